@@ -213,7 +213,7 @@ constinit struct bio_set fs_bio_set;
 EXPORT_SYMBOL(fs_bio_set);
 
 constinit struct biovec_slab bvec_slabs[BVEC_POOL_NR] = {
-	{1, "biovec-1", nullptr},    {4, "biovec-4", nullptr},     {16, "biovec-16", nullptr},
+	{1, "biovec-1", nullptr},   {4, "biovec-4", nullptr},	  {16, "biovec-16", nullptr},
 	{64, "biovec-64", nullptr}, {128, "biovec-128", nullptr}, {BIO_MAX_PAGES, "biovec-max", nullptr},
 };
 
@@ -244,8 +244,8 @@ struct bio_vec *bvec_alloc(gfp_t gfp, int nr, unsigned long *idx, mempool_t *poo
 fallback:
 		bvl = static_cast<struct bio_vec *>(mempool_alloc(pool, gfp));
 	} else {
-		gfp_t quick = (gfp & ~(__GFP_DIRECT_RECLAIM | __GFP_IO)) | __GFP_NOMEMALLOC | __GFP_NORETRY |
-			      __GFP_NOWARN;
+		gfp_t quick =
+			(gfp & ~(__GFP_DIRECT_RECLAIM | __GFP_IO)) | __GFP_NOMEMALLOC | __GFP_NORETRY | __GFP_NOWARN;
 		bvl = static_cast<struct bio_vec *>(kmem_cache_alloc(bvec_slabs[cls].slab, quick));
 		if (unlikely(!bvl && (gfp & __GFP_DIRECT_RECLAIM))) {
 			cls = BVEC_POOL_NR - 1;
@@ -388,8 +388,7 @@ struct bio *bio_alloc_bioset(gfp_t gfp_mask, unsigned int nr_iovecs, struct bio_
 	// Inside a stacked submission with bios waiting, sleeping on the pool
 	// could wait for bios only this task would submit: try without
 	// sleeping first, and hand those bios to the rescuer before sleeping.
-	if (current->bio_list &&
-	    (!bio_list_empty(&current->bio_list[0]) || !bio_list_empty(&current->bio_list[1])) &&
+	if (current->bio_list && (!bio_list_empty(&current->bio_list[0]) || !bio_list_empty(&current->bio_list[1])) &&
 	    bs->rescue_workqueue)
 		gfp_mask &= ~__GFP_DIRECT_RECLAIM;
 

@@ -161,8 +161,7 @@ bool add_page(struct bio *bio, struct page *page, unsigned int len, unsigned int
 
 extern "C" {
 
-bool __bio_try_merge_page(struct bio *bio, struct page *page, unsigned int len, unsigned int off,
-			  bool *same_page)
+bool __bio_try_merge_page(struct bio *bio, struct page *page, unsigned int len, unsigned int off, bool *same_page)
 {
 	if (WARN_ON_ONCE(bio_flagged(bio, BIO_CLONED)))
 		return false;
@@ -203,8 +202,8 @@ int bio_add_page(struct bio *bio, struct page *page, unsigned int len, unsigned 
 }
 EXPORT_SYMBOL(bio_add_page);
 
-int bio_add_hw_page(struct request_queue *q, struct bio *bio, struct page *page, unsigned int len,
-		    unsigned int offset, unsigned int max_sectors, bool *same_page)
+int bio_add_hw_page(struct request_queue *q, struct bio *bio, struct page *page, unsigned int len, unsigned int offset,
+		    unsigned int max_sectors, bool *same_page)
 {
 	if (WARN_ON_ONCE(bio_flagged(bio, BIO_CLONED)))
 		return 0;
@@ -236,8 +235,7 @@ int bio_add_hw_page(struct request_queue *q, struct bio *bio, struct page *page,
 	return int(len);
 }
 
-int bio_add_pc_page(struct request_queue *q, struct bio *bio, struct page *page, unsigned int len,
-		    unsigned int offset)
+int bio_add_pc_page(struct request_queue *q, struct bio *bio, struct page *page, unsigned int len, unsigned int offset)
 {
 	bool same_page = false;
 	return bio_add_hw_page(q, bio, page, len, offset, q->limits.max_hw_sectors, &same_page);
@@ -301,12 +299,11 @@ void bio_check_pages_dirty(struct bio *bio)
 	bio_release_pages(bio, false);
 	bio_put(bio);
 	return;
-defer:
-	{
-		ovrin::irq_save_guard guard;
-		bio->bi_private = bio_dirty_list;
-		bio_dirty_list = bio;
-	}
+defer : {
+	ovrin::irq_save_guard guard;
+	bio->bi_private = bio_dirty_list;
+	bio_dirty_list = bio;
+}
 	schedule_work(&bio_dirty_work);
 }
 EXPORT_SYMBOL(bio_check_pages_dirty);

@@ -144,8 +144,7 @@ extern "C" {
 
 int blkcg_init(void)
 {
-	blkcg_punt_bio_wq =
-		alloc_workqueue("blkcg_punt_bio", WQ_UNBOUND | WQ_FREEZABLE | WQ_MEM_RECLAIM | WQ_SYSFS, 0);
+	blkcg_punt_bio_wq = alloc_workqueue("blkcg_punt_bio", WQ_UNBOUND | WQ_FREEZABLE | WQ_MEM_RECLAIM | WQ_SYSFS, 0);
 	return blkcg_punt_bio_wq ? 0 : -ENOMEM;
 }
 subsys_initcall(blkcg_init);
@@ -156,8 +155,8 @@ void blk_cgroup_bio_start(struct bio *bio)
 	if (!blkg)
 		return;
 	int rwd = bio_op(bio) == REQ_OP_DISCARD ? BLKG_IOSTAT_DISCARD
-		  : op_is_write(bio_op(bio))  ? BLKG_IOSTAT_WRITE
-					      : BLKG_IOSTAT_READ;
+		  : op_is_write(bio_op(bio))	? BLKG_IOSTAT_WRITE
+						: BLKG_IOSTAT_READ;
 	{
 		ovrin::irq_save_guard irqs;
 		struct blkg_iostat_set *bis = &blkg->iostat_cpu;
@@ -228,8 +227,7 @@ int blkcg_print_stat(struct seq_file *sf, void *)
 		if (blkcg_debug_stats && atomic_read(&blkg->use_delay)) {
 			has_stats = true;
 			off += size_t(scnprintf(buf + off, size - off, " use_delay=%d delay_nsec=%llu",
-						atomic_read(&blkg->use_delay),
-						u64(atomic64_read(&blkg->delay_nsec))));
+						atomic_read(&blkg->use_delay), u64(atomic64_read(&blkg->delay_nsec))));
 		}
 		for (int i = 0; i < BLKCG_MAX_POLS; i++) {
 			struct blkg_policy_data *pd = blkg->pd[i];
@@ -328,7 +326,9 @@ int blkg_rwstat_init(struct blkg_rwstat *rwstat, gfp_t)
 }
 EXPORT_SYMBOL_GPL(blkg_rwstat_init);
 
-void blkg_rwstat_exit(struct blkg_rwstat *) {}
+void blkg_rwstat_exit(struct blkg_rwstat *)
+{
+}
 EXPORT_SYMBOL_GPL(blkg_rwstat_exit);
 
 u64 __blkg_prfill_rwstat(struct seq_file *sf, struct blkg_policy_data *pd, const struct blkg_rwstat_sample *rwstat)

@@ -370,8 +370,7 @@ EXPORT_SYMBOL_GPL(bio_associate_blkg_from_css);
 void bio_associate_blkg(struct bio *bio)
 {
 	rcu_read_lock();
-	struct cgroup_subsys_state *css =
-		bio->bi_blkg ? &bio->bi_blkg->blkcg->css : current_blkcg_css();
+	struct cgroup_subsys_state *css = bio->bi_blkg ? &bio->bi_blkg->blkcg->css : current_blkcg_css();
 	bio_associate_blkg_from_css(bio, css);
 	rcu_read_unlock();
 }

@@ -104,7 +104,9 @@ void blk_rq_timed_out_timer(struct timer_list *t)
 	kblockd_schedule_work(&q->timeout_work);
 }
 
-void blk_timeout_work(struct work_struct *) {}
+void blk_timeout_work(struct work_struct *)
+{
+}
 
 void blk_release_queue(struct kobject *kobj)
 {
@@ -287,8 +289,7 @@ int blk_queue_enter(struct request_queue *q, unsigned int flags)
 		if (flags & BLK_MQ_REQ_NOWAIT)
 			return -EBUSY;
 		cond_resched();
-		wait_event(q->mq_freeze_wq, (!READ_ONCE(q->mq_freeze_depth) &&
-					     (pm || !atomic_read(&q->pm_only))) ||
+		wait_event(q->mq_freeze_wq, (!READ_ONCE(q->mq_freeze_depth) && (pm || !atomic_read(&q->pm_only))) ||
 						    blk_queue_flag(q, QUEUE_FLAG_DYING));
 		if (blk_queue_flag(q, QUEUE_FLAG_DYING))
 			return -ENODEV;
@@ -332,8 +333,7 @@ struct request_queue *blk_alloc_queue(int node_id)
 	init_waitqueue_head(&q->mq_freeze_wq);
 	mutex_init(&q->mq_freeze_lock);
 	// In atomic mode: a freeze's kill is then immediate.
-	if (percpu_ref_init(&q->q_usage_counter, blk_queue_usage_counter_release, PERCPU_REF_INIT_ATOMIC,
-			    GFP_KERNEL))
+	if (percpu_ref_init(&q->q_usage_counter, blk_queue_usage_counter_release, PERCPU_REF_INIT_ATOMIC, GFP_KERNEL))
 		goto fail_stats;
 	if (blkcg_init_queue(q))
 		goto fail_ref;
@@ -375,8 +375,7 @@ int blk_dev_init(void)
 	kblockd_workqueue = alloc_workqueue("kblockd", WQ_MEM_RECLAIM | WQ_HIGHPRI, 0);
 	if (!kblockd_workqueue)
 		panic("Failed to create kblockd\n");
-	blk_requestq_cachep =
-		kmem_cache_create("request_queue", sizeof(struct request_queue), 0, SLAB_PANIC, nullptr);
+	blk_requestq_cachep = kmem_cache_create("request_queue", sizeof(struct request_queue), 0, SLAB_PANIC, nullptr);
 	blk_debugfs_root = debugfs_create_dir("block", nullptr);
 	return 0;
 }

@@ -20,9 +20,16 @@
 
 namespace {
 
-blk_status_t blk_integrity_nop_fn(struct blk_integrity_iter *) { return BLK_STATUS_OK; }
-void blk_integrity_nop_prepare(struct request *) {}
-void blk_integrity_nop_complete(struct request *, unsigned int) {}
+blk_status_t blk_integrity_nop_fn(struct blk_integrity_iter *)
+{
+	return BLK_STATUS_OK;
+}
+void blk_integrity_nop_prepare(struct request *)
+{
+}
+void blk_integrity_nop_complete(struct request *, unsigned int)
+{
+}
 
 phys_addr_t iv_phys(const struct bio_vec *bv)
 {
@@ -141,12 +148,11 @@ constexpr integrity_sysfs_entry integrity_format_entry = {{"format", 0444}, inte
 constexpr integrity_sysfs_entry integrity_tag_size_entry = {{"tag_size", 0444}, integrity_tag_size_show, nullptr};
 constexpr integrity_sysfs_entry integrity_interval_entry = {
 	{"protection_interval_bytes", 0444}, integrity_interval_show, nullptr};
-constexpr integrity_sysfs_entry integrity_verify_entry = {{"read_verify", 0644},
-							 integrity_flag_show<BLK_INTEGRITY_VERIFY>,
-							 integrity_flag_store<BLK_INTEGRITY_VERIFY>};
+constexpr integrity_sysfs_entry integrity_verify_entry = {
+	{"read_verify", 0644}, integrity_flag_show<BLK_INTEGRITY_VERIFY>, integrity_flag_store<BLK_INTEGRITY_VERIFY>};
 constexpr integrity_sysfs_entry integrity_generate_entry = {{"write_generate", 0644},
-							   integrity_flag_show<BLK_INTEGRITY_GENERATE>,
-							   integrity_flag_store<BLK_INTEGRITY_GENERATE>};
+							    integrity_flag_show<BLK_INTEGRITY_GENERATE>,
+							    integrity_flag_store<BLK_INTEGRITY_GENERATE>};
 constexpr integrity_sysfs_entry integrity_device_entry = {
 	{"device_is_integrity_capable", 0444}, integrity_flag_show<BLK_INTEGRITY_DEVICE_CAPABLE>, nullptr};
 
@@ -307,8 +313,7 @@ void blk_integrity_add(struct gendisk *disk)
 	// A disk kept out of sysfs has no directory to put it in.
 	if (!disk_to_dev(disk)->kobj.sd)
 		return;
-	if (kobject_init_and_add(&disk->integrity_kobj, &integrity_ktype, &disk_to_dev(disk)->kobj, "%s",
-				 "integrity"))
+	if (kobject_init_and_add(&disk->integrity_kobj, &integrity_ktype, &disk_to_dev(disk)->kobj, "%s", "integrity"))
 		return;
 	kobject_uevent(&disk->integrity_kobj, KOBJ_ADD);
 }

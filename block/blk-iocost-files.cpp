@@ -126,9 +126,8 @@ u64 ioc_cost_model_prfill(struct seq_file *sf, struct blkg_policy_data *pd, int)
 
 int ioc_qos_show(struct seq_file *sf, void *)
 {
-	blkcg_print_blkgs(sf, css_to_blkcg(seq_css(sf)),
-			  seq_cft(sf)->private_ ? ioc_cost_model_prfill : ioc_qos_prfill, &blkcg_policy_iocost, 0,
-			  false);
+	blkcg_print_blkgs(sf, css_to_blkcg(seq_css(sf)), seq_cft(sf)->private_ ? ioc_cost_model_prfill : ioc_qos_prfill,
+			  &blkcg_policy_iocost, 0, false);
 	return 0;
 }
 
@@ -201,8 +200,8 @@ int ioc_qos_word(const char *w, u32 *qos, bool *enable, bool *user)
 // One word of io.cost.model over the six values and the user flag.
 int ioc_model_word(const char *w, u64 *u, bool *user)
 {
-	static constexpr const char *keys[NR_I_LCOEFS] = {"rbps=", "rseqiops=", "rrandiops=",
-							  "wbps=", "wseqiops=", "wrandiops="};
+	static constexpr const char *keys[NR_I_LCOEFS] = {
+		"rbps=", "rseqiops=", "rrandiops=", "wbps=", "wseqiops=", "wrandiops="};
 	const char *a;
 	if ((a = key_arg(w, "ctrl=")))
 		return ctrl_arg(a, user);
@@ -289,12 +288,23 @@ out:
 extern "C" {
 
 constinit const struct cftype ioc_files[] = {
-	{.name = "weight", .flags = CFTYPE_NOT_ON_ROOT, .ss = &io_cgrp_subsys, .seq_show = ioc_weight_show,
+	{.name = "weight",
+	 .flags = CFTYPE_NOT_ON_ROOT,
+	 .ss = &io_cgrp_subsys,
+	 .seq_show = ioc_weight_show,
 	 .write = ioc_weight_write},
-	{.name = "cost.qos", .private_ = 0, .flags = CFTYPE_ONLY_ON_ROOT, .ss = &io_cgrp_subsys,
-	 .seq_show = ioc_qos_show, .write = ioc_root_write},
-	{.name = "cost.model", .private_ = 1, .flags = CFTYPE_ONLY_ON_ROOT, .ss = &io_cgrp_subsys,
-	 .seq_show = ioc_qos_show, .write = ioc_root_write},
+	{.name = "cost.qos",
+	 .private_ = 0,
+	 .flags = CFTYPE_ONLY_ON_ROOT,
+	 .ss = &io_cgrp_subsys,
+	 .seq_show = ioc_qos_show,
+	 .write = ioc_root_write},
+	{.name = "cost.model",
+	 .private_ = 1,
+	 .flags = CFTYPE_ONLY_ON_ROOT,
+	 .ss = &io_cgrp_subsys,
+	 .seq_show = ioc_qos_show,
+	 .write = ioc_root_write},
 	{},
 };
 

@@ -7,7 +7,8 @@
 #include <ovrin/blk-iocost.h>
 #include <ovrin/math64.h>
 
-template <class T> constexpr T clamp(T v, T lo, T hi)
+template <class T>
+constexpr T clamp(T v, T lo, T hi)
 {
 	return v < lo ? lo : v > hi ? hi : v;
 }

@@ -40,7 +40,8 @@ void ioc_lat_stat(struct ioc *ioc, u32 *missed_ppm, u32 *rq_wait_pct)
 		u32 nr_met = met - m->last_met, nr_missed = missed - m->last_missed;
 		m->last_met = met;
 		m->last_missed = missed;
-		missed_ppm[rw] = nr_met + nr_missed ? u32(div_up(u64(nr_missed) * MILLION, u64(nr_met) + nr_missed)) : 0;
+		missed_ppm[rw] =
+			nr_met + nr_missed ? u32(div_up(u64(nr_missed) * MILLION, u64(nr_met) + nr_missed)) : 0;
 	}
 	u64 wait = READ_ONCE(st->rq_wait_ns);
 	u64 rq_wait_ns = wait - st->last_rq_wait_ns;
@@ -107,7 +108,8 @@ u32 hweight_after_donation(struct ioc_gq *iocg, u32 old_hwi, u32 hwm, u32 usage,
 		ioc->vtime_err -= s64(div64_u64(u64(excess) * old_hwi, WEIGHT_ONE));
 	}
 	s64 delta = div64_s64(s64(WEIGHT_ONE) * s64(now->vnow - vtime), s64(now->vnow - ioc->period_at_vtime));
-	s64 new_hwi = div64_s64(s64(clamp<u32>(usage, 1, WEIGHT_ONE)) * WEIGHT_ONE, WEIGHT_ONE - WEIGHT_ONE / 2 + delta);
+	s64 new_hwi =
+		div64_s64(s64(clamp<u32>(usage, 1, WEIGHT_ONE)) * WEIGHT_ONE, WEIGHT_ONE - WEIGHT_ONE / 2 + delta);
 	return u32(clamp<s64>(new_hwi, 1, hwm));
 }
 
@@ -183,8 +185,9 @@ void transfer_surpluses(struct list_head *surpluses, struct ioc_now *now)
 			       WEIGHT_ONE - min<u32>(root_iocg->hweight_donating, WEIGHT_ONE - 1)));
 	list_for_each_entry(iocg, &inner_walk, walk_list) {
 		if (!iocg->level) {
-			iocg->child_adjusted_sum = div_up(iocg->child_active_sum * (WEIGHT_ONE - iocg->hweight_donating),
-							  WEIGHT_ONE - iocg->hweight_after_donation);
+			iocg->child_adjusted_sum =
+				div_up(iocg->child_active_sum * (WEIGHT_ONE - iocg->hweight_donating),
+				       WEIGHT_ONE - iocg->hweight_after_donation);
 			continue;
 		}
 		struct ioc_gq *parent = iocg->ancestors[iocg->level - 1];
@@ -204,9 +207,10 @@ void transfer_surpluses(struct list_head *surpluses, struct ioc_now *now)
 			WARN_ON_ONCE(iocg->inuse > 1);
 			continue;
 		}
-		u32 inuse = u32(div_up(parent->child_adjusted_sum * iocg->hweight_after_donation, parent->hweight_inuse));
+		u32 inuse =
+			u32(div_up(parent->child_adjusted_sum * iocg->hweight_after_donation, parent->hweight_inuse));
 		TRACE_IOCG_PATH(inuse_transfer, iocg, now, iocg->inuse, inuse, iocg->hweight_inuse,
-					    iocg->hweight_after_donation);
+				iocg->hweight_after_donation);
 		__propagate_weights(iocg, iocg->active, inuse, true, now);
 	}
 	list_for_each_entry_safe(iocg, tiocg, &inner_walk, walk_list)
@@ -250,7 +254,7 @@ void ioc_forgive_debts(struct ioc *ioc, u64 usage_us_sum, int nr_debtors, struct
 			iocg->delay = (iocg->delay >> shift) ?: 1;
 		iocg_kick_waitq(iocg, true, now);
 		TRACE_IOCG_PATH(iocg_forgive_debt, iocg, now, usage_pct, old_debt, iocg->abs_vdebt, old_delay,
-					       iocg->delay);
+				iocg->delay);
 		spin_unlock(&iocg->waitq.lock);
 	}
 }
@@ -294,8 +298,8 @@ void ioc_adjust_base_vrate(struct ioc *ioc, u32 rq_wait_pct, int nr_lagging, int
 		ioc->vtime_base_rate = vrate;
 		ioc_refresh_margins(ioc);
 	} else if (ioc->busy_level != prev_busy_level || nr_lagging) {
-		trace_event_unpatched(iocost_ioc_vrate_adj, ioc, atomic64_read(&ioc->vtime_rate), missed_ppm, rq_wait_pct,
-				      nr_lagging, nr_shortages);
+		trace_event_unpatched(iocost_ioc_vrate_adj, ioc, atomic64_read(&ioc->vtime_rate), missed_ppm,
+				      rq_wait_pct, nr_lagging, nr_shortages);
 	}
 }
 
@@ -365,7 +369,7 @@ void ioc_timer_fn(struct timer_list *timer)
 			usage_us = max(usage_us, inflight_us);
 		}
 		u64 usage_dur = time_after64(iocg->activated_at, ioc->period_at) ? now.now - iocg->activated_at
-										  : now.now - ioc->period_at;
+										 : now.now - ioc->period_at;
 		usage_dur = max<u64>(usage_dur, 1);
 		u32 usage = u32(div_up(usage_us * WEIGHT_ONE, usage_dur));
 		WARN_ON_ONCE(!list_empty(&iocg->surplus_list));
@@ -378,7 +382,8 @@ void ioc_timer_fn(struct timer_list *timer)
 				iocg->hweight_after_donation = new_hwi;
 				list_add(&iocg->surplus_list, &surpluses);
 			} else if (!iocg->abs_vdebt) {
-				TRACE_IOCG_PATH(inuse_shortage, iocg, &now, iocg->inuse, iocg->active, hw_inuse, new_hwi);
+				TRACE_IOCG_PATH(inuse_shortage, iocg, &now, iocg->inuse, iocg->active, hw_inuse,
+						new_hwi);
 				__propagate_weights(iocg, iocg->active, iocg->active, true, &now);
 				nr_shortages++;
 			}

@@ -338,9 +338,12 @@ u64 calc_size_vtime_cost(struct request *rq, struct ioc *ioc)
 {
 	u64 pages = rq->stats_sectors >> IOC_SECT_TO_PAGE_SHIFT;
 	switch (req_op(rq)) {
-	case REQ_OP_READ: return pages * ioc->params.lcoefs[LCOEF_RPAGE];
-	case REQ_OP_WRITE: return pages * ioc->params.lcoefs[LCOEF_WPAGE];
-	default: return 0;
+	case REQ_OP_READ:
+		return pages * ioc->params.lcoefs[LCOEF_RPAGE];
+	case REQ_OP_WRITE:
+		return pages * ioc->params.lcoefs[LCOEF_WPAGE];
+	default:
+		return 0;
 	}
 }
 
@@ -351,9 +354,16 @@ void ioc_rqos_done(struct rq_qos *rqos, struct request *rq)
 		return;
 	int pidx, rw;
 	switch (req_op(rq)) {
-	case REQ_OP_READ: pidx = QOS_RLAT; rw = RD; break;
-	case REQ_OP_WRITE: pidx = QOS_WLAT; rw = WR; break;
-	default: return;
+	case REQ_OP_READ:
+		pidx = QOS_RLAT;
+		rw = RD;
+		break;
+	case REQ_OP_WRITE:
+		pidx = QOS_WLAT;
+		rw = WR;
+		break;
+	default:
+		return;
 	}
 	u64 on_q_ns = ktime_get_ns() - rq->alloc_time_ns;
 	u64 rq_wait_ns = rq->start_time_ns - rq->alloc_time_ns;
@@ -487,7 +497,6 @@ void ioc_cpd_free(struct blkcg_policy_data *cpd)
 	kfree(container_of(cpd, struct ioc_cgrp, cpd));
 }
 
-
 } // namespace
 
 extern "C" {
@@ -586,9 +595,14 @@ u64 calc_vtime_cost_builtin(struct bio *bio, struct ioc_gq *iocg, bool is_merge)
 	const u64 *c = iocg->ioc->params.lcoefs;
 	int base;
 	switch (bio_op(bio)) {
-	case REQ_OP_READ: base = LCOEF_RPAGE; break;
-	case REQ_OP_WRITE: base = LCOEF_WPAGE; break;
-	default: return 0;
+	case REQ_OP_READ:
+		base = LCOEF_RPAGE;
+		break;
+	case REQ_OP_WRITE:
+		base = LCOEF_WPAGE;
+		break;
+	default:
+		return 0;
 	}
 	u64 pages = max<u64>(bio->bi_iter.bi_size >> IOC_PAGE_SHIFT, 1);
 	u64 seek_pages = 0;

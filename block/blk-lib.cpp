@@ -102,8 +102,8 @@ int __blkdev_issue_zero_pages(struct block_device *bdev, sector_t sector, sector
 
 extern "C" {
 
-int __blkdev_issue_discard(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp,
-			   int flags, struct bio **biop)
+int __blkdev_issue_discard(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp, int flags,
+			   struct bio **biop)
 {
 	struct request_queue *q = bdev_get_queue(bdev);
 	if (!q)
@@ -175,8 +175,7 @@ int blkdev_issue_discard(struct block_device *bdev, u64 sector, u64 nr_sects, gf
 }
 EXPORT_SYMBOL(blkdev_issue_discard);
 
-int blkdev_issue_write_same(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp,
-			    struct page *page)
+int blkdev_issue_write_same(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp, struct page *page)
 {
 	struct request_queue *q = bdev_get_queue(bdev);
 	if (!q)
@@ -219,8 +218,8 @@ int blkdev_issue_write_same(struct block_device *bdev, sector_t sector, sector_t
 }
 EXPORT_SYMBOL(blkdev_issue_write_same);
 
-int __blkdev_issue_zeroout(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp,
-			   struct bio **biop, unsigned flags)
+int __blkdev_issue_zeroout(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp, struct bio **biop,
+			   unsigned flags)
 {
 	if ((sector | nr_sects) & lbs_mask(bdev))
 		return -EINVAL;

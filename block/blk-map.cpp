@@ -97,8 +97,8 @@ void zero_own_pages(struct bio *bio)
 	}
 }
 
-int bio_copy_user_iov(struct request_queue *q, struct request *rq, struct rq_map_data *map_data,
-		      struct iov_iter *iter, gfp_t gfp)
+int bio_copy_user_iov(struct request_queue *q, struct request *rq, struct rq_map_data *map_data, struct iov_iter *iter,
+		      gfp_t gfp)
 {
 	struct bio_map_data *bmd = bio_alloc_map_data(iter, gfp);
 	if (!bmd)
@@ -427,8 +427,8 @@ unmap_rq:
 }
 EXPORT_SYMBOL(blk_rq_map_user_iov);
 
-int blk_rq_map_user(struct request_queue *q, struct request *rq, struct rq_map_data *map_data,
-		    user_ptr<void> ubuf, unsigned long len, gfp_t gfp_mask)
+int blk_rq_map_user(struct request_queue *q, struct request *rq, struct rq_map_data *map_data, user_ptr<void> ubuf,
+		    unsigned long len, gfp_t gfp_mask)
 {
 	struct iovec iov;
 	struct iov_iter i;

@@ -27,7 +27,7 @@ struct bio_vec mp_bvec(const struct bio_vec *bv, struct bvec_iter iter)
 	return {v->bv_page, len, v->bv_offset + iter.bi_bvec_done};
 }
 
-#define bio_for_each_bvec(bvl, bio, iter)                                                          \
+#define bio_for_each_bvec(bvl, bio, iter)                                                             \
 	for (iter = (bio)->bi_iter; (iter).bi_size && ((bvl = mp_bvec((bio)->bi_io_vec, (iter))), 1); \
 	     bvec_iter_advance((bio)->bi_io_vec, &(iter), (bvl).bv_len))
 
@@ -204,7 +204,8 @@ struct bio *blk_bio_segment_split(const struct request_queue *q, struct bio *bio
 		if (bvprvp && bvec_gap_to_prev(q, bvprvp, bv.bv_offset))
 			goto split;
 		// A vector inside one page never needs cutting.
-		if (nsegs < max_segs && sectors + (bv.bv_len >> 9) <= max_sectors && bv.bv_offset + bv.bv_len <= PAGE_SIZE) {
+		if (nsegs < max_segs && sectors + (bv.bv_len >> 9) <= max_sectors &&
+		    bv.bv_offset + bv.bv_len <= PAGE_SIZE) {
 			nsegs++;
 			sectors += bv.bv_len >> 9;
 		} else if (bvec_split_segs(q, &bv, &nsegs, &sectors, max_segs, max_sectors)) {
@@ -472,8 +473,8 @@ struct scatterlist *next_sg(struct scatterlist **sg, struct scatterlist *sglist)
 }
 
 // One vector spanning pages: entries cut at the segment boundaries.
-unsigned int blk_bvec_map_sg(const struct request_queue *q, const struct bio_vec *bvec,
-			     struct scatterlist *sglist, struct scatterlist **sg)
+unsigned int blk_bvec_map_sg(const struct request_queue *q, const struct bio_vec *bvec, struct scatterlist *sglist,
+			     struct scatterlist **sg)
 {
 	unsigned int nbytes = bvec->bv_len, nsegs = 0, total = 0;
 	while (nbytes > 0) {

@@ -20,32 +20,55 @@
 namespace {
 
 constexpr const char *blk_queue_flag_name[] = {
-	"STOPPED",  "DYING",	nullptr,    "NOMERGES",   "SAME_COMP",     "FAIL_IO",	      "NONROT",
-	"IO_STAT",  "DISCARD",	"NOXMERGES",  "ADD_RANDOM", "SECERASE",      "SAME_FORCE",    "DEAD",
-	"INIT_DONE", "STABLE_WRITES", "POLL", "WC",	    "FUA",	     "DAX",	      "STATS",
-	"POLL_STATS", "REGISTERED", "SCSI_PASSTHROUGH", "QUIESCED", "PCI_P2PDMA", "ZONE_RESETALL",
-	"RQ_ALLOC_TIME", "HCTX_ACTIVE", "NOWAIT",
+	"STOPPED",    "DYING",	    nullptr,	     "NOMERGES",      "SAME_COMP",   "FAIL_IO",
+	"NONROT",     "IO_STAT",    "DISCARD",	     "NOXMERGES",     "ADD_RANDOM",  "SECERASE",
+	"SAME_FORCE", "DEAD",	    "INIT_DONE",     "STABLE_WRITES", "POLL",	     "WC",
+	"FUA",	      "DAX",	    "STATS",	     "POLL_STATS",    "REGISTERED",  "SCSI_PASSTHROUGH",
+	"QUIESCED",   "PCI_P2PDMA", "ZONE_RESETALL", "RQ_ALLOC_TIME", "HCTX_ACTIVE", "NOWAIT",
 };
 static_assert(sizeof(blk_queue_flag_name) / sizeof(blk_queue_flag_name[0]) == 30);
 
 constexpr const char *hctx_state_name[] = {"STOPPED", "TAG_ACTIVE", "SCHED_RESTART", "INACTIVE"};
 constexpr const char *hctx_flag_name[] = {"SHOULD_MERGE", "TAG_QUEUE_SHARED", "STACKING", "TAG_HCTX_SHARED",
-					  nullptr,	  "BLOCKING",	       "NO_SCHED"};
+					  nullptr,	  "BLOCKING",	      "NO_SCHED"};
 constexpr const char *alloc_policy_name[] = {"FIFO", "RR"};
 constexpr const char *cmd_flag_name[] = {
-	nullptr,     nullptr,	   nullptr,	  nullptr,    nullptr,	    nullptr,	    nullptr,	 nullptr,
-	"FAILFAST_DEV", "FAILFAST_TRANSPORT", "FAILFAST_DRIVER", "SYNC", "META", "PRIO", "NOMERGE", "IDLE",
-	"INTEGRITY", "FUA", "PREFLUSH", "RAHEAD", "BACKGROUND", "NOWAIT", nullptr, "NOUNMAP", "HIPRI",
+	nullptr,
+	nullptr,
+	nullptr,
+	nullptr,
+	nullptr,
+	nullptr,
+	nullptr,
+	nullptr,
+	"FAILFAST_DEV",
+	"FAILFAST_TRANSPORT",
+	"FAILFAST_DRIVER",
+	"SYNC",
+	"META",
+	"PRIO",
+	"NOMERGE",
+	"IDLE",
+	"INTEGRITY",
+	"FUA",
+	"PREFLUSH",
+	"RAHEAD",
+	"BACKGROUND",
+	"NOWAIT",
+	nullptr,
+	"NOUNMAP",
+	"HIPRI",
 };
 constexpr const char *rqf_name[] = {
-	"SORTED", "STARTED", nullptr, "SOFTBARRIER", "FLUSH_SEQ", "MIXED_MERGE", "MQ_INFLIGHT", "DONTPREP",
-	nullptr,  nullptr,   "FAILED", "QUIET",	      "ELVPRIV",   "IO_STAT",	  "ALLOCED",	 "PM",
-	"HASHED", "STATS",   "SPECIAL_PAYLOAD", "ZONE_WRITE_LOCKED", "MQ_POLL_SLEPT",
+	"SORTED",   "STARTED", nullptr,	 "SOFTBARRIER", "FLUSH_SEQ",	   "MIXED_MERGE",	"MQ_INFLIGHT",
+	"DONTPREP", nullptr,   nullptr,	 "FAILED",	"QUIET",	   "ELVPRIV",		"IO_STAT",
+	"ALLOCED",  "PM",      "HASHED", "STATS",	"SPECIAL_PAYLOAD", "ZONE_WRITE_LOCKED", "MQ_POLL_SLEPT",
 };
 constexpr const char *blk_mq_rq_state_name_array[] = {"idle", "in_flight", "complete"};
 constexpr const char *hctx_types[] = {"default", "read", "poll"};
 
-template <size_t N> int blk_flags_show(struct seq_file *m, unsigned long flags, const char *const (&names)[N])
+template <size_t N>
+int blk_flags_show(struct seq_file *m, unsigned long flags, const char *const (&names)[N])
 {
 	bool sep = false;
 	for (int i = 0; i < 32; i++) {
@@ -271,7 +294,8 @@ void blk_mq_debugfs_tags_show(struct seq_file *m, struct blk_mq_tags *tags)
 	}
 }
 
-template <bool sched, bool bitmap> int hctx_tags_view(void *data, struct seq_file *m)
+template <bool sched, bool bitmap>
+int hctx_tags_view(void *data, struct seq_file *m)
 {
 	auto *hctx = static_cast<struct blk_mq_hw_ctx *>(data);
 	struct request_queue *q = hctx->queue;
@@ -311,7 +335,8 @@ int hctx_dispatched_show(void *data, struct seq_file *m)
 	seq_printf(m, "%8u\t%lu\n", 0U, hctx->dispatched[0]);
 	for (int i = 1; i < BLK_MQ_MAX_DISPATCH_ORDER - 1; i++)
 		seq_printf(m, "%8u\t%lu\n", 1U << (i - 1), hctx->dispatched[i]);
-	seq_printf(m, "%8u+\t%lu\n", 1U << (BLK_MQ_MAX_DISPATCH_ORDER - 2), hctx->dispatched[BLK_MQ_MAX_DISPATCH_ORDER - 1]);
+	seq_printf(m, "%8u+\t%lu\n", 1U << (BLK_MQ_MAX_DISPATCH_ORDER - 2),
+		   hctx->dispatched[BLK_MQ_MAX_DISPATCH_ORDER - 1]);
 	return 0;
 }
 
@@ -385,14 +410,16 @@ constexpr struct blk_mq_debugfs_attr blk_mq_debugfs_hctx_attrs[] = {
 	{},
 };
 
-template <int type> void *ctx_rq_list_start(struct seq_file *m, loff_t *pos)
+template <int type>
+void *ctx_rq_list_start(struct seq_file *m, loff_t *pos)
 {
 	auto *ctx = static_cast<struct blk_mq_ctx *>(m->private_);
 	spin_lock(&ctx->lock);
 	return seq_list_start(&ctx->rq_lists[type], *pos);
 }
 
-template <int type> void *ctx_rq_list_next(struct seq_file *m, void *v, loff_t *pos)
+template <int type>
+void *ctx_rq_list_next(struct seq_file *m, void *v, loff_t *pos)
 {
 	auto *ctx = static_cast<struct blk_mq_ctx *>(m->private_);
 	return seq_list_next(v, &ctx->rq_lists[type], pos);

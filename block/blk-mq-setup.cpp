@@ -279,7 +279,8 @@ void blk_mq_realloc_hw_ctxs(struct blk_mq_tag_set *set, struct request_queue *q)
 {
 	struct blk_mq_hw_ctx **hctxs = q->queue_hw_ctx;
 	if (q->nr_hw_queues < set->nr_hw_queues) {
-		auto **fresh = static_cast<struct blk_mq_hw_ctx **>(kcalloc(set->nr_hw_queues, sizeof(void *), GFP_KERNEL));
+		auto **fresh =
+			static_cast<struct blk_mq_hw_ctx **>(kcalloc(set->nr_hw_queues, sizeof(void *), GFP_KERNEL));
 		if (!fresh)
 			return;
 		if (hctxs)

@@ -82,8 +82,7 @@ static ssize_t blk_mq_hw_sysfs_show(struct kobject *kobj, struct attribute *attr
 	return entry->show(hctx, page);
 }
 
-static ssize_t blk_mq_hw_sysfs_store(struct kobject *kobj, struct attribute *attr, const char *page,
-				     size_t length)
+static ssize_t blk_mq_hw_sysfs_store(struct kobject *kobj, struct attribute *attr, const char *page, size_t length)
 {
 	auto *entry = container_of(attr, struct blk_mq_hw_ctx_sysfs_entry, attr);
 	struct blk_mq_hw_ctx *hctx = container_of(kobj, struct blk_mq_hw_ctx, kobj);

@@ -42,16 +42,16 @@ __always_inline bool hctx_may_queue(struct blk_mq_hw_ctx *hctx, struct sbitmap_q
 	unsigned int depth = (bt->sb.depth + users - 1) / users;
 	if (depth < 4)
 		depth = 4;
-	int active = (hctx->flags & BLK_MQ_F_TAG_HCTX_SHARED) ?
-			     atomic_read(&hctx->queue->nr_active_requests_shared_sbitmap) :
-			     atomic_read(&hctx->nr_active);
+	int active = (hctx->flags & BLK_MQ_F_TAG_HCTX_SHARED)
+			     ? atomic_read(&hctx->queue->nr_active_requests_shared_sbitmap)
+			     : atomic_read(&hctx->nr_active);
 	return unsigned(active) < depth;
 }
 
 atomic_t *active_requests(struct blk_mq_hw_ctx *hctx)
 {
-	return (hctx->flags & BLK_MQ_F_TAG_HCTX_SHARED) ? &hctx->queue->nr_active_requests_shared_sbitmap :
-							   &hctx->nr_active;
+	return (hctx->flags & BLK_MQ_F_TAG_HCTX_SHARED) ? &hctx->queue->nr_active_requests_shared_sbitmap
+							: &hctx->nr_active;
 }
 
 struct blk_mq_tags *tags_from_data(struct blk_mq_alloc_data *data)
@@ -305,10 +305,12 @@ bool __blk_mq_tag_busy(struct blk_mq_hw_ctx *hctx)
 {
 	if (hctx->flags & BLK_MQ_F_TAG_HCTX_SHARED) {
 		struct request_queue *q = hctx->queue;
-		if (!blk_queue_flag(q, QUEUE_FLAG_HCTX_ACTIVE) && !blk_queue_flag_test_and_set(QUEUE_FLAG_HCTX_ACTIVE, q))
+		if (!blk_queue_flag(q, QUEUE_FLAG_HCTX_ACTIVE) &&
+		    !blk_queue_flag_test_and_set(QUEUE_FLAG_HCTX_ACTIVE, q))
 			atomic_inc(&q->tag_set->active_queues_shared_sbitmap);
 	} else {
-		if (!test_bit(BLK_MQ_S_TAG_ACTIVE, &hctx->state) && !test_and_set_bit(BLK_MQ_S_TAG_ACTIVE, &hctx->state))
+		if (!test_bit(BLK_MQ_S_TAG_ACTIVE, &hctx->state) &&
+		    !test_and_set_bit(BLK_MQ_S_TAG_ACTIVE, &hctx->state))
 			atomic_inc(&hctx->tags->active_queues);
 	}
 	return true;
@@ -493,8 +495,7 @@ u32 blk_mq_unique_tag(struct request *rq)
 }
 EXPORT_SYMBOL(blk_mq_unique_tag);
 
-struct blk_mq_tags *blk_mq_init_tags(unsigned int total_tags, unsigned int reserved_tags, int node,
-				     unsigned int flags)
+struct blk_mq_tags *blk_mq_init_tags(unsigned int total_tags, unsigned int reserved_tags, int node, unsigned int flags)
 {
 	if (total_tags > BLK_MQ_TAG_MAX) {
 		pr_err("blk-mq: tag depth too large\n");
@@ -813,30 +814,30 @@ __cold void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_que
 		blk_mq_sysfs_unregister(q);
 	}
 	{
-	const unsigned int prev_nr_hw_queues = set->nr_hw_queues;
-	if (unsigned(nr_hw_queues) > set->nr_hw_queues) {
-		auto **tags = static_cast<struct blk_mq_tags **>(
-			kcalloc(unsigned(nr_hw_queues), sizeof(struct blk_mq_tags *), GFP_KERNEL));
-		if (!tags)
-			goto reregister;
-		memcpy(tags, set->tags, set->nr_hw_queues * sizeof(struct blk_mq_tags *));
-		kfree(set->tags);
-		set->tags = tags;
-	}
-	set->nr_hw_queues = unsigned(nr_hw_queues);
-fallback:
-	update_queue_map(set);
-	list_for_each_entry(q, &set->tag_list, tag_set_list) {
-		blk_mq_realloc_hw_ctxs(set, q);
-		if (q->nr_hw_queues != set->nr_hw_queues) {
-			pr_warn("Increasing nr_hw_queues to %d fails, fallback to %d\n", nr_hw_queues,
-				prev_nr_hw_queues);
-			set->nr_hw_queues = prev_nr_hw_queues;
-			blk_mq_map_queues(&set->map[HCTX_TYPE_DEFAULT]);
-			goto fallback;
+		const unsigned int prev_nr_hw_queues = set->nr_hw_queues;
+		if (unsigned(nr_hw_queues) > set->nr_hw_queues) {
+			auto **tags = static_cast<struct blk_mq_tags **>(
+				kcalloc(unsigned(nr_hw_queues), sizeof(struct blk_mq_tags *), GFP_KERNEL));
+			if (!tags)
+				goto reregister;
+			memcpy(tags, set->tags, set->nr_hw_queues * sizeof(struct blk_mq_tags *));
+			kfree(set->tags);
+			set->tags = tags;
 		}
-		blk_mq_map_swqueue(q);
-	}
+		set->nr_hw_queues = unsigned(nr_hw_queues);
+fallback:
+		update_queue_map(set);
+		list_for_each_entry(q, &set->tag_list, tag_set_list) {
+			blk_mq_realloc_hw_ctxs(set, q);
+			if (q->nr_hw_queues != set->nr_hw_queues) {
+				pr_warn("Increasing nr_hw_queues to %d fails, fallback to %d\n", nr_hw_queues,
+					prev_nr_hw_queues);
+				set->nr_hw_queues = prev_nr_hw_queues;
+				blk_mq_map_queues(&set->map[HCTX_TYPE_DEFAULT]);
+				goto fallback;
+			}
+			blk_mq_map_swqueue(q);
+		}
 	}
 reregister:
 	list_for_each_entry(q, &set->tag_list, tag_set_list) {
@@ -876,8 +877,8 @@ int blk_mq_alloc_tag_set(struct blk_mq_tag_set *set)
 	if (set->nr_maps == 1 && set->nr_hw_queues > NR_CPUS)
 		set->nr_hw_queues = NR_CPUS;
 
-	set->tags = static_cast<struct blk_mq_tags **>(kcalloc(set->nr_hw_queues, sizeof(struct blk_mq_tags *),
-								GFP_KERNEL));
+	set->tags = static_cast<struct blk_mq_tags **>(
+		kcalloc(set->nr_hw_queues, sizeof(struct blk_mq_tags *), GFP_KERNEL));
 	if (!set->tags)
 		return -ENOMEM;
 	for (unsigned int i = 0; i < set->nr_maps; i++) {

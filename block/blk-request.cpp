@@ -63,7 +63,8 @@ unsigned int blk_rq_cur_bytes(const struct request *rq)
 
 // An update applies to the partition and, for a real partition, to the
 // whole disk too.
-template <typename F> void part_stat_apply(struct gendisk *disk, struct hd_struct *part, F f)
+template <typename F>
+void part_stat_apply(struct gendisk *disk, struct hd_struct *part, F f)
 {
 	f(&part->dkstats);
 	if (part->partno)
@@ -103,9 +104,8 @@ void end_io_acct(struct gendisk *disk, struct hd_struct *part, unsigned int op, 
 	unsigned long now = READ_ONCE(jiffies);
 	unsigned long duration = now - start_time;
 	update_io_ticks(disk, part, now, true);
-	part_stat_apply(disk, part, [&](struct disk_stats *s) {
-		s->nsecs[sgrp] += u64(jiffies_to_usecs(duration)) * 1000;
-	});
+	part_stat_apply(disk, part,
+			[&](struct disk_stats *s) { s->nsecs[sgrp] += u64(jiffies_to_usecs(duration)) * 1000; });
 	atomic_dec(&part->dkstats.in_flight[op_is_write(op)]);
 }
 
@@ -125,7 +125,8 @@ bool blk_update_request(struct request *req, blk_status_t error, unsigned int nr
 		req->q->integrity.profile->complete_fn(req, nr_bytes);
 	if (req->part && req->rq_disk && (req->rq_flags & RQF_IO_STAT)) {
 		const int sgrp = op_stat_group(req_op(req));
-		part_stat_apply(req->rq_disk, req->part, [&](struct disk_stats *s) { s->sectors[sgrp] += nr_bytes >> 9; });
+		part_stat_apply(req->rq_disk, req->part,
+				[&](struct disk_stats *s) { s->sectors[sgrp] += nr_bytes >> 9; });
 	}
 	while (req->bio) {
 		struct bio *bio = req->bio;
@@ -239,8 +240,8 @@ __cold void blk_dump_rq_flags(struct request *rq, const char *msg)
 {
 	pr_info("%s: dev %s: flags=%llx\n", msg, rq->rq_disk ? rq->rq_disk->disk_name : "?",
 		static_cast<unsigned long long>(rq->cmd_flags));
-	pr_info("  sector %llu, nr/cnr %u/%u\n", static_cast<unsigned long long>(blk_rq_pos(rq)),
-		blk_rq_sectors(rq), blk_rq_cur_bytes(rq) >> 9);
+	pr_info("  sector %llu, nr/cnr %u/%u\n", static_cast<unsigned long long>(blk_rq_pos(rq)), blk_rq_sectors(rq),
+		blk_rq_cur_bytes(rq) >> 9);
 	pr_info("  bio %p, biotail %p, len %u\n", static_cast<void *>(rq->bio), static_cast<void *>(rq->biotail),
 		blk_rq_bytes(rq));
 }
@@ -283,8 +284,8 @@ blk_status_t blk_insert_cloned_request(struct request_queue *q, struct request *
 	}
 	rq->nr_phys_segments = static_cast<unsigned short>(blk_recalc_rq_segments(rq));
 	if (rq->nr_phys_segments > q->limits.max_segments) {
-		pr_err("%s: over max segments limit. (%hu > %hu)\n", "blk_cloned_rq_check_limits",
-		       rq->nr_phys_segments, q->limits.max_segments);
+		pr_err("%s: over max segments limit. (%hu > %hu)\n", "blk_cloned_rq_check_limits", rq->nr_phys_segments,
+		       q->limits.max_segments);
 		return BLK_STATUS_IOERR;
 	}
 	if (blk_queue_flag(q, QUEUE_FLAG_IO_STAT))

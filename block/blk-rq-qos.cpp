@@ -8,12 +8,12 @@
 #include "blk.h"
 
 // Each walker calls the hook of every policy from rqos on that fills it.
-#define RQ_QOS_WALK(slot, ...)                                  \
-	do {                                                    \
-		for (; rqos; rqos = rqos->next) {               \
-			if (rqos->ops->slot)                    \
+#define RQ_QOS_WALK(slot, ...)                                        \
+	do {                                                          \
+		for (; rqos; rqos = rqos->next) {                     \
+			if (rqos->ops->slot)                          \
 				rqos->ops->slot(rqos, ##__VA_ARGS__); \
-		}                                               \
+		}                                                     \
 	} while (0)
 
 void __rq_qos_throttle(struct rq_qos *rqos, struct bio *bio)
@@ -146,12 +146,13 @@ void rq_qos_wait(struct rq_wait *rqw, void *private_data, acquire_inflight_cb_t 
 		 cleanup_cb_t *cleanup_cb)
 {
 	struct rq_qos_wait_data data = {
-		.wq = {
-			.flags = 0,
-			.private_ = current,
-			.func = rq_qos_wake_function,
-			.entry = LIST_HEAD_INIT(data.wq.entry),
-		},
+		.wq =
+			{
+				.flags = 0,
+				.private_ = current,
+				.func = rq_qos_wake_function,
+				.entry = LIST_HEAD_INIT(data.wq.entry),
+			},
 		.task = current,
 		.rqw = rqw,
 		.cb = acquire_inflight_cb,

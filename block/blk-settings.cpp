@@ -16,7 +16,8 @@
 
 namespace {
 
-template <typename T> T min_not_zero(T a, T b)
+template <typename T>
+T min_not_zero(T a, T b)
 {
 	if (!a)
 		return b;
@@ -25,12 +26,14 @@ template <typename T> T min_not_zero(T a, T b)
 	return a < b ? a : b;
 }
 
-template <typename T> T max_of(T a, T b)
+template <typename T>
+T max_of(T a, T b)
 {
 	return a > b ? a : b;
 }
 
-template <typename T> T min_of(T a, T b)
+template <typename T>
+T min_of(T a, T b)
 {
 	return a < b ? a : b;
 }
@@ -426,8 +429,8 @@ int blk_stack_limits(struct queue_limits *t, struct queue_limits *b, sector_t st
 
 	t->raid_partial_stripes_expensive =
 		max_of(t->raid_partial_stripes_expensive, b->raid_partial_stripes_expensive);
-	t->alignment_offset = unsigned(lcm_not_zero(t->alignment_offset, alignment)) %
-			      max_of(t->physical_block_size, t->io_min);
+	t->alignment_offset =
+		unsigned(lcm_not_zero(t->alignment_offset, alignment)) % max_of(t->physical_block_size, t->io_min);
 	if (t->alignment_offset & (t->logical_block_size - 1)) {
 		t->misaligned = 1;
 		ret = -1;
@@ -448,8 +451,7 @@ int blk_stack_limits(struct queue_limits *t, struct queue_limits *b, sector_t st
 		t->max_discard_sectors = min_not_zero(t->max_discard_sectors, b->max_discard_sectors);
 		t->max_hw_discard_sectors = min_not_zero(t->max_hw_discard_sectors, b->max_hw_discard_sectors);
 		t->discard_granularity = max_of(t->discard_granularity, b->discard_granularity);
-		t->discard_alignment =
-			unsigned(lcm_not_zero(t->discard_alignment, alignment)) % t->discard_granularity;
+		t->discard_alignment = unsigned(lcm_not_zero(t->discard_alignment, alignment)) % t->discard_granularity;
 	}
 
 	t->zone_write_granularity = max_of(t->zone_write_granularity, b->zone_write_granularity);

@@ -45,8 +45,7 @@ void handle_bad_sector(struct bio *bio, sector_t maxsector)
 bool bio_check_eod(struct bio *bio, sector_t maxsector)
 {
 	unsigned int nr_sectors = bio_sectors(bio);
-	if (nr_sectors && maxsector &&
-	    (nr_sectors > maxsector || bio->bi_iter.bi_sector > maxsector - nr_sectors)) {
+	if (nr_sectors && maxsector && (nr_sectors > maxsector || bio->bi_iter.bi_sector > maxsector - nr_sectors)) {
 		handle_bad_sector(bio, maxsector);
 		return true;
 	}

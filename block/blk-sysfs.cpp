@@ -51,17 +51,20 @@ static ssize_t queue_bytes_show(unsigned int sectors, char *page)
 
 // A limit shown as it is kept, one kept in sectors shown in bytes, and
 // one kept in sectors shown in KiB.
-template <auto field> static ssize_t queue_limit_show(struct request_queue *q, char *page)
+template <auto field>
+static ssize_t queue_limit_show(struct request_queue *q, char *page)
 {
 	return queue_var_show(q->limits.*field, page);
 }
 
-template <auto field> static ssize_t queue_limit_bytes_show(struct request_queue *q, char *page)
+template <auto field>
+static ssize_t queue_limit_bytes_show(struct request_queue *q, char *page)
 {
 	return queue_bytes_show(q->limits.*field, page);
 }
 
-template <auto field> static ssize_t queue_limit_kb_show(struct request_queue *q, char *page)
+template <auto field>
+static ssize_t queue_limit_kb_show(struct request_queue *q, char *page)
 {
 	return queue_var_show(q->limits.*field >> 1, page);
 }
@@ -178,8 +181,7 @@ static ssize_t queue_flag_store(struct request_queue *q, const char *page, size_
 
 static ssize_t queue_nomerges_show(struct request_queue *q, char *page)
 {
-	return queue_var_show((blk_queue_flag(q, QUEUE_FLAG_NOMERGES) << 1) |
-				      blk_queue_flag(q, QUEUE_FLAG_NOXMERGES),
+	return queue_var_show((blk_queue_flag(q, QUEUE_FLAG_NOMERGES) << 1) | blk_queue_flag(q, QUEUE_FLAG_NOXMERGES),
 			      page);
 }
 
@@ -320,11 +322,11 @@ static ssize_t queue_wb_lat_store(struct request_queue *q, const char *page, siz
 	return ssize_t(count);
 }
 
-#define QUEUE_RO_ENTRY(_name, _show)                                                   \
-	constexpr struct queue_sysfs_entry _name = {                                   \
+#define QUEUE_RO_ENTRY(_name, _show)                 \
+	constexpr struct queue_sysfs_entry _name = { \
 		.attr = {.name = #_name, .mode = 0444}, .show = _show, .store = nullptr}
-#define QUEUE_RW_ENTRY(_name, _show, _store)                                          \
-	constexpr struct queue_sysfs_entry _name = {                                   \
+#define QUEUE_RW_ENTRY(_name, _show, _store)         \
+	constexpr struct queue_sysfs_entry _name = { \
 		.attr = {.name = #_name, .mode = 0644}, .show = _show, .store = _store}
 
 namespace {
@@ -345,7 +347,8 @@ QUEUE_RO_ENTRY(chunk_sectors, (queue_limit_show<&queue_limits::chunk_sectors>));
 QUEUE_RO_ENTRY(minimum_io_size, (queue_limit_show<&queue_limits::io_min>));
 QUEUE_RO_ENTRY(optimal_io_size, (queue_limit_show<&queue_limits::io_opt>));
 QUEUE_RO_ENTRY(discard_granularity, (queue_limit_show<&queue_limits::discard_granularity>));
-QUEUE_RW_ENTRY(discard_max_bytes, (queue_limit_bytes_show<&queue_limits::max_discard_sectors>), queue_discard_max_store);
+QUEUE_RW_ENTRY(discard_max_bytes, (queue_limit_bytes_show<&queue_limits::max_discard_sectors>),
+	       queue_discard_max_store);
 QUEUE_RO_ENTRY(discard_max_hw_bytes, (queue_limit_bytes_show<&queue_limits::max_hw_discard_sectors>));
 QUEUE_RO_ENTRY(discard_zeroes_data, queue_zero_show);
 QUEUE_RO_ENTRY(write_same_max_bytes, (queue_limit_bytes_show<&queue_limits::max_write_same_sectors>));

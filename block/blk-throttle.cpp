@@ -161,8 +161,7 @@ u64 tg_prfill_limit(struct seq_file *sf, struct blkg_policy_data *pd, int)
 		snprintf(bufs[2], sizeof bufs[2], "%u", iops[READ]);
 	if (iops[WRITE] != UINT_MAX)
 		snprintf(bufs[3], sizeof bufs[3], "%u", iops[WRITE]);
-	seq_printf(sf, "%s rbps=%s wbps=%s riops=%s wiops=%s%s%s\n", dname, bufs[0], bufs[1], bufs[2], bufs[3], "",
-		   "");
+	seq_printf(sf, "%s rbps=%s wbps=%s riops=%s wiops=%s%s%s\n", dname, bufs[0], bufs[1], bufs[2], bufs[3], "", "");
 	return 0;
 }
 
@@ -256,10 +255,18 @@ u64 tg_prfill_conf(struct seq_file *sf, struct blkg_policy_data *pd, int off)
 	struct throtl_grp *tg = pd_to_tg(pd);
 	u64 v;
 	switch (off) {
-	case CONF_RBPS: v = tg->bps[READ][LIMIT_MAX]; break;
-	case CONF_WBPS: v = tg->bps[WRITE][LIMIT_MAX]; break;
-	case CONF_RIOPS: v = tg->iops[READ][LIMIT_MAX] == UINT_MAX ? U64_MAX : tg->iops[READ][LIMIT_MAX]; break;
-	default: v = tg->iops[WRITE][LIMIT_MAX] == UINT_MAX ? U64_MAX : tg->iops[WRITE][LIMIT_MAX]; break;
+	case CONF_RBPS:
+		v = tg->bps[READ][LIMIT_MAX];
+		break;
+	case CONF_WBPS:
+		v = tg->bps[WRITE][LIMIT_MAX];
+		break;
+	case CONF_RIOPS:
+		v = tg->iops[READ][LIMIT_MAX] == UINT_MAX ? U64_MAX : tg->iops[READ][LIMIT_MAX];
+		break;
+	default:
+		v = tg->iops[WRITE][LIMIT_MAX] == UINT_MAX ? U64_MAX : tg->iops[WRITE][LIMIT_MAX];
+		break;
 	}
 	if (v == U64_MAX)
 		return 0;
@@ -268,7 +275,8 @@ u64 tg_prfill_conf(struct seq_file *sf, struct blkg_policy_data *pd, int off)
 
 int tg_print_conf(struct seq_file *sf, void *)
 {
-	const struct cftype *cft = static_cast<const struct cftype *>(static_cast<struct kernfs_open_file *>(sf->private_)->kn->priv);
+	const struct cftype *cft =
+		static_cast<const struct cftype *>(static_cast<struct kernfs_open_file *>(sf->private_)->kn->priv);
 	blkcg_print_blkgs(sf, css_to_blkcg(seq_css(sf)), tg_prfill_conf, &blkcg_policy_throtl, int(cft->private_),
 			  false);
 	return 0;
@@ -290,10 +298,18 @@ ssize_t tg_set_conf(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_
 			v = U64_MAX;
 		struct throtl_grp *tg = blkg_to_tg(ctx.blkg);
 		switch (cft->private_) {
-		case CONF_RBPS: tg->bps[READ][LIMIT_MAX] = v; break;
-		case CONF_WBPS: tg->bps[WRITE][LIMIT_MAX] = v; break;
-		case CONF_RIOPS: tg->iops[READ][LIMIT_MAX] = unsigned(v); break;
-		default: tg->iops[WRITE][LIMIT_MAX] = unsigned(v); break;
+		case CONF_RBPS:
+			tg->bps[READ][LIMIT_MAX] = v;
+			break;
+		case CONF_WBPS:
+			tg->bps[WRITE][LIMIT_MAX] = v;
+			break;
+		case CONF_RIOPS:
+			tg->iops[READ][LIMIT_MAX] = unsigned(v);
+			break;
+		default:
+			tg->iops[WRITE][LIMIT_MAX] = unsigned(v);
+			break;
 		}
 		tg_conf_updated(tg, false);
 	}
@@ -310,41 +326,70 @@ u64 tg_prfill_rwstat_recursive(struct seq_file *sf, struct blkg_policy_data *pd,
 
 int tg_print_rwstat(struct seq_file *sf, void *)
 {
-	blkcg_print_blkgs(sf, css_to_blkcg(seq_css(sf)), blkg_prfill_rwstat, &blkcg_policy_throtl,
-			  int(static_cast<const struct cftype *>(static_cast<struct kernfs_open_file *>(sf->private_)->kn->priv)->private_), true);
+	blkcg_print_blkgs(
+		sf, css_to_blkcg(seq_css(sf)), blkg_prfill_rwstat, &blkcg_policy_throtl,
+		int(static_cast<const struct cftype *>(static_cast<struct kernfs_open_file *>(sf->private_)->kn->priv)
+			    ->private_),
+		true);
 	return 0;
 }
 
 int tg_print_rwstat_recursive(struct seq_file *sf, void *)
 {
-	blkcg_print_blkgs(sf, css_to_blkcg(seq_css(sf)), tg_prfill_rwstat_recursive, &blkcg_policy_throtl,
-			  int(static_cast<const struct cftype *>(static_cast<struct kernfs_open_file *>(sf->private_)->kn->priv)->private_), true);
+	blkcg_print_blkgs(
+		sf, css_to_blkcg(seq_css(sf)), tg_prfill_rwstat_recursive, &blkcg_policy_throtl,
+		int(static_cast<const struct cftype *>(static_cast<struct kernfs_open_file *>(sf->private_)->kn->priv)
+			    ->private_),
+		true);
 	return 0;
 }
 
 constinit const struct cftype throtl_files[] = {
-	{.name = "max", .flags = CFTYPE_NOT_ON_ROOT, .ss = &io_cgrp_subsys, .seq_show = tg_print_limit,
+	{.name = "max",
+	 .flags = CFTYPE_NOT_ON_ROOT,
+	 .ss = &io_cgrp_subsys,
+	 .seq_show = tg_print_limit,
 	 .write = tg_set_limit},
 	{},
 };
 
 constinit const struct cftype throtl_legacy_files[] = {
-	{.name = "throttle.read_bps_device", .private_ = CONF_RBPS, .ss = &io_cgrp_subsys,
-	 .seq_show = tg_print_conf, .write = tg_set_conf},
-	{.name = "throttle.write_bps_device", .private_ = CONF_WBPS, .ss = &io_cgrp_subsys,
-	 .seq_show = tg_print_conf, .write = tg_set_conf},
-	{.name = "throttle.read_iops_device", .private_ = CONF_RIOPS, .ss = &io_cgrp_subsys,
-	 .seq_show = tg_print_conf, .write = tg_set_conf},
-	{.name = "throttle.write_iops_device", .private_ = CONF_WIOPS, .ss = &io_cgrp_subsys,
-	 .seq_show = tg_print_conf, .write = tg_set_conf},
-	{.name = "throttle.io_service_bytes", .private_ = offsetof(struct throtl_grp, stat_bytes),
-	 .ss = &io_cgrp_subsys, .seq_show = tg_print_rwstat},
-	{.name = "throttle.io_service_bytes_recursive", .private_ = offsetof(struct throtl_grp, stat_bytes),
-	 .ss = &io_cgrp_subsys, .seq_show = tg_print_rwstat_recursive},
-	{.name = "throttle.io_serviced", .private_ = offsetof(struct throtl_grp, stat_ios), .ss = &io_cgrp_subsys,
+	{.name = "throttle.read_bps_device",
+	 .private_ = CONF_RBPS,
+	 .ss = &io_cgrp_subsys,
+	 .seq_show = tg_print_conf,
+	 .write = tg_set_conf},
+	{.name = "throttle.write_bps_device",
+	 .private_ = CONF_WBPS,
+	 .ss = &io_cgrp_subsys,
+	 .seq_show = tg_print_conf,
+	 .write = tg_set_conf},
+	{.name = "throttle.read_iops_device",
+	 .private_ = CONF_RIOPS,
+	 .ss = &io_cgrp_subsys,
+	 .seq_show = tg_print_conf,
+	 .write = tg_set_conf},
+	{.name = "throttle.write_iops_device",
+	 .private_ = CONF_WIOPS,
+	 .ss = &io_cgrp_subsys,
+	 .seq_show = tg_print_conf,
+	 .write = tg_set_conf},
+	{.name = "throttle.io_service_bytes",
+	 .private_ = offsetof(struct throtl_grp, stat_bytes),
+	 .ss = &io_cgrp_subsys,
 	 .seq_show = tg_print_rwstat},
-	{.name = "throttle.io_serviced_recursive", .private_ = offsetof(struct throtl_grp, stat_ios),
-	 .ss = &io_cgrp_subsys, .seq_show = tg_print_rwstat_recursive},
+	{.name = "throttle.io_service_bytes_recursive",
+	 .private_ = offsetof(struct throtl_grp, stat_bytes),
+	 .ss = &io_cgrp_subsys,
+	 .seq_show = tg_print_rwstat_recursive},
+	{.name = "throttle.io_serviced",
+	 .private_ = offsetof(struct throtl_grp, stat_ios),
+	 .ss = &io_cgrp_subsys,
+	 .seq_show = tg_print_rwstat},
+	{.name = "throttle.io_serviced_recursive",
+	 .private_ = offsetof(struct throtl_grp, stat_ios),
+	 .ss = &io_cgrp_subsys,
+	 .seq_show = tg_print_rwstat_recursive},
 	{},
 };
 

@@ -159,8 +159,8 @@ inline struct blkcg *sq_blkcg(struct throtl_service_queue *sq)
 	struct throtl_grp *tg = sq_to_tg(sq);
 	return tg ? tg_to_blkg(tg)->blkcg : nullptr;
 }
-#define throtl_log_tg(tg, fmt, ...)                                                                     \
+#define throtl_log_tg(tg, fmt, ...) \
 	blk_add_cgroup_trace_msg((tg)->td->queue, tg_to_blkg(tg)->blkcg, "throtl " fmt __VA_OPT__(, ) __VA_ARGS__)
-#define throtl_log(sq, fmt, ...)                                                                        \
+#define throtl_log(sq, fmt, ...) \
 	blk_add_cgroup_trace_msg(sq_to_td(sq)->queue, sq_blkcg(sq), "throtl " fmt __VA_OPT__(, ) __VA_ARGS__)
 #define throtl_rw_char(rw) ((rw) ? 'W' : 'R')

@@ -271,8 +271,16 @@ inline enum stat_group op_stat_group(unsigned int op)
 	return (op & 1) ? STAT_WRITE : STAT_READ;
 }
 
-#define queue_for_each_hw_ctx(q, hctx, i) \
-	for ((i) = 0; (i) < (q)->nr_hw_queues && ({ hctx = (q)->queue_hw_ctx[i]; 1; }); (i)++)
+#define queue_for_each_hw_ctx(q, hctx, i)                  \
+	for ((i) = 0; (i) < (q)->nr_hw_queues && ({        \
+			      hctx = (q)->queue_hw_ctx[i]; \
+			      1;                           \
+		      });                                  \
+	     (i)++)
 
-#define hctx_for_each_ctx(hctx, ctx, i) \
-	for ((i) = 0; (i) < (hctx)->nr_ctx && ({ ctx = (hctx)->ctxs[(i)]; 1; }); (i)++)
+#define hctx_for_each_ctx(hctx, ctx, i)                \
+	for ((i) = 0; (i) < (hctx)->nr_ctx && ({       \
+			      ctx = (hctx)->ctxs[(i)]; \
+			      1;                       \
+		      });                              \
+	     (i)++)

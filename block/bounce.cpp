@@ -98,8 +98,14 @@ void bounce_end_io(struct bio *bio, mempool_t *pool)
 	bio_put(bio);
 }
 
-void bounce_end_io_write(struct bio *bio) { bounce_end_io(bio, &page_pool); }
-void bounce_end_io_write_isa(struct bio *bio) { bounce_end_io(bio, &isa_page_pool); }
+void bounce_end_io_write(struct bio *bio)
+{
+	bounce_end_io(bio, &page_pool);
+}
+void bounce_end_io_write_isa(struct bio *bio)
+{
+	bounce_end_io(bio, &isa_page_pool);
+}
 
 void __bounce_end_io_read(struct bio *bio, mempool_t *pool)
 {
@@ -109,8 +115,14 @@ void __bounce_end_io_read(struct bio *bio, mempool_t *pool)
 	bounce_end_io(bio, pool);
 }
 
-void bounce_end_io_read(struct bio *bio) { __bounce_end_io_read(bio, &page_pool); }
-void bounce_end_io_read_isa(struct bio *bio) { __bounce_end_io_read(bio, &isa_page_pool); }
+void bounce_end_io_read(struct bio *bio)
+{
+	__bounce_end_io_read(bio, &page_pool);
+}
+void bounce_end_io_read_isa(struct bio *bio)
+{
+	__bounce_end_io_read(bio, &isa_page_pool);
+}
 
 // A clone with one vector per page segment of the source (its data
 // still the source's pages); null when it cannot be made.

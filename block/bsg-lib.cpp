@@ -313,8 +313,8 @@ void bsg_remove_queue(struct request_queue *q)
 }
 EXPORT_SYMBOL_GPL(bsg_remove_queue);
 
-struct request_queue *bsg_setup_queue(struct device *dev, const char *name, bsg_job_fn *job_fn,
-				      bsg_timeout_fn *timeout, int dd_job_size)
+struct request_queue *bsg_setup_queue(struct device *dev, const char *name, bsg_job_fn *job_fn, bsg_timeout_fn *timeout,
+				      int dd_job_size)
 {
 	auto *bset = static_cast<struct bsg_set *>(kzalloc(sizeof(struct bsg_set), GFP_KERNEL));
 	if (!bset)

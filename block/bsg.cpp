@@ -175,11 +175,11 @@ int bsg_sg_io(struct request_queue *q, unsigned mode, user_ptr<void> uarg)
 		scsi_req(rq)->sense_len = 0;
 	}
 	if (hdr.dout_xfer_len)
-		ret = blk_rq_map_user(q, rq, nullptr, user_ptr<void>(static_cast<unsigned long>(hdr.dout_xferp)), hdr.dout_xfer_len,
-				      GFP_KERNEL);
+		ret = blk_rq_map_user(q, rq, nullptr, user_ptr<void>(static_cast<unsigned long>(hdr.dout_xferp)),
+				      hdr.dout_xfer_len, GFP_KERNEL);
 	else if (hdr.din_xfer_len)
-		ret = blk_rq_map_user(q, rq, nullptr, user_ptr<void>(static_cast<unsigned long>(hdr.din_xferp)), hdr.din_xfer_len,
-				      GFP_KERNEL);
+		ret = blk_rq_map_user(q, rq, nullptr, user_ptr<void>(static_cast<unsigned long>(hdr.din_xferp)),
+				      hdr.din_xfer_len, GFP_KERNEL);
 	if (!ret) {
 		struct bio *bio = rq->bio;
 		blk_execute_rq(q, nullptr, rq, !(hdr.flags & BSG_FLAG_Q_AT_TAIL));
@@ -327,8 +327,7 @@ void bsg_unregister_queue(struct request_queue *q)
 }
 EXPORT_SYMBOL_GPL(bsg_unregister_queue);
 
-int bsg_register_queue(struct request_queue *q, struct device *parent, const char *name,
-		       const struct bsg_ops *ops)
+int bsg_register_queue(struct request_queue *q, struct device *parent, const char *name, const struct bsg_ops *ops)
 {
 	if (!q->mq_ops)
 		return 0;
@@ -349,8 +348,8 @@ int bsg_register_queue(struct request_queue *q, struct device *parent, const cha
 	bcd->minor = minor;
 	bcd->queue = q;
 	bcd->ops = ops;
-	struct device *class_dev = device_create(bsg_class, parent, MKDEV(unsigned(bsg_major), unsigned(minor)),
-						 nullptr, "%s", name);
+	struct device *class_dev =
+		device_create(bsg_class, parent, MKDEV(unsigned(bsg_major), unsigned(minor)), nullptr, "%s", name);
 	if (IS_ERR(class_dev)) {
 		idr_remove(&bsg_minor_idr, unsigned(minor));
 		return int(PTR_ERR(class_dev));

@@ -260,8 +260,7 @@ EXPORT_SYMBOL(disk_flush_events);
 
 bool bdev_check_media_change(struct block_device *bdev)
 {
-	unsigned int events =
-		disk_clear_events(bdev->bd_disk, DISK_EVENT_MEDIA_CHANGE | DISK_EVENT_EJECT_REQUEST);
+	unsigned int events = disk_clear_events(bdev->bd_disk, DISK_EVENT_MEDIA_CHANGE | DISK_EVENT_EJECT_REQUEST);
 	if (!(events & DISK_EVENT_MEDIA_CHANGE))
 		return false;
 	if (__invalidate_device(bdev, true))

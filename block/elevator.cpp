@@ -147,8 +147,8 @@ int elv_register(struct elevator_type *e)
 		if (WARN_ON(e->icq_size < sizeof(struct io_cq)) || WARN_ON(e->icq_align < __alignof__(struct io_cq)))
 			return -EINVAL;
 		snprintf(e->icq_cache_name, sizeof(e->icq_cache_name), "%s_io_cq", e->elevator_name);
-		e->icq_cache = kmem_cache_create(e->icq_cache_name, unsigned(e->icq_size), unsigned(e->icq_align), 0,
-						 nullptr);
+		e->icq_cache =
+			kmem_cache_create(e->icq_cache_name, unsigned(e->icq_size), unsigned(e->icq_align), 0, nullptr);
 		if (!e->icq_cache)
 			return -ENOMEM;
 	}
@@ -248,8 +248,7 @@ void elevator_init_mq(struct request_queue *q)
 	WARN_ON_ONCE(blk_queue_flag(q, QUEUE_FLAG_REGISTERED));
 	if (q->elevator)
 		return;
-	struct elevator_type *e =
-		q->required_elevator_features ? elevator_get_by_features(q) : elevator_get_default(q);
+	struct elevator_type *e = q->required_elevator_features ? elevator_get_by_features(q) : elevator_get_default(q);
 	if (!e)
 		return;
 	blk_mq_freeze_queue(q);

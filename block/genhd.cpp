@@ -793,8 +793,8 @@ dev_t devt_from_partlabel(const char *label)
 	class_dev_iter_init(&iter, &block_class, nullptr, &part_type);
 	while ((dev = class_dev_iter_next(&iter))) {
 		struct hd_struct *part = dev_to_part(dev);
-		if (part->info && !strncmp(label, reinterpret_cast<const char *>(part->info->volname),
-					   sizeof part->info->volname)) {
+		if (part->info &&
+		    !strncmp(label, reinterpret_cast<const char *>(part->info->volname), sizeof part->info->volname)) {
 			devt = dev->devt;
 			break;
 		}

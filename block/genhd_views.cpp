@@ -56,16 +56,15 @@ ssize_t part_stat_show(struct device *dev, struct device_attribute *, char *buf)
 	struct request_queue *q = part_to_disk(p)->queue;
 	const struct disk_stats &st = p->dkstats;
 	unsigned int inflight = part_in_flight(q, p);
-	return sprintf(buf,
-		       "%8lu %8lu %8llu %8u %8lu %8lu %8llu %8u %8u %8u %8u %8lu %8lu %8llu %8u %8lu %8u\n",
-		       st.ios[STAT_READ], st.merges[STAT_READ], (unsigned long long)st.sectors[STAT_READ],
-		       ns_to_ms32(st.nsecs[STAT_READ]), st.ios[STAT_WRITE], st.merges[STAT_WRITE],
-		       (unsigned long long)st.sectors[STAT_WRITE], ns_to_ms32(st.nsecs[STAT_WRITE]), inflight,
-		       jiffies_to_msecs(st.io_ticks),
-		       ns_to_ms32(st.nsecs[STAT_READ] + st.nsecs[STAT_WRITE] + st.nsecs[STAT_DISCARD] +
-				  st.nsecs[STAT_FLUSH]),
-		       st.ios[STAT_DISCARD], st.merges[STAT_DISCARD], (unsigned long long)st.sectors[STAT_DISCARD],
-		       ns_to_ms32(st.nsecs[STAT_DISCARD]), st.ios[STAT_FLUSH], ns_to_ms32(st.nsecs[STAT_FLUSH]));
+	return sprintf(
+		buf, "%8lu %8lu %8llu %8u %8lu %8lu %8llu %8u %8u %8u %8u %8lu %8lu %8llu %8u %8lu %8u\n",
+		st.ios[STAT_READ], st.merges[STAT_READ], (unsigned long long)st.sectors[STAT_READ],
+		ns_to_ms32(st.nsecs[STAT_READ]), st.ios[STAT_WRITE], st.merges[STAT_WRITE],
+		(unsigned long long)st.sectors[STAT_WRITE], ns_to_ms32(st.nsecs[STAT_WRITE]), inflight,
+		jiffies_to_msecs(st.io_ticks),
+		ns_to_ms32(st.nsecs[STAT_READ] + st.nsecs[STAT_WRITE] + st.nsecs[STAT_DISCARD] + st.nsecs[STAT_FLUSH]),
+		st.ios[STAT_DISCARD], st.merges[STAT_DISCARD], (unsigned long long)st.sectors[STAT_DISCARD],
+		ns_to_ms32(st.nsecs[STAT_DISCARD]), st.ios[STAT_FLUSH], ns_to_ms32(st.nsecs[STAT_FLUSH]));
 }
 
 ssize_t part_inflight_show(struct device *dev, struct device_attribute *, char *buf)
@@ -147,8 +146,8 @@ ssize_t disk_badblocks_store(struct device *dev, struct device_attribute *, cons
 // The offset of a partition's start within the disk's granularity.
 unsigned int part_alignment_offset(struct request_queue *q, sector_t start)
 {
-	unsigned int granularity = q->limits.physical_block_size > q->limits.io_min ? q->limits.physical_block_size
-										       : q->limits.io_min;
+	unsigned int granularity =
+		q->limits.physical_block_size > q->limits.io_min ? q->limits.physical_block_size : q->limits.io_min;
 	if (granularity < 512)
 		return 0;
 	unsigned int g_sectors = granularity >> 9;
@@ -305,8 +304,7 @@ int diskstats_show(struct seq_file *seqf, void *v)
 	while ((hd = disk_part_iter_next(&piter))) {
 		const struct disk_stats &st = hd->dkstats;
 		unsigned int inflight = part_in_flight(gp->queue, hd);
-		seq_printf(seqf,
-			   "%4d %7d %s %lu %lu %lu %u %lu %lu %lu %u %u %u %u %lu %lu %lu %u %lu %u\n",
+		seq_printf(seqf, "%4d %7d %s %lu %lu %lu %u %lu %lu %lu %u %u %u %u %lu %lu %lu %u %lu %u\n",
 			   MAJOR(part_devt(hd)), MINOR(part_devt(hd)), disk_name(gp, hd->partno, buf),
 			   st.ios[STAT_READ], st.merges[STAT_READ], st.sectors[STAT_READ],
 			   ns_to_ms32(st.nsecs[STAT_READ]), st.ios[STAT_WRITE], st.merges[STAT_WRITE],
@@ -321,7 +319,7 @@ int diskstats_show(struct seq_file *seqf, void *v)
 	return 0;
 }
 
-}
+} // namespace
 
 extern "C" {
 
@@ -338,7 +336,6 @@ constinit const struct seq_operations diskstats_op = {
 	.next = disk_seqf_next,
 	.show = diskstats_show,
 };
-
 }
 
 namespace {

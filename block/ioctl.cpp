@@ -25,7 +25,8 @@ bool driver_declined(int ret)
 	return ret == -EINVAL || ret == -ENOTTY || ret == -ENOIOCTLCMD;
 }
 
-template <typename T> int put_value(unsigned long arg, T val)
+template <typename T>
+int put_value(unsigned long arg, T val)
 {
 	return copy_to_user(user_ptr<T>(arg), &val, sizeof val) ? -EFAULT : 0;
 }
@@ -188,8 +189,8 @@ int alignment_offset(struct block_device *bdev)
 		return -1;
 	if (!bdev->bd_partno)
 		return int(q->limits.alignment_offset);
-	unsigned g = q->limits.physical_block_size > q->limits.io_min ? q->limits.physical_block_size
-								       : q->limits.io_min;
+	unsigned g =
+		q->limits.physical_block_size > q->limits.io_min ? q->limits.physical_block_size : q->limits.io_min;
 	if (!g)
 		return 0;
 	unsigned a = unsigned(bdev->bd_part->start_sect % (g >> 9)) << 9;

@@ -324,8 +324,7 @@ int put_sg_io_hdr(const struct sg_io_hdr *hdr, user_ptr<void> argp)
 }
 EXPORT_SYMBOL(put_sg_io_hdr);
 
-int sg_scsi_ioctl(struct request_queue *q, struct gendisk *disk, unsigned mode,
-		  user_ptr<struct scsi_ioctl_command> sic)
+int sg_scsi_ioctl(struct request_queue *q, struct gendisk *disk, unsigned mode, user_ptr<struct scsi_ioctl_command> sic)
 {
 	if (!sic)
 		return -EINVAL;

@@ -45,18 +45,17 @@ int restrict_link_by_builtin_and_secondary_trusted(struct key *dest_keyring, con
 int system_trusted_keyring_init(void)
 {
 	pr_notice("Initialise system trusted keyrings\n");
-	builtin_trusted_keys = keyring_alloc(".builtin_trusted_keys", GLOBAL_ROOT_UID, GLOBAL_ROOT_GID,
-					     current_cred(), 0x1f0b0000, KEY_ALLOC_NOT_IN_QUOTA, nullptr, nullptr);
+	builtin_trusted_keys = keyring_alloc(".builtin_trusted_keys", GLOBAL_ROOT_UID, GLOBAL_ROOT_GID, current_cred(),
+					     0x1f0b0000, KEY_ALLOC_NOT_IN_QUOTA, nullptr, nullptr);
 	if (IS_ERR(builtin_trusted_keys))
 		panic("Can't allocate builtin trusted keyring\n");
-	auto *restriction =
-		static_cast<struct key_restriction *>(kzalloc(sizeof(struct key_restriction), GFP_KERNEL));
+	auto *restriction = static_cast<struct key_restriction *>(kzalloc(sizeof(struct key_restriction), GFP_KERNEL));
 	if (!restriction)
 		panic("Can't allocate secondary trusted keyring restriction\n");
 	restriction->check = restrict_link_by_builtin_and_secondary_trusted;
-	secondary_trusted_keys = keyring_alloc(".secondary_trusted_keys", GLOBAL_ROOT_UID, GLOBAL_ROOT_GID,
-					       current_cred(), 0x1f0f0000, KEY_ALLOC_NOT_IN_QUOTA, restriction,
-					       nullptr);
+	secondary_trusted_keys =
+		keyring_alloc(".secondary_trusted_keys", GLOBAL_ROOT_UID, GLOBAL_ROOT_GID, current_cred(), 0x1f0f0000,
+			      KEY_ALLOC_NOT_IN_QUOTA, restriction, nullptr);
 	if (IS_ERR(secondary_trusted_keys))
 		panic("Can't allocate secondary trusted keyring\n");
 	if (key_link(secondary_trusted_keys, builtin_trusted_keys) < 0)
@@ -75,10 +74,9 @@ int load_certificate_list(const u8 cert_list[], unsigned long list_size, const s
 		if (plen > size_t(end - p))
 			goto dodgy_cert;
 		{
-			key_ref_t key = key_create_or_update(make_key_ref(keyring, true), "asymmetric", nullptr, p, plen,
-							     0x1f030000,
-							     KEY_ALLOC_NOT_IN_QUOTA | KEY_ALLOC_BUILT_IN |
-								     KEY_ALLOC_BYPASS_RESTRICTION);
+			key_ref_t key = key_create_or_update(
+				make_key_ref(keyring, true), "asymmetric", nullptr, p, plen, 0x1f030000,
+				KEY_ALLOC_NOT_IN_QUOTA | KEY_ALLOC_BUILT_IN | KEY_ALLOC_BYPASS_RESTRICTION);
 			if (IS_ERR(key)) {
 				pr_err("Problem loading in-kernel X.509 certificate (%ld)\n", PTR_ERR(key));
 			} else {
@@ -102,8 +100,7 @@ int load_system_certificate_list(void)
 
 int verify_pkcs7_message_sig(const void *data, size_t len, struct pkcs7_message *pkcs7, struct key *trusted_keys,
 			     enum key_being_used_for usage,
-			     int (*view_content)(void *ctx, const void *data, size_t len, size_t asn1hdrlen),
-			     void *ctx)
+			     int (*view_content)(void *ctx, const void *data, size_t len, size_t asn1hdrlen), void *ctx)
 {
 	int ret;
 	if (data) {

@@ -281,7 +281,8 @@ int aead_init_geniv(struct crypto_aead *aead)
 	if (IS_ERR(ctx->sknull))
 		return (int)PTR_ERR(ctx->sknull);
 
-	struct crypto_aead *child = crypto_spawn_aead((struct crypto_aead_spawn *)aead_instance_ctx(aead_alg_instance(aead)));
+	struct crypto_aead *child =
+		crypto_spawn_aead((struct crypto_aead_spawn *)aead_instance_ctx(aead_alg_instance(aead)));
 	if (IS_ERR(child)) {
 		crypto_put_default_null_skcipher();
 		return (int)PTR_ERR(child);

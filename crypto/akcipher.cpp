@@ -90,8 +90,8 @@ struct crypto_akcipher *crypto_alloc_akcipher(const char *alg_name, u32 type, u3
 	return (struct crypto_akcipher *)crypto_alloc_tfm(alg_name, &crypto_akcipher_type, type, mask);
 }
 
-int crypto_grab_akcipher(struct crypto_akcipher_spawn *spawn, struct crypto_instance *inst, const char *name,
-			 u32 type, u32 mask)
+int crypto_grab_akcipher(struct crypto_akcipher_spawn *spawn, struct crypto_instance *inst, const char *name, u32 type,
+			 u32 mask)
 {
 	spawn->base.frontend = &crypto_akcipher_type;
 	return crypto_grab_spawn(&spawn->base, inst, name, type, mask);

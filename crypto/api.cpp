@@ -361,8 +361,7 @@ void *crypto_create_tfm_node(struct crypto_alg *alg, const struct crypto_type *f
 	return err ? ERR_PTR(err) : mem;
 }
 
-void *crypto_alloc_tfm_node(const char *alg_name, const struct crypto_type *frontend, u32 type, u32 mask,
-			    int node)
+void *crypto_alloc_tfm_node(const char *alg_name, const struct crypto_type *frontend, u32 type, u32 mask, int node)
 {
 	int err;
 	do {

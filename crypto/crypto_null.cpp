@@ -77,7 +77,7 @@ int null_skcipher_crypt(struct skcipher_request *req)
 
 constexpr struct shash_alg make_digest_null()
 {
-	struct shash_alg alg{};
+	struct shash_alg alg {};
 	alg.init = null_init;
 	alg.update = null_update;
 	alg.final = null_final;
@@ -92,7 +92,7 @@ constexpr struct shash_alg make_digest_null()
 
 constexpr struct skcipher_alg make_skcipher_null()
 {
-	struct skcipher_alg alg{};
+	struct skcipher_alg alg {};
 	alg.setkey = null_skcipher_setkey;
 	alg.encrypt = null_skcipher_crypt;
 	alg.decrypt = null_skcipher_crypt;
@@ -107,7 +107,7 @@ constexpr struct skcipher_alg make_skcipher_null()
 
 constexpr struct crypto_alg make_cipher_null()
 {
-	struct crypto_alg alg{};
+	struct crypto_alg alg {};
 	alg.cra_flags = CRYPTO_ALG_TYPE_CIPHER;
 	alg.cra_blocksize = NULL_BLOCK_SIZE;
 	alg.cra_u.cipher.cia_min_keysize = NULL_KEY_SIZE;
@@ -121,7 +121,7 @@ constexpr struct crypto_alg make_cipher_null()
 
 constexpr struct crypto_alg make_compress_null()
 {
-	struct crypto_alg alg{};
+	struct crypto_alg alg {};
 	alg.cra_flags = CRYPTO_ALG_TYPE_COMPRESS;
 	alg.cra_blocksize = NULL_BLOCK_SIZE;
 	alg.cra_u.compress.coa_compress = null_compress;

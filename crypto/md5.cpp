@@ -151,7 +151,7 @@ int md5_import(struct shash_desc *desc, const void *in)
 
 constexpr struct shash_alg make_md5()
 {
-	struct shash_alg alg{};
+	struct shash_alg alg {};
 	alg.init = md5_init;
 	alg.update = md5_update;
 	alg.final = md5_final;

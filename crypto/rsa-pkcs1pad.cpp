@@ -166,9 +166,9 @@ extern "C" int pkcs1pad_encrypt_sign_complete(struct akcipher_request *req, int 
 			} else {
 				sg_copy_to_buffer(req->dst, static_cast<unsigned int>(sg_nents_for_len(req->dst, len)),
 						  out_buf + pad_len, len);
-				sg_copy_from_buffer(req->dst,
-						    static_cast<unsigned int>(sg_nents_for_len(req->dst, ctx->key_size)),
-						    out_buf, ctx->key_size);
+				sg_copy_from_buffer(
+					req->dst, static_cast<unsigned int>(sg_nents_for_len(req->dst, ctx->key_size)),
+					out_buf, ctx->key_size);
 				kfree_sensitive(out_buf);
 			}
 		}
@@ -196,14 +196,11 @@ int pkcs1pad_run_child(struct akcipher_request *req, bool sign)
 	struct pkcs1pad_request *req_ctx = pad_req(req);
 	pkcs1pad_sg_set_buf(req_ctx->in_sg, req_ctx->in_buf, ctx->key_size - 1 - req->src_len, req->src);
 	akcipher_request_set_tfm(&req_ctx->child_req, ctx->child);
-	akcipher_request_set_callback(&req_ctx->child_req, req->base.flags, pkcs1pad_encrypt_sign_complete_cb,
-				      req);
+	akcipher_request_set_callback(&req_ctx->child_req, req->base.flags, pkcs1pad_encrypt_sign_complete_cb, req);
 	// The child writes exactly key_size bytes, so the result starts at
 	// dst whatever room the caller gave.
-	akcipher_request_set_crypt(&req_ctx->child_req, req_ctx->in_sg, req->dst, ctx->key_size - 1,
-				   ctx->key_size);
-	int err = sign ? crypto_akcipher_decrypt(&req_ctx->child_req)
-		       : crypto_akcipher_encrypt(&req_ctx->child_req);
+	akcipher_request_set_crypt(&req_ctx->child_req, req_ctx->in_sg, req->dst, ctx->key_size - 1, ctx->key_size);
+	int err = sign ? crypto_akcipher_decrypt(&req_ctx->child_req) : crypto_akcipher_encrypt(&req_ctx->child_req);
 	if (err != -EINPROGRESS && err != -EBUSY)
 		return pkcs1pad_encrypt_sign_complete(req, err);
 	return err;
@@ -462,8 +459,7 @@ extern "C" int pkcs1pad_create(struct crypto_template *tmpl, struct rtattr **tb)
 	const char *hash_name;
 	int n, m;
 
-	err = crypto_grab_akcipher(&ctx->spawn, akcipher_crypto_instance(inst), crypto_attr_alg_name(tb[1]), 0,
-				   mask);
+	err = crypto_grab_akcipher(&ctx->spawn, akcipher_crypto_instance(inst), crypto_attr_alg_name(tb[1]), 0, mask);
 	if (err)
 		goto err_free_inst;
 	rsa_alg = crypto_spawn_akcipher_alg(&ctx->spawn);

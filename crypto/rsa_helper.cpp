@@ -9,9 +9,14 @@ namespace {
 
 // RSAPublicKey ::= SEQUENCE { n INTEGER, e INTEGER }
 constexpr unsigned char rsapubkey_machine[] = {
-	ASN1_OP_MATCH, 0x30,
-	ASN1_OP_MATCH_ACT, 0x02, 1, // n
-	ASN1_OP_MATCH_ACT, 0x02, 0, // e
+	ASN1_OP_MATCH,
+	0x30,
+	ASN1_OP_MATCH_ACT,
+	0x02,
+	1, // n
+	ASN1_OP_MATCH_ACT,
+	0x02,
+	0, // e
 	ASN1_OP_END_SEQ,
 	ASN1_OP_COMPLETE,
 };
@@ -22,16 +27,34 @@ constexpr asn1_action_t rsapubkey_action_table[] = {rsa_get_e, rsa_get_n};
 // RSAPrivateKey ::= SEQUENCE { version, n, e, d, p, q, dp, dq, qinv }
 // (two-prime only: no other-prime information may follow)
 constexpr unsigned char rsaprivkey_machine[] = {
-	ASN1_OP_MATCH, 0x30,
-	ASN1_OP_MATCH, 0x02,	    // version, not checked
-	ASN1_OP_MATCH_ACT, 0x02, 4, // n
-	ASN1_OP_MATCH_ACT, 0x02, 3, // e
-	ASN1_OP_MATCH_ACT, 0x02, 0, // d
-	ASN1_OP_MATCH_ACT, 0x02, 5, // p
-	ASN1_OP_MATCH_ACT, 0x02, 6, // q
-	ASN1_OP_MATCH_ACT, 0x02, 1, // dp
-	ASN1_OP_MATCH_ACT, 0x02, 2, // dq
-	ASN1_OP_MATCH_ACT, 0x02, 7, // qinv
+	ASN1_OP_MATCH,
+	0x30,
+	ASN1_OP_MATCH,
+	0x02, // version, not checked
+	ASN1_OP_MATCH_ACT,
+	0x02,
+	4, // n
+	ASN1_OP_MATCH_ACT,
+	0x02,
+	3, // e
+	ASN1_OP_MATCH_ACT,
+	0x02,
+	0, // d
+	ASN1_OP_MATCH_ACT,
+	0x02,
+	5, // p
+	ASN1_OP_MATCH_ACT,
+	0x02,
+	6, // q
+	ASN1_OP_MATCH_ACT,
+	0x02,
+	1, // dp
+	ASN1_OP_MATCH_ACT,
+	0x02,
+	2, // dq
+	ASN1_OP_MATCH_ACT,
+	0x02,
+	7, // qinv
 	ASN1_OP_END_SEQ,
 	ASN1_OP_COMPLETE,
 };
@@ -43,8 +66,7 @@ constexpr asn1_action_t rsaprivkey_action_table[] = {
 
 // A member no longer than the modulus; exponents also need the modulus
 // first.
-int store(const u8 **where, size_t *size, const struct rsa_key *key, const void *value, size_t vlen,
-	  bool needs_n)
+int store(const u8 **where, size_t *size, const struct rsa_key *key, const void *value, size_t vlen, bool needs_n)
 {
 	if (!value || !vlen || vlen > key->n_sz || (needs_n && !key->n_sz))
 		return -EINVAL;

@@ -67,7 +67,7 @@ int sha1_final(struct shash_desc *desc, u8 *out)
 
 constexpr struct shash_alg make_sha1()
 {
-	struct shash_alg alg{};
+	struct shash_alg alg {};
 	alg.init = sha1_base_init;
 	alg.update = crypto_sha1_update;
 	alg.final = sha1_final;

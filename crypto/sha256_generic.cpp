@@ -44,7 +44,7 @@ int crypto_sha256_final(struct shash_desc *desc, u8 *out)
 
 constexpr struct shash_alg make_sha2(int (*init)(struct shash_desc *), unsigned int digestsize)
 {
-	struct shash_alg alg{};
+	struct shash_alg alg {};
 	alg.init = init;
 	alg.update = crypto_sha256_update;
 	alg.final = crypto_sha256_final;

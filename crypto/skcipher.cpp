@@ -88,8 +88,7 @@ int skcipher_prepare_alg(struct skcipher_alg *alg)
 {
 	struct crypto_alg *base = &alg->base;
 
-	if (alg->ivsize > SKCIPHER_MAX_SIZE || alg->chunksize > SKCIPHER_MAX_SIZE ||
-	    alg->walksize > SKCIPHER_MAX_SIZE)
+	if (alg->ivsize > SKCIPHER_MAX_SIZE || alg->chunksize > SKCIPHER_MAX_SIZE || alg->walksize > SKCIPHER_MAX_SIZE)
 		return -EINVAL;
 	if (!alg->chunksize)
 		alg->chunksize = base->cra_blocksize;
@@ -175,8 +174,8 @@ int crypto_has_skcipher(const char *alg_name, u32 type, u32 mask)
 	return crypto_type_has_alg(alg_name, &crypto_skcipher_type, type, mask);
 }
 
-int crypto_grab_skcipher(struct crypto_skcipher_spawn *spawn, struct crypto_instance *inst, const char *name,
-			 u32 type, u32 mask)
+int crypto_grab_skcipher(struct crypto_skcipher_spawn *spawn, struct crypto_instance *inst, const char *name, u32 type,
+			 u32 mask)
 {
 	spawn->base.frontend = &crypto_skcipher_type;
 	return crypto_grab_spawn(&spawn->base, inst, name, type, mask);
@@ -254,9 +253,8 @@ struct skcipher_instance *skcipher_alloc_instance_simple(struct crypto_template 
 	if (err)
 		return (struct skcipher_instance *)ERR_PTR(err);
 
-	auto *inst = (struct skcipher_instance *)kzalloc(sizeof(struct skcipher_instance) +
-								sizeof(struct crypto_cipher_spawn),
-							GFP_KERNEL);
+	auto *inst = (struct skcipher_instance *)kzalloc(
+		sizeof(struct skcipher_instance) + sizeof(struct crypto_cipher_spawn), GFP_KERNEL);
 	if (!inst)
 		return (struct skcipher_instance *)ERR_PTR(-ENOMEM);
 	auto *spawn = (struct crypto_cipher_spawn *)skcipher_instance_ctx(inst);

@@ -20,7 +20,7 @@ struct skcipher_walk_buffer {
 	struct list_head entry;
 	struct scatter_walk dst;
 	unsigned int len;
-	u8 *data;  // inside a copy page, or NULL: in buffer
+	u8 *data; // inside a copy page, or NULL: in buffer
 	u8 buffer[];
 };
 
@@ -179,7 +179,8 @@ int skcipher_walk_next(struct skcipher_walk *walk)
 		if (!walk->page) {
 			err = skcipher_next_slow(walk, bsize);
 		} else {
-			walk->nbytes = ovrin::min(n, (unsigned int)(PAGE_SIZE - ((unsigned long)walk->page & ~PAGE_MASK)));
+			walk->nbytes =
+				ovrin::min(n, (unsigned int)(PAGE_SIZE - ((unsigned long)walk->page & ~PAGE_MASK)));
 			walk->flags |= SKCIPHER_WALK_COPY;
 			err = skcipher_next_copy(walk);
 		}
@@ -327,8 +328,8 @@ int skcipher_walk_done(struct skcipher_walk *walk, int err)
 			left = walk->total - n;
 		}
 
-		if (!(walk->flags & (SKCIPHER_WALK_PHYS | SKCIPHER_WALK_SLOW | SKCIPHER_WALK_COPY |
-				     SKCIPHER_WALK_DIFF))) {
+		if (!(walk->flags &
+		      (SKCIPHER_WALK_PHYS | SKCIPHER_WALK_SLOW | SKCIPHER_WALK_COPY | SKCIPHER_WALK_DIFF))) {
 			scatterwalk_unmap(walk->src.virt.addr);
 		} else if (walk->flags & SKCIPHER_WALK_DIFF) {
 			scatterwalk_unmap(walk->dst.virt.addr);
@@ -348,8 +349,9 @@ int skcipher_walk_done(struct skcipher_walk *walk, int err)
 				if (walk->flags & SKCIPHER_WALK_PHYS)
 					scatterwalk_copychunks(nullptr, &walk->out, n, 2);
 				else
-					scatterwalk_copychunks(skcipher_get_spot(align_up(walk->buffer, walk->alignmask), n),
-							       &walk->out, n, 1);
+					scatterwalk_copychunks(
+						skcipher_get_spot(align_up(walk->buffer, walk->alignmask), n),
+						&walk->out, n, 1);
 				n = 0;
 			}
 		}

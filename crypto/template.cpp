@@ -111,8 +111,7 @@ struct crypto_template *crypto_lookup_template(const char *name)
 
 int crypto_inst_setname(struct crypto_instance *inst, const char *name, struct crypto_alg *alg)
 {
-	if (snprintf(inst->alg.cra_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", name, alg->cra_name) >=
-	    CRYPTO_MAX_ALG_NAME)
+	if (snprintf(inst->alg.cra_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", name, alg->cra_name) >= CRYPTO_MAX_ALG_NAME)
 		return -ENAMETOOLONG;
 	if (snprintf(inst->alg.cra_driver_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", name, alg->cra_driver_name) >=
 	    CRYPTO_MAX_ALG_NAME)
@@ -120,8 +119,7 @@ int crypto_inst_setname(struct crypto_instance *inst, const char *name, struct c
 	return 0;
 }
 
-int crypto_grab_spawn(struct crypto_spawn *spawn, struct crypto_instance *inst, const char *name, u32 type,
-		      u32 mask)
+int crypto_grab_spawn(struct crypto_spawn *spawn, struct crypto_instance *inst, const char *name, u32 type, u32 mask)
 {
 	if (WARN_ON_ONCE(!inst))
 		return -EINVAL;

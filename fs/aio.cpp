@@ -393,11 +393,11 @@ int ioctx_add_table(struct kioctx *ctx, struct mm_struct *mm)
 		auto *old = static_cast<struct kioctx_table *>(mm->ioctx_table);
 		if (!old) {
 			barrier();
-				WRITE_ONCE(mm->ioctx_table, table);
+			WRITE_ONCE(mm->ioctx_table, table);
 		} else if (table->nr > old->nr) {
 			memcpy(table->table, old->table, old->nr * sizeof(struct kioctx *));
 			barrier();
-				WRITE_ONCE(mm->ioctx_table, table);
+			WRITE_ONCE(mm->ioctx_table, table);
 			kfree_rcu(old, rcu);
 		} else {
 			kfree(table);
@@ -711,9 +711,15 @@ struct aio_kiocb *aio_get_req(struct kioctx *ctx)
 namespace {
 
 constinit struct ctl_table aio_sysctls[] = {
-	{.procname = "aio-nr", .data = &aio_nr, .maxlen = sizeof(aio_nr), .mode = 0444,
+	{.procname = "aio-nr",
+	 .data = &aio_nr,
+	 .maxlen = sizeof(aio_nr),
+	 .mode = 0444,
 	 .proc_handler = proc_doulongvec_minmax},
-	{.procname = "aio-max-nr", .data = &aio_max_nr, .maxlen = sizeof(aio_max_nr), .mode = 0644,
+	{.procname = "aio-max-nr",
+	 .data = &aio_max_nr,
+	 .maxlen = sizeof(aio_max_nr),
+	 .mode = 0644,
 	 .proc_handler = proc_doulongvec_minmax},
 	{},
 };
@@ -723,8 +729,8 @@ int __init aio_setup(void)
 	aio_mnt = kern_mount(&aio_fs);
 	if (IS_ERR(aio_mnt))
 		panic("Failed to create aio fs mount.");
-	kiocb_cachep = kmem_cache_create("aio_kiocb", sizeof(struct aio_kiocb), 8, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
-					 nullptr);
+	kiocb_cachep =
+		kmem_cache_create("aio_kiocb", sizeof(struct aio_kiocb), 8, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	kioctx_cachep = kmem_cache_create("kioctx", sizeof(struct kioctx), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	register_sysctl("fs", aio_sysctls);
 	return 0;

@@ -123,4 +123,3 @@ struct aio_kiocb *aio_get_req(struct kioctx *ctx);
 // aio_submit.cpp
 int io_submit_one(struct kioctx *ctx, user_ptr<struct iocb> user_iocb);
 __END_DECLS
-

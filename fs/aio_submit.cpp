@@ -409,8 +409,7 @@ int aio_poll(struct aio_kiocb *aiocb, const struct iocb *iocb)
 	return apt.error;
 }
 
-int __io_submit_one(struct kioctx *ctx, const struct iocb *iocb, user_ptr<struct iocb> user_iocb,
-		    struct aio_kiocb *req)
+int __io_submit_one(struct kioctx *ctx, const struct iocb *iocb, user_ptr<struct iocb> user_iocb, struct aio_kiocb *req)
 {
 	req->ki_filp = fget(iocb->aio_fildes);
 	if (unlikely(!req->ki_filp))
@@ -463,8 +462,8 @@ int io_submit_one(struct kioctx *ctx, user_ptr<struct iocb> user_iocb)
 		pr_debug("%s: EINVAL: reserve field set\n", __func__);
 		return -EINVAL;
 	}
-	if (unlikely((iocb.aio_buf != (unsigned long)iocb.aio_buf) ||
-		     (iocb.aio_nbytes != (size_t)iocb.aio_nbytes) || ((ssize_t)iocb.aio_nbytes < 0))) {
+	if (unlikely((iocb.aio_buf != (unsigned long)iocb.aio_buf) || (iocb.aio_nbytes != (size_t)iocb.aio_nbytes) ||
+		     ((ssize_t)iocb.aio_nbytes < 0))) {
 		pr_debug("%s: EINVAL: overflow check\n", __func__);
 		return -EINVAL;
 	}

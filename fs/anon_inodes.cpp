@@ -75,8 +75,8 @@ struct file *anon_inode_getfile(const char *name, const struct file_operations *
 	if (fops->owner && !try_module_get(fops->owner))
 		return static_cast<struct file *>(ERR_PTR(-ENOENT));
 	ihold(anon_inode_inode);
-	struct file *file = alloc_file_pseudo(anon_inode_inode, anon_inode_mnt, name,
-					      flags & (O_ACCMODE | O_NONBLOCK), fops);
+	struct file *file =
+		alloc_file_pseudo(anon_inode_inode, anon_inode_mnt, name, flags & (O_ACCMODE | O_NONBLOCK), fops);
 	if (IS_ERR(file)) {
 		iput(anon_inode_inode);
 		module_put(fops->owner);

@@ -229,8 +229,7 @@ extern "C" int vfs_ioc_setflags_prepare(struct inode *, unsigned int oldflags, u
 
 extern "C" int vfs_ioc_fssetxattr_check(struct inode *inode, const struct fsxattr *old_fa, struct fsxattr *fa)
 {
-	if (((old_fa->fsx_xflags ^ fa->fsx_xflags) & (XFLAG_IMMUTABLE | XFLAG_APPEND)) &&
-	    !capable(CAP_OVRIN_IMMUTABLE))
+	if (((old_fa->fsx_xflags ^ fa->fsx_xflags) & (XFLAG_IMMUTABLE | XFLAG_APPEND)) && !capable(CAP_OVRIN_IMMUTABLE))
 		return -EPERM;
 	if (caller_ns() != &init_user_ns) {
 		if (old_fa->fsx_projid != fa->fsx_projid)
@@ -242,8 +241,7 @@ extern "C" int vfs_ioc_fssetxattr_check(struct inode *inode, const struct fsxatt
 		return -EINVAL;
 	if ((fa->fsx_xflags & XFLAG_EXTSZINHERIT) && !S_ISDIR(inode->i_mode))
 		return -EINVAL;
-	if ((fa->fsx_xflags & (XFLAG_COWEXTSIZE | XFLAG_DAX)) && !S_ISREG(inode->i_mode) &&
-	    !S_ISDIR(inode->i_mode))
+	if ((fa->fsx_xflags & (XFLAG_COWEXTSIZE | XFLAG_DAX)) && !S_ISREG(inode->i_mode) && !S_ISDIR(inode->i_mode))
 		return -EINVAL;
 	if (fa->fsx_extsize == 0)
 		fa->fsx_xflags &= ~(XFLAG_EXTSIZE | XFLAG_EXTSZINHERIT);

@@ -7,7 +7,8 @@
 
 namespace {
 
-template <typename T> T *eio_ptr()
+template <typename T>
+T *eio_ptr()
 {
 	return static_cast<T *>(ERR_PTR(-EIO));
 }

@@ -187,8 +187,8 @@ bool segment_out_of_range(unsigned long k, const struct elf32_phdr *p)
 	return k >= TASK_SIZE || p->p_filesz > p->p_memsz || p->p_memsz > TASK_SIZE || TASK_SIZE - p->p_memsz < k;
 }
 
-unsigned long load_elf_interp(const struct elf32_hdr *interp_elf_ex, struct file *interpreter,
-			      unsigned long no_base, const struct elf32_phdr *interp_elf_phdata)
+unsigned long load_elf_interp(const struct elf32_hdr *interp_elf_ex, struct file *interpreter, unsigned long no_base,
+			      const struct elf32_phdr *interp_elf_phdata)
 {
 	unsigned long load_addr = 0;
 	int load_addr_set = 0;

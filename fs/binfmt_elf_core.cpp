@@ -256,7 +256,10 @@ int fill_files_note(struct memelfnote *note, struct coredump_params *cprm)
 	}
 }
 
-const char *regset_note_name(unsigned int type) { return type == NT_ARM_VFP ? "OVRIN" : "CORE"; }
+const char *regset_note_name(unsigned int type)
+{
+	return type == NT_ARM_VFP ? "OVRIN" : "CORE";
+}
 
 int fill_thread_core_info(struct elf_thread_core_info *t, const struct user_regset_view *view, long signr,
 			  struct elf_note_info *info)

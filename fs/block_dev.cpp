@@ -275,7 +275,8 @@ int __blkdev_get(struct block_device *bdev, unsigned mode, void *holder, int for
 			bdev->bd_part_count++;
 		if (claiming) {
 			bd_finish_claiming(bdev, claiming, holder);
-			if ((mode & FMODE_WRITE) && !bdev->bd_write_holder && (disk->flags & DISK_FL_BLOCK_EVENTS_ON_EXCL_WRITE)) {
+			if ((mode & FMODE_WRITE) && !bdev->bd_write_holder &&
+			    (disk->flags & DISK_FL_BLOCK_EVENTS_ON_EXCL_WRITE)) {
 				bdev->bd_write_holder = true;
 				unblock_events = false;
 			}
@@ -289,13 +290,13 @@ int __blkdev_get(struct block_device *bdev, unsigned mode, void *holder, int for
 			bdput(whole);
 		return 0;
 
-	out_clear:
+out_clear:
 		put_disk_part(bdev);
 		bdev->bd_disk = nullptr;
 		if (bdev != bdev->bd_contains && bdev->bd_contains)
 			__blkdev_put(bdev->bd_contains, mode, 1);
 		bdev->bd_contains = nullptr;
-	out_unlock:
+out_unlock:
 		if (claiming)
 			bd_abort_claiming(bdev, claiming, holder);
 		mutex_unlock(&bdev->bd_mutex);
@@ -484,7 +485,8 @@ int blkdev_get(struct block_device *bdev, unsigned mode, void *holder)
 {
 	int ret = 0;
 	if (bdev->bd_inode->i_rdev) {
-		unsigned access = ((mode & FMODE_READ) ? DEVCG_ACC_READ : 0) | ((mode & FMODE_WRITE) ? DEVCG_ACC_WRITE : 0);
+		unsigned access =
+			((mode & FMODE_READ) ? DEVCG_ACC_READ : 0) | ((mode & FMODE_WRITE) ? DEVCG_ACC_WRITE : 0);
 		ret = devcgroup_check_permission(DEVCG_DEV_BLOCK, MAJOR(bdev->bd_inode->i_rdev),
 						 MINOR(bdev->bd_inode->i_rdev), access);
 	}
@@ -733,7 +735,8 @@ int truncate_bdev_range(struct block_device *bdev, unsigned mode, loff_t lstart,
 	if (!(mode & FMODE_EXCL)) {
 		int err = bd_prepare_to_claim(bdev, bdev->bd_contains, holder);
 		if (err)
-			return invalidate_inode_pages2_range(bdev->bd_inode->i_mapping, (unsigned long)(lstart >> PAGE_SHIFT),
+			return invalidate_inode_pages2_range(bdev->bd_inode->i_mapping,
+							     (unsigned long)(lstart >> PAGE_SHIFT),
 							     (unsigned long)(lend >> PAGE_SHIFT));
 	}
 	truncate_inode_pages_range(bdev->bd_inode->i_mapping, lstart, lend);

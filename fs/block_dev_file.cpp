@@ -483,7 +483,8 @@ long blkdev_fallocate(struct file *file, int mode, loff_t start, loff_t len)
 	case ALLOC_ZERO_RANGE | ALLOC_KEEP_SIZE:
 		error = truncate_bdev_range(bdev, file->f_mode, start, end);
 		if (!error)
-			error = blkdev_issue_zeroout(bdev, u64(start) >> 9, u64(len) >> 9, GFP_KERNEL, BLKDEV_ZERO_NOUNMAP);
+			error = blkdev_issue_zeroout(bdev, u64(start) >> 9, u64(len) >> 9, GFP_KERNEL,
+						     BLKDEV_ZERO_NOUNMAP);
 		break;
 	case ALLOC_PUNCH_HOLE | ALLOC_KEEP_SIZE:
 		error = truncate_bdev_range(bdev, file->f_mode, start, end);

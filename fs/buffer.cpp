@@ -622,8 +622,7 @@ int block_size_bits(unsigned int blocksize)
 void buffer_init(void)
 {
 	static_assert(sizeof(struct buffer_head) <= 64, "64 buffer heads to a page");
-	bh_cachep = kmem_cache_create("buffer_head", 64, 0,
-				      SLAB_RECLAIM_ACCOUNT | SLAB_PANIC, nullptr);
+	bh_cachep = kmem_cache_create("buffer_head", 64, 0, SLAB_RECLAIM_ACCOUNT | SLAB_PANIC, nullptr);
 	// Buffer heads fill at most a tenth of low memory: 64 to a page.
 	unsigned long nrpages = (nr_free_buffer_pages() * 10) / 100;
 	max_buffer_heads = nrpages * (PAGE_SIZE / 64);

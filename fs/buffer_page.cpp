@@ -256,8 +256,7 @@ int __block_write_full_page(struct inode *inode, struct page *page, get_block_t 
 	else if (wbc->for_kupdate || wbc->for_background)
 		write_flags |= REQ_BACKGROUND;
 
-	struct buffer_head *head =
-		create_page_buffers(page, inode, (1U << BH_Dirty) | (1U << BH_Uptodate));
+	struct buffer_head *head = create_page_buffers(page, inode, (1U << BH_Dirty) | (1U << BH_Uptodate));
 	struct buffer_head *bh = head;
 	unsigned blocksize = unsigned(bh->b_size);
 	unsigned bbits = unsigned(block_size_bits(blocksize));
@@ -308,7 +307,8 @@ int __block_write_full_page(struct inode *inode, struct page *page, get_block_t 
 	do {
 		struct buffer_head *next = bh->b_this_page;
 		if (buffer_async_write(bh)) {
-			submit_bh_wbc(REQ_OP_WRITE, write_flags, bh, static_cast<enum rw_hint>(inode->i_write_hint), wbc);
+			submit_bh_wbc(REQ_OP_WRITE, write_flags, bh, static_cast<enum rw_hint>(inode->i_write_hint),
+				      wbc);
 			nr_underway++;
 		}
 		bh = next;
@@ -338,7 +338,8 @@ recover:
 		struct buffer_head *next = bh->b_this_page;
 		if (buffer_async_write(bh)) {
 			clear_buffer_dirty(bh);
-			submit_bh_wbc(REQ_OP_WRITE, write_flags, bh, static_cast<enum rw_hint>(inode->i_write_hint), wbc);
+			submit_bh_wbc(REQ_OP_WRITE, write_flags, bh, static_cast<enum rw_hint>(inode->i_write_hint),
+				      wbc);
 			nr_underway++;
 		}
 		bh = next;
@@ -404,8 +405,7 @@ void page_zero_new_buffers(struct page *page, unsigned from, unsigned to)
 	} while (bh != head);
 }
 
-int __block_write_begin_int(struct page *page, loff_t pos, unsigned len, get_block_t *get_block,
-			    struct iomap *iomap)
+int __block_write_begin_int(struct page *page, loff_t pos, unsigned len, get_block_t *get_block, struct iomap *iomap)
 {
 	unsigned from = unsigned(pos & (PAGE_SIZE - 1));
 	unsigned to = from + len;
@@ -482,8 +482,8 @@ int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t
 	return __block_write_begin_int(page, pos, len, get_block, nullptr);
 }
 
-int block_write_begin(struct address_space *mapping, loff_t pos, unsigned len, unsigned flags,
-		      struct page **pagep, get_block_t *get_block)
+int block_write_begin(struct address_space *mapping, loff_t pos, unsigned len, unsigned flags, struct page **pagep,
+		      get_block_t *get_block)
 {
 	struct page *page = grab_cache_page_write_begin(mapping, (unsigned long)(pos >> PAGE_SHIFT), flags);
 	if (!page)
@@ -498,8 +498,8 @@ int block_write_begin(struct address_space *mapping, loff_t pos, unsigned len, u
 	return status;
 }
 
-int block_write_end(struct file *, struct address_space *, loff_t pos, unsigned len, unsigned copied,
-		    struct page *page, void *)
+int block_write_end(struct file *, struct address_space *, loff_t pos, unsigned len, unsigned copied, struct page *page,
+		    void *)
 {
 	unsigned start = unsigned(pos & (PAGE_SIZE - 1));
 	if (unlikely(copied < len)) {
@@ -514,8 +514,8 @@ int block_write_end(struct file *, struct address_space *, loff_t pos, unsigned 
 	return int(copied);
 }
 
-int generic_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
-		      unsigned copied, struct page *page, void *fsdata)
+int generic_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+		      struct page *page, void *fsdata)
 {
 	struct inode *inode = mapping->host;
 	loff_t old_size = inode->i_size;
@@ -600,8 +600,8 @@ int block_page_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf, get_blo
 		unlock_page(page);
 		return -EFAULT;
 	}
-	unsigned end = ((size >> PAGE_SHIFT) == loff_t(page->index)) ? unsigned(size & (PAGE_SIZE - 1))
-								       : unsigned(PAGE_SIZE);
+	unsigned end =
+		((size >> PAGE_SHIFT) == loff_t(page->index)) ? unsigned(size & (PAGE_SIZE - 1)) : unsigned(PAGE_SIZE);
 	int ret = __block_write_begin(page, 0, end, get_block);
 	if (!ret)
 		ret = block_commit_write(page, 0, end);

@@ -69,7 +69,8 @@ struct char_device_struct *__register_chrdev_region(unsigned int major, unsigned
 		return static_cast<struct char_device_struct *>(ERR_PTR(-EINVAL));
 	}
 	if (minorct < 0 || unsigned(minorct) > MINORMASK + 1 - baseminor) {
-		pr_err("CHRDEV \"%s\" minor range requested (%u-%u) is out of range of maximum range (%u-%u) for a single major\n",
+		pr_err("CHRDEV \"%s\" minor range requested (%u-%u) is out of range of maximum range (%u-%u) for a "
+		       "single major\n",
 		       name, baseminor, baseminor + unsigned(minorct) - 1, 0U, MINORMASK);
 		return static_cast<struct char_device_struct *>(ERR_PTR(-EINVAL));
 	}
@@ -212,7 +213,9 @@ void *devinfo_next(struct seq_file *, void *, loff_t *pos)
 	return *pos < DEVINFO_END ? pos : nullptr;
 }
 
-void devinfo_stop(struct seq_file *, void *) {}
+void devinfo_stop(struct seq_file *, void *)
+{
+}
 
 int devinfo_show(struct seq_file *f, void *v)
 {

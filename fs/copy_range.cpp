@@ -138,14 +138,14 @@ extern "C" int generic_file_rw_checks(struct file *in, struct file *out)
 	return 0;
 }
 
-extern "C" ssize_t generic_copy_file_range(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out,
-					   size_t len, unsigned int)
+extern "C" ssize_t generic_copy_file_range(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, size_t len,
+					   unsigned int)
 {
 	return do_splice_direct(in, &pos_in, out, &pos_out, ovrin::min(len, size_t(MAX_IO_COUNT)), 0);
 }
 
-extern "C" ssize_t vfs_copy_file_range(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out,
-				       size_t len, unsigned int flags)
+extern "C" ssize_t vfs_copy_file_range(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, size_t len,
+				       unsigned int flags)
 {
 	if (flags & ~COPY_SPLICE_ONLY)
 		return -EINVAL;
@@ -179,8 +179,8 @@ extern "C" ssize_t vfs_copy_file_range(struct file *in, loff_t pos_in, struct fi
 	}
 	if (!splice_only && in->f_op->remap_file_range && file_inode(in)->i_sb == file_inode(out)->i_sb) {
 		loff_t cloned = in->f_op->remap_file_range(in, pos_in, out, pos_out,
-							    ovrin::min(loff_t(len), loff_t(MAX_IO_COUNT)),
-							    REMAP_FILE_CAN_SHORTEN);
+							   ovrin::min(loff_t(len), loff_t(MAX_IO_COUNT)),
+							   REMAP_FILE_CAN_SHORTEN);
 		if (cloned > 0) {
 			ret = ssize_t(cloned);
 			goto done;

@@ -565,7 +565,10 @@ struct file *open_core_file(const char *name, bool need_suid_safe)
 
 } // namespace
 
-extern "C" bool dump_interrupted(void) { return dump_interrupted_now(); }
+extern "C" bool dump_interrupted(void)
+{
+	return dump_interrupted_now();
+}
 
 extern "C" void do_coredump(const kernel_siginfo_t *siginfo)
 {
@@ -834,11 +837,20 @@ int proc_dostring_coredump(struct ctl_table *table, int write, void *buffer, siz
 }
 
 constinit struct ctl_table coredump_sysctls[] = {
-	{.procname = "core_uses_pid", .data = &core_uses_pid, .maxlen = sizeof(int), .mode = 0644,
+	{.procname = "core_uses_pid",
+	 .data = &core_uses_pid,
+	 .maxlen = sizeof(int),
+	 .mode = 0644,
 	 .proc_handler = proc_dointvec},
-	{.procname = "core_pattern", .data = core_pattern, .maxlen = CORENAME_MAX_SIZE, .mode = 0644,
+	{.procname = "core_pattern",
+	 .data = core_pattern,
+	 .maxlen = CORENAME_MAX_SIZE,
+	 .mode = 0644,
 	 .proc_handler = proc_dostring_coredump},
-	{.procname = "core_pipe_limit", .data = &core_pipe_limit, .maxlen = sizeof(unsigned int), .mode = 0644,
+	{.procname = "core_pipe_limit",
+	 .data = &core_pipe_limit,
+	 .maxlen = sizeof(unsigned int),
+	 .mode = 0644,
 	 .proc_handler = proc_dointvec},
 	{},
 };

@@ -171,7 +171,10 @@ extern "C" char *d_path(const struct path *path, char *buf, int buflen)
 	return error < 0 ? error_text(error) : b.end;
 }
 
-extern "C" char *file_path(struct file *file, char *buf, int buflen) { return d_path(&file->f_path, buf, buflen); }
+extern "C" char *file_path(struct file *file, char *buf, int buflen)
+{
+	return d_path(&file->f_path, buf, buflen);
+}
 
 extern "C" char *__d_path(const struct path *path, const struct path *root, char *buf, int buflen)
 {
@@ -235,7 +238,8 @@ extern "C" char *dynamic_dname(struct dentry *, char *buffer, int buflen, const 
 extern "C" char *simple_dname(struct dentry *dentry, char *buffer, int buflen)
 {
 	struct prepend_buffer b = {buffer + buflen, buflen};
-	if (!prepend(&b, " (deleted)", 11) || !prepend(&b, reinterpret_cast<const char *>(dentry->d_name.name), int(dentry->d_name.len)) ||
+	if (!prepend(&b, " (deleted)", 11) ||
+	    !prepend(&b, reinterpret_cast<const char *>(dentry->d_name.name), int(dentry->d_name.len)) ||
 	    !prepend(&b, "/", 1))
 		return error_text(-ENAMETOOLONG);
 	return b.end;

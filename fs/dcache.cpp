@@ -412,8 +412,7 @@ extern "C" void d_tmpfile(struct dentry *dentry, struct inode *inode)
 {
 	drop_nlink(inode);
 	inode->i_state |= I_DIRTY_SYNC | I_DIRTY_DATASYNC | I_DIRTY_PAGES;
-	BUG_ON(dentry->d_name.name != dentry->d_iname || !hlist_unhashed(&dentry->d_u.d_alias) ||
-	       !d_unlinked(dentry));
+	BUG_ON(dentry->d_name.name != dentry->d_iname || !hlist_unhashed(&dentry->d_u.d_alias) || !d_unlinked(dentry));
 	dentry->d_name.len = u32(snprintf(reinterpret_cast<char *>(dentry->d_iname), DNAME_INLINE_LEN, "#%llu",
 					  static_cast<unsigned long long>(inode->i_ino)));
 	d_instantiate(dentry, inode);
@@ -544,9 +543,9 @@ extern "C" void vfs_caches_init_early(void)
 	for (auto &head : in_lookup_hashtable)
 		INIT_HLIST_HEAD(&head);
 	if (!dentry_hashtable)
-		dentry_hashtable = static_cast<struct hlist_head *>(alloc_large_system_hash(
-			"Dentry cache", sizeof(struct hlist_head), dhash_entries, 13, HASHF_EARLY | HASHF_ZERO,
-			&d_hash_shift, nullptr, 0, 0));
+		dentry_hashtable = static_cast<struct hlist_head *>(
+			alloc_large_system_hash("Dentry cache", sizeof(struct hlist_head), dhash_entries, 13,
+						HASHF_EARLY | HASHF_ZERO, &d_hash_shift, nullptr, 0, 0));
 	d_hash_shift = 32 - d_hash_shift;
 	inode_init_early();
 }
@@ -555,17 +554,16 @@ extern "C" void vfs_caches_init(void)
 {
 	// Images that start without the early step size the tables now.
 	if (!dentry_hashtable) {
-		dentry_hashtable = static_cast<struct hlist_head *>(alloc_large_system_hash(
-			"Dentry cache", sizeof(struct hlist_head), dhash_entries, 13, HASHF_ZERO, &d_hash_shift,
-			nullptr, 0, 0));
+		dentry_hashtable = static_cast<struct hlist_head *>(
+			alloc_large_system_hash("Dentry cache", sizeof(struct hlist_head), dhash_entries, 13,
+						HASHF_ZERO, &d_hash_shift, nullptr, 0, 0));
 		d_hash_shift = 32 - d_hash_shift;
 	}
 	names_cachep = kmem_cache_create_usercopy("names_cache", PATH_MAX, 0,
-						  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_NO_INIT_ON_ALLOC, 0,
-						  PATH_MAX, nullptr);
-	dentry_cache = kmem_cache_create_usercopy(
-		"dentry", sizeof(struct dentry), 8, SLAB_RECLAIM_ACCOUNT | SLAB_PANIC,
-		offsetof(struct dentry, d_iname), DNAME_INLINE_LEN, nullptr);
+						  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_NO_INIT_ON_ALLOC, 0, PATH_MAX,
+						  nullptr);
+	dentry_cache = kmem_cache_create_usercopy("dentry", sizeof(struct dentry), 8, SLAB_RECLAIM_ACCOUNT | SLAB_PANIC,
+						  offsetof(struct dentry, d_iname), DNAME_INLINE_LEN, nullptr);
 	inode_init();
 	files_init();
 	files_maxfiles_init();

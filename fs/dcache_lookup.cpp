@@ -172,7 +172,7 @@ extern "C" struct dentry *__d_lookup_rcu(const struct dentry *parent, const stru
 	struct dentry *dentry;
 	hlist_for_each_entry(dentry, b, d_hash) {
 		unsigned int seq;
-	seqretry:
+seqretry:
 		seq = raw_read_seqcount(&dentry->d_seq) & ~1U;
 		if (dentry->d_parent != parent)
 			continue;
@@ -234,8 +234,7 @@ extern "C" struct dentry *d_hash_and_lookup(struct dentry *dir, struct qstr *nam
 	return d_lookup(dir, name);
 }
 
-extern "C" struct dentry *d_alloc_parallel(struct dentry *parent, const struct qstr *name,
-					   struct wait_queue_head *wq)
+extern "C" struct dentry *d_alloc_parallel(struct dentry *parent, const struct qstr *name, struct wait_queue_head *wq)
 {
 	unsigned int hash = name->hash;
 	struct hlist_head *b = in_lookup_hash(parent, hash);

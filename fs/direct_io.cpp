@@ -141,9 +141,9 @@ ssize_t dio_complete(struct dio *dio, ssize_t ret, unsigned flags)
 	}
 	// Buffered readers may have brought the old blocks back in while the
 	// write was in flight.
-	if ((flags & DIO_COMPLETE_INVALIDATE) && ret > 0 && dio->op == REQ_OP_WRITE &&
-	    dio->inode->i_mapping->nrpages) {
-		int err = invalidate_inode_pages2_range(dio->inode->i_mapping, static_cast<unsigned long>(offset >> PAGE_SHIFT),
+	if ((flags & DIO_COMPLETE_INVALIDATE) && ret > 0 && dio->op == REQ_OP_WRITE && dio->inode->i_mapping->nrpages) {
+		int err = invalidate_inode_pages2_range(dio->inode->i_mapping,
+							static_cast<unsigned long>(offset >> PAGE_SHIFT),
 							static_cast<unsigned long>((offset + ret - 1) >> PAGE_SHIFT));
 		if (err)
 			dio_warn_stale_pagecache(dio->iocb->ki_filp);
@@ -514,7 +514,8 @@ int do_direct_IO(struct dio *dio, struct dio_submit *sdio, struct buffer_head *m
 								   map_bh->b_size >> i_blkbits);
 					if (sdio->blkfactor) {
 						// A new block is zeroed from its start instead.
-						unsigned rem = unsigned(sdio->block_in_file & ((1U << sdio->blkfactor) - 1));
+						unsigned rem =
+							unsigned(sdio->block_in_file & ((1U << sdio->blkfactor) - 1));
 						if (!buffer_new(map_bh))
 							sdio->next_block_for_io += rem;
 						sdio->blocks_available -= rem;
@@ -526,8 +527,8 @@ int do_direct_IO(struct dio *dio, struct dio_submit *sdio, struct buffer_head *m
 					put_page(page);
 					return -ENOTBLK;
 				}
-				const loff_t aligned = (i_size_read(dio->inode) + (1LL << blkbits) - 1) &
-						       ~((1LL << blkbits) - 1);
+				const loff_t aligned =
+					(i_size_read(dio->inode) + (1LL << blkbits) - 1) & ~((1LL << blkbits) - 1);
 				if (sdio->block_in_file >= u64(aligned >> blkbits)) {
 					put_page(page);
 					return ret;
@@ -550,8 +551,8 @@ int do_direct_IO(struct dio *dio, struct dio_submit *sdio, struct buffer_head *m
 				BUG_ON(bytes == 0);
 				if (chunk == sdio->blocks_available)
 					sdio->boundary = buffer_boundary(map_bh);
-				ret = submit_page_section(dio, sdio, page, unsigned(from), bytes, sdio->next_block_for_io,
-							  map_bh);
+				ret = submit_page_section(dio, sdio, page, unsigned(from), bytes,
+							  sdio->next_block_for_io, map_bh);
 				if (ret) {
 					put_page(page);
 					return ret;
@@ -580,9 +581,8 @@ bool drop_refcount(struct dio *dio)
 	return left == 0;
 }
 
-ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct block_device *bdev,
-			      struct iov_iter *iter, get_block_t get_block, dio_iodone_t end_io,
-			      dio_submit_t submit_io, int flags)
+ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct block_device *bdev, struct iov_iter *iter,
+			      get_block_t get_block, dio_iodone_t end_io, dio_submit_t submit_io, int flags)
 {
 	unsigned i_blkbits = inode->i_blkbits;
 	unsigned blkbits = i_blkbits;
@@ -726,9 +726,8 @@ int sb_init_dio_done_wq(struct super_block *sb)
 	return 0;
 }
 
-ssize_t __blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct block_device *bdev,
-			     struct iov_iter *iter, get_block_t *get_block, dio_iodone_t *end_io,
-			     dio_submit_t *submit_io, int flags)
+ssize_t __blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct block_device *bdev, struct iov_iter *iter,
+			     get_block_t *get_block, dio_iodone_t *end_io, dio_submit_t *submit_io, int flags)
 {
 	if (bdev && bdev->bd_disk) {
 		__builtin_prefetch(bdev->bd_disk->part_tbl);

@@ -409,8 +409,8 @@ int __init eventpoll_init(void)
 	// Watches may take 4% of low memory.
 	unsigned long low = totalram_pages() - totalhigh_pages();
 	max_user_watches = long(((low / 25) << PAGE_SHIFT) / EP_ITEM_COST);
-	epi_cache = kmem_cache_create("eventpoll_epi", sizeof(struct epitem), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
-				      nullptr);
+	epi_cache =
+		kmem_cache_create("eventpoll_epi", sizeof(struct epitem), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	pwq_cache = kmem_cache_create("eventpoll_pwq", sizeof(struct eppoll_entry), 0, SLAB_PANIC, nullptr);
 	return 0;
 }
@@ -493,9 +493,8 @@ int ep_remove(struct eventpoll *ep, struct epitem *epi)
 	if (ep_is_linked(epi))
 		list_del_init(&epi->rdllink);
 	spin_unlock_irq(&ep->lock);
-	call_rcu(&epi->rcu, [](struct rcu_head *head) {
-		kmem_cache_free(epi_cache, container_of(head, struct epitem, rcu));
-	});
+	call_rcu(&epi->rcu,
+		 [](struct rcu_head *head) { kmem_cache_free(epi_cache, container_of(head, struct epitem, rcu)); });
 	atomic_long_dec(&ep->user->epoll_watches);
 	return 0;
 }

@@ -30,8 +30,8 @@ constexpr int EP_MAX_NESTS = 4;
 // Wake-up paths a plain file may have, by their length.
 constexpr int path_limits[EP_MAX_NESTS + 1] = {1000, 500, 100, 50, 10};
 // The events an exclusive watch may ask for.
-constexpr __poll_t EP_EXCLUSIVE_ALLOWED = POLLMASK_IN | POLLMASK_OUT | POLLMASK_ERR | POLLMASK_HUP |
-					  POLLMASK_WAKEUP | POLLMASK_EDGE | POLLMASK_EXCLUSIVE;
+constexpr __poll_t EP_EXCLUSIVE_ALLOWED =
+	POLLMASK_IN | POLLMASK_OUT | POLLMASK_ERR | POLLMASK_HUP | POLLMASK_WAKEUP | POLLMASK_EDGE | POLLMASK_EXCLUSIVE;
 static_assert(EP_EXCLUSIVE_ALLOWED == 0xb000001d);
 
 // Used only under epmutex.
@@ -51,7 +51,8 @@ struct nested_call_node {
 constinit LIST_HEAD(tasks_call_list);
 constinit DEFINE_SPINLOCK(tasks_call_lock);
 
-template <class Proc> int ep_call_nested(Proc nproc, struct file *priv, void *cookie, void *ctx)
+template <class Proc>
+int ep_call_nested(Proc nproc, struct file *priv, void *cookie, void *ctx)
 {
 	int call_nests = 0;
 	struct nested_call_node tnode;
@@ -248,11 +249,10 @@ int ep_insert(struct eventpoll *ep, const struct epoll_event *event, struct file
 
 error_unregister:
 	ep_unregister_pollwait(ep, epi);
-error_remove_epi:
-	{
-		ovrin::spin_lock_guard lock(tfile->f_lock);
-		list_del_init(&epi->fllink);
-	}
+error_remove_epi : {
+	ovrin::spin_lock_guard lock(tfile->f_lock);
+	list_del_init(&epi->fllink);
+}
 	rb_erase_cached(&epi->rbn, &ep->rbr);
 	spin_lock_irq(&ep->lock);
 	if (ep_is_linked(epi))
@@ -282,8 +282,13 @@ bool ep_op_has_event(int op)
 }
 
 constinit struct ctl_table epoll_table[] = {
-	{.procname = "max_user_watches", .data = &max_user_watches, .maxlen = sizeof(max_user_watches),
-	 .mode = 0644, .proc_handler = proc_doulongvec_minmax, .extra1 = &watches_min, .extra2 = &watches_max},
+	{.procname = "max_user_watches",
+	 .data = &max_user_watches,
+	 .maxlen = sizeof(max_user_watches),
+	 .mode = 0644,
+	 .proc_handler = proc_doulongvec_minmax,
+	 .extra1 = &watches_min,
+	 .extra2 = &watches_max},
 	{},
 };
 

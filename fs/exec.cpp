@@ -610,8 +610,7 @@ static int copy_args(struct ovrin_binprm *bprm, const arg_array &argv, const arg
 	return copy_strings(bprm->argc, argv, bprm);
 }
 
-int do_execveat_common(int fd, struct filename *filename, const arg_array &argv, const arg_array &envp,
-		       int flags)
+int do_execveat_common(int fd, struct filename *filename, const arg_array &argv, const arg_array &envp, int flags)
 {
 	if (IS_ERR(filename))
 		return int(PTR_ERR(filename));
@@ -782,7 +781,6 @@ void __set_task_comm(struct task_struct *tsk, const char *buf, bool exec)
 	perf_event_comm(tsk, exec);
 }
 
-
 int kernel_execve(const char *kernel_filename, const char *const *argv, const char *const *envp)
 {
 	const arg_array kargv = {argv, user_ptr<const u32>(), true};
@@ -797,8 +795,7 @@ long sys_execve(user_ptr<const char> filename, user_ptr<const u32> argv, user_pt
 	return do_execveat_common(DIRFD_CWD, getname(filename), a, e, 0);
 }
 
-long sys_execveat(int fd, user_ptr<const char> filename, user_ptr<const u32> argv, user_ptr<const u32> envp,
-		  int flags)
+long sys_execveat(int fd, user_ptr<const char> filename, user_ptr<const u32> argv, user_ptr<const u32> envp, int flags)
 {
 	const arg_array a = {nullptr, argv, false};
 	const arg_array e = {nullptr, envp, false};

@@ -4,7 +4,6 @@
 // and its stack is moved where the loader wants it; a failure here kills.
 #include "exec_internal.h"
 
-
 #include <asm/cacheflush.h>
 #include <asm/cmpxchg.h>
 #include <asm/proc-fns.h>
@@ -67,7 +66,6 @@ constexpr unsigned int PER_CLEAR_ON_SETID = 0x740000;
 constexpr unsigned long USER_PGTABLES_CEILING = 0;
 // The stack grows this much beyond the arguments at once.
 constexpr unsigned long STACK_EXPAND = 0x20000;
-
 
 // Moves the whole stack area down by shift bytes, pages and all: the
 // strings were written below the top of user space, the loader wants

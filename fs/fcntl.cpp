@@ -312,7 +312,8 @@ void send_sigurg_to_task(struct task_struct *p, struct fown_struct *fown, enum p
 
 // Calls fn for each task the owner names: the thread or process of the
 // pid, or every member of the process group.  Interrupts are masked.
-template <class F> void for_each_owner_task(struct pid *pid, enum pid_type type, F fn)
+template <class F>
+void for_each_owner_task(struct pid *pid, enum pid_type type, F fn)
 {
 	if (type <= PIDTYPE_TGID) {
 		struct task_struct *p = pid_task(pid, PIDTYPE_PID);
@@ -321,8 +322,7 @@ template <class F> void for_each_owner_task(struct pid *pid, enum pid_type type,
 		return;
 	}
 	struct task_struct *p;
-	hlist_for_each_entry(p, &pid->tasks[PIDTYPE_PGID], pid_links[PIDTYPE_PGID])
-	{
+	hlist_for_each_entry(p, &pid->tasks[PIDTYPE_PGID], pid_links[PIDTYPE_PGID]) {
 		fn(p);
 	}
 }

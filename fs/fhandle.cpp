@@ -40,13 +40,13 @@ long do_sys_name_to_handle(const struct path *path, user_ptr<struct file_handle>
 		return -EFAULT;
 	if (f_handle.handle_bytes > MAX_HANDLE_SZ)
 		return -EINVAL;
-	auto *handle = static_cast<struct file_handle *>(kzalloc(sizeof(struct file_handle) + f_handle.handle_bytes,
-								  GFP_KERNEL));
+	auto *handle = static_cast<struct file_handle *>(
+		kzalloc(sizeof(struct file_handle) + f_handle.handle_bytes, GFP_KERNEL));
 	if (!handle)
 		return -ENOMEM;
 	int handle_dwords = int(f_handle.handle_bytes >> 2);
-	int type = exportfs_encode_fh(path->dentry, reinterpret_cast<struct fid *>(handle->f_handle), &handle_dwords,
-				      0);
+	int type =
+		exportfs_encode_fh(path->dentry, reinterpret_cast<struct fid *>(handle->f_handle), &handle_dwords, 0);
 	handle->handle_type = type;
 	handle->handle_bytes = u32(handle_dwords) * 4;
 	long retval = 0;
@@ -94,8 +94,8 @@ long handle_to_path(int mountdirfd, user_ptr<struct file_handle> ufh, struct pat
 		return -EFAULT;
 	if (!f_handle.handle_bytes || f_handle.handle_bytes > MAX_HANDLE_SZ)
 		return -EINVAL;
-	auto *handle = static_cast<struct file_handle *>(kmalloc(sizeof(struct file_handle) + f_handle.handle_bytes,
-								  GFP_KERNEL));
+	auto *handle = static_cast<struct file_handle *>(
+		kmalloc(sizeof(struct file_handle) + f_handle.handle_bytes, GFP_KERNEL));
 	if (!handle)
 		return -ENOMEM;
 	*handle = f_handle;
@@ -171,8 +171,7 @@ int drop_caches_sysctl_handler(struct ctl_table *table, int write, void *buffer,
 	return 0;
 }
 
-long sys_name_to_handle_at(int dfd, user_ptr<const char> name, user_ptr<void> handle, user_ptr<int> mnt_id,
-			   int flag)
+long sys_name_to_handle_at(int dfd, user_ptr<const char> name, user_ptr<void> handle, user_ptr<int> mnt_id, int flag)
 {
 	if (flag & ~(AT_FLAG_FOLLOW | AT_FLAG_EMPTY_PATH))
 		return -EINVAL;

@@ -33,14 +33,15 @@ constinit struct files_struct init_files = {
 	.resize_in_progress = false,
 	.resize_wait = __WAIT_QUEUE_HEAD_INITIALIZER(init_files.resize_wait),
 	.fdt = &init_files.fdtab,
-	.fdtab = {
-		.max_fds = NR_OPEN_DEFAULT,
-		.fd = &init_files.fd_array[0],
-		.close_on_exec = init_files.close_on_exec_init,
-		.open_fds = init_files.open_fds_init,
-		.full_fds_bits = init_files.full_fds_bits_init,
-		.rcu = {},
-	},
+	.fdtab =
+		{
+			.max_fds = NR_OPEN_DEFAULT,
+			.fd = &init_files.fd_array[0],
+			.close_on_exec = init_files.close_on_exec_init,
+			.open_fds = init_files.open_fds_init,
+			.full_fds_bits = init_files.full_fds_bits_init,
+			.rcu = {},
+		},
 	.file_lock = __SPIN_LOCK_UNLOCKED(init_files.file_lock),
 	.next_fd = 0,
 	.close_on_exec_init = {0},
@@ -51,7 +52,8 @@ constinit struct files_struct init_files = {
 
 namespace {
 
-template <typename T> T *err_ptr(long err)
+template <typename T>
+T *err_ptr(long err)
 {
 	return static_cast<T *>(ERR_PTR(err));
 }
@@ -719,8 +721,8 @@ extern "C" struct file *task_lookup_next_fd_rcu(struct task_struct *task, unsign
 	return file;
 }
 
-extern "C" int iterate_fd(struct files_struct *files, unsigned int n,
-			  int (*f)(const void *, struct file *, unsigned), const void *p)
+extern "C" int iterate_fd(struct files_struct *files, unsigned int n, int (*f)(const void *, struct file *, unsigned),
+			  const void *p)
 {
 	if (!files)
 		return 0;

@@ -281,8 +281,8 @@ extern "C" long get_nr_files(void)
 extern "C" void files_init(void)
 {
 	filp_cachep = kmem_cache_create("filp", sizeof(struct file), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
-	files_cachep = kmem_cache_create("files_cache", sizeof(struct files_struct), 0,
-					 SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	files_cachep = kmem_cache_create("files_cache", sizeof(struct files_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
+					 nullptr);
 	nr_files = 0;
 	INIT_DELAYED_WORK(&delayed_fput_work, delayed_fput);
 }

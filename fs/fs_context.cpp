@@ -216,9 +216,8 @@ int init_context(struct fs_context *fc)
 	return init_fs_context(fc);
 }
 
-struct fs_context *alloc_fs_context(struct file_system_type *fs_type, struct dentry *reference,
-				    unsigned int sb_flags, unsigned int sb_flags_mask,
-				    enum fs_context_purpose purpose)
+struct fs_context *alloc_fs_context(struct file_system_type *fs_type, struct dentry *reference, unsigned int sb_flags,
+				    unsigned int sb_flags_mask, enum fs_context_purpose purpose)
 {
 	auto *fc = static_cast<struct fs_context *>(kzalloc(sizeof(struct fs_context), GFP_KERNEL_ACCOUNT));
 	if (!fc)
@@ -479,8 +478,7 @@ extern "C" void logfc(struct fc_log *log, const char *prefix, char level, const 
 	} else {
 		unsigned int logsize = 8;
 		u8 index = u8(log->head & (logsize - 1));
-		char *q = kasprintf(GFP_KERNEL, "%c %s%s%pV\n", level, prefix ? prefix : "", prefix ? ": " : "",
-				    &vaf);
+		char *q = kasprintf(GFP_KERNEL, "%c %s%s%pV\n", level, prefix ? prefix : "", prefix ? ": " : "", &vaf);
 		if (u8(log->head - log->tail) == logsize) {
 			// Full: the oldest message goes.
 			u8 old = u8(log->tail & (logsize - 1));

@@ -182,8 +182,7 @@ extern "C" int fs_param_is_path(struct p_log *, const struct fs_parameter_spec *
 // A parameter naming a file: resolved relative to the descriptor it came
 // with, a final symbolic link not followed; a block device, when one is
 // wanted, must be what it names.  The caller holds the path on success.
-extern "C" int fs_lookup_param(struct fs_context *fc, struct fs_parameter *param, bool want_bdev,
-			       struct path *path)
+extern "C" int fs_lookup_param(struct fs_context *fc, struct fs_parameter *param, bool want_bdev, struct path *path)
 {
 	struct filename *f;
 	bool put_f;

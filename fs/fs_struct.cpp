@@ -117,8 +117,7 @@ extern "C" void chroot_fs_refs(const struct path *old_root, const struct path *n
 		// The boot task is on no list of processes.
 		count += chroot_task_refs(&init_task, old_root, new_root);
 		struct task_struct *g, *p;
-		for_each_process(g)
-		{
+		for_each_process(g) {
 			for_each_thread(g, p)
 				count += chroot_task_refs(p, old_root, new_root);
 		}

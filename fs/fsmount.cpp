@@ -73,8 +73,8 @@ extern "C" void dissolve_on_fput(struct vfsmount *mnt)
 
 extern "C" long sys_open_tree(int dfd, user_ptr<const char> filename, unsigned int flags)
 {
-	if (flags & ~(AT_FLAG_EMPTY_PATH | AT_FLAG_NO_AUTOMOUNT | AT_RECURSIVE | AT_FLAG_NO_FOLLOW |
-		      OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC))
+	if (flags & ~(AT_FLAG_EMPTY_PATH | AT_FLAG_NO_AUTOMOUNT | AT_RECURSIVE | AT_FLAG_NO_FOLLOW | OPEN_TREE_CLONE |
+		      OPEN_TREE_CLOEXEC))
 		return -EINVAL;
 	if ((flags & (AT_RECURSIVE | OPEN_TREE_CLONE)) == AT_RECURSIVE)
 		return -EINVAL;

@@ -124,7 +124,8 @@ namespace {
 void i_callback(struct callback_head *head)
 {
 	struct inode *inode = container_of(head, struct inode, i_rcu);
-	auto free_inode = reinterpret_cast<void (*)(struct inode *)>(const_cast<struct file_operations *>(inode->i_fop));
+	auto free_inode =
+		reinterpret_cast<void (*)(struct inode *)>(const_cast<struct file_operations *>(inode->i_fop));
 	if (free_inode)
 		free_inode(inode);
 	else
@@ -139,7 +140,8 @@ void __wait_on_freeing_inode(struct inode *inode)
 
 // The inode of the bucket that match accepts, referenced; waits out one
 // being freed and looks again; -ESTALE for one still being created.
-template <class Match> struct inode *find_inode_by(struct hlist_head *head, Match match)
+template <class Match>
+struct inode *find_inode_by(struct hlist_head *head, Match match)
 {
 repeat:
 	struct inode *inode;
@@ -402,9 +404,8 @@ again:
 	return inode;
 }
 
-extern "C" struct inode *inode_insert5(struct inode *inode, unsigned long hashval,
-				       int (*test)(struct inode *, void *), int (*set)(struct inode *, void *),
-				       void *data)
+extern "C" struct inode *inode_insert5(struct inode *inode, unsigned long hashval, int (*test)(struct inode *, void *),
+				       int (*set)(struct inode *, void *), void *data)
 {
 	struct hlist_head *head = inode_hash(inode->i_sb, hashval);
 	bool creating = inode->i_state & I_IN_CREATION;
@@ -541,7 +542,8 @@ extern "C" struct inode *find_inode_by_ino_rcu(struct super_block *sb, unsigned 
 {
 	struct inode *inode;
 	hlist_for_each_entry(inode, inode_hash(sb, ino), i_hash) {
-		if (inode->i_ino == ino && inode->i_sb == sb && !(READ_ONCE(inode->i_state) & (I_FREEING | I_WILL_FREE)))
+		if (inode->i_ino == ino && inode->i_sb == sb &&
+		    !(READ_ONCE(inode->i_state) & (I_FREEING | I_WILL_FREE)))
 			return inode;
 	}
 	return nullptr;
@@ -640,12 +642,12 @@ extern "C" void inode_init_early(void)
 
 extern "C" void inode_init(void)
 {
-	inode_cachep = kmem_cache_create("inode_cache", sizeof(struct inode), 0, SLAB_RECLAIM_ACCOUNT | SLAB_PANIC,
-					 init_once);
+	inode_cachep =
+		kmem_cache_create("inode_cache", sizeof(struct inode), 0, SLAB_RECLAIM_ACCOUNT | SLAB_PANIC, init_once);
 	if (!inode_hashtable)
 		inode_hashtable = static_cast<struct hlist_head *>(
-			alloc_large_system_hash("Inode-cache", sizeof(struct hlist_head), ihash_entries, 14,
-						HASHF_ZERO, &i_hash_shift, &i_hash_mask, 0, 0));
+			alloc_large_system_hash("Inode-cache", sizeof(struct hlist_head), ihash_entries, 14, HASHF_ZERO,
+						&i_hash_shift, &i_hash_mask, 0, 0));
 }
 
 // What "inode-nr" and "inode-state" read: the inodes in memory, the unused

@@ -16,7 +16,6 @@
 #include <ovrin/wait_bit.h>
 #include <ovrin/writeback.h>
 
-
 namespace {
 
 constexpr unsigned long lru_excluded = I_DIRTY_ALL | I_SYNC | I_FREEING | I_WILL_FREE;
@@ -182,7 +181,8 @@ namespace {
 
 // Evicts the unused inodes of sb that keep (an inode) does not hold back;
 // true when some were held back as busy.
-template <class Busy> bool evict_unused(struct super_block *sb, Busy busy)
+template <class Busy>
+bool evict_unused(struct super_block *sb, Busy busy)
 {
 	bool any_busy = false;
 	LIST_HEAD(dispose);

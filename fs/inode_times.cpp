@@ -266,8 +266,7 @@ extern "C" int file_remove_privs(struct file *file)
 	return 0;
 }
 
-extern "C" void inode_init_owner(struct user_namespace *, struct inode *inode, const struct inode *dir,
-				 umode_t mode)
+extern "C" void inode_init_owner(struct user_namespace *, struct inode *inode, const struct inode *dir, umode_t mode)
 {
 	inode->i_uid = current_cred()->fsuid;
 	if (dir && (dir->i_mode & S_ISGID)) {

@@ -319,8 +319,7 @@ extern "C" int fiemap_prep(struct inode *inode, struct fiemap_extent_info *fiein
 	return 0;
 }
 
-extern "C" int fiemap_fill_next_extent(struct fiemap_extent_info *fieinfo, u64 logical, u64 phys, u64 len,
-				       u32 flags)
+extern "C" int fiemap_fill_next_extent(struct fiemap_extent_info *fieinfo, u64 logical, u64 phys, u64 len, u32 flags)
 {
 	// Only counting.
 	if (fieinfo->fi_extents_max == 0) {

@@ -32,8 +32,8 @@ ssize_t read_and_close(struct file *file, loff_t offset, void **buf, size_t buf_
 
 } // namespace
 
-extern "C" ssize_t kernel_read_file(struct file *file, loff_t offset, void **buf, size_t buf_size,
-				    size_t *file_size, enum kernel_read_file_id id)
+extern "C" ssize_t kernel_read_file(struct file *file, loff_t offset, void **buf, size_t buf_size, size_t *file_size,
+				    enum kernel_read_file_id id)
 {
 	if (offset != 0 && (!*buf || !file_size))
 		return -EINVAL;

@@ -85,8 +85,7 @@ void time_out_leases(struct inode *inode, struct list_head *dispose)
 bool leases_conflict(struct file_lock *lease, struct file_lock *breaker)
 {
 	bool rc;
-	if (lease->fl_lmops && lease->fl_lmops->lm_breaker_owns_lease &&
-	    lease->fl_lmops->lm_breaker_owns_lease(lease))
+	if (lease->fl_lmops && lease->fl_lmops->lm_breaker_owns_lease && lease->fl_lmops->lm_breaker_owns_lease(lease))
 		return false;
 	if ((breaker->fl_flags & FL_ALT_LEASE) != (lease->fl_flags & FL_ALT_LEASE))
 		rc = false;
@@ -425,7 +424,7 @@ restart:
 	locks_dispose_list(&dispose);
 	{
 		long left = wait_event_interruptible_timeout(new_fl->fl_wait, list_empty(&new_fl->fl_blocked_member),
-							      long(break_time));
+							     long(break_time));
 		percpu_down_read(&file_rwsem);
 		trace_break_lease_unblock(inode, new_fl);
 		locks_delete_block(new_fl);

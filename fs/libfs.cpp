@@ -58,8 +58,7 @@ ssize_t empty_dir_listxattr(struct dentry *, char *, size_t)
 	return -EOPNOTSUPP;
 }
 
-int empty_dir_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32,
-		      unsigned int)
+int empty_dir_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32, unsigned int)
 {
 	generic_fillattr(mnt_userns, d_inode(path->dentry), stat);
 	return 0;
@@ -144,7 +143,9 @@ int noop_set_page_dirty(struct page *)
 	return 0;
 }
 
-void noop_invalidatepage(struct page *, unsigned int, unsigned int) {}
+void noop_invalidatepage(struct page *, unsigned int, unsigned int)
+{
+}
 
 ssize_t noop_direct_IO(struct kiocb *, struct iov_iter *)
 {
@@ -169,8 +170,7 @@ int simple_statfs(struct dentry *dentry, struct kstatfs *buf)
 	return 0;
 }
 
-int simple_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32,
-		   unsigned int)
+int simple_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32, unsigned int)
 {
 	struct inode *inode = d_inode(path->dentry);
 	generic_fillattr(mnt_userns, inode, stat);

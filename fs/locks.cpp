@@ -59,7 +59,6 @@ bool locks_overlap(const struct file_lock *a, const struct file_lock *b)
 	return a->fl_end >= b->fl_start && b->fl_end >= a->fl_start;
 }
 
-
 void locks_insert_global_blocked(struct file_lock *waiter)
 {
 	hlist_add_head(&waiter->fl_link, &blocked_hash[blocked_hash_of(waiter->fl_owner)]);
@@ -69,7 +68,6 @@ void locks_delete_global_blocked(struct file_lock *waiter)
 {
 	hlist_del_init(&waiter->fl_link);
 }
-
 
 bool flock_locks_conflict(struct file_lock *caller, struct file_lock *sys)
 {
@@ -257,15 +255,14 @@ __cold void locks_dump_ctx_list(struct list_head *list, const char *list_type)
 {
 	struct file_lock *fl;
 	list_for_each_entry(fl, list, fl_list)
-		pr_warn("%s: fl_owner=%p fl_flags=0x%x fl_type=0x%x fl_pid=%u\n", list_type, fl->fl_owner,
-			fl->fl_flags, fl->fl_type, fl->fl_pid);
+		pr_warn("%s: fl_owner=%p fl_flags=0x%x fl_type=0x%x fl_pid=%u\n", list_type, fl->fl_owner, fl->fl_flags,
+			fl->fl_type, fl->fl_pid);
 }
 
 void locks_check_ctx_lists(struct inode *inode)
 {
 	struct file_lock_context *ctx = inode->i_flctx;
-	if (unlikely(!list_empty(&ctx->flc_flock) || !list_empty(&ctx->flc_posix) ||
-		     !list_empty(&ctx->flc_lease))) {
+	if (unlikely(!list_empty(&ctx->flc_flock) || !list_empty(&ctx->flc_posix) || !list_empty(&ctx->flc_lease))) {
 		pr_warn("Leaked locks on dev=0x%x:0x%x ino=0x%lx:\n", MAJOR(inode->i_sb->s_dev),
 			MINOR(inode->i_sb->s_dev), inode->i_ino);
 		locks_dump_ctx_list(&ctx->flc_flock, "FLOCK");
@@ -708,15 +705,21 @@ int locks_lock_inode_wait(struct inode *inode, struct file_lock *fl)
 	} s = {inode, fl};
 	switch (fl->fl_flags & (FL_POSIX | FL_FLOCK)) {
 	case FL_POSIX:
-		return locks_wait_loop(fl, [](void *a) {
-			auto *p = static_cast<struct step *>(a);
-			return posix_lock_inode(p->inode, p->fl, nullptr);
-		}, &s);
+		return locks_wait_loop(
+			fl,
+			[](void *a) {
+				auto *p = static_cast<struct step *>(a);
+				return posix_lock_inode(p->inode, p->fl, nullptr);
+			},
+			&s);
 	case FL_FLOCK:
-		return locks_wait_loop(fl, [](void *a) {
-			auto *p = static_cast<struct step *>(a);
-			return flock_lock_inode(p->inode, p->fl);
-		}, &s);
+		return locks_wait_loop(
+			fl,
+			[](void *a) {
+				auto *p = static_cast<struct step *>(a);
+				return flock_lock_inode(p->inode, p->fl);
+			},
+			&s);
 	}
 	BUG();
 }

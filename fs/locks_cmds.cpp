@@ -104,10 +104,13 @@ int do_lock_file_wait(struct file *filp, unsigned int cmd, struct file_lock *fl)
 	if (error)
 		return error;
 	struct lock_step s = {filp, cmd, fl};
-	return locks_wait_loop(fl, [](void *a) {
-		auto *p = static_cast<struct lock_step *>(a);
-		return vfs_lock_file(p->filp, p->cmd, p->fl, nullptr);
-	}, &s);
+	return locks_wait_loop(
+		fl,
+		[](void *a) {
+			auto *p = static_cast<struct lock_step *>(a);
+			return vfs_lock_file(p->filp, p->cmd, p->fl, nullptr);
+		},
+		&s);
 }
 
 // The descriptor still names the file (else it was closed or replaced
@@ -121,8 +124,8 @@ bool fd_still_names(unsigned int fd, struct file *filp)
 }
 
 // The common part of the two set commands, with the widened record.
-int setlk_common(unsigned int fd, struct file *filp, unsigned int cmd, struct flock64 *flock,
-		 unsigned int *vfs_cmd, struct file_lock *fl)
+int setlk_common(unsigned int fd, struct file *filp, unsigned int cmd, struct flock64 *flock, unsigned int *vfs_cmd,
+		 struct file_lock *fl)
 {
 	struct inode *inode = file_inode(filp);
 	if (mandatory_lock(inode) && mapping_writably_mapped(filp->f_mapping))

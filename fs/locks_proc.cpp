@@ -46,9 +46,9 @@ void lock_get_status(struct seq_file *f, struct file_lock *fl, loff_t id, const 
 	}
 	int type;
 	if (fl->fl_type & FLOCK_MSNFS) {
-		const char *t = (fl->fl_type & FLOCK_MSNFS_READ) ?
-			((fl->fl_type & FLOCK_MSNFS_WRITE) ? "RW   " : "READ ") :
-			((fl->fl_type & FLOCK_MSNFS_WRITE) ? "WRITE" : "NONE ");
+		const char *t = (fl->fl_type & FLOCK_MSNFS_READ)
+					? ((fl->fl_type & FLOCK_MSNFS_WRITE) ? "RW   " : "READ ")
+					: ((fl->fl_type & FLOCK_MSNFS_WRITE) ? "WRITE" : "NONE ");
 		seq_printf(f, "%s ", t);
 	} else {
 		type = fl->fl_type;
@@ -118,8 +118,7 @@ constinit const struct seq_operations locks_seq_operations = {
 	.show = locks_show,
 };
 
-void __show_fd_locks(struct seq_file *f, struct list_head *head, int *id, struct file *filp,
-		     struct files_struct *files)
+void __show_fd_locks(struct seq_file *f, struct list_head *head, int *id, struct file *filp, struct files_struct *files)
 {
 	struct file_lock *fl;
 	list_for_each_entry(fl, head, fl_list) {

@@ -108,7 +108,6 @@ inline bool mnt_has_parent(const struct mount *mnt)
 #define UMOUNT_PROPAGATE 2
 #define UMOUNT_CONNECTED 4
 
-
 inline bool IS_MNT_SHARED(const struct mount *m)
 {
 	return m->mnt.mnt_flags & MOUNT_SHARED;

@@ -215,8 +215,8 @@ alloc_new:
 			if (!bdev_read_page(bdev, blocks[0] << (blkbits - 9), page))
 				goto out;
 		}
-		args->bio = mpage_alloc(bdev, blocks[0] << (blkbits - 9),
-					ovrin::min(args->nr_pages, MPAGE_MAX_PAGES), gfp);
+		args->bio =
+			mpage_alloc(bdev, blocks[0] << (blkbits - 9), ovrin::min(args->nr_pages, MPAGE_MAX_PAGES), gfp);
 		if (!args->bio)
 			goto confused;
 	}

@@ -151,8 +151,7 @@ extern "C" int vfs_mkobj(struct dentry *dentry, umode_t mode, int (*f)(struct de
 	return error;
 }
 
-extern "C" int vfs_mknod(struct user_namespace *, struct inode *dir, struct dentry *dentry, umode_t mode,
-			 dev_t dev)
+extern "C" int vfs_mknod(struct user_namespace *, struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev)
 {
 	bool is_whiteout = S_ISCHR(mode) && dev == 0;
 	int error = may_create(dir, dentry);
@@ -178,8 +177,7 @@ extern "C" int vfs_mknod(struct user_namespace *, struct inode *dir, struct dent
 	return error;
 }
 
-extern "C" int vfs_symlink(struct user_namespace *, struct inode *dir, struct dentry *dentry,
-			   const char *oldname)
+extern "C" int vfs_symlink(struct user_namespace *, struct inode *dir, struct dentry *dentry, const char *oldname)
 {
 	int error = may_create(dir, dentry);
 	if (error)

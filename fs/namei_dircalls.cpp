@@ -25,8 +25,7 @@
 
 // ---- Preparing a name to create ----
 
-extern "C" struct dentry *filename_create(int dfd, struct filename *name, struct path *path,
-					  unsigned int lookup_flags)
+extern "C" struct dentry *filename_create(int dfd, struct filename *name, struct path *path, unsigned int lookup_flags)
 {
 	struct qstr last;
 	int type;
@@ -74,8 +73,7 @@ unlock:
 	return dentry;
 }
 
-extern "C" struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path,
-					   unsigned int lookup_flags)
+extern "C" struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path, unsigned int lookup_flags)
 {
 	return filename_create(dfd, getname_kernel(pathname), path, lookup_flags);
 }

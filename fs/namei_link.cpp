@@ -17,7 +17,8 @@
 
 namespace {
 
-template <typename T> T *err_ptr(long err)
+template <typename T>
+T *err_ptr(long err)
 {
 	return static_cast<T *>(ERR_PTR(err));
 }

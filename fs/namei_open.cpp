@@ -100,8 +100,7 @@ int handle_truncate(struct file *filp)
 }
 
 // A file system's combined look-up, create and open.
-struct dentry *atomic_open(struct nameidata *nd, struct dentry *dentry, struct file *file, int open_flag,
-			   umode_t mode)
+struct dentry *atomic_open(struct nameidata *nd, struct dentry *dentry, struct file *file, int open_flag, umode_t mode)
 {
 	struct dentry *const DENTRY_NOT_SET = reinterpret_cast<struct dentry *>(-1L);
 	struct inode *dir = nd->path.dentry->d_inode;
@@ -210,7 +209,8 @@ struct dentry *lookup_open(struct nameidata *nd, struct file *file, const struct
 			error = -EACCES;
 			goto out_dput;
 		}
-		error = dir_inode->i_op->create(&init_user_ns, dir_inode, dentry, mode, open_flag & int(OPEN_EXCLUSIVE));
+		error = dir_inode->i_op->create(&init_user_ns, dir_inode, dentry, mode,
+						open_flag & int(OPEN_EXCLUSIVE));
 		if (error)
 			goto out_dput;
 	}

@@ -462,8 +462,8 @@ extern "C" int filename_lookup(int dfd, struct filename *name, unsigned int flag
 	return ret;
 }
 
-extern "C" struct filename *filename_parentat(int dfd, struct filename *name, unsigned int flags,
-					      struct path *parent, struct qstr *last, int *type)
+extern "C" struct filename *filename_parentat(int dfd, struct filename *name, unsigned int flags, struct path *parent,
+					      struct qstr *last, int *type)
 {
 	if (IS_ERR(name))
 		return name;
@@ -499,8 +499,7 @@ extern "C" int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, cons
 	return filename_lookup(DIRFD_CWD, getname_kernel(name), flags, path, &root);
 }
 
-extern "C" int user_path_at_empty(int dfd, user_ptr<const char> name, unsigned int flags, struct path *path,
-				  int *empty)
+extern "C" int user_path_at_empty(int dfd, user_ptr<const char> name, unsigned int flags, struct path *path, int *empty)
 {
 	return filename_lookup(dfd, getname_flags(name, flags, empty), flags, path, nullptr);
 }

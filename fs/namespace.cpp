@@ -103,12 +103,10 @@ extern "C" void lock_mount_hash(void)
 	write_seqcount_begin(&mount_lock);
 }
 
-
 extern "C" void unlock_mount_hash(void)
 {
 	write_seqcount_end(&mount_lock);
 }
-
 
 extern "C" struct mount *alloc_vfsmnt(const char *name)
 {
@@ -146,7 +144,6 @@ extern "C" struct mount *alloc_vfsmnt(const char *name)
 	INIT_HLIST_HEAD(&mnt->mnt_stuck_children);
 	return mnt;
 }
-
 
 extern "C" void free_vfsmnt(struct mount *mnt)
 {
@@ -218,13 +215,11 @@ extern "C" struct mountpoint *unhash_mnt(struct mount *mnt)
 	return mp;
 }
 
-
 extern "C" void __attach_mnt(struct mount *mnt, struct mount *parent)
 {
 	hlist_add_head(&mnt->mnt_hash, m_hash(&parent->mnt, mnt->mnt_mountpoint));
 	list_add_tail(&mnt->mnt_child, &parent->mnt_mounts);
 }
-
 
 extern "C" void commit_tree(struct mount *mnt)
 {
@@ -844,8 +839,9 @@ void init_mount_tree()
 extern "C" void mnt_init(void)
 {
 	mnt_cache = kmem_cache_create("mnt_cache", sizeof(struct mount), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
-	mount_hashtable = static_cast<struct hlist_head *>(alloc_large_system_hash(
-		"Mount-cache", sizeof(struct hlist_head), mhash_entries, 19, HASHF_ZERO, &m_hash_shift, &m_hash_mask, 0, 0));
+	mount_hashtable = static_cast<struct hlist_head *>(
+		alloc_large_system_hash("Mount-cache", sizeof(struct hlist_head), mhash_entries, 19, HASHF_ZERO,
+					&m_hash_shift, &m_hash_mask, 0, 0));
 	mountpoint_hashtable = static_cast<struct hlist_head *>(
 		alloc_large_system_hash("Mountpoint-cache", sizeof(struct hlist_head), mphash_entries, 19, HASHF_ZERO,
 					&mp_hash_shift, &mp_hash_mask, 0, 0));

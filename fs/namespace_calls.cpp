@@ -311,8 +311,8 @@ int do_new_mount_fc(struct fs_context *fc, struct path *mountpoint, unsigned int
 	return error;
 }
 
-int do_new_mount(struct path *path, const char *fstype, unsigned int sb_flags, unsigned int mnt_flags,
-		 const char *name, void *data)
+int do_new_mount(struct path *path, const char *fstype, unsigned int sb_flags, unsigned int mnt_flags, const char *name,
+		 void *data)
 {
 	if (!fstype)
 		return -EINVAL;
@@ -596,8 +596,8 @@ extern "C" int path_umount(struct path *path, int flags)
 	return ret;
 }
 
-extern "C" long sys_mount(user_ptr<char> dev_name, user_ptr<char> dir_name, user_ptr<char> type,
-			  unsigned long flags, user_ptr<void> data)
+extern "C" long sys_mount(user_ptr<char> dev_name, user_ptr<char> dir_name, user_ptr<char> type, unsigned long flags,
+			  user_ptr<void> data)
 {
 	char *kernel_type = nullptr, *kernel_dev = nullptr;
 	void *options = nullptr;

@@ -29,7 +29,8 @@ extern "C" struct vfsmount *collect_mounts(const struct path *path)
 	if (!check_mnt(real_mount(path->mnt)))
 		tree = static_cast<struct mount *>(ERR_PTR(-EINVAL));
 	else
-		tree = copy_tree(real_mount(path->mnt), path->dentry, CL_COPY_UNBINDABLE | CL_COPY_MNT_NS_FILE | CL_PRIVATE);
+		tree = copy_tree(real_mount(path->mnt), path->dentry,
+				 CL_COPY_UNBINDABLE | CL_COPY_MNT_NS_FILE | CL_PRIVATE);
 	namespace_unlock();
 	if (IS_ERR(tree))
 		return reinterpret_cast<struct vfsmount *>(tree);

@@ -321,8 +321,7 @@ extern "C" int count_mounts(struct mnt_namespace *ns, struct mount *mnt)
 	return 0;
 }
 
-extern "C" int attach_recursive_mnt(struct mount *source, struct mount *dest, struct mountpoint *dest_mp,
-				    bool moving)
+extern "C" int attach_recursive_mnt(struct mount *source, struct mount *dest, struct mountpoint *dest_mp, bool moving)
 {
 	HLIST_HEAD(tree_list);
 	struct mnt_namespace *ns = dest->mnt_ns;

@@ -74,7 +74,6 @@ void ns_prune_dentry(struct dentry *dentry)
 	}
 }
 
-
 void nsfs_evict(struct inode *inode)
 {
 	auto *ns = static_cast<struct ns_common *>(inode->i_private);

@@ -30,7 +30,8 @@ constinit const struct file_operations empty_fops = {};
 
 namespace {
 
-template <typename T> T *err_ptr(long err)
+template <typename T>
+T *err_ptr(long err)
 {
 	return static_cast<T *>(ERR_PTR(err));
 }
@@ -438,7 +439,8 @@ namespace {
 // Looks a directory up for chdir and chroot and checks that it may be
 // entered; one more try with full revalidation when the file system found
 // its cached view stale.
-template <typename F> long with_enterable_dir(user_ptr<const char> filename, F use)
+template <typename F>
+long with_enterable_dir(user_ptr<const char> filename, F use)
 {
 	for (unsigned int flags = WALK_FOLLOW | WALK_DIRECTORY;; flags |= WALK_REVAL) {
 		struct path path;

@@ -88,12 +88,12 @@ void wake_up_interruptible_sync_poll(struct wait_queue_head *wq, unsigned long e
 		__wake_up_sync_key(wq, TASK_INTERRUPTIBLE, reinterpret_cast<void *>(events));
 }
 
-#define wait_event_interruptible_exclusive(wq, condition)                                           \
-	({                                                                                          \
-		int __r = 0;                                                                        \
-		if (!(condition))                                                                   \
+#define wait_event_interruptible_exclusive(wq, condition)                                              \
+	({                                                                                             \
+		int __r = 0;                                                                           \
+		if (!(condition))                                                                      \
 			__r = int(___wait_event(wq, condition, TASK_INTERRUPTIBLE, 1, 0, schedule())); \
-		__r;                                                                                \
+		__r;                                                                                   \
 	})
 
 // Conditions read without the lock: head and tail change with
@@ -526,7 +526,6 @@ struct inode *get_pipe_inode(void)
 	return inode;
 }
 
-
 long do_pipe2(user_ptr<int> fildes, int flags)
 {
 	int fd[2];
@@ -673,8 +672,8 @@ extern "C" struct pipe_inode_info *alloc_pipe_info(void)
 		if (too_many_pipe_buffers_hard(user_bufs) && pipe_is_unprivileged_user())
 			goto out_revert_acct;
 	}
-	pipe->bufs = static_cast<struct pipe_buffer *>(
-		kcalloc(pipe_bufs, sizeof(struct pipe_buffer), GFP_KERNEL_ACCOUNT));
+	pipe->bufs =
+		static_cast<struct pipe_buffer *>(kcalloc(pipe_bufs, sizeof(struct pipe_buffer), GFP_KERNEL_ACCOUNT));
 	if (pipe->bufs) {
 		init_waitqueue_head(&pipe->rd_wait);
 		init_waitqueue_head(&pipe->wr_wait);

@@ -235,7 +235,7 @@ bool __propagate_umount(struct mount *mnt, struct list_head *to_umount, struct l
 	if (!(mnt->mnt.mnt_flags & MOUNT_LOCKED)) {
 		umount_one(mnt, to_umount);
 	} else {
-	children:
+children:
 		list_move_tail(&mnt->mnt_umounting, to_restore);
 	}
 out:

@@ -146,8 +146,8 @@ bool acl_xattr_list(struct dentry *dentry)
 	return dentry->d_sb->s_flags & SBF_POSIXACL;
 }
 
-int acl_xattr_get(const struct xattr_handler *handler, struct dentry *, struct inode *inode, const char *,
-		  void *value, size_t size)
+int acl_xattr_get(const struct xattr_handler *handler, struct dentry *, struct inode *inode, const char *, void *value,
+		  size_t size)
 {
 	if (!(inode->i_sb->s_flags & SBF_POSIXACL) || S_ISLNK(inode->i_mode))
 		return -EOPNOTSUPP;

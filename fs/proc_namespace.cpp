@@ -49,8 +49,8 @@ constexpr struct proc_fs_opts fs_opts[] = {
 };
 
 constexpr struct proc_fs_opts mnt_opts[] = {
-	{MOUNT_NOSUID, ",nosuid"},	 {MOUNT_NODEV, ",nodev"},	  {MOUNT_NOEXEC, ",noexec"},
-	{MOUNT_NOATIME, ",noatime"},	 {MOUNT_NODIRATIME, ",nodiratime"}, {MOUNT_RELATIME, ",relatime"},
+	{MOUNT_NOSUID, ",nosuid"},	     {MOUNT_NODEV, ",nodev"},		{MOUNT_NOEXEC, ",noexec"},
+	{MOUNT_NOATIME, ",noatime"},	     {MOUNT_NODIRATIME, ",nodiratime"}, {MOUNT_RELATIME, ",relatime"},
 	{MOUNT_NOSYMFOLLOW, ",nosymfollow"},
 };
 

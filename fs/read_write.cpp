@@ -58,9 +58,11 @@ int kiocb_set_rw_flags(struct kiocb *ki, int flags)
 // What tells a read from a write in the calls that come in pairs: the
 // open mode each needs, the file operations it uses, whom it notifies and
 // what it counts.  The pairs are written once, over Dir.
-template <int Dir> struct rw_side;
+template <int Dir>
+struct rw_side;
 
-template <> struct rw_side<READ> {
+template <>
+struct rw_side<READ> {
 	using buf = user_ptr<char>;
 	static constexpr fmode_t open_for = FM_READ, can = FM_CAN_READ, positioned = FM_PREAD;
 	static bool has_iter(const struct file *f) { return f->f_op->read_iter; }
@@ -75,7 +77,8 @@ template <> struct rw_side<READ> {
 	}
 };
 
-template <> struct rw_side<WRITE> {
+template <>
+struct rw_side<WRITE> {
 	using buf = user_ptr<const char>;
 	static constexpr fmode_t open_for = FM_WRITE, can = FM_CAN_WRITE, positioned = FM_PWRITE;
 	static bool has_iter(const struct file *f) { return f->f_op->write_iter; }
@@ -91,7 +94,8 @@ template <> struct rw_side<WRITE> {
 };
 
 // Every call counts; one that moved bytes notifies and counts them.
-template <int Dir> void account(struct file *file, ssize_t ret)
+template <int Dir>
+void account(struct file *file, ssize_t ret)
 {
 	if (ret > 0)
 		rw_side<Dir>::notify(file);
@@ -129,7 +133,8 @@ __always_inline void fill_sync_kiocb(struct kiocb *kiocb, struct file *filp)
 
 // A plain transfer through the file's iterator operation.  A read moves
 // the position whatever it returned; a write only when it wrote.
-template <int Dir> ssize_t new_sync_rw(struct file *filp, typename rw_side<Dir>::buf buf, size_t len, loff_t *ppos)
+template <int Dir>
+ssize_t new_sync_rw(struct file *filp, typename rw_side<Dir>::buf buf, size_t len, loff_t *ppos)
 {
 	struct iovec iov = {buf.template cast<void>(), len};
 	struct kiocb kiocb;
@@ -192,7 +197,8 @@ ssize_t do_loop_readv_writev(struct file *filp, struct iov_iter *iter, loff_t *p
 // A vectored transfer; by the file's iterator operation, or segment by
 // segment through its plain one.  A read that ends without error notifies,
 // an empty one too; a write only when it wrote.
-template <int Dir> ssize_t do_iter_rw(struct file *file, struct iov_iter *iter, loff_t *pos, int flags)
+template <int Dir>
+ssize_t do_iter_rw(struct file *file, struct iov_iter *iter, loff_t *pos, int flags)
 {
 	using side = rw_side<Dir>;
 	if (!(file->f_mode & side::open_for))
@@ -223,7 +229,8 @@ loff_t *file_ppos(struct file *file)
 
 // A transfer at the file's position: the position is read once and
 // written back once, under the position lock when the lookup took it.
-template <class Op> __always_inline ssize_t at_file_position(unsigned int fd, Op op)
+template <class Op>
+__always_inline ssize_t at_file_position(unsigned int fd, Op op)
 {
 	struct fd f = fdget_pos(fd);
 	if (!f.file)
@@ -242,7 +249,8 @@ template <class Op> __always_inline ssize_t at_file_position(unsigned int fd, Op
 
 // A positioned transfer: the offset is judged before the descriptor is
 // looked up, and f_pos is not touched.
-template <class Op> ssize_t at_offset(unsigned int fd, loff_t pos, fmode_t positioned, Op op)
+template <class Op>
+ssize_t at_offset(unsigned int fd, loff_t pos, fmode_t positioned, Op op)
 {
 	if (pos < 0)
 		return -EINVAL;
@@ -263,11 +271,11 @@ ssize_t vectored(struct file *f, user_ptr<const struct iovec> vec, unsigned long
 	return Dir == READ ? vfs_readv(f, vec, vlen, ppos, flags) : vfs_writev(f, vec, vlen, ppos, flags);
 }
 
-template <int Dir> ssize_t do_vectored(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, int flags)
+template <int Dir>
+ssize_t do_vectored(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, int flags)
 {
-	ssize_t ret = at_file_position(unsigned(fd), [&](struct file *f, loff_t *ppos) {
-		return vectored<Dir>(f, vec, vlen, ppos, flags);
-	});
+	ssize_t ret = at_file_position(
+		unsigned(fd), [&](struct file *f, loff_t *ppos) { return vectored<Dir>(f, vec, vlen, ppos, flags); });
 	rw_side<Dir>::count(ret > 0 ? u64(ret) : 0);
 	return ret;
 }
@@ -283,9 +291,8 @@ ssize_t do_positioned_vectored(unsigned long fd, user_ptr<const struct iovec> ve
 {
 	if (pos < 0)
 		return -EINVAL;
-	ssize_t ret = at_offset(unsigned(fd), pos, rw_side<Dir>::positioned, [&](struct file *f, loff_t *ppos) {
-		return vectored<Dir>(f, vec, vlen, ppos, flags);
-	});
+	ssize_t ret = at_offset(unsigned(fd), pos, rw_side<Dir>::positioned,
+				[&](struct file *f, loff_t *ppos) { return vectored<Dir>(f, vec, vlen, ppos, flags); });
 	rw_side<Dir>::count(ret > 0 ? u64(ret) : 0);
 	return ret;
 }
@@ -347,7 +354,8 @@ namespace {
 // The plain transfer of a user buffer: through the file's plain operation,
 // or its iterator one.  A count negative as a signed size is a large
 // request: capped, not refused.
-template <int Dir> ssize_t vfs_rw(struct file *file, typename rw_side<Dir>::buf buf, size_t count, loff_t *pos)
+template <int Dir>
+ssize_t vfs_rw(struct file *file, typename rw_side<Dir>::buf buf, size_t count, loff_t *pos)
 {
 	using side = rw_side<Dir>;
 	if (!(file->f_mode & side::open_for))
@@ -378,7 +386,8 @@ template <int Dir> ssize_t vfs_rw(struct file *file, typename rw_side<Dir>::buf 
 // only.  Reading a file not open for reading is a caller's mistake
 // (-EINVAL, with a warning); so is writing one not open for writing
 // (-EBADF).
-template <int Dir> ssize_t kernel_rw(struct file *file, void *buf, size_t count, loff_t *pos)
+template <int Dir>
+ssize_t kernel_rw(struct file *file, void *buf, size_t count, loff_t *pos)
 {
 	using side = rw_side<Dir>;
 	count = cap_count(count);
@@ -404,7 +413,8 @@ template <int Dir> ssize_t kernel_rw(struct file *file, void *buf, size_t count,
 // A kiocb transfer of a file with only read or write: one segment at a
 // time, ending at the first short transfer or error (the bytes moved,
 // else the error).  It can neither promise not to wait nor be polled.
-template <int Dir> ssize_t loop_rw_iter(struct file *file, struct kiocb *iocb, struct iov_iter *iter)
+template <int Dir>
+ssize_t loop_rw_iter(struct file *file, struct kiocb *iocb, struct iov_iter *iter)
 {
 	if (iocb->ki_flags & IOCB_HIPRI)
 		return -EOPNOTSUPP;
@@ -438,7 +448,8 @@ template <int Dir> ssize_t loop_rw_iter(struct file *file, struct kiocb *iocb, s
 }
 
 // A transfer by a caller's own kiocb; notifies as do_iter_rw does.
-template <int Dir> ssize_t iocb_iter_rw(struct file *file, struct kiocb *iocb, struct iov_iter *iter)
+template <int Dir>
+ssize_t iocb_iter_rw(struct file *file, struct kiocb *iocb, struct iov_iter *iter)
 {
 	using side = rw_side<Dir>;
 	if (!side::has_iter(file) && !side::has_plain(file))
@@ -649,20 +660,20 @@ extern "C" long sys_writev(unsigned long fd, user_ptr<const struct iovec> vec, u
 	return do_vectored<WRITE>(fd, vec, vlen, 0);
 }
 
-extern "C" long sys_preadv(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen,
-			   unsigned long pos_l, unsigned long pos_h)
+extern "C" long sys_preadv(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, unsigned long pos_l,
+			   unsigned long pos_h)
 {
 	return do_positioned_vectored<READ>(fd, vec, vlen, pos_from_hilo(pos_h, pos_l), 0);
 }
 
-extern "C" long sys_pwritev(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen,
-			    unsigned long pos_l, unsigned long pos_h)
+extern "C" long sys_pwritev(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, unsigned long pos_l,
+			    unsigned long pos_h)
 {
 	return do_positioned_vectored<WRITE>(fd, vec, vlen, pos_from_hilo(pos_h, pos_l), 0);
 }
 
-extern "C" long sys_preadv2(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen,
-			    unsigned long pos_l, unsigned long pos_h, int flags)
+extern "C" long sys_preadv2(unsigned long fd, user_ptr<const struct iovec> vec, unsigned long vlen, unsigned long pos_l,
+			    unsigned long pos_h, int flags)
 {
 	loff_t pos = pos_from_hilo(pos_h, pos_l);
 	if (pos == -1)

@@ -50,7 +50,8 @@ struct getdents_callback {
 
 // The user stores of a record, each with its own fix-up; the range was
 // checked once for the whole record before them.
-template <class T> bool store(user_ptr<char> at, T v)
+template <class T>
+bool store(user_ptr<char> at, T v)
 {
 	return put_user_unchecked(v, at) == 0;
 }
@@ -155,7 +156,8 @@ long do_getdents(unsigned int fd, user_ptr<char> dirent, unsigned int count, fil
 		error = buf.error;
 	if (buf.prev_reclen) {
 		user_ptr<char> last = buf.current_dir - buf.prev_reclen;
-		int err = wide ? put_user(u64(buf.ctx.pos), (last + __builtin_offsetof(struct dirent64, d_off)).cast<u64>())
+		int err = wide ? put_user(u64(buf.ctx.pos),
+					  (last + __builtin_offsetof(struct dirent64, d_off)).cast<u64>())
 			       : put_user(u32(buf.ctx.pos),
 					  (last + __builtin_offsetof(struct ovrin_dirent, d_off)).cast<u32>());
 		error = err ? -EFAULT : long(size - buf.count);

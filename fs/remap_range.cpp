@@ -91,7 +91,8 @@ int generic_remap_checks(struct file *file_in, loff_t pos_in, struct file *file_
 // A page-cache page of the file, up to date, with a reference.
 struct page *dedupe_get_page(struct inode *inode, loff_t offset)
 {
-	struct page *page = read_mapping_page(inode->i_mapping, static_cast<unsigned long>(offset >> PAGE_SHIFT), nullptr);
+	struct page *page =
+		read_mapping_page(inode->i_mapping, static_cast<unsigned long>(offset >> PAGE_SHIFT), nullptr);
 	if (IS_ERR(page))
 		return page;
 	if (!PageUptodate(page)) {
@@ -127,7 +128,8 @@ int dedupe_compare(struct inode *src, loff_t srcoff, struct inode *dest, loff_t 
 	while (len) {
 		loff_t src_poff = srcoff & (PAGE_SIZE - 1);
 		loff_t dest_poff = destoff & (PAGE_SIZE - 1);
-		loff_t cmp_len = ovrin::min(ovrin::min(loff_t(PAGE_SIZE) - src_poff, loff_t(PAGE_SIZE) - dest_poff), len);
+		loff_t cmp_len =
+			ovrin::min(ovrin::min(loff_t(PAGE_SIZE) - src_poff, loff_t(PAGE_SIZE) - dest_poff), len);
 		if (cmp_len <= 0)
 			return -EINVAL;
 		struct page *src_page = dedupe_get_page(src, srcoff);

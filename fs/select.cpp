@@ -59,8 +59,7 @@ size_t fds_bytes(unsigned long n)
 
 bool poll_table_full(const struct poll_table_page *table)
 {
-	return reinterpret_cast<unsigned long>(table->entry + 1) >
-	       PAGE_SIZE + reinterpret_cast<unsigned long>(table);
+	return reinterpret_cast<unsigned long>(table->entry + 1) > PAGE_SIZE + reinterpret_cast<unsigned long>(table);
 }
 
 struct poll_table_entry *poll_get_entry(struct poll_wqueues *p)
@@ -438,9 +437,8 @@ long do_pselect(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp
 	return poll_select_finish(&end_time, tsp, type, ret);
 }
 
-long do_pselect_argpack(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp,
-			user_ptr<unsigned long> exp, user_ptr<void> tsp, user_ptr<void> sig,
-			enum poll_time_type type)
+long do_pselect_argpack(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp, user_ptr<unsigned long> exp,
+			user_ptr<void> tsp, user_ptr<void> sig, enum poll_time_type type)
 {
 	struct sigset_argpack x = {user_ptr<const void>(0UL), 0};
 	if (sig && copy_from_user(&x, sig, sizeof(x)))
@@ -506,7 +504,8 @@ extern "C" int pollwake(struct wait_queue_entry *wait, unsigned int mode, int sy
 	auto *pwq = static_cast<struct poll_wqueues *>(wait->private_);
 	// Set before the wake-up, so the sleeper's test of it cannot miss it.
 	WRITE_ONCE(pwq->triggered, 1);
-	struct wait_queue_entry dummy_wait = {0, pwq->polling_task, default_wake_function, LIST_HEAD_INIT(dummy_wait.entry)};
+	struct wait_queue_entry dummy_wait = {0, pwq->polling_task, default_wake_function,
+					      LIST_HEAD_INIT(dummy_wait.entry)};
 	return default_wake_function(&dummy_wait, mode, sync, key);
 }
 
@@ -612,8 +611,8 @@ extern "C" int core_sys_select(int n, user_ptr<unsigned long> inp, user_ptr<unsi
 			return -ENOMEM;
 	}
 	size_t words = size / sizeof(long);
-	struct fd_set_bits fds = {bits, bits + words, bits + 2 * words, bits + 3 * words, bits + 4 * words,
-				  bits + 5 * words};
+	struct fd_set_bits fds = {
+		bits, bits + words, bits + 2 * words, bits + 3 * words, bits + 4 * words, bits + 5 * words};
 
 	int ret;
 	if ((ret = get_fd_set(unsigned(n), inp, fds.in)) || (ret = get_fd_set(unsigned(n), outp, fds.out)) ||
@@ -745,9 +744,8 @@ extern "C" long sys_ppoll(user_ptr<struct pollfd> ufds, unsigned int nfds, user_
 	return do_ppoll(ufds, nfds, tsp, sigmask, sigsetsize, PT_TIMESPEC);
 }
 
-extern "C" long sys_ppoll_time32(user_ptr<struct pollfd> ufds, unsigned int nfds,
-				 user_ptr<struct old_timespec32> tsp, user_ptr<const sigset_t> sigmask,
-				 size_t sigsetsize)
+extern "C" long sys_ppoll_time32(user_ptr<struct pollfd> ufds, unsigned int nfds, user_ptr<struct old_timespec32> tsp,
+				 user_ptr<const sigset_t> sigmask, size_t sigsetsize)
 {
 	return do_ppoll(ufds, nfds, tsp, sigmask, sigsetsize, PT_OLD_TIMESPEC);
 }

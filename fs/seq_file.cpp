@@ -114,7 +114,6 @@ int traverse(struct seq_file *m, loff_t offset)
 
 DEFINE_RATELIMIT_STATE(seq_next_ratelimit, 5 * HZ, 10);
 
-
 } // namespace
 
 extern "C" void seq_file_init(void)
@@ -345,7 +344,9 @@ void *single_next(struct seq_file *, void *, loff_t *pos)
 	return nullptr;
 }
 
-void single_stop(struct seq_file *, void *) {}
+void single_stop(struct seq_file *, void *)
+{
+}
 
 } // namespace
 
@@ -364,8 +365,7 @@ extern "C" int single_open(struct file *file, int (*show)(struct seq_file *, voi
 	return 0;
 }
 
-extern "C" int single_open_size(struct file *file, int (*show)(struct seq_file *, void *), void *data,
-				size_t size)
+extern "C" int single_open_size(struct file *file, int (*show)(struct seq_file *, void *), void *data, size_t size)
 {
 	char *buf = static_cast<char *>(seq_buf_alloc(size));
 	if (!buf)
@@ -524,7 +524,8 @@ overflow:
 	seq_set_overflow(m);
 }
 
-extern "C" __cold void seq_put_hex_ll(struct seq_file *m, const char *delimiter, unsigned long long v, unsigned int width)
+extern "C" __cold void seq_put_hex_ll(struct seq_file *m, const char *delimiter, unsigned long long v,
+				      unsigned int width)
 {
 	if (delimiter && delimiter[0]) {
 		if (!delimiter[1])
@@ -732,7 +733,7 @@ extern "C" __cold struct hlist_node *seq_hlist_start_percpu(struct hlist_head __
 }
 
 extern "C" __cold struct hlist_node *seq_hlist_next_percpu(void *v, struct hlist_head __percpu *head, int *cpu,
-							  loff_t *pos)
+							   loff_t *pos)
 {
 	auto *node = static_cast<struct hlist_node *>(v);
 	++*pos;
@@ -746,8 +747,8 @@ extern "C" __cold struct hlist_node *seq_hlist_next_percpu(void *v, struct hlist
 	return nullptr;
 }
 
-extern "C" __cold void seq_hex_dump(struct seq_file *m, const char *prefix_str, int prefix_type, int rowsize, int groupsize,
-			     const void *buf, size_t len, bool ascii)
+extern "C" __cold void seq_hex_dump(struct seq_file *m, const char *prefix_str, int prefix_type, int rowsize,
+				    int groupsize, const void *buf, size_t len, bool ascii)
 {
 	const u8 *ptr = static_cast<const u8 *>(buf);
 	if (rowsize != 16 && rowsize != 32)

@@ -308,8 +308,7 @@ void share_buffer(struct pipe_buffer *obuf, const struct pipe_buffer *ibuf, size
 		obuf->len = unsigned(len);
 }
 
-long splice_pipe_to_pipe(struct pipe_inode_info *ipipe, struct pipe_inode_info *opipe, size_t len,
-			 unsigned int flags)
+long splice_pipe_to_pipe(struct pipe_inode_info *ipipe, struct pipe_inode_info *opipe, size_t len, unsigned int flags)
 {
 	long ret;
 	bool input_wakeup = false;
@@ -543,8 +542,8 @@ extern "C" int splice_grow_spd(const struct pipe_inode_info *pipe, struct splice
 	if (max_usage <= PIPE_DEF_BUFFERS)
 		return 0;
 	spd->pages = static_cast<struct page **>(kmalloc_array(max_usage, sizeof(struct page *), GFP_KERNEL));
-	spd->partial = static_cast<struct partial_page *>(
-		kmalloc_array(max_usage, sizeof(struct partial_page), GFP_KERNEL));
+	spd->partial =
+		static_cast<struct partial_page *>(kmalloc_array(max_usage, sizeof(struct partial_page), GFP_KERNEL));
 	if (spd->pages && spd->partial)
 		return 0;
 	kfree(spd->pages);
@@ -904,4 +903,3 @@ extern "C" long sys_tee(int fdin, int fdout, size_t len, unsigned int flags)
 	}
 	return error;
 }
-

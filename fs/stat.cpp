@@ -120,7 +120,6 @@ int cp_statx(const struct kstat *stat, user_ptr<struct statx> buffer)
 	return copy_to_user(buffer, &tmp, sizeof(tmp)) ? -EFAULT : 0;
 }
 
-
 // A stat call by name or by descriptor, copied out with the record's own
 // copy routine.
 template <class R>
@@ -132,7 +131,8 @@ long stat_by_name(int dfd, user_ptr<const char> filename, int flags, user_ptr<R>
 	return error ? error : copy(&stat, buf);
 }
 
-template <class R> long stat_by_fd(int fd, user_ptr<R> buf, int (*copy)(const struct kstat *, user_ptr<R>))
+template <class R>
+long stat_by_fd(int fd, user_ptr<R> buf, int (*copy)(const struct kstat *, user_ptr<R>))
 {
 	struct kstat stat;
 	int error = vfs_fstat(fd, &stat);

@@ -260,8 +260,8 @@ extern "C" struct super_block *sget_fc(struct fs_context *fc, int (*test)(struct
 retry:
 	if (test) {
 		bool again;
-		struct super_block *old =
-			match_super(fc->fs_type, user_ns, [&](struct super_block *sb) { return test(sb, fc); }, &again);
+		struct super_block *old = match_super(
+			fc->fs_type, user_ns, [&](struct super_block *sb) { return test(sb, fc); }, &again);
 		if (again)
 			goto retry;
 		if (old) {
@@ -298,8 +298,8 @@ extern "C" struct super_block *sget(struct file_system_type *type, int (*test)(s
 retry:
 	if (test) {
 		bool again;
-		struct super_block *old =
-			match_super(type, user_ns, [&](struct super_block *sb) { return test(sb, data); }, &again);
+		struct super_block *old = match_super(
+			type, user_ns, [&](struct super_block *sb) { return test(sb, data); }, &again);
 		if (again)
 			goto retry;
 		if (old) {
@@ -492,7 +492,8 @@ extern "C" void generic_shutdown_super(struct super_block *sb)
 		if (sop->put_super)
 			sop->put_super(sb);
 		if (!list_empty(&sb->s_inodes))
-			printk("VFS: Busy inodes after unmount of %s. Self-destruct in 5 seconds.  Have a nice day...\n",
+			printk("VFS: Busy inodes after unmount of %s. Self-destruct in 5 seconds.  Have a nice "
+			       "day...\n",
 			       sb->s_id);
 	}
 	hlist_del_init(&sb->s_instances);
@@ -564,8 +565,7 @@ namespace {
 // Calls f on sb under a read lock if it is born; the walker's passive
 // reference on the previous superblock goes only now, so the walk can
 // step on from it.
-void visit_super(struct super_block *sb, struct super_block **prev, void (*f)(struct super_block *, void *),
-		 void *arg)
+void visit_super(struct super_block *sb, struct super_block **prev, void (*f)(struct super_block *, void *), void *arg)
 {
 	sb->s_count++;
 	down_read(&sb->s_umount);
@@ -662,7 +662,8 @@ __cold struct super_block *get_thawed_super(struct block_device *bdev, bool excl
 	if (!bdev)
 		return nullptr;
 	for (;;) {
-		struct super_block *sb = get_live_super([bdev](struct super_block *s) { return s->s_bdev == bdev; }, excl);
+		struct super_block *sb =
+			get_live_super([bdev](struct super_block *s) { return s->s_bdev == bdev; }, excl);
 		if (!sb || sb->s_writers.frozen == SB_UNFROZEN)
 			return sb;
 		unlock_super(sb, excl);

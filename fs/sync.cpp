@@ -174,9 +174,9 @@ int sync_file_range(struct file *file, loff_t offset, loff_t nbytes, unsigned in
 	}
 	if (flags & SFR_WRITE) {
 		int sync_mode = (flags & (SFR_WAIT_BEFORE | SFR_WRITE | SFR_WAIT_AFTER)) ==
-						(SFR_WAIT_BEFORE | SFR_WRITE | SFR_WAIT_AFTER) ?
-					WB_SYNC_ALL :
-					WB_SYNC_NONE;
+						(SFR_WAIT_BEFORE | SFR_WRITE | SFR_WAIT_AFTER)
+					? WB_SYNC_ALL
+					: WB_SYNC_NONE;
 		ret = __filemap_fdatawrite_range(file->f_mapping, offset, endbyte, sync_mode);
 		if (ret < 0)
 			return ret;

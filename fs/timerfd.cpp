@@ -112,8 +112,7 @@ void timerfd_remove_cancel(struct timerfd_ctx *ctx)
 void timerfd_setup_cancel(struct timerfd_ctx *ctx, int flags)
 {
 	ovrin::spin_lock_irqsave_guard lock(ctx->cancel_lock);
-	if ((ctx->clockid == CLOCK_REALTIME || ctx->clockid == CLOCK_REALTIME_ALARM) &&
-	    flags == TFD_ARM_FLAGS) {
+	if ((ctx->clockid == CLOCK_REALTIME || ctx->clockid == CLOCK_REALTIME_ALARM) && flags == TFD_ARM_FLAGS) {
 		if (!ctx->might_cancel) {
 			ctx->might_cancel = true;
 			ovrin::spin_lock_guard list_lock(cancel_list_lock);
@@ -268,13 +267,12 @@ void timerfd_show(struct seq_file *m, struct file *file)
 		t.it_interval = ktime_to_timespec64(ctx->tintv);
 		ticks = ctx->ticks;
 	}
-	seq_printf(m,
-		   "clockid: %d\nticks: %llu\nsettime flags: 0%o\nit_value: (%llu, %llu)\nit_interval: (%llu, %llu)\n",
-		   ctx->clockid, static_cast<unsigned long long>(ticks), ctx->settime_flags,
-		   static_cast<unsigned long long>(t.it_value.tv_sec),
-		   static_cast<unsigned long long>(t.it_value.tv_nsec),
-		   static_cast<unsigned long long>(t.it_interval.tv_sec),
-		   static_cast<unsigned long long>(t.it_interval.tv_nsec));
+	seq_printf(
+		m, "clockid: %d\nticks: %llu\nsettime flags: 0%o\nit_value: (%llu, %llu)\nit_interval: (%llu, %llu)\n",
+		ctx->clockid, static_cast<unsigned long long>(ticks), ctx->settime_flags,
+		static_cast<unsigned long long>(t.it_value.tv_sec), static_cast<unsigned long long>(t.it_value.tv_nsec),
+		static_cast<unsigned long long>(t.it_interval.tv_sec),
+		static_cast<unsigned long long>(t.it_interval.tv_nsec));
 }
 
 constinit const struct file_operations timerfd_fops = {
@@ -444,7 +442,7 @@ extern "C" long sys_timerfd_settime(int ufd, int flags, user_ptr<const struct __
 				    user_ptr<struct __kernel_itimerspec> otmr)
 {
 	return timerfd_settime_user<struct __kernel_itimerspec, get_itimerspec64, put_itimerspec64>(ufd, flags, utmr,
-													otmr);
+												    otmr);
 }
 
 extern "C" long sys_timerfd_gettime(int ufd, user_ptr<struct __kernel_itimerspec> otmr)

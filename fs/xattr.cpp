@@ -203,7 +203,8 @@ long removexattr(struct dentry *d, user_ptr<const char> name)
 
 // The path forms: looked up (following or not), once more revalidating
 // on -ESTALE; changes hold write access to the mount.
-template <class Op> long on_path(user_ptr<const char> pathname, unsigned int lookup_flags, bool change, Op op)
+template <class Op>
+long on_path(user_ptr<const char> pathname, unsigned int lookup_flags, bool change, Op op)
 {
 	struct path path;
 	long error;
@@ -228,7 +229,8 @@ retry:
 	return error;
 }
 
-template <class Op> long on_fd(int fd, bool change, Op op)
+template <class Op>
+long on_fd(int fd, bool change, Op op)
 {
 	struct fd f = fdget(unsigned(fd));
 	if (!f.file)
@@ -285,8 +287,8 @@ int __vfs_setxattr(struct user_namespace *mnt_userns, struct dentry *dentry, str
 	return handler->set(handler, mnt_userns, dentry, inode, name, value, size, flags);
 }
 
-int __vfs_setxattr_noperm(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name,
-			  const void *value, size_t size, int flags)
+int __vfs_setxattr_noperm(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name, const void *value,
+			  size_t size, int flags)
 {
 	struct inode *inode = dentry->d_inode;
 	int error = -EAGAIN;
@@ -313,8 +315,8 @@ int __vfs_setxattr_noperm(struct user_namespace *mnt_userns, struct dentry *dent
 	return error;
 }
 
-int __vfs_setxattr_locked(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name,
-			  const void *value, size_t size, int flags, struct inode **delegated_inode)
+int __vfs_setxattr_locked(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name, const void *value,
+			  size_t size, int flags, struct inode **delegated_inode)
 {
 	struct inode *inode = dentry->d_inode;
 	int error = xattr_permission(inode, name, PERM_WRITE);
@@ -507,15 +509,15 @@ retry_deleg:
 
 // --- The calls ---
 
-long sys_setxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<const void> value,
-		  size_t size, int flags)
+long sys_setxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<const void> value, size_t size,
+		  int flags)
 {
 	return on_path(pathname, WALK_FOLLOW, true,
 		       [&](struct dentry *d) { return setxattr(d, name, value, size, flags); });
 }
 
-long sys_lsetxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<const void> value,
-		   size_t size, int flags)
+long sys_lsetxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<const void> value, size_t size,
+		   int flags)
 {
 	return on_path(pathname, 0, true, [&](struct dentry *d) { return setxattr(d, name, value, size, flags); });
 }

@@ -70,9 +70,11 @@ unsigned long __init calibrate_delay_direct()
 
 		measured_times[i] = 0;
 		if (start_sample >= post_end) {
-			pr_notice("calibrate_delay_direct() ignoring timer_rate as we had a TSC wrap around start=%lu >=post_end=%lu\n",
+			pr_notice("calibrate_delay_direct() ignoring timer_rate as we had a TSC wrap around start=%lu "
+				  ">=post_end=%lu\n",
 				  start_sample, post_end);
-		} else if (pre_start != 0 && pre_end != 0 && (timer_rate_max - timer_rate_min) < (timer_rate_max >> 3)) {
+		} else if (pre_start != 0 && pre_end != 0 &&
+			   (timer_rate_max - timer_rate_min) < (timer_rate_max >> 3)) {
 			good_timer_count++;
 			good_timer_sum += timer_rate_max;
 			measured_times[i] = timer_rate_max;

@@ -168,8 +168,8 @@ namespace {
 void __init do_initcall_level(int level, char *command_line)
 {
 	strcpy(command_line, saved_command_line);
-	parse_args(initcall_level_names[level], command_line, __start___param,
-		   __stop___param - __start___param, level, level, nullptr, ignore_unknown_bootoption);
+	parse_args(initcall_level_names[level], command_line, __start___param, __stop___param - __start___param, level,
+		   level, nullptr, ignore_unknown_bootoption);
 
 	trace_initcall_level(initcall_level_names[level]);
 	for (const initcall_t *fn = initcall_levels[level]; fn < initcall_levels[level + 1]; fn++)

@@ -79,8 +79,7 @@ const char *find_link(const char *name)
 	link_entry **p;
 	for (p = head + hash(major, minor, ino); *p; p = &(*p)->next) {
 		link_entry *q = *p;
-		if (q->ino == ino && q->minor == minor && q->major == major &&
-		    ((q->mode ^ mode) & S_IFMT) == 0)
+		if (q->ino == ino && q->minor == minor && q->major == major && ((q->mode ^ mode) & S_IFMT) == 0)
 			return q->name;
 	}
 	auto *q = static_cast<link_entry *>(kmalloc(sizeof(link_entry), GFP_KERNEL));
@@ -500,8 +499,8 @@ extern "C" const char *unpack_to_rootfs(char *buf, unsigned long len)
 		this_header = 0;
 		const char *compress_name;
 		my_inptr = 0;
-		decompress_fn decompress = decompress_method(reinterpret_cast<unsigned char *>(buf), long(len),
-							     &compress_name);
+		decompress_fn decompress =
+			decompress_method(reinterpret_cast<unsigned char *>(buf), long(len), &compress_name);
 		if (decompress) {
 			int res = decompress(reinterpret_cast<unsigned char *>(buf), long(len), nullptr, flush_buffer,
 					     nullptr, &my_inptr, error);

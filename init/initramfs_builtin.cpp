@@ -47,8 +47,9 @@ consteval archive build()
 		for (char c : "070701")
 			if (c)
 				a.bytes[pos++] = c;
-		const unsigned long fields[13] = {e.ino, e.mode, 0, 0, e.nlink, e.mode ? BUILTIN_MTIME : 0, 0,
-						  0, 0, e.rmajor, e.rminor, namesize, 0};
+		const unsigned long fields[13] = {e.ino, e.mode, 0, 0,	      e.nlink,	e.mode ? BUILTIN_MTIME : 0,
+						  0,	 0,	 0, e.rmajor, e.rminor, namesize,
+						  0};
 		for (unsigned long f : fields)
 			put_hex(f);
 		for (unsigned long i = 0; i < namesize; i++)

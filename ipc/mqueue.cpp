@@ -40,7 +40,8 @@ constinit DEFINE_SPINLOCK(mq_lock);
 
 namespace {
 
-template <typename T> T *err_ptr(long err)
+template <typename T>
+T *err_ptr(long err)
 {
 	return static_cast<T *>(ERR_PTR(err));
 }
@@ -320,9 +321,8 @@ ssize_t mqueue_read_file(struct file *filp, user_ptr<char> u_data, size_t count,
 		ovrin::spin_lock_guard lock(info->lock);
 		bool registered = info->notify_owner != nullptr;
 		int kind = registered ? info->notify.sigev_notify : 0;
-		snprintf(buffer, sizeof(buffer), "QSIZE:%-10lu NOTIFY:%-5d SIGNO:%-5d NOTIFY_PID:%-6d\n",
-			 info->qsize, kind,
-			 (registered && kind == MQ_NOTIFY_SIGNAL) ? info->notify.sigev_signo : 0,
+		snprintf(buffer, sizeof(buffer), "QSIZE:%-10lu NOTIFY:%-5d SIGNO:%-5d NOTIFY_PID:%-6d\n", info->qsize,
+			 kind, (registered && kind == MQ_NOTIFY_SIGNAL) ? info->notify.sigev_signo : 0,
 			 registered ? pid_vnr(info->notify_owner) : 0);
 	}
 	buffer[sizeof(buffer) - 1] = '\0';

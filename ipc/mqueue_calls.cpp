@@ -725,7 +725,7 @@ long sys_mq_unlink(user_ptr<const char> u_name)
 			err = vfs_unlink(&init_user_ns, d_inode(dentry->d_parent), dentry, nullptr);
 		}
 		dput(dentry);
-	out_unlock:
+out_unlock:
 		inode_unlock(d_inode(root));
 	}
 	// The last reference may evict the queue: outside the directory lock.
@@ -770,8 +770,8 @@ long sys_mq_timedsend_time32(int mqdes, user_ptr<const char> u_msg_ptr, size_t m
 	return do_mq_timedsend(mqdes, u_msg_ptr, msg_len, msg_prio, p);
 }
 
-long sys_mq_timedreceive_time32(int mqdes, user_ptr<char> u_msg_ptr, size_t msg_len,
-				user_ptr<unsigned int> u_msg_prio, user_ptr<const struct old_timespec32> u_abs_timeout)
+long sys_mq_timedreceive_time32(int mqdes, user_ptr<char> u_msg_ptr, size_t msg_len, user_ptr<unsigned int> u_msg_prio,
+				user_ptr<const struct old_timespec32> u_abs_timeout)
 {
 	struct timespec64 ts;
 	const struct timespec64 *p;

@@ -241,7 +241,8 @@ struct msg_msg *find_msg(struct msg_queue *msq, long *msgtyp, int mode)
 {
 	struct msg_msg *msg, *found = nullptr;
 	list_for_each_entry(msg, &msq->q_messages, m_list) {
-		if (!testmsg(msg, *msgtyp, mode) || security_msg_queue_msgrcv(&msq->q_perm, msg, current, *msgtyp, mode))
+		if (!testmsg(msg, *msgtyp, mode) ||
+		    security_msg_queue_msgrcv(&msq->q_perm, msg, current, *msgtyp, mode))
 			continue;
 		if (mode != SEARCH_LESSEQUAL || msg->m_type == 1)
 			return msg;
@@ -401,9 +402,8 @@ int sysvipc_msg_proc_show(struct seq_file *s, void *it)
 	struct pid_namespace *pid_ns = ipc_seq_pid_ns(s);
 	struct user_namespace *user_ns = ipc_seq_user_ns(s);
 	ipc_lock_object(ipcp);
-	seq_printf(s, "%10d %10d  %4o  %10lu %10lu %5u %5u %5u %5u %5u %5u %10llu %10llu %10llu\n", ipcp->key,
-		   ipcp->id, ipcp->mode, msq->q_cbytes, msq->q_qnum,
-		   static_cast<unsigned int>(pid_nr_ns(msq->q_lspid, pid_ns)),
+	seq_printf(s, "%10d %10d  %4o  %10lu %10lu %5u %5u %5u %5u %5u %5u %10llu %10llu %10llu\n", ipcp->key, ipcp->id,
+		   ipcp->mode, msq->q_cbytes, msq->q_qnum, static_cast<unsigned int>(pid_nr_ns(msq->q_lspid, pid_ns)),
 		   static_cast<unsigned int>(pid_nr_ns(msq->q_lrpid, pid_ns)), from_kuid_munged(user_ns, ipcp->uid),
 		   from_kgid_munged(user_ns, ipcp->gid), from_kuid_munged(user_ns, ipcp->cuid),
 		   from_kgid_munged(user_ns, ipcp->cgid), static_cast<unsigned long long>(msq->q_stime),
@@ -446,10 +446,11 @@ void msg_exit_ns(struct ipc_namespace *ns)
 void msg_init(void)
 {
 	msg_init_ns(&init_ipc_ns);
-	ipc_init_proc_interface("sysvipc/msg",
-				"       key      msqid perms      cbytes       qnum lspid lrpid   uid   gid  cuid  cgid "
-				"     stime      rtime      ctime\n",
-				IPC_MSG_IDS, sysvipc_msg_proc_show);
+	ipc_init_proc_interface(
+		"sysvipc/msg",
+		"       key      msqid perms      cbytes       qnum lspid lrpid   uid   gid  cuid  cgid "
+		"     stime      rtime      ctime\n",
+		IPC_MSG_IDS, sysvipc_msg_proc_show);
 }
 
 } // extern "C"
@@ -651,8 +652,7 @@ out_unlock1:
 	// Taken off the queue: a fault while copying out loses the message.
 	size_t n = bufsz > msg->m_ts ? msg->m_ts : bufsz;
 	long ret = static_cast<long>(n);
-	if (put_user(msg->m_type, user_member(buf, mtype)) ||
-	    store_msg(user_member(buf, mtext).cast<void>(), msg, n))
+	if (put_user(msg->m_type, user_member(buf, mtype)) || store_msg(user_member(buf, mtext).cast<void>(), msg, n))
 		ret = -EFAULT;
 	free_msg(msg);
 	return ret;

@@ -47,7 +47,8 @@ struct msg_msg *alloc_msg(size_t len)
 	while (len > 0) {
 		_cond_resched();
 		alen = min_len(len, DATALEN_SEG);
-		auto *seg = static_cast<struct msg_msgseg *>(kmalloc(sizeof(struct msg_msgseg) + alen, GFP_KERNEL_ACCOUNT));
+		auto *seg =
+			static_cast<struct msg_msgseg *>(kmalloc(sizeof(struct msg_msgseg) + alen, GFP_KERNEL_ACCOUNT));
 		if (!seg) {
 			free_msg(msg);
 			return nullptr;

@@ -639,7 +639,6 @@ out_free:
 	return error;
 }
 
-
 } // namespace
 
 extern "C" {
@@ -772,9 +771,9 @@ __cold void sem_exit_ns(struct ipc_namespace *ns)
 void sem_init(void)
 {
 	sem_init_ns(&init_ipc_ns);
-	ipc_init_proc_interface("sysvipc/sem",
-				"       key      semid perms      nsems   uid   gid  cuid  cgid      otime      ctime\n",
-				IPC_SEM_IDS, sysvipc_sem_proc_show);
+	ipc_init_proc_interface(
+		"sysvipc/sem", "       key      semid perms      nsems   uid   gid  cuid  cgid      otime      ctime\n",
+		IPC_SEM_IDS, sysvipc_sem_proc_show);
 }
 
 int copy_semundo(unsigned long clone_flags, struct task_struct *tsk)

@@ -196,8 +196,8 @@ long semctl_main(struct ipc_namespace *ns, int semid, int semnum, int cmd, user_
 				return -EIDRM;
 			}
 			sem_unlock_global(sma);
-			sem_io = static_cast<unsigned short *>(kvmalloc(sizeof(unsigned short) * static_cast<size_t>(nsems),
-									GFP_KERNEL));
+			sem_io = static_cast<unsigned short *>(
+				kvmalloc(sizeof(unsigned short) * static_cast<size_t>(nsems), GFP_KERNEL));
 			if (!sem_io) {
 				ipc_rcu_putref(&sma->sem_perm, sem_rcu_free);
 				return -ENOMEM;
@@ -213,15 +213,15 @@ long semctl_main(struct ipc_namespace *ns, int semid, int semnum, int cmd, user_
 			sem_io[i] = static_cast<unsigned short>(sma->sems[i].semval);
 		sem_unlock_global(sma);
 		err = copy_to_user(array, sem_io, static_cast<unsigned long>(nsems) * sizeof(unsigned short)) ? -EFAULT
-														: 0;
+													      : 0;
 		goto out_free;
 	}
 	case SEM_CMD_SET_ALL: {
 		if (!ipc_rcu_getref(&sma->sem_perm))
 			return -EIDRM;
 		if (nsems > SEMMSL_FAST) {
-			sem_io = static_cast<unsigned short *>(kvmalloc(sizeof(unsigned short) * static_cast<size_t>(nsems),
-									GFP_KERNEL));
+			sem_io = static_cast<unsigned short *>(
+				kvmalloc(sizeof(unsigned short) * static_cast<size_t>(nsems), GFP_KERNEL));
 			if (!sem_io) {
 				ipc_rcu_putref(&sma->sem_perm, sem_rcu_free);
 				return -ENOMEM;

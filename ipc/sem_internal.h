@@ -19,7 +19,6 @@ struct sem_undo_list {
 	struct list_head list_proc;
 };
 
-
 constexpr int SEMMSL_FAST = 256;
 constexpr int SEMOPM_FAST = 64;
 constexpr int USE_GLOBAL_LOCK_HYSTERESIS = 10;

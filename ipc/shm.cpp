@@ -79,7 +79,8 @@ inline struct shmid_kernel *shp_of(struct kern_ipc_perm *p)
 	return container_of(p, struct shmid_kernel, shm_perm);
 }
 
-template <class T> inline T *err_as(void *p)
+template <class T>
+inline T *err_as(void *p)
 {
 	return static_cast<T *>(p);
 }
@@ -492,7 +493,7 @@ long do_shmat(int shmid, unsigned long addr, int shmflg, unsigned long *raddr, u
 		err = 0;
 		if (IS_ERR_VALUE(addr))
 			err = static_cast<long>(addr);
-	invalid:
+invalid:
 		mmap_write_unlock(mm);
 		if (populate)
 			__mm_populate(addr, populate, 1);
@@ -861,8 +862,7 @@ void shm_destroy_orphaned(struct ipc_namespace *ns)
 void exit_shm(struct task_struct *task)
 {
 	while (!list_empty(&task->sysvshm.shm_clist)) {
-		struct shmid_kernel *shp =
-			list_first_entry(&task->sysvshm.shm_clist, struct shmid_kernel, shm_clist);
+		struct shmid_kernel *shp = list_first_entry(&task->sysvshm.shm_clist, struct shmid_kernel, shm_clist);
 		struct ipc_namespace *ns = shp->ns;
 		if (!ns->shm_rmid_forced || !refcount_read(&ns->count)) {
 			// An orphan: a later sweep or removal collects it.

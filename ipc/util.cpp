@@ -86,7 +86,8 @@ int ipc_idr_alloc(struct ipc_ids *ids, struct kern_ipc_perm *nw)
 		ids->last_idx = idx;
 		nw->seq = ids->seq;
 		idr_replace(&ids->ipcs_idr, nw, static_cast<unsigned long>(idx));
-		nw->id = static_cast<int>((static_cast<unsigned int>(nw->seq) << ipc_mni_shift) + static_cast<unsigned int>(idx));
+		nw->id = static_cast<int>((static_cast<unsigned int>(nw->seq) << ipc_mni_shift) +
+					  static_cast<unsigned int>(idx));
 	}
 	return idx;
 }
@@ -101,8 +102,7 @@ int ipc_check_perms(struct ipc_namespace *ns, struct kern_ipc_perm *ipcp, const 
 }
 
 // ids->rwsem held for writing.
-int ipcget_public(struct ipc_namespace *ns, struct ipc_ids *ids, const struct ipc_ops *ops,
-		  struct ipc_params *params)
+int ipcget_public(struct ipc_namespace *ns, struct ipc_ids *ids, const struct ipc_ops *ops, struct ipc_params *params)
 {
 	struct kern_ipc_perm *ipcp = ipc_findkey(ids, params->key);
 	if (!ipcp)
@@ -359,8 +359,8 @@ struct kern_ipc_perm *sysvipc_find_ipc(struct ipc_ids *ids, loff_t pos, loff_t *
 		return nullptr;
 	}
 	for (; pos <= total; pos++) {
-		auto *ipc = static_cast<struct kern_ipc_perm *>(
-			idr_find(&ids->ipcs_idr, static_cast<unsigned long>(pos)));
+		auto *ipc =
+			static_cast<struct kern_ipc_perm *>(idr_find(&ids->ipcs_idr, static_cast<unsigned long>(pos)));
 		if (ipc) {
 			*new_pos = pos + 1;
 			return ipc;
@@ -445,8 +445,7 @@ constexpr struct proc_ops sysvipc_proc_ops = {
 
 extern "C" {
 
-void ipc_init_proc_interface(const char *path, const char *header, int ids,
-			     int (*show)(struct seq_file *s, void *it))
+void ipc_init_proc_interface(const char *path, const char *header, int ids, int (*show)(struct seq_file *s, void *it))
 {
 	auto *iface = static_cast<struct ipc_proc_iface *>(kmalloc(sizeof(struct ipc_proc_iface), GFP_KERNEL));
 	if (!iface)

@@ -63,8 +63,7 @@ void ipc_rcu_putref(struct kern_ipc_perm *ptr, void (*func)(struct rcu_head *hea
 int ipc_get_maxidx(struct ipc_ids *ids);
 void free_ipcs(struct ipc_namespace *ns, struct ipc_ids *ids,
 	       void (*free)(struct ipc_namespace *ns, struct kern_ipc_perm *perm));
-void ipc_init_proc_interface(const char *path, const char *header, int ids,
-			     int (*show)(struct seq_file *s, void *it));
+void ipc_init_proc_interface(const char *path, const char *header, int ids, int (*show)(struct seq_file *s, void *it));
 // The reader's pid namespace and user namespace of a /proc/sysvipc file.
 struct pid_namespace *ipc_seq_pid_ns(struct seq_file *s);
 struct user_namespace *ipc_seq_user_ns(struct seq_file *s);
@@ -92,8 +91,12 @@ inline struct ipc_namespace *current_ipc_ns(void)
 
 // The object lock takes no storage on this build (one processor, no
 // preemption); the calls mark where it is held.
-inline void ipc_lock_object(struct kern_ipc_perm *) {}
-inline void ipc_unlock_object(struct kern_ipc_perm *) {}
+inline void ipc_lock_object(struct kern_ipc_perm *)
+{
+}
+inline void ipc_unlock_object(struct kern_ipc_perm *)
+{
+}
 
 inline bool ipc_valid_object(struct kern_ipc_perm *perm)
 {

@@ -111,7 +111,7 @@ async_cookie_t take_cookie()
 } // namespace
 
 extern "C" async_cookie_t async_schedule_node_domain(async_func_t func, void *data, int node,
-						      struct async_domain *domain)
+						     struct async_domain *domain)
 {
 	struct async_entry *entry = static_cast<struct async_entry *>(kzalloc(sizeof(*entry), GFP_ATOMIC));
 	// Without memory, or with too much work outstanding, the call runs

@@ -809,8 +809,8 @@ void audit_records_init(void)
 {
 	if (audit_record_cache)
 		return;
-	audit_record_cache = kmem_cache_create("audit_record", sizeof(struct audit_record), 0, SLAB_PANIC,
-					       audit_record_ctor);
+	audit_record_cache =
+		kmem_cache_create("audit_record", sizeof(struct audit_record), 0, SLAB_PANIC, audit_record_ctor);
 	spin_lock_init(&audit_queue.lock);
 	spin_lock_init(&audit_retry_queue.lock);
 	spin_lock_init(&audit_hold_queue.lock);
@@ -840,7 +840,8 @@ int audit_init(void)
 		int err = int(PTR_ERR(kauditd_task));
 		panic("audit: failed to start the kauditd thread (%d)\n", err);
 	}
-	audit_log(nullptr, GFP_KERNEL, AUDIT_REC_KERNEL_STATE, "state=initialized audit_enabled=%u res=1", audit_enabled);
+	audit_log(nullptr, GFP_KERNEL, AUDIT_REC_KERNEL_STATE, "state=initialized audit_enabled=%u res=1",
+		  audit_enabled);
 	return 0;
 }
 
@@ -894,7 +895,6 @@ char *audit_buffer_grow(struct audit_buffer *ab, size_t n)
 		return nullptr;
 	return ab->msg->text + ab->msg->len;
 }
-
 
 u32 audit_hold_queue_len(void)
 {

@@ -261,8 +261,7 @@ int audit_set_status(struct sk_buff *skb, const struct nlmsghdr *nlh, const void
 			return err;
 	}
 	if (s.mask & AUDIT_STATUS_BACKLOG_WAIT_TIME) {
-		if (nlh->nlmsg_len < sizeof(struct audit_status) ||
-		    s.backlog_wait_time > AUDIT_BACKLOG_WAIT_TIME_MAX)
+		if (nlh->nlmsg_len < sizeof(struct audit_status) || s.backlog_wait_time > AUDIT_BACKLOG_WAIT_TIME_MAX)
 			return -EINVAL;
 		err = audit_do_config_change("audit_backlog_wait_time", &audit_backlog_wait_time, s.backlog_wait_time);
 		if (err < 0)

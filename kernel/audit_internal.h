@@ -219,14 +219,14 @@ size_t audit_buffer_room(const struct audit_buffer *ab);
 // the key's text as it stands (its space and '=' included), then the value
 // as the conversion named would print it.
 enum audit_text_kind : unsigned short {
-	AUDIT_TEXT_INT,  // %d, %ld, %lld
+	AUDIT_TEXT_INT,	 // %d, %ld, %lld
 	AUDIT_TEXT_UINT, // %u, %lu, %llu
-	AUDIT_TEXT_HEX,  // %x, %lx
+	AUDIT_TEXT_HEX,	 // %x, %lx
 	AUDIT_TEXT_HEX2, // %02x
 	AUDIT_TEXT_HEX8, // %08x
 	AUDIT_TEXT_DEC3, // %03lu
-	AUDIT_TEXT_OCT,  // %#ho
-	AUDIT_TEXT_STR,  // %s, a string that needs no quoting
+	AUDIT_TEXT_OCT,	 // %#ho
+	AUDIT_TEXT_STR,	 // %s, a string that needs no quoting
 };
 struct audit_text_field {
 	const char *key;

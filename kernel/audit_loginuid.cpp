@@ -36,8 +36,7 @@ int audit_set_loginuid_perm(u32 loginuid)
 	return 0;
 }
 
-void audit_log_set_loginuid(u32 oldloginuid, u32 loginuid, unsigned int oldsessionid, unsigned int sessionid,
-			    int rc)
+void audit_log_set_loginuid(u32 oldloginuid, u32 loginuid, unsigned int oldsessionid, unsigned int sessionid, int rc)
 {
 	if (!audit_enabled)
 		return;

@@ -182,7 +182,8 @@ void insert_hash(struct audit_chunk *chunk)
 struct audit_chunk *find_chunk(struct audit_node *p)
 {
 	p -= p->index & ~PROVISIONAL;
-	return reinterpret_cast<struct audit_chunk *>(reinterpret_cast<char *>(p) - offsetof(struct audit_chunk, owners));
+	return reinterpret_cast<struct audit_chunk *>(reinterpret_cast<char *>(p) -
+						      offsetof(struct audit_chunk, owners));
 }
 
 struct audit_tree_mark *alloc_mark(void)
@@ -893,8 +894,8 @@ void audit_kill_trees(struct audit_context *context)
 
 int audit_tree_init(void)
 {
-	audit_tree_mark_cachep = kmem_cache_create("audit_tree_mark", sizeof(struct audit_tree_mark), 0, SLAB_PANIC,
-						   nullptr);
+	audit_tree_mark_cachep =
+		kmem_cache_create("audit_tree_mark", sizeof(struct audit_tree_mark), 0, SLAB_PANIC, nullptr);
 	audit_tree_group = fsnotify_alloc_group(&audit_tree_ops, 0);
 	if (IS_ERR(audit_tree_group)) {
 		audit_tree_group = nullptr;

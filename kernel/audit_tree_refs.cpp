@@ -40,8 +40,9 @@ void audit_collect_tree_refs(struct audit_context *ctx, const struct dentry *den
 			if (chunk) {
 				if (ctx->tree_count == ctx->tree_cap) {
 					int cap = ctx->tree_cap ? ctx->tree_cap * 2 : 8;
-					auto **v = static_cast<struct audit_chunk **>(krealloc(
-						ctx->tree_refs, size_t(cap) * sizeof(struct audit_chunk *), GFP_ATOMIC));
+					auto **v = static_cast<struct audit_chunk **>(
+						krealloc(ctx->tree_refs, size_t(cap) * sizeof(struct audit_chunk *),
+							 GFP_ATOMIC));
 					if (!v) {
 						// The call is recorded so that the loss shows.
 						audit_put_chunk(chunk);

@@ -405,8 +405,8 @@ int audit_to_watch(struct audit_krule *krule, char *path, int len, u32 op)
 {
 	if (!audit_watch_group)
 		return -EOPNOTSUPP;
-	if (!watchable_path(path, len) || krule->listnr != AUDIT_FILTER_EXIT || op != Audit_equal ||
-	    krule->inode_f || krule->watch || krule->tree)
+	if (!watchable_path(path, len) || krule->listnr != AUDIT_FILTER_EXIT || op != Audit_equal || krule->inode_f ||
+	    krule->watch || krule->tree)
 		return -EINVAL;
 	struct audit_watch *watch = audit_init_watch(path);
 	if (IS_ERR(watch))
@@ -482,7 +482,8 @@ struct audit_fsnotify_mark *audit_alloc_mark(struct audit_krule *krule, char *pa
 		return reinterpret_cast<struct audit_fsnotify_mark *>(dentry);
 	inode_unlock(d_inode(path.dentry));
 	struct inode *inode = d_inode(path.dentry);
-	auto *audit_mark = static_cast<struct audit_fsnotify_mark *>(kzalloc(sizeof(struct audit_fsnotify_mark), GFP_KERNEL));
+	auto *audit_mark =
+		static_cast<struct audit_fsnotify_mark *>(kzalloc(sizeof(struct audit_fsnotify_mark), GFP_KERNEL));
 	if (unlikely(!audit_mark)) {
 		audit_mark = static_cast<struct audit_fsnotify_mark *>(ERR_PTR(-ENOMEM));
 		goto out;

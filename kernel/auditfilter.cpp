@@ -24,8 +24,8 @@
 #include "audit_internal.h"
 #include "audit_watch.h"
 
-#define LIST_HEADS7(name)                                                                                      \
-	{                                                                                                      \
+#define LIST_HEADS7(name)                                                                                           \
+	{                                                                                                           \
 		LIST_HEAD_INIT(name[0]), LIST_HEAD_INIT(name[1]), LIST_HEAD_INIT(name[2]), LIST_HEAD_INIT(name[3]), \
 			LIST_HEAD_INIT(name[4]), LIST_HEAD_INIT(name[5]), LIST_HEAD_INIT(name[6])                   \
 	}
@@ -47,8 +47,8 @@ constinit bool filter_lists_ready;
 
 // The wire value of each operator.
 constexpr u32 audit_ops[] = {
-	AUDIT_EQUAL,	 AUDIT_NOT_EQUAL, AUDIT_BIT_MASK, AUDIT_BIT_TEST, AUDIT_LESS_THAN, AUDIT_GREATER_THAN,
-	AUDIT_LESS_THAN_OR_EQUAL, AUDIT_GREATER_THAN_OR_EQUAL,
+	AUDIT_EQUAL,	 AUDIT_NOT_EQUAL,    AUDIT_BIT_MASK,	       AUDIT_BIT_TEST,
+	AUDIT_LESS_THAN, AUDIT_GREATER_THAN, AUDIT_LESS_THAN_OR_EQUAL, AUDIT_GREATER_THAN_OR_EQUAL,
 };
 
 u32 audit_to_op(u32 op)
@@ -234,7 +234,8 @@ struct audit_entry *audit_init_entry(u32 field_count)
 	auto *entry = static_cast<struct audit_entry *>(kzalloc(sizeof(struct audit_entry), GFP_KERNEL));
 	if (!entry)
 		return nullptr;
-	auto *fields = static_cast<struct audit_field *>(kcalloc(field_count ? field_count : 1, sizeof(struct audit_field), GFP_KERNEL));
+	auto *fields = static_cast<struct audit_field *>(
+		kcalloc(field_count ? field_count : 1, sizeof(struct audit_field), GFP_KERNEL));
 	if (!fields) {
 		kfree(entry);
 		return nullptr;
@@ -434,8 +435,8 @@ const char *field_string(const struct audit_krule *krule, const struct audit_fie
 
 bool is_string_field(u32 type)
 {
-	return is_label_field(type) || type == AUDIT_FIELD_WATCH || type == AUDIT_FIELD_DIR || type == AUDIT_FIELD_EXE ||
-	       type == AUDIT_FIELD_FILTERKEY;
+	return is_label_field(type) || type == AUDIT_FIELD_WATCH || type == AUDIT_FIELD_DIR ||
+	       type == AUDIT_FIELD_EXE || type == AUDIT_FIELD_FILTERKEY;
 }
 
 // 0 when the two rules are the same rule.
@@ -592,7 +593,8 @@ struct audit_rule_data *audit_krule_to_data(const struct audit_krule *krule, siz
 			bufp += len;
 			data->values[i] = u32(len);
 			data->buflen += u32(len);
-		} else if (f->type == AUDIT_FIELD_LOGINUID_SET && (krule->pflags & AUDIT_RULE_PFLAG_LEGACY) && !f->val) {
+		} else if (f->type == AUDIT_FIELD_LOGINUID_SET && (krule->pflags & AUDIT_RULE_PFLAG_LEGACY) &&
+			   !f->val) {
 			data->fields[i] = AUDIT_FIELD_LOGINUID;
 			data->values[i] = 0xffffffffU;
 		} else {
@@ -665,8 +667,7 @@ int update_qfx_rule(struct audit_krule *r)
 			list_del_init(&r->rlist);
 		list_del_rcu(&entry->list);
 		list_del(&r->list);
-		if (r->listnr != AUDIT_FILTER_USER && r->listnr != AUDIT_FILTER_EXCLUDE &&
-		    r->listnr != AUDIT_FILTER_FS)
+		if (r->listnr != AUDIT_FILTER_USER && r->listnr != AUDIT_FILTER_EXCLUDE && r->listnr != AUDIT_FILTER_FS)
 			audit_n_rules--;
 		if (audit_match_signal(entry))
 			audit_signals--;
@@ -837,7 +838,8 @@ int audit_list_rules_send(struct sk_buff *request_skb, int seq)
 				struct audit_rule_data *data = audit_krule_to_data(r, &size);
 				if (!data)
 					break;
-				struct sk_buff *skb = audit_make_reply(seq, AUDIT_REQ_LIST_RULES, 0, 1, data, int(size));
+				struct sk_buff *skb =
+					audit_make_reply(seq, AUDIT_REQ_LIST_RULES, 0, 1, data, int(size));
 				kfree(data);
 				if (skb)
 					skb_queue_tail(&dest->q, skb);

@@ -68,38 +68,65 @@ int audit_field_compare(struct task_struct *tsk, const struct cred *cred, u32 fi
 			struct audit_names *name, u32 op)
 {
 	auto names_uid = [&](kuid_t uid) {
-		return any_name(name, ctx, [&](const struct audit_names *n) { return audit_uid_comparator(uid, op, n->uid); });
+		return any_name(name, ctx,
+				[&](const struct audit_names *n) { return audit_uid_comparator(uid, op, n->uid); });
 	};
 	auto names_gid = [&](kgid_t gid) {
-		return any_name(name, ctx, [&](const struct audit_names *n) { return audit_gid_comparator(gid, op, n->gid); });
+		return any_name(name, ctx,
+				[&](const struct audit_names *n) { return audit_gid_comparator(gid, op, n->gid); });
 	};
 	kuid_t auid = kuid_t{audit_get_loginuid(tsk)};
 	switch (field) {
-	case 1: return names_uid(cred->uid);
-	case 2: return names_gid(cred->gid);
-	case 3: return names_uid(cred->euid);
-	case 4: return names_gid(cred->egid);
-	case 5: return names_uid(auid);
-	case 6: return names_uid(cred->suid);
-	case 7: return names_gid(cred->sgid);
-	case 8: return names_uid(cred->fsuid);
-	case 9: return names_gid(cred->fsgid);
-	case 10: return audit_uid_comparator(cred->uid, op, auid);
-	case 11: return audit_uid_comparator(cred->uid, op, cred->euid);
-	case 12: return audit_uid_comparator(cred->uid, op, cred->fsuid);
-	case 13: return audit_uid_comparator(cred->uid, op, cred->suid);
-	case 14: return audit_uid_comparator(auid, op, cred->fsuid);
-	case 15: return audit_uid_comparator(auid, op, cred->suid);
-	case 16: return audit_uid_comparator(auid, op, cred->euid);
-	case 17: return audit_uid_comparator(cred->euid, op, cred->suid);
-	case 18: return audit_uid_comparator(cred->euid, op, cred->fsuid);
-	case 19: return audit_uid_comparator(cred->suid, op, cred->fsuid);
-	case 20: return audit_gid_comparator(cred->gid, op, cred->egid);
-	case 21: return audit_gid_comparator(cred->gid, op, cred->fsgid);
-	case 22: return audit_gid_comparator(cred->gid, op, cred->sgid);
-	case 23: return audit_gid_comparator(cred->egid, op, cred->fsgid);
-	case 24: return audit_gid_comparator(cred->egid, op, cred->sgid);
-	case 25: return audit_gid_comparator(cred->sgid, op, cred->fsgid);
+	case 1:
+		return names_uid(cred->uid);
+	case 2:
+		return names_gid(cred->gid);
+	case 3:
+		return names_uid(cred->euid);
+	case 4:
+		return names_gid(cred->egid);
+	case 5:
+		return names_uid(auid);
+	case 6:
+		return names_uid(cred->suid);
+	case 7:
+		return names_gid(cred->sgid);
+	case 8:
+		return names_uid(cred->fsuid);
+	case 9:
+		return names_gid(cred->fsgid);
+	case 10:
+		return audit_uid_comparator(cred->uid, op, auid);
+	case 11:
+		return audit_uid_comparator(cred->uid, op, cred->euid);
+	case 12:
+		return audit_uid_comparator(cred->uid, op, cred->fsuid);
+	case 13:
+		return audit_uid_comparator(cred->uid, op, cred->suid);
+	case 14:
+		return audit_uid_comparator(auid, op, cred->fsuid);
+	case 15:
+		return audit_uid_comparator(auid, op, cred->suid);
+	case 16:
+		return audit_uid_comparator(auid, op, cred->euid);
+	case 17:
+		return audit_uid_comparator(cred->euid, op, cred->suid);
+	case 18:
+		return audit_uid_comparator(cred->euid, op, cred->fsuid);
+	case 19:
+		return audit_uid_comparator(cred->suid, op, cred->fsuid);
+	case 20:
+		return audit_gid_comparator(cred->gid, op, cred->egid);
+	case 21:
+		return audit_gid_comparator(cred->gid, op, cred->fsgid);
+	case 22:
+		return audit_gid_comparator(cred->gid, op, cred->sgid);
+	case 23:
+		return audit_gid_comparator(cred->egid, op, cred->fsgid);
+	case 24:
+		return audit_gid_comparator(cred->egid, op, cred->sgid);
+	case 25:
+		return audit_gid_comparator(cred->sgid, op, cred->fsgid);
 	}
 	return 0;
 }
@@ -854,7 +881,8 @@ void __audit_inode_child(struct inode *parent, const struct dentry *dentry, unsi
 		if (!n->name || (n->type != type && n->type != AUDIT_TYPE_UNKNOWN))
 			continue;
 		if (!strcmp(dname, n->name->name) ||
-		    !audit_compare_dname_path(dname, n->name->name, found_parent ? found_parent->name_len : AUDIT_NAME_FULL)) {
+		    !audit_compare_dname_path(dname, n->name->name,
+					      found_parent ? found_parent->name_len : AUDIT_NAME_FULL)) {
 			if (n->type == AUDIT_TYPE_UNKNOWN)
 				n->type = type;
 			found_child = n;

@@ -211,7 +211,8 @@ int audit_signal_info_syscall(struct task_struct *t)
 int __audit_log_bprm_fcaps(struct ovrin_binprm *bprm, const struct cred *nw, const struct cred *old)
 {
 	struct audit_context *context = audit_context();
-	auto *ax = static_cast<struct audit_aux_data_bprm_fcaps *>(kzalloc(sizeof(struct audit_aux_data_bprm_fcaps), GFP_KERNEL));
+	auto *ax = static_cast<struct audit_aux_data_bprm_fcaps *>(
+		kzalloc(sizeof(struct audit_aux_data_bprm_fcaps), GFP_KERNEL));
 	if (!ax)
 		return -ENOMEM;
 	ax->d.type = AUDIT_REC_EXEC_FCAPS;

@@ -75,7 +75,8 @@ void audit_log_type_and_fcaps(struct audit_buffer *ab, const struct audit_names 
 		n += cap_fields(f + n, "cap_fi", &name->fcap.inheritable);
 		f[n++] = {AUDIT_KEY(" cap_fe="), AUDIT_TEXT_INT, {.sval = int(name->fcap.fE)}};
 		f[n++] = {AUDIT_KEY(" cap_fver="), AUDIT_TEXT_HEX, {.uval = name->fcap_ver}};
-		f[n++] = {AUDIT_KEY(" cap_frootid="), AUDIT_TEXT_INT,
+		f[n++] = {AUDIT_KEY(" cap_frootid="),
+			  AUDIT_TEXT_INT,
 			  {.sval = int(from_kuid(&init_user_ns, name->fcap.rootid))}};
 	}
 	audit_log_fields(ab, f, n);
@@ -244,7 +245,8 @@ void audit_log_execve_info(struct audit_context *context, struct audit_buffer **
 			if (spans || iter > 0 || len_full + label_room > len_rem) {
 				len_abuf = 0;
 				if (iter == 0)
-					len_abuf = snprintf(abuf, sizeof abuf, " a%d_len=%lu", arg, (unsigned long)len_full);
+					len_abuf = snprintf(abuf, sizeof abuf, " a%d_len=%lu", arg,
+							    (unsigned long)len_full);
 				len_abuf += snprintf(abuf + len_abuf, sizeof abuf - size_t(len_abuf), " a%d[%u]=", arg,
 						     iter++);
 			} else {
@@ -358,7 +360,8 @@ bool show_special(struct audit_context *context)
 				 long(context->mq_sendrecv.abs_timeout.tv_nsec));
 		break;
 	case AUDIT_REC_MQ_NOTIFY:
-		audit_log_format(ab, "mqdes=%d sigev_signo=%d", context->mq_notify.mqdes, context->mq_notify.sigev_signo);
+		audit_log_format(ab, "mqdes=%d sigev_signo=%d", context->mq_notify.mqdes,
+				 context->mq_notify.sigev_signo);
 		break;
 	case AUDIT_REC_MQ_GETSETATTR: {
 		const struct mq_attr *attr = &context->mq_getsetattr.mqstat;
@@ -431,9 +434,12 @@ void audit_log_exit(void)
 	call[nf++] = {AUDIT_KEY("arch="), AUDIT_TEXT_HEX, {.uval = u32(context->arch)}};
 	call[nf++] = {AUDIT_KEY(" syscall="), AUDIT_TEXT_INT, {.sval = int(context->major)}};
 	if (context->personality)
-		call[nf++] = {AUDIT_KEY(" per="), AUDIT_TEXT_HEX, {.uval = static_cast<unsigned long>(context->personality)}};
+		call[nf++] = {
+			AUDIT_KEY(" per="), AUDIT_TEXT_HEX, {.uval = static_cast<unsigned long>(context->personality)}};
 	if (context->return_valid != AUDITSC_INVALID) {
-		call[nf++] = {AUDIT_KEY(" success="), AUDIT_TEXT_STR, {.str = context->return_valid == AUDITSC_SUCCESS ? "yes" : "no"}};
+		call[nf++] = {AUDIT_KEY(" success="),
+			      AUDIT_TEXT_STR,
+			      {.str = context->return_valid == AUDITSC_SUCCESS ? "yes" : "no"}};
 		call[nf++] = {AUDIT_KEY(" exit="), AUDIT_TEXT_INT, {.sval = long(context->return_code)}};
 	}
 	static const char *const args[] = {" a0=", " a1=", " a2=", " a3="};
@@ -499,9 +505,9 @@ void audit_log_exit(void)
 							      axs->target_sid[i], axs->target_comm[i]);
 	}
 	if (context->target_pid)
-		untranslated |= audit_log_pid_context(context, context->target_pid, context->target_auid,
-						      context->target_uid, context->target_sessionid,
-						      context->target_sid, context->target_comm);
+		untranslated |=
+			audit_log_pid_context(context, context->target_pid, context->target_auid, context->target_uid,
+					      context->target_sessionid, context->target_sid, context->target_comm);
 
 	if (context->pwd.dentry && context->pwd.mnt) {
 		ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_CWD);
@@ -531,12 +537,26 @@ void audit_log_exit(void)
 
 void __audit_log_nfcfg(const char *name, u8 af, unsigned int nentries, int op, gfp_t gfp)
 {
-	static const char *const nfcfg_op[] = {
-		"xt_register", "xt_replace", "xt_unregister", "nft_register_table", "nft_unregister_table",
-		"nft_register_chain", "nft_unregister_chain", "nft_register_rule", "nft_unregister_rule",
-		"nft_register_set", "nft_unregister_set", "nft_register_setelem", "nft_unregister_setelem",
-		"nft_register_gen", "nft_register_obj", "nft_unregister_obj", "nft_reset_obj",
-		"nft_register_flowtable", "nft_unregister_flowtable", "nft_invalid"};
+	static const char *const nfcfg_op[] = {"xt_register",
+					       "xt_replace",
+					       "xt_unregister",
+					       "nft_register_table",
+					       "nft_unregister_table",
+					       "nft_register_chain",
+					       "nft_unregister_chain",
+					       "nft_register_rule",
+					       "nft_unregister_rule",
+					       "nft_register_set",
+					       "nft_unregister_set",
+					       "nft_register_setelem",
+					       "nft_unregister_setelem",
+					       "nft_register_gen",
+					       "nft_register_obj",
+					       "nft_unregister_obj",
+					       "nft_reset_obj",
+					       "nft_register_flowtable",
+					       "nft_unregister_flowtable",
+					       "nft_invalid"};
 	// An operation outside the table is shown as the invalid one.
 	if (op < 0 || op >= int(ARRAY_SIZE(nfcfg_op)))
 		op = int(ARRAY_SIZE(nfcfg_op)) - 1;

@@ -51,7 +51,8 @@ int cap_validate_magic(user_ptr<struct __user_cap_header_struct> header, unsigne
 		return 0;
 	case _OVRIN_CAPABILITY_VERSION_2:
 		if (first_use(warned_v2))
-			pr_info("capability: warning: `%s' uses deprecated v2 capabilities in a way that may be insecure\n",
+			pr_info("capability: warning: `%s' uses deprecated v2 capabilities in a way that may be "
+				"insecure\n",
 				current->comm);
 		*words = _OVRIN_CAPABILITY_U32S_2;
 		return 0;
@@ -212,8 +213,7 @@ long sys_capget(user_ptr<struct __user_cap_header_struct> header, user_ptr<struc
 
 // A task changes only its own sets, and only as the security modules
 // allow (a permitted capability can be dropped, never gained).
-long sys_capset(user_ptr<struct __user_cap_header_struct> header,
-		user_ptr<const struct __user_cap_data_struct> data)
+long sys_capset(user_ptr<struct __user_cap_header_struct> header, user_ptr<const struct __user_cap_data_struct> data)
 {
 	unsigned int words;
 	int ret = cap_validate_magic(header, &words);

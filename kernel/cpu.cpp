@@ -140,8 +140,8 @@ early_param("mitigations", mitigations_parse_cmdline);
 
 namespace {
 
-int setup_state(int state, const char *name, bool invoke, union cpuhp_callback startup,
-		union cpuhp_callback teardown, bool multi_instance)
+int setup_state(int state, const char *name, bool invoke, union cpuhp_callback startup, union cpuhp_callback teardown,
+		bool multi_instance)
 {
 	if (!valid_state(state) || !name)
 		return -EINVAL;

@@ -407,10 +407,8 @@ extern "C" bool do_notify_parent(struct task_struct *tsk, int sig)
 	info.si_errno = 0;
 	info.si_pid = __task_pid_nr_ns(tsk, PIDTYPE_PID, task_active_pid_ns(parent));
 	info.si_uid = from_kuid_munged(task_cred_xxx(parent, user_ns), task_uid(tsk));
-	info._sifields._sigchld._utime =
-		long(nsec_to_clock_t(tsk->utime + tsk->signal->utime));
-	info._sifields._sigchld._stime =
-		long(nsec_to_clock_t(tsk->stime + tsk->signal->stime));
+	info._sifields._sigchld._utime = long(nsec_to_clock_t(tsk->utime + tsk->signal->utime));
+	info._sifields._sigchld._stime = long(nsec_to_clock_t(tsk->stime + tsk->signal->stime));
 	info.si_status = tsk->exit_code & 0x7f;
 	if (tsk->exit_code & 0x80) {
 		info.si_code = CLD_DUMPED;
@@ -425,8 +423,7 @@ extern "C" bool do_notify_parent(struct task_struct *tsk, int sig)
 	struct sighand_struct *psig = parent->sighand;
 	ovrin::spin_lock_irqsave_guard lock(psig->siglock);
 	const struct k_sigaction *ka = &psig->action[SIGCHLD - 1];
-	if (!tsk->ptrace && sig == SIGCHLD &&
-	    (ka->sa.sa_handler == SIG_IGN || (ka->sa.sa_flags & SA_NOCLDWAIT))) {
+	if (!tsk->ptrace && sig == SIGCHLD && (ka->sa.sa_handler == SIG_IGN || (ka->sa.sa_flags & SA_NOCLDWAIT))) {
 		// Nobody will wait: the child is reaped at once, and with the
 		// signal ignored not even told about.
 		autoreap = true;
@@ -654,7 +651,10 @@ extern "C" long sys_exit_group(int error_code)
 namespace {
 
 constinit struct ctl_table kern_exit_table[] = {
-	{.procname = "oops_limit", .data = &oops_limit, .maxlen = sizeof(oops_limit), .mode = 0644,
+	{.procname = "oops_limit",
+	 .data = &oops_limit,
+	 .maxlen = sizeof(oops_limit),
+	 .mode = 0644,
 	 .proc_handler = proc_douintvec},
 	{},
 };

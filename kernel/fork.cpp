@@ -58,7 +58,6 @@
 #include <ovrin/trace_task.h>
 #include <ovrin/uaccess.h>
 
-
 extern "C" {
 int nr_threads;
 int max_threads;
@@ -441,8 +440,8 @@ extern "C" void __init proc_caches_init(void)
 {
 	sighand_cachep = kmem_cache_create("sighand_cache", sizeof(struct sighand_struct), 0,
 					   SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_TYPESAFE_BY_RCU, sighand_ctor);
-	signal_cachep =
-		kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
+					  SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 4, SLAB_PANIC, nullptr);
 	fs_cachep =
 		kmem_cache_create("fs_cache", sizeof(struct fs_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
@@ -517,7 +516,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 
 	retval = -EAGAIN;
 	// Compared unsigned: an unlimited limit is the largest count of all.
-	if (static_cast<unsigned long>(atomic_read(&p->real_cred->user->processes)) >= task_rlimit(current, RLIMIT_NPROC)) {
+	if (static_cast<unsigned long>(atomic_read(&p->real_cred->user->processes)) >=
+	    task_rlimit(current, RLIMIT_NPROC)) {
 		if (p->real_cred->user != &root_user && !capable(CAP_SYS_RESOURCE) && !capable(CAP_SYS_ADMIN))
 			goto bad_fork_free;
 	}
@@ -701,8 +701,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 					p->signal->flags |= SGF_UNKILLABLE;
 				}
 				p->signal->shared_pending.signal = delayed.signal;
-				p->signal->has_child_subreaper =
-					p->real_parent->signal->has_child_subreaper || p->real_parent->signal->is_child_subreaper;
+				p->signal->has_child_subreaper = p->real_parent->signal->has_child_subreaper ||
+								 p->real_parent->signal->is_child_subreaper;
 				list_add_tail(&p->sibling, &p->real_parent->children);
 				list_add_tail(&p->tasks, &init_task.tasks);
 				attach_pid(p, PIDTYPE_TGID);
@@ -779,11 +779,10 @@ bad_fork_cleanup_count:
 bad_fork_free:
 	p->state = TASK_DEAD;
 	free_task(p);
-fork_out:
-	{
-		ovrin::spin_lock_irqsave_guard lock(current->sighand->siglock);
-		hlist_del_init(&delayed.node);
-	}
+fork_out : {
+	ovrin::spin_lock_irqsave_guard lock(current->sighand->siglock);
+	hlist_del_init(&delayed.node);
+}
 	return static_cast<struct task_struct *>(ERR_PTR(retval));
 }
 
@@ -951,13 +950,11 @@ extern "C" bool current_is_single_threaded(void)
 	// hold the space.
 	ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
 	struct task_struct *p;
-	for_each_process(p)
-	{
+	for_each_process(p) {
 		if (p->signal == task->signal)
 			continue;
 		struct task_struct *t;
-		for_each_thread(p, t)
-		{
+		for_each_thread(p, t) {
 			if (t->mm == mm)
 				return false;
 		}

@@ -162,9 +162,8 @@ extern "C" int copy_clone_args_from_user(struct kernel_clone_args *kargs, user_p
 	kargs->tls = static_cast<unsigned long>(args.tls);
 	kargs->set_tid_size = static_cast<size_t>(args.set_tid_size);
 	kargs->cgroup = static_cast<int>(args.cgroup);
-	if (args.set_tid &&
-	    copy_from_user(set_tid, user_ptr<const int>(static_cast<unsigned long>(args.set_tid)),
-			   kargs->set_tid_size * sizeof(int)))
+	if (args.set_tid && copy_from_user(set_tid, user_ptr<const int>(static_cast<unsigned long>(args.set_tid)),
+					   kargs->set_tid_size * sizeof(int)))
 		return -EFAULT;
 	kargs->set_tid = set_tid;
 	return 0;

@@ -16,13 +16,12 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
 
-#define INIT_RLIMITS                                                                                         \
-	{                                                                                                    \
-		{RLIM_INFINITY, RLIM_INFINITY}, {RLIM_INFINITY, RLIM_INFINITY}, {RLIM_INFINITY, RLIM_INFINITY}, \
-			{8UL << 20, RLIM_INFINITY}, {0, RLIM_INFINITY}, {RLIM_INFINITY, RLIM_INFINITY},     \
-			{0, 0}, {1024, 4096}, {65536, 65536}, {RLIM_INFINITY, RLIM_INFINITY},                \
-			{RLIM_INFINITY, RLIM_INFINITY}, {0, 0}, {819200, 819200}, {0, 0}, {0, 0},           \
-			{RLIM_INFINITY, RLIM_INFINITY},                                                      \
+#define INIT_RLIMITS                                                                                                  \
+	{                                                                                                             \
+		{RLIM_INFINITY, RLIM_INFINITY}, {RLIM_INFINITY, RLIM_INFINITY}, {RLIM_INFINITY, RLIM_INFINITY},       \
+			{8UL << 20, RLIM_INFINITY}, {0, RLIM_INFINITY}, {RLIM_INFINITY, RLIM_INFINITY}, {0, 0},       \
+			{1024, 4096}, {65536, 65536}, {RLIM_INFINITY, RLIM_INFINITY}, {RLIM_INFINITY, RLIM_INFINITY}, \
+			{0, 0}, {819200, 819200}, {0, 0}, {0, 0}, {RLIM_INFINITY, RLIM_INFINITY},                     \
 	}
 
 extern "C" {
@@ -48,7 +47,9 @@ constinit struct signal_struct init_signals = {
 	.exec_update_lock = __RWSEM_INITIALIZER(init_signals.exec_update_lock),
 	// As hrtimer_init would leave it, so that cancelling it at any time
 	// is safe.
-	.real_timer = {.node = {}, ._softexpires = 0, .function = it_real_fn,
+	.real_timer = {.node = {},
+		       ._softexpires = 0,
+		       .function = it_real_fn,
 		       .base = &hrtimer_bases.clock_base[HRTIMER_BASE_MONOTONIC]},
 	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
 };

@@ -15,15 +15,15 @@ namespace {
 
 // Once per call site, the flag in the bss (the initialised data has no
 // byte to spare).
-#define iomem_warn_once(cond, ...)                              \
-	({                                                      \
-		static bool warned_;                            \
-		bool c_ = !!(cond);                             \
-		if (unlikely(c_ && !warned_)) {                 \
-			warned_ = true;                         \
-			WARN(1, __VA_ARGS__);                   \
-		}                                               \
-		unlikely(c_);                                   \
+#define iomem_warn_once(cond, ...)              \
+	({                                      \
+		static bool warned_;            \
+		bool c_ = !!(cond);             \
+		if (unlikely(c_ && !warned_)) { \
+			warned_ = true;         \
+			WARN(1, __VA_ARGS__);   \
+		}                               \
+		unlikely(c_);                   \
 	})
 
 void *try_ram_remap(resource_size_t offset, size_t size, unsigned long flags)

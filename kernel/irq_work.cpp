@@ -47,7 +47,9 @@ void irq_work_run_list(struct llist_head *list)
 extern "C" {
 
 // No self-interrupt on this platform: the next tick runs the work.
-void arch_irq_work_raise(void) {}
+void arch_irq_work_raise(void)
+{
+}
 
 bool irq_work_queue(struct irq_work *work)
 {

@@ -39,9 +39,8 @@ constinit DEFINE_MUTEX(jump_label_mutex);
 
 // Every operation but the reads warns when a key is used before the
 // image's table was processed, then goes on.
-#define STATIC_KEY_CHECK_USE(key)                                                                           \
-	WARN(!static_key_initialized, "%s(): static key '%pS' used before call to jump_label_init()", __func__, \
-	     (key))
+#define STATIC_KEY_CHECK_USE(key) \
+	WARN(!static_key_initialized, "%s(): static key '%pS' used before call to jump_label_init()", __func__, (key))
 
 struct static_key *jump_entry_key(const struct jump_entry *e)
 {
@@ -157,8 +156,8 @@ bool addr_conflict(const struct jump_entry *entry, void *start, void *end)
 	       entry->code + 4 > reinterpret_cast<unsigned long>(start);
 }
 
-bool __jump_label_text_reserved(struct jump_entry *iter_start, struct jump_entry *iter_stop, void *start,
-				void *end, bool init)
+bool __jump_label_text_reserved(struct jump_entry *iter_start, struct jump_entry *iter_stop, void *start, void *end,
+				bool init)
 {
 	for (struct jump_entry *iter = iter_start; iter < iter_stop; iter++)
 		if ((init || !jump_entry_is_init(iter)) && addr_conflict(iter, start, end))

@@ -347,7 +347,9 @@ extern "C" void *s_start(struct seq_file *m, loff_t *pos)
 	return m->private_;
 }
 
-extern "C" void s_stop(struct seq_file *, void *) {}
+extern "C" void s_stop(struct seq_file *, void *)
+{
+}
 
 extern "C" __cold int s_show(struct seq_file *m, void *)
 {

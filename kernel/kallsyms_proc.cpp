@@ -20,8 +20,8 @@ constinit const struct seq_operations kallsyms_op = {
 
 int kallsyms_open(struct inode *, struct file *file)
 {
-	auto *iter = static_cast<struct kallsym_iter *>(
-		__seq_open_private(file, &kallsyms_op, sizeof(struct kallsym_iter)));
+	auto *iter =
+		static_cast<struct kallsym_iter *>(__seq_open_private(file, &kallsyms_op, sizeof(struct kallsym_iter)));
 	if (!iter)
 		return -ENOMEM;
 	kallsyms_reset_iter(iter, 0);

@@ -129,8 +129,8 @@ out_protect:
 
 } // namespace
 
-extern "C" long sys_kexec_load(unsigned long entry, unsigned long nr_segments,
-			       user_ptr<struct kexec_segment> segments, unsigned long flags)
+extern "C" long sys_kexec_load(unsigned long entry, unsigned long nr_segments, user_ptr<struct kexec_segment> segments,
+			       unsigned long flags)
 {
 	int result = kexec_load_check(nr_segments, flags);
 	if (result)

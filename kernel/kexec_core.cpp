@@ -65,7 +65,7 @@ __always_inline kimage_entry_t *next_entry(kimage_entry_t *ptr, kimage_entry_t e
 	return (entry & IND_INDIRECTION) ? entry_page(entry) : ptr + 1;
 }
 
-#define for_each_kimage_entry(image, ptr, entry)                                                            \
+#define for_each_kimage_entry(image, ptr, entry) \
 	for (ptr = &(image)->head; (entry = *ptr) && !(entry & IND_DONE); ptr = next_entry(ptr, entry))
 
 // Pages held by an image are reserved and remember their order.  A single
@@ -485,8 +485,12 @@ int kimage_crash_copy_vmcoreinfo(struct kimage *image)
 	return 0;
 }
 
-void arch_kexec_protect_crashkres(void) {}
-void arch_kexec_unprotect_crashkres(void) {}
+void arch_kexec_protect_crashkres(void)
+{
+}
+void arch_kexec_unprotect_crashkres(void)
+{
+}
 
 int machine_kexec_post_load(struct kimage *)
 {

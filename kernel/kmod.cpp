@@ -69,7 +69,8 @@ int take_slot(const char *name)
 	if (atomic_dec_if_positive(&kmod_concurrent_max) >= 0)
 		return 0;
 	if (__ratelimit(&kmod_ratelimit))
-		pr_warn("request_module: kmod_concurrent_max (%u) close to 0 (max_modprobes: %u), for module %s, throttling...\n",
+		pr_warn("request_module: kmod_concurrent_max (%u) close to 0 (max_modprobes: %u), for module %s, "
+			"throttling...\n",
 			unsigned(atomic_read(&kmod_concurrent_max)), unsigned(MAX_KMOD_CONCURRENT), name);
 	long remaining = MAX_KMOD_ALL_BUSY_TIMEOUT * HZ;
 	DEFINE_WAIT(wait);
@@ -88,7 +89,8 @@ int take_slot(const char *name)
 		}
 		if (!remaining) {
 			if (__ratelimit(&kmod_ratelimit))
-				pr_warn("request_module: modprobe %s cannot be processed, kmod busy with %d threads for more than %d sec\n",
+				pr_warn("request_module: modprobe %s cannot be processed, kmod busy with %d threads "
+					"for more than %d sec\n",
 					name, MAX_KMOD_CONCURRENT, MAX_KMOD_ALL_BUSY_TIMEOUT);
 			ret = -ETIME;
 			break;
@@ -100,7 +102,10 @@ int take_slot(const char *name)
 }
 
 struct ctl_table kmod_table[] = {
-	{.procname = "modprobe", .data = modprobe_path, .maxlen = KMOD_PATH_LEN, .mode = 0644,
+	{.procname = "modprobe",
+	 .data = modprobe_path,
+	 .maxlen = KMOD_PATH_LEN,
+	 .mode = 0644,
 	 .proc_handler = proc_dostring},
 	{},
 };

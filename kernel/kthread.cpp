@@ -195,7 +195,8 @@ extern "C" struct task_struct *__kthread_create_on_node(int (*threadfn)(void *da
 {
 	struct completion done;
 	init_completion(&done);
-	auto *create = static_cast<struct kthread_create_info *>(kmalloc(sizeof(struct kthread_create_info), GFP_KERNEL));
+	auto *create =
+		static_cast<struct kthread_create_info *>(kmalloc(sizeof(struct kthread_create_info), GFP_KERNEL));
 	if (!create)
 		return static_cast<struct task_struct *>(ERR_PTR(-ENOMEM));
 	create->threadfn = threadfn;
@@ -226,7 +227,7 @@ extern "C" struct task_struct *__kthread_create_on_node(int (*threadfn)(void *da
 }
 
 extern "C" struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
-						     const char namefmt[], ...)
+						      const char namefmt[], ...)
 {
 	va_list args;
 	va_start(args, namefmt);
@@ -236,7 +237,7 @@ extern "C" struct task_struct *kthread_create_on_node(int (*threadfn)(void *data
 }
 
 extern "C" struct task_struct *kthread_create_on_cpu(int (*threadfn)(void *data), void *data, unsigned int cpu,
-						    const char *namefmt)
+						     const char *namefmt)
 {
 	struct task_struct *p = kthread_create_on_node(threadfn, data, 0, namefmt, cpu);
 	if (IS_ERR(p))

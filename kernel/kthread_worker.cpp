@@ -47,8 +47,7 @@ void insert_work(struct kthread_worker *worker, struct kthread_work *work, struc
 		wake_up_process(worker->task);
 }
 
-void queue_delayed_work_locked(struct kthread_worker *worker, struct kthread_delayed_work *dwork,
-			       unsigned long delay)
+void queue_delayed_work_locked(struct kthread_worker *worker, struct kthread_delayed_work *dwork, unsigned long delay)
 {
 	struct timer_list *timer = &dwork->timer;
 	struct kthread_work *work = &dwork->work;
@@ -166,8 +165,7 @@ struct kthread_worker *__kthread_create_worker(int cpu, unsigned int flags, cons
 	if (!worker)
 		return static_cast<struct kthread_worker *>(ERR_PTR(-ENOMEM));
 	__kthread_init_worker(worker, "(worker)", nullptr);
-	struct task_struct *task = __kthread_create_on_node(kthread_worker_fn, worker, cpu < 0 ? -1 : 0, namefmt,
-							     args);
+	struct task_struct *task = __kthread_create_on_node(kthread_worker_fn, worker, cpu < 0 ? -1 : 0, namefmt, args);
 	if (IS_ERR(task)) {
 		kfree(worker);
 		return static_cast<struct kthread_worker *>(static_cast<void *>(task));
@@ -222,8 +220,7 @@ void kthread_delayed_work_timer_fn(struct timer_list *t)
 		insert_work(worker, work, &worker->work_list);
 }
 
-bool kthread_queue_delayed_work(struct kthread_worker *worker, struct kthread_delayed_work *dwork,
-				unsigned long delay)
+bool kthread_queue_delayed_work(struct kthread_worker *worker, struct kthread_delayed_work *dwork, unsigned long delay)
 {
 	ovrin::irq_save_guard irqs;
 	if (queuing_blocked(&dwork->work))
@@ -232,8 +229,7 @@ bool kthread_queue_delayed_work(struct kthread_worker *worker, struct kthread_de
 	return true;
 }
 
-bool kthread_mod_delayed_work(struct kthread_worker *worker, struct kthread_delayed_work *dwork,
-			      unsigned long delay)
+bool kthread_mod_delayed_work(struct kthread_worker *worker, struct kthread_delayed_work *dwork, unsigned long delay)
 {
 	struct kthread_work *work = &dwork->work;
 	bool ret = false;

@@ -37,8 +37,7 @@ int notifier_chain_unregister(struct notifier_block **nl, struct notifier_block 
 
 // Calls at most nr_to_call blocks (-1: all); the next link is read before
 // each call so that a callback may unregister itself.
-int notifier_call_chain(struct notifier_block **nl, unsigned long val, void *v, int nr_to_call,
-			int *nr_calls)
+int notifier_call_chain(struct notifier_block **nl, unsigned long val, void *v, int nr_to_call, int *nr_calls)
 {
 	int ret = NOTIFY_DONE;
 	struct notifier_block *nb = READ_ONCE(*nl);
@@ -57,8 +56,7 @@ int notifier_call_chain(struct notifier_block **nl, unsigned long val, void *v, 
 
 // Announces val_up; when a block refuses, the blocks already told (all but
 // the refusing one) hear val_down, in the same order.
-int notifier_call_chain_robust(struct notifier_block **nl, unsigned long val_up,
-			       unsigned long val_down, void *v)
+int notifier_call_chain_robust(struct notifier_block **nl, unsigned long val_up, unsigned long val_down, void *v)
 {
 	int nr = 0;
 	int ret = notifier_call_chain(nl, val_up, v, -1, &nr);

@@ -31,7 +31,8 @@ struct nsproxy *create_nsproxy()
 	return nsproxy;
 }
 
-template <class T> T *err_ptr(long err)
+template <class T>
+T *err_ptr(long err)
 {
 	return static_cast<T *>(ERR_PTR(err));
 }
@@ -56,11 +57,12 @@ constinit struct nsproxy init_nsproxy = {
 
 extern "C" void __init nsproxy_cache_init(void)
 {
-	nsproxy_cachep = kmem_cache_create("nsproxy", sizeof(struct nsproxy), 4, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	nsproxy_cachep =
+		kmem_cache_create("nsproxy", sizeof(struct nsproxy), 4, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 }
 
 extern "C" struct nsproxy *create_new_namespaces(unsigned long flags, struct task_struct *tsk,
-						  struct user_namespace *user_ns, struct fs_struct *new_fs)
+						 struct user_namespace *user_ns, struct fs_struct *new_fs)
 {
 	struct nsproxy *old = tsk->nsproxy ? tsk->nsproxy : &init_nsproxy;
 	struct nsproxy *nw = create_nsproxy();

@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr int PANIC_TIMER_STEP = 100; // ms
+constexpr int PANIC_TIMER_STEP = 100;	// ms
 constexpr int PANIC_BLINK_PERIOD = 200; // ms between blink calls
 constexpr int PANIC_MSG_SIZE = 1024;
 
@@ -149,24 +149,23 @@ unsigned long tainted_mask;
 
 // Indexed by taint bit; bit 0 has no entry and is never shown.
 const struct taint_flag taint_flags[TAINT_FLAGS_COUNT] = {
-	{0, 0, false},
-	{'F', ' ', true},   // TAINT_FORCED_MODULE
-	{'S', ' ', false},  // TAINT_CPU_OUT_OF_SPEC
-	{'R', ' ', false},  // TAINT_FORCED_RMMOD
-	{'M', ' ', false},  // TAINT_MACHINE_CHECK
-	{'B', ' ', false},  // TAINT_BAD_PAGE
-	{'U', ' ', false},  // TAINT_USER
-	{'D', ' ', false},  // TAINT_DIE
-	{'A', ' ', false},  // TAINT_OVERRIDDEN_ACPI_TABLE
-	{'W', ' ', false},  // TAINT_WARN
-	{'C', ' ', true},   // TAINT_CRAP
-	{'I', ' ', false},  // TAINT_FIRMWARE_WORKAROUND
-	{'O', ' ', true},   // TAINT_OOT_MODULE
-	{'E', ' ', true},   // TAINT_UNSIGNED_MODULE
-	{'L', ' ', false},  // TAINT_SOFTLOCKUP
-	{'K', ' ', true},   // TAINT_LIVEPATCH
-	{'X', ' ', true},   // TAINT_AUX
-	{'T', ' ', true},   // TAINT_RANDSTRUCT
+	{0, 0, false},	   {'F', ' ', true}, // TAINT_FORCED_MODULE
+	{'S', ' ', false},		     // TAINT_CPU_OUT_OF_SPEC
+	{'R', ' ', false},		     // TAINT_FORCED_RMMOD
+	{'M', ' ', false},		     // TAINT_MACHINE_CHECK
+	{'B', ' ', false},		     // TAINT_BAD_PAGE
+	{'U', ' ', false},		     // TAINT_USER
+	{'D', ' ', false},		     // TAINT_DIE
+	{'A', ' ', false},		     // TAINT_OVERRIDDEN_ACPI_TABLE
+	{'W', ' ', false},		     // TAINT_WARN
+	{'C', ' ', true},		     // TAINT_CRAP
+	{'I', ' ', false},		     // TAINT_FIRMWARE_WORKAROUND
+	{'O', ' ', true},		     // TAINT_OOT_MODULE
+	{'E', ' ', true},		     // TAINT_UNSIGNED_MODULE
+	{'L', ' ', false},		     // TAINT_SOFTLOCKUP
+	{'K', ' ', true},		     // TAINT_LIVEPATCH
+	{'X', ' ', true},		     // TAINT_AUX
+	{'T', ' ', true},		     // TAINT_RANDSTRUCT
 };
 }
 
@@ -397,8 +396,8 @@ extern "C" void __warn(const char *file, int line, void *caller, unsigned taint,
 {
 	disable_trace_on_warning();
 	if (file)
-		pr_warn("WARNING: CPU: %d PID: %d at %s:%d %pS\n", this_cpu(), task_pid_nr(current), file,
-			line, caller);
+		pr_warn("WARNING: CPU: %d PID: %d at %s:%d %pS\n", this_cpu(), task_pid_nr(current), file, line,
+			caller);
 	else
 		pr_warn("WARNING: CPU: %d PID: %d at %pS\n", this_cpu(), task_pid_nr(current), caller);
 
@@ -481,7 +480,10 @@ early_param("panic_on_taint", panic_on_taint_setup);
 namespace {
 
 constinit struct ctl_table kern_panic_table[] = {
-	{.procname = "warn_limit", .data = &warn_limit, .maxlen = sizeof(warn_limit), .mode = 0644,
+	{.procname = "warn_limit",
+	 .data = &warn_limit,
+	 .maxlen = sizeof(warn_limit),
+	 .mode = 0644,
 	 .proc_handler = proc_douintvec},
 	{},
 };

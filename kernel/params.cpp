@@ -90,8 +90,8 @@ private:
 	struct module *mod_;
 };
 
-int parse_one(char *param, char *val, const char *doing, const struct kernel_param *params,
-	      unsigned num_params, s16 min_level, s16 max_level, void *arg,
+int parse_one(char *param, char *val, const char *doing, const struct kernel_param *params, unsigned num_params,
+	      s16 min_level, s16 max_level, void *arg,
 	      int (*handle_unknown)(char *param, char *val, const char *doing, void *arg))
 {
 	for (unsigned i = 0; i < num_params; i++) {
@@ -119,7 +119,8 @@ int parse_one(char *param, char *val, const char *doing, const struct kernel_par
 	return -ENOENT;
 }
 
-template <class T> int get_number(char *buffer, const char *fmt, T v)
+template <class T>
+int get_number(char *buffer, const char *fmt, T v)
 {
 	return scnprintf(buffer, PAGE_LIMIT, fmt, v);
 }
@@ -204,17 +205,16 @@ extern "C" char *parse_args(const char *doing, char *args, const struct kernel_p
 }
 
 // The number types: a strict parse with the base taken from the text.
-#define STANDARD_PARAM_DEF(name, type, format, strtolfn)                                 \
+#define STANDARD_PARAM_DEF(name, type, format, strtolfn)                                \
 	extern "C" int param_set_##name(const char *val, const struct kernel_param *kp) \
-	{                                                                                \
-		return strtolfn(val, 0, static_cast<type *>(kp->arg));                   \
-	}                                                                                \
+	{                                                                               \
+		return strtolfn(val, 0, static_cast<type *>(kp->arg));                  \
+	}                                                                               \
 	extern "C" int param_get_##name(char *buffer, const struct kernel_param *kp)    \
-	{                                                                                \
-		return get_number(buffer, format "\n", *static_cast<type *>(kp->arg));   \
-	}                                                                                \
-	extern "C" const struct kernel_param_ops param_ops_##name = {                    \
-		.set = param_set_##name, .get = param_get_##name};
+	{                                                                               \
+		return get_number(buffer, format "\n", *static_cast<type *>(kp->arg));  \
+	}                                                                               \
+	extern "C" const struct kernel_param_ops param_ops_##name = {.set = param_set_##name, .get = param_get_##name};
 
 STANDARD_PARAM_DEF(byte, unsigned char, "%hhu", kstrtou8)
 STANDARD_PARAM_DEF(short, short, "%hi", kstrtos16)
@@ -235,8 +235,7 @@ EXPORT_SYMBOL(param_ops_ulong);
 EXPORT_SYMBOL(param_ops_ullong);
 EXPORT_SYMBOL(param_ops_hexint);
 
-extern "C" int param_set_uint_minmax(const char *val, const struct kernel_param *kp, unsigned int min,
-				     unsigned int max)
+extern "C" int param_set_uint_minmax(const char *val, const struct kernel_param *kp, unsigned int min, unsigned int max)
 {
 	if (!val)
 		return -EINVAL;
@@ -346,8 +345,7 @@ extern "C" int param_get_invbool(char *buffer, const struct kernel_param *kp)
 	return scnprintf(buffer, PAGE_LIMIT, "%c\n", *static_cast<bool *>(kp->arg) ? 'N' : 'Y');
 }
 
-extern "C" const struct kernel_param_ops param_ops_invbool = {.set = param_set_invbool,
-							      .get = param_get_invbool};
+extern "C" const struct kernel_param_ops param_ops_invbool = {.set = param_set_invbool, .get = param_get_invbool};
 
 // A bool stored as 0 or 1 in an int.
 extern "C" int param_set_bint(const char *val, const struct kernel_param *kp)
@@ -386,8 +384,7 @@ extern "C" int param_get_string(char *buffer, const struct kernel_param *kp)
 	return scnprintf(buffer, PAGE_LIMIT, "%s\n", kp->str->string);
 }
 
-extern "C" const struct kernel_param_ops param_ops_string = {.set = param_set_copystring,
-							     .get = param_get_string};
+extern "C" const struct kernel_param_ops param_ops_string = {.set = param_set_copystring, .get = param_get_string};
 
 // Arrays: a comma-separated list, each element through the element type.
 namespace {
@@ -433,8 +430,8 @@ extern "C" int param_array_set(const char *val, const struct kernel_param *kp)
 		return -EINVAL;
 	const struct kparam_array *arr = kp->arr;
 	unsigned int temp_num;
-	return param_array(kp->mod, kp->name, val, arr->max, arr->elem, arr->elemsize, arr->ops->set,
-			   kp->level, arr->num ?: &temp_num);
+	return param_array(kp->mod, kp->name, val, arr->max, arr->elem, arr->elemsize, arr->ops->set, kp->level,
+			   arr->num ?: &temp_num);
 }
 
 // Each element's get may write a whole page, so it formats into a scratch

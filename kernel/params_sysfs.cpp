@@ -267,8 +267,7 @@ extern "C" ssize_t __modver_version_show(struct module_attribute *mattr, struct 
 	return scnprintf(buf, PAGE_SIZE, "%s\n", vattr->version);
 }
 
-extern "C" int module_param_sysfs_setup(struct module *mod, const struct kernel_param *kparam,
-					unsigned int num_params)
+extern "C" int module_param_sysfs_setup(struct module *mod, const struct kernel_param *kparam, unsigned int num_params)
 {
 	bool params = false;
 	for (unsigned int i = 0; i < num_params; i++) {

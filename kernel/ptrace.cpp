@@ -30,7 +30,6 @@
 #include <ovrin/task.h>
 #include <ovrin/wait_bit.h>
 
-
 namespace {
 
 constexpr unsigned int TASK_TRACED_STATE = TASK_WAKEKILL | __TASK_TRACED;
@@ -154,8 +153,7 @@ int ptrace_attach(struct task_struct *task, long request, unsigned long addr, un
 			ovrin::spin_lock_guard sig(task->sighand->siglock);
 			// A task stopped already moves on to the traced state (a
 			// trap the tracer's wait sees) without running in between.
-			if ((task->state & __TASK_STOPPED) &&
-			    task_set_jobctl_pending(task, JC_TRAP_STOP | JC_TRAPPING))
+			if ((task->state & __TASK_STOPPED) && task_set_jobctl_pending(task, JC_TRAP_STOP | JC_TRAPPING))
 				signal_wake_up_state(task, __TASK_STOPPED);
 		}
 	}
@@ -242,7 +240,8 @@ int ptrace_setoptions(struct task_struct *child, unsigned long data)
 
 // fn's result with the child's handler table locked, or none when the
 // child has no table any more.
-template <class F> int with_siglock(struct task_struct *child, int none, F fn)
+template <class F>
+int with_siglock(struct task_struct *child, int none, F fn)
 {
 	unsigned long flags;
 	struct sighand_struct *sighand = __lock_task_sighand(child, &flags);
@@ -322,8 +321,8 @@ int ptrace_getsigmask(struct task_struct *child, unsigned long addr, unsigned lo
 {
 	if (addr != sizeof(sigset_t))
 		return -EINVAL;
-	const sigset_t *mask = (task_thread_info(child)->flags & _TIF_RESTORE_SIGMASK) ? &child->saved_sigmask
-										      : &child->blocked;
+	const sigset_t *mask =
+		(task_thread_info(child)->flags & _TIF_RESTORE_SIGMASK) ? &child->saved_sigmask : &child->blocked;
 	if (copy_to_user(user_ptr<void>(data), mask, sizeof(sigset_t)))
 		return -EFAULT;
 	return 0;
@@ -447,7 +446,8 @@ unsigned long syscall_info(struct task_struct *child, struct ptrace_syscall_info
 			long rval = long(regs->ARM_r0);
 			info->exit.rval = rval;
 			info->exit.is_error = rval >= -4095 && rval <= -1;
-			return __builtin_offsetof(struct ptrace_syscall_info, exit.is_error) + sizeof info->exit.is_error;
+			return __builtin_offsetof(struct ptrace_syscall_info, exit.is_error) +
+			       sizeof info->exit.is_error;
 		}
 		return none;
 	}
@@ -508,7 +508,8 @@ int __ptrace_may_access(struct task_struct *task, unsigned int mode)
 	// the privileged only.
 	struct mm_struct *mm = task->mm;
 	if (mm && get_dumpable(mm) != 1) {
-		struct user_namespace *ns = mm->user_ns ? static_cast<struct user_namespace *>(mm->user_ns) : &init_user_ns;
+		struct user_namespace *ns =
+			mm->user_ns ? static_cast<struct user_namespace *>(mm->user_ns) : &init_user_ns;
 		if (!may_trace_any(cred, ns, mode))
 			return -EPERM;
 	}
@@ -658,7 +659,8 @@ __cold int ptrace_access_vm(struct task_struct *tsk, unsigned long addr, void *b
 	struct mm_struct *mm = get_task_mm(tsk);
 	if (!mm)
 		return 0;
-	const struct user_namespace *ns = mm->user_ns ? static_cast<struct user_namespace *>(mm->user_ns) : &init_user_ns;
+	const struct user_namespace *ns =
+		mm->user_ns ? static_cast<struct user_namespace *>(mm->user_ns) : &init_user_ns;
 	if (!tsk->ptrace || current != tsk->parent ||
 	    (get_dumpable(mm) != 1 && !ptracer_capable(tsk, const_cast<struct user_namespace *>(ns)))) {
 		mmput(mm);
@@ -816,7 +818,7 @@ int regset_get(struct task_struct *target, const struct user_regset *regset, uns
 }
 
 __cold int copy_regset_to_user(struct task_struct *target, const struct user_regset_view *view, unsigned int setno,
-			unsigned int, unsigned int size, user_ptr<void> data)
+			       unsigned int, unsigned int size, user_ptr<void> data)
 {
 	const struct user_regset *regset = &view->regsets[setno];
 	if (!access_ok(data, size))
@@ -830,7 +832,7 @@ __cold int copy_regset_to_user(struct task_struct *target, const struct user_reg
 }
 
 __cold int user_regset_copyin(unsigned int *pos, unsigned int *count, const void **kbuf, user_ptr<const void> *ubuf,
-		       void *data, int start_pos, int end_pos)
+			      void *data, int start_pos, int end_pos)
 {
 	if (*count == 0)
 		return 0;
@@ -855,8 +857,8 @@ __cold int user_regset_copyin(unsigned int *pos, unsigned int *count, const void
 	return 0;
 }
 
-int user_regset_copyin_ignore(unsigned int *pos, unsigned int *count, const void **kbuf,
-			      user_ptr<const void> *ubuf, int start_pos, int end_pos)
+int user_regset_copyin_ignore(unsigned int *pos, unsigned int *count, const void **kbuf, user_ptr<const void> *ubuf,
+			      int start_pos, int end_pos)
 {
 	if (*count == 0 || *pos < unsigned(start_pos))
 		return 0;

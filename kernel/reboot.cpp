@@ -35,7 +35,6 @@
 #include <ovrin/workqueue.h>
 #include <uapi/ovrin/reboot.h>
 
-
 extern "C" {
 constinit enum reboot_mode reboot_mode = REBOOT_HARD;
 constinit int reboot_default = 1;
@@ -58,8 +57,7 @@ constexpr const char reboot_cmd[] = "/sbin/reboot";
 
 void kernel_shutdown_prepare(enum system_states state)
 {
-	blocking_notifier_call_chain(&reboot_notifier_list,
-				     state == SYSTEM_HALT ? SYS_HALT : SYS_POWER_OFF, nullptr);
+	blocking_notifier_call_chain(&reboot_notifier_list, state == SYSTEM_HALT ? SYS_HALT : SYS_POWER_OFF, nullptr);
 	system_state = state;
 	__usermodehelper_disable(UMH_DISABLED);
 	device_shutdown();
@@ -147,7 +145,8 @@ int __init reboot_setup(char *str)
 					cpu = cpu * 10 + (*digits++ - '0');
 				reboot_cpu = cpu;
 				if (cpu >= 1) {
-					pr_err("reboot: Ignoring the CPU number in reboot= option. CPU %d exceeds possible cpu number %d\n",
+					pr_err("reboot: Ignoring the CPU number in reboot= option. CPU %d exceeds "
+					       "possible cpu number %d\n",
 					       cpu, 1);
 					reboot_cpu = 0;
 				}
@@ -344,8 +343,10 @@ long sys_reboot(int magic1, int magic2, unsigned int cmd, user_ptr<void> arg)
 	if (!ns_capable(pid_ns->user_ns, CAP_SYS_BOOT))
 		return -EPERM;
 	if (static_cast<unsigned int>(magic1) != REBOOT_MAGIC1 ||
-	    (static_cast<unsigned int>(magic2) != REBOOT_MAGIC2 && static_cast<unsigned int>(magic2) != REBOOT_MAGIC2A &&
-	     static_cast<unsigned int>(magic2) != REBOOT_MAGIC2B && static_cast<unsigned int>(magic2) != REBOOT_MAGIC2C))
+	    (static_cast<unsigned int>(magic2) != REBOOT_MAGIC2 &&
+	     static_cast<unsigned int>(magic2) != REBOOT_MAGIC2A &&
+	     static_cast<unsigned int>(magic2) != REBOOT_MAGIC2B &&
+	     static_cast<unsigned int>(magic2) != REBOOT_MAGIC2C))
 		return -EINVAL;
 
 	int ret = reboot_pid_ns(pid_ns, static_cast<int>(cmd));

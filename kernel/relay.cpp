@@ -44,9 +44,13 @@ int subbuf_start_default_callback(struct rchan_buf *buf, void *, void *, size_t)
 	return !relay_buf_full(buf);
 }
 
-void buf_mapped_default_callback(struct rchan_buf *, struct file *) {}
+void buf_mapped_default_callback(struct rchan_buf *, struct file *)
+{
+}
 
-void buf_unmapped_default_callback(struct rchan_buf *, struct file *) {}
+void buf_unmapped_default_callback(struct rchan_buf *, struct file *)
+{
+}
 
 struct dentry *create_buf_file_default_callback(const char *, struct dentry *, umode_t, struct rchan_buf *, int *)
 {
@@ -561,7 +565,8 @@ ssize_t subbuf_splice_actor(struct file *in, const loff_t *ppos, struct pipe_ino
 		spd.pages[spd.nr_pages] = rbuf->page_array[pidx];
 		// Old lines of the pipe reader's (linear) view go; the writer's
 		// are written back below.
-		flush_kernel_vmap_range(static_cast<char *>(page_address(rbuf->page_array[pidx])) + poff, int(this_len));
+		flush_kernel_vmap_range(static_cast<char *>(page_address(rbuf->page_array[pidx])) + poff,
+					int(this_len));
 		spd.partial[spd.nr_pages] = {.offset = poff, .len = unsigned(this_len), .private_ = priv};
 		kref_get(&rbuf->kref);
 		spd.nr_pages++;

@@ -263,7 +263,8 @@ struct resource *request_region_locked(struct resource *parent, struct resource 
 		if (!conflict)
 			return res;
 		if (conflict->desc == IORES_DESC_DEVICE_PRIVATE_MEMORY)
-			pr_warn("resource: Unaddressable device %s %pR conflicts with %pR", conflict->name, conflict, res);
+			pr_warn("resource: Unaddressable device %s %pR conflicts with %pR", conflict->name, conflict,
+				res);
 		if (conflict != parent && !(conflict->flags & IORES_BUSY)) {
 			parent = conflict;
 			continue;
@@ -276,8 +277,7 @@ struct resource *request_region_locked(struct resource *parent, struct resource 
 	}
 }
 
-void __reserve_region_with_split(struct resource *root, resource_size_t start, resource_size_t end,
-				 const char *name)
+void __reserve_region_with_split(struct resource *root, resource_size_t start, resource_size_t end, const char *name)
 {
 	const unsigned long type = resource_type(root);
 	struct resource *res = alloc_resource(GFP_ATOMIC);
@@ -510,8 +510,8 @@ extern "C" void reserve_region_with_split(struct resource *root, resource_size_t
 
 extern "C" struct resource_entry *resource_list_create_entry(struct resource *res, size_t extra_size)
 {
-	auto *entry = static_cast<struct resource_entry *>(kzalloc(sizeof(struct resource_entry) + extra_size,
-								     GFP_KERNEL));
+	auto *entry =
+		static_cast<struct resource_entry *>(kzalloc(sizeof(struct resource_entry) + extra_size, GFP_KERNEL));
 	if (entry) {
 		INIT_LIST_HEAD(&entry->node);
 		entry->res = res ? res : &entry->__res;

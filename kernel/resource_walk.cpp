@@ -91,8 +91,8 @@ int __is_ram(unsigned long, unsigned long, void *)
 
 } // namespace
 
-extern "C" int walk_iomem_res_desc(unsigned long desc, unsigned long flags, resource_size_t start,
-				   resource_size_t end, void *arg, int (*func)(struct resource *, void *))
+extern "C" int walk_iomem_res_desc(unsigned long desc, unsigned long flags, resource_size_t start, resource_size_t end,
+				   void *arg, int (*func)(struct resource *, void *))
 {
 	return __walk_iomem_res_desc(start, end, flags, desc, arg, func);
 }
@@ -123,8 +123,8 @@ extern "C" int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_p
 	struct resource res;
 	int ret = -EINVAL;
 
-	while (start < end && !find_next_iomem_res(resource_size_t(start), resource_size_t(end),
-						   IORES_SYSTEM_RAM_BUSY, IORES_DESC_NONE, &res)) {
+	while (start < end && !find_next_iomem_res(resource_size_t(start), resource_size_t(end), IORES_SYSTEM_RAM_BUSY,
+						   IORES_DESC_NONE, &res)) {
 		unsigned long pfn = PFN_UP(u64(res.start));
 		unsigned long end_pfn = static_cast<unsigned long>(PFN_DOWN(u64(res.end) + 1));
 		if (end_pfn > pfn)
@@ -234,7 +234,9 @@ extern "C" void *r_start(struct seq_file *m, loff_t *pos)
 	return p;
 }
 
-extern "C" void r_stop(struct seq_file *, void *) {}
+extern "C" void r_stop(struct seq_file *, void *)
+{
+}
 
 extern "C" int r_show(struct seq_file *m, void *v)
 {
@@ -251,8 +253,7 @@ extern "C" int r_show(struct seq_file *m, void *v)
 		start = r->start;
 		end = r->end;
 	}
-	seq_printf(m, "%*s%0*llx-%0*llx : %s\n", depth * 2, "", width, start, width, end,
-		   r->name ? r->name : "<BAD>");
+	seq_printf(m, "%*s%0*llx-%0*llx : %s\n", depth * 2, "", width, start, width, end, r->name ? r->name : "<BAD>");
 	return 0;
 }
 

@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr u32 CS_FLAGS = RSEQ_CS_FLAG_NO_RESTART_ON_PREEMPT | RSEQ_CS_FLAG_NO_RESTART_ON_SIGNAL |
-			 RSEQ_CS_FLAG_NO_RESTART_ON_MIGRATE;
+constexpr u32 CS_FLAGS =
+	RSEQ_CS_FLAG_NO_RESTART_ON_PREEMPT | RSEQ_CS_FLAG_NO_RESTART_ON_SIGNAL | RSEQ_CS_FLAG_NO_RESTART_ON_MIGRATE;
 
 DEFINE_RATELIMIT_STATE(signature_ratelimit, 5 * HZ, 10);
 
@@ -79,7 +79,8 @@ int get_rseq_cs(struct task_struct *t, struct rseq_cs *rseq_cs)
 		return -EFAULT;
 	if (sig != t->rseq_sig) {
 		if (__ratelimit(&signature_ratelimit))
-			pr_warn("Possible attack attempt. Unexpected rseq signature 0x%x, expecting 0x%x (pid=%d, addr=%p).\n",
+			pr_warn("Possible attack attempt. Unexpected rseq signature 0x%x, expecting 0x%x (pid=%d, "
+				"addr=%p).\n",
 				sig, t->rseq_sig, task_pid_nr(t), reinterpret_cast<void *>(usig.addr()));
 		return -EINVAL;
 	}

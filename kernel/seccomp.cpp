@@ -45,8 +45,8 @@
 
 extern "C" {
 
-constinit u32 seccomp_actions_logged = LOG_KILL_PROCESS | LOG_KILL_THREAD | LOG_TRAP | LOG_ERRNO |
-				       LOG_USER_NOTIF | LOG_TRACE | LOG_LOG;
+constinit u32 seccomp_actions_logged =
+	LOG_KILL_PROCESS | LOG_KILL_THREAD | LOG_TRAP | LOG_ERRNO | LOG_USER_NOTIF | LOG_TRACE | LOG_LOG;
 
 // Frees the program and the record of each filter whose last reference
 // goes, walking towards older filters.
@@ -72,9 +72,14 @@ struct seccomp_log_name {
 };
 
 constexpr seccomp_log_name seccomp_log_names[] = {
-	{LOG_KILL_PROCESS, "kill_process"}, {LOG_KILL_THREAD, "kill_thread"}, {LOG_TRAP, "trap"},
-	{LOG_ERRNO, "errno"},		    {LOG_USER_NOTIF, "user_notif"},   {LOG_TRACE, "trace"},
-	{LOG_LOG, "log"},		    {LOG_ALLOW, "allow"},
+	{LOG_KILL_PROCESS, "kill_process"},
+	{LOG_KILL_THREAD, "kill_thread"},
+	{LOG_TRAP, "trap"},
+	{LOG_ERRNO, "errno"},
+	{LOG_USER_NOTIF, "user_notif"},
+	{LOG_TRACE, "trace"},
+	{LOG_LOG, "log"},
+	{LOG_ALLOW, "allow"},
 };
 
 inline s32 action_only(u32 ret)
@@ -287,8 +292,8 @@ out:
 int __seccomp_filter(int this_syscall, const struct seccomp_data *sd, bool recheck_after_trace);
 
 // Every verdict but allow: acted on here, out of the fast path.
-noinline int seccomp_act(int this_syscall, const struct seccomp_data *sd, u32 filter_ret,
-					  struct seccomp_filter *match, bool recheck_after_trace)
+noinline int seccomp_act(int this_syscall, const struct seccomp_data *sd, u32 filter_ret, struct seccomp_filter *match,
+			 bool recheck_after_trace)
 {
 	int data = int(filter_ret & SECCOMP_RET_DATA);
 	u32 action = filter_ret & SECCOMP_RET_ACTION_FULL;
@@ -400,26 +405,44 @@ int check_filter(struct sock_filter *filter, unsigned int flen)
 			ftest->code = BPF_LDX | BPF_IMM;
 			ftest->k = sizeof(struct seccomp_data);
 			continue;
-		case BPF_RET | BPF_K: case BPF_RET | BPF_A:
-		case BPF_ALU | BPF_ADD | BPF_K: case BPF_ALU | BPF_ADD | BPF_X:
-		case BPF_ALU | BPF_SUB | BPF_K: case BPF_ALU | BPF_SUB | BPF_X:
-		case BPF_ALU | BPF_MUL | BPF_K: case BPF_ALU | BPF_MUL | BPF_X:
-		case BPF_ALU | BPF_DIV | BPF_K: case BPF_ALU | BPF_DIV | BPF_X:
-		case BPF_ALU | BPF_AND | BPF_K: case BPF_ALU | BPF_AND | BPF_X:
-		case BPF_ALU | BPF_OR | BPF_K: case BPF_ALU | BPF_OR | BPF_X:
-		case BPF_ALU | BPF_XOR | BPF_K: case BPF_ALU | BPF_XOR | BPF_X:
-		case BPF_ALU | BPF_LSH | BPF_K: case BPF_ALU | BPF_LSH | BPF_X:
-		case BPF_ALU | BPF_RSH | BPF_K: case BPF_ALU | BPF_RSH | BPF_X:
+		case BPF_RET | BPF_K:
+		case BPF_RET | BPF_A:
+		case BPF_ALU | BPF_ADD | BPF_K:
+		case BPF_ALU | BPF_ADD | BPF_X:
+		case BPF_ALU | BPF_SUB | BPF_K:
+		case BPF_ALU | BPF_SUB | BPF_X:
+		case BPF_ALU | BPF_MUL | BPF_K:
+		case BPF_ALU | BPF_MUL | BPF_X:
+		case BPF_ALU | BPF_DIV | BPF_K:
+		case BPF_ALU | BPF_DIV | BPF_X:
+		case BPF_ALU | BPF_AND | BPF_K:
+		case BPF_ALU | BPF_AND | BPF_X:
+		case BPF_ALU | BPF_OR | BPF_K:
+		case BPF_ALU | BPF_OR | BPF_X:
+		case BPF_ALU | BPF_XOR | BPF_K:
+		case BPF_ALU | BPF_XOR | BPF_X:
+		case BPF_ALU | BPF_LSH | BPF_K:
+		case BPF_ALU | BPF_LSH | BPF_X:
+		case BPF_ALU | BPF_RSH | BPF_K:
+		case BPF_ALU | BPF_RSH | BPF_X:
 		case BPF_ALU | BPF_NEG:
-		case BPF_LD | BPF_IMM: case BPF_LDX | BPF_IMM:
-		case BPF_MISC | BPF_TAX: case BPF_MISC | BPF_TXA:
-		case BPF_LD | BPF_MEM: case BPF_LDX | BPF_MEM:
-		case BPF_ST: case BPF_STX:
+		case BPF_LD | BPF_IMM:
+		case BPF_LDX | BPF_IMM:
+		case BPF_MISC | BPF_TAX:
+		case BPF_MISC | BPF_TXA:
+		case BPF_LD | BPF_MEM:
+		case BPF_LDX | BPF_MEM:
+		case BPF_ST:
+		case BPF_STX:
 		case BPF_JMP | BPF_JA:
-		case BPF_JMP | BPF_JEQ | BPF_K: case BPF_JMP | BPF_JEQ | BPF_X:
-		case BPF_JMP | BPF_JGE | BPF_K: case BPF_JMP | BPF_JGE | BPF_X:
-		case BPF_JMP | BPF_JGT | BPF_K: case BPF_JMP | BPF_JGT | BPF_X:
-		case BPF_JMP | BPF_JSET | BPF_K: case BPF_JMP | BPF_JSET | BPF_X:
+		case BPF_JMP | BPF_JEQ | BPF_K:
+		case BPF_JMP | BPF_JEQ | BPF_X:
+		case BPF_JMP | BPF_JGE | BPF_K:
+		case BPF_JMP | BPF_JGE | BPF_X:
+		case BPF_JMP | BPF_JGT | BPF_K:
+		case BPF_JMP | BPF_JGT | BPF_X:
+		case BPF_JMP | BPF_JSET | BPF_K:
+		case BPF_JMP | BPF_JSET | BPF_X:
 			continue;
 		default:
 			return -EINVAL;
@@ -788,7 +811,7 @@ void audit_actions_logged(u32 actions_logged, u32 old_actions_logged, int ret)
 }
 
 __cold int seccomp_actions_logged_handler(struct ctl_table *ro_table, int write, void *buffer, size_t *lenp,
-				   loff_t *ppos)
+					  loff_t *ppos)
 {
 	if (!write)
 		return read_actions_logged(ro_table, buffer, lenp, ppos);
@@ -801,8 +824,11 @@ __cold int seccomp_actions_logged_handler(struct ctl_table *ro_table, int write,
 constinit char actions_avail_text[] = "kill_process kill_thread trap errno user_notif trace log allow";
 
 struct ctl_table seccomp_sysctl_table[] = {
-	{.procname = "actions_avail", .data = actions_avail_text, .maxlen = sizeof actions_avail_text,
-	 .mode = 0444, .proc_handler = proc_dostring},
+	{.procname = "actions_avail",
+	 .data = actions_avail_text,
+	 .maxlen = sizeof actions_avail_text,
+	 .mode = 0444,
+	 .proc_handler = proc_dostring},
 	{.procname = "actions_logged", .mode = 0644, .proc_handler = seccomp_actions_logged_handler},
 	{},
 };

@@ -70,7 +70,6 @@ struct notification {
 	struct list_head notifications;
 };
 
-
 struct seccomp_filter {
 	refcount_t refs;
 	// Tasks (and their newer filters) that can still run this filter;

@@ -76,7 +76,10 @@ static_assert([] {
 			return false;
 	return true;
 }());
-bool valid_signal(unsigned long sig) { return sig <= _NSIG; }
+bool valid_signal(unsigned long sig)
+{
+	return sig <= _NSIG;
+}
 
 bool sig_fatal(struct task_struct *t, int sig)
 {
@@ -164,8 +167,7 @@ void complete_signal(int sig, struct task_struct *p, enum pid_type type)
 			signal->group_exit_code = sig;
 			signal->group_stop_count = 0;
 			struct task_struct *th;
-			for_each_thread(p, th)
-			{
+			for_each_thread(p, th) {
 				th->jobctl &= ~JC_PENDING_MASK;
 				clear_jobctl_trapping(th);
 				sigaddset(&th->pending.signal, SIGKILL);
@@ -221,13 +223,13 @@ bool prepare_signal(int sig, struct task_struct *p, bool force)
 		sigemptyset(&flush);
 		sigaddset(&flush, SIGCONT);
 		flush_sigqueue_mask(&flush, &signal->shared_pending);
-		for_each_thread(p, t) flush_sigqueue_mask(&flush, &t->pending);
+		for_each_thread(p, t)
+			flush_sigqueue_mask(&flush, &t->pending);
 	} else if (sig == SIGCONT) {
 		sigemptyset(&flush);
 		flush.sig[0] = STOP_MASK;
 		flush_sigqueue_mask(&flush, &signal->shared_pending);
-		for_each_thread(p, t)
-		{
+		for_each_thread(p, t) {
 			flush_sigqueue_mask(&flush, &t->pending);
 			t->jobctl &= ~(JC_STOP_PENDING | JC_STOP_CONSUME | JC_STOP_DEQUEUED);
 			if (likely(!(t->ptrace & 0x10000)))
@@ -273,8 +275,7 @@ namespace {
 
 // The queueing of __send_signal, with what became of the signal in
 // *result (a TRACE_SIGNAL_ value).
-int queue_signal(int sig, kernel_siginfo_t *info, struct task_struct *t, enum pid_type type, bool force,
-		 int *result)
+int queue_signal(int sig, kernel_siginfo_t *info, struct task_struct *t, enum pid_type type, bool force, int *result)
 {
 	*result = TRACE_SIGNAL_IGNORED;
 	if (!prepare_signal(sig, t, force))
@@ -319,8 +320,7 @@ int queue_signal(int sig, kernel_siginfo_t *info, struct task_struct *t, enum pi
 	sigaddset(&pending->signal, sig);
 	if (type > PIDTYPE_TGID) {
 		struct multiprocess_signals *delayed;
-		hlist_for_each_entry(delayed, &t->signal->multiprocess, node)
-		{
+		hlist_for_each_entry(delayed, &t->signal->multiprocess, node) {
 			sigset_t *signal = &delayed->signal;
 			if (sig == SIGCONT)
 				signal->sig[0] &= ~STOP_MASK;
@@ -365,8 +365,7 @@ int kill_everyone(int sig, kernel_siginfo_t *info)
 {
 	int retval = 0, count = 0;
 	struct task_struct *p;
-	for_each_process(p)
-	{
+	for_each_process(p) {
 		if (task_pid_vnr(p) > 1 && !(p->tgid == current->tgid)) {
 			int err = group_send_sig_info(sig, info, p, PIDTYPE_MAX);
 			++count;
@@ -405,8 +404,7 @@ struct sigqueue *collect_one(int sig, struct sigpending *list, bool *more)
 {
 	struct sigqueue *first = nullptr, *q;
 	*more = false;
-	list_for_each_entry(q, &list->list, list)
-	{
+	list_for_each_entry(q, &list->list, list) {
 		if (q->info.si_signo == sig) {
 			if (first) {
 				*more = true;
@@ -536,8 +534,7 @@ extern "C" void flush_sigqueue_mask(const sigset_t *mask, struct sigpending *s)
 		return;
 	sigdelsetmask_all(&s->signal, mask);
 	struct sigqueue *q, *n;
-	list_for_each_entry_safe(q, n, &s->list, list)
-	{
+	list_for_each_entry_safe(q, n, &s->list, list) {
 		if (sigismember(mask, q->info.si_signo)) {
 			list_del_init(&q->list);
 			__sigqueue_free(q);
@@ -733,8 +730,7 @@ extern "C" int __kill_pgrp_info(int sig, kernel_siginfo_t *info, struct pid *pgr
 	bool success = false;
 	int retval = -ESRCH;
 	struct task_struct *p;
-	hlist_for_each_entry(p, &pgrp->tasks[PIDTYPE_PGID], pid_links[PIDTYPE_PGID])
-	{
+	hlist_for_each_entry(p, &pgrp->tasks[PIDTYPE_PGID], pid_links[PIDTYPE_PGID]) {
 		int err = group_send_sig_info(sig, info, p, PIDTYPE_PGID);
 		success |= !err;
 		retval = err;
@@ -879,8 +875,7 @@ extern "C" int dequeue_synchronous_signal(kernel_siginfo_t *info)
 	if (!((pending->signal.sig[0] & ~tsk->blocked.sig[0]) & SYNCHRONOUS_MASK))
 		return 0;
 	struct sigqueue *q, *sync = nullptr;
-	list_for_each_entry(q, &pending->list, list)
-	{
+	list_for_each_entry(q, &pending->list, list) {
 		if (synchronous_fault(q->info.si_signo, q->info.si_code)) {
 			sync = q;
 			break;

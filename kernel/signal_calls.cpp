@@ -141,8 +141,7 @@ long do_sigtimedwait(const sigset_t *which, kernel_siginfo_t *info, const struct
 // to a buffer proven writable before the signal is taken, so that a bad
 // pointer leaves the signal pending; should the buffer vanish between the
 // proof and the copy, the signal goes back to the thread's queue.
-long sigtimedwait_to_user(user_ptr<const sigset_t> uthese, user_ptr<struct siginfo> uinfo,
-			  const struct timespec64 *ts)
+long sigtimedwait_to_user(user_ptr<const sigset_t> uthese, user_ptr<struct siginfo> uinfo, const struct timespec64 *ts)
 {
 	sigset_t these;
 	if (copy_from_user(&these, uthese, sizeof these))
@@ -270,7 +269,8 @@ extern "C" int do_sigaction(int sig, struct k_sigaction *act, struct k_sigaction
 			sigaddset(&mask, sig);
 			flush_sigqueue_mask(&mask, &p->signal->shared_pending);
 			struct task_struct *t;
-			for_each_thread(p, t) flush_sigqueue_mask(&mask, &t->pending);
+			for_each_thread(p, t)
+				flush_sigqueue_mask(&mask, &t->pending);
 		}
 	}
 	spin_unlock_irq(&p->sighand->siglock);
@@ -300,7 +300,8 @@ extern "C" long sys_rt_sigaction(int sig, user_ptr<const struct sigaction> act, 
 	return ret;
 }
 
-extern "C" __cold long sys_sigaction(int sig, user_ptr<const struct old_sigaction> act, user_ptr<struct old_sigaction> oact)
+extern "C" __cold long sys_sigaction(int sig, user_ptr<const struct old_sigaction> act,
+				     user_ptr<struct old_sigaction> oact)
 {
 	struct k_sigaction new_ka = {}, old_ka;
 	if (act) {

@@ -457,7 +457,7 @@ relock:
 			continue;
 		}
 
-	fatal:
+fatal:
 		spin_unlock_irq(&sighand->siglock);
 		if (unlikely(t->frozen))
 			cgroup_leave_frozen(true);

@@ -11,22 +11,37 @@
 
 // The classes of signals by their default action (the real-time signals
 // are in none).
-static constexpr unsigned long M(int sig) { return 1UL << (sig - 1); }
+static constexpr unsigned long M(int sig)
+{
+	return 1UL << (sig - 1);
+}
 static constexpr unsigned long KERNEL_ONLY_MASK = M(SIGKILL) | M(SIGSTOP);
 static constexpr unsigned long STOP_MASK = M(SIGSTOP) | M(SIGTSTP) | M(SIGTTIN) | M(SIGTTOU);
 static constexpr unsigned long IGNORE_MASK = M(SIGCHLD) | M(SIGCONT) | M(SIGURG) | M(28);
 static constexpr unsigned long COREDUMP_MASK = M(SIGQUIT) | M(SIGILL) | M(SIGTRAP) | M(SIGABRT) | M(SIGBUS) |
-						M(SIGFPE) | M(SIGSEGV) | M(SIGXCPU) | M(SIGXFSZ) | M(SIGSYS);
+					       M(SIGFPE) | M(SIGSEGV) | M(SIGXCPU) | M(SIGXFSZ) | M(SIGSYS);
 
 inline bool in_class(int sig, unsigned long mask)
 {
 	return sig < SIGRTMIN && (M(sig) & mask);
 }
 
-inline bool sig_kernel_only(int sig) { return in_class(sig, KERNEL_ONLY_MASK); }
-inline bool sig_kernel_stop(int sig) { return in_class(sig, STOP_MASK); }
-inline bool sig_kernel_ignore(int sig) { return in_class(sig, IGNORE_MASK); }
-inline bool sig_kernel_coredump(int sig) { return in_class(sig, COREDUMP_MASK); }
+inline bool sig_kernel_only(int sig)
+{
+	return in_class(sig, KERNEL_ONLY_MASK);
+}
+inline bool sig_kernel_stop(int sig)
+{
+	return in_class(sig, STOP_MASK);
+}
+inline bool sig_kernel_ignore(int sig)
+{
+	return in_class(sig, IGNORE_MASK);
+}
+inline bool sig_kernel_coredump(int sig)
+{
+	return in_class(sig, COREDUMP_MASK);
+}
 
 inline bool has_pending_signals(const sigset_t *signal, const sigset_t *blocked)
 {

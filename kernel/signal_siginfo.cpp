@@ -51,15 +51,24 @@ struct code_filter {
 code_filter signal_codes(unsigned int sig)
 {
 	switch (sig) {
-	case SIGILL: return {11, SIL_FAULT};
-	case SIGFPE: return {15, SIL_FAULT};
-	case SIGSEGV: return {9, SIL_FAULT};
-	case SIGBUS: return {5, SIL_FAULT};
-	case SIGTRAP: return {5, SIL_FAULT};
-	case SIGCHLD: return {6, SIL_CHLD};
-	case SIGPOLL: return {6, SIL_POLL};
-	case SIGSYS: return {1, SIL_SYS};
-	default: return {0, SIL_KILL};
+	case SIGILL:
+		return {11, SIL_FAULT};
+	case SIGFPE:
+		return {15, SIL_FAULT};
+	case SIGSEGV:
+		return {9, SIL_FAULT};
+	case SIGBUS:
+		return {5, SIL_FAULT};
+	case SIGTRAP:
+		return {5, SIL_FAULT};
+	case SIGCHLD:
+		return {6, SIL_CHLD};
+	case SIGPOLL:
+		return {6, SIL_POLL};
+	case SIGSYS:
+		return {1, SIL_SYS};
+	default:
+		return {0, SIL_KILL};
 	}
 }
 

@@ -30,8 +30,7 @@ noinline unsigned int stack_trace_save_tsk(struct task_struct *task, unsigned lo
 	return trace.nr_entries;
 }
 
-unsigned int stack_trace_save_regs(struct pt_regs *regs, unsigned long *store, unsigned int size,
-				   unsigned int skipnr)
+unsigned int stack_trace_save_regs(struct pt_regs *regs, unsigned long *store, unsigned int size, unsigned int skipnr)
 {
 	if (!size)
 		return 0;

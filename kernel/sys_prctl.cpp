@@ -49,13 +49,13 @@ bool addr_in_user_range(unsigned long addr)
 
 bool fields_valid(const struct mm_fields &f)
 {
-	const unsigned long all[] = {f.start_code, f.end_code, f.start_data, f.end_data, f.start_brk, f.brk,
-				     f.start_stack, f.arg_start, f.arg_end, f.env_start, f.env_end};
+	const unsigned long all[] = {f.start_code,  f.end_code,	 f.start_data, f.end_data,  f.start_brk, f.brk,
+				     f.start_stack, f.arg_start, f.arg_end,    f.env_start, f.env_end};
 	for (unsigned long a : all)
 		if (!addr_in_user_range(a))
 			return false;
-	if (f.start_code >= f.end_code || f.start_data > f.end_data || f.start_brk > f.brk ||
-	    f.arg_start > f.arg_end || f.env_start > f.env_end)
+	if (f.start_code >= f.end_code || f.start_data > f.end_data || f.start_brk > f.brk || f.arg_start > f.arg_end ||
+	    f.env_start > f.env_end)
 		return false;
 	unsigned long limit = rlimit(RLIMIT_DATA);
 	return limit == RLIM_INFINITY || (f.brk - f.start_brk) + (f.end_data - f.start_data) <= limit;
@@ -127,22 +127,46 @@ int prctl_set_mm(int opt, unsigned long addr, unsigned long arg4, unsigned long 
 
 	mmap_read_lock(mm);
 	struct vm_area_struct *vma = find_vma(mm, addr);
-	struct mm_fields f = {mm->start_code, mm->end_code, mm->start_data, mm->end_data, mm->start_brk, mm->brk,
-			      mm->start_stack, mm->arg_start, mm->arg_end, mm->env_start, mm->env_end};
+	struct mm_fields f = {mm->start_code,  mm->end_code,  mm->start_data, mm->end_data,  mm->start_brk, mm->brk,
+			      mm->start_stack, mm->arg_start, mm->arg_end,    mm->env_start, mm->env_end};
 	int err = 0;
 	switch (opt) {
-	case PR_SET_MM_START_CODE: f.start_code = addr; break;
-	case PR_SET_MM_END_CODE: f.end_code = addr; break;
-	case PR_SET_MM_START_DATA: f.start_data = addr; break;
-	case PR_SET_MM_END_DATA: f.end_data = addr; break;
-	case PR_SET_MM_START_STACK: f.start_stack = addr; break;
-	case PR_SET_MM_START_BRK: f.start_brk = addr; break;
-	case PR_SET_MM_BRK: f.brk = addr; break;
-	case PR_SET_MM_ARG_START: f.arg_start = addr; break;
-	case PR_SET_MM_ARG_END: f.arg_end = addr; break;
-	case PR_SET_MM_ENV_START: f.env_start = addr; break;
-	case PR_SET_MM_ENV_END: f.env_end = addr; break;
-	default: err = -EINVAL; break;
+	case PR_SET_MM_START_CODE:
+		f.start_code = addr;
+		break;
+	case PR_SET_MM_END_CODE:
+		f.end_code = addr;
+		break;
+	case PR_SET_MM_START_DATA:
+		f.start_data = addr;
+		break;
+	case PR_SET_MM_END_DATA:
+		f.end_data = addr;
+		break;
+	case PR_SET_MM_START_STACK:
+		f.start_stack = addr;
+		break;
+	case PR_SET_MM_START_BRK:
+		f.start_brk = addr;
+		break;
+	case PR_SET_MM_BRK:
+		f.brk = addr;
+		break;
+	case PR_SET_MM_ARG_START:
+		f.arg_start = addr;
+		break;
+	case PR_SET_MM_ARG_END:
+		f.arg_end = addr;
+		break;
+	case PR_SET_MM_ENV_START:
+		f.env_start = addr;
+		break;
+	case PR_SET_MM_ENV_END:
+		f.env_end = addr;
+		break;
+	default:
+		err = -EINVAL;
+		break;
 	}
 	if (!err && !fields_valid(f))
 		err = -EINVAL;
@@ -270,8 +294,7 @@ extern "C" void walk_process_tree(struct task_struct *top, proc_visitor visitor,
 	}
 }
 
-extern "C" long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4,
-			  unsigned long arg5)
+extern "C" long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5)
 {
 	struct task_struct *me = current;
 	long error = security_task_prctl(option, arg2, arg3, arg4, arg5);

@@ -92,7 +92,8 @@ long sys_setpriority(int which, int who, int niceval)
 	rcu_read_lock();
 	{
 		ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
-		for_each_prio_target(which, who, [&](struct task_struct *p) { error = set_one_prio(p, niceval, error); });
+		for_each_prio_target(which, who,
+				     [&](struct task_struct *p) { error = set_one_prio(p, niceval, error); });
 	}
 	rcu_read_unlock();
 	return error;

@@ -48,9 +48,8 @@ int check_prlimit_permission(struct task_struct *task, unsigned int flags)
 		return 0;
 	const struct cred *cred = current_cred();
 	const struct cred *tcred = READ_ONCE(task->real_cred);
-	bool same = uid_eq(cred->uid, tcred->euid) && uid_eq(cred->uid, tcred->suid) &&
-		    uid_eq(cred->uid, tcred->uid) && gid_eq(cred->gid, tcred->egid) &&
-		    gid_eq(cred->gid, tcred->sgid) && gid_eq(cred->gid, tcred->gid);
+	bool same = uid_eq(cred->uid, tcred->euid) && uid_eq(cred->uid, tcred->suid) && uid_eq(cred->uid, tcred->uid) &&
+		    gid_eq(cred->gid, tcred->egid) && gid_eq(cred->gid, tcred->sgid) && gid_eq(cred->gid, tcred->gid);
 	if (!same && !ns_capable(tcred->user_ns ? tcred->user_ns : &init_user_ns, CAP_SYS_RESOURCE))
 		return -EPERM;
 	return security_task_prlimit(cred, tcred, flags);

@@ -30,7 +30,10 @@ struct uid_family {
 	static constexpr int cap = CAP_SETUID;
 	static kid make(struct user_namespace *ns, u32 id) { return make_kuid(ns, id); }
 	static u32 munged(struct user_namespace *ns, kid id) { return from_kuid_munged(ns, id); }
-	static int fix(struct cred *nw, const struct cred *old, int kind) { return security_task_fix_setuid(nw, old, kind); }
+	static int fix(struct cred *nw, const struct cred *old, int kind)
+	{
+		return security_task_fix_setuid(nw, old, kind);
+	}
 	static int real_changed(struct cred *nw) { return set_user(nw); }
 };
 
@@ -43,7 +46,10 @@ struct gid_family {
 	static constexpr int cap = CAP_SETGID;
 	static kid make(struct user_namespace *ns, u32 id) { return make_kgid(ns, id); }
 	static u32 munged(struct user_namespace *ns, kid id) { return from_kgid_munged(ns, id); }
-	static int fix(struct cred *nw, const struct cred *old, int kind) { return security_task_fix_setgid(nw, old, kind); }
+	static int fix(struct cred *nw, const struct cred *old, int kind)
+	{
+		return security_task_fix_setgid(nw, old, kind);
+	}
 	static int real_changed(struct cred *) { return 0; }
 };
 
@@ -146,8 +152,8 @@ long do_setresid(u32 rid, u32 eid, u32 sid)
 		return -EINVAL;
 	bool r_given = rid != unchanged, e_given = eid != unchanged, s_given = sid != unchanged;
 	// Nothing to do: not even a commit, so no hook sees a non-change.
-	if ((!r_given || same(kr, old->*F::real)) &&
-	    (!e_given || (same(ke, old->*F::eff) && same(ke, old->*F::fs))) && (!s_given || same(ks, old->*F::saved)))
+	if ((!r_given || same(kr, old->*F::real)) && (!e_given || (same(ke, old->*F::eff) && same(ke, old->*F::fs))) &&
+	    (!s_given || same(ks, old->*F::saved)))
 		return 0;
 	auto is_new = [old](bool given, typename F::kid k) {
 		return given && !same(k, old->*F::real) && !same(k, old->*F::eff) && !same(k, old->*F::saved);
@@ -237,28 +243,88 @@ extern "C" int set_user(struct cred *nw)
 
 extern "C" {
 
-long __sys_setuid(uid_t uid) { return do_setid<uid_family>(uid); }
-long __sys_setgid(gid_t gid) { return do_setid<gid_family>(gid); }
-long __sys_setreuid(uid_t ruid, uid_t euid) { return do_setreid<uid_family>(ruid, euid); }
-long __sys_setregid(gid_t rgid, gid_t egid) { return do_setreid<gid_family>(rgid, egid); }
-long __sys_setresuid(uid_t ruid, uid_t euid, uid_t suid) { return do_setresid<uid_family>(ruid, euid, suid); }
-long __sys_setresgid(gid_t rgid, gid_t egid, gid_t sgid) { return do_setresid<gid_family>(rgid, egid, sgid); }
-long __sys_setfsuid(uid_t uid) { return do_setfsid<uid_family>(uid); }
-long __sys_setfsgid(gid_t gid) { return do_setfsid<gid_family>(gid); }
+long __sys_setuid(uid_t uid)
+{
+	return do_setid<uid_family>(uid);
+}
+long __sys_setgid(gid_t gid)
+{
+	return do_setid<gid_family>(gid);
+}
+long __sys_setreuid(uid_t ruid, uid_t euid)
+{
+	return do_setreid<uid_family>(ruid, euid);
+}
+long __sys_setregid(gid_t rgid, gid_t egid)
+{
+	return do_setreid<gid_family>(rgid, egid);
+}
+long __sys_setresuid(uid_t ruid, uid_t euid, uid_t suid)
+{
+	return do_setresid<uid_family>(ruid, euid, suid);
+}
+long __sys_setresgid(gid_t rgid, gid_t egid, gid_t sgid)
+{
+	return do_setresid<gid_family>(rgid, egid, sgid);
+}
+long __sys_setfsuid(uid_t uid)
+{
+	return do_setfsid<uid_family>(uid);
+}
+long __sys_setfsgid(gid_t gid)
+{
+	return do_setfsid<gid_family>(gid);
+}
 
-long sys_setuid(uid_t uid) { return __sys_setuid(uid); }
-long sys_setgid(gid_t gid) { return __sys_setgid(gid); }
-long sys_setreuid(uid_t ruid, uid_t euid) { return __sys_setreuid(ruid, euid); }
-long sys_setregid(gid_t rgid, gid_t egid) { return __sys_setregid(rgid, egid); }
-long sys_setresuid(uid_t ruid, uid_t euid, uid_t suid) { return __sys_setresuid(ruid, euid, suid); }
-long sys_setresgid(gid_t rgid, gid_t egid, gid_t sgid) { return __sys_setresgid(rgid, egid, sgid); }
-long sys_setfsuid(uid_t uid) { return __sys_setfsuid(uid); }
-long sys_setfsgid(gid_t gid) { return __sys_setfsgid(gid); }
+long sys_setuid(uid_t uid)
+{
+	return __sys_setuid(uid);
+}
+long sys_setgid(gid_t gid)
+{
+	return __sys_setgid(gid);
+}
+long sys_setreuid(uid_t ruid, uid_t euid)
+{
+	return __sys_setreuid(ruid, euid);
+}
+long sys_setregid(gid_t rgid, gid_t egid)
+{
+	return __sys_setregid(rgid, egid);
+}
+long sys_setresuid(uid_t ruid, uid_t euid, uid_t suid)
+{
+	return __sys_setresuid(ruid, euid, suid);
+}
+long sys_setresgid(gid_t rgid, gid_t egid, gid_t sgid)
+{
+	return __sys_setresgid(rgid, egid, sgid);
+}
+long sys_setfsuid(uid_t uid)
+{
+	return __sys_setfsuid(uid);
+}
+long sys_setfsgid(gid_t gid)
+{
+	return __sys_setfsgid(gid);
+}
 
-long sys_getuid(void) { return long(from_kuid_munged(ns_of(current_cred()), current_cred()->uid)); }
-long sys_geteuid(void) { return long(from_kuid_munged(ns_of(current_cred()), current_cred()->euid)); }
-long sys_getgid(void) { return long(from_kgid_munged(ns_of(current_cred()), current_cred()->gid)); }
-long sys_getegid(void) { return long(from_kgid_munged(ns_of(current_cred()), current_cred()->egid)); }
+long sys_getuid(void)
+{
+	return long(from_kuid_munged(ns_of(current_cred()), current_cred()->uid));
+}
+long sys_geteuid(void)
+{
+	return long(from_kuid_munged(ns_of(current_cred()), current_cred()->euid));
+}
+long sys_getgid(void)
+{
+	return long(from_kgid_munged(ns_of(current_cred()), current_cred()->gid));
+}
+long sys_getegid(void)
+{
+	return long(from_kgid_munged(ns_of(current_cred()), current_cred()->egid));
+}
 
 long sys_getresuid(user_ptr<uid_t> ruid, user_ptr<uid_t> euid, user_ptr<uid_t> suid)
 {

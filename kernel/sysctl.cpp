@@ -85,8 +85,8 @@ int strtoul_lenient(const char *cp, char **endp, unsigned long *res)
 // leading "-" makes it negative, a digit must follow, and what comes
 // after it must be one of perm_tr (returned in *tr).  The cursor moves
 // past the number only.
-int proc_get_long(char **buf, size_t *size, unsigned long *val, bool *neg, const char *perm_tr,
-		  size_t perm_tr_len, char *tr)
+int proc_get_long(char **buf, size_t *size, unsigned long *val, bool *neg, const char *perm_tr, size_t perm_tr_len,
+		  char *tr)
 {
 	char tmp[TMPBUFLEN];
 	if (!*size)
@@ -251,7 +251,7 @@ int do_proc_dointvec_jiffies_conv(bool *negp, unsigned long *lvalp, int *valp, i
 __cold int do_proc_dointvec_userhz_jiffies_conv(bool *negp, unsigned long *lvalp, int *valp, int write, void *)
 {
 	if (write) {
-		if (USER_HZ < HZ && *lvalp > (unsigned long)(INT_MAX / HZ) * USER_HZ)
+		if (USER_HZ<HZ && * lvalp>(unsigned long)(INT_MAX / HZ) * USER_HZ)
 			return 1;
 		*valp = int(clock_t_to_jiffies(*negp ? -*lvalp : *lvalp));
 	} else {
@@ -275,8 +275,8 @@ __cold int do_proc_dointvec_ms_jiffies_conv(bool *negp, unsigned long *lvalp, in
 	return 0;
 }
 
-int __do_proc_dointvec(void *tbl_data, struct ctl_table *table, int write, void *buffer, size_t *lenp,
-		       loff_t *ppos, int_conv conv, void *data)
+int __do_proc_dointvec(void *tbl_data, struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos,
+		       int_conv conv, void *data)
 {
 	if (nothing_to_do(tbl_data, table, write, lenp, ppos))
 		return 0;
@@ -384,8 +384,8 @@ __cold int do_proc_dopipe_max_size_conv(unsigned long *lvalp, unsigned int *valp
 	return 0;
 }
 
-int do_proc_douintvec_w(unsigned int *tbl_data, struct ctl_table *table, void *buffer, size_t *lenp,
-			loff_t *ppos, uint_conv conv, void *data)
+int do_proc_douintvec_w(unsigned int *tbl_data, struct ctl_table *table, void *buffer, size_t *lenp, loff_t *ppos,
+			uint_conv conv, void *data)
 {
 	if (proc_first_pos_non_zero_ignore(ppos, table)) {
 		*ppos += loff_t(*lenp);
@@ -408,8 +408,7 @@ int do_proc_douintvec_w(unsigned int *tbl_data, struct ctl_table *table, void *b
 	return 0;
 }
 
-int do_proc_douintvec_r(unsigned int *tbl_data, void *buffer, size_t *lenp, loff_t *ppos, uint_conv conv,
-			void *data)
+int do_proc_douintvec_r(unsigned int *tbl_data, void *buffer, size_t *lenp, loff_t *ppos, uint_conv conv, void *data)
 {
 	size_t left = *lenp;
 	char *out = static_cast<char *>(buffer);
@@ -427,7 +426,7 @@ int do_proc_douintvec_r(unsigned int *tbl_data, void *buffer, size_t *lenp, loff
 }
 
 __cold int do_proc_douintvec(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos,
-		      uint_conv conv, void *data)
+			     uint_conv conv, void *data)
 {
 	if (nothing_to_do(table->data, table, write, lenp, ppos))
 		return 0;
@@ -447,7 +446,7 @@ __cold int do_proc_douintvec(struct ctl_table *table, int write, void *buffer, s
 // A written value becomes value * convmul / convdiv; a read shows
 // element * convdiv / convmul.
 __cold int __do_proc_doulongvec_minmax(void *data, struct ctl_table *table, int write, void *buffer, size_t *lenp,
-				loff_t *ppos, unsigned long convmul, unsigned long convdiv)
+				       loff_t *ppos, unsigned long convmul, unsigned long convdiv)
 {
 	if (nothing_to_do(data, table, write, lenp, ppos))
 		return 0;
@@ -673,7 +672,7 @@ __cold int proc_doulongvec_minmax(struct ctl_table *table, int write, void *buff
 }
 
 __cold int proc_doulongvec_ms_jiffies_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-				      loff_t *ppos)
+					     loff_t *ppos)
 {
 	return __do_proc_doulongvec_minmax(table->data, table, write, buffer, lenp, ppos, HZ, 1000);
 }

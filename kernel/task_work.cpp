@@ -38,8 +38,7 @@ bool task_work_match(struct callback_head *cb, void *data)
 
 } // namespace
 
-extern "C" int task_work_add(struct task_struct *task, struct callback_head *work,
-			     enum task_work_notify_mode notify)
+extern "C" int task_work_add(struct task_struct *task, struct callback_head *work, enum task_work_notify_mode notify)
 {
 	struct callback_head *head;
 	do {
@@ -67,8 +66,7 @@ extern "C" int task_work_add(struct task_struct *task, struct callback_head *wor
 }
 
 extern "C" struct callback_head *task_work_cancel_match(struct task_struct *task,
-							bool (*match)(struct callback_head *, void *data),
-							void *data)
+							bool (*match)(struct callback_head *, void *data), void *data)
 {
 	if (likely(!task_work_pending(task)))
 		return nullptr;

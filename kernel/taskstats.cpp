@@ -51,10 +51,16 @@ int taskstats_user_cmd(struct sk_buff *skb, struct genl_info *info);
 int cgroupstats_user_cmd(struct sk_buff *skb, struct genl_info *info);
 
 constexpr struct genl_ops taskstats_ops[] = {
-	{.doit = taskstats_user_cmd, .cmd = TASKSTATS_CMD_GET, .flags = GENL_ADMIN_PERM,
-	 .validate = GENL_DONT_VALIDATE_STRICT | GENL_DONT_VALIDATE_DUMP, .maxattr = TASKSTATS_CMD_ATTR_DEREGISTER_CPUMASK},
-	{.doit = cgroupstats_user_cmd, .cmd = CGROUPSTATS_CMD_GET, .flags = 0,
-	 .validate = GENL_DONT_VALIDATE_STRICT | GENL_DONT_VALIDATE_DUMP, .maxattr = CGROUPSTATS_CMD_ATTR_FD},
+	{.doit = taskstats_user_cmd,
+	 .cmd = TASKSTATS_CMD_GET,
+	 .flags = GENL_ADMIN_PERM,
+	 .validate = GENL_DONT_VALIDATE_STRICT | GENL_DONT_VALIDATE_DUMP,
+	 .maxattr = TASKSTATS_CMD_ATTR_DEREGISTER_CPUMASK},
+	{.doit = cgroupstats_user_cmd,
+	 .cmd = CGROUPSTATS_CMD_GET,
+	 .flags = 0,
+	 .validate = GENL_DONT_VALIDATE_STRICT | GENL_DONT_VALIDATE_DUMP,
+	 .maxattr = CGROUPSTATS_CMD_ATTR_FD},
 };
 
 constinit struct genl_family family = {
@@ -255,7 +261,8 @@ struct taskstats *mk_reply(struct sk_buff *skb, int type, u32 pid)
 		return nullptr;
 	if (nla_put(skb, type, sizeof pid, &pid) < 0)
 		return nullptr;
-	struct nlattr *ret = nla_reserve_64bit(skb, TASKSTATS_TYPE_STATS, sizeof(struct taskstats), TASKSTATS_TYPE_NULL);
+	struct nlattr *ret =
+		nla_reserve_64bit(skb, TASKSTATS_TYPE_STATS, sizeof(struct taskstats), TASKSTATS_TYPE_NULL);
 	if (!ret)
 		return nullptr;
 	nla_nest_end(skb, na);
@@ -264,13 +271,13 @@ struct taskstats *mk_reply(struct sk_buff *skb, int type, u32 pid)
 
 size_t taskstats_packet_size(void)
 {
-	return size_t(nla_total_size(sizeof(u32)) + nla_total_size_64bit(sizeof(struct taskstats)) +
-		      nla_total_size(0));
+	return size_t(nla_total_size(sizeof(u32)) + nla_total_size_64bit(sizeof(struct taskstats)) + nla_total_size(0));
 }
 
 int cmd_attr_pid(struct genl_info *info, int type)
 {
-	u32 id = nla_get_u32(info->attrs[type == TASKSTATS_TYPE_PID ? TASKSTATS_CMD_ATTR_PID : TASKSTATS_CMD_ATTR_TGID]);
+	u32 id =
+		nla_get_u32(info->attrs[type == TASKSTATS_TYPE_PID ? TASKSTATS_CMD_ATTR_PID : TASKSTATS_CMD_ATTR_TGID]);
 	struct sk_buff *rep_skb;
 	int rc = prepare_reply(info, TASKSTATS_CMD_NEW, &rep_skb, taskstats_packet_size());
 	if (rc < 0)
@@ -278,7 +285,8 @@ int cmd_attr_pid(struct genl_info *info, int type)
 	rc = -EINVAL;
 	struct taskstats *stats = mk_reply(rep_skb, type, id);
 	if (stats) {
-		rc = type == TASKSTATS_TYPE_PID ? fill_stats_for_pid(pid_t(id), stats) : fill_stats_for_tgid(pid_t(id), stats);
+		rc = type == TASKSTATS_TYPE_PID ? fill_stats_for_pid(pid_t(id), stats)
+						: fill_stats_for_tgid(pid_t(id), stats);
 		if (!rc)
 			return send_reply(rep_skb, info);
 	}
@@ -321,8 +329,8 @@ int cgroupstats_user_cmd(struct sk_buff *, struct genl_info *info)
 	if (rc < 0)
 		goto out;
 	{
-		struct nlattr *attr = nla_reserve_64bit(rep_skb, CGROUPSTATS_TYPE_CGROUP_STATS, sizeof(struct cgroupstats),
-							CGROUPSTATS_TYPE_UNSPEC);
+		struct nlattr *attr = nla_reserve_64bit(rep_skb, CGROUPSTATS_TYPE_CGROUP_STATS,
+							sizeof(struct cgroupstats), CGROUPSTATS_TYPE_UNSPEC);
 		if (!attr) {
 			nlmsg_free(rep_skb);
 			rc = -EMSGSIZE;
@@ -409,7 +417,8 @@ void taskstats_exit(struct task_struct *tsk, int group_dead)
 	struct sk_buff *rep_skb;
 	if (prepare_reply(nullptr, TASKSTATS_CMD_NEW, &rep_skb, size) < 0)
 		return;
-	struct taskstats *stats = mk_reply(rep_skb, TASKSTATS_TYPE_PID, u32(__task_pid_nr_ns(tsk, PIDTYPE_PID, &init_pid_ns)));
+	struct taskstats *stats =
+		mk_reply(rep_skb, TASKSTATS_TYPE_PID, u32(__task_pid_nr_ns(tsk, PIDTYPE_PID, &init_pid_ns)));
 	if (!stats)
 		goto err;
 	fill_stats(&init_user_ns, &init_pid_ns, tsk, stats);

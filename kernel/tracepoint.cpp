@@ -23,7 +23,9 @@
 extern "C" {
 
 // The stand-in for a probe that could not be removed for lack of memory.
-void tp_stub_func(void) {}
+void tp_stub_func(void)
+{
+}
 
 } // extern "C"
 
@@ -68,14 +70,16 @@ constinit bool ok_to_free_tracepoints = false;
 constinit struct tp_probes *early_probes = nullptr;
 constinit int sys_tracepoint_refcount = 0;
 
-template <typename T> T *rcu_load(T *const &p)
+template <typename T>
+T *rcu_load(T *const &p)
 {
 	T *v = READ_ONCE(p);
 	barrier();
 	return v;
 }
 
-template <typename T> void rcu_publish(T *&p, T *v)
+template <typename T>
+void rcu_publish(T *&p, T *v)
 {
 	barrier();
 	WRITE_ONCE(p, v);

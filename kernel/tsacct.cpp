@@ -31,8 +31,8 @@ void __acct_update_integrals(struct task_struct *tsk, u64 utime, u64 stime)
 		return;
 	tsk->acct_timexpd = time;
 	struct mm_struct *mm = tsk->mm;
-	u64 rss = get_mm_counter(mm, MM_FILEPAGES) + get_mm_counter(mm, MM_ANONPAGES) +
-		  get_mm_counter(mm, MM_SHMEMPAGES);
+	u64 rss =
+		get_mm_counter(mm, MM_FILEPAGES) + get_mm_counter(mm, MM_ANONPAGES) + get_mm_counter(mm, MM_SHMEMPAGES);
 	tsk->acct_rss_mem1 += (delta * rss) >> 10;
 	tsk->acct_vm_mem1 += (delta * u64(READ_ONCE(mm->total_vm))) >> 10;
 }

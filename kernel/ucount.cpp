@@ -143,19 +143,25 @@ struct userns_sysctls {
 	struct ctl_table table[UCOUNT_COUNTS + 1];
 };
 
-#define UCOUNT_ENTRY(name)                                                                    \
-	{                                                                                     \
-		.procname = name, .maxlen = sizeof(int), .mode = 0644,                        \
-		.proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_INT_MAX \
+#define UCOUNT_ENTRY(name)                                                                                   \
+	{                                                                                                    \
+		.procname = name, .maxlen = sizeof(int), .mode = 0644, .proc_handler = proc_dointvec_minmax, \
+		.extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_INT_MAX                                              \
 	}
 
 constinit const struct ctl_table user_table[UCOUNT_COUNTS + 1] = {
-	UCOUNT_ENTRY("max_user_namespaces"),   UCOUNT_ENTRY("max_pid_namespaces"),
-	UCOUNT_ENTRY("max_uts_namespaces"),    UCOUNT_ENTRY("max_ipc_namespaces"),
-	UCOUNT_ENTRY("max_net_namespaces"),    UCOUNT_ENTRY("max_mnt_namespaces"),
-	UCOUNT_ENTRY("max_cgroup_namespaces"), UCOUNT_ENTRY("max_time_namespaces"),
-	UCOUNT_ENTRY("max_inotify_instances"), UCOUNT_ENTRY("max_inotify_watches"),
-	UCOUNT_ENTRY("max_fanotify_groups"),   UCOUNT_ENTRY("max_fanotify_marks"),
+	UCOUNT_ENTRY("max_user_namespaces"),
+	UCOUNT_ENTRY("max_pid_namespaces"),
+	UCOUNT_ENTRY("max_uts_namespaces"),
+	UCOUNT_ENTRY("max_ipc_namespaces"),
+	UCOUNT_ENTRY("max_net_namespaces"),
+	UCOUNT_ENTRY("max_mnt_namespaces"),
+	UCOUNT_ENTRY("max_cgroup_namespaces"),
+	UCOUNT_ENTRY("max_time_namespaces"),
+	UCOUNT_ENTRY("max_inotify_instances"),
+	UCOUNT_ENTRY("max_inotify_watches"),
+	UCOUNT_ENTRY("max_fanotify_groups"),
+	UCOUNT_ENTRY("max_fanotify_marks"),
 	{},
 };
 

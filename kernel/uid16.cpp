@@ -31,10 +31,22 @@ long sys_fchown16(unsigned int fd, unsigned int user, unsigned int group)
 // The identity calls with 16-bit ids.
 extern "C" {
 
-long sys_setuid16(unsigned int uid) { return __sys_setuid(low2highuid(uid)); }
-long sys_setgid16(unsigned int gid) { return __sys_setgid(low2highgid(gid)); }
-long sys_setreuid16(unsigned int ruid, unsigned int euid) { return __sys_setreuid(low2highuid(ruid), low2highuid(euid)); }
-long sys_setregid16(unsigned int rgid, unsigned int egid) { return __sys_setregid(low2highgid(rgid), low2highgid(egid)); }
+long sys_setuid16(unsigned int uid)
+{
+	return __sys_setuid(low2highuid(uid));
+}
+long sys_setgid16(unsigned int gid)
+{
+	return __sys_setgid(low2highgid(gid));
+}
+long sys_setreuid16(unsigned int ruid, unsigned int euid)
+{
+	return __sys_setreuid(low2highuid(ruid), low2highuid(euid));
+}
+long sys_setregid16(unsigned int rgid, unsigned int egid)
+{
+	return __sys_setregid(low2highgid(rgid), low2highgid(egid));
+}
 
 long sys_setresuid16(unsigned int ruid, unsigned int euid, unsigned int suid)
 {
@@ -46,13 +58,31 @@ long sys_setresgid16(unsigned int rgid, unsigned int egid, unsigned int sgid)
 	return __sys_setresgid(low2highgid(rgid), low2highgid(egid), low2highgid(sgid));
 }
 
-long sys_setfsuid16(unsigned int uid) { return __sys_setfsuid(low2highuid(uid)); }
-long sys_setfsgid16(unsigned int gid) { return __sys_setfsgid(low2highgid(gid)); }
+long sys_setfsuid16(unsigned int uid)
+{
+	return __sys_setfsuid(low2highuid(uid));
+}
+long sys_setfsgid16(unsigned int gid)
+{
+	return __sys_setfsgid(low2highgid(gid));
+}
 
-long sys_getuid16(void) { return high2lowuid(u32(sys_getuid())); }
-long sys_geteuid16(void) { return high2lowuid(u32(sys_geteuid())); }
-long sys_getgid16(void) { return high2lowgid(u32(sys_getgid())); }
-long sys_getegid16(void) { return high2lowgid(u32(sys_getegid())); }
+long sys_getuid16(void)
+{
+	return high2lowuid(u32(sys_getuid()));
+}
+long sys_geteuid16(void)
+{
+	return high2lowuid(u32(sys_geteuid()));
+}
+long sys_getgid16(void)
+{
+	return high2lowgid(u32(sys_getgid()));
+}
+long sys_getegid16(void)
+{
+	return high2lowgid(u32(sys_getegid()));
+}
 
 long sys_getresuid16(user_ptr<u16> ruid, user_ptr<u16> euid, user_ptr<u16> suid)
 {

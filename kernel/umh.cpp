@@ -176,10 +176,16 @@ constinit kernel_cap_t usermodehelper_bset = {0x000001ffffffffffULL};
 constinit kernel_cap_t usermodehelper_inheritable = {0x000001ffffffffffULL};
 
 struct ctl_table usermodehelper_table[] = {
-	{.procname = "bset", .data = reinterpret_cast<void *>(1), .maxlen = 2 * sizeof(unsigned long),
-	 .mode = 0600, .proc_handler = proc_cap_handler},
-	{.procname = "inheritable", .data = reinterpret_cast<void *>(2), .maxlen = 2 * sizeof(unsigned long),
-	 .mode = 0600, .proc_handler = proc_cap_handler},
+	{.procname = "bset",
+	 .data = reinterpret_cast<void *>(1),
+	 .maxlen = 2 * sizeof(unsigned long),
+	 .mode = 0600,
+	 .proc_handler = proc_cap_handler},
+	{.procname = "inheritable",
+	 .data = reinterpret_cast<void *>(2),
+	 .maxlen = 2 * sizeof(unsigned long),
+	 .mode = 0600,
+	 .proc_handler = proc_cap_handler},
 	{},
 };
 
@@ -315,8 +321,8 @@ int __usermodehelper_disable(enum umh_disable_depth depth)
 	down_write(&umhelper_sem);
 	usermodehelper_disabled = depth;
 	up_write(&umhelper_sem);
-	long retval = wait_event_timeout(running_helpers_waitq, atomic_read(&running_helpers) == 0,
-					 RUNNING_HELPERS_TIMEOUT);
+	long retval =
+		wait_event_timeout(running_helpers_waitq, atomic_read(&running_helpers) == 0, RUNNING_HELPERS_TIMEOUT);
 	if (retval)
 		return 0;
 	__usermodehelper_set_disable_depth(UMH_ENABLED);

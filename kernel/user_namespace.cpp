@@ -252,7 +252,7 @@ extern "C" u32 map_id_up(const struct uid_gid_map *map, u32 id)
 // Sorted arrays are searched by halves: a range inside an extent matches,
 // one starting (or ending) before it lies before it, else after it.
 extern "C" const struct uid_gid_extent *map_find(const struct uid_gid_extent *sorted, u32 n, u32 id, u32 count,
-						  bool by_lower)
+						 bool by_lower)
 {
 	u32 id2 = id + count - 1;
 	u32 lo = 0, hi = n;

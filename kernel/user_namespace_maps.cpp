@@ -61,7 +61,9 @@ void *m_next(struct seq_file *seq, void *, loff_t *pos)
 	return seq->op->start(seq, pos);
 }
 
-void m_stop(struct seq_file *, void *) {}
+void m_stop(struct seq_file *, void *)
+{
+}
 
 // The lower ids as the reader sees them: from its own namespace, or from
 // the parent when it reads its own namespace's map.
@@ -192,8 +194,7 @@ bool verify_root_map(const struct file *file, struct user_namespace *map_ns, str
 	return file_ns_capable(file, map_ns->parent, CAP_SETFCAP);
 }
 
-bool new_idmap_permitted(const struct file *file, struct user_namespace *ns, int cap_setid,
-			 struct uid_gid_map *new_map)
+bool new_idmap_permitted(const struct file *file, struct user_namespace *ns, int cap_setid, struct uid_gid_map *new_map)
 {
 	const struct cred *cred = file->f_cred;
 	if (cap_setid == CAP_SETUID && !verify_root_map(file, ns, new_map))
@@ -295,9 +296,8 @@ ssize_t map_write(struct file *file, user_ptr<const char> buf, size_t count, lof
 
 		if (new_map.nr_extents > UID_GID_MAP_MAX_BASE_EXTENTS) {
 			sort(new_map.forward, new_map.nr_extents, sizeof(struct uid_gid_extent), cmp_first, nullptr);
-			auto *rev = static_cast<struct uid_gid_extent *>(
-				kmemdup(new_map.forward, UID_GID_MAP_MAX_EXTENTS * sizeof(struct uid_gid_extent),
-					GFP_KERNEL));
+			auto *rev = static_cast<struct uid_gid_extent *>(kmemdup(
+				new_map.forward, UID_GID_MAP_MAX_EXTENTS * sizeof(struct uid_gid_extent), GFP_KERNEL));
 			if (!rev) {
 				ret = -ENOMEM;
 				break;

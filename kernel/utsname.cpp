@@ -78,14 +78,15 @@ constinit const struct proc_ns_operations utsns_operations = {
 
 constinit struct uts_namespace init_uts_ns = {
 	.kref = {REFCOUNT_INIT(2)},
-	.name = {
-		.sysname = "Ovrin",
-		.nodename = "(none)",
-		.release = "5.10.0-0.tvn8.35-marvell",
-		.version = "#1 Talvor 5.10.237-1~tvn8u1 (2025-05-26)",
-		.machine = "arm",
-		.domainname = "(none)",
-	},
+	.name =
+		{
+			.sysname = "Ovrin",
+			.nodename = "(none)",
+			.release = "5.10.0-0.tvn8.35-marvell",
+			.version = "#1 Talvor 5.10.237-1~tvn8u1 (2025-05-26)",
+			.machine = "arm",
+			.domainname = "(none)",
+		},
 	.user_ns = &init_user_ns,
 	.ucounts = nullptr,
 	.ns = {nullptr, &utsns_operations, PROC_UTS_INIT_INO},
@@ -97,13 +98,13 @@ constinit DECLARE_RWSEM(uts_sem);
 
 extern "C" void __init uts_ns_init(void)
 {
-	uts_ns_cache = kmem_cache_create_usercopy("uts_namespace", sizeof(struct uts_namespace), 0, SLAB_PANIC,
-						  offsetof(struct uts_namespace, name), sizeof(struct new_utsname),
-						  nullptr);
+	uts_ns_cache =
+		kmem_cache_create_usercopy("uts_namespace", sizeof(struct uts_namespace), 0, SLAB_PANIC,
+					   offsetof(struct uts_namespace, name), sizeof(struct new_utsname), nullptr);
 }
 
 extern "C" struct uts_namespace *copy_utsname(unsigned long flags, struct user_namespace *user_ns,
-					       struct uts_namespace *old)
+					      struct uts_namespace *old)
 {
 	get_uts_ns(old);
 	if (!(flags & CF_NEW_UTS_NS))

@@ -12,8 +12,7 @@
 namespace {
 
 constinit struct ctl_table_poll hostname_poll = {ATOMIC_INIT(0), __WAIT_QUEUE_HEAD_INITIALIZER(hostname_poll.wait)};
-constinit struct ctl_table_poll domainname_poll = {ATOMIC_INIT(0),
-						   __WAIT_QUEUE_HEAD_INITIALIZER(domainname_poll.wait)};
+constinit struct ctl_table_poll domainname_poll = {ATOMIC_INIT(0), __WAIT_QUEUE_HEAD_INITIALIZER(domainname_poll.wait)};
 
 // The entries name the initial namespace's fields; the same field of the
 // caller's namespace is meant.
@@ -35,16 +34,32 @@ device_initcall(utsname_sysctl_init);
 extern "C" {
 
 constinit struct ctl_table uts_kern_table[] = {
-	{.procname = "ostype", .data = init_uts_ns.name.sysname, .maxlen = sizeof(init_uts_ns.name.sysname),
-	 .mode = 0444, .proc_handler = proc_do_uts_string},
-	{.procname = "osrelease", .data = init_uts_ns.name.release, .maxlen = sizeof(init_uts_ns.name.release),
-	 .mode = 0444, .proc_handler = proc_do_uts_string},
-	{.procname = "version", .data = init_uts_ns.name.version, .maxlen = sizeof(init_uts_ns.name.version),
-	 .mode = 0444, .proc_handler = proc_do_uts_string},
-	{.procname = "hostname", .data = init_uts_ns.name.nodename, .maxlen = sizeof(init_uts_ns.name.nodename),
-	 .mode = 0644, .proc_handler = proc_do_uts_string, .poll = &hostname_poll},
-	{.procname = "domainname", .data = init_uts_ns.name.domainname,
-	 .maxlen = sizeof(init_uts_ns.name.domainname), .mode = 0644, .proc_handler = proc_do_uts_string,
+	{.procname = "ostype",
+	 .data = init_uts_ns.name.sysname,
+	 .maxlen = sizeof(init_uts_ns.name.sysname),
+	 .mode = 0444,
+	 .proc_handler = proc_do_uts_string},
+	{.procname = "osrelease",
+	 .data = init_uts_ns.name.release,
+	 .maxlen = sizeof(init_uts_ns.name.release),
+	 .mode = 0444,
+	 .proc_handler = proc_do_uts_string},
+	{.procname = "version",
+	 .data = init_uts_ns.name.version,
+	 .maxlen = sizeof(init_uts_ns.name.version),
+	 .mode = 0444,
+	 .proc_handler = proc_do_uts_string},
+	{.procname = "hostname",
+	 .data = init_uts_ns.name.nodename,
+	 .maxlen = sizeof(init_uts_ns.name.nodename),
+	 .mode = 0644,
+	 .proc_handler = proc_do_uts_string,
+	 .poll = &hostname_poll},
+	{.procname = "domainname",
+	 .data = init_uts_ns.name.domainname,
+	 .maxlen = sizeof(init_uts_ns.name.domainname),
+	 .mode = 0644,
+	 .proc_handler = proc_do_uts_string,
 	 .poll = &domainname_poll},
 	{},
 };

@@ -70,8 +70,7 @@ void set_work_data(struct work_struct *work, unsigned long data, unsigned long f
 
 void set_work_pwq(struct work_struct *work, struct pool_workqueue *pwq, unsigned long extra_flags)
 {
-	set_work_data(work, reinterpret_cast<unsigned long>(pwq),
-		      WORK_STRUCT_PENDING | WORK_STRUCT_PWQ | extra_flags);
+	set_work_data(work, reinterpret_cast<unsigned long>(pwq), WORK_STRUCT_PENDING | WORK_STRUCT_PWQ | extra_flags);
 }
 
 } // namespace
@@ -302,7 +301,7 @@ extern "C" void pwq_adjust_max_active(struct pool_workqueue *pwq)
 }
 
 extern "C" void insert_work(struct pool_workqueue *pwq, struct work_struct *work, struct list_head *head,
-		 unsigned int extra_flags)
+			    unsigned int extra_flags)
 {
 	set_work_pwq(work, pwq, extra_flags);
 	list_add_tail(&work->entry, head);
@@ -389,7 +388,8 @@ retry:
 	insert_work(pwq, work, worklist, work_flags);
 }
 
-extern "C" void __queue_delayed_work(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay)
+extern "C" void __queue_delayed_work(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
+				     unsigned long delay)
 {
 	struct timer_list *timer = &dwork->timer;
 	struct work_struct *work = &dwork->work;

@@ -664,7 +664,8 @@ ssize_t numa_show(struct device *dev, struct device_attribute *, char *buf)
 
 // An unbound attribute write: applied to a copy of the current set under
 // wq_pool_mutex; `change` fills the copy in or refuses with -EINVAL.
-template <class F> ssize_t store_unbound_attr(struct device *dev, size_t count, F change)
+template <class F>
+ssize_t store_unbound_attr(struct device *dev, size_t count, F change)
 {
 	struct workqueue_struct *wq = dev_to_wq(dev);
 	mutex_lock(&wq_pool_mutex);
@@ -819,8 +820,8 @@ extern "C" void __init workqueue_init_early(void)
 {
 	int std_nice[NR_STD_WORKER_POOLS] = {0, HIGHPRI_NICE_LEVEL};
 	cpumask_copy(&wq_unbound_cpumask, cpu_possible_mask);
-	pwq_cache = kmem_cache_create("pool_workqueue", sizeof(struct pool_workqueue),
-				      alignof(struct pool_workqueue), SLAB_PANIC, nullptr);
+	pwq_cache = kmem_cache_create("pool_workqueue", sizeof(struct pool_workqueue), alignof(struct pool_workqueue),
+				      SLAB_PANIC, nullptr);
 	BUG_ON(!pwq_cache);
 	for (int i = 0; i < NR_STD_WORKER_POOLS; i++) {
 		struct worker_pool *pool = &cpu_worker_pools[i];
@@ -852,8 +853,8 @@ extern "C" void __init workqueue_init_early(void)
 	system_power_efficient_wq = alloc_workqueue("events_power_efficient", WQ_POWER_EFFICIENT, 0);
 	system_freezable_power_efficient_wq =
 		alloc_workqueue("events_freezable_power_efficient", WQ_FREEZABLE | WQ_POWER_EFFICIENT, 0);
-	BUG_ON(!system_wq || !system_highpri_wq || !system_long_wq || !system_unbound_wq ||
-	       !system_freezable_wq || !system_power_efficient_wq || !system_freezable_power_efficient_wq);
+	BUG_ON(!system_wq || !system_highpri_wq || !system_long_wq || !system_unbound_wq || !system_freezable_wq ||
+	       !system_power_efficient_wq || !system_freezable_power_efficient_wq);
 }
 
 extern "C" void __init workqueue_init(void)

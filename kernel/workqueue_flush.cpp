@@ -67,9 +67,8 @@ void check_flush_dependency(struct workqueue_struct *target_wq, struct work_stru
 	if (target_wq->flags & WQ_MEM_RECLAIM)
 		return;
 	struct worker *worker = current_wq_worker();
-	WARN_ONCE(current->flags & PF_MEMALLOC,
-		  "workqueue: PF_MEMALLOC task %d(%s) is flushing !WQ_MEM_RECLAIM %s:%ps", task_pid_nr(current),
-		  "kworker", target_wq->name, reinterpret_cast<void *>(target_func));
+	WARN_ONCE(current->flags & PF_MEMALLOC, "workqueue: PF_MEMALLOC task %d(%s) is flushing !WQ_MEM_RECLAIM %s:%ps",
+		  task_pid_nr(current), "kworker", target_wq->name, reinterpret_cast<void *>(target_func));
 	WARN_ONCE(worker && worker->current_pwq &&
 			  ((worker->current_pwq->wq->flags & (WQ_MEM_RECLAIM | __WQ_LEGACY)) == WQ_MEM_RECLAIM),
 		  "workqueue: WQ_MEM_RECLAIM %s:%ps is flushing !WQ_MEM_RECLAIM %s:%ps",
@@ -218,8 +217,7 @@ extern "C" void flush_workqueue(struct workqueue_struct *wq)
 			list_del_init(&next->list);
 			complete(&next->done);
 		}
-		WARN_ON_ONCE(!list_empty(&wq->flusher_overflow) &&
-			     wq->flush_color != work_next_color(wq->work_color));
+		WARN_ON_ONCE(!list_empty(&wq->flusher_overflow) && wq->flush_color != work_next_color(wq->work_color));
 		wq->flush_color = work_next_color(wq->flush_color);
 
 		if (!list_empty(&wq->flusher_overflow)) {

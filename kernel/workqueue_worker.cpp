@@ -297,7 +297,8 @@ void process_one_work(struct worker *worker, struct work_struct *work)
 
 	if (unlikely(preempt_count())) {
 		pr_err("BUG: workqueue leaked lock or atomic: %s/0x%08x/%d\n     last function: %ps\n", "kworker",
-		       static_cast<unsigned int>(preempt_count()), task_pid_nr(current), reinterpret_cast<void *>(worker->current_func));
+		       static_cast<unsigned int>(preempt_count()), task_pid_nr(current),
+		       reinterpret_cast<void *>(worker->current_func));
 		dump_stack();
 	}
 	cond_resched();

@@ -9,19 +9,19 @@
 
 // The step trace: a checked format, not built in (a developer's aid, one
 // line per opcode).  Errors are debug records.
-#define asn1_dbg(fmt, ...)                          \
-	do {                                        \
-		if (0)                              \
+#define asn1_dbg(fmt, ...)                                     \
+	do {                                                   \
+		if (0)                                         \
 			printk(KERN_DEBUG fmt, ##__VA_ARGS__); \
 	} while (0)
 
 // Indexed by opcode: operand bytes plus one; 0 marks a reserved opcode.
 extern "C" const unsigned char asn1_op_lengths[ASN1_OP__NR] = {
-	2, 2, 3, 3, 3, 3, 0, 0,	// MATCH, _OR_SKIP, _ACT, _ACT_OR_SKIP, _JUMP, _JUMP_OR_SKIP
-	1, 1, 2, 2, 0, 0, 0, 0,	// MATCH_ANY, _OR_SKIP, _ACT, _ACT_OR_SKIP
-	0, 2, 0, 3, 0, 3, 0, 0,	// COND_MATCH_OR_SKIP, _ACT_OR_SKIP, _JUMP_OR_SKIP
-	1, 1, 2, 2, 1, 1, 2, 2,	// COND_MATCH_ANY.., COND_FAIL, COMPLETE, ACT, MAYBE_ACT
-	1, 1, 2, 2, 2, 2, 3, 3,	// END_SEQ, END_SET, _OF, _OF, _ACT, _ACT, _OF_ACT, _OF_ACT
+	2, 2, 3, 3, 3, 3, 0, 0, // MATCH, _OR_SKIP, _ACT, _ACT_OR_SKIP, _JUMP, _JUMP_OR_SKIP
+	1, 1, 2, 2, 0, 0, 0, 0, // MATCH_ANY, _OR_SKIP, _ACT, _ACT_OR_SKIP
+	0, 2, 0, 3, 0, 3, 0, 0, // COND_MATCH_OR_SKIP, _ACT_OR_SKIP, _JUMP_OR_SKIP
+	1, 1, 2, 2, 1, 1, 2, 2, // COND_MATCH_ANY.., COND_FAIL, COMPLETE, ACT, MAYBE_ACT
+	1, 1, 2, 2, 2, 2, 3, 3, // END_SEQ, END_SET, _OF, _OF, _ACT, _ACT, _OF_ACT, _OF_ACT
 	1,			// RETURN
 };
 EXPORT_SYMBOL(asn1_op_lengths);
@@ -40,8 +40,7 @@ constexpr unsigned char FLAG_CONS = ASN1_CONS_BIT;
 // The length of an indefinite-length element matched by an any-tag
 // instruction: its content up to and including the end-of-contents pair
 // that closes it, nested elements skipped undecoded.  0 or an error text.
-const char *indefinite_length(const unsigned char *data, size_t datalen, size_t start,
-			      size_t *out)
+const char *indefinite_length(const unsigned char *data, size_t datalen, size_t start, size_t *out)
 {
 	size_t dp = start;
 	unsigned int depth = 1;
@@ -93,8 +92,8 @@ const char *indefinite_length(const unsigned char *data, size_t datalen, size_t 
 
 } // namespace
 
-extern "C" int asn1_ber_decoder(const struct asn1_decoder *decoder, void *context,
-				const unsigned char *data, size_t datalen)
+extern "C" int asn1_ber_decoder(const struct asn1_decoder *decoder, void *context, const unsigned char *data,
+				size_t datalen)
 {
 	const unsigned char *machine = decoder->machine;
 	const asn1_action_t *actions = decoder->actions;
@@ -125,8 +124,8 @@ extern "C" int asn1_ber_decoder(const struct asn1_decoder *decoder, void *contex
 			pr_err("ASN.1 decoder error: Found reserved opcode (%u) pc=%zu\n", op, pc);
 			return -EBADMSG;
 		}
-		asn1_dbg("next_op: pc=\e[32m%zu\e[m/%zu dp=\e[33m%zu\e[m/%zu C=%u J=%u\n",
-			 pc, machlen, dp, datalen, csp, jsp);
+		asn1_dbg("next_op: pc=\e[32m%zu\e[m/%zu dp=\e[33m%zu\e[m/%zu C=%u J=%u\n", pc, machlen, dp, datalen,
+			 csp, jsp);
 
 		if (op <= ASN1_OP_COND_MATCH_ANY_ACT_OR_SKIP) {
 			// A conditional alternative after a match, or an optional
@@ -255,8 +254,7 @@ extern "C" int asn1_ber_decoder(const struct asn1_decoder *decoder, void *contex
 
 		case ASN1_OP_COMPLETE:
 			if (jsp != 0 || csp != 0) {
-				pr_err("ASN.1 decoder error: Stacks not empty at completion (%u, %u)\n",
-				       jsp, csp);
+				pr_err("ASN.1 decoder error: Stacks not empty at completion (%u, %u)\n", jsp, csp);
 				return -EBADMSG;
 			}
 			return 0;

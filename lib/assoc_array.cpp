@@ -335,7 +335,7 @@ struct assoc_array_edit {
 		struct assoc_array_ptr *to;
 	} set[2];
 	struct {
-		u8 *p;   // a node's parent slot
+		u8 *p;	 // a node's parent slot
 		int *ip; // or a shortcut's
 		int to;
 	} set_parent_slot[1];
@@ -362,8 +362,7 @@ int key_words(int level)
 // A shortcut skipping to skip_to_level whose key is taken from a lookup
 // key (or copied from another shortcut when from is given).
 struct assoc_array_shortcut *make_shortcut(const struct assoc_array_ops *ops, const void *index_key,
-					   const struct assoc_array_shortcut *from, int key_to_level,
-					   int skip_to_level)
+					   const struct assoc_array_shortcut *from, int key_to_level, int skip_to_level)
 {
 	int words = key_words(key_to_level);
 	if (words < key_words(skip_to_level))
@@ -382,8 +381,7 @@ struct assoc_array_shortcut *make_shortcut(const struct assoc_array_ops *ops, co
 // its metadata in place and one new node new_n1 for the first segment two
 // keys share, the new leaf included.  new_n0 is linked to parent/slot.
 bool split_node(struct assoc_array_edit *edit, const struct assoc_array_ops *ops, const void *index_key,
-		struct assoc_array_node *node, int level, struct assoc_array_ptr *parent, int parent_slot,
-		int meta_at)
+		struct assoc_array_node *node, int level, struct assoc_array_ptr *parent, int parent_slot, int meta_at)
 {
 	struct assoc_array_node *new_n0 = new_node();
 	if (!new_n0)
@@ -420,8 +418,8 @@ bool split_node(struct assoc_array_edit *edit, const struct assoc_array_ops *ops
 	int n1_next = 0;
 	int n0_free = 0;
 	auto next_free = [&]() {
-		while (n0_free < FAN_OUT && (new_n0->slots[n0_free] || n0_free == shared ||
-					     is_meta(node->slots[n0_free])))
+		while (n0_free < FAN_OUT &&
+		       (new_n0->slots[n0_free] || n0_free == shared || is_meta(node->slots[n0_free])))
 			n0_free++;
 		BUG_ON(n0_free >= FAN_OUT);
 		return n0_free;
@@ -458,8 +456,8 @@ bool split_node(struct assoc_array_edit *edit, const struct assoc_array_ops *ops
 	return true;
 }
 
-bool insert_into_terminal_node(struct assoc_array_edit *edit, const struct assoc_array_ops *ops,
-			       const void *index_key, struct walk_result *result)
+bool insert_into_terminal_node(struct assoc_array_edit *edit, const struct assoc_array_ops *ops, const void *index_key,
+			       struct walk_result *result)
 {
 	struct assoc_array_node *node = result->terminal_node.node;
 	int level = result->terminal_node.level;

@@ -13,7 +13,8 @@ inline s64 wrap(u64 v)
 	return s64(v);
 }
 
-template <class Op> inline void masked(atomic64_t *v, Op op, s64 *old_out, s64 *new_out)
+template <class Op>
+inline void masked(atomic64_t *v, Op op, s64 *old_out, s64 *new_out)
 {
 	ovrin::irq_save_guard guard;
 	s64 old = v->counter;
@@ -39,27 +40,30 @@ extern "C" void atomic64_set(atomic64_t *v, s64 i)
 	WRITE_ONCE(v->counter, i);
 }
 
-#define ATOMIC64_OP(name, expr)                                                 \
-	extern "C" void atomic64_##name(s64 a, atomic64_t *v)                   \
-	{                                                                       \
-		masked(v, [a](s64 c) { return expr; }, nullptr, nullptr);       \
-	}                                                                       \
-	extern "C" s64 atomic64_##name##_return(s64 a, atomic64_t *v)           \
-	{                                                                       \
-		s64 val;                                                        \
-		masked(v, [a](s64 c) { return expr; }, nullptr, &val);          \
-		return val;                                                     \
-	}                                                                       \
-	extern "C" s64 atomic64_fetch_##name(s64 a, atomic64_t *v)              \
-	{                                                                       \
-		s64 old;                                                        \
-		masked(v, [a](s64 c) { return expr; }, &old, nullptr);          \
-		return old;                                                     \
+#define ATOMIC64_OP(name, expr)                                            \
+	extern "C" void atomic64_##name(s64 a, atomic64_t *v)              \
+	{                                                                  \
+		masked(                                                    \
+			v, [a](s64 c) { return expr; }, nullptr, nullptr); \
+	}                                                                  \
+	extern "C" s64 atomic64_##name##_return(s64 a, atomic64_t *v)      \
+	{                                                                  \
+		s64 val;                                                   \
+		masked(                                                    \
+			v, [a](s64 c) { return expr; }, nullptr, &val);    \
+		return val;                                                \
+	}                                                                  \
+	extern "C" s64 atomic64_fetch_##name(s64 a, atomic64_t *v)         \
+	{                                                                  \
+		s64 old;                                                   \
+		masked(                                                    \
+			v, [a](s64 c) { return expr; }, &old, nullptr);    \
+		return old;                                                \
 	}
 
 ATOMIC64_OP(add, wrap(u64(c) + u64(a)))
 ATOMIC64_OP(sub, wrap(u64(c) - u64(a)))
-ATOMIC64_OP(and, c & a)
+ATOMIC64_OP(and, c &a)
 ATOMIC64_OP(or, c | a)
 ATOMIC64_OP(xor, c ^ a)
 #undef ATOMIC64_OP

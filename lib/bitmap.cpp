@@ -19,7 +19,8 @@ constexpr unsigned long last_mask(unsigned int nbits)
 
 // Applies op to every full word and to the valid part of the last one;
 // stops early when op asks to.
-template <class Op> bool each_word_masked(unsigned int nbits, Op op)
+template <class Op>
+bool each_word_masked(unsigned int nbits, Op op)
 {
 	unsigned int k, lim = nbits / BITS_PER_LONG;
 	for (k = 0; k < lim; k++)
@@ -40,9 +41,8 @@ extern "C" int __bitmap_equal(const unsigned long *b1, const unsigned long *b2, 
 extern "C" int __bitmap_or_equal(const unsigned long *b1, const unsigned long *b2, const unsigned long *b3,
 				 unsigned int nbits)
 {
-	return each_word_masked(nbits, [&](unsigned int k, unsigned long m) {
-		return !(((b1[k] | b2[k]) ^ b3[k]) & m);
-	});
+	return each_word_masked(nbits,
+				[&](unsigned int k, unsigned long m) { return !(((b1[k] | b2[k]) ^ b3[k]) & m); });
 }
 
 extern "C" int __bitmap_intersects(const unsigned long *b1, const unsigned long *b2, unsigned int nbits)
@@ -81,8 +81,7 @@ extern "C" int __bitmap_and(unsigned long *dst, const unsigned long *b1, const u
 	return any != 0;
 }
 
-extern "C" int __bitmap_andnot(unsigned long *dst, const unsigned long *b1, const unsigned long *b2,
-			       unsigned int nbits)
+extern "C" int __bitmap_andnot(unsigned long *dst, const unsigned long *b1, const unsigned long *b2, unsigned int nbits)
 {
 	unsigned long any = 0;
 	each_word_masked(nbits, [&](unsigned int k, unsigned long m) {
@@ -229,9 +228,9 @@ extern "C" void bitmap_cut(unsigned long *dst, const unsigned long *src, unsigne
 	dst[fw] |= keep;
 }
 
-extern "C" unsigned long bitmap_find_next_zero_area_off(unsigned long *map, unsigned long size,
-							unsigned long start, unsigned int nr,
-							unsigned long align_mask, unsigned long align_offset)
+extern "C" unsigned long bitmap_find_next_zero_area_off(unsigned long *map, unsigned long size, unsigned long start,
+							unsigned int nr, unsigned long align_mask,
+							unsigned long align_offset)
 {
 	for (;;) {
 		unsigned long index = find_next_zero_bit(map, size, start);

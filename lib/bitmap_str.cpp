@@ -205,8 +205,7 @@ extern "C" int bitmap_parselist(const char *buf, unsigned long *maskp, int nmask
 extern "C" int bitmap_print_to_pagebuf(bool list, char *buf, const unsigned long *maskp, int nmaskbits)
 {
 	const size_t len = PAGE_SIZE_BYTES - (reinterpret_cast<uintptr_t>(buf) & (PAGE_SIZE_BYTES - 1));
-	int n = list ? snprintf(buf, len, "%*pbl\n", nmaskbits, maskp)
-		     : snprintf(buf, len, "%*pb\n", nmaskbits, maskp);
+	int n = list ? snprintf(buf, len, "%*pbl\n", nmaskbits, maskp) : snprintf(buf, len, "%*pb\n", nmaskbits, maskp);
 	// Report what was written, not what would have been.
 	if (n < 0)
 		return 0;
@@ -223,8 +222,7 @@ extern "C" int bitmap_parse_user(user_ptr<const char> ubuf, unsigned int ulen, u
 	return ret;
 }
 
-extern "C" int bitmap_parselist_user(user_ptr<const char> ubuf, unsigned int ulen, unsigned long *maskp,
-				     int nmaskbits)
+extern "C" int bitmap_parselist_user(user_ptr<const char> ubuf, unsigned int ulen, unsigned long *maskp, int nmaskbits)
 {
 	char *buf = static_cast<char *>(memdup_user_nul(ubuf, ulen));
 	if (IS_ERR(buf))

@@ -14,7 +14,8 @@ using namespace vsprintf_detail;
 
 namespace {
 
-template <class T> T *align_up(T *p, size_t a)
+template <class T>
+T *align_up(T *p, size_t a)
 {
 	return reinterpret_cast<T *>((reinterpret_cast<uintptr_t>(p) + a - 1) & ~(a - 1));
 }
@@ -36,13 +37,15 @@ bool pointer_stored_raw(const char *fmt)
 
 // Each value is stored in its own size, at most word-aligned; a string
 // with its terminator, unaligned.
-template <class T> constexpr size_t bin_align = sizeof(T) < 4 ? sizeof(T) : 4;
+template <class T>
+constexpr size_t bin_align = sizeof(T) < 4 ? sizeof(T) : 4;
 
 struct bin_writer {
 	char *str;
 	char *end;
 
-	template <class T> void put(T value)
+	template <class T>
+	void put(T value)
 	{
 		unsigned long long v = static_cast<unsigned long long>(value);
 		str = align_up(str, bin_align<T>);
@@ -59,7 +62,8 @@ struct bin_writer {
 struct bin_args {
 	const char *args;
 
-	template <class T> T next()
+	template <class T>
+	T next()
 	{
 		args = align_up(args, bin_align<T>);
 		unsigned long long v = 0;

@@ -103,8 +103,7 @@ extern "C" enum bug_trap_type report_bug(unsigned long bugaddr, struct pt_regs *
 		printk(KERN_DEFAULT "------------[ cut here ]------------\n");
 
 	if (warning) {
-		__warn(bug->file, bug->line, reinterpret_cast<void *>(bugaddr), bug->flags >> 8, regs,
-		       nullptr);
+		__warn(bug->file, bug->line, reinterpret_cast<void *>(bugaddr), bug->flags >> 8, regs, nullptr);
 		return BUG_TRAP_TYPE_WARN;
 	}
 

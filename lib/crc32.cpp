@@ -55,7 +55,8 @@ constexpr void make_be(tables &r, u32 poly)
 			r.t[k][i] = bswap32(r.t[k][i]);
 }
 
-template <void (*make)(tables &, u32)> constexpr u32 table_word(u32 poly, int k, int i)
+template <void (*make)(tables &, u32)>
+constexpr u32 table_word(u32 poly, int k, int i)
 {
 	tables r{};
 	make(r, poly);
@@ -75,11 +76,11 @@ inline u32 byte_step(u32 crc, u8 b, const table8 &tab)
 // shifted in the load's own index, is the byte times 4.  In assembly so
 // that the compiler keeps one mask and one load a byte (it would shift
 // first, then mask, then load).
-#define CRC_LOAD(t, x, index_shift)                                                   \
-	({                                                                            \
-		u32 __w;                                                              \
+#define CRC_LOAD(t, x, index_shift)                                                        \
+	({                                                                                 \
+		u32 __w;                                                                   \
 		__asm__("ldr %0, [%1, %2, " index_shift "]" : "=r"(__w) : "r"(t), "r"(x)); \
-		__w;                                                                  \
+		__w;                                                                       \
 	})
 
 u32 crc32_body(u32 crc, const u8 *buf, size_t len, const tables &tabs)

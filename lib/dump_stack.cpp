@@ -32,8 +32,8 @@ extern "C" void dump_stack_print_info(const char *log_lvl)
 	while (uts_version[version_len] && uts_version[version_len] != ' ')
 		version_len++;
 	printk("%sCPU: %d PID: %d Comm: %.20s %s%s %s %.*s%s\n", log_lvl, 0, task_pid_nr(t), comm,
-	       kexec_crash_loaded() ? "Kdump: loaded " : "", print_tainted(), uts_release, version_len,
-	       uts_version, uts_package_version);
+	       kexec_crash_loaded() ? "Kdump: loaded " : "", print_tainted(), uts_release, version_len, uts_version,
+	       uts_package_version);
 	if (dump_stack_arch_desc_str[0])
 		printk("%sHardware name: %s\n", log_lvl, dump_stack_arch_desc_str);
 	// No task is a workqueue worker yet: nothing more to say.

@@ -36,14 +36,14 @@
 #define dd_err(fmt, ...) pr_err("dyndbg: " fmt, ##__VA_ARGS__)
 #define dd_warn(fmt, ...) pr_warn("dyndbg: " fmt, ##__VA_ARGS__)
 #define dd_info(fmt, ...) pr_info("dyndbg: " fmt, ##__VA_ARGS__)
-#define vpr_info(fmt, ...)                        \
-	do {                                      \
-		if (verbose)                      \
+#define vpr_info(fmt, ...)                           \
+	do {                                         \
+		if (verbose)                         \
 			dd_info(fmt, ##__VA_ARGS__); \
 	} while (0)
-#define v2pr_info(fmt, ...)                       \
-	do {                                      \
-		if (verbose > 1)                  \
+#define v2pr_info(fmt, ...)                          \
+	do {                                         \
+		if (verbose > 1)                     \
 			dd_info(fmt, ##__VA_ARGS__); \
 	} while (0)
 
@@ -82,8 +82,8 @@ constexpr struct {
 	unsigned int flag;
 	char opt_char;
 } opt_array[] = {
-	{DDEBUG_FLAG_PRINT, 'p'}, {DDEBUG_FLAG_INCL_MODNAME, 'm'}, {DDEBUG_FLAG_INCL_FUNCNAME, 'f'},
-	{DDEBUG_FLAG_INCL_LINENO, 'l'}, {DDEBUG_FLAG_INCL_TID, 't'}, {DDEBUG_FLAG_NONE, '_'},
+	{DDEBUG_FLAG_PRINT, 'p'},	{DDEBUG_FLAG_INCL_MODNAME, 'm'}, {DDEBUG_FLAG_INCL_FUNCNAME, 'f'},
+	{DDEBUG_FLAG_INCL_LINENO, 'l'}, {DDEBUG_FLAG_INCL_TID, 't'},	 {DDEBUG_FLAG_NONE, '_'},
 };
 
 constexpr int MAXWORDS = 9;
@@ -130,9 +130,9 @@ void vpr_info_dq(const struct ddebug_query *query, const char *msg)
 		while (fmtlen && query->format[fmtlen - 1] == '\n')
 			fmtlen--;
 	}
-	vpr_info("%s: func=\"%s\" file=\"%s\" module=\"%s\" format=\"%.*s\" lineno=%u-%u\n", msg,
-		 query->function ?: "", query->filename ?: "", query->module ?: "", fmtlen, query->format ?: "",
-		 query->first_lineno, query->last_lineno);
+	vpr_info("%s: func=\"%s\" file=\"%s\" module=\"%s\" format=\"%.*s\" lineno=%u-%u\n", msg, query->function ?: "",
+		 query->filename ?: "", query->module ?: "", fmtlen, query->format ?: "", query->first_lineno,
+		 query->last_lineno);
 }
 
 int ddebug_change(const struct ddebug_query *query, const struct flag_settings *modifiers)
@@ -176,8 +176,8 @@ int ddebug_change(const struct ddebug_query *query, const struct flag_settings *
 					static_branch_enable(&dp->key.dd_key_true);
 				}
 				dp->flags = newflags & 0xff;
-				v2pr_info("changed %s:%d [%s]%s =%s\n", trim_prefix(dp->filename), dp->lineno, dt->mod_name,
-					  dp->function, ddebug_describe_flags(dp->flags, &fbuf));
+				v2pr_info("changed %s:%d [%s]%s =%s\n", trim_prefix(dp->filename), dp->lineno,
+					  dt->mod_name, dp->function, ddebug_describe_flags(dp->flags, &fbuf));
 			}
 		}
 	}
@@ -482,8 +482,8 @@ int ddebug_proc_show(struct seq_file *m, void *p)
 		seq_puts(m, "# filename:lineno [module]function flags format\n");
 		return 0;
 	}
-	seq_printf(m, "%s:%u [%s]%s =%s \"", trim_prefix(dp->filename), dp->lineno, iter->table->mod_name,
-		   dp->function, ddebug_describe_flags(dp->flags, &flags));
+	seq_printf(m, "%s:%u [%s]%s =%s \"", trim_prefix(dp->filename), dp->lineno, iter->table->mod_name, dp->function,
+		   ddebug_describe_flags(dp->flags, &flags));
 	seq_escape(m, dp->format, "\t\r\n\"");
 	seq_puts(m, "\"\n");
 	return 0;
@@ -587,8 +587,8 @@ int __init dynamic_debug_init(void)
 	modct++;
 
 	ddebug_init_success = 1;
-	vpr_info("%d modules, %d entries and %d bytes in ddebug tables, %d bytes in __dyndbg section\n", modct,
-		 entries, int(modct * sizeof(struct ddebug_table)), int(entries * sizeof(struct _ddebug)));
+	vpr_info("%d modules, %d entries and %d bytes in ddebug tables, %d bytes in __dyndbg section\n", modct, entries,
+		 int(modct * sizeof(struct ddebug_table)), int(entries * sizeof(struct _ddebug)));
 
 	if (ddebug_setup_string[0] != '\0') {
 		dd_warn("ddebug_query param name is deprecated, change it to dyndbg\n");
@@ -608,12 +608,11 @@ int __init dynamic_debug_init(void)
 	}
 	return 0;
 
-out_err:
-	{
-		ovrin::mutex_guard lock(ddebug_lock);
-		while (!list_empty(&ddebug_tables))
-			ddebug_table_free(list_entry(ddebug_tables.next, struct ddebug_table, link));
-	}
+out_err : {
+	ovrin::mutex_guard lock(ddebug_lock);
+	while (!list_empty(&ddebug_tables))
+		ddebug_table_free(list_entry(ddebug_tables.next, struct ddebug_table, link));
+}
 	return 0;
 }
 early_initcall(dynamic_debug_init);
@@ -779,9 +778,9 @@ void __dynamic_netdev_dbg(struct _ddebug *descriptor, const struct net_device *d
 		const struct device *parent = dev->dev.parent;
 		if (parent) {
 			char buf[PREFIX_SIZE];
-			dev_printk_emit(LOGLEVEL_DEBUG, parent, "%s%s %s %s%s: %pV", dynamic_emit_prefix(descriptor, buf),
-					dev_driver_string(parent), dev_name(parent), name, netdev_reg_state(dev),
-					&vaf);
+			dev_printk_emit(LOGLEVEL_DEBUG, parent, "%s%s %s %s%s: %pV",
+					dynamic_emit_prefix(descriptor, buf), dev_driver_string(parent),
+					dev_name(parent), name, netdev_reg_state(dev), &vaf);
 		} else {
 			printk(KERN_DEBUG "%s%s: %pV", name, netdev_reg_state(dev), &vaf);
 		}

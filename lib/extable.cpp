@@ -29,8 +29,8 @@ extern "C" void sort_extable(struct exception_table_entry *start, struct excepti
 		sort(start, size_t(finish - start), sizeof(*start), cmp_ex, nullptr);
 }
 
-extern "C" const struct exception_table_entry *search_extable(const struct exception_table_entry *base,
-							     size_t num, unsigned long value)
+extern "C" const struct exception_table_entry *search_extable(const struct exception_table_entry *base, size_t num,
+							      unsigned long value)
 {
 	return static_cast<const struct exception_table_entry *>(
 		bsearch(&value, base, num, sizeof(*base), cmp_ex_search));
@@ -38,8 +38,8 @@ extern "C" const struct exception_table_entry *search_extable(const struct excep
 
 // Drops the records of init code from both ends of a table, once that code
 // has been freed; the core text's records stay.
-extern "C" void trim_init_extable_range(struct exception_table_entry **table, unsigned *count,
-					unsigned long init_start, unsigned long init_size)
+extern "C" void trim_init_extable_range(struct exception_table_entry **table, unsigned *count, unsigned long init_start,
+					unsigned long init_size)
 {
 	auto in_init = [&](const struct exception_table_entry &e) { return e.insn - init_start < init_size; };
 	while (*count && in_init((*table)[0])) {

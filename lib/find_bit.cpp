@@ -19,8 +19,8 @@ extern "C" unsigned long find_last_bit(const unsigned long *addr, unsigned long 
 	}
 }
 
-extern "C" unsigned long find_next_and_bit(const unsigned long *addr1, const unsigned long *addr2,
-					   unsigned long size, unsigned long offset)
+extern "C" unsigned long find_next_and_bit(const unsigned long *addr1, const unsigned long *addr2, unsigned long size,
+					   unsigned long offset)
 {
 	if (offset >= size)
 		return size;

@@ -7,7 +7,8 @@
 namespace {
 
 // Ages a local count to the global period (d periods behind: shifted by d).
-template <class L> void reaper(struct fprop_global *p, L *pl)
+template <class L>
+void reaper(struct fprop_global *p, L *pl)
 {
 	unsigned int period = p->period;
 	if (pl->period == period)

@@ -167,8 +167,8 @@ extern "C" void gen_pool_destroy(struct gen_pool *pool)
 	kfree(pool);
 }
 
-extern "C" unsigned long gen_pool_alloc_algo_owner(struct gen_pool *pool, size_t size, genpool_algo_t algo,
-						   void *data, void **owner)
+extern "C" unsigned long gen_pool_alloc_algo_owner(struct gen_pool *pool, size_t size, genpool_algo_t algo, void *data,
+						   void **owner)
 {
 	BUG_ON(in_nmi());
 	if (owner)
@@ -184,8 +184,8 @@ extern "C" unsigned long gen_pool_alloc_algo_owner(struct gen_pool *pool, size_t
 		unsigned long start_bit = 0;
 		unsigned long end_bit = chunk_size(chunk) >> order;
 		for (;;) {
-			start_bit = algo(chunk->bits, end_bit, start_bit, unsigned(nbits), data, pool,
-					 chunk->start_addr);
+			start_bit =
+				algo(chunk->bits, end_bit, start_bit, unsigned(nbits), data, pool, chunk->start_addr);
 			if (start_bit >= end_bit)
 				break;
 			unsigned long remain = bitmap_set_ll(chunk->bits, start_bit, nbits);
@@ -249,8 +249,8 @@ extern "C" void *gen_pool_dma_alloc_align(struct gen_pool *pool, size_t size, dm
 	return gen_pool_dma_alloc_algo(pool, size, dma, gen_pool_first_fit_align, &data);
 }
 
-extern "C" void *gen_pool_dma_zalloc_algo(struct gen_pool *pool, size_t size, dma_addr_t *dma,
-					  genpool_algo_t algo, void *data)
+extern "C" void *gen_pool_dma_zalloc_algo(struct gen_pool *pool, size_t size, dma_addr_t *dma, genpool_algo_t algo,
+					  void *data)
 {
 	void *vaddr = gen_pool_dma_alloc_algo(pool, size, dma, algo, data);
 	if (vaddr)
@@ -346,9 +346,8 @@ extern "C" unsigned long gen_pool_fixed_alloc(unsigned long *map, unsigned long 
 	return start_bit;
 }
 
-extern "C" unsigned long gen_pool_first_fit_order_align(unsigned long *map, unsigned long size,
-							unsigned long start, unsigned int nr, void *,
-							struct gen_pool *, unsigned long)
+extern "C" unsigned long gen_pool_first_fit_order_align(unsigned long *map, unsigned long size, unsigned long start,
+							unsigned int nr, void *, struct gen_pool *, unsigned long)
 {
 	unsigned long align_mask = roundup_pow_of_two(nr) - 1;
 	return bitmap_find_next_zero_area_off(map, size, start, nr, align_mask, 0);
@@ -356,8 +355,8 @@ extern "C" unsigned long gen_pool_first_fit_order_align(unsigned long *map, unsi
 
 // The free run with the smallest extent that holds nr bits; a run of
 // exactly nr ends the search.
-extern "C" unsigned long gen_pool_best_fit(unsigned long *map, unsigned long size, unsigned long start,
-					   unsigned int nr, void *, struct gen_pool *, unsigned long)
+extern "C" unsigned long gen_pool_best_fit(unsigned long *map, unsigned long size, unsigned long start, unsigned int nr,
+					   void *, struct gen_pool *, unsigned long)
 {
 	unsigned long start_bit = size;
 	unsigned long len = size + 1;

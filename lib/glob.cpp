@@ -47,13 +47,13 @@ extern "C" bool glob_match(const char *pat, const char *str)
 			d = static_cast<unsigned char>(*pat++);
 			[[fallthrough]];
 		default:
-		literal:
+literal:
 			if (c == d) {
 				if (d == '\0')
 					return true;
 				break;
 			}
-		backtrack:
+backtrack:
 			if (c == '\0' || !back_pat)
 				return false;
 			pat = back_pat;

@@ -9,7 +9,8 @@
 
 namespace {
 
-template <typename T> T read_native(const u8 *p)
+template <typename T>
+T read_native(const u8 *p)
 {
 	T v;
 	memcpy(&v, p, sizeof v);
@@ -45,7 +46,8 @@ extern "C" int hex_dump_to_buffer(const void *buf, size_t len, int rowsize, int 
 			size_t room = linebuflen - lx;
 			int n;
 			if (groupsize == 8)
-				n = snprintf(linebuf + lx, room, "%s%16.16llx", sep, (unsigned long long)read_native<u64>(g));
+				n = snprintf(linebuf + lx, room, "%s%16.16llx", sep,
+					     (unsigned long long)read_native<u64>(g));
 			else if (groupsize == 4)
 				n = snprintf(linebuf + lx, room, "%s%8.8x", sep, read_native<u32>(g));
 			else

@@ -180,7 +180,8 @@ extern "C" int ida_alloc_range(struct ida *ida, unsigned int min, unsigned int m
 	if (int(max) < 0)
 		max = INT_MAX;
 
-	auto take_bitmap = [&]() -> struct ida_bitmap * {
+	auto take_bitmap = [&]() -> struct ida_bitmap *
+	{
 		struct ida_bitmap *b = alloc;
 		if (b)
 			alloc = nullptr;

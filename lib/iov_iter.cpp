@@ -73,9 +73,10 @@ size_t walk(struct iov_iter *i, size_t n, User user, Kernel kernel, bool peek = 
 	switch (iov_iter_type(i)) {
 	case ITER_IOVEC: {
 		const struct iovec *v = i->iov;
-		done = walk_vector(v, segs, skip, n, [&](const struct iovec *seg, size_t off, size_t len, size_t before) {
-			return user(seg->iov_base.cast<char>() + long(off), len, before);
-		});
+		done = walk_vector(v, segs, skip, n,
+				   [&](const struct iovec *seg, size_t off, size_t len, size_t before) {
+					   return user(seg->iov_base.cast<char>() + long(off), len, before);
+				   });
 		if (!peek) {
 			i->nr_segs -= v - i->iov;
 			i->iov = v;
@@ -84,10 +85,11 @@ size_t walk(struct iov_iter *i, size_t n, User user, Kernel kernel, bool peek = 
 	}
 	case ITER_KVEC: {
 		const struct kvec *v = i->kvec;
-		done = walk_vector(v, segs, skip, n, [&](const struct kvec *seg, size_t off, size_t len, size_t before) {
-			kernel(static_cast<char *>(seg->iov_base) + off, len, before);
-			return size_t(0);
-		});
+		done = walk_vector(v, segs, skip, n,
+				   [&](const struct kvec *seg, size_t off, size_t len, size_t before) {
+					   kernel(static_cast<char *>(seg->iov_base) + off, len, before);
+					   return size_t(0);
+				   });
 		if (!peek) {
 			i->nr_segs -= v - i->kvec;
 			i->kvec = v;
@@ -241,14 +243,16 @@ extern "C" void iov_iter_advance(struct iov_iter *i, size_t size)
 		i->count -= size;
 		return;
 	}
-	walk(i, size, [](user_ptr<void>, size_t, size_t) { return size_t(0); }, [](void *, size_t, size_t) {});
+	walk(
+		i, size, [](user_ptr<void>, size_t, size_t) { return size_t(0); }, [](void *, size_t, size_t) {});
 }
 
 namespace {
 
 // Steps a vector iterator back over unroll bytes before its current
 // segment.
-template <class Vec> void revert_vector(struct iov_iter *i, const Vec *v, size_t unroll)
+template <class Vec>
+void revert_vector(struct iov_iter *i, const Vec *v, size_t unroll)
 {
 	for (;;) {
 		size_t n = (--v)->iov_len;
@@ -337,7 +341,8 @@ extern "C" size_t _copy_to_iter(const void *addr, size_t bytes, struct iov_iter 
 		return copy_pipe_to_iter(addr, bytes, i);
 	const char *from = static_cast<const char *>(addr);
 	return walk(
-		i, bytes, [from](user_ptr<void> base, size_t len, size_t off) { return copyout(base, from + off, len); },
+		i, bytes,
+		[from](user_ptr<void> base, size_t len, size_t off) { return copyout(base, from + off, len); },
 		[from](void *base, size_t len, size_t off) { memcpy(base, from + off, len); });
 }
 
@@ -604,8 +609,9 @@ extern "C" int iov_iter_npages(const struct iov_iter *i, int maxpages)
 	int npages = 0;
 	struct iov_iter tmp = *i;
 	if (iov_iter_is_bvec(i)) {
-		walk(&tmp, i->count, [](user_ptr<void>, size_t, size_t) { return size_t(0); },
-		     [&npages](void *, size_t, size_t) { npages++; }, true);
+		walk(
+			&tmp, i->count, [](user_ptr<void>, size_t, size_t) { return size_t(0); },
+			[&npages](void *, size_t, size_t) { npages++; }, true);
 	} else {
 		auto count = [&npages](unsigned long p, size_t len) {
 			npages += int(((p + len + PAGE_SIZE - 1) >> PAGE_SHIFT) - (p >> PAGE_SHIFT));
@@ -616,7 +622,8 @@ extern "C" int iov_iter_npages(const struct iov_iter *i, int maxpages)
 				count(base.addr(), len);
 				return size_t(0);
 			},
-			[&count](void *base, size_t len, size_t) { count(reinterpret_cast<unsigned long>(base), len); }, true);
+			[&count](void *base, size_t len, size_t) { count(reinterpret_cast<unsigned long>(base), len); },
+			true);
 	}
 	return npages < maxpages ? npages : maxpages;
 }
@@ -660,7 +667,8 @@ inline size_t seg_len(const struct bio_vec *v)
 }
 
 // The first non-empty chunk: its segment, length (at most n) and offset.
-template <class V> const V *first_chunk(const struct iov_iter *i, const V *v, size_t n, size_t *len, size_t *skip)
+template <class V>
+const V *first_chunk(const struct iov_iter *i, const V *v, size_t n, size_t *len, size_t *skip)
 {
 	size_t s = i->iov_offset;
 	for (unsigned long k = 0; k < i->nr_segs; k++, v++, s = 0) {
@@ -717,8 +725,7 @@ extern "C" ssize_t iov_iter_get_pages(struct iov_iter *i, struct page **pages, s
 	return -EFAULT;
 }
 
-extern "C" ssize_t iov_iter_get_pages_alloc(struct iov_iter *i, struct page ***pages, size_t maxsize,
-					    size_t *start)
+extern "C" ssize_t iov_iter_get_pages_alloc(struct iov_iter *i, struct page ***pages, size_t maxsize, size_t *start)
 {
 	if (maxsize > i->count)
 		maxsize = i->count;

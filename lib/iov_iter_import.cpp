@@ -101,8 +101,7 @@ extern "C" ssize_t import_iovec(int type, user_ptr<const struct iovec> uvec, uns
 	return __import_iovec(type, uvec, nr_segs, fast_segs, iovp, i, false);
 }
 
-extern "C" ssize_t import_single_range(int rw, user_ptr<void> buf, size_t len, struct iovec *iov,
-				       struct iov_iter *i)
+extern "C" ssize_t import_single_range(int rw, user_ptr<void> buf, size_t len, struct iovec *iov, struct iov_iter *i)
 {
 	if (len > MAX_RW_COUNT)
 		len = MAX_RW_COUNT;

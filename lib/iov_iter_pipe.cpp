@@ -153,7 +153,8 @@ unsigned int space_from(const struct pipe_inode_info *pipe, unsigned int head)
 }
 
 // Fills the buffers of a push_pipe with fill(dst, len, done).
-template <class Fill> size_t fill_pipe(size_t bytes, struct iov_iter *i, Fill fill)
+template <class Fill>
+size_t fill_pipe(size_t bytes, struct iov_iter *i, Fill fill)
 {
 	if (!sanity(i))
 		return 0;
@@ -353,8 +354,7 @@ ssize_t pipe_get_pages(struct iov_iter *i, struct page **pages, size_t maxsize, 
 
 } // namespace ovrin::iov_iter_detail
 
-extern "C" void iov_iter_pipe(struct iov_iter *i, unsigned int direction, struct pipe_inode_info *pipe,
-			      size_t count)
+extern "C" void iov_iter_pipe(struct iov_iter *i, unsigned int direction, struct pipe_inode_info *pipe, size_t count)
 {
 	BUG_ON(direction != READ);
 	WARN_ON(pipe_full(pipe->head, pipe->tail, pipe->max_usage));

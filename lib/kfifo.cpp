@@ -75,8 +75,7 @@ void copy_out(struct __kfifo *fifo, void *dst, unsigned int len, unsigned int of
 // moves n bytes between ring and the user buffer's byte at, returning
 // the bytes it could not.
 template <class Copy>
-unsigned long copy_user_parts(struct __kfifo *fifo, unsigned int len, unsigned int off, unsigned int *copied,
-			      Copy copy)
+unsigned long copy_user_parts(struct __kfifo *fifo, unsigned int len, unsigned int off, unsigned int *copied, Copy copy)
 {
 	const ring_span sp = span_of(fifo, len, off);
 	unsigned int esize = fifo->esize;
@@ -93,8 +92,8 @@ unsigned long copy_user_parts(struct __kfifo *fifo, unsigned int len, unsigned i
 	return ret;
 }
 
-unsigned long copy_from_user_parts(struct __kfifo *fifo, user_ptr<const void> from, unsigned int len,
-				   unsigned int off, unsigned int *copied)
+unsigned long copy_from_user_parts(struct __kfifo *fifo, user_ptr<const void> from, unsigned int len, unsigned int off,
+				   unsigned int *copied)
 {
 	return copy_user_parts(fifo, len, off, copied, [from](u8 *ring, unsigned int at, unsigned int n) {
 		return copy_from_user(ring, from.cast<const u8>() + at, n);
@@ -347,8 +346,7 @@ int __kfifo_from_user_r(struct __kfifo *fifo, user_ptr<const void> from, unsigne
 	return 0;
 }
 
-int __kfifo_to_user_r(struct __kfifo *fifo, user_ptr<void> to, unsigned long len, unsigned int *copied,
-		      size_t recsize)
+int __kfifo_to_user_r(struct __kfifo *fifo, user_ptr<void> to, unsigned long len, unsigned int *copied, size_t recsize)
 {
 	if (fifo->in == fifo->out) {
 		*copied = 0;

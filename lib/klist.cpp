@@ -245,7 +245,8 @@ namespace {
 
 // One step of an iterator, forwards or backwards: takes the first live node
 // after the current one, then lets go of the current one.
-template <bool Forward> struct klist_node *klist_step(struct klist_iter *i)
+template <bool Forward>
+struct klist_node *klist_step(struct klist_iter *i)
 {
 	struct klist *k = i->i_klist;
 	void (*put)(struct klist_node *) = k->put;

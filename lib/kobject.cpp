@@ -121,7 +121,8 @@ int kobject_add_internal(struct kobject *kobj)
 		kobj->parent = nullptr;
 
 		if (error == -EEXIST)
-			pr_err("%s failed for %s with -EEXIST, don't try to register things with the same name in the same directory.\n",
+			pr_err("%s failed for %s with -EEXIST, don't try to register things with the same name in the "
+			       "same directory.\n",
 			       __func__, kobject_name(kobj));
 		else
 			pr_err("%s failed for %s (error: %d parent: %s)\n", __func__, kobject_name(kobj), error,
@@ -187,7 +188,8 @@ void kobject_cleanup(struct kobject *kobj)
 	pr_debug("kobject: '%s' (%p): %s, parent %p\n", kobject_name(kobj), kobj, __func__, kobj->parent);
 
 	if (t && !t->release)
-		pr_debug("kobject: '%s' (%p): does not have a release() function, it is broken and must be fixed. See Documentation/core-api/kobject.rst.\n",
+		pr_debug("kobject: '%s' (%p): does not have a release() function, it is broken and must be fixed. See "
+			 "Documentation/core-api/kobject.rst.\n",
 			 kobject_name(kobj), kobj);
 
 	// The parent reference exists only while in sysfs.
@@ -632,7 +634,7 @@ extern "C" void kset_unregister(struct kset *k)
 }
 
 extern "C" struct kset *kset_create_and_add(const char *name, const struct kset_uevent_ops *uevent_ops,
-					     struct kobject *parent_kobj)
+					    struct kobject *parent_kobj)
 {
 	struct kset *kset = (struct kset *)kzalloc(sizeof(*kset), GFP_KERNEL);
 	if (!kset)

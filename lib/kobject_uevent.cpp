@@ -18,8 +18,8 @@ constinit u64 uevent_seqnum = 0;
 // Serialises numbering and delivery, so events leave in SEQNUM order.
 constinit DEFINE_MUTEX(uevent_sock_mutex);
 const char *const kobject_actions[] = {
-	[KOBJ_ADD] = "add",	    [KOBJ_REMOVE] = "remove", [KOBJ_CHANGE] = "change", [KOBJ_MOVE] = "move",
-	[KOBJ_ONLINE] = "online", [KOBJ_OFFLINE] = "offline", [KOBJ_BIND] = "bind",	  [KOBJ_UNBIND] = "unbind",
+	[KOBJ_ADD] = "add",	  [KOBJ_REMOVE] = "remove",   [KOBJ_CHANGE] = "change", [KOBJ_MOVE] = "move",
+	[KOBJ_ONLINE] = "online", [KOBJ_OFFLINE] = "offline", [KOBJ_BIND] = "bind",	[KOBJ_UNBIND] = "unbind",
 };
 }
 
@@ -169,13 +169,13 @@ extern "C" int kobject_uevent_env(struct kobject *kobj, enum kobject_action acti
 	const struct kset_uevent_ops *uevent_ops = kset->uevent_ops;
 
 	if (kobj->uevent_suppress) {
-		pr_debug("kobject: '%s' (%p): %s: uevent_suppress caused the event to drop!\n", kobject_name(kobj), kobj,
-			 __func__);
+		pr_debug("kobject: '%s' (%p): %s: uevent_suppress caused the event to drop!\n", kobject_name(kobj),
+			 kobj, __func__);
 		return 0;
 	}
 	if (uevent_ops && uevent_ops->filter && !uevent_ops->filter(kobj)) {
-		pr_debug("kobject: '%s' (%p): %s: filter function caused the event to drop!\n", kobject_name(kobj), kobj,
-			 __func__);
+		pr_debug("kobject: '%s' (%p): %s: filter function caused the event to drop!\n", kobject_name(kobj),
+			 kobj, __func__);
 		return 0;
 	}
 	const char *subsystem = uevent_ops && uevent_ops->name ? uevent_ops->name(kobj) : kobject_name(&kset->kobj);

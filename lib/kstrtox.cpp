@@ -27,8 +27,7 @@ extern "C" const char *_parse_integer_fixup_radix(const char *s, unsigned int *b
 // max_chars characters.  Returns the count read, with KSTRTOX_OVERFLOW set
 // when the value did not fit: the digits are still consumed so that callers
 // can tell an overlong number from trailing garbage.
-extern "C" unsigned int _parse_integer_limit(const char *s, unsigned int base, unsigned long long *p,
-					     size_t max_chars)
+extern "C" unsigned int _parse_integer_limit(const char *s, unsigned int base, unsigned long long *p, size_t max_chars)
 {
 	unsigned long long res = 0;
 	unsigned int rv = 0;
@@ -82,7 +81,8 @@ int parse_ull(const char *s, unsigned int base, unsigned long long *res)
 }
 
 // Parses as 64 bits and narrows: the value is stored only when it fits.
-template <class T> int narrow_unsigned(const char *s, unsigned int base, T *res)
+template <class T>
+int narrow_unsigned(const char *s, unsigned int base, T *res)
 {
 	unsigned long long v;
 	int rv = kstrtoull(s, base, &v);
@@ -94,7 +94,8 @@ template <class T> int narrow_unsigned(const char *s, unsigned int base, T *res)
 	return 0;
 }
 
-template <class T> int narrow_signed(const char *s, unsigned int base, T *res)
+template <class T>
+int narrow_signed(const char *s, unsigned int base, T *res)
 {
 	long long v;
 	int rv = kstrtoll(s, base, &v);

@@ -83,5 +83,6 @@ extern "C" int kstrtos8_from_user(user_ptr<const char> s, size_t count, unsigned
 
 extern "C" int kstrtobool_from_user(user_ptr<const char> s, size_t count, bool *res)
 {
-	return from_user<3>(s, count, 0, res, [](const char *buf, unsigned int, bool *r) { return kstrtobool(buf, r); });
+	return from_user<3>(s, count, 0, res,
+			    [](const char *buf, unsigned int, bool *r) { return kstrtobool(buf, r); });
 }

@@ -38,8 +38,7 @@ int linear_range_get_value(const struct linear_range *r, unsigned int selector, 
 	return 0;
 }
 
-int linear_range_get_value_array(const struct linear_range *r, int ranges, unsigned int selector,
-				 unsigned int *val)
+int linear_range_get_value_array(const struct linear_range *r, int ranges, unsigned int selector, unsigned int *val)
 {
 	for (int i = 0; i < ranges; i++)
 		if (r[i].min_sel <= selector && r[i].max_sel >= selector)
@@ -47,8 +46,7 @@ int linear_range_get_value_array(const struct linear_range *r, int ranges, unsig
 	return -EINVAL;
 }
 
-int linear_range_get_selector_low(const struct linear_range *r, unsigned int val, unsigned int *selector,
-				  bool *found)
+int linear_range_get_selector_low(const struct linear_range *r, unsigned int val, unsigned int *selector, bool *found)
 {
 	*found = false;
 	if (r->min > val)
@@ -79,8 +77,7 @@ int linear_range_get_selector_low_array(const struct linear_range *r, int ranges
 	return ret;
 }
 
-int linear_range_get_selector_high(const struct linear_range *r, unsigned int val, unsigned int *selector,
-				   bool *found)
+int linear_range_get_selector_high(const struct linear_range *r, unsigned int val, unsigned int *selector, bool *found)
 {
 	*found = false;
 	if (linear_range_get_max_value(r) < val)

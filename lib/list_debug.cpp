@@ -11,11 +11,11 @@
 // Reports a corruption at error level and stops there.  The checks keep
 // their bool result so that list operations stay correct should a BUG ever
 // be made recoverable: a false answer leaves the list untouched.
-#define CORRUPTED(fmt, ...)                             \
-	({                                              \
-		pr_err(fmt, ##__VA_ARGS__);             \
-		BUG();                                  \
-		false;                                  \
+#define CORRUPTED(fmt, ...)                 \
+	({                                  \
+		pr_err(fmt, ##__VA_ARGS__); \
+		BUG();                      \
+		false;                      \
 	})
 
 extern "C" bool __list_add_valid(struct list_head *entry, struct list_head *prev, struct list_head *next)

@@ -7,7 +7,8 @@
 namespace {
 
 // Adds delta when ok(count) holds; returns whether it did.
-template <class Pred> int change_if(struct lockref *l, int delta, Pred ok)
+template <class Pred>
+int change_if(struct lockref *l, int delta, Pred ok)
 {
 	ovrin::irq_save_guard guard;
 	if (!ok(l->count))

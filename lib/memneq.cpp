@@ -6,7 +6,8 @@
 namespace {
 
 // The optimizer must not learn the intermediate result and stop early.
-template <class T> inline T hide(T v)
+template <class T>
+inline T hide(T v)
 {
 	__asm__("" : "+r"(v));
 	return v;

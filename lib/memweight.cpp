@@ -16,8 +16,8 @@ extern "C" size_t memweight(const void *ptr, size_t bytes)
 	if (longs) {
 		// The bit count of the middle must fit the bitmap weight's int.
 		BUG_ON(longs >= INT_MAX / BITS_PER_LONG);
-		ret += size_t(__bitmap_weight(reinterpret_cast<const unsigned long *>(p),
-					      unsigned(longs * BITS_PER_LONG)));
+		ret += size_t(
+			__bitmap_weight(reinterpret_cast<const unsigned long *>(p), unsigned(longs * BITS_PER_LONG)));
 		bytes -= longs * sizeof(long);
 		p += longs * sizeof(long);
 	}

@@ -89,7 +89,8 @@ constexpr const char *oid_dotted[OID__NR] = {
 	"1.2.156.10197.1.301",
 	"1.2.156.10197.1.401",
 	"1.2.156.10197.1.501",
-	"1.2.156.10197.1.504",};
+	"1.2.156.10197.1.504",
+};
 
 constexpr size_t kMaxOidLen = 16;
 
@@ -162,8 +163,7 @@ struct registry {
 };
 
 // Orders (hash, length, octets from the last one back): <0, 0 or >0.
-constexpr int compare(const registry &r, const search_entry &e, unsigned char hash,
-		      const unsigned char *p, size_t n)
+constexpr int compare(const registry &r, const search_entry &e, unsigned char hash, const unsigned char *p, size_t n)
 {
 	if (e.hash != hash)
 		return e.hash < hash ? -1 : 1;
@@ -191,8 +191,7 @@ constexpr registry build()
 	r.index[OID__NR] = static_cast<u16>(at);
 	for (size_t i = 0; i < OID__NR; i++) {
 		size_t start = r.index[i];
-		search_entry e = {fold_hash(r.data + start, r.index[i + 1] - start),
-				  static_cast<unsigned char>(i)};
+		search_entry e = {fold_hash(r.data + start, r.index[i + 1] - start), static_cast<unsigned char>(i)};
 		// Insertion sort: 78 entries, once, at compile time.
 		size_t j = i;
 		while (j > 0) {

@@ -65,7 +65,7 @@ bool match_one(char *s, const char *p, substring_t args[])
 			goto number;
 		case 'x':
 			simple_strtoul(s, &arg.to, 16);
-		number:
+number:
 			if (arg.to == arg.from)
 				return false;
 			break;

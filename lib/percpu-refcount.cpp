@@ -119,7 +119,7 @@ extern "C" int percpu_ref_init(struct percpu_ref *ref, percpu_ref_func_t *releas
 {
 	// The low bits of the counter's address carry the flags.
 	size_t align = alignof(unsigned long) > (1u << __PERCPU_REF_FLAG_BITS) ? alignof(unsigned long)
-									   : (1u << __PERCPU_REF_FLAG_BITS);
+									       : (1u << __PERCPU_REF_FLAG_BITS);
 	unsigned long start_count = 0;
 	ref->percpu_count_ptr = reinterpret_cast<unsigned long>(__alloc_percpu_gfp(sizeof(unsigned long), align, gfp));
 	if (!ref->percpu_count_ptr)

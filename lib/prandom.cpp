@@ -24,7 +24,8 @@ constexpr unsigned long RESEED_INTERVAL = 40 * HZ;
 
 // Fills buf with values of next(), 4 bytes a value, least significant
 // byte first; the last 1-3 bytes take one more value.
-template <class Next> void fill_bytes(void *buf, size_t n, Next next)
+template <class Next>
+void fill_bytes(void *buf, size_t n, Next next)
 {
 	u8 *p = static_cast<u8 *>(buf);
 	for (; n >= 4; n -= 4, p += 4) {

@@ -13,7 +13,6 @@ struct kmem_cache *radix_tree_node_cachep;
 
 namespace {
 
-
 // The per-CPU node reserve (one CPU): a stack linked through parent.
 struct radix_tree_preload {
 	unsigned nr;
@@ -178,8 +177,7 @@ bool node_tag_get(const struct radix_tree_root *root, const struct radix_tree_no
 
 // How the node's count changes when slot goes from old to item.  In an IDR
 // an allocated slot counts as used whatever it holds.
-int calculate_count(struct radix_tree_root *root, struct radix_tree_node *node, void **slot, void *item,
-		    void *old)
+int calculate_count(struct radix_tree_root *root, struct radix_tree_node *node, void **slot, void *item, void *old)
 {
 	if (is_idr(root)) {
 		unsigned offset = node ? get_slot_offset(node, slot) : 0;
@@ -192,8 +190,7 @@ int calculate_count(struct radix_tree_root *root, struct radix_tree_node *node, 
 	return !!item - !!old;
 }
 
-void node_tag_set(struct radix_tree_root *root, struct radix_tree_node *node, unsigned int tag,
-		  unsigned int offset)
+void node_tag_set(struct radix_tree_root *root, struct radix_tree_node *node, unsigned int tag, unsigned int offset)
 {
 	while (node) {
 		if (tag_get(node, tag, offset))
@@ -206,8 +203,7 @@ void node_tag_set(struct radix_tree_root *root, struct radix_tree_node *node, un
 		root_tag_set(root, tag);
 }
 
-void node_tag_clear(struct radix_tree_root *root, struct radix_tree_node *node, unsigned int tag,
-		    unsigned int offset)
+void node_tag_clear(struct radix_tree_root *root, struct radix_tree_node *node, unsigned int tag, unsigned int offset)
 {
 	while (node) {
 		if (!tag_get(node, tag, offset))
@@ -233,8 +229,7 @@ void radix_tree_node_ctor(void *arg)
 
 namespace rt_internal {
 
-unsigned radix_tree_descend(const struct radix_tree_node *parent, struct radix_tree_node **nodep,
-			    unsigned long index)
+unsigned radix_tree_descend(const struct radix_tree_node *parent, struct radix_tree_node **nodep, unsigned long index)
 {
 	unsigned offset = (index >> parent->shift) & RADIX_TREE_MAP_MASK;
 	*nodep = static_cast<struct radix_tree_node *>(READ_ONCE(parent->slots[offset]));
@@ -352,7 +347,6 @@ bool __radix_tree_delete(struct radix_tree_root *root, struct radix_tree_node *n
 }
 
 } // namespace rt_internal
-
 
 extern "C" void radix_tree_node_rcu_free(struct callback_head *head)
 {
@@ -477,8 +471,8 @@ extern "C" void radix_tree_replace_slot(struct radix_tree_root *root, void **slo
 	__radix_tree_replace(root, nullptr, slot, item);
 }
 
-extern "C" void radix_tree_iter_replace(struct radix_tree_root *root, const struct radix_tree_iter *iter,
-				       void **slot, void *item)
+extern "C" void radix_tree_iter_replace(struct radix_tree_root *root, const struct radix_tree_iter *iter, void **slot,
+					void *item)
 {
 	__radix_tree_replace(root, iter->node, slot, item);
 }

@@ -114,8 +114,7 @@ inline unsigned long iter_offset(const struct radix_tree_iter *iter)
 	return iter->index & RADIX_TREE_MAP_MASK;
 }
 
-unsigned radix_tree_descend(const struct radix_tree_node *parent, struct radix_tree_node **nodep,
-			    unsigned long index);
+unsigned radix_tree_descend(const struct radix_tree_node *parent, struct radix_tree_node **nodep, unsigned long index);
 unsigned radix_tree_load_root(const struct radix_tree_root *root, struct radix_tree_node **nodep,
 			      unsigned long *maxindex);
 struct radix_tree_node *radix_tree_node_alloc(gfp_t gfp_mask, struct radix_tree_node *parent,

@@ -37,7 +37,7 @@ extern "C" void **radix_tree_iter_resume(void **, struct radix_tree_iter *iter)
 }
 
 extern "C" void **radix_tree_next_chunk(const struct radix_tree_root *root, struct radix_tree_iter *iter,
-				       unsigned flags)
+					unsigned flags)
 {
 	unsigned tag = flags & RADIX_TREE_ITER_TAG_MASK;
 	struct radix_tree_node *node, *child;
@@ -134,8 +134,7 @@ extern "C" unsigned int radix_tree_gang_lookup(const struct radix_tree_root *roo
 }
 
 extern "C" unsigned int radix_tree_gang_lookup_tag(const struct radix_tree_root *root, void **results,
-						   unsigned long first_index, unsigned int max_items,
-						   unsigned int tag)
+						   unsigned long first_index, unsigned int max_items, unsigned int tag)
 {
 	struct radix_tree_iter iter;
 	void **slot;
@@ -183,8 +182,7 @@ extern "C" void radix_tree_iter_delete(struct radix_tree_root *root, struct radi
 		iter->index = iter->next_index;
 }
 
-extern "C" void **idr_get_free(struct radix_tree_root *root, struct radix_tree_iter *iter, gfp_t gfp,
-			       unsigned long max)
+extern "C" void **idr_get_free(struct radix_tree_root *root, struct radix_tree_iter *iter, gfp_t gfp, unsigned long max)
 {
 	struct radix_tree_node *node = nullptr, *child;
 	void **slot = &root->xa_head;

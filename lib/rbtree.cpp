@@ -175,9 +175,15 @@ __always_inline void erase_fixup(struct rb_node *parent, struct rb_root *root, R
 }
 
 // Plain trees carry no augmented value.
-void dummy_propagate(struct rb_node *, struct rb_node *) {}
-void dummy_copy(struct rb_node *, struct rb_node *) {}
-void dummy_rotate(struct rb_node *, struct rb_node *) {}
+void dummy_propagate(struct rb_node *, struct rb_node *)
+{
+}
+void dummy_copy(struct rb_node *, struct rb_node *)
+{
+}
+void dummy_rotate(struct rb_node *, struct rb_node *)
+{
+}
 
 const struct rb_augment_callbacks dummy_callbacks = {dummy_propagate, dummy_copy, dummy_rotate};
 

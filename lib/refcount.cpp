@@ -21,7 +21,8 @@ extern "C" __cold void refcount_warn_saturate(refcount_t *r, enum refcount_satur
 	if (refcount_warned[idx])
 		return;
 	refcount_warned[idx] = true;
-	__WARN_printf(TAINT_WARN, "%s", idx < ARRAY_SIZE(messages) ? messages[idx] : "refcount_t: unknown saturation event!?.\n");
+	__WARN_printf(TAINT_WARN, "%s",
+		      idx < ARRAY_SIZE(messages) ? messages[idx] : "refcount_t: unknown saturation event!?.\n");
 }
 EXPORT_SYMBOL(refcount_warn_saturate);
 

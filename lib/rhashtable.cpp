@@ -416,7 +416,7 @@ void *walk_find_next(struct rhashtable_iter *iter)
 				break;
 			skip--;
 		}
-	next:
+next:
 		if (!rht_is_a_nulls(p)) {
 			iter->skip++;
 			iter->p = p;

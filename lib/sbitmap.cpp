@@ -98,8 +98,7 @@ unsigned int calc_wake_batch(const struct sbitmap_queue *sbq, unsigned int depth
 {
 	unsigned int bits_per_word = 1U << sbq->sb.shift;
 	unsigned int shallow = ovrin::min(bits_per_word, sbq->min_shallow_depth);
-	unsigned int usable =
-		(depth >> sbq->sb.shift) * shallow + ovrin::min(depth & (bits_per_word - 1), shallow);
+	unsigned int usable = (depth >> sbq->sb.shift) * shallow + ovrin::min(depth & (bits_per_word - 1), shallow);
 	unsigned int batch = usable / SBQ_WAIT_QUEUES;
 	if (batch < 1)
 		batch = 1;
@@ -468,8 +467,8 @@ extern "C" __cold void sbitmap_queue_show(struct sbitmap_queue *sbq, struct seq_
 	seq_printf(m, "min_shallow_depth=%u\n", sbq->min_shallow_depth);
 }
 
-extern "C" void sbitmap_prepare_to_wait(struct sbitmap_queue *sbq, struct sbq_wait_state *ws,
-				       struct sbq_wait *sbq_wait, int state)
+extern "C" void sbitmap_prepare_to_wait(struct sbitmap_queue *sbq, struct sbq_wait_state *ws, struct sbq_wait *sbq_wait,
+					int state)
 {
 	count_waiter(sbq, sbq_wait);
 	prepare_to_wait_exclusive(&ws->wait, &sbq_wait->wait, state);
@@ -481,8 +480,7 @@ extern "C" void sbitmap_finish_wait(struct sbitmap_queue *, struct sbq_wait_stat
 	uncount_waiter(sbq_wait);
 }
 
-extern "C" void sbitmap_add_wait_queue(struct sbitmap_queue *sbq, struct sbq_wait_state *ws,
-				      struct sbq_wait *sbq_wait)
+extern "C" void sbitmap_add_wait_queue(struct sbitmap_queue *sbq, struct sbq_wait_state *ws, struct sbq_wait *sbq_wait)
 {
 	count_waiter(sbq, sbq_wait);
 	add_wait_queue(&ws->wait, &sbq_wait->wait);

@@ -14,8 +14,7 @@ namespace {
 // The next entry of a table being built from pages: the following slot,
 // unless that is the last slot of its array and more than one entry is
 // still needed, in which case a new array is chained there.
-struct scatterlist *get_next_sg(struct sg_table *table, struct scatterlist *cur, unsigned long needed,
-				gfp_t gfp)
+struct scatterlist *get_next_sg(struct sg_table *table, struct scatterlist *cur, unsigned long needed, gfp_t gfp)
 {
 	struct scatterlist *next_sg = nullptr;
 
@@ -127,8 +126,7 @@ void sg_kfree(struct scatterlist *sg, unsigned int nents)
 		kfree(sg);
 }
 
-void __sg_free_table(struct sg_table *table, unsigned int max_ents, unsigned int nents_first_chunk,
-		     sg_free_fn *free_fn)
+void __sg_free_table(struct sg_table *table, unsigned int max_ents, unsigned int nents_first_chunk, sg_free_fn *free_fn)
 {
 	unsigned int curr_max_ents = nents_first_chunk ? nents_first_chunk : max_ents;
 	struct scatterlist *sgl = table->sgl;
@@ -165,9 +163,8 @@ void sg_free_table(struct sg_table *table)
 	__sg_free_table(table, SG_MAX_SINGLE_ALLOC, 0, sg_kfree);
 }
 
-int __sg_alloc_table(struct sg_table *table, unsigned int nents, unsigned int max_ents,
-		     struct scatterlist *first_chunk, unsigned int nents_first_chunk, gfp_t gfp,
-		     sg_alloc_fn *alloc_fn)
+int __sg_alloc_table(struct sg_table *table, unsigned int nents, unsigned int max_ents, struct scatterlist *first_chunk,
+		     unsigned int nents_first_chunk, gfp_t gfp, sg_alloc_fn *alloc_fn)
 {
 	unsigned int curr_max_ents = nents_first_chunk ? nents_first_chunk : max_ents;
 	unsigned int prv_max_ents = 0;
@@ -306,8 +303,8 @@ out:
 	return s;
 }
 
-int sg_alloc_table_from_pages(struct sg_table *sgt, struct page **pages, unsigned int n_pages,
-			      unsigned int offset, unsigned long size, gfp_t gfp)
+int sg_alloc_table_from_pages(struct sg_table *sgt, struct page **pages, unsigned int n_pages, unsigned int offset,
+			      unsigned long size, gfp_t gfp)
 {
 	struct scatterlist *last =
 		__sg_alloc_table_from_pages(sgt, pages, n_pages, offset, size, UINT_MAX, nullptr, 0, gfp);

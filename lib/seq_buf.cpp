@@ -178,8 +178,8 @@ int seq_buf_hex_dump(struct seq_buf *s, const char *prefix_str, int prefix_type,
 	for (size_t i = 0; i < len; i += size_t(rowsize)) {
 		size_t linelen = remaining < size_t(rowsize) ? remaining : size_t(rowsize);
 		remaining -= linelen;
-		hex_dump_to_buffer(ptr + i, linelen, rowsize, groupsize, reinterpret_cast<char *>(linebuf), sizeof linebuf,
-				   ascii);
+		hex_dump_to_buffer(ptr + i, linelen, rowsize, groupsize, reinterpret_cast<char *>(linebuf),
+				   sizeof linebuf, ascii);
 		int ret;
 		switch (prefix_type) {
 		case DUMP_PREFIX_ADDRESS:

@@ -36,8 +36,7 @@ bool sg_miter_get_next_page(struct sg_mapping_iter *miter)
 // Runs fn(piece, length, done) over the bytes of the list from skip on
 // until buflen are done; the count done.
 template <class F>
-size_t sg_walk_buffer(struct scatterlist *sgl, unsigned int nents, size_t buflen, off_t skip, unsigned int dir,
-		      F fn)
+size_t sg_walk_buffer(struct scatterlist *sgl, unsigned int nents, size_t buflen, off_t skip, unsigned int dir, F fn)
 {
 	struct sg_mapping_iter miter;
 	size_t offset = 0;
@@ -89,8 +88,7 @@ bool __sg_page_iter_dma_next(struct sg_dma_page_iter *dma_iter)
 	return __sg_page_iter_next(&dma_iter->base);
 }
 
-void sg_miter_start(struct sg_mapping_iter *miter, struct scatterlist *sgl, unsigned int nents,
-		    unsigned int flags)
+void sg_miter_start(struct sg_mapping_iter *miter, struct scatterlist *sgl, unsigned int nents, unsigned int flags)
 {
 	memset(miter, 0, sizeof(*miter));
 	__sg_page_iter_start(&miter->piter, sgl, nents, 0);
@@ -148,8 +146,7 @@ void sg_miter_stop(struct sg_mapping_iter *miter)
 	miter->consumed = 0;
 }
 
-size_t sg_copy_buffer(struct scatterlist *sgl, unsigned int nents, void *buf, size_t buflen, off_t skip,
-		      bool to_buffer)
+size_t sg_copy_buffer(struct scatterlist *sgl, unsigned int nents, void *buf, size_t buflen, off_t skip, bool to_buffer)
 {
 	char *b = (char *)buf;
 	if (to_buffer)
@@ -169,8 +166,7 @@ size_t sg_copy_to_buffer(struct scatterlist *sgl, unsigned int nents, void *buf,
 	return sg_copy_buffer(sgl, nents, buf, buflen, 0, true);
 }
 
-size_t sg_pcopy_from_buffer(struct scatterlist *sgl, unsigned int nents, const void *buf, size_t buflen,
-			    off_t skip)
+size_t sg_pcopy_from_buffer(struct scatterlist *sgl, unsigned int nents, const void *buf, size_t buflen, off_t skip)
 {
 	return sg_copy_buffer(sgl, nents, (void *)buf, buflen, skip, false);
 }

@@ -4,8 +4,7 @@
 #include <ovrin/limits.h>
 #include <ovrin/sprintf.h>
 
-extern "C" unsigned long long simple_strntoull(const char *cp, char **endp, unsigned int base,
-					       size_t max_chars)
+extern "C" unsigned long long simple_strntoull(const char *cp, char **endp, unsigned int base, size_t max_chars)
 {
 	unsigned long long result;
 	const char *start = cp;

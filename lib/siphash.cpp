@@ -38,37 +38,36 @@ inline u64 rol(u64 w, unsigned s)
 
 // The two hashes are one construction over different words: what differs
 // is listed here, by word type.
-template <class W> struct sip_variant;
+template <class W>
+struct sip_variant;
 
 // SipHash-2-4.
-template <> struct sip_variant<u64> {
+template <>
+struct sip_variant<u64> {
 	using key_type = siphash_key_t;
 	static constexpr unsigned c_rounds = 2, d_rounds = 4;
 	static constexpr unsigned rot[6] = {13, 32, 16, 21, 17, 32};
 	// The key, repeated, is folded into these.
 	static constexpr u64 init[4] = {0x736f6d6570736575ULL, 0x646f72616e646f6dULL, 0x6c7967656e657261ULL,
 					0x7465646279746573ULL};
-	static u64 result(u64 v0, u64 v1, u64 v2, u64 v3)
-	{
-		return (v0 ^ v1) ^ (v2 ^ v3);
-	}
+	static u64 result(u64 v0, u64 v1, u64 v2, u64 v3) { return (v0 ^ v1) ^ (v2 ^ v3); }
 };
 
 // HalfSipHash-1-3, 32-bit result.
-template <> struct sip_variant<u32> {
+template <>
+struct sip_variant<u32> {
 	using key_type = hsiphash_key_t;
 	static constexpr unsigned c_rounds = 1, d_rounds = 3;
 	static constexpr unsigned rot[6] = {5, 16, 8, 7, 13, 16};
 	static constexpr u32 init[4] = {0, 0, 0x6c796765, 0x74656462};
-	static u32 result(u32, u32 v1, u32, u32 v3)
-	{
-		return v1 ^ v3;
-	}
+	static u32 result(u32, u32 v1, u32, u32 v3) { return v1 ^ v3; }
 };
 
-template <class W> using sip_key = typename sip_variant<W>::key_type;
+template <class W>
+using sip_key = typename sip_variant<W>::key_type;
 
-template <class W> inline W load_le(const u8 *p, bool aligned)
+template <class W>
+inline W load_le(const u8 *p, bool aligned)
 {
 	if constexpr (sizeof(W) == 8)
 		return u64(load_le32(p + 4, aligned)) << 32 | load_le32(p, aligned);
@@ -76,13 +75,14 @@ template <class W> inline W load_le(const u8 *p, bool aligned)
 		return load_le32(p, aligned);
 }
 
-template <class W> struct sip_state {
+template <class W>
+struct sip_state {
 	using variant = sip_variant<W>;
 	W v0, v1, v2, v3;
 
 	explicit sip_state(const sip_key<W> *key)
-		: v0(W(key->key[0]) ^ variant::init[0]), v1(W(key->key[1]) ^ variant::init[1]),
-		  v2(W(key->key[0]) ^ variant::init[2]), v3(W(key->key[1]) ^ variant::init[3])
+	    : v0(W(key->key[0]) ^ variant::init[0]), v1(W(key->key[1]) ^ variant::init[1]),
+	      v2(W(key->key[0]) ^ variant::init[2]), v3(W(key->key[1]) ^ variant::init[3])
 	{
 	}
 
@@ -136,7 +136,8 @@ template <class W> struct sip_state {
 // the rotations by 32 cost nothing (the halves change names) and every
 // other rotation folds into the exclusive-or that follows it.  Same
 // results as the generic form.
-template <> struct sip_state<u64> {
+template <>
+struct sip_state<u64> {
 	using variant = sip_variant<u64>;
 	u32 v0l, v0h, v1l, v1h, v2l, v2h, v3l, v3h;
 
@@ -156,7 +157,8 @@ template <> struct sip_state<u64> {
 	}
 
 	// a += b; b = rol(b, S) ^ a.
-	template <unsigned S> static __always_inline void add_rol_xor(u32 &al, u32 &ah, u32 &bl, u32 &bh)
+	template <unsigned S>
+	static __always_inline void add_rol_xor(u32 &al, u32 &ah, u32 &bl, u32 &bh)
 	{
 		static_assert(S > 0 && S < 32);
 		u32 nl, nh;
@@ -220,7 +222,8 @@ template <> struct sip_state<u64> {
 	}
 };
 
-template <class W> W sip_bytes(const void *data, size_t len, const sip_key<W> *key, bool aligned)
+template <class W>
+W sip_bytes(const void *data, size_t len, const sip_key<W> *key, bool aligned)
 {
 	const u8 *p = static_cast<const u8 *>(data);
 	const u8 *end = p + (len - len % sizeof(W));
@@ -231,7 +234,8 @@ template <class W> W sip_bytes(const void *data, size_t len, const sip_key<W> *k
 }
 
 // The hash of whole words laid out little-endian in order.
-template <class W, class... M> W sip_words(const sip_key<W> *key, M... m)
+template <class W, class... M>
+W sip_words(const sip_key<W> *key, M... m)
 {
 	sip_state<W> s(key);
 	(s.compress(m), ...);

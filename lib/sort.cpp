@@ -9,7 +9,8 @@ namespace {
 
 enum class swap_kind { words64, words32, bytes, custom };
 
-template <class T> void swap_words(void *a, void *b, size_t size)
+template <class T>
+void swap_words(void *a, void *b, size_t size)
 {
 	T *x = static_cast<T *>(a), *y = static_cast<T *>(b);
 	for (size_t i = 0; i < size / sizeof(T); i++) {

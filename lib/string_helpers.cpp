@@ -164,18 +164,34 @@ int string_escape_mem(const char *src, size_t isz, char *dst, size_t osz, unsign
 		char esc = 0;
 		if (flags & ESCAPE_SPACE) {
 			switch (c) {
-			case '\t': esc = 't'; break;
-			case '\n': esc = 'n'; break;
-			case '\v': esc = 'v'; break;
-			case '\f': esc = 'f'; break;
-			case '\r': esc = 'r'; break;
+			case '\t':
+				esc = 't';
+				break;
+			case '\n':
+				esc = 'n';
+				break;
+			case '\v':
+				esc = 'v';
+				break;
+			case '\f':
+				esc = 'f';
+				break;
+			case '\r':
+				esc = 'r';
+				break;
 			}
 		}
 		if (!esc && (flags & ESCAPE_SPECIAL)) {
 			switch (c) {
-			case '\\': esc = '\\'; break;
-			case '\a': esc = 'a'; break;
-			case 0x1b: esc = 'e'; break;
+			case '\\':
+				esc = '\\';
+				break;
+			case '\a':
+				esc = 'a';
+				break;
+			case 0x1b:
+				esc = 'e';
+				break;
 			}
 		}
 		if (!esc && (flags & ESCAPE_NULL) && c == 0)

@@ -21,7 +21,11 @@ const char hex_asc_upper[] = "0123456789ABCDEF";
 
 // Each pair low digit first: digits are produced least significant first.
 const char decpair[100][2] = {
-#define P(t) {'0', t}, {'1', t}, {'2', t}, {'3', t}, {'4', t}, {'5', t}, {'6', t}, {'7', t}, {'8', t}, {'9', t}
+#define P(t)                                                                                      \
+	{'0', t}, {'1', t}, {'2', t}, {'3', t}, {'4', t}, {'5', t}, {'6', t}, {'7', t}, {'8', t}, \
+	{                                                                                         \
+		'9', t                                                                            \
+	}
 	P('0'), P('1'), P('2'), P('3'), P('4'), P('5'), P('6'), P('7'), P('8'), P('9'),
 #undef P
 };
@@ -350,11 +354,21 @@ int format_decode(const char *fmt, struct printf_spec *spec)
 	for (;;) {
 		++fmt;
 		switch (*fmt) {
-		case '-': spec->flags |= LEFT; continue;
-		case '+': spec->flags |= PLUS; continue;
-		case ' ': spec->flags |= SPACE; continue;
-		case '#': spec->flags |= SPECIAL; continue;
-		case '0': spec->flags |= ZEROPAD; continue;
+		case '-':
+			spec->flags |= LEFT;
+			continue;
+		case '+':
+			spec->flags |= PLUS;
+			continue;
+		case ' ':
+			spec->flags |= SPACE;
+			continue;
+		case '#':
+			spec->flags |= SPECIAL;
+			continue;
+		case '0':
+			spec->flags |= ZEROPAD;
+			continue;
 		}
 		break;
 	}

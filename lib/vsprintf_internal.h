@@ -9,10 +9,10 @@
 #include <ovrin/types.h>
 
 // printf_spec.flags
-#define SIGN 1     // signed conversion
-#define LEFT 2     // "-"
-#define PLUS 4     // "+"
-#define SPACE 8    // " "
+#define SIGN 1	   // signed conversion
+#define LEFT 2	   // "-"
+#define PLUS 4	   // "+"
+#define SPACE 8	   // " "
 #define ZEROPAD 16 // "0"
 #define SMALL 32   // lower-case hexadecimal; 0x20 turns an upper-case letter into lower case
 #define SPECIAL 64 // "#"

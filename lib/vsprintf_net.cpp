@@ -160,8 +160,7 @@ char *ip4_addr_string(char *buf, char *end, const u8 *addr, struct printf_spec s
 	return string_nocheck(buf, end, ip4_addr, spec);
 }
 
-char *ip6_addr_string_sa(char *buf, char *end, const sockaddr_in6 *sa, struct printf_spec spec,
-			 const char *fmt)
+char *ip6_addr_string_sa(char *buf, char *end, const sockaddr_in6 *sa, struct printf_spec spec, const char *fmt)
 {
 	bool have_p = false, have_s = false, have_f = false, have_c = false;
 	char ip6_addr[sizeof("[xxxx:xxxx:xxxx:xxxx:xxxx:xxxx:255.255.255.255]") + sizeof(":12345") +
@@ -171,10 +170,18 @@ char *ip6_addr_string_sa(char *buf, char *end, const sockaddr_in6 *sa, struct pr
 
 	for (fmt += 2; isalpha(*fmt); fmt++) {
 		switch (*fmt) {
-		case 'p': have_p = true; break;
-		case 'f': have_f = true; break;
-		case 's': have_s = true; break;
-		case 'c': have_c = true; break;
+		case 'p':
+			have_p = true;
+			break;
+		case 'f':
+			have_f = true;
+			break;
+		case 's':
+			have_s = true;
+			break;
+		case 'c':
+			have_c = true;
+			break;
 		}
 	}
 	bool brackets = have_p || have_s || have_f;
@@ -202,8 +209,7 @@ char *ip6_addr_string_sa(char *buf, char *end, const sockaddr_in6 *sa, struct pr
 	return string_nocheck(buf, end, ip6_addr, spec);
 }
 
-char *ip4_addr_string_sa(char *buf, char *end, const sockaddr_in *sa, struct printf_spec spec,
-			 const char *fmt)
+char *ip4_addr_string_sa(char *buf, char *end, const sockaddr_in *sa, struct printf_spec spec, const char *fmt)
 {
 	bool have_p = false;
 	char ip4_addr[sizeof("255.255.255.255") + sizeof(":12345")];

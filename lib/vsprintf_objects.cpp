@@ -181,8 +181,7 @@ bool in_set(char c, const char *set)
 
 } // namespace
 
-char *resource_string(char *buf, char *end, const struct resource *res, struct printf_spec spec,
-		      const char *fmt)
+char *resource_string(char *buf, char *end, const struct resource *res, struct printf_spec spec, const char *fmt)
 {
 	constexpr size_t rsrc = 2 * sizeof(resource_size_t) + 4;
 	constexpr size_t decoded = sizeof("[mem - 64bit pref window disabled]");
@@ -356,8 +355,7 @@ char *clock_string(char *buf, char *end, struct clk *clk, struct printf_spec spe
 	return string(buf, end, __clk_get_name(clk), spec);
 }
 
-char *device_node_string(char *buf, char *end, const struct device_node *dn, struct printf_spec spec,
-			 const char *fmt)
+char *device_node_string(char *buf, char *end, const struct device_node *dn, struct printf_spec spec, const char *fmt)
 {
 	static constexpr const char fields[] = "fnpPFcC";
 	char *buf_start = buf;
@@ -439,8 +437,7 @@ char *device_node_string(char *buf, char *end, const struct device_node *dn, str
 	return widen_string(buf, static_cast<int>(buf - buf_start), end, spec);
 }
 
-char *fwnode_string(char *buf, char *end, struct fwnode_handle *fwnode, struct printf_spec spec,
-		    const char *fmt)
+char *fwnode_string(char *buf, char *end, struct fwnode_handle *fwnode, struct printf_spec spec, const char *fmt)
 {
 	char *buf_start = buf;
 	printf_spec sspec = spec;

@@ -186,13 +186,27 @@ char *escaped_string(char *buf, char *end, const u8 *addr, struct printf_spec sp
 	unsigned int flags = 0;
 	for (int count = 1;; count++) {
 		switch (fmt[count]) {
-		case 'a': flags |= ESCAPE_ANY; continue;
-		case 'c': flags |= ESCAPE_SPECIAL; continue;
-		case 'h': flags |= ESCAPE_HEX; continue;
-		case 'n': flags |= ESCAPE_NULL; continue;
-		case 'o': flags |= ESCAPE_OCTAL; continue;
-		case 'p': flags |= ESCAPE_NP; continue;
-		case 's': flags |= ESCAPE_SPACE; continue;
+		case 'a':
+			flags |= ESCAPE_ANY;
+			continue;
+		case 'c':
+			flags |= ESCAPE_SPECIAL;
+			continue;
+		case 'h':
+			flags |= ESCAPE_HEX;
+			continue;
+		case 'n':
+			flags |= ESCAPE_NULL;
+			continue;
+		case 'o':
+			flags |= ESCAPE_OCTAL;
+			continue;
+		case 'p':
+			flags |= ESCAPE_NP;
+			continue;
+		case 's':
+			flags |= ESCAPE_SPACE;
+			continue;
 		}
 		break;
 	}

@@ -20,19 +20,15 @@ char *mac_address_string(char *buf, char *end, const u8 *addr, struct printf_spe
 char *uuid_string(char *buf, char *end, const u8 *addr, struct printf_spec spec, const char *fmt);
 
 // vsprintf_objects.cpp
-char *resource_string(char *buf, char *end, const struct resource *res, struct printf_spec spec,
-		      const char *fmt);
+char *resource_string(char *buf, char *end, const struct resource *res, struct printf_spec spec, const char *fmt);
 char *flags_string(char *buf, char *end, const void *flags_ptr, struct printf_spec spec, const char *fmt);
 char *time_and_date(char *buf, char *end, const void *ptr, struct printf_spec spec, const char *fmt);
 char *dentry_name(char *buf, char *end, const struct dentry *d, struct printf_spec spec, const char *fmt);
-char *file_dentry_name(char *buf, char *end, const struct file *f, struct printf_spec spec,
-		       const char *fmt);
+char *file_dentry_name(char *buf, char *end, const struct file *f, struct printf_spec spec, const char *fmt);
 char *bdev_name(char *buf, char *end, struct block_device *bdev, struct printf_spec spec, const char *fmt);
 char *clock_string(char *buf, char *end, struct clk *clk, struct printf_spec spec, const char *fmt);
-char *device_node_string(char *buf, char *end, const struct device_node *dn, struct printf_spec spec,
-			 const char *fmt);
-char *fwnode_string(char *buf, char *end, struct fwnode_handle *fwnode, struct printf_spec spec,
-		    const char *fmt);
+char *device_node_string(char *buf, char *end, const struct device_node *dn, struct printf_spec spec, const char *fmt);
+char *fwnode_string(char *buf, char *end, struct fwnode_handle *fwnode, struct printf_spec spec, const char *fmt);
 
 } // namespace vsprintf_detail
 

@@ -17,7 +17,8 @@ namespace vsprintf_detail {
 
 // Calls f.template operator()<T>() with T the C type of the argument of a
 // number conversion, as its length modifier and signedness name it.
-template <class F> __always_inline auto with_number_type(const struct printf_spec &spec, F f)
+template <class F>
+__always_inline auto with_number_type(const struct printf_spec &spec, F f)
 {
 	switch (spec.type) {
 	case FORMAT_TYPE_LONG_LONG:
@@ -53,7 +54,8 @@ template <class F> __always_inline auto with_number_type(const struct printf_spe
 struct va_args {
 	va_list &ap;
 
-	template <class T> T next()
+	template <class T>
+	T next()
 	{
 		if constexpr (sizeof(T) < sizeof(int))
 			return static_cast<T>(va_arg(ap, int));
@@ -77,7 +79,8 @@ struct va_args {
 // with the arguments Args gives: next<T>() for a value of type T,
 // render_string and render_pointer for "%s" and "%p" with its extension.
 // Returns the length the whole text needs, as vsnprintf does.
-template <class Args> __always_inline int format_walk(char *buf, size_t size, const char *fmt, Args &args)
+template <class Args>
+__always_inline int format_walk(char *buf, size_t size, const char *fmt, Args &args)
 {
 	struct printf_spec spec = {};
 	char *str, *end;

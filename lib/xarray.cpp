@@ -38,7 +38,6 @@ void xas_destroy(struct xa_state *xas)
 	xas->xa_alloc = nullptr;
 }
 
-
 struct xa_node *xas_alloc(struct xa_state *xas, unsigned int shift)
 {
 	struct xa_node *parent = xas->xa_node;
@@ -542,7 +541,8 @@ namespace {
 // the edge of a node, climb until a node has a slot that way, then go down
 // to the entry.  Past the last slot the offset is XA_CHUNK_SIZE; before the
 // first, the u8 offset wraps to 255.
-template <int Step> void *xas_step(struct xa_state *xas)
+template <int Step>
+void *xas_step(struct xa_state *xas)
 {
 	constexpr unsigned off_edge = Step > 0 ? XA_CHUNK_SIZE : u8(-1);
 	void *entry;

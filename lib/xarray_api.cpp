@@ -127,8 +127,7 @@ extern "C" int __xa_alloc(struct xarray *xa, u32 *id, void *entry, struct xa_lim
 	return xas_error(&xas);
 }
 
-extern "C" int __xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, u32 *next,
-				 gfp_t gfp)
+extern "C" int __xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, u32 *next, gfp_t gfp)
 {
 	u32 min = limit.min;
 	int ret;

@@ -116,7 +116,6 @@ inline void xas_update(struct xa_state *xas, struct xa_node *node)
 		xas->xa_update(node);
 }
 
-
 inline void *xas_descend(struct xa_state *xas, struct xa_node *node)
 {
 	unsigned int offset = get_offset(xas->xa_index, node);
@@ -151,7 +150,6 @@ inline void xas_unlock_type(struct xa_state *xas, unsigned int lock_type)
 	else
 		xas_unlock(xas);
 }
-
 
 // Where every walk begins: re-read a valid position, or take the head
 // (bounds state when the index lies beyond what it covers).

@@ -192,7 +192,8 @@ ssize_t stable_pages_required_show(struct device *dev, struct device_attribute *
 	static bool warned;
 	if (!warned) {
 		warned = true;
-		dev_warn(dev, "the stable_pages_required attribute has been removed. Use the stable_writes queue attribute instead.\n");
+		dev_warn(dev, "the stable_pages_required attribute has been removed. Use the stable_writes queue "
+			      "attribute instead.\n");
 	}
 	return snprintf(buf, PAGE_SIZE - 1, "%d\n", 0);
 }
@@ -202,8 +203,8 @@ DEVICE_ATTR_RW(min_ratio);
 DEVICE_ATTR_RW(max_ratio);
 DEVICE_ATTR_RO(stable_pages_required);
 
-struct attribute *bdi_dev_attrs[] = {&dev_attr_read_ahead_kb.attr, &dev_attr_min_ratio.attr,
-				     &dev_attr_max_ratio.attr, &dev_attr_stable_pages_required.attr, nullptr};
+struct attribute *bdi_dev_attrs[] = {&dev_attr_read_ahead_kb.attr, &dev_attr_min_ratio.attr, &dev_attr_max_ratio.attr,
+				     &dev_attr_stable_pages_required.attr, nullptr};
 const struct attribute_group bdi_dev_group = {.attrs = bdi_dev_attrs};
 const struct attribute_group *bdi_dev_groups[] = {&bdi_dev_group, nullptr};
 
@@ -211,8 +212,7 @@ unsigned long list_length(struct list_head *head, unsigned long state_bits = 0)
 {
 	unsigned long n = 0;
 	struct inode *inode;
-	list_for_each_entry(inode, head, i_io_list)
-	{
+	list_for_each_entry(inode, head, i_io_list) {
 		if (!state_bits || (inode->i_state & state_bits))
 			n++;
 	}
@@ -248,10 +248,11 @@ int bdi_debug_stats_show(struct seq_file *m, void *)
 		   "b_dirty_time:       %10lu\n"
 		   "bdi_list:           %10u\n"
 		   "state:              %10lx\n",
-		   kb(static_cast<unsigned long>(wb_stat(wb, WB_WRITEBACK))), kb(static_cast<unsigned long>(wb_stat(wb, WB_RECLAIMABLE))),
-		   kb(wb_thresh), kb(dirty_thresh), kb(background_thresh), kb(static_cast<unsigned long>(wb_stat(wb, WB_DIRTIED))),
-		   kb(static_cast<unsigned long>(wb_stat(wb, WB_WRITTEN))), kb(wb->write_bandwidth), nr_dirty, nr_io, nr_more_io,
-		   nr_dirty_time, unsigned(!list_empty(&bdi->bdi_list)), wb->state);
+		   kb(static_cast<unsigned long>(wb_stat(wb, WB_WRITEBACK))),
+		   kb(static_cast<unsigned long>(wb_stat(wb, WB_RECLAIMABLE))), kb(wb_thresh), kb(dirty_thresh),
+		   kb(background_thresh), kb(static_cast<unsigned long>(wb_stat(wb, WB_DIRTIED))),
+		   kb(static_cast<unsigned long>(wb_stat(wb, WB_WRITTEN))), kb(wb->write_bandwidth), nr_dirty, nr_io,
+		   nr_more_io, nr_dirty_time, unsigned(!list_empty(&bdi->bdi_list)), wb->state);
 	return 0;
 }
 

@@ -330,8 +330,8 @@ enum isolate_migrate_t isolate_migratepages(struct compact_control *cc)
 	bool fast_find_block = low_pfn != cc->migrate_pfn && !cc->fast_search_fail;
 	unsigned long block_end = pageblock_end_pfn(low_pfn);
 
-	for (; block_end <= cc->free_pfn; fast_find_block = false, low_pfn = block_end, block_start = block_end,
-					  block_end += pageblock_nr_pages) {
+	for (; block_end <= cc->free_pfn;
+	     fast_find_block = false, low_pfn = block_end, block_start = block_end, block_end += pageblock_nr_pages) {
 		if (!(low_pfn % (COMPACT_CLUSTER_MAX * pageblock_nr_pages)))
 			cond_resched();
 		struct page *page = pageblock_pfn_to_page(block_start, block_end, cc->zone);
@@ -371,7 +371,7 @@ enum compact_result __compact_finished(struct compact_control *cc)
 		if (kswapd_is_running(pgdat))
 			return COMPACT_PARTIAL_SKIPPED;
 		ret = fragmentation_score_zone(cc->zone) > fragmentation_score_wmark(pgdat, true) ? COMPACT_CONTINUE
-												     : COMPACT_SUCCESS;
+												  : COMPACT_SUCCESS;
 		goto out;
 	}
 
@@ -426,7 +426,7 @@ bool __reset_isolation_pfn(struct zone *zone, unsigned long pfn, bool check_sour
 		block_pfn = zone->zone_start_pfn;
 	struct page *block_page = pfn_to_page(block_pfn);
 	struct page *end_page = pfn_to_page(pageblock_end_pfn(pfn) > zone_end_pfn(zone) ? zone_end_pfn(zone) - 1
-											   : pageblock_end_pfn(pfn) - 1);
+											: pageblock_end_pfn(pfn) - 1);
 	for (page = block_page; page <= end_page; page += 8) {
 		if ((check_source && PageLRU(page)) || (check_target && PageBuddy(page))) {
 			clear_pageblock_skip(page);
@@ -487,8 +487,7 @@ void reset_isolation_suitable(struct pglist_data *pgdat)
 	}
 }
 
-unsigned long isolate_migratepages_range(struct compact_control *cc, unsigned long start_pfn,
-					 unsigned long end_pfn)
+unsigned long isolate_migratepages_range(struct compact_control *cc, unsigned long start_pfn, unsigned long end_pfn)
 {
 	unsigned long pfn = start_pfn;
 	unsigned long block_start = pageblock_start_pfn(pfn);

@@ -47,8 +47,8 @@ constexpr unsigned int ALLOC_CMA = 0x80;
 // lower the score.
 unsigned int proactive_defer;
 
-enum compact_result __compaction_suitable(struct zone *zone, int order, unsigned int alloc_flags,
-					  int highest_zoneidx, unsigned long wmark_target)
+enum compact_result __compaction_suitable(struct zone *zone, int order, unsigned int alloc_flags, int highest_zoneidx,
+					  unsigned long wmark_target)
 {
 	if (order == COMPACT_ALL_ORDERS)
 		return COMPACT_CONTINUE;
@@ -172,22 +172,38 @@ void compact_nodes()
 }
 
 constinit struct ctl_table vm_compaction[] = {
-	{.procname = "compact_memory", .data = &sysctl_compact_memory, .maxlen = sizeof(int), .mode = 0200,
+	{.procname = "compact_memory",
+	 .data = &sysctl_compact_memory,
+	 .maxlen = sizeof(int),
+	 .mode = 0200,
 	 .proc_handler = sysctl_compaction_handler},
-	{.procname = "compaction_proactiveness", .data = &sysctl_compaction_proactiveness, .maxlen = sizeof(int),
-	 .mode = 0644, .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE_HUNDRED},
-	{.procname = "extfrag_threshold", .data = &sysctl_extfrag_threshold, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE_THOUSAND},
-	{.procname = "compact_unevictable_allowed", .data = &sysctl_compact_unevictable_allowed,
-	 .maxlen = sizeof(int), .mode = 0644, .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO,
+	{.procname = "compaction_proactiveness",
+	 .data = &sysctl_compaction_proactiveness,
+	 .maxlen = sizeof(int),
+	 .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax,
+	 .extra1 = SYSCTL_ZERO,
+	 .extra2 = SYSCTL_ONE_HUNDRED},
+	{.procname = "extfrag_threshold",
+	 .data = &sysctl_extfrag_threshold,
+	 .maxlen = sizeof(int),
+	 .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax,
+	 .extra1 = SYSCTL_ZERO,
+	 .extra2 = SYSCTL_ONE_THOUSAND},
+	{.procname = "compact_unevictable_allowed",
+	 .data = &sysctl_compact_unevictable_allowed,
+	 .maxlen = sizeof(int),
+	 .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax,
+	 .extra1 = SYSCTL_ZERO,
 	 .extra2 = SYSCTL_ONE},
 	{},
 };
 
 int __init kcompactd_init(void)
 {
-	int ret = cpuhp_setup_state_nocalls(CPUHP_AP_ONLINE_DYN, "mm/compaction:online", kcompactd_cpu_online,
-					    nullptr);
+	int ret = cpuhp_setup_state_nocalls(CPUHP_AP_ONLINE_DYN, "mm/compaction:online", kcompactd_cpu_online, nullptr);
 	if (ret < 0) {
 		pr_err("kcompactd: failed to register hotplug callbacks.\n");
 		return ret;
@@ -342,8 +358,8 @@ enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order, uns
 				rc = COMPACT_DEFERRED;
 			continue;
 		}
-		enum compact_result status = compact_zone_order(zone, int(order), gfp_mask, prio, alloc_flags,
-								ac->highest_zoneidx, capture);
+		enum compact_result status =
+			compact_zone_order(zone, int(order), gfp_mask, prio, alloc_flags, ac->highest_zoneidx, capture);
 		if (status > rc)
 			rc = status;
 		if (status == COMPACT_SUCCESS) {

@@ -258,8 +258,9 @@ unsigned long fast_isolate_freepages(struct compact_control *cc)
 			nr_scanned++;
 			unsigned long pfn = page_to_pfn(freepage);
 			if (pfn >= highest)
-				highest = pageblock_start_pfn(pfn) < cc->zone->zone_start_pfn ? cc->zone->zone_start_pfn
-											  : pageblock_start_pfn(pfn);
+				highest = pageblock_start_pfn(pfn) < cc->zone->zone_start_pfn
+						  ? cc->zone->zone_start_pfn
+						  : pageblock_start_pfn(pfn);
 			if (pfn >= low_pfn) {
 				cc->fast_search_fail = 0;
 				cc->search_order = short(order);
@@ -314,9 +315,10 @@ unsigned long fast_isolate_freepages(struct compact_control *cc)
 				page = pfn_to_page(highest);
 				cc->free_pfn = highest;
 			} else if (cc->direct_compaction) {
-				page = pageblock_pfn_to_page(min_pfn, pageblock_end_pfn(min_pfn) > zone_end_pfn(cc->zone)
-										? zone_end_pfn(cc->zone)
-										: pageblock_end_pfn(min_pfn),
+				page = pageblock_pfn_to_page(min_pfn,
+							     pageblock_end_pfn(min_pfn) > zone_end_pfn(cc->zone)
+								     ? zone_end_pfn(cc->zone)
+								     : pageblock_end_pfn(min_pfn),
 							     cc->zone);
 				cc->free_pfn = min_pfn;
 			}
@@ -350,8 +352,8 @@ void isolate_freepages(struct compact_control *cc)
 		unsigned long low_pfn = pageblock_end_pfn(cc->migrate_pfn);
 		unsigned int stride = cc->mode == MIGRATE_ASYNC ? COMPACT_CLUSTER_MAX : 1;
 
-		for (; block_start >= low_pfn; block_end = block_start, block_start -= pageblock_nr_pages,
-					       isolate_start_pfn = block_start) {
+		for (; block_start >= low_pfn;
+		     block_end = block_start, block_start -= pageblock_nr_pages, isolate_start_pfn = block_start) {
 			if (!(block_start % (COMPACT_CLUSTER_MAX * pageblock_nr_pages)))
 				cond_resched();
 			struct page *page = pageblock_pfn_to_page(block_start, block_end, zone);

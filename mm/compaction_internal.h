@@ -60,8 +60,7 @@ void __reset_isolation_suitable(struct zone *zone);
 struct page *compaction_alloc(struct page *migratepage, unsigned long data);
 void compaction_free(struct page *page, unsigned long data);
 unsigned long isolate_freepages_range(struct compact_control *cc, unsigned long start_pfn, unsigned long end_pfn);
-unsigned long isolate_migratepages_range(struct compact_control *cc, unsigned long start_pfn,
-					 unsigned long end_pfn);
+unsigned long isolate_migratepages_range(struct compact_control *cc, unsigned long start_pfn, unsigned long end_pfn);
 
 // The control's parts the engine consults.
 unsigned int fragmentation_score_zone(struct zone *zone);

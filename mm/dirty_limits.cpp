@@ -152,8 +152,7 @@ int dirty_background_bytes_handler(struct ctl_table *table, int write, void *buf
 	return ret;
 }
 
-int dirty_writeback_centisecs_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-				      loff_t *ppos)
+int dirty_writeback_centisecs_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	unsigned int old_interval = dirty_writeback_interval;
 	int ret = proc_dointvec(table, write, buffer, lenp, ppos);

@@ -40,7 +40,8 @@ void writeout_period(struct timer_list *t)
 	struct wb_domain *dom = from_timer(dom, t, period_timer);
 	int miss_periods = int((jiffies - dom->period_time) / VM_COMPLETIONS_PERIOD_LEN);
 	if (fprop_new_period(&dom->completions, miss_periods + 1)) {
-		dom->period_time = wp_next_time(dom->period_time + (unsigned long)miss_periods * VM_COMPLETIONS_PERIOD_LEN);
+		dom->period_time =
+			wp_next_time(dom->period_time + (unsigned long)miss_periods * VM_COMPLETIONS_PERIOD_LEN);
 		mod_timer(&dom->period_timer, dom->period_time);
 	} else {
 		// Nothing left to age: the timer rests until the next completion.

@@ -191,8 +191,8 @@ long wb_max_pause(struct bdi_writeback *wb, unsigned long wb_dirty)
 // The shortest worthwhile pause, and the pages to dirty before the next
 // look: long enough pauses that a task looks rarely, short enough that the
 // device never runs dry.
-long wb_min_pause(struct bdi_writeback *wb, long max_pause, unsigned long task_ratelimit,
-		  unsigned long dirty_ratelimit, int *nr_dirtied_pause)
+long wb_min_pause(struct bdi_writeback *wb, long max_pause, unsigned long task_ratelimit, unsigned long dirty_ratelimit,
+		  int *nr_dirtied_pause)
 {
 	long hi = ilog2(READ_ONCE(wb->avg_write_bandwidth));
 	long lo = ilog2(READ_ONCE(wb->dirty_ratelimit));
@@ -276,8 +276,8 @@ void wb_dirty_limits(struct dirty_throttle_control *dtc)
 {
 	struct bdi_writeback *wb = dtc->wb;
 	dtc->wb_thresh = wb_calc_thresh(wb, dtc->thresh);
-	dtc->wb_bg_thresh = dtc->thresh ? (unsigned long)div_u64((u64)dtc->wb_thresh * dtc->bg_thresh, u32(dtc->thresh))
-					: 0;
+	dtc->wb_bg_thresh =
+		dtc->thresh ? (unsigned long)div_u64((u64)dtc->wb_thresh * dtc->bg_thresh, u32(dtc->thresh)) : 0;
 	dtc->wb_dirty = (unsigned long)(wb_stat(wb, WB_RECLAIMABLE) + wb_stat(wb, WB_WRITEBACK));
 }
 
@@ -437,8 +437,7 @@ void dirty_throttle_look(struct bdi_writeback *wb, unsigned long pages_dirtied, 
 	}
 
 	unsigned long dirty_ratelimit = READ_ONCE(wb->dirty_ratelimit);
-	unsigned long task_ratelimit =
-		(unsigned long)((u64)dirty_ratelimit * gdtc.pos_ratio >> RATELIMIT_CALC_SHIFT);
+	unsigned long task_ratelimit = (unsigned long)((u64)dirty_ratelimit * gdtc.pos_ratio >> RATELIMIT_CALC_SHIFT);
 	long max_pause = wb_max_pause(wb, gdtc.wb_dirty);
 	long min_pause = wb_min_pause(wb, max_pause, task_ratelimit, dirty_ratelimit, &look->pages);
 	look->task_ratelimit = task_ratelimit;

@@ -24,7 +24,7 @@
 struct dma_pool {
 	struct list_head page_list; // buffers, newest first
 	spinlock_t lock;
-	size_t size;       // block size: at least 4, a multiple of the alignment
+	size_t size; // block size: at least 4, a multiple of the alignment
 	struct device *dev;
 	size_t allocation; // bytes per buffer: the block size or a page
 	size_t boundary;   // blocks never cross a multiple of this in a buffer
@@ -275,9 +275,10 @@ void dma_pool_free(struct dma_pool *pool, void *vaddr, dma_addr_t dma)
 }
 
 __cold struct dma_pool *dmam_pool_create(const char *name, struct device *dev, size_t size, size_t align,
-				  size_t allocation)
+					 size_t allocation)
 {
-	auto **ptr = static_cast<struct dma_pool **>(devres_alloc(dmam_pool_release, sizeof(struct dma_pool *), GFP_KERNEL));
+	auto **ptr =
+		static_cast<struct dma_pool **>(devres_alloc(dmam_pool_release, sizeof(struct dma_pool *), GFP_KERNEL));
 	if (!ptr)
 		return nullptr;
 	struct dma_pool *pool = *ptr = dma_pool_create(name, dev, size, align, allocation);

@@ -62,8 +62,8 @@ void *__early_ioremap(phys_addr_t phys_addr, unsigned long size, pgprot_t prot)
 	for (phys_addr_t p = phys_addr; nrpages--; p += PAGE_SIZE, idx--)
 		set_btmap(idx, p, prot);
 
-	WARN(early_ioremap_debug, "%s(%pa, %08lx) [%d] => %08lx + %08lx\n", __func__, &phys_addr, size, slot,
-	     offset, slot_virt[slot]);
+	WARN(early_ioremap_debug, "%s(%pa, %08lx) [%d] => %08lx + %08lx\n", __func__, &phys_addr, size, slot, offset,
+	     slot_virt[slot]);
 	prev_map[slot] = reinterpret_cast<void *>(offset + slot_virt[slot]);
 	return prev_map[slot];
 }
@@ -117,8 +117,8 @@ extern "C" void early_iounmap(void *addr, unsigned long size)
 	}
 	if (WARN(slot < 0, "early_iounmap(%p, %08lx) not found slot\n", addr, size))
 		return;
-	if (WARN(prev_size[slot] != size, "early_iounmap(%p, %08lx) [%d] size not consistent %08lx\n", addr, size,
-		 slot, prev_size[slot]))
+	if (WARN(prev_size[slot] != size, "early_iounmap(%p, %08lx) [%d] size not consistent %08lx\n", addr, size, slot,
+		 prev_size[slot]))
 		return;
 	WARN(early_ioremap_debug, "early_iounmap(%p, %08lx) [%d]\n", addr, size, slot);
 
@@ -165,8 +165,10 @@ extern "C" int check_early_ioremap_leak(void)
 	for (int i = 0; i < FIX_BTMAPS_SLOTS; i++)
 		if (prev_map[i])
 			count++;
-	if (WARN(count, KERN_WARNING "Debug warning: early ioremap leak of %d areas detected.\n"
-			"please boot with early_ioremap_debug and report the dmesg.\n", count))
+	if (WARN(count,
+		 KERN_WARNING "Debug warning: early ioremap leak of %d areas detected.\n"
+			      "please boot with early_ioremap_debug and report the dmesg.\n",
+		 count))
 		return 1;
 	return 0;
 }

@@ -134,8 +134,7 @@ long ksys_readahead(int fd, long long offset, size_t count)
 	}
 	long ret = -EINVAL;
 	struct inode *inode = file_inode(f.file);
-	if (f.file->f_mapping && f.file->f_mapping->a_ops &&
-	    (S_ISREG(inode->i_mode) || S_ISBLK(inode->i_mode)))
+	if (f.file->f_mapping && f.file->f_mapping->a_ops && (S_ISREG(inode->i_mode) || S_ISBLK(inode->i_mode)))
 		ret = vfs_fadvise(f.file, offset, (loff_t)count, POSIX_FADV_WILLNEED);
 	fdput(f);
 	return ret;

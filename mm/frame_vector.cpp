@@ -33,8 +33,7 @@ void frame_vector_destroy(struct frame_vector *vec)
 	kvfree(vec);
 }
 
-int get_vaddr_frames(unsigned long start, unsigned int nr_frames, unsigned int gup_flags,
-		     struct frame_vector *vec)
+int get_vaddr_frames(unsigned long start, unsigned int nr_frames, unsigned int gup_flags, struct frame_vector *vec)
 {
 	struct mm_struct *mm = current_mm();
 	if (nr_frames == 0)
@@ -55,8 +54,8 @@ int get_vaddr_frames(unsigned long start, unsigned int nr_frames, unsigned int g
 	} else {
 		vec->got_ref = true;
 		vec->is_pfns = false;
-		ret = pin_user_pages_locked(start, nr_frames, gup_flags,
-					    reinterpret_cast<struct page **>(vec->ptrs), &locked);
+		ret = pin_user_pages_locked(start, nr_frames, gup_flags, reinterpret_cast<struct page **>(vec->ptrs),
+					    &locked);
 		if (ret <= 0)
 			vec->nr_frames = 0;
 	}

@@ -157,8 +157,8 @@ struct page *follow_page_mask(struct vm_area_struct *vma, unsigned long address,
 	return follow_page_pte(vma, address, pmd, flags);
 }
 
-int get_gate_page(struct mm_struct *mm, unsigned long address, unsigned int gup_flags,
-		  struct vm_area_struct **vma, struct page **page)
+int get_gate_page(struct mm_struct *mm, unsigned long address, unsigned int gup_flags, struct vm_area_struct **vma,
+		  struct page **page)
 {
 	if (gup_flags & GUP_WRITE)
 		return -EFAULT;
@@ -250,7 +250,7 @@ long __get_user_pages(struct mm_struct *mm, unsigned long start, unsigned long n
 			if (ret)
 				break;
 		}
-	retry:
+retry:
 		if (fatal_signal_pending(current)) {
 			ret = -EINTR;
 			break;
@@ -281,7 +281,7 @@ long __get_user_pages(struct mm_struct *mm, unsigned long start, unsigned long n
 				__flush_anon_page(vma, page, start);
 			flush_dcache_page(page);
 		}
-	next_page:
+next_page:
 		if (vmas)
 			vmas[i] = vma;
 		i++;
@@ -293,8 +293,8 @@ long __get_user_pages(struct mm_struct *mm, unsigned long start, unsigned long n
 
 // The driver of the entry points given a lock flag: after a fault that
 // dropped the lock, the page is retried alone with the lock taken again.
-long __get_user_pages_locked(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
-			     struct page **pages, struct vm_area_struct **vmas, int *locked, unsigned int flags)
+long __get_user_pages_locked(struct mm_struct *mm, unsigned long start, unsigned long nr_pages, struct page **pages,
+			     struct vm_area_struct **vmas, int *locked, unsigned int flags)
 {
 	if (flags & GUP_PIN)
 		atomic_set(&mm->has_pinned, 1);
@@ -325,7 +325,7 @@ long __get_user_pages_locked(struct mm_struct *mm, unsigned long start, unsigned
 			pages += ret;
 		start += static_cast<unsigned long>(ret) << PAGE_SHIFT;
 		lock_dropped = true;
-	retry:
+retry:
 		if (fatal_signal_pending(current)) {
 			if (!pages_done)
 				pages_done = -EINTR;
@@ -383,8 +383,7 @@ long gup_unlocked(unsigned long start, unsigned long nr_pages, struct page **pag
 int internal_get_user_pages_fast(unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
 				 struct page **pages)
 {
-	constexpr unsigned int allowed =
-		GUP_WRITE | GUP_LONGTERM | GUP_FORCE | GUP_PIN | GUP_GET | GUP_FAST_ONLY;
+	constexpr unsigned int allowed = GUP_WRITE | GUP_LONGTERM | GUP_FORCE | GUP_PIN | GUP_GET | GUP_FAST_ONLY;
 	if (WARN_ON_ONCE(gup_flags & ~allowed))
 		return -EINVAL;
 	if (gup_flags & GUP_PIN)
@@ -490,18 +489,17 @@ long pin_user_pages(unsigned long start, unsigned long nr_pages, unsigned int gu
 	return __get_user_pages_locked(current_mm(), start, nr_pages, pages, vmas, nullptr, gup_flags | GUP_PIN);
 }
 
-long get_user_pages_locked(unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
-			   struct page **pages, int *locked)
+long get_user_pages_locked(unsigned long start, unsigned long nr_pages, unsigned int gup_flags, struct page **pages,
+			   int *locked)
 {
 	if (WARN_ON_ONCE(gup_flags & GUP_LONGTERM) || WARN_ON_ONCE(gup_flags & GUP_PIN))
 		return -EINVAL;
 	BUG_ON(*locked != 1);
-	return __get_user_pages_locked(current_mm(), start, nr_pages, pages, nullptr, locked,
-				       gup_flags | GUP_TOUCH);
+	return __get_user_pages_locked(current_mm(), start, nr_pages, pages, nullptr, locked, gup_flags | GUP_TOUCH);
 }
 
-long pin_user_pages_locked(unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
-			   struct page **pages, int *locked)
+long pin_user_pages_locked(unsigned long start, unsigned long nr_pages, unsigned int gup_flags, struct page **pages,
+			   int *locked)
 {
 	if (WARN_ON_ONCE(gup_flags & GUP_LONGTERM) || WARN_ON_ONCE(gup_flags & GUP_GET))
 		return -EINVAL;
@@ -510,34 +508,31 @@ long pin_user_pages_locked(unsigned long start, unsigned long nr_pages, unsigned
 				       gup_flags | GUP_PIN | GUP_TOUCH);
 }
 
-long get_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages,
-			     unsigned int gup_flags)
+long get_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages, unsigned int gup_flags)
 {
 	if (WARN_ON_ONCE(gup_flags & GUP_LONGTERM))
 		return -EINVAL;
 	return gup_unlocked(start, nr_pages, pages, gup_flags);
 }
 
-long pin_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages,
-			     unsigned int gup_flags)
+long pin_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages, unsigned int gup_flags)
 {
 	if (WARN_ON_ONCE(gup_flags & GUP_GET))
 		return -EINVAL;
 	return gup_unlocked(start, nr_pages, pages, gup_flags | GUP_PIN);
 }
 
-long get_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
-			   unsigned int gup_flags, struct page **pages, struct vm_area_struct **vmas, int *locked)
+long get_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
+			   struct page **pages, struct vm_area_struct **vmas, int *locked)
 {
 	if (!is_valid_gup_flags(gup_flags))
 		return -EINVAL;
 	BUG_ON(locked && (*locked != 1 || vmas));
-	return __get_user_pages_locked(mm, start, nr_pages, pages, vmas, locked,
-				       gup_flags | GUP_TOUCH | GUP_REMOTE);
+	return __get_user_pages_locked(mm, start, nr_pages, pages, vmas, locked, gup_flags | GUP_TOUCH | GUP_REMOTE);
 }
 
-long pin_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
-			   unsigned int gup_flags, struct page **pages, struct vm_area_struct **vmas, int *locked)
+long pin_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
+			   struct page **pages, struct vm_area_struct **vmas, int *locked)
 {
 	if (WARN_ON_ONCE(gup_flags & GUP_GET))
 		return -EINVAL;

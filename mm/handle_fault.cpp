@@ -446,8 +446,7 @@ bool faulthandler_disabled(void)
 	return pagefault_disabled() || preempt_count();
 }
 
-vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
-			   struct pt_regs *regs)
+vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags, struct pt_regs *regs)
 {
 	struct task_struct *tsk = current;
 	tsk->state = TASK_RUNNING;

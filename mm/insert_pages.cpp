@@ -33,8 +33,7 @@ int validate_page_before_insert(struct page *page)
 }
 
 // Stores page in the empty entry (locked).
-int insert_page_into_pte_locked(struct mm_struct *mm, pte_t *pte, unsigned long addr, struct page *page,
-				pgprot_t prot)
+int insert_page_into_pte_locked(struct mm_struct *mm, pte_t *pte, unsigned long addr, struct page *page, pgprot_t prot)
 {
 	if (!pte_none(*pte))
 		return -EBUSY;
@@ -133,8 +132,8 @@ int __vm_map_pages(struct vm_area_struct *vma, struct page **pages, unsigned lon
 
 // Entries of one table: fn for each (only those not empty when existing
 // is set); the first non-zero result ends the walk.
-int apply_to_pte_range(struct mm_struct *mm, pmd_t *pmd, unsigned long addr, unsigned long end, pte_fn_t fn,
-		       void *data, bool create)
+int apply_to_pte_range(struct mm_struct *mm, pmd_t *pmd, unsigned long addr, unsigned long end, pte_fn_t fn, void *data,
+		       bool create)
 {
 	bool kernel = mm == &init_mm;
 	spinlock_t *ptl = nullptr;
@@ -350,14 +349,13 @@ int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long 
 	return __apply_to_page_range(mm, addr, size, fn, data, true);
 }
 
-int apply_to_existing_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn,
-				 void *data)
+int apply_to_existing_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn, void *data)
 {
 	return __apply_to_page_range(mm, addr, size, fn, data, false);
 }
 
-int follow_invalidate_pte(struct mm_struct *mm, unsigned long address, struct mmu_notifier_range *range,
-			  pte_t **ptepp, pmd_t **pmdpp, spinlock_t **ptlp)
+int follow_invalidate_pte(struct mm_struct *mm, unsigned long address, struct mmu_notifier_range *range, pte_t **ptepp,
+			  pmd_t **pmdpp, spinlock_t **ptlp)
 {
 	// Only page-sized entries exist here: a caller asking for a huge
 	// section entry never gets one.

@@ -37,13 +37,12 @@ typedef int fpi_t;
 #define FPI_TO_TAIL (1 << 1)
 
 // Flags checked when a page is freed, and when one is handed out.
-#define PAGE_FLAGS_CHECK_AT_FREE                                                         \
-	((1UL << PG_locked) | (1UL << PG_lru) | (1UL << PG_active) | (1UL << PG_slab) |  \
-	 (1UL << PG_reserved) | (1UL << PG_private) | (1UL << PG_private_2) |            \
-	 (1UL << PG_writeback) | (1UL << PG_unevictable) | (1UL << PG_mlocked))
+#define PAGE_FLAGS_CHECK_AT_FREE                                                                               \
+	((1UL << PG_locked) | (1UL << PG_lru) | (1UL << PG_active) | (1UL << PG_slab) | (1UL << PG_reserved) | \
+	 (1UL << PG_private) | (1UL << PG_private_2) | (1UL << PG_writeback) | (1UL << PG_unevictable) |       \
+	 (1UL << PG_mlocked))
 #define PAGE_FLAGS_CHECK_AT_PREP PAGE_FLAGS_MASK
-static_assert(PAGE_FLAGS_CHECK_AT_FREE == 0x30f231 && PAGE_FLAGS_CHECK_AT_PREP == 0x3fffff,
-	      "page check masks");
+static_assert(PAGE_FLAGS_CHECK_AT_FREE == 0x30f231 && PAGE_FLAGS_CHECK_AT_PREP == 0x3fffff, "page check masks");
 
 // One request's context, built on the allocator's stack.
 struct alloc_context {
@@ -62,7 +61,7 @@ struct oom_control {
 	nodemask_t *nodemask;
 	gfp_t gfp_mask;
 	int order;
-	unsigned long totalpages; // RAM plus swap pages
+	unsigned long totalpages;   // RAM plus swap pages
 	struct task_struct *chosen; // a referenced victim, or all ones: a victim is dying
 	long chosen_points;
 	int constraint; // always CONSTRAINT_NONE (0)
@@ -86,27 +85,24 @@ extern const int fallbacks[MIGRATE_TYPES][3];
 
 struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int alloc_flags,
 				    const struct alloc_context *ac);
-bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,
-			 int highest_zoneidx, unsigned int alloc_flags, long free_pages);
-bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,
-		       int highest_zoneidx, unsigned int alloc_flags);
-bool zone_watermark_ok_safe(struct zone *z, unsigned int order, unsigned long mark,
-			    int highest_zoneidx);
-void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags,
-		   unsigned int alloc_flags);
+bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, int highest_zoneidx,
+			 unsigned int alloc_flags, long free_pages);
+bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, int highest_zoneidx,
+		       unsigned int alloc_flags);
+bool zone_watermark_ok_safe(struct zone *z, unsigned int order, unsigned long mark, int highest_zoneidx);
+void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags, unsigned int alloc_flags);
 void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags);
 bool should_fail_alloc_page(gfp_t gfp_mask, unsigned int order);
-int find_suitable_fallback(struct free_area *area, unsigned int order, int migratetype,
-			   bool only_stealable, bool *can_steal);
+int find_suitable_fallback(struct free_area *area, unsigned int order, int migratetype, bool only_stealable,
+			   bool *can_steal);
 bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force);
 int __isolate_free_page(struct page *page, unsigned int order);
 struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype);
-int move_freepages_block(struct zone *zone, struct page *page, int migratetype,
-			 int *num_movable);
+int move_freepages_block(struct zone *zone, struct page *page, int migratetype, int *num_movable);
 
 // Freeing (page_free.cpp).
-void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone,
-		     unsigned int order, int migratetype, fpi_t fpi_flags);
+void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order, int migratetype,
+		     fpi_t fpi_flags);
 void __free_pages_ok(struct page *page, unsigned int order, fpi_t fpi_flags);
 void __free_pages_core(struct page *page, unsigned int order);
 void free_the_page(struct page *page, unsigned int order);
@@ -160,17 +156,14 @@ void mminit_verify_zonelist(void);
 
 // The vm sysctl handlers of the watermark tunables.
 int min_free_kbytes_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
-int watermark_scale_factor_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-					  loff_t *ppos);
-int lowmem_reserve_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-					loff_t *ppos);
+int watermark_scale_factor_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int lowmem_reserve_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 int percpu_pagelist_fraction_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
 					    loff_t *ppos);
 
 // Reclaim and the OOM killer.
 void wakeup_kswapd(struct zone *zone, gfp_t gfp_flags, int order, enum zone_type highest_zoneidx);
-unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask,
-				nodemask_t *nodemask);
+unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask, nodemask_t *nodemask);
 unsigned long zone_reclaimable_pages(struct zone *zone);
 // Whether the node may take more dirty page-cache pages (dirty limits).
 bool node_dirty_ok(struct pglist_data *pgdat);
@@ -225,9 +218,9 @@ void oom_unlock(void);
 // whether reclaim could make it possible, the deferral's reset after an
 // allocation, and the free path's hand-over of a block to a direct
 // compactor.
-enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order,
-					 unsigned int alloc_flags, const struct alloc_context *ac,
-					 enum compact_priority prio, struct page **capture);
+enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order, unsigned int alloc_flags,
+					 const struct alloc_context *ac, enum compact_priority prio,
+					 struct page **capture);
 bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc_flags);
 void compaction_defer_reset(struct zone *zone, int order, bool alloc_success);
 bool compaction_capture(struct zone *zone, struct page *page, unsigned int order, int migratetype);
@@ -245,24 +238,23 @@ static __always_inline bool compaction_capture_wanted(void)
 #define zone_unlock_irqrestore(zone, flags) spin_unlock_irqrestore(&(zone)->lock, flags)
 
 // The pageblock's migrate type, read inline on the hot paths.
-static __always_inline unsigned long zone_pfnblock_migratetype(const struct zone *zone,
-								unsigned long pfn)
+static __always_inline unsigned long zone_pfnblock_migratetype(const struct zone *zone, unsigned long pfn)
 {
 	// The pageblock's index from the zone's first pageblock: pfn is in the
 	// zone, so the difference of the two block numbers is that index.
-	unsigned long bitidx = ((pfn >> pageblock_order) - (zone->zone_start_pfn >> pageblock_order)) *
-			       NR_PAGEBLOCK_BITS;
+	unsigned long bitidx =
+		((pfn >> pageblock_order) - (zone->zone_start_pfn >> pageblock_order)) * NR_PAGEBLOCK_BITS;
 	unsigned long word = READ_ONCE(zone->pageblock_flags[bitidx / 32]);
 	return (word >> (bitidx % 32)) & MIGRATETYPE_MASK;
 }
 
 // The same for a page of the zone, from its memory-map entry: no frame
 // number needed.
-static __always_inline unsigned long zone_page_block_migratetype(const struct zone *zone,
-								 const struct page *page)
+static __always_inline unsigned long zone_page_block_migratetype(const struct zone *zone, const struct page *page)
 {
-	unsigned long bitidx = (((unsigned long)page - zone->pageblock_map) /
-				(sizeof(struct page) << pageblock_order)) * NR_PAGEBLOCK_BITS;
+	unsigned long bitidx =
+		(((unsigned long)page - zone->pageblock_map) / (sizeof(struct page) << pageblock_order)) *
+		NR_PAGEBLOCK_BITS;
 	unsigned long word = READ_ONCE(zone->pageblock_flags[bitidx / 32]);
 	return (word >> (bitidx % 32)) & MIGRATETYPE_MASK;
 }
@@ -293,24 +285,21 @@ inline void set_buddy_order(struct page *page, unsigned int order)
 	__SetPageBuddy(page);
 }
 
-inline void add_to_free_list(struct page *page, struct zone *zone, unsigned int order,
-				    int migratetype)
+inline void add_to_free_list(struct page *page, struct zone *zone, unsigned int order, int migratetype)
 {
 	struct free_area *area = &zone->free_area[order];
 	list_add(&page->lru, &area->free_list[migratetype]);
 	area->nr_free++;
 }
 
-inline void add_to_free_list_tail(struct page *page, struct zone *zone,
-					 unsigned int order, int migratetype)
+inline void add_to_free_list_tail(struct page *page, struct zone *zone, unsigned int order, int migratetype)
 {
 	struct free_area *area = &zone->free_area[order];
 	list_add_tail(&page->lru, &area->free_list[migratetype]);
 	area->nr_free++;
 }
 
-inline void move_to_free_list(struct page *page, struct zone *zone, unsigned int order,
-				     int migratetype)
+inline void move_to_free_list(struct page *page, struct zone *zone, unsigned int order, int migratetype)
 {
 	list_move_tail(&page->lru, &zone->free_area[order].free_list[migratetype]);
 }
@@ -329,8 +318,7 @@ inline bool page_expected_state(struct page *page, unsigned long check_flags)
 {
 	if (unlikely(atomic_read(&page->_mapcount) != -1))
 		return false;
-	if (unlikely((unsigned long)page->mapping | (unsigned long)page_ref_count(page) |
-		     (page->flags & check_flags)))
+	if (unlikely((unsigned long)page->mapping | (unsigned long)page_ref_count(page) | (page->flags & check_flags)))
 		return false;
 	return true;
 }
@@ -354,13 +342,13 @@ static __always_inline void init_page_descs(struct page *page, unsigned long nr,
 			      offsetof(struct page, lru) == 4 && offsetof(struct page, index) == 16,
 		      "the store below writes the words in this order");
 	register unsigned long w0 asm("r3") = flags;
-	register unsigned long w1 asm("r4"); // lru.next
-	register unsigned long w2 asm("r5"); // lru.prev
-	register unsigned long w3 asm("r6") = 0; // mapping
-	register unsigned long w4 asm("r7") = 0; // index
-	register unsigned long w5 asm("r8") = 0; // private
+	register unsigned long w1 asm("r4");	    // lru.next
+	register unsigned long w2 asm("r5");	    // lru.prev
+	register unsigned long w3 asm("r6") = 0;    // mapping
+	register unsigned long w4 asm("r7") = 0;    // index
+	register unsigned long w5 asm("r8") = 0;    // private
 	register unsigned long w6 asm("r9") = -1UL; // _mapcount
-	register unsigned long w7 asm("r10") = 1; // _refcount
+	register unsigned long w7 asm("r10") = 1;   // _refcount
 	struct page *end = page + nr;
 	asm volatile("1:	add	%1, %0, #4\n"
 		     "	mov	%2, %1\n"

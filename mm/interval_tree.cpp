@@ -33,8 +33,8 @@ extern "C" {
 INTERVAL_TREE_DEFINE(struct vm_area_struct, shared.rb, unsigned long, shared.rb_subtree_last, vma_start_pgoff,
 		     vma_last_pgoff, , vma_interval_tree)
 
-INTERVAL_TREE_DEFINE(struct anon_vma_chain, rb, unsigned long, rb_subtree_last, avc_start_pgoff,
-		     avc_last_pgoff, , anon_vma_interval_tree)
+INTERVAL_TREE_DEFINE(struct anon_vma_chain, rb, unsigned long, rb_subtree_last, avc_start_pgoff, avc_last_pgoff, ,
+		     anon_vma_interval_tree)
 
 // A copy made at fork goes right after its parent's area (same start), so
 // walks meet the parent first.

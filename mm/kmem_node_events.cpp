@@ -1,5 +1,8 @@
 // The node-aware allocation events: an object's call site, address, the
 // bytes asked for and given, the allocation flags by name and the node.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/trace_event_define.h>
 #include <ovrin/trace_flags.h>
 #include <ovrin/trace_kmem_node.h>
@@ -47,3 +50,4 @@ TRACE_CLASS_RENDERED(kmem_alloc_node, "kmem",
 		     "gfpflag_string) : \"none\", REC->node");
 TRACE_EVENT_OF(kmem_alloc_node, kmalloc_node);
 TRACE_EVENT_OF(kmem_alloc_node, kmem_cache_alloc_node);
+// clang-format on

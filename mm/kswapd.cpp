@@ -126,8 +126,7 @@ enum zone_type kswapd_highest_zoneidx(struct pglist_data *pgdat, enum zone_type 
 	return curr == MAX_NR_ZONES ? prev : curr;
 }
 
-void kswapd_try_to_sleep(struct pglist_data *pgdat, int alloc_order, int reclaim_order,
-			 unsigned int highest_zoneidx)
+void kswapd_try_to_sleep(struct pglist_data *pgdat, int alloc_order, int reclaim_order, unsigned int highest_zoneidx)
 {
 	long remaining = 0;
 	DEFINE_WAIT(wait);
@@ -185,7 +184,7 @@ int kswapd(void *p)
 		bool ret;
 		alloc_order = reclaim_order = unsigned(READ_ONCE(pgdat->kswapd_order));
 		highest_zoneidx = kswapd_highest_zoneidx(pgdat, highest_zoneidx);
-	kswapd_try_sleep:
+kswapd_try_sleep:
 		kswapd_try_to_sleep(pgdat, int(alloc_order), int(reclaim_order), highest_zoneidx);
 
 		alloc_order = unsigned(READ_ONCE(pgdat->kswapd_order));
@@ -416,8 +415,8 @@ out:
 			struct zone *zone = &pgdat->node_zones[i];
 			unsigned long flags;
 			spin_lock_irqsave(&zone->lock, flags);
-			zone->watermark_boost -= zone->watermark_boost < zone_boosts[i] ? zone->watermark_boost
-											 : zone_boosts[i];
+			zone->watermark_boost -=
+				zone->watermark_boost < zone_boosts[i] ? zone->watermark_boost : zone_boosts[i];
 			spin_unlock_irqrestore(&zone->lock, flags);
 		}
 		wakeup_kcompactd(pgdat, pageblock_order, highest_zoneidx);

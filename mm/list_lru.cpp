@@ -17,8 +17,7 @@ struct list_lru_node *lru_node(struct list_lru *lru, int nid)
 // The walk restarts from the head after a dropped lock; the budget is
 // spent before each call, so that a callback that always asks for a
 // retry cannot keep the walk going for ever.
-unsigned long walk_one(struct list_lru_node *nlru, list_lru_walk_cb isolate, void *cb_arg,
-		       unsigned long *nr_to_walk)
+unsigned long walk_one(struct list_lru_node *nlru, list_lru_walk_cb isolate, void *cb_arg, unsigned long *nr_to_walk)
 {
 	struct list_lru_one *l = &nlru->lru;
 	unsigned long isolated = 0;

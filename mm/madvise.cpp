@@ -83,8 +83,8 @@ bool madvise_need_mmap_write(int behavior)
 	}
 }
 
-int madvise_behavior(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start,
-		     unsigned long end, int behavior)
+int madvise_behavior(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start, unsigned long end,
+		     int behavior)
 {
 	struct mm_struct *mm = vma->vm_mm;
 	unsigned long new_flags = vma->vm_flags;
@@ -196,8 +196,7 @@ void force_shm_swapin_readahead(struct address_space *mapping, unsigned long sta
 	lru_add_drain();
 }
 
-long madvise_willneed(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start,
-		      unsigned long end)
+long madvise_willneed(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start, unsigned long end)
 {
 	struct file *file = vma->vm_file;
 	*prev = vma;
@@ -312,8 +311,7 @@ bool can_do_pageout(struct vm_area_struct *vma)
 	return inode_owner_or_capable(&init_user_ns, inode) || inode_permission(inode, MAY_WRITE) == 0;
 }
 
-long madvise_pageout(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start,
-		     unsigned long end)
+long madvise_pageout(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start, unsigned long end)
 {
 	*prev = vma;
 	if (!can_madv_lru_vma(vma))
@@ -427,8 +425,7 @@ long madvise_dontneed_free(struct vm_area_struct *vma, struct vm_area_struct **p
 
 // Punches the range out of the file behind a shared writable map; the
 // mmap lock is dropped meanwhile (*prev none tells the caller).
-long madvise_remove(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start,
-		    unsigned long end)
+long madvise_remove(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start, unsigned long end)
 {
 	*prev = nullptr;
 	if (vma->vm_flags & VM_LOCKED)
@@ -447,8 +444,8 @@ long madvise_remove(struct vm_area_struct *vma, struct vm_area_struct **prev, un
 	return error;
 }
 
-long madvise_vma(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start,
-		 unsigned long end, int behavior)
+long madvise_vma(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start, unsigned long end,
+		 int behavior)
 {
 	switch (behavior) {
 	case ADVISE_REMOVE:
@@ -539,8 +536,7 @@ long sys_madvise(unsigned long start, size_t len, int behavior)
 	return do_madvise(current->mm, start, len, behavior);
 }
 
-long sys_process_madvise(int pidfd, user_ptr<const struct iovec> vec, size_t vlen, int behavior,
-			 unsigned int flags)
+long sys_process_madvise(int pidfd, user_ptr<const struct iovec> vec, size_t vlen, int behavior, unsigned int flags)
 {
 	struct iovec iovstack[UIO_FASTIOV];
 	struct iovec *iov = iovstack;
@@ -579,8 +575,7 @@ long sys_process_madvise(int pidfd, user_ptr<const struct iovec> vec, size_t vle
 	}
 	while (iov_iter_count(&iter)) {
 		const struct iovec *seg = iter.iov;
-		ret = do_madvise(mm, seg->iov_base.addr() + iter.iov_offset,
-				 seg->iov_len - iter.iov_offset, behavior);
+		ret = do_madvise(mm, seg->iov_base.addr() + iter.iov_offset, seg->iov_len - iter.iov_offset, behavior);
 		if (ret < 0)
 			break;
 		iov_iter_advance(&iter, seg->iov_len - iter.iov_offset);

@@ -36,10 +36,10 @@ void mem_init_print_info(const char *str)
 	unsigned long init_code_size = (unsigned long)(_einittext - _sinittext);
 
 	// Sections may nest: count each byte once.
-#define adj_init_size(start, end, size, pos, adj)                                      \
-	do {                                                                           \
+#define adj_init_size(start, end, size, pos, adj)                                        \
+	do {                                                                             \
 		if (addr(start) <= addr(pos) && addr(pos) < addr(end) && (size) > (adj)) \
-			size -= adj;                                                   \
+			size -= adj;                                                     \
 	} while (0)
 	adj_init_size(__init_begin, __init_end, init_data_size, _sinittext, init_code_size);
 	adj_init_size(_stext, _etext, codesize, _sinittext, init_code_size);
@@ -51,16 +51,15 @@ void mem_init_print_info(const char *str)
 	unsigned long free_pages = global_zone_page_state(NR_FREE_PAGES);
 	pr_info("Memory: %luK/%luK available (%luK kernel code, %luK rwdata, %luK rodata, %luK init, "
 		"%luK bss, %luK reserved, %luK cma-reserved, %luK highmem%s%s)\n",
-		free_pages << (PAGE_SHIFT - 10), physpages << (PAGE_SHIFT - 10), codesize >> 10,
-		datasize >> 10, rosize >> 10, (init_data_size + init_code_size) >> 10,
-		bss_size >> 10, (physpages - totalram_pages()) << (PAGE_SHIFT - 10), 0UL,
-		totalhigh_pages() << (PAGE_SHIFT - 10), str ? ", " : "", str ? str : "");
+		free_pages << (PAGE_SHIFT - 10), physpages << (PAGE_SHIFT - 10), codesize >> 10, datasize >> 10,
+		rosize >> 10, (init_data_size + init_code_size) >> 10, bss_size >> 10,
+		(physpages - totalram_pages()) << (PAGE_SHIFT - 10), 0UL, totalhigh_pages() << (PAGE_SHIFT - 10),
+		str ? ", " : "", str ? str : "");
 }
 
-void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
-			      unsigned long numentries, int scale, int flags,
-			      unsigned int *_hash_shift, unsigned int *_hash_mask,
-			      unsigned long low_limit, unsigned long high_limit)
+void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, unsigned long numentries, int scale,
+			      int flags, unsigned int *_hash_shift, unsigned int *_hash_mask, unsigned long low_limit,
+			      unsigned long high_limit)
 {
 	unsigned long long max = high_limit;
 	unsigned long log2qty, size;
@@ -106,8 +105,7 @@ void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
 			if (flags & HASHF_ZERO)
 				table = memblock_alloc_try_nid(size, SMP_CACHE_BYTES, 0, 0, NUMA_NO_NODE);
 			else
-				table = memblock_alloc_try_nid_raw(size, SMP_CACHE_BYTES, 0, 0,
-								   NUMA_NO_NODE);
+				table = memblock_alloc_try_nid_raw(size, SMP_CACHE_BYTES, 0, 0, NUMA_NO_NODE);
 		} else if (get_order(size) >= MAX_ORDER) {
 			// The virtually contiguous allocator is not there to
 			// serve tables this large: take a smaller one.
@@ -122,8 +120,8 @@ void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
 	if (!table)
 		panic("Failed to allocate %s hash table\n", tablename);
 
-	pr_info("%s hash table entries: %ld (order: %d, %lu bytes, %s)\n", tablename,
-		1L << log2qty, ilog2(size) - PAGE_SHIFT, size, virt ? "vmalloc" : "linear");
+	pr_info("%s hash table entries: %ld (order: %d, %lu bytes, %s)\n", tablename, 1L << log2qty,
+		ilog2(size) - PAGE_SHIFT, size, virt ? "vmalloc" : "linear");
 	if (_hash_shift)
 		*_hash_shift = (unsigned)log2qty;
 	if (_hash_mask)

@@ -29,17 +29,16 @@ inline phys_addr_t round_up(phys_addr_t x, phys_addr_t align)
 	return (x + align - 1) & ~(align - 1);
 }
 
-#define memblock_dbg(fmt, ...)                                \
-	do {                                                  \
-		if (memblock_debug)                           \
-			pr_info(fmt, ##__VA_ARGS__);          \
+#define memblock_dbg(fmt, ...)                       \
+	do {                                         \
+		if (memblock_debug)                  \
+			pr_info(fmt, ##__VA_ARGS__); \
 	} while (0)
 
 void memblock_remove_region(struct memblock_type *type, unsigned long r)
 {
 	type->total_size -= type->regions[r].size;
-	memmove(&type->regions[r], &type->regions[r + 1],
-		(type->cnt - (r + 1)) * sizeof(type->regions[r]));
+	memmove(&type->regions[r], &type->regions[r + 1], (type->cnt - (r + 1)) * sizeof(type->regions[r]));
 	type->cnt--;
 	if (type->cnt == 0) {
 		WARN_ON(type->total_size != 0);
@@ -50,8 +49,7 @@ void memblock_remove_region(struct memblock_type *type, unsigned long r)
 	}
 }
 
-int memblock_double_array(struct memblock_type *type, phys_addr_t new_area_start,
-			  phys_addr_t new_area_size)
+int memblock_double_array(struct memblock_type *type, phys_addr_t new_area_start, phys_addr_t new_area_size)
 {
 	struct memblock_region *new_array, *old_array;
 	phys_addr_t old_alloc_size, new_alloc_size;
@@ -76,25 +74,22 @@ int memblock_double_array(struct memblock_type *type, phys_addr_t new_area_start
 		// Only the reserved array must keep clear of the range being added.
 		if (type != &memblock.reserved)
 			new_area_start = new_area_size = 0;
-		addr = memblock_find_in_range(new_area_start + new_area_size,
-					      memblock.current_limit, new_alloc_size, PAGE_SIZE);
+		addr = memblock_find_in_range(new_area_start + new_area_size, memblock.current_limit, new_alloc_size,
+					      PAGE_SIZE);
 		if (!addr && new_area_size)
-			addr = memblock_find_in_range(0,
-						      new_area_start < memblock.current_limit
-							      ? new_area_start
-							      : memblock.current_limit,
-						      new_alloc_size, PAGE_SIZE);
+			addr = memblock_find_in_range(
+				0, new_area_start < memblock.current_limit ? new_area_start : memblock.current_limit,
+				new_alloc_size, PAGE_SIZE);
 		new_array = addr ? (struct memblock_region *)__va(addr) : nullptr;
 	}
 	if (!addr) {
-		pr_err("memblock: Failed to double %s array from %ld to %ld entries !\n", type->name,
-		       (long)type->max, (long)type->max * 2);
+		pr_err("memblock: Failed to double %s array from %ld to %ld entries !\n", type->name, (long)type->max,
+		       (long)type->max * 2);
 		return -1;
 	}
 
 	new_end = addr + new_size - 1;
-	memblock_dbg("memblock: %s is doubled to %ld at [%pa-%pa]", type->name,
-		     (long)type->max * 2, &addr, &new_end);
+	memblock_dbg("memblock: %s is doubled to %ld at [%pa-%pa]", type->name, (long)type->max * 2, &addr, &new_end);
 
 	memcpy(new_array, type->regions, old_size);
 	memset(new_array + type->max, 0, old_size);
@@ -104,8 +99,7 @@ int memblock_double_array(struct memblock_type *type, phys_addr_t new_area_start
 
 	if (*in_slab)
 		kfree(old_array);
-	else if (old_array != memblock_memory_init_regions &&
-		 old_array != memblock_reserved_init_regions)
+	else if (old_array != memblock_memory_init_regions && old_array != memblock_reserved_init_regions)
 		memblock_free(__pa(old_array), old_alloc_size);
 
 	if (!use_slab)
@@ -131,8 +125,8 @@ void memblock_merge_regions(struct memblock_type *type)
 	}
 }
 
-void memblock_insert_region(struct memblock_type *type, int idx, phys_addr_t base,
-			    phys_addr_t size, enum memblock_flags flags)
+void memblock_insert_region(struct memblock_type *type, int idx, phys_addr_t base, phys_addr_t size,
+			    enum memblock_flags flags)
 {
 	struct memblock_region *rgn = &type->regions[idx];
 	BUG_ON(type->cnt >= type->max);
@@ -144,8 +138,7 @@ void memblock_insert_region(struct memblock_type *type, int idx, phys_addr_t bas
 	type->total_size += size;
 }
 
-int memblock_add_range(struct memblock_type *type, phys_addr_t base, phys_addr_t size,
-		       enum memblock_flags flags)
+int memblock_add_range(struct memblock_type *type, phys_addr_t base, phys_addr_t size, enum memblock_flags flags)
 {
 	bool insert = false;
 	phys_addr_t obase = base;
@@ -202,8 +195,7 @@ repeat:
 	return 0;
 }
 
-int memblock_isolate_range(struct memblock_type *type, phys_addr_t base, phys_addr_t size,
-			   int *start_rgn, int *end_rgn)
+int memblock_isolate_range(struct memblock_type *type, phys_addr_t base, phys_addr_t size, int *start_rgn, int *end_rgn)
 {
 	phys_addr_t end = base + memblock_cap_size(base, &size);
 	int idx;
@@ -287,8 +279,8 @@ phys_addr_t __find_max_addr(phys_addr_t limit)
 	return max_addr;
 }
 
-phys_addr_t memblock_find_in_range_node(phys_addr_t size, phys_addr_t align, phys_addr_t start,
-					phys_addr_t end, int nid, enum memblock_flags flags)
+phys_addr_t memblock_find_in_range_node(phys_addr_t size, phys_addr_t align, phys_addr_t start, phys_addr_t end,
+					int nid, enum memblock_flags flags)
 {
 	phys_addr_t this_start, this_end, cand;
 	u64 i;
@@ -326,8 +318,8 @@ phys_addr_t memblock_find_in_range_node(phys_addr_t size, phys_addr_t align, phy
 // The debug lines name who asked, through the return address.
 #define CALLER (__builtin_return_address(0))
 
-phys_addr_t memblock_alloc_range_nid(phys_addr_t size, phys_addr_t align, phys_addr_t start,
-				     phys_addr_t end, int nid, bool exact_nid)
+phys_addr_t memblock_alloc_range_nid(phys_addr_t size, phys_addr_t align, phys_addr_t start, phys_addr_t end, int nid,
+				     bool exact_nid)
 {
 	enum memblock_flags flags = system_has_some_mirror ? MEMBLOCK_MIRROR : MEMBLOCK_NONE;
 	phys_addr_t found;
@@ -355,8 +347,8 @@ again:
 	return 0;
 }
 
-void *memblock_alloc_internal(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr,
-			      phys_addr_t max_addr, int nid, bool exact_nid)
+void *memblock_alloc_internal(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, phys_addr_t max_addr, int nid,
+			      bool exact_nid)
 {
 	if (WARN_ON_ONCE(slab_is_available()))
 		return kzalloc(size, GFP_NOWAIT);
@@ -521,8 +513,7 @@ void memblock_trim_memory(phys_addr_t align)
 	}
 }
 
-phys_addr_t memblock_find_in_range(phys_addr_t start, phys_addr_t end, phys_addr_t size,
-				   phys_addr_t align)
+phys_addr_t memblock_find_in_range(phys_addr_t start, phys_addr_t end, phys_addr_t size, phys_addr_t align)
 {
 	enum memblock_flags flags = system_has_some_mirror ? MEMBLOCK_MIRROR : MEMBLOCK_NONE;
 	phys_addr_t ret;
@@ -536,8 +527,7 @@ again:
 	return ret;
 }
 
-phys_addr_t memblock_phys_alloc_range(phys_addr_t size, phys_addr_t align, phys_addr_t start,
-				      phys_addr_t end)
+phys_addr_t memblock_phys_alloc_range(phys_addr_t size, phys_addr_t align, phys_addr_t start, phys_addr_t end)
 {
 	return memblock_alloc_range_nid(size, align, start, end, NUMA_NO_NODE, false);
 }
@@ -547,30 +537,26 @@ phys_addr_t memblock_phys_alloc_try_nid(phys_addr_t size, phys_addr_t align, int
 	return memblock_alloc_range_nid(size, align, 0, MEMBLOCK_ALLOC_ACCESSIBLE, nid, false);
 }
 
-void *memblock_alloc_exact_nid_raw(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr,
-				   phys_addr_t max_addr, int nid)
+void *memblock_alloc_exact_nid_raw(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, phys_addr_t max_addr,
+				   int nid)
 {
-	memblock_dbg("%s: %llu bytes align=0x%llx nid=%d from=%pa max_addr=%pa %pS\n",
-		     "memblock_alloc_exact_nid_raw", (u64)size, (u64)align, nid, &min_addr,
-		     &max_addr, CALLER);
+	memblock_dbg("%s: %llu bytes align=0x%llx nid=%d from=%pa max_addr=%pa %pS\n", "memblock_alloc_exact_nid_raw",
+		     (u64)size, (u64)align, nid, &min_addr, &max_addr, CALLER);
 	return memblock_alloc_internal(size, align, min_addr, max_addr, nid, true);
 }
 
-void *memblock_alloc_try_nid_raw(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr,
-				 phys_addr_t max_addr, int nid)
+void *memblock_alloc_try_nid_raw(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, phys_addr_t max_addr,
+				 int nid)
 {
-	memblock_dbg("%s: %llu bytes align=0x%llx nid=%d from=%pa max_addr=%pa %pS\n",
-		     "memblock_alloc_try_nid_raw", (u64)size, (u64)align, nid, &min_addr,
-		     &max_addr, CALLER);
+	memblock_dbg("%s: %llu bytes align=0x%llx nid=%d from=%pa max_addr=%pa %pS\n", "memblock_alloc_try_nid_raw",
+		     (u64)size, (u64)align, nid, &min_addr, &max_addr, CALLER);
 	return memblock_alloc_internal(size, align, min_addr, max_addr, nid, false);
 }
 
-void *memblock_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr,
-			     phys_addr_t max_addr, int nid)
+void *memblock_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, phys_addr_t max_addr, int nid)
 {
-	memblock_dbg("%s: %llu bytes align=0x%llx nid=%d from=%pa max_addr=%pa %pS\n",
-		     "memblock_alloc_try_nid", (u64)size, (u64)align, nid, &min_addr, &max_addr,
-		     CALLER);
+	memblock_dbg("%s: %llu bytes align=0x%llx nid=%d from=%pa max_addr=%pa %pS\n", "memblock_alloc_try_nid",
+		     (u64)size, (u64)align, nid, &min_addr, &max_addr, CALLER);
 	void *ptr = memblock_alloc_internal(size, align, min_addr, max_addr, nid, false);
 	if (ptr)
 		memset(ptr, 0, size);

@@ -88,8 +88,7 @@ void __memblock_free_late(phys_addr_t base, phys_addr_t size)
 {
 	phys_addr_t end = base + size - 1;
 	if (memblock_debug)
-		pr_info("%s: [%pa-%pa] %pS\n", "__memblock_free_late", &base, &end,
-			__builtin_return_address(0));
+		pr_info("%s: [%pa-%pa] %pS\n", "__memblock_free_late", &base, &end, __builtin_return_address(0));
 	unsigned long cursor = PFN_UP(base);
 	unsigned long end_pfn = PFN_DOWN(base + size);
 	for (; cursor < end_pfn; cursor++) {

@@ -7,8 +7,7 @@
 
 namespace {
 
-inline bool memblock_addrs_overlap(phys_addr_t base1, phys_addr_t size1, phys_addr_t base2,
-				   phys_addr_t size2)
+inline bool memblock_addrs_overlap(phys_addr_t base1, phys_addr_t size1, phys_addr_t base2, phys_addr_t size2)
 {
 	return base1 < base2 + size2 && base2 < base1 + size1;
 }
@@ -118,8 +117,7 @@ int memblock_search_pfn_nid(unsigned long pfn, unsigned long *start_pfn, unsigne
 }
 
 void __next_mem_range(u64 *idx, int nid, enum memblock_flags flags, struct memblock_type *type_a,
-		      struct memblock_type *type_b, phys_addr_t *out_start, phys_addr_t *out_end,
-		      int *out_nid)
+		      struct memblock_type *type_b, phys_addr_t *out_start, phys_addr_t *out_end, int *out_nid)
 {
 	unsigned int idx_a = (unsigned int)(*idx & 0xffffffff);
 	unsigned int idx_b = (unsigned int)(*idx >> 32);
@@ -173,9 +171,8 @@ void __next_mem_range(u64 *idx, int nid, enum memblock_flags flags, struct membl
 	*idx = ~0ULL;
 }
 
-void __next_mem_range_rev(u64 *idx, int nid, enum memblock_flags flags,
-			  struct memblock_type *type_a, struct memblock_type *type_b,
-			  phys_addr_t *out_start, phys_addr_t *out_end, int *out_nid)
+void __next_mem_range_rev(u64 *idx, int nid, enum memblock_flags flags, struct memblock_type *type_a,
+			  struct memblock_type *type_b, phys_addr_t *out_start, phys_addr_t *out_end, int *out_nid)
 {
 	int idx_a = (int)(*idx & 0xffffffff);
 	int idx_b = (int)(*idx >> 32);
@@ -232,8 +229,7 @@ void __next_mem_range_rev(u64 *idx, int nid, enum memblock_flags flags,
 	*idx = ~0ULL;
 }
 
-void __next_mem_pfn_range(int *idx, int nid, unsigned long *out_start_pfn,
-			  unsigned long *out_end_pfn, int *out_nid)
+void __next_mem_pfn_range(int *idx, int nid, unsigned long *out_start_pfn, unsigned long *out_end_pfn, int *out_nid)
 {
 	struct memblock_type *type = &memblock.memory;
 	struct memblock_region *r = nullptr;
@@ -262,16 +258,15 @@ void memblock_dump_all(void)
 	if (!memblock_debug)
 		return;
 	pr_info("MEMBLOCK configuration:\n");
-	pr_info(" memory size = %pa reserved size = %pa\n", &memblock.memory.total_size,
-		&memblock.reserved.total_size);
+	pr_info(" memory size = %pa reserved size = %pa\n", &memblock.memory.total_size, &memblock.reserved.total_size);
 	struct memblock_type *types[] = {&memblock.memory, &memblock.reserved};
 	for (struct memblock_type *type : types) {
 		pr_info(" %s.cnt  = 0x%lx\n", type->name, type->cnt);
 		for (unsigned long idx = 0; idx < type->cnt; idx++) {
 			struct memblock_region *rgn = &type->regions[idx];
 			phys_addr_t base = rgn->base, size = rgn->size, end = base + size - 1;
-			pr_info(" %s[%#x]\t[%pa-%pa], %pa bytes%s flags: %#x\n", type->name,
-				(unsigned)idx, &base, &end, &size, "", (unsigned)rgn->flags);
+			pr_info(" %s[%#x]\t[%pa-%pa], %pa bytes%s flags: %#x\n", type->name, (unsigned)idx, &base, &end,
+				&size, "", (unsigned)rgn->flags);
 		}
 	}
 }

@@ -89,8 +89,8 @@ int copy_present_page(struct vm_area_struct *dst_vma, struct vm_area_struct *src
 	return 0;
 }
 
-int copy_present_pte(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma, pte_t *dst_pte,
-		     pte_t *src_pte, unsigned long addr, int *rss, struct page **prealloc)
+int copy_present_pte(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma, pte_t *dst_pte, pte_t *src_pte,
+		     unsigned long addr, int *rss, struct page **prealloc)
 {
 	struct mm_struct *src_mm = src_vma->vm_mm;
 	unsigned long vm_flags = src_vma->vm_flags;
@@ -117,8 +117,8 @@ int copy_present_pte(struct vm_area_struct *dst_vma, struct vm_area_struct *src_
 }
 
 // 0, or the swap entry whose count needs a continuation page first.
-unsigned long copy_nonpresent_pte(struct mm_struct *dst_mm, struct mm_struct *src_mm, pte_t *dst_pte,
-				  pte_t *src_pte, unsigned long vm_flags, unsigned long addr, int *rss)
+unsigned long copy_nonpresent_pte(struct mm_struct *dst_mm, struct mm_struct *src_mm, pte_t *dst_pte, pte_t *src_pte,
+				  unsigned long vm_flags, unsigned long addr, int *rss)
 {
 	pte_t pte = *src_pte;
 	swp_entry_t entry = pte_to_swp_entry(pte);
@@ -146,8 +146,8 @@ unsigned long copy_nonpresent_pte(struct mm_struct *dst_mm, struct mm_struct *sr
 	return 0;
 }
 
-int copy_pte_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma, pmd_t *dst_pmd,
-		   pmd_t *src_pmd, unsigned long addr, unsigned long end)
+int copy_pte_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma, pmd_t *dst_pmd, pmd_t *src_pmd,
+		   unsigned long addr, unsigned long end)
 {
 	struct mm_struct *dst_mm = dst_vma->vm_mm, *src_mm = src_vma->vm_mm;
 	struct page *prealloc = nullptr;
@@ -179,8 +179,8 @@ again:
 				continue;
 			}
 			if (unlikely(!pte_present(*src_pte))) {
-				entry.val = copy_nonpresent_pte(dst_mm, src_mm, dst_pte, src_pte, src_vma->vm_flags, addr,
-								rss);
+				entry.val = copy_nonpresent_pte(dst_mm, src_mm, dst_pte, src_pte, src_vma->vm_flags,
+								addr, rss);
 				if (entry.val)
 					break;
 				progress += 8;
@@ -287,7 +287,8 @@ again:
 			rss[MM_SWAPENTS]--;
 		} else {
 			struct page *page = migration_entry_to_page(entry);
-			if (unlikely(details) && details->check_mapping && details->check_mapping != page_rmapping(page))
+			if (unlikely(details) && details->check_mapping &&
+			    details->check_mapping != page_rmapping(page))
 				continue;
 			rss[mm_counter(page)]--;
 		}
@@ -428,8 +429,8 @@ int copy_page_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_v
 	return ret;
 }
 
-void unmap_page_range(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long addr,
-		      unsigned long end, struct zap_details *details)
+void unmap_page_range(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long addr, unsigned long end,
+		      struct zap_details *details)
 {
 	BUG_ON(addr >= end);
 	if (!tlb->fullmm) {
@@ -547,8 +548,7 @@ void free_pgd_range(struct mmu_gather *tlb, unsigned long addr, unsigned long en
 	} while (addr != end);
 }
 
-void free_pgtables(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long floor,
-		   unsigned long ceiling)
+void free_pgtables(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long floor, unsigned long ceiling)
 {
 	while (vma) {
 		struct vm_area_struct *next = vma->vm_next;

@@ -52,8 +52,8 @@ void mempool_destroy(mempool_t *pool)
 	kfree(pool);
 }
 
-int mempool_init_node(mempool_t *pool, int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn,
-		      void *pool_data, gfp_t gfp_mask, int)
+int mempool_init_node(mempool_t *pool, int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn, void *pool_data,
+		      gfp_t gfp_mask, int)
 {
 	spin_lock_init(&pool->lock);
 	pool->min_nr = min_nr;
@@ -76,14 +76,13 @@ int mempool_init_node(mempool_t *pool, int min_nr, mempool_alloc_t *alloc_fn, me
 	return 0;
 }
 
-int mempool_init(mempool_t *pool, int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn,
-		 void *pool_data)
+int mempool_init(mempool_t *pool, int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn, void *pool_data)
 {
 	return mempool_init_node(pool, min_nr, alloc_fn, free_fn, pool_data, GFP_KERNEL, NUMA_NO_NODE);
 }
 
 __cold mempool_t *mempool_create_node(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn, void *pool_data,
-			       gfp_t gfp_mask, int node_id)
+				      gfp_t gfp_mask, int node_id)
 {
 	auto *pool = static_cast<mempool_t *>(kzalloc(sizeof(mempool_t), gfp_mask));
 	if (!pool)

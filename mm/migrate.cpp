@@ -305,14 +305,14 @@ bool PageMovable(struct page *page)
 void __SetPageMovable(struct page *page, struct address_space *mapping)
 {
 	page->mapping = reinterpret_cast<struct address_space *>(reinterpret_cast<unsigned long>(mapping) |
-								  PAGE_MAPPING_MOVABLE);
+								 PAGE_MAPPING_MOVABLE);
 }
 
 void __ClearPageMovable(struct page *page)
 {
 	// Still recognisable as a movable page, but its owner is gone.
 	page->mapping = reinterpret_cast<struct address_space *>(reinterpret_cast<unsigned long>(page->mapping) &
-								  PAGE_MAPPING_MOVABLE);
+								 PAGE_MAPPING_MOVABLE);
 }
 
 int isolate_movable_page(struct page *page, unsigned int mode)
@@ -371,8 +371,7 @@ void putback_movable_pages(struct list_head *l)
 	}
 }
 
-int migrate_page_move_mapping(struct address_space *mapping, struct page *newpage, struct page *page,
-			      int extra_count)
+int migrate_page_move_mapping(struct address_space *mapping, struct page *newpage, struct page *page, int extra_count)
 {
 	int expected_count = expected_page_refs(mapping, page) + extra_count;
 
@@ -450,8 +449,7 @@ int migrate_huge_page_move_mapping(struct address_space *mapping, struct page *n
 	int expected_count = 2 + (PagePrivate(page) ? 1 : 0);
 	unsigned long flags;
 	xas_lock_irqsave(&xas, flags);
-	if (page_count(page) != expected_count || xas_load(&xas) != page ||
-	    !page_ref_freeze(page, expected_count)) {
+	if (page_count(page) != expected_count || xas_load(&xas) != page || !page_ref_freeze(page, expected_count)) {
 		xas_unlock_irqrestore(&xas, flags);
 		return -EAGAIN;
 	}
@@ -608,8 +606,8 @@ struct page *alloc_migration_target(struct page *page, unsigned long private_)
 				      reinterpret_cast<nodemask_t *>(mtc->nmask));
 }
 
-int migrate_pages(struct list_head *from, new_page_t get_new_page, free_page_t put_new_page,
-		  unsigned long private_, enum migrate_mode mode, int reason)
+int migrate_pages(struct list_head *from, new_page_t get_new_page, free_page_t put_new_page, unsigned long private_,
+		  enum migrate_mode mode, int reason)
 {
 	int retry = 1, nr_failed = 0, nr_succeeded = 0, rc;
 	unsigned int swapwrite = current_task_flags() & PF_SWAPWRITE;

@@ -35,8 +35,7 @@ unsigned char mincore_page(struct address_space *mapping, unsigned long index)
 	return present;
 }
 
-void __mincore_unmapped_range(unsigned long addr, unsigned long end, struct vm_area_struct *vma,
-			      unsigned char *vec)
+void __mincore_unmapped_range(unsigned long addr, unsigned long end, struct vm_area_struct *vma, unsigned char *vec)
 {
 	unsigned long nr = (end - addr) >> PAGE_SHIFT;
 	if (vma->vm_file) {

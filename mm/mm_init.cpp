@@ -161,8 +161,7 @@ void find_zone_movable_pfns_for_nodes()
 		required_movablecore = (unsigned long)((u64)totalpages * required_movablecore_percent / 100);
 
 	if (required_movablecore) {
-		required_movablecore = (required_movablecore + pageblock_nr_pages - 1) &
-				       ~(pageblock_nr_pages - 1);
+		required_movablecore = (required_movablecore + pageblock_nr_pages - 1) & ~(pageblock_nr_pages - 1);
 		if (required_movablecore > totalpages)
 			required_movablecore = totalpages;
 		unsigned long corepages = totalpages - required_movablecore;
@@ -178,7 +177,7 @@ void find_zone_movable_pfns_for_nodes()
 		unsigned long usable_startpfn = arch_zone_lowest_possible_pfn[movable_zone];
 		unsigned long usable_nodes = 1;
 		unsigned long kernelcore_node, kernelcore_remaining;
-	restart:
+restart:
 		kernelcore_node = required_kernelcore / usable_nodes;
 		kernelcore_remaining = kernelcore_node;
 		for_each_mem_pfn_range(i, 0, &start_pfn, &end_pfn, nullptr) {
@@ -189,8 +188,10 @@ void find_zone_movable_pfns_for_nodes()
 			if (start_pfn < usable_startpfn) {
 				unsigned long kernel_pages =
 					(end_pfn < usable_startpfn ? end_pfn : usable_startpfn) - start_pfn;
-				kernelcore_remaining -= kernel_pages < kernelcore_remaining ? kernel_pages : kernelcore_remaining;
-				required_kernelcore -= kernel_pages < required_kernelcore ? kernel_pages : required_kernelcore;
+				kernelcore_remaining -=
+					kernel_pages < kernelcore_remaining ? kernel_pages : kernelcore_remaining;
+				required_kernelcore -=
+					kernel_pages < required_kernelcore ? kernel_pages : required_kernelcore;
 				if (end_pfn <= usable_startpfn) {
 					zone_movable_pfn[0] = end_pfn;
 					continue;
@@ -210,23 +211,20 @@ void find_zone_movable_pfns_for_nodes()
 		if (usable_nodes && required_kernelcore > usable_nodes)
 			goto restart;
 	}
-out2:
-	{
-		unsigned long start, end;
-		get_pfn_range_for_nid(0, &start, &end);
-		zone_movable_pfn[0] = (zone_movable_pfn[0] + pageblock_nr_pages - 1) &
-				      ~(pageblock_nr_pages - 1);
-		if (zone_movable_pfn[0] >= end)
-			zone_movable_pfn[0] = 0;
-	}
+out2 : {
+	unsigned long start, end;
+	get_pfn_range_for_nid(0, &start, &end);
+	zone_movable_pfn[0] = (zone_movable_pfn[0] + pageblock_nr_pages - 1) & ~(pageblock_nr_pages - 1);
+	if (zone_movable_pfn[0] >= end)
+		zone_movable_pfn[0] = 0;
+}
 out:
 	return;
 }
 
 void zone_spanned_and_absent(int nid, enum zone_type zone_type, unsigned long node_start_pfn,
-			     unsigned long node_end_pfn, unsigned long *zone_start_pfn,
-			     unsigned long *zone_end_pfn, unsigned long *spanned,
-			     unsigned long *absent)
+			     unsigned long node_end_pfn, unsigned long *zone_start_pfn, unsigned long *zone_end_pfn,
+			     unsigned long *spanned, unsigned long *absent)
 {
 	*spanned = *absent = 0;
 	*zone_start_pfn = *zone_end_pfn = 0;
@@ -241,8 +239,7 @@ void zone_spanned_and_absent(int nid, enum zone_type zone_type, unsigned long no
 			end = arch_zone_highest_possible_pfn[movable_zone];
 			if (end > node_end_pfn)
 				end = node_end_pfn;
-		} else if (!mirrored_kernelcore && start < zone_movable_pfn[nid] &&
-			   end > zone_movable_pfn[nid]) {
+		} else if (!mirrored_kernelcore && start < zone_movable_pfn[nid] && end > zone_movable_pfn[nid]) {
 			end = zone_movable_pfn[nid];
 		} else if (start >= zone_movable_pfn[nid]) {
 			start = end;
@@ -261,8 +258,7 @@ void zone_spanned_and_absent(int nid, enum zone_type zone_type, unsigned long no
 	*spanned = end - start;
 	*absent = __absent_pages_in_range(nid, start, end);
 
-	if (mirrored_kernelcore && zone_movable_pfn[nid] &&
-	    (zone_type == ZONE_MOVABLE || zone_type == ZONE_NORMAL)) {
+	if (mirrored_kernelcore && zone_movable_pfn[nid] && (zone_type == ZONE_MOVABLE || zone_type == ZONE_NORMAL)) {
 		struct memblock_region *r;
 		for_each_mem_region(r) {
 			unsigned long rs = PFN_UP(r->base), re = PFN_DOWN(r->base + r->size);
@@ -289,12 +285,10 @@ void alloc_node_mem_map(struct pglist_data *pgdat)
 	unsigned long end = pgdat->node_start_pfn + pgdat->node_spanned_pages;
 	end = (end + MAX_ORDER_NR_PAGES - 1) & ~(MAX_ORDER_NR_PAGES - 1);
 	unsigned long size = (end - start) * sizeof(struct page);
-	struct page *map = (struct page *)memblock_alloc_try_nid(size, SMP_CACHE_BYTES,
-								 MEMBLOCK_LOW_LIMIT,
+	struct page *map = (struct page *)memblock_alloc_try_nid(size, SMP_CACHE_BYTES, MEMBLOCK_LOW_LIMIT,
 								 MEMBLOCK_ALLOC_ACCESSIBLE, pgdat->node_id);
 	if (!map)
-		panic("Failed to allocate %ld bytes for node %d memory map\n", (long)size,
-		      pgdat->node_id);
+		panic("Failed to allocate %ld bytes for node %d memory map\n", (long)size, pgdat->node_id);
 	pgdat->node_mem_map = map + offset;
 	// The global map starts at the physical frame offset of RAM, so that
 	// frame and descriptor convert by an index in both directions.
@@ -305,21 +299,21 @@ void alloc_node_mem_map(struct pglist_data *pgdat)
 void setup_usemap(struct zone *zone)
 {
 	unsigned long zonesize = zone->spanned_pages;
-	unsigned long blocks = (zonesize + (zone->zone_start_pfn & (pageblock_nr_pages - 1)) +
-				pageblock_nr_pages - 1) >> pageblock_order;
+	unsigned long blocks =
+		(zonesize + (zone->zone_start_pfn & (pageblock_nr_pages - 1)) + pageblock_nr_pages - 1) >>
+		pageblock_order;
 	unsigned long usemapsize = ((blocks * NR_PAGEBLOCK_BITS + 31) / 32) * 4;
 	zone->pageblock_flags = nullptr;
 	if (usemapsize) {
 		zone->pageblock_flags = (unsigned long *)memblock_alloc_try_nid(
 			usemapsize, SMP_CACHE_BYTES, MEMBLOCK_LOW_LIMIT, MEMBLOCK_ALLOC_ACCESSIBLE, 0);
 		if (!zone->pageblock_flags)
-			panic("Failed to allocate %ld bytes for zone %s pageblock flags on node %d\n",
-			      (long)usemapsize, zone->name, 0);
+			panic("Failed to allocate %ld bytes for zone %s pageblock flags on node %d\n", (long)usemapsize,
+			      zone->name, 0);
 	}
 }
 
-void init_currently_empty_zone(struct zone *zone, unsigned long zone_start_pfn,
-			       unsigned long size)
+void init_currently_empty_zone(struct zone *zone, unsigned long zone_start_pfn, unsigned long size)
 {
 	struct pglist_data *pgdat = zone->zone_pgdat;
 	int zone_idx = ::zone_idx(zone) + 1;
@@ -329,8 +323,7 @@ void init_currently_empty_zone(struct zone *zone, unsigned long zone_start_pfn,
 	zone->pageblock_map = (unsigned long)mem_map +
 			      ((zone_start_pfn & ~(pageblock_nr_pages - 1)) - PHYS_PFN_OFFSET) * sizeof(struct page);
 	mminit_dprintk(MMINIT_TRACE, "memmap_init", "Initialising map node %d zone %lu pfns %lu -> %lu\n",
-		       pgdat->node_id, (unsigned long)::zone_idx(zone), zone_start_pfn,
-		       zone_start_pfn + size);
+		       pgdat->node_id, (unsigned long)::zone_idx(zone), zone_start_pfn, zone_start_pfn + size);
 	for (unsigned int order = 0; order < MAX_ORDER; order++) {
 		for (unsigned int t = 0; t < MIGRATE_TYPES; t++)
 			INIT_LIST_HEAD(&zone->free_area[order].free_list[t]);
@@ -358,16 +351,15 @@ void free_area_init_core(struct pglist_data *pgdat)
 			if (freesize >= memmap_pages) {
 				freesize -= memmap_pages;
 				if (memmap_pages)
-					printk(KERN_DEBUG "  %s zone: %lu pages used for memmap\n",
-					       zone_names[j], memmap_pages);
+					printk(KERN_DEBUG "  %s zone: %lu pages used for memmap\n", zone_names[j],
+					       memmap_pages);
 			} else {
-				pr_warn("  %s zone: %lu pages exceeds freesize %lu\n", zone_names[j],
-					memmap_pages, freesize);
+				pr_warn("  %s zone: %lu pages exceeds freesize %lu\n", zone_names[j], memmap_pages,
+					freesize);
 			}
 			if (freesize > dma_reserve) {
 				freesize -= dma_reserve;
-				printk(KERN_DEBUG "  %s zone: %lu pages reserved\n", zone_names[0],
-				       dma_reserve);
+				printk(KERN_DEBUG "  %s zone: %lu pages reserved\n", zone_names[0], dma_reserve);
 			}
 			nr_kernel_pages += freesize;
 		} else if (nr_kernel_pages > memmap_pages * 2) {
@@ -381,8 +373,8 @@ void free_area_init_core(struct pglist_data *pgdat)
 		spin_lock_init(&zone->lock);
 		zone->pageset = &boot_pageset;
 		if (zone->present_pages)
-			printk(KERN_DEBUG "  %s zone: %lu pages, LIFO batch:%u\n", zone->name,
-			       zone->present_pages, (unsigned)zone_batchsize(zone));
+			printk(KERN_DEBUG "  %s zone: %lu pages, LIFO batch:%u\n", zone->name, zone->present_pages,
+			       (unsigned)zone_batchsize(zone));
 		if (!size)
 			continue;
 		setup_usemap(zone);
@@ -407,8 +399,8 @@ void free_area_init_node(int nid)
 	for (int i = 0; i < MAX_NR_ZONES; i++) {
 		struct zone *zone = pgdat->node_zones + i;
 		unsigned long zone_start, zone_end, spanned, absent;
-		zone_spanned_and_absent(nid, (enum zone_type)i, start_pfn, end_pfn, &zone_start,
-					&zone_end, &spanned, &absent);
+		zone_spanned_and_absent(nid, (enum zone_type)i, start_pfn, end_pfn, &zone_start, &zone_end, &spanned,
+					&absent);
 		zone->zone_start_pfn = spanned ? zone_start : 0;
 		zone->spanned_pages = spanned;
 		zone->present_pages = spanned - absent;
@@ -426,20 +418,15 @@ void free_area_init_node(int nid)
 void mminit_verify_pageflags_layout()
 {
 	mminit_dprintk(MMINIT_TRACE, "pageflags_layout_widths",
-		       "Section %d Node %d Zone %d Lastcpupid %d Kasantag %d Flags %d\n", 0, 0, 2, 0,
-		       0, 22);
+		       "Section %d Node %d Zone %d Lastcpupid %d Kasantag %d Flags %d\n", 0, 0, 2, 0, 0, 22);
 	mminit_dprintk(MMINIT_TRACE, "pageflags_layout_shifts",
 		       "Section %d Node %d Zone %d Lastcpupid %d Kasantag %d\n", 0, 0, 2, 0, 0);
 	mminit_dprintk(MMINIT_TRACE, "pageflags_layout_pgshifts",
-		       "Section %lu Node %lu Zone %lu Lastcpupid %lu Kasantag %lu\n", 0UL, 0UL, 30UL,
-		       0UL, 0UL);
-	mminit_dprintk(MMINIT_TRACE, "pageflags_layout_nodezoneid", "Node/Zone ID: %lu -> %lu\n",
-		       32UL, 30UL);
+		       "Section %lu Node %lu Zone %lu Lastcpupid %lu Kasantag %lu\n", 0UL, 0UL, 30UL, 0UL, 0UL);
+	mminit_dprintk(MMINIT_TRACE, "pageflags_layout_nodezoneid", "Node/Zone ID: %lu -> %lu\n", 32UL, 30UL);
 	mminit_dprintk(MMINIT_TRACE, "pageflags_layout_usage",
-		       "location: %d -> %d layout %d -> %d unused %d -> %d page-flags\n", 32, 30, 30,
-		       22, 22, 0);
+		       "location: %d -> %d layout %d -> %d unused %d -> %d page-flags\n", 32, 30, 30, 22, 22, 0);
 }
-
 
 void pageset_init(struct per_cpu_pageset *p)
 {
@@ -503,8 +490,7 @@ void get_pfn_range_for_nid(unsigned int nid, unsigned long *start_pfn, unsigned 
 		*start_pfn = 0;
 }
 
-unsigned long __absent_pages_in_range(int nid, unsigned long range_start_pfn,
-				      unsigned long range_end_pfn)
+unsigned long __absent_pages_in_range(int nid, unsigned long range_start_pfn, unsigned long range_end_pfn)
 {
 	unsigned long nr_absent = range_end_pfn - range_start_pfn;
 	unsigned long start_pfn, end_pfn;
@@ -616,8 +602,7 @@ void memmap_init(void)
 			unsigned long s = start_pfn > zs ? start_pfn : zs;
 			unsigned long e = end_pfn < ze ? end_pfn : ze;
 			if (s < e)
-				memmap_init_zone(e - s, 0, (unsigned long)j, s, ze, 0, nullptr,
-						 MIGRATE_MOVABLE);
+				memmap_init_zone(e - s, 0, (unsigned long)j, s, ze, 0, nullptr, MIGRATE_MOVABLE);
 		}
 	}
 }
@@ -650,8 +635,7 @@ void free_area_init(unsigned long *max_zone_pfn)
 		if (arch_zone_lowest_possible_pfn[i] == arch_zone_highest_possible_pfn[i])
 			pr_cont("empty\n");
 		else
-			pr_cont("[mem %#018Lx-%#018Lx]\n",
-				(u64)arch_zone_lowest_possible_pfn[i] << PAGE_SHIFT,
+			pr_cont("[mem %#018Lx-%#018Lx]\n", (u64)arch_zone_lowest_possible_pfn[i] << PAGE_SHIFT,
 				((u64)arch_zone_highest_possible_pfn[i] << PAGE_SHIFT) - 1);
 	}
 	pr_info("Movable zone start for each node\n");
@@ -763,8 +747,7 @@ void page_alloc_init(void)
 	WARN_ON(ret < 0);
 }
 
-struct page *__pageblock_pfn_to_page(unsigned long start_pfn, unsigned long end_pfn,
-				     struct zone *zone)
+struct page *__pageblock_pfn_to_page(unsigned long start_pfn, unsigned long end_pfn, struct zone *zone)
 {
 	end_pfn--;
 	if (!pfn_valid(start_pfn) || !pfn_valid(end_pfn))

@@ -24,8 +24,7 @@ extern "C" {
 // Indexed by the read, write, exec and shared bits: private writable
 // pages start read-only so that the first write makes the private copy.
 constinit pgprot_t protection_map[16] = {
-	0xa83, 0x383, 0x383, 0x383, 0x183, 0x183, 0x183, 0x183,
-	0xa83, 0x383, 0x303, 0x303, 0x183, 0x183, 0x103, 0x103,
+	0xa83, 0x383, 0x383, 0x383, 0x183, 0x183, 0x183, 0x183, 0xa83, 0x383, 0x303, 0x303, 0x183, 0x183, 0x103, 0x103,
 };
 
 unsigned long stack_guard_gap = 256UL << PAGE_SHIFT;
@@ -171,8 +170,8 @@ void __vma_link_rb(struct mm_struct *mm, struct vm_area_struct *vma, struct rb_n
 	vma_rb_insert(vma, mm);
 }
 
-void __vma_link(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
-		struct rb_node **rb_link, struct rb_node *rb_parent)
+void __vma_link(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev, struct rb_node **rb_link,
+		struct rb_node *rb_parent)
 {
 	__vma_link_list(mm, vma, prev);
 	__vma_link_rb(mm, vma, rb_link, rb_parent);
@@ -279,8 +278,8 @@ struct vm_area_struct *find_vma_prev(struct mm_struct *mm, unsigned long addr, s
 	return vma;
 }
 
-void vma_link(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
-	      struct rb_node **rb_link, struct rb_node *rb_parent)
+void vma_link(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev, struct rb_node **rb_link,
+	      struct rb_node *rb_parent)
 {
 	struct address_space *mapping = vma->vm_file ? vma->vm_file->f_mapping : nullptr;
 	if (mapping)

@@ -14,8 +14,8 @@ void vma_rb_insert(struct vm_area_struct *vma, struct mm_struct *mm);
 void vma_rb_erase(struct vm_area_struct *vma, struct mm_struct *mm);
 void __vma_link_rb(struct mm_struct *mm, struct vm_area_struct *vma, struct rb_node **rb_link,
 		   struct rb_node *rb_parent);
-void __vma_link(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
-		struct rb_node **rb_link, struct rb_node *rb_parent);
+void __vma_link(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev, struct rb_node **rb_link,
+		struct rb_node *rb_parent);
 void __remove_shared_vm_struct(struct vm_area_struct *vma, struct address_space *mapping);
 // -EAGAIN when locking len more bytes would pass the memory-lock limit
 // of a task without the capability.
@@ -34,5 +34,5 @@ inline void vmacache_invalidate(struct mm_struct *mm)
 }
 
 // Tears down the page tables of [start, end) of the areas from vma on.
-void unmap_region(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
-		  unsigned long start, unsigned long end);
+void unmap_region(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev, unsigned long start,
+		  unsigned long end);

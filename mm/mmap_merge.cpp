@@ -100,8 +100,7 @@ bool anon_vma_compatible(struct vm_area_struct *a, struct vm_area_struct *b)
 	       b->vm_pgoff == a->vm_pgoff + ((b->vm_start - a->vm_start) >> PAGE_SHIFT);
 }
 
-struct anon_vma *reusable_anon_vma(struct vm_area_struct *old, struct vm_area_struct *a,
-				   struct vm_area_struct *b)
+struct anon_vma *reusable_anon_vma(struct vm_area_struct *old, struct vm_area_struct *a, struct vm_area_struct *b)
 {
 	if (!anon_vma_compatible(a, b))
 		return nullptr;

@@ -223,15 +223,14 @@ unsigned long get_unmapped_area(struct file *file, unsigned long addr, unsigned 
 	return error ? (unsigned long)error : addr;
 }
 
-unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
-		      unsigned long flags, unsigned long pgoff, unsigned long *populate, struct list_head *uf)
+unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		      unsigned long pgoff, unsigned long *populate, struct list_head *uf)
 {
 	struct mm_struct *mm = current_mm();
 	*populate = 0;
 	if (!len)
 		return -EINVAL;
-	if ((prot & PROTECT_READ) && (get_current()->personality & READ_IMPLIES_EXEC) &&
-	    !(file && file_noexec(file)))
+	if ((prot & PROTECT_READ) && (get_current()->personality & READ_IMPLIES_EXEC) && !(file && file_noexec(file)))
 		prot |= PROTECT_EXEC;
 	if (flags & MMAP_FIXED_NOREPLACE)
 		flags |= MMAP_FIXED;
@@ -368,8 +367,9 @@ unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long l
 		addr = vma->vm_start;
 		// The file's mmap may have changed the flags: merge again.
 		if (unlikely(vm_flags != vma->vm_flags && prev)) {
-			struct vm_area_struct *merge = vma_merge(mm, prev, vma->vm_start, vma->vm_end, vma->vm_flags,
-								 nullptr, vma->vm_file, vma->vm_pgoff, nullptr, nullptr);
+			struct vm_area_struct *merge =
+				vma_merge(mm, prev, vma->vm_start, vma->vm_end, vma->vm_flags, nullptr, vma->vm_file,
+					  vma->vm_pgoff, nullptr, nullptr);
 			if (merge) {
 				fput(vma->vm_file);
 				vm_area_free(vma);
@@ -449,8 +449,8 @@ unsigned long ksys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned lo
 	return retval;
 }
 
-long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
-		    unsigned long fd, unsigned long pgoff)
+long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags, unsigned long fd,
+		    unsigned long pgoff)
 {
 	return (long)ksys_mmap_pgoff(addr, len, prot, flags, fd, pgoff);
 }

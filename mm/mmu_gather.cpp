@@ -95,8 +95,7 @@ void tlb_gather_mmu(struct mmu_gather *tlb, struct mm_struct *mm, unsigned long 
 
 void tlb_flush_mmu_tlbonly(struct mmu_gather *tlb)
 {
-	if (!(tlb->freed_tables || tlb->cleared_ptes || tlb->cleared_pmds || tlb->cleared_puds ||
-	      tlb->cleared_p4ds))
+	if (!(tlb->freed_tables || tlb->cleared_ptes || tlb->cleared_pmds || tlb->cleared_puds || tlb->cleared_p4ds))
 		return;
 	flush_tlb_of(tlb);
 	mmu_notifier_invalidate_range(tlb->mm, tlb->start, tlb->end);

@@ -43,8 +43,7 @@ bool mn_itree_is_invalidating(struct mmu_notifier_subscriptions *subs)
 // Opens the interval part of an invalidation: the first subscription it
 // overlaps and, in cur_seq, the sequence those subscriptions are handed.
 struct mmu_interval_notifier *mn_itree_inv_start_range(struct mmu_notifier_subscriptions *subs,
-						       const struct mmu_notifier_range *range,
-						       unsigned long *cur_seq)
+						       const struct mmu_notifier_range *range, unsigned long *cur_seq)
 {
 	ovrin::spin_lock_guard guard(subs->lock);
 	subs->active_invalidate_ranges++;
@@ -164,8 +163,7 @@ int mn_hlist_invalidate_range_start(struct mmu_notifier_subscriptions *subs, str
 	return ret;
 }
 
-void mn_hlist_invalidate_end(struct mmu_notifier_subscriptions *subs, struct mmu_notifier_range *range,
-			     bool only_end)
+void mn_hlist_invalidate_end(struct mmu_notifier_subscriptions *subs, struct mmu_notifier_range *range, bool only_end)
 {
 	struct mmu_notifier *sub;
 	int id = srcu_read_lock(&mn_srcu);
@@ -203,8 +201,8 @@ void mmu_notifier_free_rcu(struct callback_head *rcu)
 }
 
 int __mmu_interval_notifier_insert(struct mmu_interval_notifier *sub, struct mm_struct *mm,
-				   struct mmu_notifier_subscriptions *subs, unsigned long start,
-				   unsigned long length, const struct mmu_interval_notifier_ops *ops)
+				   struct mmu_notifier_subscriptions *subs, unsigned long start, unsigned long length,
+				   const struct mmu_interval_notifier_ops *ops)
 {
 	sub->mm = mm;
 	sub->ops = ops;
@@ -368,9 +366,8 @@ int mmu_interval_notifier_insert(struct mmu_interval_notifier *sub, struct mm_st
 	return __mmu_interval_notifier_insert(sub, mm, subs, start, length, ops);
 }
 
-int mmu_interval_notifier_insert_locked(struct mmu_interval_notifier *sub, struct mm_struct *mm,
-					unsigned long start, unsigned long length,
-					const struct mmu_interval_notifier_ops *ops)
+int mmu_interval_notifier_insert_locked(struct mmu_interval_notifier *sub, struct mm_struct *mm, unsigned long start,
+					unsigned long length, const struct mmu_interval_notifier_ops *ops)
 {
 	mmap_assert_write_locked(mm);
 	struct mmu_notifier_subscriptions *subs = itree_subscriptions(mm);

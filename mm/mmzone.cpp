@@ -11,8 +11,7 @@ extern "C" {
 struct pglist_data contig_page_data;
 
 const char *const zone_names[MAX_NR_ZONES] = {"Normal", "HighMem", "Movable"};
-const char *const migratetype_names[MIGRATE_TYPES] = {"Unmovable", "Movable", "Reclaimable",
-						      "HighAtomic"};
+const char *const migratetype_names[MIGRATE_TYPES] = {"Unmovable", "Movable", "Reclaimable", "HighAtomic"};
 
 int page_group_by_mobility_disabled;
 
@@ -35,8 +34,7 @@ struct zone *next_zone(struct zone *zone)
 	return pgdat ? pgdat->node_zones : nullptr;
 }
 
-struct zoneref *__next_zones_zonelist(struct zoneref *z, enum zone_type highest_zoneidx,
-				      nodemask_t *nodes)
+struct zoneref *__next_zones_zonelist(struct zoneref *z, enum zone_type highest_zoneidx, nodemask_t *nodes)
 {
 	// One node: a node mask only matters when it excludes node 0.
 	if (!nodes || (nodes->bits[0] & 1)) {
@@ -69,8 +67,7 @@ inline unsigned long pfn_to_bitidx(const struct zone *zone, unsigned long pfn)
 
 } // namespace
 
-extern "C" unsigned long get_pfnblock_flags_mask(struct page *page, unsigned long pfn,
-						 unsigned long mask)
+extern "C" unsigned long get_pfnblock_flags_mask(struct page *page, unsigned long pfn, unsigned long mask)
 {
 	const struct zone *zone = page_zone(page);
 	unsigned long bitidx = pfn_to_bitidx(zone, pfn);
@@ -78,8 +75,7 @@ extern "C" unsigned long get_pfnblock_flags_mask(struct page *page, unsigned lon
 	return (word >> (bitidx % BITS_PER_LONG)) & mask;
 }
 
-extern "C" void set_pfnblock_flags_mask(struct page *page, unsigned long flags, unsigned long pfn,
-					unsigned long mask)
+extern "C" void set_pfnblock_flags_mask(struct page *page, unsigned long flags, unsigned long pfn, unsigned long mask)
 {
 	struct zone *zone = page_zone(page);
 	unsigned long bitidx = pfn_to_bitidx(zone, pfn);

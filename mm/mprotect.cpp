@@ -73,8 +73,8 @@ bool data_limit_refuses(struct mm_struct *mm, unsigned long oldflags, unsigned l
 
 extern "C" {
 
-unsigned long change_protection(struct vm_area_struct *vma, unsigned long start, unsigned long end,
-				pgprot_t newprot, unsigned long cp_flags)
+unsigned long change_protection(struct vm_area_struct *vma, unsigned long start, unsigned long end, pgprot_t newprot,
+				unsigned long cp_flags)
 {
 	struct mm_struct *mm = vma->vm_mm;
 	BUG_ON(start >= end);
@@ -101,8 +101,8 @@ unsigned long change_protection(struct vm_area_struct *vma, unsigned long start,
 	return pages;
 }
 
-int mprotect_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, unsigned long start,
-		   unsigned long end, unsigned long newflags)
+int mprotect_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, unsigned long start, unsigned long end,
+		   unsigned long newflags)
 {
 	struct mm_struct *mm = vma->vm_mm;
 	const unsigned long oldflags = vma->vm_flags;

@@ -129,8 +129,8 @@ struct vm_area_struct *vma_to_resize(unsigned long addr, unsigned long old_len, 
 	return vma;
 }
 
-unsigned long move_vma(struct vm_area_struct *vma, unsigned long old_addr, unsigned long old_len,
-		       unsigned long new_len, unsigned long new_addr, bool *locked, unsigned long flags)
+unsigned long move_vma(struct vm_area_struct *vma, unsigned long old_addr, unsigned long old_len, unsigned long new_len,
+		       unsigned long new_addr, bool *locked, unsigned long flags)
 {
 	struct mm_struct *mm = vma->vm_mm;
 	const unsigned long vm_flags = vma->vm_flags;
@@ -309,8 +309,8 @@ struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr
 	struct rb_node **rb_link, *rb_parent;
 	if (find_vma_links(mm, addr, addr + len, &prev, &rb_link, &rb_parent))
 		return nullptr;
-	struct vm_area_struct *new_vma =
-		vma_merge(mm, prev, addr, addr + len, vma->vm_flags, vma->anon_vma, vma->vm_file, pgoff, nullptr, nullptr);
+	struct vm_area_struct *new_vma = vma_merge(mm, prev, addr, addr + len, vma->vm_flags, vma->anon_vma,
+						   vma->vm_file, pgoff, nullptr, nullptr);
 	if (new_vma) {
 		// Merged with itself (only possible for an area never faulted).
 		if (vma_start >= new_vma->vm_start && vma_start < new_vma->vm_end)

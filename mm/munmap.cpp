@@ -84,8 +84,8 @@ void munlock_all(struct vm_area_struct *vma, unsigned long end)
 
 } // namespace
 
-void unmap_region(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
-		  unsigned long start, unsigned long end)
+void unmap_region(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev, unsigned long start,
+		  unsigned long end)
 {
 	struct vm_area_struct *next = prev ? prev->vm_next : mm->mmap;
 	struct mmu_gather tlb;

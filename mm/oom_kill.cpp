@@ -58,8 +58,8 @@ constexpr int MAX_OOM_REAP_RETRIES = 10;
 constexpr unsigned long OOM_REAPER_DELAY = 2 * HZ;
 constexpr unsigned long VM_REAP_SKIP = VM_LOCKED | VM_PFNMAP | VM_HUGETLB;
 
-constexpr const char *oom_constraint_text[] = {"CONSTRAINT_NONE", "CONSTRAINT_CPUSET",
-					       "CONSTRAINT_MEMORY_POLICY", "CONSTRAINT_MEMCG"};
+constexpr const char *oom_constraint_text[] = {"CONSTRAINT_NONE", "CONSTRAINT_CPUSET", "CONSTRAINT_MEMORY_POLICY",
+					       "CONSTRAINT_MEMCG"};
 
 constinit DEFINE_MUTEX(oom_lock);
 constinit atomic_t oom_victims = ATOMIC_INIT(0);
@@ -184,8 +184,8 @@ void dump_tasks(struct oom_control *)
 
 void dump_header(struct oom_control *oc, struct task_struct *p)
 {
-	pr_warn("%s invoked oom-killer: gfp_mask=%#x(%pGg), order=%d, oom_score_adj=%hd\n", current->comm,
-		oc->gfp_mask, &oc->gfp_mask, oc->order, current->signal->oom_score_adj);
+	pr_warn("%s invoked oom-killer: gfp_mask=%#x(%pGg), order=%d, oom_score_adj=%hd\n", current->comm, oc->gfp_mask,
+		&oc->gfp_mask, oc->order, current->signal->oom_score_adj);
 	dump_stack();
 	show_mem(0, oc->nodemask);
 	if (sysctl_oom_dump_tasks)

@@ -54,8 +54,7 @@ early_param("init_on_free", early_init_on_free);
 
 // Splits a block of order high down to order low, putting the upper halves
 // back on the free lists.
-inline void expand(struct zone *zone, struct page *page, unsigned int low, unsigned int high,
-		   int migratetype)
+inline void expand(struct zone *zone, struct page *page, unsigned int low, unsigned int high, int migratetype)
 {
 	unsigned long size = 1UL << high;
 	while (high > low) {
@@ -68,15 +67,13 @@ inline void expand(struct zone *zone, struct page *page, unsigned int low, unsig
 
 // Moves the free blocks of [start, end] to migratetype's lists; counts the
 // pages that could move later (on an LRU list or tagged movable).
-int move_freepages(struct zone *zone, unsigned long start_pfn, unsigned long end_pfn,
-		   int migratetype, int *num_movable)
+int move_freepages(struct zone *zone, unsigned long start_pfn, unsigned long end_pfn, int migratetype, int *num_movable)
 {
 	int pages_moved = 0;
 	for (unsigned long pfn = start_pfn; pfn <= end_pfn;) {
 		struct page *page = pfn_to_page(pfn);
 		if (!PageBuddy(page)) {
-			if (num_movable && (PageLRU(compound_head(page)) ||
-					    ((unsigned long)page->mapping & 3) == 2))
+			if (num_movable && (PageLRU(compound_head(page)) || ((unsigned long)page->mapping & 3) == 2))
 				(*num_movable)++;
 			pfn++;
 			continue;
@@ -110,8 +107,8 @@ bool boost_watermark(struct zone *zone)
 	return true;
 }
 
-void steal_suitable_fallback(struct zone *zone, struct page *page, unsigned int alloc_flags,
-			     int start_type, bool whole_block)
+void steal_suitable_fallback(struct zone *zone, struct page *page, unsigned int alloc_flags, int start_type,
+			     bool whole_block)
 {
 	unsigned int current_order = buddy_order(page);
 	int free_pages, movable_pages = 0, alike_pages;
@@ -145,8 +142,7 @@ void steal_suitable_fallback(struct zone *zone, struct page *page, unsigned int 
 	if (!free_pages)
 		goto single_page;
 
-	if (free_pages + alike_pages >= (1 << (pageblock_order - 1)) ||
-	    page_group_by_mobility_disabled)
+	if (free_pages + alike_pages >= (1 << (pageblock_order - 1)) || page_group_by_mobility_disabled)
 		set_pageblock_migratetype(page, start_type);
 	return;
 
@@ -156,8 +152,7 @@ single_page:
 
 // Takes a block of another type, the largest available, so that whole
 // pageblocks change type rather than many small pieces.
-bool __rmqueue_fallback(struct zone *zone, int order, int start_migratetype,
-			unsigned int alloc_flags)
+bool __rmqueue_fallback(struct zone *zone, int order, int start_migratetype, unsigned int alloc_flags)
 {
 	struct free_area *area;
 	int current_order;
@@ -168,8 +163,7 @@ bool __rmqueue_fallback(struct zone *zone, int order, int start_migratetype,
 
 	for (current_order = MAX_ORDER - 1; current_order >= min_order; --current_order) {
 		area = &zone->free_area[current_order];
-		fallback_mt = find_suitable_fallback(area, current_order, start_migratetype, false,
-						     &can_steal);
+		fallback_mt = find_suitable_fallback(area, current_order, start_migratetype, false, &can_steal);
 		if (fallback_mt == -1)
 			continue;
 		// A movable request that could not steal the pageblock takes
@@ -183,8 +177,7 @@ bool __rmqueue_fallback(struct zone *zone, int order, int start_migratetype,
 find_smallest:
 	for (current_order = order; current_order < MAX_ORDER; current_order++) {
 		area = &zone->free_area[current_order];
-		fallback_mt = find_suitable_fallback(area, current_order, start_migratetype, false,
-						     &can_steal);
+		fallback_mt = find_suitable_fallback(area, current_order, start_migratetype, false, &can_steal);
 		if (fallback_mt != -1)
 			break;
 	}
@@ -198,8 +191,7 @@ do_steal:
 	return true;
 }
 
-__always_inline struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype,
-				       unsigned int alloc_flags)
+__always_inline struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype, unsigned int alloc_flags)
 {
 	struct page *page;
 	for (;;) {
@@ -229,8 +221,8 @@ struct page *take_small_block(struct zone *zone, int migratetype, unsigned long 
 }
 
 // Refills a per-CPU list with up to count order-0 pages under one lock.
-int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long count,
-		 struct list_head *list, int migratetype, unsigned int alloc_flags)
+int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long count, struct list_head *list, int migratetype,
+		 unsigned int alloc_flags)
 {
 	int alloced = 0;
 	unsigned long taken = 0;
@@ -275,17 +267,16 @@ __always_inline unsigned int alloc_flags_kswapd(gfp_t gfp_mask)
 	return gfp_mask & gfp_allowed_mask & ALLOCF_KSWAPD;
 }
 
-__always_inline struct page *rmqueue_pcplist(struct zone *preferred_zone, struct zone *zone,
-					     int zid, gfp_t gfp_flags, int migratetype,
-					     unsigned int alloc_flags)
+__always_inline struct page *rmqueue_pcplist(struct zone *preferred_zone, struct zone *zone, int zid, gfp_t gfp_flags,
+					     int migratetype, unsigned int alloc_flags)
 {
 	ovrin::irq_save_guard irqs;
 	struct per_cpu_pages *pcp = &zone->pageset->pcp;
 	struct list_head *list = &pcp->lists[migratetype];
 	struct list_head *first = list->next;
 	if (unlikely(first == list)) {
-		pcp->count += rmqueue_bulk(zone, 0, (unsigned long)READ_ONCE(pcp->batch), list,
-					   migratetype, alloc_flags | alloc_flags_kswapd(gfp_flags));
+		pcp->count += rmqueue_bulk(zone, 0, (unsigned long)READ_ONCE(pcp->batch), list, migratetype,
+					   alloc_flags | alloc_flags_kswapd(gfp_flags));
 		first = list->next;
 		if (unlikely(first == list))
 			return nullptr;
@@ -298,8 +289,8 @@ __always_inline struct page *rmqueue_pcplist(struct zone *preferred_zone, struct
 }
 
 // Blocks above order 0 come straight from the buddy lists, under the lock.
-noinline struct page *rmqueue_buddy(struct zone *zone, unsigned int order, gfp_t gfp_flags,
-				    unsigned int alloc_flags, int migratetype)
+noinline struct page *rmqueue_buddy(struct zone *zone, unsigned int order, gfp_t gfp_flags, unsigned int alloc_flags,
+				    int migratetype)
 {
 	WARN_ON_ONCE((gfp_flags & __GFP_NOFAIL) && order > 1);
 	ovrin::spin_lock_irqsave_guard lock(zone->lock);
@@ -331,16 +322,14 @@ noinline void end_watermark_boost(struct zone *zone)
 
 // zid is the zone's index, which the zonelist entry holds (working it out
 // from the zone's address takes a division).
-__always_inline struct page *rmqueue(struct zone *preferred_zone, struct zone *zone, int zid,
-				     unsigned int order, gfp_t gfp_flags, unsigned int alloc_flags,
-				     int migratetype)
+__always_inline struct page *rmqueue(struct zone *preferred_zone, struct zone *zone, int zid, unsigned int order,
+				     gfp_t gfp_flags, unsigned int alloc_flags, int migratetype)
 {
 	struct page *page;
 	if (likely(order == 0))
 		page = rmqueue_pcplist(preferred_zone, zone, zid, gfp_flags, migratetype, alloc_flags);
 	else
-		page = rmqueue_buddy(zone, order, gfp_flags, alloc_flags | alloc_flags_kswapd(gfp_flags),
-				     migratetype);
+		page = rmqueue_buddy(zone, order, gfp_flags, alloc_flags | alloc_flags_kswapd(gfp_flags), migratetype);
 	// The boost did its job once a block was taken: let reclaim settle.
 	if (page && unlikely(zone->flags & (1UL << ZONE_BOOSTED_WATERMARK)))
 		end_watermark_boost(zone);
@@ -369,9 +358,8 @@ void reserve_highatomic_pageblock(struct page *page, struct zone *zone, unsigned
 }
 
 // Order 0 needs no per-order walk: most requests end here.
-__always_inline bool zone_watermark_fast(struct zone *z, unsigned int order, unsigned long mark,
-					 int highest_zoneidx, unsigned int alloc_flags,
-					 gfp_t gfp_mask)
+__always_inline bool zone_watermark_fast(struct zone *z, unsigned int order, unsigned long mark, int highest_zoneidx,
+					 unsigned int alloc_flags, gfp_t gfp_mask)
 {
 	if (!order) {
 		// The count read raw: the mark and reserve are not negative, so
@@ -421,9 +409,8 @@ __always_inline void prep_new_page_inline(struct page *page, unsigned int order,
 }
 
 // One zone's turn in the walk: its watermark, then its free lists.
-__always_inline struct page *zone_try(struct zone *zone, int zid, gfp_t gfp_mask, unsigned int order,
-				      int alloc_flags, int highest_zoneidx, struct zone *preferred_zone,
-				      int migratetype)
+__always_inline struct page *zone_try(struct zone *zone, int zid, gfp_t gfp_mask, unsigned int order, int alloc_flags,
+				      int highest_zoneidx, struct zone *preferred_zone, int migratetype)
 {
 	unsigned long mark = wmark_pages(zone, (enum zone_watermarks)(alloc_flags & ALLOCF_WMARK_MASK));
 	if (!zone_watermark_fast(zone, order, mark, highest_zoneidx, (unsigned)alloc_flags, gfp_mask)) {
@@ -431,8 +418,7 @@ __always_inline struct page *zone_try(struct zone *zone, int zid, gfp_t gfp_mask
 			return nullptr;
 	}
 
-	struct page *page = rmqueue(preferred_zone, zone, zid, order, gfp_mask, (unsigned)alloc_flags,
-				    migratetype);
+	struct page *page = rmqueue(preferred_zone, zone, zid, order, gfp_mask, (unsigned)alloc_flags, migratetype);
 	if (page) {
 		prep_new_page_inline(page, order, gfp_mask, (unsigned)alloc_flags);
 		if (unlikely(order && (alloc_flags & ALLOCF_HARDER)))
@@ -442,13 +428,14 @@ __always_inline struct page *zone_try(struct zone *zone, int zid, gfp_t gfp_mask
 }
 
 // The walk over the zonelist from z on.
-noinline struct page *zone_walk_from(struct zoneref *z, gfp_t gfp_mask, unsigned int order,
-				     int alloc_flags, const struct alloc_context *ac)
+noinline struct page *zone_walk_from(struct zoneref *z, gfp_t gfp_mask, unsigned int order, int alloc_flags,
+				     const struct alloc_context *ac)
 {
 	struct zone *zone;
 	struct pglist_data *last_pgdat_dirty_limit = nullptr;
 
-	for_next_zone_zonelist_nodemask(zone, z, ac->highest_zoneidx, ac->nodemask) {
+	for_next_zone_zonelist_nodemask(zone, z, ac->highest_zoneidx, ac->nodemask)
+	{
 		if (unlikely(ac->spread_dirty_pages)) {
 			if (last_pgdat_dirty_limit == zone->zone_pgdat)
 				continue;
@@ -458,8 +445,7 @@ noinline struct page *zone_walk_from(struct zoneref *z, gfp_t gfp_mask, unsigned
 			}
 		}
 		struct page *page = zone_try(zone, zonelist_zone_idx(z), gfp_mask, order, alloc_flags,
-					     ac->highest_zoneidx, ac->preferred_zoneref->zone,
-					     ac->migratetype);
+					     ac->highest_zoneidx, ac->preferred_zoneref->zone, ac->migratetype);
 		if (page)
 			return page;
 	}
@@ -506,8 +492,8 @@ int move_freepages_block(struct zone *zone, struct page *page, int migratetype, 
 	return move_freepages(zone, start_pfn, end_pfn, migratetype, num_movable);
 }
 
-int find_suitable_fallback(struct free_area *area, unsigned int order, int migratetype,
-			   bool only_stealable, bool *can_steal)
+int find_suitable_fallback(struct free_area *area, unsigned int order, int migratetype, bool only_stealable,
+			   bool *can_steal)
 {
 	if (area->nr_free == 0)
 		return -1;
@@ -548,10 +534,9 @@ bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force)
 			if (!page)
 				continue;
 			if (is_migrate_highatomic((int)get_pageblock_migratetype(page))) {
-				zone->nr_reserved_highatomic -=
-					zone->nr_reserved_highatomic < pageblock_nr_pages
-						? zone->nr_reserved_highatomic
-						: pageblock_nr_pages;
+				zone->nr_reserved_highatomic -= zone->nr_reserved_highatomic < pageblock_nr_pages
+									? zone->nr_reserved_highatomic
+									: pageblock_nr_pages;
 			}
 			set_pageblock_migratetype(page, ac->migratetype);
 			if (move_freepages_block(zone, page, ac->migratetype, nullptr))
@@ -561,8 +546,8 @@ bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force)
 	return false;
 }
 
-bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,
-			 int highest_zoneidx, unsigned int alloc_flags, long free_pages)
+bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, int highest_zoneidx,
+			 unsigned int alloc_flags, long free_pages)
 {
 	long min = (long)mark;
 	const bool alloc_harder = alloc_flags & (ALLOCF_HARDER | ALLOCF_OOM);
@@ -597,15 +582,14 @@ bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,
 	return false;
 }
 
-bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,
-		       int highest_zoneidx, unsigned int alloc_flags)
+bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, int highest_zoneidx,
+		       unsigned int alloc_flags)
 {
 	return __zone_watermark_ok(z, order, mark, highest_zoneidx, alloc_flags,
 				   (long)zone_page_state(z, NR_FREE_PAGES));
 }
 
-bool zone_watermark_ok_safe(struct zone *z, unsigned int order, unsigned long mark,
-			    int highest_zoneidx)
+bool zone_watermark_ok_safe(struct zone *z, unsigned int order, unsigned long mark, int highest_zoneidx)
 {
 	long free_pages = (long)zone_page_state(z, NR_FREE_PAGES);
 	if (z->percpu_drift_mark && free_pages < (long)z->percpu_drift_mark)
@@ -613,8 +597,7 @@ bool zone_watermark_ok_safe(struct zone *z, unsigned int order, unsigned long ma
 	return __zone_watermark_ok(z, order, mark, highest_zoneidx, 0, free_pages);
 }
 
-struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int alloc_flags,
-				    const struct alloc_context *ac)
+struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int alloc_flags, const struct alloc_context *ac)
 {
 	return zone_walk(gfp_mask, order, alloc_flags, ac);
 }
@@ -642,8 +625,7 @@ void prep_compound_page(struct page *page, unsigned int nr_order)
 		atomic_set(compound_pincount_ptr(page), 0);
 }
 
-void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags,
-		   unsigned int alloc_flags)
+void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags, unsigned int alloc_flags)
 {
 	prep_new_page_inline(page, order, gfp_flags, alloc_flags);
 }
@@ -714,24 +696,21 @@ __always_inline struct page *alloc_pages_flags(gfp_t gfp_mask, unsigned int orde
 	struct zone *zone = preferred->zone;
 	bool first = zone && !(gfp_mask & __GFP_WRITE);
 	if (likely(first)) {
-		int migratetype = page_group_by_mobility_disabled ? MIGRATE_UNMOVABLE
-								  : gfp_migratetype(gfp_mask);
+		int migratetype = page_group_by_mobility_disabled ? MIGRATE_UNMOVABLE : gfp_migratetype(gfp_mask);
 		int zid = zonelist_zone_idx(preferred);
 		struct page *page;
 		if (likely(order == 0))
-			page = zone_try(zone, zid, gfp_mask, 0, (int)alloc_flags, highest_zoneidx, zone,
-					migratetype);
+			page = zone_try(zone, zid, gfp_mask, 0, (int)alloc_flags, highest_zoneidx, zone, migratetype);
 		else
-			page = zone_try(zone, zid, gfp_mask, order, (int)alloc_flags, highest_zoneidx,
-					zone, migratetype);
+			page = zone_try(zone, zid, gfp_mask, order, (int)alloc_flags, highest_zoneidx, zone,
+					migratetype);
 		if (likely(page)) {
 			trace_mm_page_alloc(page, order, gfp_mask & gfp_allowed_mask, migratetype);
 			return page;
 		}
 	}
 	gfp_mask &= gfp_allowed_mask;
-	return alloc_pages_rest(gfp_mask, order, nodemask, alloc_flags | (gfp_mask & ALLOCF_KSWAPD), preferred,
-				first);
+	return alloc_pages_rest(gfp_mask, order, nodemask, alloc_flags | (gfp_mask & ALLOCF_KSWAPD), preferred, first);
 }
 
 // The fast path of a single page for any node, which most requests take:

@@ -86,7 +86,7 @@ void *page_frag_alloc(struct page_frag_cache *nc, unsigned int fragsz, gfp_t gfp
 	int offset;
 
 	if (unlikely(!nc->va)) {
-	refill:
+refill:
 		page = __page_frag_cache_refill(nc, gfp_mask);
 		if (!page)
 			return nullptr;

@@ -88,9 +88,8 @@ void wake_all_kswapds(unsigned int order, gfp_t gfp_mask, const struct alloc_con
 	}
 }
 
-struct page *__alloc_pages_direct_compact(gfp_t gfp_mask, unsigned int order,
-					  unsigned int alloc_flags, const struct alloc_context *ac,
-					  enum compact_priority prio,
+struct page *__alloc_pages_direct_compact(gfp_t gfp_mask, unsigned int order, unsigned int alloc_flags,
+					  const struct alloc_context *ac, enum compact_priority prio,
 					  enum compact_result *compact_result)
 {
 	struct page *page = nullptr;
@@ -124,9 +123,8 @@ struct page *__alloc_pages_direct_compact(gfp_t gfp_mask, unsigned int order,
 	return nullptr;
 }
 
-struct page *__alloc_pages_direct_reclaim(gfp_t gfp_mask, unsigned int order,
-					  unsigned int alloc_flags, const struct alloc_context *ac,
-					  unsigned long *did_some_progress)
+struct page *__alloc_pages_direct_reclaim(gfp_t gfp_mask, unsigned int order, unsigned int alloc_flags,
+					  const struct alloc_context *ac, unsigned long *did_some_progress)
 {
 	struct page *page = nullptr;
 	bool drained = false;
@@ -155,8 +153,8 @@ retry:
 	return page;
 }
 
-struct page *__alloc_pages_may_oom(gfp_t gfp_mask, unsigned int order,
-				   const struct alloc_context *ac, unsigned long *did_some_progress)
+struct page *__alloc_pages_may_oom(gfp_t gfp_mask, unsigned int order, const struct alloc_context *ac,
+				   unsigned long *did_some_progress)
 {
 	struct oom_control oc = {ac->zonelist, ac->nodemask, gfp_mask, (int)order};
 	struct page *page;
@@ -184,11 +182,9 @@ struct page *__alloc_pages_may_oom(gfp_t gfp_mask, unsigned int order,
 	if (out_of_memory(&oc) || WARN_ON_ONCE(gfp_mask & __GFP_NOFAIL)) {
 		*did_some_progress = 1;
 		if (gfp_mask & __GFP_NOFAIL) {
-			page = get_page_from_freelist(gfp_mask, order,
-						      ALLOCF_NO_WATERMARKS | ALLOCF_CPUSET, ac);
+			page = get_page_from_freelist(gfp_mask, order, ALLOCF_NO_WATERMARKS | ALLOCF_CPUSET, ac);
 			if (!page)
-				page = get_page_from_freelist(gfp_mask, order, ALLOCF_NO_WATERMARKS,
-							      ac);
+				page = get_page_from_freelist(gfp_mask, order, ALLOCF_NO_WATERMARKS, ac);
 		}
 	}
 out:
@@ -213,8 +209,7 @@ bool compact_retry_decision(const struct alloc_context *ac, int order, unsigned 
 	case COMPACT_CONTENDED:
 		goto check_priority;
 	case COMPACT_SKIPPED:
-		return compaction_zonelist_suitable(const_cast<struct alloc_context *>(ac), order,
-						    (int)alloc_flags);
+		return compaction_zonelist_suitable(const_cast<struct alloc_context *>(ac), order, (int)alloc_flags);
 	default:
 		break;
 	}
@@ -224,8 +219,7 @@ bool compact_retry_decision(const struct alloc_context *ac, int order, unsigned 
 		return true;
 
 check_priority:
-	min_priority = order > PAGE_ALLOC_COSTLY_ORDER ? MIN_COMPACT_COSTLY_PRIORITY
-						      : MIN_COMPACT_PRIORITY;
+	min_priority = order > PAGE_ALLOC_COSTLY_ORDER ? MIN_COMPACT_COSTLY_PRIORITY : MIN_COMPACT_PRIORITY;
 	if (*compact_priority > min_priority) {
 		*compact_priority = (enum compact_priority)(*compact_priority - 1);
 		*compaction_retries = 0;
@@ -243,8 +237,8 @@ bool should_compact_retry(const struct alloc_context *ac, int order, unsigned in
 	enum compact_priority priority = *compact_priority;
 	int retries = *compaction_retries;
 	int max_retries = MAX_COMPACT_RETRIES;
-	bool ret = compact_retry_decision(ac, order, alloc_flags, compact_result, compact_priority,
-					  compaction_retries, max_retries);
+	bool ret = compact_retry_decision(ac, order, alloc_flags, compact_result, compact_priority, compaction_retries,
+					  max_retries);
 	trace_event_unpatched(compact_retry, order, priority, compact_result, retries, max_retries, ret);
 	return ret;
 }
@@ -253,8 +247,7 @@ enum retry_verdict { NO_RETRY, RETRY, RETRY_NOW };
 
 // Whether reclaim can still help: some zone would pass its minimum
 // watermark if everything reclaimable there were freed.
-retry_verdict should_reclaim_retry(gfp_t gfp_mask, unsigned int order,
-				   const struct alloc_context *ac, int alloc_flags,
+retry_verdict should_reclaim_retry(gfp_t gfp_mask, unsigned int order, const struct alloc_context *ac, int alloc_flags,
 				   bool did_some_progress, int *no_progress_loops)
 {
 	struct zone *zone;
@@ -273,14 +266,13 @@ retry_verdict should_reclaim_retry(gfp_t gfp_mask, unsigned int order,
 		unsigned long min_wmark = min_wmark_pages(zone);
 		unsigned long reclaimable = zone_reclaimable_pages(zone);
 		unsigned long available = reclaimable + zone_page_state_snapshot(zone, NR_FREE_PAGES);
-		bool wmark = __zone_watermark_ok(zone, order, min_wmark, ac->highest_zoneidx,
-						 (unsigned)alloc_flags, (long)available);
+		bool wmark = __zone_watermark_ok(zone, order, min_wmark, ac->highest_zoneidx, (unsigned)alloc_flags,
+						 (long)available);
 		trace_event_unpatched(reclaim_retry_zone, z, int(order), reclaimable, available, min_wmark,
 				      *no_progress_loops, wmark);
 		if (wmark) {
 			if (!did_some_progress) {
-				unsigned long write_pending =
-					zone_page_state_snapshot(zone, NR_ZONE_WRITE_PENDING);
+				unsigned long write_pending = zone_page_state_snapshot(zone, NR_ZONE_WRITE_PENDING);
 				// Reclaim is stuck behind writeback: wait for it.
 				if (2 * write_pending > reclaimable) {
 					congestion_wait(BLK_RW_ASYNC, HZ / 10);
@@ -324,8 +316,7 @@ struct page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order, struct a
 	unsigned int reserve_flags;
 
 	// Sleeping callers are not atomic ones.
-	if (WARN_ON_ONCE((gfp_mask & (__GFP_ATOMIC | __GFP_DIRECT_RECLAIM)) ==
-			 (__GFP_ATOMIC | __GFP_DIRECT_RECLAIM)))
+	if (WARN_ON_ONCE((gfp_mask & (__GFP_ATOMIC | __GFP_DIRECT_RECLAIM)) == (__GFP_ATOMIC | __GFP_DIRECT_RECLAIM)))
 		gfp_mask &= ~__GFP_ATOMIC;
 
 	compaction_retries = 0;
@@ -344,11 +335,10 @@ struct page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order, struct a
 	if (page)
 		goto got_pg;
 
-	if (can_direct_reclaim && can_compact &&
-	    (costly_order || (order > 0 && ac->migratetype != MIGRATE_MOVABLE)) &&
+	if (can_direct_reclaim && can_compact && (costly_order || (order > 0 && ac->migratetype != MIGRATE_MOVABLE)) &&
 	    !gfp_pfmemalloc_allowed(gfp_mask)) {
-		page = __alloc_pages_direct_compact(gfp_mask, order, alloc_flags, ac,
-						    INIT_COMPACT_PRIORITY, &compact_result);
+		page = __alloc_pages_direct_compact(gfp_mask, order, alloc_flags, ac, INIT_COMPACT_PRIORITY,
+						    &compact_result);
 		if (page)
 			goto got_pg;
 		if (costly_order && (gfp_mask & __GFP_NORETRY)) {
@@ -368,8 +358,7 @@ retry:
 
 	if (!(alloc_flags & ALLOCF_CPUSET) || reserve_flags) {
 		ac->nodemask = nullptr;
-		ac->preferred_zoneref =
-			first_zones_zonelist(ac->zonelist, ac->highest_zoneidx, ac->nodemask);
+		ac->preferred_zoneref = first_zones_zonelist(ac->zonelist, ac->highest_zoneidx, ac->nodemask);
 	}
 
 	page = get_page_from_freelist(gfp_mask, order, (int)alloc_flags, ac);
@@ -386,8 +375,7 @@ retry:
 	if (page)
 		goto got_pg;
 
-	page = __alloc_pages_direct_compact(gfp_mask, order, alloc_flags, ac, compact_priority,
-					    &compact_result);
+	page = __alloc_pages_direct_compact(gfp_mask, order, alloc_flags, ac, compact_priority, &compact_result);
 	if (page)
 		goto got_pg;
 
@@ -406,8 +394,7 @@ retry:
 	}
 
 	if (did_some_progress > 0 && can_compact &&
-	    should_compact_retry(ac, (int)order, alloc_flags, compact_result, &compact_priority,
-				 &compaction_retries))
+	    should_compact_retry(ac, (int)order, alloc_flags, compact_result, &compact_priority, &compaction_retries))
 		goto retry;
 
 	page = __alloc_pages_may_oom(gfp_mask, order, ac, &did_some_progress);
@@ -415,8 +402,7 @@ retry:
 		goto got_pg;
 
 	// An OOM victim that may use the reserves has had its chance.
-	if (current_is_oom_victim() &&
-	    ((alloc_flags & ALLOCF_OOM) || (gfp_mask & __GFP_NOMEMALLOC)))
+	if (current_is_oom_victim() && ((alloc_flags & ALLOCF_OOM) || (gfp_mask & __GFP_NOMEMALLOC)))
 		goto nopage;
 
 	if (did_some_progress) {
@@ -460,8 +446,8 @@ void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char *fmt, ...)
 	vaf.fmt = fmt;
 	vaf.va = &args;
 	nodemask_t all = {{1}};
-	printk(KERN_WARNING "%s: %pV, mode:%#x(%pGg), nodemask=%*pbl", current_comm(), &vaf,
-	       gfp_mask, &gfp_mask, nodemask ? 1 : 0, nodemask ? nodemask->bits : all.bits);
+	printk(KERN_WARNING "%s: %pV, mode:%#x(%pGg), nodemask=%*pbl", current_comm(), &vaf, gfp_mask, &gfp_mask,
+	       nodemask ? 1 : 0, nodemask ? nodemask->bits : all.bits);
 	va_end(args);
 	printk(KERN_CONT "\n");
 	dump_stack();

@@ -49,16 +49,14 @@ int check_free_page(struct page *page)
 {
 	if (likely(page_expected_state(page, PAGE_FLAGS_CHECK_AT_FREE)))
 		return 0;
-	bad_page(page, page_bad_reason(page, PAGE_FLAGS_CHECK_AT_FREE,
-				       "PAGE_FLAGS_CHECK_AT_FREE flag(s) set"));
+	bad_page(page, page_bad_reason(page, PAGE_FLAGS_CHECK_AT_FREE, "PAGE_FLAGS_CHECK_AT_FREE flag(s) set"));
 	return 1;
 }
 
 // Readies a block for the free lists; false when a page of it is bad (the
 // block then stays out of circulation).  may_clear false: the caller has
 // seen init_on_free off.
-__always_inline bool free_pages_prepare(struct page *page, unsigned int order, bool check_free,
-					bool may_clear = true)
+__always_inline bool free_pages_prepare(struct page *page, unsigned int order, bool check_free, bool may_clear = true)
 {
 	int bad = 0;
 
@@ -110,8 +108,7 @@ inline bool page_is_buddy(struct page *page, struct page *buddy, unsigned int or
 
 // Whether the block just freed will likely merge further once its buddy at
 // order + 1 comes back: then it belongs at the tail, away from allocations.
-bool buddy_merge_likely(unsigned long pfn, unsigned long buddy_pfn, struct page *page,
-			unsigned int order)
+bool buddy_merge_likely(unsigned long pfn, unsigned long buddy_pfn, struct page *page, unsigned int order)
 {
 	if (order >= MAX_ORDER - 2)
 		return false;
@@ -126,8 +123,8 @@ bool buddy_merge_likely(unsigned long pfn, unsigned long buddy_pfn, struct page 
 
 // migratetype is the pageblock's, as recorded in page->index; pcp is the
 // zone's per-CPU set (fixed once the zone is set up).  Interrupts are off.
-__always_inline void free_unref_page_commit_to(struct page *page, struct zone *zone,
-					       struct per_cpu_pages *pcp, int migratetype)
+__always_inline void free_unref_page_commit_to(struct page *page, struct zone *zone, struct per_cpu_pages *pcp,
+					       int migratetype)
 {
 	__count_vm_event(PGFREE);
 	// High-atomic pages pass through the movable list; their recorded type
@@ -187,8 +184,7 @@ __always_inline bool free_last_page_ref_fast(struct page *page)
 }
 
 // Puts a block that passed its checks on the buddy free lists.
-void free_prepared_block(struct page *page, unsigned long pfn, unsigned int order,
-				fpi_t fpi_flags)
+void free_prepared_block(struct page *page, unsigned long pfn, unsigned int order, fpi_t fpi_flags)
 {
 	int migratetype = (int)get_pfnblock_migratetype(page, pfn);
 	struct zone *zone = page_zone(page);
@@ -208,8 +204,8 @@ void drain_local_pages_wq(struct work_struct *work)
 __cold void dump_words(const char *prefix, const struct page *page)
 {
 	const u32 *w = reinterpret_cast<const u32 *>(page);
-	printk(KERN_WARNING "%s%08x %08x %08x %08x %08x %08x %08x %08x\n", prefix, w[0], w[1], w[2],
-	       w[3], w[4], w[5], w[6], w[7]);
+	printk(KERN_WARNING "%s%08x %08x %08x %08x %08x %08x %08x %08x\n", prefix, w[0], w[1], w[2], w[3], w[4], w[5],
+	       w[6], w[7]);
 }
 
 } // namespace
@@ -227,8 +223,8 @@ void del_page_from_free_list(struct page *page, struct zone *zone, unsigned int 
 	zone->free_area[order].nr_free--;
 }
 
-void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order,
-		     int migratetype, fpi_t fpi_flags)
+void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order, int migratetype,
+		     fpi_t fpi_flags)
 {
 	unsigned long buddy_pfn = 0;
 	unsigned long combined_pfn;
@@ -270,8 +266,7 @@ int check_new_page(struct page *page)
 {
 	if (likely(page_expected_state(page, PAGE_FLAGS_CHECK_AT_PREP)))
 		return 0;
-	bad_page(page, page_bad_reason(page, PAGE_FLAGS_CHECK_AT_PREP,
-				       "PAGE_FLAGS_CHECK_AT_PREP flag(s) set"));
+	bad_page(page, page_bad_reason(page, PAGE_FLAGS_CHECK_AT_PREP, "PAGE_FLAGS_CHECK_AT_PREP flag(s) set"));
 	return 1;
 }
 
@@ -283,8 +278,7 @@ __cold void bad_page(struct page *page, const char *reason)
 			goto out;
 		}
 		if (bad_page_nr_unshown) {
-			printk(KERN_ALERT "BUG: Bad page state: %lu messages suppressed\n",
-			       bad_page_nr_unshown);
+			printk(KERN_ALERT "BUG: Bad page state: %lu messages suppressed\n", bad_page_nr_unshown);
 			bad_page_nr_unshown = 0;
 		}
 		bad_page_nr_shown = 0;
@@ -292,8 +286,7 @@ __cold void bad_page(struct page *page, const char *reason)
 	if (bad_page_nr_shown++ == 0)
 		bad_page_resume = jiffies + 60 * HZ;
 
-	printk(KERN_ALERT "BUG: Bad page state in process %s  pfn:%05lx\n", current_comm(),
-	       page_to_pfn(page));
+	printk(KERN_ALERT "BUG: Bad page state in process %s  pfn:%05lx\n", current_comm(), page_to_pfn(page));
 	__dump_page(page, reason);
 	print_modules();
 	dump_stack();
@@ -332,21 +325,18 @@ __cold void __dump_page(struct page *page, const char *reason)
 	else if (!compound)
 		mapcount = atomic_read(&page->_mapcount) + 1;
 	else
-		mapcount = atomic_read(&page->_mapcount) + 1 +
-			   atomic_read(compound_mapcount_ptr(head)) + 1;
+		mapcount = atomic_read(&page->_mapcount) + 1 + atomic_read(compound_mapcount_ptr(head)) + 1;
 
-	printk(KERN_WARNING "page:%p refcount:%d mapcount:%d mapping:%p index:%#lx pfn:%#lx\n",
-	       page, page_ref_count(head), mapcount, mapping, page->index, page_to_pfn(page));
+	printk(KERN_WARNING "page:%p refcount:%d mapcount:%d mapping:%p index:%#lx pfn:%#lx\n", page,
+	       page_ref_count(head), mapcount, mapping, page->index, page_to_pfn(page));
 	if (compound) {
 		if (compound_order(head) >= 2)
-			printk(KERN_WARNING
-			       "head:%p order:%u compound_mapcount:%d compound_pincount:%d\n",
-			       head, compound_order(head),
-			       atomic_read(compound_mapcount_ptr(head)) + 1,
+			printk(KERN_WARNING "head:%p order:%u compound_mapcount:%d compound_pincount:%d\n", head,
+			       compound_order(head), atomic_read(compound_mapcount_ptr(head)) + 1,
 			       atomic_read(compound_pincount_ptr(head)));
 		else
-			printk(KERN_WARNING "head:%p order:%u compound_mapcount:%d\n", head,
-			       compound_order(head), atomic_read(compound_mapcount_ptr(head)) + 1);
+			printk(KERN_WARNING "head:%p order:%u compound_mapcount:%d\n", head, compound_order(head),
+			       atomic_read(compound_mapcount_ptr(head)) + 1);
 	}
 	if ((unsigned long)head->mapping & 1)
 		type = "anon ";
@@ -389,9 +379,9 @@ void __free_pages_core(struct page *page, unsigned int order)
 	if (likely(!init_on_free && !PageCompound(page))) {
 		for (; p < end; p++) {
 			unsigned long flags = p->flags;
-			unsigned long unclean =
-				(flags & (PAGE_FLAGS_CHECK_AT_FREE & ~(1UL << PG_reserved))) |
-				(unsigned long)p->mapping | (unsigned long)(atomic_read(&p->_mapcount) + 1);
+			unsigned long unclean = (flags & (PAGE_FLAGS_CHECK_AT_FREE & ~(1UL << PG_reserved))) |
+						(unsigned long)p->mapping |
+						(unsigned long)(atomic_read(&p->_mapcount) + 1);
 			set_page_count(p, 0);
 			if (unlikely(unclean))
 				break;
@@ -628,8 +618,7 @@ bool is_free_buddy_page(struct page *page)
 	return found;
 }
 
-struct page *has_unmovable_pages(struct zone *zone, struct page *page, int migratetype,
-				 int flags)
+struct page *has_unmovable_pages(struct zone *zone, struct page *page, int migratetype, int flags)
 {
 	unsigned long pfn = page_to_pfn(page);
 	unsigned long end = (pfn | (pageblock_nr_pages - 1)) + 1;
@@ -655,8 +644,7 @@ struct page *has_unmovable_pages(struct zone *zone, struct page *page, int migra
 
 void __putback_isolated_page(struct page *page, unsigned int order, int mt)
 {
-	__free_one_page(page, page_to_pfn(page), page_zone(page), order, mt,
-			FPI_SKIP_REPORT | FPI_TO_TAIL);
+	__free_one_page(page, page_to_pfn(page), page_zone(page), order, mt, FPI_SKIP_REPORT | FPI_TO_TAIL);
 }
 
 } // extern "C"

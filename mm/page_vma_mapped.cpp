@@ -70,8 +70,7 @@ bool page_vma_mapped_walk(struct page_vma_mapped_walk *pvmw)
 	// No huge pages: a walk that stopped on a first-level entry is over.
 	if (pvmw->pmd && !pvmw->pte)
 		return not_found(pvmw);
-	unsigned long end =
-		PageHead(pvmw->page) ? vma_address_end(pvmw->page, pvmw->vma) : pvmw->address + PAGE_SIZE;
+	unsigned long end = PageHead(pvmw->page) ? vma_address_end(pvmw->page, pvmw->vma) : pvmw->address + PAGE_SIZE;
 	if (pvmw->pte)
 		goto next_pte;
 restart:

@@ -243,8 +243,8 @@ extern "C" void tag_pages_for_writeback(struct address_space *mapping, unsigned 
 	xas_unlock_irq(&xas);
 }
 
-extern "C" int write_cache_pages(struct address_space *mapping, struct writeback_control *wbc,
-				 writepage_t writepage, void *data)
+extern "C" int write_cache_pages(struct address_space *mapping, struct writeback_control *wbc, writepage_t writepage,
+				 void *data)
 {
 	int ret = 0;
 	bool done = false;
@@ -389,7 +389,6 @@ extern "C" void wait_on_page_writeback(struct page *page)
 extern "C" void wait_for_stable_page(struct page *page)
 {
 	struct address_space *mapping = page_mapping(page);
-	if (mapping && mapping->host && mapping->host->i_sb &&
-	    (mapping->host->i_sb->s_iflags & SBI_STABLE_WRITES))
+	if (mapping && mapping->host && mapping->host->i_sb && (mapping->host->i_sb->s_iflags & SBI_STABLE_WRITES))
 		wait_on_page_writeback(page);
 }

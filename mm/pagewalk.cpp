@@ -62,7 +62,7 @@ int walk_pgd_range(unsigned long addr, unsigned long end, struct mm_walk *walk)
 		}
 		if (!ops->pmd_entry && !ops->pte_entry)
 			continue;
-	again:
+again:
 		if (pmd_none(pmd)) {
 			if (ops->pte_hole && (err = ops->pte_hole(addr, next, 0, walk)))
 				break;
@@ -154,8 +154,8 @@ int walk_page_range(struct mm_struct *mm, unsigned long start, unsigned long end
 	return err;
 }
 
-int walk_page_range_novma(struct mm_struct *mm, unsigned long start, unsigned long end,
-			  const struct mm_walk_ops *ops, pmd_t *pgd, void *private_data)
+int walk_page_range_novma(struct mm_struct *mm, unsigned long start, unsigned long end, const struct mm_walk_ops *ops,
+			  pmd_t *pgd, void *private_data)
 {
 	struct mm_walk walk = {.ops = ops, .mm = mm, .pgd = pgd, .no_vma = true, .private_data = private_data};
 	if (start >= end || !walk.mm)

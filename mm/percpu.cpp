@@ -246,7 +246,13 @@ void init_chunk_maps(struct pcpu_chunk *chunk)
 {
 	for (int i = 0; i < chunk->nr_pages; i++) {
 		struct pcpu_block_md *b = &chunk->md_blocks[i];
-		*b = {0, 0, PCPU_BITMAP_BLOCK_BITS, 0, PCPU_BITMAP_BLOCK_BITS, PCPU_BITMAP_BLOCK_BITS, 0,
+		*b = {0,
+		      0,
+		      PCPU_BITMAP_BLOCK_BITS,
+		      0,
+		      PCPU_BITMAP_BLOCK_BITS,
+		      PCPU_BITMAP_BLOCK_BITS,
+		      0,
 		      PCPU_BITMAP_BLOCK_BITS};
 	}
 	__set_bit(chunk_bits(chunk), chunk->bound_map);
@@ -262,13 +268,12 @@ struct pcpu_chunk *pcpu_create_chunk(gfp_t gfp)
 	chunk->nr_pages = pcpu_unit_pages;
 	int bits = chunk_bits(chunk);
 	chunk->alloc_map = static_cast<unsigned long *>(pcpu_mem_zalloc(BITS_TO_LONGS(bits) * sizeof(long), gfp));
-	chunk->bound_map =
-		static_cast<unsigned long *>(pcpu_mem_zalloc(BITS_TO_LONGS(bits + 1) * sizeof(long), gfp));
+	chunk->bound_map = static_cast<unsigned long *>(pcpu_mem_zalloc(BITS_TO_LONGS(bits + 1) * sizeof(long), gfp));
 	chunk->md_blocks = static_cast<struct pcpu_block_md *>(
 		pcpu_mem_zalloc(chunk->nr_pages * sizeof(struct pcpu_block_md), gfp));
 	unsigned int order = static_cast<unsigned>(fls_int(static_cast<unsigned>(pcpu_unit_pages) - 1));
-	struct page *pages = (chunk->alloc_map && chunk->bound_map && chunk->md_blocks) ? alloc_pages(gfp, order)
-											    : nullptr;
+	struct page *pages =
+		(chunk->alloc_map && chunk->bound_map && chunk->md_blocks) ? alloc_pages(gfp, order) : nullptr;
 	if (!pages) {
 		pcpu_mem_free(chunk->md_blocks);
 		pcpu_mem_free(chunk->bound_map);
@@ -525,8 +530,9 @@ extern "C" void pcpu_balance_workfn(struct work_struct *)
 			pcpu_atomic_alloc_failed = false;
 		} else {
 			nr_to_pop = PCPU_EMPTY_POP_PAGES_HIGH - pcpu_nr_empty_pop_pages;
-			nr_to_pop = nr_to_pop < 0 ? 0 : nr_to_pop > PCPU_EMPTY_POP_PAGES_HIGH ? PCPU_EMPTY_POP_PAGES_HIGH
-												: nr_to_pop;
+			nr_to_pop = nr_to_pop < 0			    ? 0
+				    : nr_to_pop > PCPU_EMPTY_POP_PAGES_HIGH ? PCPU_EMPTY_POP_PAGES_HIGH
+									    : nr_to_pop;
 		}
 		// Every chunk is populated whole: only a new chunk adds free pages.
 		if (!nr_to_pop)
@@ -551,7 +557,8 @@ subsys_initcall(percpu_enable_async);
 extern "C" phys_addr_t per_cpu_ptr_to_phys(void *addr)
 {
 	if (is_vmalloc_addr(addr))
-		return PFN_PHYS(page_to_pfn(vmalloc_to_page(addr))) + (reinterpret_cast<unsigned long>(addr) & ~PAGE_MASK);
+		return PFN_PHYS(page_to_pfn(vmalloc_to_page(addr))) +
+		       (reinterpret_cast<unsigned long>(addr) & ~PAGE_MASK);
 	return __pa(addr);
 }
 

@@ -18,13 +18,13 @@ DEFINE_TRACEPOINT_ITER(percpu_create_chunk, (void *base_addr), (base_addr))
 DEFINE_TRACEPOINT(percpu_destroy_chunk);
 DEFINE_TRACEPOINT_ITER(percpu_destroy_chunk, (void *base_addr), (base_addr))
 
-#define PERCPU_ALLOC_FIELDS(F)                                                                          \
-	F(field, "bool", bool, reserved, reserved)                                                       \
-	F(field, "bool", bool, is_atomic, is_atomic)                                                     \
-	F(field, "size_t", size_t, size, size)                                                           \
-	F(field, "size_t", size_t, align, align)                                                         \
-	F(field, "void *", void *, base_addr, base_addr)                                                 \
-	F(field, "int", int, off, off)                                                                   \
+#define PERCPU_ALLOC_FIELDS(F)                           \
+	F(field, "bool", bool, reserved, reserved)       \
+	F(field, "bool", bool, is_atomic, is_atomic)     \
+	F(field, "size_t", size_t, size, size)           \
+	F(field, "size_t", size_t, align, align)         \
+	F(field, "void *", void *, base_addr, base_addr) \
+	F(field, "int", int, off, off)                   \
 	F(field, "void *", void *, ptr, ptr)
 TRACE_CLASS(percpu_alloc_percpu, "percpu",
 	    (bool reserved, bool is_atomic, size_t size, size_t align, void *base_addr, int off, void *ptr),
@@ -32,18 +32,18 @@ TRACE_CLASS(percpu_alloc_percpu, "percpu",
 	    REC->reserved, REC->is_atomic, REC->size, REC->align, REC->base_addr, REC->off, REC->ptr);
 TRACE_EVENT_OF(percpu_alloc_percpu, percpu_alloc_percpu);
 
-#define PERCPU_FREE_FIELDS(F)                                                                           \
-	F(field, "void *", void *, base_addr, base_addr)                                                 \
-	F(field, "int", int, off, off)                                                                   \
+#define PERCPU_FREE_FIELDS(F)                            \
+	F(field, "void *", void *, base_addr, base_addr) \
+	F(field, "int", int, off, off)                   \
 	F(field, "void *", void *, ptr, ptr)
 TRACE_CLASS(percpu_free_percpu, "percpu", (void *base_addr, int off, void *ptr), PERCPU_FREE_FIELDS,
 	    "base_addr=%p off=%d ptr=%p", REC->base_addr, REC->off, REC->ptr);
 TRACE_EVENT_OF(percpu_free_percpu, percpu_free_percpu);
 
-#define PERCPU_ALLOC_FAIL_FIELDS(F)                                                                     \
-	F(field, "bool", bool, reserved, reserved)                                                       \
-	F(field, "bool", bool, is_atomic, is_atomic)                                                     \
-	F(field, "size_t", size_t, size, size)                                                           \
+#define PERCPU_ALLOC_FAIL_FIELDS(F)                  \
+	F(field, "bool", bool, reserved, reserved)   \
+	F(field, "bool", bool, is_atomic, is_atomic) \
+	F(field, "size_t", size_t, size, size)       \
 	F(field, "size_t", size_t, align, align)
 TRACE_CLASS(percpu_alloc_percpu_fail, "percpu", (bool reserved, bool is_atomic, size_t size, size_t align),
 	    PERCPU_ALLOC_FAIL_FIELDS, "reserved=%d is_atomic=%d size=%zu align=%zu", REC->reserved, REC->is_atomic,

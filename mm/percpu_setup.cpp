@@ -83,8 +83,7 @@ struct pcpu_chunk *pcpu_alloc_first_chunk(unsigned long tmp_addr, int map_size)
 	chunk->nr_pages = region_size >> PAGE_SHIFT;
 	int bits = chunk->nr_pages * PCPU_BITMAP_BLOCK_BITS;
 	chunk->alloc_map = static_cast<unsigned long *>(boot_alloc(BITS_TO_LONGS(bits) * sizeof(long), __func__));
-	chunk->bound_map =
-		static_cast<unsigned long *>(boot_alloc(BITS_TO_LONGS(bits + 1) * sizeof(long), __func__));
+	chunk->bound_map = static_cast<unsigned long *>(boot_alloc(BITS_TO_LONGS(bits + 1) * sizeof(long), __func__));
 	chunk->md_blocks = static_cast<struct pcpu_block_md *>(
 		boot_alloc(chunk->nr_pages * sizeof(struct pcpu_block_md), __func__));
 	chunk->immutable = true;
@@ -108,7 +107,8 @@ struct pcpu_chunk *pcpu_alloc_first_chunk(unsigned long tmp_addr, int map_size)
 extern "C" struct pcpu_alloc_info *pcpu_alloc_alloc_info(int nr_groups, int nr_units)
 {
 	size_t base_size = (sizeof(struct pcpu_alloc_info) + nr_groups * sizeof(struct pcpu_group_info) +
-			    alignof(unsigned int) - 1) & ~(alignof(unsigned int) - 1);
+			    alignof(unsigned int) - 1) &
+			   ~(alignof(unsigned int) - 1);
 	size_t ai_size = base_size + nr_units * sizeof(unsigned int);
 	auto *ptr = static_cast<char *>(memblock_alloc(PAGE_ALIGN(ai_size), PAGE_SIZE));
 	if (!ptr)
@@ -144,8 +144,8 @@ extern "C" void pcpu_dump_alloc_info(const char *lvl, const struct pcpu_alloc_in
 		apl = 1;
 	apl = 1 << (fls_int(static_cast<unsigned>(apl)) - 1);
 
-	printk("%spcpu-alloc: s%zu r%zu d%zu u%zu alloc=%zu*%zu", lvl, ai->static_size, ai->reserved_size,
-	       ai->dyn_size, ai->unit_size, alloc_size / ai->atom_size, ai->atom_size);
+	printk("%spcpu-alloc: s%zu r%zu d%zu u%zu alloc=%zu*%zu", lvl, ai->static_size, ai->reserved_size, ai->dyn_size,
+	       ai->unit_size, alloc_size / ai->atom_size, ai->atom_size);
 	int alloc = 0, alloc_end = 0;
 	for (int group = 0; group < ai->nr_groups; group++) {
 		const struct pcpu_group_info *gi = &ai->groups[group];
@@ -168,16 +168,15 @@ extern "C" void pcpu_dump_alloc_info(const char *lvl, const struct pcpu_alloc_in
 	pr_cont("\n");
 }
 
-#define PCPU_SETUP_BUG_ON(cond)                                                        \
-	do {                                                                           \
-		if (unlikely(cond)) {                                                  \
-			unsigned long possible = 1;                                    \
-			pr_emerg("percpu: failed to initialize, %s\n", #cond);        \
-			pr_emerg("percpu: cpu_possible_mask=%*pb\n", (int)nr_cpu_ids, \
-				 &possible);                                           \
-			pcpu_dump_alloc_info(KERN_EMERG, ai);                          \
-			BUG();                                                         \
-		}                                                                      \
+#define PCPU_SETUP_BUG_ON(cond)                                                                   \
+	do {                                                                                      \
+		if (unlikely(cond)) {                                                             \
+			unsigned long possible = 1;                                               \
+			pr_emerg("percpu: failed to initialize, %s\n", #cond);                    \
+			pr_emerg("percpu: cpu_possible_mask=%*pb\n", (int)nr_cpu_ids, &possible); \
+			pcpu_dump_alloc_info(KERN_EMERG, ai);                                     \
+			BUG();                                                                    \
+		}                                                                                 \
 	} while (0)
 
 extern "C" void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_addr)
@@ -214,7 +213,8 @@ extern "C" void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *b
 			PCPU_SETUP_BUG_ON(pcpu_unit_map[cpu] != UINT_MAX);
 			pcpu_unit_map[cpu] = unit + i;
 			pcpu_unit_offsets[cpu] = gi->base_offset + i * ai->unit_size;
-			if (pcpu_low_unit_cpu == NR_CPUS || pcpu_unit_offsets[cpu] < pcpu_unit_offsets[pcpu_low_unit_cpu])
+			if (pcpu_low_unit_cpu == NR_CPUS ||
+			    pcpu_unit_offsets[cpu] < pcpu_unit_offsets[pcpu_low_unit_cpu])
 				pcpu_low_unit_cpu = cpu;
 			if (pcpu_high_unit_cpu == NR_CPUS ||
 			    pcpu_unit_offsets[cpu] > pcpu_unit_offsets[pcpu_high_unit_cpu])
@@ -232,8 +232,8 @@ extern "C" void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *b
 	pcpu_unit_size = static_cast<int>(ai->unit_size);
 	int slot = fls_int(static_cast<unsigned>(pcpu_unit_size)) - PCPU_SLOT_BASE_SHIFT + 2;
 	pcpu_nr_slots = (slot < 1 ? 1 : slot) + 2;
-	pcpu_chunk_lists = static_cast<struct list_head *>(
-		boot_alloc(pcpu_nr_slots * sizeof(struct list_head), __func__));
+	pcpu_chunk_lists =
+		static_cast<struct list_head *>(boot_alloc(pcpu_nr_slots * sizeof(struct list_head), __func__));
 	for (int i = 0; i < pcpu_nr_slots; i++)
 		INIT_LIST_HEAD(&pcpu_chunk_lists[i]);
 
@@ -251,8 +251,8 @@ extern "C" void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *b
 extern "C" void setup_per_cpu_areas(void)
 {
 	struct pcpu_alloc_info *ai = pcpu_alloc_alloc_info(1, 1);
-	void *fc = memblock_alloc_try_nid(PCPU_MIN_UNIT_SIZE, PAGE_SIZE, __pa(0xffffffffUL),
-					  MEMBLOCK_ALLOC_ACCESSIBLE, NUMA_NO_NODE);
+	void *fc = memblock_alloc_try_nid(PCPU_MIN_UNIT_SIZE, PAGE_SIZE, __pa(0xffffffffUL), MEMBLOCK_ALLOC_ACCESSIBLE,
+					  NUMA_NO_NODE);
 	if (!ai || !fc)
 		panic("Failed to allocate memory for percpu areas.");
 	ai->dyn_size = PCPU_MIN_UNIT_SIZE;

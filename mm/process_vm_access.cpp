@@ -19,8 +19,7 @@ constexpr unsigned PVM_MAX_PP_ARRAY_COUNT = 16;
 // Pointers allocated for one batch: at most 8192 bytes.
 constexpr unsigned long PVM_MAX_KMALLOC_PAGES = 2 * PAGE_SIZE;
 
-int process_vm_rw_pages(struct page **pages, unsigned long offset, size_t len, struct iov_iter *iter,
-			int vm_write)
+int process_vm_rw_pages(struct page **pages, unsigned long offset, size_t len, struct iov_iter *iter, int vm_write)
 {
 	while (len && iov_iter_count(iter)) {
 		struct page *page = *pages++;
@@ -37,8 +36,8 @@ int process_vm_rw_pages(struct page **pages, unsigned long offset, size_t len, s
 	return 0;
 }
 
-int process_vm_rw_single_vec(unsigned long addr, unsigned long len, struct iov_iter *iter,
-			     struct page **process_pages, struct mm_struct *mm, int vm_write)
+int process_vm_rw_single_vec(unsigned long addr, unsigned long len, struct iov_iter *iter, struct page **process_pages,
+			     struct mm_struct *mm, int vm_write)
 {
 	unsigned long pa = addr & PAGE_MASK;
 	unsigned long start_offset = addr - pa;

@@ -255,8 +255,7 @@ void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping)
 	ra->prev_pos = -1;
 }
 
-void page_cache_ra_unbounded(struct readahead_control *ractl, unsigned long nr_to_read,
-			     unsigned long lookahead_size)
+void page_cache_ra_unbounded(struct readahead_control *ractl, unsigned long nr_to_read, unsigned long lookahead_size)
 {
 	struct address_space *mapping = ractl->mapping;
 	unsigned long index = ractl->_index;
@@ -317,8 +316,7 @@ void force_page_cache_ra(struct readahead_control *ractl, struct file_ra_state *
 {
 	struct address_space *mapping = ractl->mapping;
 	struct backing_dev_info *bdi = inode_to_bdi(mapping->host);
-	if (!mapping->a_ops || (!mapping->a_ops->readpage && !mapping->a_ops->readpages &&
-				!mapping->a_ops->readahead))
+	if (!mapping->a_ops || (!mapping->a_ops->readpage && !mapping->a_ops->readpages && !mapping->a_ops->readahead))
 		return;
 	unsigned long max_pages = bdi->io_pages > ra->ra_pages ? bdi->io_pages : ra->ra_pages;
 	if (nr_to_read > max_pages)

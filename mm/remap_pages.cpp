@@ -34,8 +34,8 @@ bool covers_alike(struct vm_area_struct *vma, unsigned long start, unsigned long
 
 } // namespace
 
-extern "C" long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot,
-				     unsigned long pgoff, unsigned long flags)
+extern "C" long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
+				     unsigned long flags)
 {
 	struct mm_struct *mm = current_mm();
 	pr_warn_once("mmap: %s (%d) uses deprecated remap_file_pages() syscall. See "
@@ -64,7 +64,8 @@ extern "C" long sys_remap_file_pages(unsigned long start, unsigned long size, un
 		if (vma->vm_flags & VM_LOCKED) {
 			flags |= MMAP_LOCKED;
 			// The range is locked again by the new mapping.
-			for (struct vm_area_struct *tmp = vma; tmp && tmp->vm_start < start + size; tmp = tmp->vm_next) {
+			for (struct vm_area_struct *tmp = vma; tmp && tmp->vm_start < start + size;
+			     tmp = tmp->vm_next) {
 				unsigned long s = tmp->vm_start > start ? tmp->vm_start : start;
 				unsigned long e = tmp->vm_end < start + size ? tmp->vm_end : start + size;
 				munlock_vma_pages_range(tmp, s, e);

@@ -104,9 +104,8 @@ void __page_set_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigne
 	// member of the family.
 	if (!exclusive)
 		anon_vma = anon_vma->root;
-	WRITE_ONCE(page->mapping,
-		   reinterpret_cast<struct address_space *>(reinterpret_cast<unsigned long>(anon_vma) +
-							     PAGE_MAPPING_ANON));
+	WRITE_ONCE(page->mapping, reinterpret_cast<struct address_space *>(reinterpret_cast<unsigned long>(anon_vma) +
+									   PAGE_MAPPING_ANON));
 	page->index = ((address - vma->vm_start) >> PAGE_SHIFT) + vma->vm_pgoff;
 }
 
@@ -116,8 +115,8 @@ extern "C" {
 
 void anon_vma_init(void)
 {
-	anon_vma_cachep = kmem_cache_create("anon_vma", sizeof(struct anon_vma), 0,
-					    SLAB_TYPESAFE_BY_RCU | SLAB_PANIC, anon_vma_ctor);
+	anon_vma_cachep = kmem_cache_create("anon_vma", sizeof(struct anon_vma), 0, SLAB_TYPESAFE_BY_RCU | SLAB_PANIC,
+					    anon_vma_ctor);
 	anon_vma_chain_cachep =
 		kmem_cache_create("anon_vma_chain", sizeof(struct anon_vma_chain), 0, SLAB_PANIC, nullptr);
 }
@@ -341,8 +340,8 @@ void page_add_new_anon_rmap(struct page *page, struct vm_area_struct *vma, unsig
 void do_page_add_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address, int flags)
 {
 	bool compound = flags & 2;
-	bool first = compound ? atomic_inc_and_test(compound_mapcount_ptr(page))
-			      : atomic_inc_and_test(&page->_mapcount);
+	bool first =
+		compound ? atomic_inc_and_test(compound_mapcount_ptr(page)) : atomic_inc_and_test(&page->_mapcount);
 	if (first) {
 		if (compound)
 			mod_node_page_state(page_pgdat(page), NR_ANON_THPS, 1);
@@ -361,9 +360,8 @@ void page_move_anon_rmap(struct page *page, struct vm_area_struct *vma)
 	struct anon_vma *anon_vma = vma->anon_vma;
 	page = compound_head(page);
 	BUG_ON(!anon_vma);
-	WRITE_ONCE(page->mapping,
-		   reinterpret_cast<struct address_space *>(reinterpret_cast<unsigned long>(anon_vma) +
-							     PAGE_MAPPING_ANON));
+	WRITE_ONCE(page->mapping, reinterpret_cast<struct address_space *>(reinterpret_cast<unsigned long>(anon_vma) +
+									   PAGE_MAPPING_ANON));
 }
 
 void page_add_file_rmap(struct page *page, bool)

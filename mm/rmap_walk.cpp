@@ -53,7 +53,8 @@ void rmap_walk_anon(struct page *page, struct rmap_walk_control *rwc, bool locke
 		return;
 	unsigned long first = page->index, last = first + compound_nr(page) - 1;
 	struct anon_vma_chain *avc;
-	anon_vma_interval_tree_foreach(avc, &anon_vma->rb_root, first, last) {
+	anon_vma_interval_tree_foreach(avc, &anon_vma->rb_root, first, last)
+	{
 		if (!rmap_visit(page, avc->vma, rwc))
 			break;
 	}
@@ -70,7 +71,8 @@ void rmap_walk_file(struct page *page, struct rmap_walk_control *rwc, bool locke
 	if (!locked)
 		down_read(&mapping->i_mmap_rwsem);
 	struct vm_area_struct *vma;
-	vma_interval_tree_foreach(vma, &mapping->i_mmap, first, last) {
+	vma_interval_tree_foreach(vma, &mapping->i_mmap, first, last)
+	{
 		if (!rmap_visit(page, vma, rwc))
 			break;
 	}

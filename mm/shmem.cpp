@@ -431,7 +431,8 @@ vm_fault_t shmem_fault(struct vm_fault *vmf)
 			wait_queue_head_t *waitq = falloc->waitq;
 			struct file *fpin = nullptr;
 			ret = VM_FAULT_NOPAGE;
-			if ((vmf->flags & (FAULT_ALLOW_RETRY | FAULT_RETRY_NOWAIT | FAULT_TRIED)) == FAULT_ALLOW_RETRY) {
+			if ((vmf->flags & (FAULT_ALLOW_RETRY | FAULT_RETRY_NOWAIT | FAULT_TRIED)) ==
+			    FAULT_ALLOW_RETRY) {
 				fpin = get_file(vma->vm_file);
 				spin_unlock(&inode->i_lock);
 				mmap_read_unlock(vma->vm_mm);
@@ -582,8 +583,7 @@ int shmem_write_end(struct file *, struct address_space *, loff_t pos, unsigned,
 
 // The first index of [index, end) that is data (or, for a hole seek, a
 // hole); end if there is none.  Reserved pages are holes.
-unsigned long shmem_seek_hole_data(struct address_space *mapping, unsigned long index, unsigned long end,
-				   int whence)
+unsigned long shmem_seek_hole_data(struct address_space *mapping, unsigned long index, unsigned long end, int whence)
 {
 	for (; index < end; index++) {
 		struct page *page = find_get_entry(mapping, index);
@@ -715,7 +715,7 @@ long shmem_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
 		if (!(mode & ALLOC_KEEP_SIZE) && offset + len > inode->i_size)
 			i_size_write(inode, offset + len);
 		inode->i_ctime = current_time(inode);
-	undone:
+undone:
 		spin_lock(&inode->i_lock);
 		inode->i_private = nullptr;
 		spin_unlock(&inode->i_lock);
@@ -744,8 +744,8 @@ int shmem_mmap(struct file *file, struct vm_area_struct *vma)
 
 extern "C" {
 
-unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
-				      unsigned long pgoff, unsigned long flags)
+unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len, unsigned long pgoff,
+				      unsigned long flags)
 {
 	if (len > USER_SPACE_END)
 		return (unsigned long)(-ENOMEM);

@@ -454,8 +454,8 @@ int shmem_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, stru
 	return error;
 }
 
-int shmem_xattr_handler_get(const struct xattr_handler *handler, struct dentry *, struct inode *inode,
-			    const char *name, void *buffer, size_t size)
+int shmem_xattr_handler_get(const struct xattr_handler *handler, struct dentry *, struct inode *inode, const char *name,
+			    void *buffer, size_t size)
 {
 	return simple_xattr_get(&SHMEM_I(inode)->xattrs, xattr_full_name(handler, name), buffer, size);
 }
@@ -463,8 +463,7 @@ int shmem_xattr_handler_get(const struct xattr_handler *handler, struct dentry *
 int shmem_xattr_handler_set(const struct xattr_handler *handler, struct user_namespace *, struct dentry *,
 			    struct inode *inode, const char *name, const void *value, size_t size, int flags)
 {
-	return simple_xattr_set(&SHMEM_I(inode)->xattrs, xattr_full_name(handler, name), value, size, flags,
-				nullptr);
+	return simple_xattr_set(&SHMEM_I(inode)->xattrs, xattr_full_name(handler, name), value, size, flags, nullptr);
 }
 
 constinit const struct xattr_handler shmem_security_xattr_handler = {
@@ -886,8 +885,8 @@ int shmem_zero_setup(struct vm_area_struct *vma)
 
 void __init shmem_init(void)
 {
-	shmem_inode_cachep = kmem_cache_create("shmem_inode_cache", sizeof(struct shmem_inode_info), 0,
-					       SLAB_PANIC, shmem_init_inode);
+	shmem_inode_cachep = kmem_cache_create("shmem_inode_cache", sizeof(struct shmem_inode_info), 0, SLAB_PANIC,
+					       shmem_init_inode);
 	int error = register_filesystem(&shmem_fs_type);
 	if (error) {
 		pr_err("Could not register tmpfs\n");

@@ -29,11 +29,7 @@ enum shmem_param {
 extern "C" {
 
 constinit const struct constant_table shmem_param_enums_huge[] = {
-	{"never", 0},
-	{"always", 1},
-	{"within_size", 2},
-	{"advise", 3},
-	{},
+	{"never", 0}, {"always", 1}, {"within_size", 2}, {"advise", 3}, {},
 };
 
 constinit const struct fs_parameter_spec shmem_fs_parameters[] = {

@@ -150,8 +150,8 @@ int shmem_replace_page(struct page **pagep, gfp_t gfp)
 }
 
 // Up to nr value entries of area type from start on, with their indexes.
-unsigned shmem_find_swap_entries(struct address_space *mapping, unsigned long start, unsigned nr,
-				 struct page **entries, unsigned long *indices, unsigned type, bool frontswap)
+unsigned shmem_find_swap_entries(struct address_space *mapping, unsigned long start, unsigned nr, struct page **entries,
+				 unsigned long *indices, unsigned type, bool frontswap)
 {
 	XA_STATE(xas, &mapping->i_pages, start);
 	unsigned found = 0;

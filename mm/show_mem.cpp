@@ -45,8 +45,8 @@ long si_mem_available(void)
 	unsigned long pagecache = global_node_page_state(NR_ACTIVE_FILE) + global_node_page_state(NR_INACTIVE_FILE);
 	available += long(pagecache - (pagecache / 2 < wmark_low ? pagecache / 2 : wmark_low));
 	// Likewise for the reclaimable kernel memory.
-	unsigned long reclaimable = global_node_page_state(NR_SLAB_RECLAIMABLE_B) +
-				    global_node_page_state(NR_KERNEL_MISC_RECLAIMABLE);
+	unsigned long reclaimable =
+		global_node_page_state(NR_SLAB_RECLAIMABLE_B) + global_node_page_state(NR_KERNEL_MISC_RECLAIMABLE);
 	available += long(reclaimable - (reclaimable / 2 < wmark_low ? reclaimable / 2 : wmark_low));
 	return available < 0 ? 0 : available;
 }

@@ -58,9 +58,9 @@ unsigned long do_shrink_slab(struct shrink_control *sc, struct shrinker *shrinke
 	if (total_scan > freeable * 2)
 		total_scan = freeable * 2;
 
-	trace_mm_shrink_slab_start(shrinker, reinterpret_cast<void *>(shrinker->scan_objects), nid, nr,
-				   sc->gfp_mask, static_cast<unsigned long>(freeable), delta,
-				   static_cast<unsigned long>(total_scan), priority);
+	trace_mm_shrink_slab_start(shrinker, reinterpret_cast<void *>(shrinker->scan_objects), nid, nr, sc->gfp_mask,
+				   static_cast<unsigned long>(freeable), delta, static_cast<unsigned long>(total_scan),
+				   priority);
 
 	unsigned long freed = 0;
 	long scanned = 0;

@@ -31,7 +31,7 @@
 struct kmem_cache_node {
 	unsigned long nr_partial;
 	struct list_head partial;
-	unsigned long nr_slabs; // slabs of every kind, the CPU's included
+	unsigned long nr_slabs;	     // slabs of every kind, the CPU's included
 	unsigned long total_objects; // their slots
 };
 
@@ -60,8 +60,8 @@ extern const struct kmalloc_info_struct kmalloc_info[27];
 // Common layer.
 unsigned int calculate_alignment(slab_flags_t flags, unsigned int align, unsigned int size);
 int slab_unmergeable(struct kmem_cache *s);
-struct kmem_cache *find_mergeable(unsigned int size, unsigned int align, slab_flags_t flags,
-				  const char *name, void (*ctor)(void *));
+struct kmem_cache *find_mergeable(unsigned int size, unsigned int align, slab_flags_t flags, const char *name,
+				  void (*ctor)(void *));
 slab_flags_t kmem_cache_flags(unsigned int size, slab_flags_t flags, const char *name);
 int should_failslab(struct kmem_cache *s, gfp_t flags);
 // Installs the fault-injection hook (null: none).  A hook turns
@@ -117,8 +117,8 @@ int setup_slab_nomerge(char *str);
 
 // SLUB layout, start-up and slab pages.
 int __kmem_cache_create(struct kmem_cache *s, slab_flags_t flags);
-struct kmem_cache *__kmem_cache_alias(const char *name, unsigned int size, unsigned int align,
-				      slab_flags_t flags, void (*ctor)(void *));
+struct kmem_cache *__kmem_cache_alias(const char *name, unsigned int size, unsigned int align, slab_flags_t flags,
+				      void (*ctor)(void *));
 int __kmem_cache_shutdown(struct kmem_cache *s);
 void __kmem_cache_release(struct kmem_cache *s);
 bool __kmem_cache_empty(struct kmem_cache *s);
@@ -260,4 +260,3 @@ inline enum node_stat_item cache_vmstat_idx(const struct kmem_cache *s)
 {
 	return (s->flags & SLAB_RECLAIM_ACCOUNT) ? NR_SLAB_RECLAIMABLE_B : NR_SLAB_UNRECLAIMABLE_B;
 }
-

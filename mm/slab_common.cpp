@@ -41,21 +41,24 @@ EXPORT_SYMBOL(kmalloc_caches);
 // Size index of requests of 1 to 192 bytes, by (size - 1) / 8.
 u8 size_index[24] = {
 	3, 4, 5, 5, 6, 6, 6, 6, // 8 .. 64
-	1, 1, 1, 1,             // 72 .. 96
-	7, 7, 7, 7,             // 104 .. 128
+	1, 1, 1, 1,		// 72 .. 96
+	7, 7, 7, 7,		// 104 .. 128
 	2, 2, 2, 2, 2, 2, 2, 2, // 136 .. 192
 };
 
 struct kmem_cache *kmalloc_small_caches[2 * 24];
 
-#define INFO(n, sz) {{"kmalloc-" #n, "kmalloc-rcl-" #n}, sz}
+#define INFO(n, sz)                                    \
+	{                                              \
+		{"kmalloc-" #n, "kmalloc-rcl-" #n}, sz \
+	}
 const struct kmalloc_info_struct kmalloc_info[27] = {
-	INFO(0, 0), INFO(96, 96), INFO(192, 192), INFO(8, 8), INFO(16, 16),
-	INFO(32, 32), INFO(64, 64), INFO(128, 128), INFO(256, 256), INFO(512, 512),
-	INFO(1k, 1024), INFO(2k, 2048), INFO(4k, 4096), INFO(8k, 8192), INFO(16k, 16384),
-	INFO(32k, 32768), INFO(64k, 65536), INFO(128k, 131072), INFO(256k, 262144),
-	INFO(512k, 524288), INFO(1M, 1048576), INFO(2M, 2097152), INFO(4M, 4194304),
-	INFO(8M, 8388608), INFO(16M, 16777216), INFO(32M, 33554432), INFO(64M, 67108864),
+	INFO(0, 0),	     INFO(96, 96),	  INFO(192, 192),     INFO(8, 8),	  INFO(16, 16),
+	INFO(32, 32),	     INFO(64, 64),	  INFO(128, 128),     INFO(256, 256),	  INFO(512, 512),
+	INFO(1k, 1024),	     INFO(2k, 2048),	  INFO(4k, 4096),     INFO(8k, 8192),	  INFO(16k, 16384),
+	INFO(32k, 32768),    INFO(64k, 65536),	  INFO(128k, 131072), INFO(256k, 262144), INFO(512k, 524288),
+	INFO(1M, 1048576),   INFO(2M, 2097152),	  INFO(4M, 4194304),  INFO(8M, 8388608),  INFO(16M, 16777216),
+	INFO(32M, 33554432), INFO(64M, 67108864),
 };
 #undef INFO
 
@@ -169,8 +172,8 @@ int slab_unmergeable(struct kmem_cache *s)
 	return s->refcount < 0;
 }
 
-struct kmem_cache *find_mergeable(unsigned int size, unsigned int align, slab_flags_t flags,
-				  const char *name, void (*ctor)(void *))
+struct kmem_cache *find_mergeable(unsigned int size, unsigned int align, slab_flags_t flags, const char *name,
+				  void (*ctor)(void *))
 {
 	struct kmem_cache *s;
 
@@ -230,8 +233,8 @@ static struct kmem_cache *create_cache(const char *name, unsigned int object_siz
 }
 
 struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int size, unsigned int align,
-					      slab_flags_t flags, unsigned int useroffset,
-					      unsigned int usersize, void (*ctor)(void *))
+					      slab_flags_t flags, unsigned int useroffset, unsigned int usersize,
+					      void (*ctor)(void *))
 {
 	struct kmem_cache *s = nullptr;
 	const char *cache_name;
@@ -259,8 +262,8 @@ struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int siz
 		err = -ENOMEM;
 		goto out_unlock;
 	}
-	s = create_cache(cache_name, size, calculate_alignment(flags, align, size), flags, useroffset,
-			 usersize, ctor, &err);
+	s = create_cache(cache_name, size, calculate_alignment(flags, align, size), flags, useroffset, usersize, ctor,
+			 &err);
 	if (!s)
 		kfree_const(cache_name);
 
@@ -277,8 +280,8 @@ out_unlock:
 	return s;
 }
 
-struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align,
-				     slab_flags_t flags, void (*ctor)(void *))
+struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align, slab_flags_t flags,
+				     void (*ctor)(void *))
 {
 	return kmem_cache_create_usercopy(name, size, align, flags, 0, 0, ctor);
 }
@@ -381,8 +384,8 @@ gfp_t kmalloc_fix_flags(gfp_t flags)
 	gfp_t invalid_mask = flags & GFP_SLAB_BUG_MASK;
 
 	flags &= ~GFP_SLAB_BUG_MASK;
-	printk(KERN_WARNING "Unexpected gfp: %#x (%pGg). Fixing up to gfp: %#x (%pGg). Fix your code!\n",
-	       invalid_mask, &invalid_mask, flags, &flags);
+	printk(KERN_WARNING "Unexpected gfp: %#x (%pGg). Fixing up to gfp: %#x (%pGg). Fix your code!\n", invalid_mask,
+	       &invalid_mask, flags, &flags);
 	dump_stack();
 	return flags;
 }
@@ -521,8 +524,8 @@ int __kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t nr, void *
 // ---------------------------------------------------------------------------
 // Start-up of the kmalloc caches.
 
-void __init create_boot_cache(struct kmem_cache *s, const char *name, unsigned int size,
-			      slab_flags_t flags, unsigned int useroffset, unsigned int usersize)
+void __init create_boot_cache(struct kmem_cache *s, const char *name, unsigned int size, slab_flags_t flags,
+			      unsigned int useroffset, unsigned int usersize)
 {
 	unsigned int align = ARCH_KMALLOC_MINALIGN;
 

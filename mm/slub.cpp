@@ -174,8 +174,8 @@ static struct page *alloc_slab_page(struct kmem_cache *s, gfp_t flags, struct km
 }
 
 // Next slot of the shuffled order that lies inside this slab.
-static void *next_freelist_entry(struct kmem_cache *s, unsigned long *pos, void *start,
-				 unsigned long page_limit, unsigned long freelist_count)
+static void *next_freelist_entry(struct kmem_cache *s, unsigned long *pos, void *start, unsigned long page_limit,
+				 unsigned long freelist_count)
 {
 	unsigned int idx;
 	do {
@@ -381,8 +381,8 @@ static int init_kmem_cache_nodes(struct kmem_cache *s)
 
 static int alloc_kmem_cache_cpus(struct kmem_cache *s)
 {
-	s->cpu_slab = static_cast<struct kmem_cache_cpu *>(
-		__alloc_percpu(sizeof(struct kmem_cache_cpu), 2 * sizeof(void *)));
+	s->cpu_slab =
+		static_cast<struct kmem_cache_cpu *>(__alloc_percpu(sizeof(struct kmem_cache_cpu), 2 * sizeof(void *)));
 	if (!s->cpu_slab)
 		return 0;
 	s->cpu_slab->tid = 0; // the CPU number
@@ -425,8 +425,8 @@ error:
 	return -EINVAL;
 }
 
-struct kmem_cache *__kmem_cache_alias(const char *name, unsigned int size, unsigned int align,
-				      slab_flags_t flags, void (*ctor)(void *))
+struct kmem_cache *__kmem_cache_alias(const char *name, unsigned int size, unsigned int align, slab_flags_t flags,
+				      void (*ctor)(void *))
 {
 	struct kmem_cache *s = find_mergeable(size, align, flags, name, ctor);
 	if (!s)
@@ -529,13 +529,12 @@ void __init kmem_cache_init(void)
 	kmem_cache_node = &boot_kmem_cache_node;
 	kmem_cache = &boot_kmem_cache;
 
-	create_boot_cache(kmem_cache_node, "kmem_cache_node", sizeof(struct kmem_cache_node),
-			  SLAB_HWCACHE_ALIGN, 0, 0);
+	create_boot_cache(kmem_cache_node, "kmem_cache_node", sizeof(struct kmem_cache_node), SLAB_HWCACHE_ALIGN, 0, 0);
 	slab_state = PARTIAL;
 
 	create_boot_cache(kmem_cache, "kmem_cache",
-			  offsetof(struct kmem_cache, node) + sizeof(struct kmem_cache_node *),
-			  SLAB_HWCACHE_ALIGN, 0, 0);
+			  offsetof(struct kmem_cache, node) + sizeof(struct kmem_cache_node *), SLAB_HWCACHE_ALIGN, 0,
+			  0);
 
 	kmem_cache = bootstrap(&boot_kmem_cache);
 	kmem_cache_node = bootstrap(&boot_kmem_cache_node);
@@ -553,8 +552,8 @@ void __init kmem_cache_init(void)
 	// A leaving CPU's slabs go back to their caches.
 	cpuhp_setup_state_nocalls(CPUHP_SLUB_DEAD, "slub:dead", nullptr, slub_cpu_dead);
 
-	printk(KERN_INFO "SLUB: HWalign=%d, Order=%u-%u, MinObjects=%u, CPUs=%u, Nodes=%u\n", 32,
-	       slub_min_order, slub_max_order, slub_min_objects, 1U, 1U);
+	printk(KERN_INFO "SLUB: HWalign=%d, Order=%u-%u, MinObjects=%u, CPUs=%u, Nodes=%u\n", 32, slub_min_order,
+	       slub_max_order, slub_min_objects, 1U, 1U);
 }
 
 void __init kmem_cache_init_late(void)

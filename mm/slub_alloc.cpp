@@ -35,8 +35,8 @@ inline unsigned long next_tid(unsigned long tid)
 
 // Replaces the page's free list and counters if nobody changed them since
 // they were read; interrupts are the only other party on this CPU.
-inline bool cmpxchg_double_slab(struct page *page, void *freelist_old, unsigned long counters_old,
-				void *freelist_new, unsigned long counters_new)
+inline bool cmpxchg_double_slab(struct page *page, void *freelist_old, unsigned long counters_old, void *freelist_new,
+				unsigned long counters_new)
 {
 	unsigned long flags;
 	local_irq_save(flags);
@@ -240,7 +240,8 @@ __always_inline void *slab_take_cpu_freelist(struct kmem_cache *s)
 // the delivered fast path keeps nothing across a call): none while a hook
 // is installed (every request must reach it), otherwise the same take,
 // counted, so that a test sees which path served its request.
-template <bool watched> __always_inline void *slab_take_fast(struct kmem_cache *s)
+template <bool watched>
+__always_inline void *slab_take_fast(struct kmem_cache *s)
 {
 	if (unlikely(test_thread_flag(TIF_NEED_RESCHED)))
 		return nullptr;
@@ -548,8 +549,7 @@ void flush_all(struct kmem_cache *s)
 
 namespace {
 
-__attribute__((noipa)) void *kmem_cache_alloc_other(struct kmem_cache *s, gfp_t gfpflags,
-						    unsigned long call_site)
+__attribute__((noipa)) void *kmem_cache_alloc_other(struct kmem_cache *s, gfp_t gfpflags, unsigned long call_site)
 {
 	void *ret = slab_alloc(s, gfpflags);
 	trace_event_unpatched(kmem_cache_alloc, call_site, ret, s->object_size, s->size, gfpflags);
@@ -558,8 +558,8 @@ __attribute__((noipa)) void *kmem_cache_alloc_other(struct kmem_cache *s, gfp_t 
 
 // An object taken by the fast path, to be prepared as its cache's plan
 // says when that is not the run of stores, and the event.
-__attribute__((noipa)) void *kmem_cache_alloc_finish(struct kmem_cache *s, gfp_t gfpflags,
-						     unsigned long call_site, void *ret)
+__attribute__((noipa)) void *kmem_cache_alloc_finish(struct kmem_cache *s, gfp_t gfpflags, unsigned long call_site,
+						     void *ret)
 {
 	slab_post_alloc_init(s, gfpflags, ret);
 	trace_event_unpatched(kmem_cache_alloc, call_site, ret, s->object_size, s->size, gfpflags);
@@ -684,7 +684,8 @@ __attribute__((noipa)) void *kmalloc_other(size_t size, gfp_t flags, unsigned lo
 
 namespace {
 
-template <bool watched> __always_inline void *kmalloc_entry(size_t size, gfp_t flags, unsigned long ip)
+template <bool watched>
+__always_inline void *kmalloc_entry(size_t size, gfp_t flags, unsigned long ip)
 {
 	if (likely(size - 1 < 192)) {
 		struct kmem_cache *s = kmalloc_small_cache(size, flags);

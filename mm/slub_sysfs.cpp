@@ -218,10 +218,8 @@ ssize_t usersize_show(struct kmem_cache *s, char *buf)
 	return sysfs_emit(buf, "%u\n", s->usersize);
 }
 
-#define SLAB_ATTR_RO(_name) \
-	constinit struct slab_attribute _name##_attr = {{#_name, 0400}, _name##_show, nullptr}
-#define SLAB_ATTR(_name) \
-	constinit struct slab_attribute _name##_attr = {{#_name, 0600}, _name##_show, _name##_store}
+#define SLAB_ATTR_RO(_name) constinit struct slab_attribute _name##_attr = {{#_name, 0400}, _name##_show, nullptr}
+#define SLAB_ATTR(_name) constinit struct slab_attribute _name##_attr = {{#_name, 0600}, _name##_show, _name##_store}
 
 SLAB_ATTR_RO(slab_size);
 SLAB_ATTR_RO(object_size);

@@ -14,7 +14,9 @@
 
 namespace {
 
-void special_mapping_close(struct vm_area_struct *) {}
+void special_mapping_close(struct vm_area_struct *)
+{
+}
 
 const char *special_mapping_name(struct vm_area_struct *vma)
 {

@@ -17,7 +17,8 @@ namespace {
 void unmap_mapping_range_tree(struct rb_root_cached *root, struct zap_details *details)
 {
 	struct vm_area_struct *vma;
-	vma_interval_tree_foreach(vma, root, details->first_index, details->last_index) {
+	vma_interval_tree_foreach(vma, root, details->first_index, details->last_index)
+	{
 		unsigned long vba = vma->vm_pgoff;
 		unsigned long vea = vba + vma_pages(vma) - 1;
 		unsigned long zba = details->first_index > vba ? details->first_index : vba;

@@ -92,7 +92,8 @@ __setup("hardened_usercopy=", parse_hardened_usercopy);
 
 // Runs a copy with the given address limit and page faults off, so that a
 // fault ends it at its fix-up.
-template <typename F> auto nofault(mm_segment_t limit, F copy)
+template <typename F>
+auto nofault(mm_segment_t limit, F copy)
 {
 	mm_segment_t old = get_fs();
 	set_fs(limit);
@@ -129,9 +130,11 @@ __cold void usercopy_warn(const char *name, const char *detail, bool to_user, un
 	if (warned)
 		return;
 	warned = true;
-	WARN(1, "Bad or missing usercopy whitelist? Kernel memory %s attempt detected %s %s%s%s%s (offset %lu, size %lu)!\n",
-	     to_user ? "exposure" : "overwrite", to_user ? "from" : "to", name ? name : "unknown?!",
-	     detail ? " '" : "", detail ? detail : "", detail ? "'" : "", offset, len);
+	WARN(1,
+	     "Bad or missing usercopy whitelist? Kernel memory %s attempt detected %s %s%s%s%s (offset %lu, size "
+	     "%lu)!\n",
+	     to_user ? "exposure" : "overwrite", to_user ? "from" : "to", name ? name : "unknown?!", detail ? " '" : "",
+	     detail ? detail : "", detail ? "'" : "", offset, len);
 }
 
 void __check_object_size(void *ptr, unsigned long n, bool to_user)
@@ -201,8 +204,8 @@ long strncpy_from_kernel_nofault(char *dst, const void *unsafe_addr, long count)
 	nofault(KERNEL_DS, [&] {
 		do {
 			char c;
-			if (__copy_from_user_inatomic(&c, user_ptr<const void>(reinterpret_cast<unsigned long>(src + n)),
-						      1)) {
+			if (__copy_from_user_inatomic(
+				    &c, user_ptr<const void>(reinterpret_cast<unsigned long>(src + n)), 1)) {
 				dst[n] = 0;
 				err = -EFAULT;
 				n++;

@@ -274,7 +274,9 @@ extern "C" unsigned long vm_memory_committed(void)
 	return vm_committed_as > 0 ? static_cast<unsigned long>(vm_committed_as) : 0;
 }
 
-extern "C" void sync_overcommit_as(void) {}
+extern "C" void sync_overcommit_as(void)
+{
+}
 
 extern "C" int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin)
 {
@@ -327,8 +329,7 @@ extern "C" struct address_space *page_mapping(struct page *page)
 
 // The handlers of the commitment settings.  A new mode is parsed into a
 // temporary, so that a value out of range leaves the mode as it was.
-extern "C" int overcommit_policy_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-					 loff_t *ppos)
+extern "C" int overcommit_policy_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	if (!write)
 		return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
@@ -347,8 +348,7 @@ extern "C" int overcommit_policy_handler(struct ctl_table *table, int write, voi
 
 // The ratio and the size in KiB are two ways of stating the limit: setting
 // one clears the other.
-extern "C" int overcommit_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-					loff_t *ppos)
+extern "C" int overcommit_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
 	if (ret == 0 && write)
@@ -356,8 +356,7 @@ extern "C" int overcommit_ratio_handler(struct ctl_table *table, int write, void
 	return ret;
 }
 
-extern "C" int overcommit_kbytes_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-					 loff_t *ppos)
+extern "C" int overcommit_kbytes_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	int ret = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
 	if (ret == 0 && write)

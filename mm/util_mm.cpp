@@ -80,8 +80,8 @@ unsigned long mmap_base(unsigned long rnd, const struct rlimit *rlim_stack)
 
 } // namespace
 
-extern "C" unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len,
-					unsigned long prot, unsigned long flag, unsigned long pgoff)
+extern "C" unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+				       unsigned long flag, unsigned long pgoff)
 {
 	struct mm_struct *mm = current_mm();
 	if (int err = security_mmap_file(file, prot, flag))
@@ -98,7 +98,7 @@ extern "C" unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, un
 }
 
 extern "C" unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
-				  unsigned long flag, unsigned long offset)
+				 unsigned long flag, unsigned long offset)
 {
 	unsigned long pages = PAGE_ALIGN(len);
 	if (pages < len || offset + pages < offset)

@@ -215,8 +215,8 @@ extern "C" struct vm_struct *__get_vm_area_node(unsigned long size, unsigned lon
 		k = k < PAGE_SHIFT ? PAGE_SHIFT : k > 24 ? 24 : k;
 		align = 1UL << k;
 	}
-	auto *area = static_cast<struct vm_struct *>(__kmalloc(sizeof(struct vm_struct),
-								(gfp_mask & GFP_RECLAIM_MASK) | __GFP_ZERO));
+	auto *area = static_cast<struct vm_struct *>(
+		__kmalloc(sizeof(struct vm_struct), (gfp_mask & GFP_RECLAIM_MASK) | __GFP_ZERO));
 	if (unlikely(!area))
 		return nullptr;
 	if (!(flags & VMAREA_NO_GUARD))
@@ -276,18 +276,18 @@ extern "C" void free_vm_area(struct vm_struct *area)
 	kfree(area);
 }
 
-extern "C" void *__vmalloc_node_range(unsigned long size, unsigned long align, unsigned long start,
-				      unsigned long end, gfp_t gfp_mask, pgprot_t prot, unsigned long vm_flags,
-				      int node, const void *caller)
+extern "C" void *__vmalloc_node_range(unsigned long size, unsigned long align, unsigned long start, unsigned long end,
+				      gfp_t gfp_mask, pgprot_t prot, unsigned long vm_flags, int node,
+				      const void *caller)
 {
 	const unsigned long real_size = size;
 	size = PAGE_ALIGN(size);
 	if (!size || (size >> PAGE_SHIFT) > totalram_pages())
 		goto fail;
 	{
-		struct vm_struct *area = __get_vm_area_node(real_size, align,
-							    VMAREA_VMALLOC | VMAREA_UNINITIALIZED | vm_flags, start,
-							    end, node, gfp_mask, caller);
+		struct vm_struct *area =
+			__get_vm_area_node(real_size, align, VMAREA_VMALLOC | VMAREA_UNINITIALIZED | vm_flags, start,
+					   end, node, gfp_mask, caller);
 		if (!area)
 			goto fail;
 		void *addr = __vmalloc_area_node(area, gfp_mask, prot, node);
@@ -302,8 +302,7 @@ fail:
 	return nullptr;
 }
 
-extern "C" void *__vmalloc_node(unsigned long size, unsigned long align, gfp_t gfp_mask, int node,
-				const void *caller)
+extern "C" void *__vmalloc_node(unsigned long size, unsigned long align, gfp_t gfp_mask, int node, const void *caller)
 {
 	return __vmalloc_node_range(size, align, VMALLOC_START, VMALLOC_END, gfp_mask, PAGE_KERNEL, 0, node, caller);
 }

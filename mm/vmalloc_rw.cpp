@@ -44,10 +44,7 @@ struct vwrite_io {
 	}
 
 	// Writes there are dropped.
-	void skip(unsigned long n)
-	{
-		buf += n;
-	}
+	void skip(unsigned long n) { buf += n; }
 };
 
 inline unsigned long at_most(unsigned long n, unsigned long limit)
@@ -64,7 +61,8 @@ inline unsigned long range_length(const char *addr, unsigned long count)
 
 // Through the pages behind [addr, addr + count) of an area, each through
 // its own kernel mapping.
-template <class Io> void walk_pages(Io &io, char *addr, unsigned long count)
+template <class Io>
+void walk_pages(Io &io, char *addr, unsigned long count)
 {
 	while (count) {
 		unsigned long offset = reinterpret_cast<unsigned long>(addr) & ~PAGE_MASK;
@@ -84,7 +82,8 @@ template <class Io> void walk_pages(Io &io, char *addr, unsigned long count)
 
 // Walks the areas from addr up over count bytes, stopping after the last
 // area the range reaches.  Returns how many areas with pages it reached.
-template <class Io> unsigned walk_areas(Io &io, char *addr, unsigned long count)
+template <class Io>
+unsigned walk_areas(Io &io, char *addr, unsigned long count)
 {
 	unsigned areas = 0;
 

@@ -134,12 +134,11 @@ void insert_vmap_area(struct vmap_area *va, struct rb_root *root, struct list_he
 		link_va(va, root, parent, link, head);
 }
 
-void insert_vmap_area_augment(struct vmap_area *va, struct rb_node *from, struct rb_root *root,
-			      struct list_head *head)
+void insert_vmap_area_augment(struct vmap_area *va, struct rb_node *from, struct rb_root *root, struct list_head *head)
 {
 	struct rb_node *parent;
-	struct rb_node **link = from ? find_va_links(va, nullptr, from, &parent)
-				     : find_va_links(va, root, nullptr, &parent);
+	struct rb_node **link =
+		from ? find_va_links(va, nullptr, from, &parent) : find_va_links(va, root, nullptr, &parent);
 	if (link) {
 		link_va(va, root, parent, link, head);
 		augment_tree_propagate_from(va);
@@ -271,8 +270,7 @@ int adjust_va_to_fit_type(struct vmap_area *va, unsigned long nva_start, unsigne
 }
 
 // The start of the carved range, or vend when nothing fits.
-unsigned long __alloc_vmap_area(unsigned long size, unsigned long align, unsigned long vstart,
-				unsigned long vend)
+unsigned long __alloc_vmap_area(unsigned long size, unsigned long align, unsigned long vstart, unsigned long vend)
 {
 	struct vmap_area *va = find_vmap_lowest_match(size, align, vstart);
 	if (!va)
@@ -432,9 +430,8 @@ extern "C" void free_vmap_area_noflush(struct vmap_area *va)
 		unlink_va(va, &vmap_area_root);
 	}
 
-	unsigned long nr_lazy =
-		static_cast<unsigned long>(atomic_long_add_return(static_cast<long>(va_size(va) >> PAGE_SHIFT),
-								  &vmap_lazy_nr));
+	unsigned long nr_lazy = static_cast<unsigned long>(
+		atomic_long_add_return(static_cast<long>(va_size(va) >> PAGE_SHIFT), &vmap_lazy_nr));
 	llist_add(&va->purge_list, &vmap_purge_list);
 	if (unlikely(nr_lazy > LAZY_MAX_PAGES) && mutex_trylock(&vmap_purge_lock)) {
 		__purge_vmap_area_lazy(ULONG_MAX, 0);

@@ -71,8 +71,8 @@ void *new_vmap_block(unsigned int order, int node)
 	auto *vb = static_cast<struct vmap_block *>(kzalloc(sizeof(struct vmap_block), GFP_KERNEL));
 	if (!vb)
 		return ERR_PTR(-ENOMEM);
-	struct vmap_area *va = alloc_vmap_area(VMAP_BLOCK_SIZE, VMAP_BLOCK_SIZE, VMALLOC_START, VMALLOC_END, node,
-					       GFP_KERNEL);
+	struct vmap_area *va =
+		alloc_vmap_area(VMAP_BLOCK_SIZE, VMAP_BLOCK_SIZE, VMALLOC_START, VMALLOC_END, node, GFP_KERNEL);
 	if (IS_ERR(va)) {
 		kfree(vb);
 		return va;

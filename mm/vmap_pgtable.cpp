@@ -9,8 +9,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/sched.h>
 
-extern "C" int map_kernel_range_noflush(unsigned long addr, unsigned long size, pgprot_t prot,
-					struct page **pages)
+extern "C" int map_kernel_range_noflush(unsigned long addr, unsigned long size, pgprot_t prot, struct page **pages)
 {
 	unsigned long end = addr + size;
 	BUG_ON(addr >= end);

@@ -57,8 +57,7 @@ unsigned long free_swap_pages()
 
 // The list shrinker: active lists only when their type may be
 // deactivated.
-unsigned long shrink_list(enum lru_list lru, unsigned long nr_to_scan, struct lruvec *lruvec,
-			  struct scan_control *sc)
+unsigned long shrink_list(enum lru_list lru, unsigned long nr_to_scan, struct lruvec *lruvec, struct scan_control *sc)
 {
 	if (is_active_lru(lru)) {
 		if (sc->may_deactivate & (1U << (is_file_lru(lru) ? 1 : 0)))
@@ -218,7 +217,8 @@ unsigned long isolate_lru_pages(unsigned long nr_to_scan, struct lruvec *lruvec,
 		list_splice(&pages_skipped, src);
 		for (int zid = 0; zid < MAX_NR_ZONES; zid++)
 			if (nr_skipped[zid])
-				__count_vm_events((enum vm_event_item)(PGSCAN_SKIP_NORMAL + zid), long(nr_skipped[zid]));
+				__count_vm_events((enum vm_event_item)(PGSCAN_SKIP_NORMAL + zid),
+						  long(nr_skipped[zid]));
 	}
 	*nr_scanned = total_scan;
 	unsigned long skipped = 0;
@@ -231,7 +231,8 @@ unsigned long isolate_lru_pages(unsigned long nr_to_scan, struct lruvec *lruvec,
 		struct zone *zone = &lruvec_pgdat(lruvec)->node_zones[zid];
 		mod_node_page_state(zone->zone_pgdat, (enum node_stat_item)(int(NR_LRU_BASE) + int(lru)),
 				    -long(nr_zone_taken[zid]));
-		mod_zone_page_state(zone, (enum zone_stat_item)(int(NR_ZONE_LRU_BASE) + int(lru)), -long(nr_zone_taken[zid]));
+		mod_zone_page_state(zone, (enum zone_stat_item)(int(NR_ZONE_LRU_BASE) + int(lru)),
+				    -long(nr_zone_taken[zid]));
 	}
 	return nr_taken;
 }
@@ -334,8 +335,7 @@ unsigned long shrink_inactive_list(unsigned long nr_to_scan, struct lruvec *lruv
 	return nr_reclaimed;
 }
 
-void shrink_active_list(unsigned long nr_to_scan, struct lruvec *lruvec, struct scan_control *sc,
-			enum lru_list lru)
+void shrink_active_list(unsigned long nr_to_scan, struct lruvec *lruvec, struct scan_control *sc, enum lru_list lru)
 {
 	struct pglist_data *pgdat = lruvec_pgdat(lruvec);
 	bool file = is_file_lru(lru);
@@ -380,8 +380,8 @@ void shrink_active_list(unsigned long nr_to_scan, struct lruvec *lruvec, struct 
 	mod_node_page_state(pgdat, isolated_item(file), -long(nr_taken));
 	spin_unlock_irq(&pgdat->lru_lock);
 	free_unref_page_list(&l_active);
-	trace_mm_vmscan_lru_shrink_active(pgdat->node_id, nr_taken, nr_activate, nr_deactivate, nr_rotated, sc->priority,
-					  file);
+	trace_mm_vmscan_lru_shrink_active(pgdat->node_id, nr_taken, nr_activate, nr_deactivate, nr_rotated,
+					  sc->priority, file);
 }
 
 void get_scan_count(struct lruvec *lruvec, struct scan_control *sc, unsigned long *nr)

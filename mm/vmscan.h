@@ -22,7 +22,7 @@ constexpr int MAX_RECLAIM_RETRIES = 16;
 
 // Node flags (pglist_data.flags) and the vector's congestion flag.
 enum pgdat_flags {
-	PGDAT_DIRTY,     // file tails full of dirty pages nobody queued
+	PGDAT_DIRTY,	 // file tails full of dirty pages nobody queued
 	PGDAT_WRITEBACK, // pages come round faster than writeback ends
 };
 enum lruvec_flags {
@@ -98,8 +98,7 @@ void get_scan_count(struct lruvec *lruvec, struct scan_control *sc, unsigned lon
 void shrink_lruvec(struct lruvec *lruvec, struct scan_control *sc);
 unsigned long shrink_inactive_list(unsigned long nr_to_scan, struct lruvec *lruvec, struct scan_control *sc,
 				   enum lru_list lru);
-void shrink_active_list(unsigned long nr_to_scan, struct lruvec *lruvec, struct scan_control *sc,
-			enum lru_list lru);
+void shrink_active_list(unsigned long nr_to_scan, struct lruvec *lruvec, struct scan_control *sc, enum lru_list lru);
 unsigned long isolate_lru_pages(unsigned long nr_to_scan, struct lruvec *lruvec, struct list_head *dst,
 				unsigned long *nr_scanned, struct scan_control *sc, enum lru_list lru);
 unsigned int move_pages_to_lru(struct lruvec *lruvec, struct list_head *list);

@@ -254,8 +254,7 @@ unsigned int shrink_page_list(struct list_head *page_list, struct pglist_data *p
 			if (!sc->may_unmap && page_mapped_inline(page))
 				goto keep_locked;
 
-			may_enter_fs = (sc->gfp_mask & __GFP_FS) ||
-				       (PageSwapCache(page) && (sc->gfp_mask & __GFP_IO));
+			may_enter_fs = (sc->gfp_mask & __GFP_FS) || (PageSwapCache(page) && (sc->gfp_mask & __GFP_IO));
 
 			page_check_dirty_writeback(page, &dirty, &writeback);
 			if (dirty || writeback)
@@ -319,8 +318,8 @@ unsigned int shrink_page_list(struct list_head *page_list, struct pglist_data *p
 				// Dirty file pages are the flushers' to write; only
 				// kswapd writes one, met a second time while the
 				// node's tail is full of them.
-				if (page_is_file_lru(page) &&
-				    (!current_is_kswapd() || !PageReclaim(page) || !test_bit(PGDAT_DIRTY, &pgdat->flags))) {
+				if (page_is_file_lru(page) && (!current_is_kswapd() || !PageReclaim(page) ||
+							       !test_bit(PGDAT_DIRTY, &pgdat->flags))) {
 					mod_node_page_state(page_pgdat(page), NR_VMSCAN_IMMEDIATE, 1);
 					SetPageReclaim(page);
 					goto activate_locked;
@@ -373,22 +372,22 @@ unsigned int shrink_page_list(struct list_head *page_list, struct pglist_data *p
 			}
 
 			unlock_page(page);
-		free_it:
+free_it:
 			nr_reclaimed += nr_pages;
 			list_add(&page->lru, &free_pages);
 			continue;
 		}
 
-	activate_locked:
+activate_locked:
 		if (PageSwapCache(page) && (swap_more_than_half_used() || PageMlocked(page)))
 			try_to_free_swap(page);
 		if (!PageMlocked(page)) {
 			SetPageActive(page);
 			stat->nr_activate[page_is_file_lru(page) ? 1 : 0] += compound_nr(page);
 		}
-	keep_locked:
+keep_locked:
 		unlock_page(page);
-	keep:
+keep:
 		list_add(&page->lru, &ret_pages);
 	}
 

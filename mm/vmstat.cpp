@@ -28,7 +28,9 @@ void sum_vm_events(unsigned long *ret)
 
 // A dead processor's events go to the running one; with one processor
 // there is never another to take them from.
-void vm_events_fold_cpu(int) {}
+void vm_events_fold_cpu(int)
+{
+}
 
 void fill_contig_page_info(struct zone *zone, unsigned int suitable_order, struct contig_page_info *info)
 {
@@ -54,8 +56,8 @@ int __fragmentation_index(unsigned int order, struct contig_page_info *info)
 	if (info->free_blocks_suitable)
 		return -1000;
 	u64 requested = 1ULL << order;
-	u64 per_block = div64_u64(1000ULL + div64_u64(u64(info->free_pages) * 1000ULL, requested),
-				  info->free_blocks_total);
+	u64 per_block =
+		div64_u64(1000ULL + div64_u64(u64(info->free_pages) * 1000ULL, requested), info->free_blocks_total);
 	return int(1000 - per_block);
 }
 

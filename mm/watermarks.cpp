@@ -185,8 +185,7 @@ int min_free_kbytes_sysctl_handler(struct ctl_table *table, int write, void *buf
 	return 0;
 }
 
-int watermark_scale_factor_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-					  loff_t *ppos)
+int watermark_scale_factor_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	int rc = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
 	if (rc || !write)
@@ -195,8 +194,7 @@ int watermark_scale_factor_sysctl_handler(struct ctl_table *table, int write, vo
 	return 0;
 }
 
-int lowmem_reserve_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-					loff_t *ppos)
+int lowmem_reserve_ratio_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	int rc = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
 	if (rc || !write)

@@ -254,8 +254,7 @@ void sock_show_fdinfo(struct seq_file *m, struct file *f)
 
 // A splice out of a socket is a receive: the receive hook decides it
 // (the generic path through read_iter asks it in sock_recvmsg).
-ssize_t sock_splice_read(struct file *file, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
-			 unsigned int flags)
+ssize_t sock_splice_read(struct file *file, loff_t *ppos, struct pipe_inode_info *pipe, size_t len, unsigned int flags)
 {
 	auto *sock = static_cast<struct socket *>(file->private_data);
 	if (unlikely(!sock->ops->splice_read))
@@ -368,8 +367,9 @@ struct file *sock_alloc_file(struct socket *sock, int flags, const char *dname)
 {
 	if (!dname)
 		dname = sock->sk ? sock->sk->sk_prot_creator->name : "";
-	struct file *file = alloc_file_pseudo(SOCK_INODE(sock), sock_mnt, dname,
-					      int(2U | (unsigned(flags) & OPEN_NONBLOCK)) /* read-write */, &socket_file_ops);
+	struct file *file =
+		alloc_file_pseudo(SOCK_INODE(sock), sock_mnt, dname,
+				  int(2U | (unsigned(flags) & OPEN_NONBLOCK)) /* read-write */, &socket_file_ops);
 	if (IS_ERR(file)) {
 		sock_release(sock);
 		return file;
@@ -639,8 +639,8 @@ int __init sock_init(void)
 {
 	if (sock_mnt)
 		return 0;
-	sock_inode_cachep = kmem_cache_create("sock_inode_cache", sizeof(struct socket_alloc), 0,
-					      SLAB_HWCACHE_ALIGN, init_once);
+	sock_inode_cachep =
+		kmem_cache_create("sock_inode_cache", sizeof(struct socket_alloc), 0, SLAB_HWCACHE_ALIGN, init_once);
 	if (!sock_inode_cachep)
 		return -ENOMEM;
 	int err = register_filesystem(&sock_fs_type);

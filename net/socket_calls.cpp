@@ -243,8 +243,8 @@ long do_recvfrom(int fd, user_ptr<void> ubuf, size_t size, unsigned int flags, u
 
 // The header and its vector copied in, the vector imported for the
 // direction (READ when save_addr asks for the user's address pointer).
-int copy_msghdr_from_user(struct msghdr *kmsg, user_ptr<struct user_msghdr> umsg,
-			  user_ptr<struct sockaddr> *save_addr, struct iovec **iov)
+int copy_msghdr_from_user(struct msghdr *kmsg, user_ptr<struct user_msghdr> umsg, user_ptr<struct sockaddr> *save_addr,
+			  struct iovec **iov)
 {
 	user_ptr<struct iovec> uiov;
 	size_t nr_segs;
@@ -257,8 +257,7 @@ int copy_msghdr_from_user(struct msghdr *kmsg, user_ptr<struct user_msghdr> umsg
 
 // Every message is the send hook's, a batch's repeats to one address
 // too: the task's policy may change while the batch waits for room.
-long ____sys_sendmsg(struct socket *sock, struct msghdr *msg_sys, unsigned int flags,
-		     unsigned int allowed_msghdr_flags)
+long ____sys_sendmsg(struct socket *sock, struct msghdr *msg_sys, unsigned int flags, unsigned int allowed_msghdr_flags)
 {
 	// A small control buffer fits on the stack; a larger one is charged
 	// to the socket's option memory.
@@ -292,8 +291,8 @@ out_freectl:
 	return err;
 }
 
-long ___sys_sendmsg(struct socket *sock, user_ptr<struct user_msghdr> msg, struct msghdr *msg_sys,
-		    unsigned int flags, unsigned int allowed_msghdr_flags)
+long ___sys_sendmsg(struct socket *sock, user_ptr<struct user_msghdr> msg, struct msghdr *msg_sys, unsigned int flags,
+		    unsigned int allowed_msghdr_flags)
 {
 	sockaddr_storage_t address;
 	struct iovec iovstack[UIO_FASTIOV], *iov = iovstack;
@@ -344,8 +343,8 @@ long ____sys_recvmsg(struct socket *sock, struct msghdr *msg_sys, user_ptr<struc
 	return len;
 }
 
-long ___sys_recvmsg(struct socket *sock, user_ptr<struct user_msghdr> msg, struct msghdr *msg_sys,
-		    unsigned int flags, int nosec)
+long ___sys_recvmsg(struct socket *sock, user_ptr<struct user_msghdr> msg, struct msghdr *msg_sys, unsigned int flags,
+		    int nosec)
 {
 	struct iovec iovstack[UIO_FASTIOV], *iov = iovstack;
 	user_ptr<struct sockaddr> uaddr;

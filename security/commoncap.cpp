@@ -90,8 +90,7 @@ int cap_ptrace_traceme(struct task_struct *parent)
 	return ret;
 }
 
-int cap_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,
-	       kernel_cap_t *permitted)
+int cap_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable, kernel_cap_t *permitted)
 {
 	rcu_read_lock();
 	const struct cred *c = READ_ONCE(target->real_cred);
@@ -102,8 +101,8 @@ int cap_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t
 	return 0;
 }
 
-int cap_capset(struct cred *nw, const struct cred *old, const kernel_cap_t *effective,
-	       const kernel_cap_t *inheritable, const kernel_cap_t *permitted)
+int cap_capset(struct cred *nw, const struct cred *old, const kernel_cap_t *effective, const kernel_cap_t *inheritable,
+	       const kernel_cap_t *permitted)
 {
 	if (cap_capable(current_cred(), ns_of(current_cred()), CAP_SETPCAP, CAP_OPT_NONE) != 0 &&
 	    !subset(*inheritable, kernel_cap_t{old->cap_inheritable.val | old->cap_permitted.val}))
@@ -240,8 +239,7 @@ int change_creds(F change)
 	return commit_creds(nw);
 }
 
-int prctl_ambient(const struct cred *old, unsigned long op, unsigned long cap, unsigned long arg4,
-		  unsigned long arg5)
+int prctl_ambient(const struct cred *old, unsigned long op, unsigned long cap, unsigned long arg4, unsigned long arg5)
 {
 	if (op == PR_CAP_AMBIENT_CLEAR_ALL) {
 		if (cap || arg4 || arg5)
@@ -452,7 +450,8 @@ int get_file_caps(struct ovrin_binprm *bprm, struct file *file, bool *effective,
 	}
 	*has_fcap = (caps.magic_etc & VFS_CAP_REVISION_MASK) != 0;
 	*effective = caps.magic_etc & VFS_CAP_FLAGS_EFFECTIVE;
-	nw->cap_permitted.val = (nw->cap_bset.val & caps.permitted.val) | (nw->cap_inheritable.val & caps.inheritable.val);
+	nw->cap_permitted.val =
+		(nw->cap_bset.val & caps.permitted.val) | (nw->cap_inheritable.val & caps.inheritable.val);
 	// A program that relies on every capability it names being there gets
 	// none rather than part.
 	if (*effective && (caps.permitted.val & ~nw->cap_permitted.val)) {
@@ -474,7 +473,8 @@ void handle_privileged_root(struct ovrin_binprm *bprm, bool has_fcap, bool *effe
 	if (has_fcap && !uid_eq(nw->uid, root) && uid_eq(nw->euid, root)) {
 		if (!fcap_warned) {
 			fcap_warned = true;
-			pr_info("warning: `%s' has both setuid-root and effective capabilities. Therefore not raising all "
+			pr_info("warning: `%s' has both setuid-root and effective capabilities. Therefore not raising "
+				"all "
 				"capabilities.\n",
 				bprm->filename);
 		}
@@ -535,9 +535,8 @@ int cap_bprm_creds_from_file(struct ovrin_binprm *bprm, struct file *file)
 	bool log = (!subset(nw->cap_effective, nw->cap_ambient) &&
 		    !(full_set(nw->cap_effective) && (euid_root || uid_root) && root_priv)) ||
 		   (root_priv && !uid_root && euid_root && !full_set(nw->cap_effective)) ||
-		   (uid_eq(nw->euid, old->uid) &&
-		    ((has_fcap && !subset(nw->cap_permitted, old->cap_permitted)) ||
-		     !subset(nw->cap_ambient, old->cap_ambient)));
+		   (uid_eq(nw->euid, old->uid) && ((has_fcap && !subset(nw->cap_permitted, old->cap_permitted)) ||
+						   !subset(nw->cap_ambient, old->cap_ambient)));
 	if (log && !audit_dummy_context()) {
 		ret = __audit_log_bprm_fcaps(bprm, nw, old);
 		if (ret < 0)
@@ -634,7 +633,7 @@ extern "C" int get_vfs_caps_from_disk(struct dentry *dentry, struct cpu_vfs_cap_
 	case VFS_CAP_REVISION_2:
 	case VFS_CAP_REVISION_3:
 		if (size != ((cpu_caps->magic_etc & VFS_CAP_REVISION_MASK) == VFS_CAP_REVISION_2 ? XATTR_CAPS_SZ_2
-												  : XATTR_CAPS_SZ_3))
+												 : XATTR_CAPS_SZ_3))
 			return -EINVAL;
 		cpu_caps->permitted.val = le32(data + 4) | u64(le32(data + 12)) << 32;
 		cpu_caps->inheritable.val = le32(data + 8) | u64(le32(data + 16)) << 32;

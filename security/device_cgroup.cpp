@@ -437,7 +437,8 @@ int devcgroup_update_access(struct dev_cgroup *devcg, int filetype, char *buffer
 	struct dev_cgroup *parent = parent_devcgroup(devcg);
 	if (filetype == DEVCG_ALLOW) {
 		if (devcg->behavior == DEVCG_DEFAULT_ALLOW) {
-			if (parent && match_exception_partial(&parent->exceptions, ex.type, ex.major, ex.minor, ex.access))
+			if (parent &&
+			    match_exception_partial(&parent->exceptions, ex.type, ex.major, ex.minor, ex.access))
 				return -EPERM;
 			dev_exception_rm(devcg, &ex);
 			return 0;
@@ -456,8 +457,7 @@ int devcgroup_update_access(struct dev_cgroup *devcg, int filetype, char *buffer
 	return propagate_exception(devcg, &ex);
 }
 
-int devcgroup_css_check_permission(struct cgroup_subsys_state *css, short type, u32 major, u32 minor,
-				   unsigned access)
+int devcgroup_css_check_permission(struct cgroup_subsys_state *css, short type, u32 major, u32 minor, unsigned access)
 {
 	struct dev_cgroup *devcg = css_to_devcgroup(css);
 	if (!devcg)

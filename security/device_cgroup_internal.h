@@ -37,6 +37,5 @@ __BEGIN_DECLS
 // A write of the allow (1) or deny (2) file, already stripped.
 int devcgroup_update_access(struct dev_cgroup *devcgroup, int filetype, char *buffer);
 // The check of devcgroup_check_permission against one group.
-int devcgroup_css_check_permission(struct cgroup_subsys_state *css, short type, u32 major, u32 minor,
-				   unsigned access);
+int devcgroup_css_check_permission(struct cgroup_subsys_state *css, short type, u32 major, u32 minor, unsigned access);
 __END_DECLS

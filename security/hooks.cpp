@@ -140,8 +140,7 @@ int security_quota_on(struct dentry *dentry)
 	return INT_HOOK(quota_on, 0, dentry);
 }
 
-int security_sb_mount(const char *dev_name, const struct path *path, const char *type, unsigned long flags,
-		      void *data)
+int security_sb_mount(const char *dev_name, const struct path *path, const char *type, unsigned long flags, void *data)
 {
 	return INT_HOOK(sb_mount, 0, dev_name, path, type, flags, data);
 }
@@ -299,7 +298,8 @@ int security_inode_getsecurity(struct inode *inode, const char *name, void **buf
 	if (is_private(inode))
 		return -EOPNOTSUPP;
 	for (struct hlist_node *n = security_hook_heads.inode_getsecurity.first; n; n = n->next) {
-		int rc = hlist_entry(n, struct security_hook_list, list)->hook.inode_getsecurity(inode, name, buffer, alloc);
+		int rc = hlist_entry(n, struct security_hook_list, list)
+				 ->hook.inode_getsecurity(inode, name, buffer, alloc);
 		if (rc != -EOPNOTSUPP)
 			return rc;
 	}
@@ -320,8 +320,7 @@ int security_inode_listxattr(struct dentry *dentry)
 	return INT_HOOK(inode_listxattr, 0, dentry);
 }
 
-void security_inode_post_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size,
-				  int flags)
+void security_inode_post_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size, int flags)
 {
 	if (dentry_private(dentry))
 		return;
@@ -636,13 +635,12 @@ int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, con
 }
 
 // -ENOSYS: no module handles the option, so prctl's own options apply.
-int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4,
-			unsigned long arg5)
+int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5)
 {
 	int rc = -ENOSYS;
 	for (struct hlist_node *n = security_hook_heads.task_prctl.first; n; n = n->next) {
-		int thisrc =
-			hlist_entry(n, struct security_hook_list, list)->hook.task_prctl(option, arg2, arg3, arg4, arg5);
+		int thisrc = hlist_entry(n, struct security_hook_list, list)
+				     ->hook.task_prctl(option, arg2, arg3, arg4, arg5);
 		if (thisrc != -ENOSYS) {
 			rc = thisrc;
 			if (thisrc != 0)

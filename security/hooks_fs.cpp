@@ -116,8 +116,7 @@ int security_add_mnt_opt(const char *option, const char *val, int len, void **mn
 	return INT_HOOK(sb_add_mnt_opt, -EINVAL, option, val, len, mnt_opts);
 }
 
-int security_dentry_init_security(struct dentry *dentry, int mode, const struct qstr *name, void **ctx,
-				  u32 *ctxlen)
+int security_dentry_init_security(struct dentry *dentry, int mode, const struct qstr *name, void **ctx, u32 *ctxlen)
 {
 	return INT_HOOK(dentry_init_security, -EOPNOTSUPP, dentry, mode, name, ctx, ctxlen);
 }
@@ -168,8 +167,8 @@ int security_inode_init_security(struct inode *inode, struct inode *dir, const s
 	return rc == -EOPNOTSUPP ? 0 : rc;
 }
 
-int security_old_inode_init_security(struct inode *inode, struct inode *dir, const struct qstr *qstr,
-				     const char **name, void **value, size_t *len)
+int security_old_inode_init_security(struct inode *inode, struct inode *dir, const struct qstr *qstr, const char **name,
+				     void **value, size_t *len)
 {
 	if (is_private(inode))
 		return -EOPNOTSUPP;

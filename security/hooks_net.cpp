@@ -147,7 +147,8 @@ int security_xfrm_state_pol_flow_match(struct xfrm_state *x, struct xfrm_policy 
 	struct hlist_node *n = security_hook_heads.xfrm_state_pol_flow_match.first;
 	if (!n)
 		return 1;
-	return hlist_entry(n, struct security_hook_list, list)->hook.xfrm_state_pol_flow_match(x, xp, &fl->u.__fl_common);
+	return hlist_entry(n, struct security_hook_list, list)
+		->hook.xfrm_state_pol_flow_match(x, xp, &fl->u.__fl_common);
 }
 
 int security_xfrm_decode_session(struct sk_buff *skb, u32 *secid)

@@ -18,7 +18,6 @@
 #include <ovrin/sysfs.h>
 #include <uapi/ovrin/stat.h>
 
-
 extern "C" {
 constinit struct dentry *qfx_dentry = nullptr;
 }

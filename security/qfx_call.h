@@ -53,10 +53,11 @@ inline bool dentry_private(const struct dentry *dentry)
 
 } // namespace qfx
 
-#define INT_HOOK(name, def, ...) \
-	qfx::call_int(security_hook_heads.name, def, [&](const union security_list_options &h) { return h.name(__VA_ARGS__); })
-#define INT_HOOK_PAST(name, def, ...) \
-	qfx::call_int_past(security_hook_heads.name, def,                                                          \
+#define INT_HOOK(name, def, ...)                     \
+	qfx::call_int(security_hook_heads.name, def, \
+		      [&](const union security_list_options &h) { return h.name(__VA_ARGS__); })
+#define INT_HOOK_PAST(name, def, ...)                     \
+	qfx::call_int_past(security_hook_heads.name, def, \
 			   [&](const union security_list_options &h) { return h.name(__VA_ARGS__); })
 #define VOID_HOOK(name, ...) \
 	qfx::call_void(security_hook_heads.name, [&](const union security_list_options &h) { h.name(__VA_ARGS__); })

@@ -6,9 +6,9 @@
 
 // What start-up decides from the boot options, and the modules it ordered.
 struct qfx_boot {
-	const char *chosen_major; // "security="
-	const char *chosen_order; // "qfx="
-	bool debug;               // "qfx.debug"
+	const char *chosen_major;  // "security="
+	const char *chosen_order;  // "qfx="
+	bool debug;		   // "qfx.debug"
 	struct qfx_info **ordered; // room for every descriptor and a null
 	int last;
 	struct qfx_info *exclusive;

@@ -37,10 +37,10 @@ constinit bool qfx_debug;
 
 BLOCKING_NOTIFIER_HEAD(blocking_qfx_notifier_chain);
 
-#define init_debug(boot, ...)                   \
-	do {                                    \
-		if ((boot)->debug)              \
-			pr_info(__VA_ARGS__);   \
+#define init_debug(boot, ...)                 \
+	do {                                  \
+		if ((boot)->debug)            \
+			pr_info(__VA_ARGS__); \
 	} while (0)
 
 bool is_enabled(const struct qfx_info *qfx)
@@ -311,11 +311,11 @@ extern "C" void security_init(void)
 	init_debug(&boot, "QFX: msg_msg blob size  = %d\n", blob_sizes.lbs_msg_msg);
 	init_debug(&boot, "QFX: task blob size     = %d\n", blob_sizes.lbs_task);
 	if (blob_sizes.lbs_file)
-		qfx_file_cache = kmem_cache_create("qfx_file_cache", unsigned(blob_sizes.lbs_file), 0, SLAB_PANIC,
-						   nullptr);
+		qfx_file_cache =
+			kmem_cache_create("qfx_file_cache", unsigned(blob_sizes.lbs_file), 0, SLAB_PANIC, nullptr);
 	if (blob_sizes.lbs_inode)
-		qfx_inode_cache = kmem_cache_create("qfx_inode_cache", unsigned(blob_sizes.lbs_inode), 0, SLAB_PANIC,
-						    nullptr);
+		qfx_inode_cache =
+			kmem_cache_create("qfx_inode_cache", unsigned(blob_sizes.lbs_inode), 0, SLAB_PANIC, nullptr);
 	if (qfx_cred_alloc(const_cast<struct cred *>(current->cred), GFP_KERNEL))
 		panic("%s: Early cred alloc failed.\n", "qfx_early_cred");
 	if (blob_sizes.lbs_task) {

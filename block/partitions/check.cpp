@@ -11,7 +11,6 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
-
 extern "C" {
 
 sector_t pp_capacity(const struct parsed_partitions *state)
@@ -32,7 +31,8 @@ unsigned char *read_part_sector(struct parsed_partitions *state, sector_t n, Sec
 		return nullptr;
 	}
 	struct address_space *mapping = state->bdev->bd_inode->i_mapping;
-	struct page *page = read_cache_page(mapping, static_cast<unsigned long>(n >> (PAGE_SHIFT - 9)), nullptr, nullptr);
+	struct page *page =
+		read_cache_page(mapping, static_cast<unsigned long>(n >> (PAGE_SHIFT - 9)), nullptr, nullptr);
 	if (IS_ERR(page))
 		return nullptr;
 	if (PageError(page)) {

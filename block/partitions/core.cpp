@@ -26,18 +26,8 @@ namespace {
 
 // The readers in the order a disk is offered to them.
 int (*const check_part[])(struct parsed_partitions *) = {
-	adfspart_check_ICS,
-	efi_partition,
-	sgi_partition,
-	ldm_partition,
-	msdos_partition,
-	osf_partition,
-	sun_partition,
-	amiga_partition,
-	atari_partition,
-	mac_partition,
-	ultrix_partition,
-	karma_partition,
+	adfspart_check_ICS, efi_partition,   sgi_partition,   ldm_partition, msdos_partition,  osf_partition,
+	sun_partition,	    amiga_partition, atari_partition, mac_partition, ultrix_partition, karma_partition,
 };
 
 void part_release(struct device *dev)
@@ -165,8 +155,7 @@ bool blk_add_partition(struct gendisk *disk, struct parsed_partitions *state, in
 	if (!size)
 		return true;
 	if (from >= capacity) {
-		printk(KERN_WARNING "%s: p%d start %llu is beyond EOD, ", disk->disk_name, p,
-		       (unsigned long long)from);
+		printk(KERN_WARNING "%s: p%d start %llu is beyond EOD, ", disk->disk_name, p, (unsigned long long)from);
 		return !disk_unlock_native_capacity(disk);
 	}
 	// Written so that a size near 2^64 cannot wrap past the test.
@@ -177,8 +166,7 @@ bool blk_add_partition(struct gendisk *disk, struct parsed_partitions *state, in
 			return false;
 		size = capacity - from;
 	}
-	struct hd_struct *part =
-		add_partition(disk, p, from, size, state->parts[p].flags, &state->parts[p].info);
+	struct hd_struct *part = add_partition(disk, p, from, size, state->parts[p].flags, &state->parts[p].info);
 	if (IS_ERR(part) && PTR_ERR(part) != -ENXIO)
 		printk(KERN_ERR " %s: p%d could not be added: %ld\n", disk->disk_name, p, PTR_ERR(part));
 	return true;

@@ -26,7 +26,7 @@ constexpr u8 EFI_PMBR_OSTYPE_EFI_GPT = 0xEE;
 
 // The RAID-member type as stored.
 alignas(4) constexpr u8 raid_type_guid[16] = {0x0f, 0x88, 0x9d, 0xa1, 0xfc, 0x05, 0x3b, 0x4d,
-				   0xa0, 0x06, 0x74, 0x3f, 0x0f, 0x84, 0x91, 0x1e};
+					      0xa0, 0x06, 0x74, 0x3f, 0x0f, 0x84, 0x91, 0x1e};
 
 // A validated header, read out of its block.
 struct gpt_header {
@@ -252,8 +252,8 @@ void compare_gpts(const struct gpt_header *pgpt, const struct gpt_header *agpt, 
 		error_found++;
 	}
 	if (pgpt->sizeof_partition_entry != agpt->sizeof_partition_entry) {
-		pr_warn("GPT:sizeof_partition_entry values don't match: 0x%x != 0x%x\n",
-			pgpt->sizeof_partition_entry, agpt->sizeof_partition_entry);
+		pr_warn("GPT:sizeof_partition_entry values don't match: 0x%x != 0x%x\n", pgpt->sizeof_partition_entry,
+			agpt->sizeof_partition_entry);
 		error_found++;
 	}
 	if (pgpt->partition_entry_array_crc32 != agpt->partition_entry_array_crc32) {

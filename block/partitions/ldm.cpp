@@ -38,8 +38,8 @@ constexpr sector_t OFF_VMDB = 17;
 constexpr u64 LDM_DB_SIZE = 2048;
 constexpr int VBLK_SIZE_HEAD = 16;
 
-constexpr u8 VBLK_CMP3 = 0x32, VBLK_PRT3 = 0x33, VBLK_DSK3 = 0x34, VBLK_DSK4 = 0x44, VBLK_DGR3 = 0x35,
-	     VBLK_DGR4 = 0x45, VBLK_VOL5 = 0x51;
+constexpr u8 VBLK_CMP3 = 0x32, VBLK_PRT3 = 0x33, VBLK_DSK3 = 0x34, VBLK_DSK4 = 0x44, VBLK_DGR3 = 0x35, VBLK_DGR4 = 0x45,
+	     VBLK_VOL5 = 0x51;
 constexpr u8 VBLK_FLAG_COMP_STRIPE = 0x10, VBLK_FLAG_PART_INDEX = 0x08, VBLK_FLAG_DGR3_IDS = 0x08,
 	     VBLK_FLAG_DGR4_IDS = 0x08, VBLK_FLAG_VOLU_ID1 = 0x08, VBLK_FLAG_VOLU_ID2 = 0x20,
 	     VBLK_FLAG_VOLU_SIZE = 0x80, VBLK_FLAG_VOLU_DRIVE = 0x02;
@@ -543,10 +543,16 @@ bool ldm_parse_vol5(const rec &r, struct vblk *vb)
 		u8 flag; // 0: always there
 	};
 	static constexpr step_chain chain[] = {
-		{"r_objid", 0x18, 0},   {"r_name", 0x18, 0},      {"r_vtype", 0x18, 0},
-		{"r_disable_drive_letter", 0x18, 0}, {"r_child", 0x2D, 0}, {"r_size", 0x3D, 0},
-		{"r_id1", 0x52, VBLK_FLAG_VOLU_ID1}, {"r_id2", 0x52, VBLK_FLAG_VOLU_ID2},
-		{"r_size2", 0x52, VBLK_FLAG_VOLU_SIZE}, {"r_drive", 0x52, VBLK_FLAG_VOLU_DRIVE},
+		{"r_objid", 0x18, 0},
+		{"r_name", 0x18, 0},
+		{"r_vtype", 0x18, 0},
+		{"r_disable_drive_letter", 0x18, 0},
+		{"r_child", 0x2D, 0},
+		{"r_size", 0x3D, 0},
+		{"r_id1", 0x52, VBLK_FLAG_VOLU_ID1},
+		{"r_id2", 0x52, VBLK_FLAG_VOLU_ID2},
+		{"r_size2", 0x52, VBLK_FLAG_VOLU_SIZE},
+		{"r_drive", 0x52, VBLK_FLAG_VOLU_DRIVE},
 	};
 	int at[ARRAY_SIZE(chain)];
 	int prev = 0;
@@ -589,14 +595,30 @@ bool ldm_parse_vblk(const rec &r, struct vblk *vb)
 	ldm_get_vstr(r, 0x18 + r_objid, vb->name, sizeof vb->name);
 	bool ok;
 	switch (vb->type) {
-	case VBLK_CMP3: ok = ldm_parse_cmp3(r, vb); break;
-	case VBLK_DSK3: ok = ldm_parse_dsk3(r, vb); break;
-	case VBLK_DSK4: ok = ldm_parse_dsk4(r, vb); break;
-	case VBLK_DGR3: ok = ldm_parse_dgr3(r, vb); break;
-	case VBLK_DGR4: ok = ldm_parse_dgr4(r, vb); break;
-	case VBLK_PRT3: ok = ldm_parse_prt3(r, vb); break;
-	case VBLK_VOL5: ok = ldm_parse_vol5(r, vb); break;
-	default: ok = false; break;
+	case VBLK_CMP3:
+		ok = ldm_parse_cmp3(r, vb);
+		break;
+	case VBLK_DSK3:
+		ok = ldm_parse_dsk3(r, vb);
+		break;
+	case VBLK_DSK4:
+		ok = ldm_parse_dsk4(r, vb);
+		break;
+	case VBLK_DGR3:
+		ok = ldm_parse_dgr3(r, vb);
+		break;
+	case VBLK_DGR4:
+		ok = ldm_parse_dgr4(r, vb);
+		break;
+	case VBLK_PRT3:
+		ok = ldm_parse_prt3(r, vb);
+		break;
+	case VBLK_VOL5:
+		ok = ldm_parse_vol5(r, vb);
+		break;
+	default:
+		ok = false;
+		break;
 	}
 	if (!ok)
 		ldm_error("ldm_parse_vblk", "Failed to parse VBLK 0x%llx (type: 0x%02x).",
@@ -630,12 +652,22 @@ bool ldm_ldmdb_add(const u8 *data, int len, struct ldmdb *ldb)
 	}
 	switch (vb->type) {
 	case VBLK_DGR3:
-	case VBLK_DGR4: list_add(&vb->list, &ldb->v_dgrp); break;
+	case VBLK_DGR4:
+		list_add(&vb->list, &ldb->v_dgrp);
+		break;
 	case VBLK_DSK3:
-	case VBLK_DSK4: list_add(&vb->list, &ldb->v_disk); break;
-	case VBLK_VOL5: list_add(&vb->list, &ldb->v_volu); break;
-	case VBLK_CMP3: list_add(&vb->list, &ldb->v_comp); break;
-	default: ldm_ldmdb_add_part(ldb, vb); break;
+	case VBLK_DSK4:
+		list_add(&vb->list, &ldb->v_disk);
+		break;
+	case VBLK_VOL5:
+		list_add(&vb->list, &ldb->v_volu);
+		break;
+	case VBLK_CMP3:
+		list_add(&vb->list, &ldb->v_comp);
+		break;
+	default:
+		ldm_ldmdb_add_part(ldb, vb);
+		break;
 	}
 	return true;
 }

@@ -74,8 +74,7 @@ void set_raid(struct parsed_partitions *state, int slot, u8 type)
 // The logical partitions of an extended partition.  Each record's data
 // entries are relative to the record itself; its link to the next record
 // is relative to the outermost extended partition.
-void parse_extended(struct parsed_partitions *state, sector_t first, sector_t first_size, u32 disksig,
-		    unsigned ssz)
+void parse_extended(struct parsed_partitions *state, sector_t first, sector_t first_size, u32 disksig, unsigned ssz)
 {
 	sector_t this_sector = first, this_size = first_size;
 	int loopct = 0;
@@ -243,17 +242,19 @@ void parse_minix(struct parsed_partitions *state, sector_t offset, sector_t size
 
 void parse_bsd_flavour(struct parsed_partitions *state, sector_t o, sector_t s, int n, u8 type)
 {
-	parse_bsd(state, o, s, n,
-		  type == FREEBSD_PARTITION ? "bsd" : type == NETBSD_PARTITION ? "netbsd" : "openbsd");
+	parse_bsd(state, o, s, n, type == FREEBSD_PARTITION ? "bsd" : type == NETBSD_PARTITION ? "netbsd" : "openbsd");
 }
 
 const struct {
 	u8 type;
 	void (*parse)(struct parsed_partitions *, sector_t, sector_t, int);
 } subtypes[] = {
-	{FREEBSD_PARTITION, [](struct parsed_partitions *st, sector_t o, sector_t s, int n) { parse_bsd_flavour(st, o, s, n, FREEBSD_PARTITION); }},
-	{NETBSD_PARTITION, [](struct parsed_partitions *st, sector_t o, sector_t s, int n) { parse_bsd_flavour(st, o, s, n, NETBSD_PARTITION); }},
-	{OPENBSD_PARTITION, [](struct parsed_partitions *st, sector_t o, sector_t s, int n) { parse_bsd_flavour(st, o, s, n, OPENBSD_PARTITION); }},
+	{FREEBSD_PARTITION, [](struct parsed_partitions *st, sector_t o, sector_t s,
+			       int n) { parse_bsd_flavour(st, o, s, n, FREEBSD_PARTITION); }},
+	{NETBSD_PARTITION, [](struct parsed_partitions *st, sector_t o, sector_t s,
+			      int n) { parse_bsd_flavour(st, o, s, n, NETBSD_PARTITION); }},
+	{OPENBSD_PARTITION, [](struct parsed_partitions *st, sector_t o, sector_t s,
+			       int n) { parse_bsd_flavour(st, o, s, n, OPENBSD_PARTITION); }},
 	{MINIX_PARTITION, parse_minix},
 	{UNIXWARE_PARTITION, parse_unixware},
 	{SOLARIS_X86_PARTITION, parse_solaris_x86},

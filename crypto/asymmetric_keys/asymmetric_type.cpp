@@ -85,8 +85,7 @@ void unregister_asymmetric_key_parser(struct asymmetric_key_parser *parser)
 }
 EXPORT_SYMBOL_GPL(unregister_asymmetric_key_parser);
 
-struct asymmetric_key_id *asymmetric_key_generate_id(const void *val_1, size_t len_1, const void *val_2,
-						     size_t len_2)
+struct asymmetric_key_id *asymmetric_key_generate_id(const void *val_1, size_t len_1, const void *val_2, size_t len_2)
 {
 	if (len_1 + len_2 > 0xffff)
 		return static_cast<struct asymmetric_key_id *>(ERR_PTR(-EINVAL));

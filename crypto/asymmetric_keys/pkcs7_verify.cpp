@@ -116,8 +116,8 @@ int pkcs7_verify_sig_chain(struct pkcs7_message *msg, struct pkcs7_signed_info *
 					break;
 			}
 			if (p && auth1 && !asymmetric_key_id_same(p->skid, auth1)) {
-				pr_warn("PKCS7: Sig %u: X.509 chain contains auth-skid nonmatch (%u->%u)\n", sinfo->index,
-					x509->index, p->index);
+				pr_warn("PKCS7: Sig %u: X.509 chain contains auth-skid nonmatch (%u->%u)\n",
+					sinfo->index, x509->index, p->index);
 				return -EKEYREJECTED;
 			}
 		} else if (auth1) {
@@ -172,8 +172,8 @@ int pkcs7_verify_one(struct pkcs7_message *msg, struct pkcs7_signed_info *sinfo)
 	}
 	if (!x509) {
 		const struct asymmetric_key_id *want = sinfo->sig->auth_ids[0];
-		pr_debug("PKCS7: Sig %u: Issuing X.509 cert not found (#%*phN)\n", sinfo->index, want ? int(want->len) : 0,
-			 want ? want->data : nullptr);
+		pr_debug("PKCS7: Sig %u: Issuing X.509 cert not found (#%*phN)\n", sinfo->index,
+			 want ? int(want->len) : 0, want ? want->data : nullptr);
 		return 0; // left for the trust check
 	}
 	if (test_bit(sinfo_has_signing_time, &sinfo->aa_set)) {

@@ -240,8 +240,7 @@ EXPORT_SYMBOL_GPL(public_key_verify_signature);
 
 int public_key_verify_signature_2(const struct key *key, const struct public_key_signature *sig)
 {
-	return public_key_verify_signature(static_cast<const struct public_key *>(key->payload.data[asym_crypto]),
-					   sig);
+	return public_key_verify_signature(static_cast<const struct public_key *>(key->payload.data[asym_crypto]), sig);
 }
 
 } // extern "C"

@@ -60,8 +60,8 @@ bool key_matches_signer(const struct key *key, const struct public_key_signature
 	return asymmetric_key_id_same(id1, a1) && (asymmetric_key_id_same(id0, a0) || asymmetric_key_id_same(id1, a0));
 }
 
-int key_or_keyring_common(struct key *dest_keyring, const struct key_type *type,
-			  const union key_payload *payload, struct key *trusted, bool check_dest)
+int key_or_keyring_common(struct key *dest_keyring, const struct key_type *type, const union key_payload *payload,
+			  struct key *trusted, bool check_dest)
 {
 	struct key *key = nullptr;
 
@@ -126,8 +126,8 @@ int ca_keys_setup(char *str)
 	return 1;
 }
 
-int restrict_link_by_signature(struct key *dest_keyring, const struct key_type *type,
-			       const union key_payload *payload, struct key *trust_keyring)
+int restrict_link_by_signature(struct key *dest_keyring, const struct key_type *type, const union key_payload *payload,
+			       struct key *trust_keyring)
 {
 	if (!trust_keyring)
 		return -ENOKEY;

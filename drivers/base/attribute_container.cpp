@@ -105,7 +105,8 @@ void attribute_container_add_device(struct device *dev, trigger_fn fn)
 	list_for_each_entry(cont, &attribute_container_list, node) {
 		if (attribute_container_no_classdevs(cont) || !cont->match(cont, dev))
 			continue;
-		auto *ic = static_cast<struct internal_container *>(kzalloc(sizeof(struct internal_container), GFP_KERNEL));
+		auto *ic = static_cast<struct internal_container *>(
+			kzalloc(sizeof(struct internal_container), GFP_KERNEL));
 		if (!ic) {
 			dev_err(dev, "failed to allocate class container\n");
 			continue;
@@ -219,8 +220,7 @@ int attribute_container_add_class_device(struct device *classdev)
 	return 0;
 }
 
-int attribute_container_add_class_device_adapter(struct attribute_container *, struct device *,
-						 struct device *classdev)
+int attribute_container_add_class_device_adapter(struct attribute_container *, struct device *, struct device *classdev)
 {
 	return attribute_container_add_class_device(classdev);
 }

@@ -124,6 +124,6 @@ extern const struct kobj_type device_ktype;
 extern const struct kset_uevent_ops device_uevent_ops;
 extern struct device_attribute dev_attr_uevent;
 extern struct device_attribute dev_attr_online;
-struct kobject *get_device_parent(struct device *dev, struct device *parent) ;
-void cleanup_glue_dir(struct device *dev, struct kobject *glue_dir) ;
+struct kobject *get_device_parent(struct device *dev, struct device *parent);
+void cleanup_glue_dir(struct device *dev, struct kobject *glue_dir);
 __END_DECLS

@@ -633,8 +633,8 @@ extern "C" int device_reprobe(struct device *dev)
 	return bus_rescan_devices_helper(dev, nullptr);
 }
 
-extern "C" void bus_sort_breadthfirst(struct bus_type *bus, int (*compare)(const struct device *a,
-									    const struct device *b))
+extern "C" void bus_sort_breadthfirst(struct bus_type *bus,
+				      int (*compare)(const struct device *a, const struct device *b))
 {
 	LIST_HEAD(sorted_devices);
 	struct klist *device_klist = bus_get_device_klist(bus);

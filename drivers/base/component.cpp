@@ -339,8 +339,8 @@ void devm_component_match_release(struct device *master, void *res)
 }
 
 void component_match_add_release(struct device *master_dev, struct component_match **matchptr,
-				 void (*release)(struct device *, void *),
-				 int (*compare)(struct device *, void *), void *compare_data)
+				 void (*release)(struct device *, void *), int (*compare)(struct device *, void *),
+				 void *compare_data)
 {
 	__component_match_add(master_dev, matchptr, release, compare, nullptr, compare_data);
 }
@@ -366,8 +366,8 @@ int component_master_add_with_match(struct device *dev, const struct component_m
 	master->dev = dev;
 	master->ops = ops;
 	master->match = match;
-	master->dentry = debugfs_create_file(dev_name(dev), 0444, component_debugfs_dir, master,
-					     &component_devices_fops);
+	master->dentry =
+		debugfs_create_file(dev_name(dev), 0444, component_debugfs_dir, master, &component_devices_fops);
 
 	ovrin::mutex_guard g(component_mutex);
 	list_add(&master->node, &masters);

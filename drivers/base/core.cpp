@@ -60,7 +60,9 @@ void device_release(struct kobject *kobj)
 	else if (dev->class_ && dev->class_->dev_release)
 		dev->class_->dev_release(dev);
 	else
-		WARN(1, KERN_ERR "Device '%s' does not have a release() function, it is broken and must be fixed. See Documentation/core-api/kobject.rst.\n",
+		WARN(1,
+		     KERN_ERR "Device '%s' does not have a release() function, it is broken and must be fixed. See "
+			      "Documentation/core-api/kobject.rst.\n",
 		     dev_name(dev));
 	kfree(p);
 }

@@ -55,8 +55,8 @@ void device_create_release(struct device *dev)
 }
 
 __printf(6, 0) struct device *device_create_groups_vargs(struct class_ *cls, struct device *parent, dev_t devt,
-							  void *drvdata, const struct attribute_group **groups,
-							  const char *fmt, va_list args)
+							 void *drvdata, const struct attribute_group **groups,
+							 const char *fmt, va_list args)
 {
 	if (IS_ERR_OR_NULL(cls))
 		return static_cast<struct device *>(ERR_PTR(-ENODEV));
@@ -148,8 +148,7 @@ extern "C" int dev_uevent(struct kobject *kobj, struct kobj_uevent_env *env)
 	return retval;
 }
 
-extern "C" const char *device_get_devnode(struct device *dev, umode_t *mode, kuid_t *uid, kgid_t *gid,
-					  const char **tmp)
+extern "C" const char *device_get_devnode(struct device *dev, umode_t *mode, kuid_t *uid, kgid_t *gid, const char **tmp)
 {
 	*tmp = nullptr;
 	if (dev->type && dev->type->devnode) {

@@ -333,24 +333,21 @@ extern "C" void dev_printk(const char *level, const struct device *dev, const ch
 	va_end(args);
 }
 
-#define define_dev_printk_level(func, kern_level)                               \
-	extern "C" void func(const struct device *dev, const char *fmt, ...)    \
-	{                                                                       \
-		va_list args;                                                   \
-		va_start(args, fmt);                                            \
-		__dev_printk(kern_level, dev, fmt, args);                       \
-		va_end(args);                                                   \
+#define define_dev_printk_level(func, kern_level)                            \
+	extern "C" void func(const struct device *dev, const char *fmt, ...) \
+	{                                                                    \
+		va_list args;                                                \
+		va_start(args, fmt);                                         \
+		__dev_printk(kern_level, dev, fmt, args);                    \
+		va_end(args);                                                \
 	}
 
-define_dev_printk_level(_dev_emerg, KERN_EMERG)
-define_dev_printk_level(_dev_alert, KERN_ALERT)
-define_dev_printk_level(_dev_crit, KERN_CRIT)
-define_dev_printk_level(_dev_err, KERN_ERR)
-define_dev_printk_level(_dev_warn, KERN_WARNING)
-define_dev_printk_level(_dev_notice, KERN_NOTICE)
-define_dev_printk_level(_dev_info, KERN_INFO)
+define_dev_printk_level(_dev_emerg, KERN_EMERG) define_dev_printk_level(_dev_alert, KERN_ALERT)
+	define_dev_printk_level(_dev_crit, KERN_CRIT) define_dev_printk_level(_dev_err, KERN_ERR)
+		define_dev_printk_level(_dev_warn, KERN_WARNING) define_dev_printk_level(_dev_notice, KERN_NOTICE)
+			define_dev_printk_level(_dev_info, KERN_INFO)
 
-extern "C" int dev_err_probe(const struct device *dev, int err, const char *fmt, ...)
+				extern "C" int dev_err_probe(const struct device *dev, int err, const char *fmt, ...)
 {
 	va_list args;
 	va_start(args, fmt);

@@ -82,7 +82,7 @@ DEVICE_ATTR_RO(isolated);
 DEVICE_ATTR_RO_NAMED(modalias, print_cpu_modalias);
 
 struct attribute *cpu_root_attrs[] = {
-	&dev_attr_online.attr, &dev_attr_possible.attr, &dev_attr_present.attr, &dev_attr_kernel_max.attr,
+	&dev_attr_online.attr,	&dev_attr_possible.attr, &dev_attr_present.attr,  &dev_attr_kernel_max.attr,
 	&dev_attr_offline.attr, &dev_attr_isolated.attr, &dev_attr_modalias.attr, nullptr,
 };
 const struct attribute_group cpu_root_attr_group = {.attrs = cpu_root_attrs};
@@ -168,8 +168,8 @@ extern "C" bool cpu_is_hotpluggable(unsigned int cpu)
 	return dev && container_of(dev, struct cpu, dev)->hotpluggable;
 }
 
-extern "C" struct device *cpu_device_create(struct device *parent, void *drvdata,
-					   const struct attribute_group **groups, const char *fmt, ...)
+extern "C" struct device *cpu_device_create(struct device *parent, void *drvdata, const struct attribute_group **groups,
+					    const char *fmt, ...)
 {
 	struct device *dev = static_cast<struct device *>(kzalloc(sizeof(*dev), GFP_KERNEL));
 	if (!dev)

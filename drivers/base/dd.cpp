@@ -247,8 +247,7 @@ int really_probe(struct device *dev, struct device_driver *drv)
 	pinctrl_init_done(dev);
 	driver_bound(dev);
 	ret = 1;
-	pr_debug("bus: '%s': %s: bound device %s to driver %s\n", drv->bus->name, __func__, dev_name(dev),
-		 drv->name);
+	pr_debug("bus: '%s': %s: bound device %s to driver %s\n", drv->bus->name, __func__, dev_name(dev), drv->name);
 	goto done;
 
 dev_sysfs_state_synced_failed:
@@ -730,7 +729,8 @@ extern "C" void driver_detach(struct device_driver *drv)
 			ovrin::spin_lock_guard g(drv->p->klist_devices.k_lock);
 			if (list_empty(&drv->p->klist_devices.k_list))
 				return;
-			dev_prv = list_last_entry(&drv->p->klist_devices.k_list, struct device_private, knode_driver.n_node);
+			dev_prv = list_last_entry(&drv->p->klist_devices.k_list, struct device_private,
+						  knode_driver.n_node);
 			dev = dev_prv->device;
 			get_device(dev);
 		}

@@ -74,8 +74,7 @@ ssize_t devcd_data_read(struct file *, struct kobject *kobj, struct bin_attribut
 	return devcd->read(buffer, offset, count, devcd->data, devcd->datalen);
 }
 
-ssize_t devcd_data_write(struct file *, struct kobject *kobj, struct bin_attribute *, char *, loff_t,
-			 size_t count)
+ssize_t devcd_data_write(struct file *, struct kobject *kobj, struct bin_attribute *, char *, loff_t, size_t count)
 {
 	struct devcd_entry *devcd = dev_to_devcd(kobj_to_dev(kobj));
 	ovrin::mutex_guard g(devcd->mutex);

@@ -44,8 +44,12 @@ struct devres_group {
 };
 
 // Markers do nothing when released; they are recognised by these.
-void group_open_release(struct device *, void *) {}
-void group_close_release(struct device *, void *) {}
+void group_open_release(struct device *, void *)
+{
+}
+void group_close_release(struct device *, void *)
+{
+}
 
 struct devres_group *node_to_group(struct devres_node *node)
 {
@@ -404,7 +408,9 @@ extern "C" void devm_release_action(struct device *dev, void (*action)(void *), 
 // ---- managed memory ----
 
 namespace {
-void devm_kmalloc_release(struct device *, void *) {}
+void devm_kmalloc_release(struct device *, void *)
+{
+}
 
 int devm_kmalloc_match(struct device *, void *res, void *data)
 {
@@ -635,8 +641,7 @@ int devm_ioremap_match(struct device *, void *res, void *match_data)
 void __iomem *__devm_ioremap(struct device *dev, resource_size_t offset, resource_size_t size,
 			     enum devm_ioremap_type type)
 {
-	void __iomem **ptr =
-		static_cast<void __iomem **>(devres_alloc(devm_ioremap_release, sizeof(*ptr), GFP_KERNEL));
+	void __iomem **ptr = static_cast<void __iomem **>(devres_alloc(devm_ioremap_release, sizeof(*ptr), GFP_KERNEL));
 	if (!ptr)
 		return nullptr;
 	void __iomem *addr = nullptr;
@@ -705,8 +710,8 @@ int devm_region_match(struct device *, void *res, void *match_data)
 }
 } // namespace
 
-extern "C" struct resource *__devm_request_region(struct device *dev, struct resource *parent,
-						  resource_size_t start, resource_size_t n, const char *name)
+extern "C" struct resource *__devm_request_region(struct device *dev, struct resource *parent, resource_size_t start,
+						  resource_size_t n, const char *name)
 {
 	struct region_devres *dr =
 		static_cast<struct region_devres *>(devres_alloc(devm_region_release, sizeof(*dr), GFP_KERNEL));
@@ -745,7 +750,8 @@ int devm_resource_match(struct device *, void *res, void *data)
 
 extern "C" int devm_request_resource(struct device *dev, struct resource *root, struct resource *new_)
 {
-	auto **ptr = static_cast<struct resource **>(devres_alloc(devm_resource_release, sizeof(struct resource *), GFP_KERNEL));
+	auto **ptr = static_cast<struct resource **>(
+		devres_alloc(devm_resource_release, sizeof(struct resource *), GFP_KERNEL));
 	if (!ptr)
 		return -ENOMEM;
 	*ptr = new_;
@@ -829,8 +835,7 @@ extern "C" void __iomem *devm_ioremap_resource_wc(struct device *dev, const stru
 	return __devm_ioremap_resource(dev, res, DEVM_IOREMAP_WC);
 }
 
-extern "C" void __iomem *devm_of_iomap(struct device *dev, struct device_node *node, int index,
-				       resource_size_t *size)
+extern "C" void __iomem *devm_of_iomap(struct device *dev, struct device_node *node, int index, resource_size_t *size)
 {
 	struct resource res;
 	if (of_address_to_resource(node, index, &res))

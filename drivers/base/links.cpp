@@ -20,8 +20,8 @@ namespace {
 
 // Flags a caller may pass, and those only a managed link may carry.
 constexpr u32 DL_ADD_VALID_FLAGS = 0xbf;
-constexpr u32 DL_MANAGED_LINK_FLAGS =
-	DL_FLAG_AUTOREMOVE_CONSUMER | DL_FLAG_AUTOREMOVE_SUPPLIER | DL_FLAG_AUTOPROBE_CONSUMER | DL_FLAG_SYNC_STATE_ONLY;
+constexpr u32 DL_MANAGED_LINK_FLAGS = DL_FLAG_AUTOREMOVE_CONSUMER | DL_FLAG_AUTOREMOVE_SUPPLIER |
+				      DL_FLAG_AUTOPROBE_CONSUMER | DL_FLAG_SYNC_STATE_ONLY;
 constexpr u32 DL_SYNC_STATE_ONLY_MANAGED = DL_FLAG_SYNC_STATE_ONLY | DL_FLAG_MANAGED;
 
 constinit DEFINE_MUTEX(device_links_lock);
@@ -414,8 +414,8 @@ void device_link_add_missing_supplier_links(void)
 			ret = fwnode->ops->add_links(fwnode, dev);
 		if (!ret)
 			list_del_init(&dev->links.needs_suppliers);
-		else if (ret != -ENODEV || fw_devlink_flags == DL_FLAG_SYNC_STATE_ONLY || !fwnode ||
-			 !fwnode->ops || !fwnode->ops->add_links)
+		else if (ret != -ENODEV || fw_devlink_flags == DL_FLAG_SYNC_STATE_ONLY || !fwnode || !fwnode->ops ||
+			 !fwnode->ops->add_links)
 			dev->links.need_for_probe = false;
 	}
 }
@@ -502,8 +502,7 @@ extern "C" struct device_link *device_link_add(struct device *consumer, struct d
 	if (!consumer || !supplier || consumer == supplier || flags & ~DL_ADD_VALID_FLAGS ||
 	    (flags & DL_FLAG_STATELESS && flags & DL_MANAGED_LINK_FLAGS) ||
 	    (flags & DL_FLAG_SYNC_STATE_ONLY && flags != DL_FLAG_SYNC_STATE_ONLY) ||
-	    (flags & DL_FLAG_AUTOPROBE_CONSUMER &&
-	     flags & (DL_FLAG_AUTOREMOVE_CONSUMER | DL_FLAG_AUTOREMOVE_SUPPLIER)))
+	    (flags & DL_FLAG_AUTOPROBE_CONSUMER && flags & (DL_FLAG_AUTOREMOVE_CONSUMER | DL_FLAG_AUTOREMOVE_SUPPLIER)))
 		return nullptr;
 
 	if (!(flags & DL_FLAG_STATELESS))

@@ -46,8 +46,8 @@ void platform_msi_set_desc(msi_alloc_info_t *arg, struct msi_desc *desc)
 	arg->hwirq = platform_msi_calc_hwirq(desc);
 }
 
-int platform_msi_init(struct irq_domain *domain, struct msi_domain_info *info, unsigned int virq,
-		      unsigned long hwirq, msi_alloc_info_t *)
+int platform_msi_init(struct irq_domain *domain, struct msi_domain_info *info, unsigned int virq, unsigned long hwirq,
+		      msi_alloc_info_t *)
 {
 	return irq_domain_set_hwirq_and_chip(domain, virq, hwirq, info->chip, info->chip_data);
 }
@@ -136,7 +136,8 @@ struct platform_msi_priv_data *platform_msi_alloc_priv_data(struct device *dev, 
 	if (!list_empty(&dev->msi_list))
 		return static_cast<struct platform_msi_priv_data *>(ERR_PTR(-EBUSY));
 
-	auto *datap = static_cast<struct platform_msi_priv_data *>(kzalloc(sizeof(struct platform_msi_priv_data), GFP_KERNEL));
+	auto *datap = static_cast<struct platform_msi_priv_data *>(
+		kzalloc(sizeof(struct platform_msi_priv_data), GFP_KERNEL));
 	if (!datap)
 		return static_cast<struct platform_msi_priv_data *>(ERR_PTR(-ENOMEM));
 	int id = ida_alloc_max(&platform_msi_devid_ida, (1u << DEV_ID_SHIFT) - 1, GFP_KERNEL);

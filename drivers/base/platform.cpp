@@ -52,8 +52,7 @@ void platform_device_release(struct device *dev)
 	kfree(pa);
 }
 
-const struct platform_device_id *platform_match_id(const struct platform_device_id *id,
-						   struct platform_device *pdev)
+const struct platform_device_id *platform_match_id(const struct platform_device_id *id, struct platform_device *pdev)
 {
 	for (; id->name[0]; id++) {
 		if (strcmp(pdev->name, id->name) == 0) {
@@ -336,8 +335,7 @@ extern "C" void __iomem *devm_platform_ioremap_resource_byname(struct platform_d
 extern "C" struct platform_device *platform_device_alloc(const char *name, int id)
 {
 	size_t len = strlen(name) + 1;
-	struct platform_object *pa =
-		static_cast<struct platform_object *>(kzalloc(sizeof(*pa) + len, GFP_KERNEL));
+	struct platform_object *pa = static_cast<struct platform_object *>(kzalloc(sizeof(*pa) + len, GFP_KERNEL));
 	if (!pa)
 		return nullptr;
 	memcpy(pa->name, name, len);
@@ -349,8 +347,7 @@ extern "C" struct platform_device *platform_device_alloc(const char *name, int i
 	return &pa->pdev;
 }
 
-extern "C" int platform_device_add_resources(struct platform_device *pdev, const struct resource *res,
-					     unsigned int num)
+extern "C" int platform_device_add_resources(struct platform_device *pdev, const struct resource *res, unsigned int num)
 {
 	struct resource *r = nullptr;
 	if (res) {
@@ -377,8 +374,7 @@ extern "C" int platform_device_add_data(struct platform_device *pdev, const void
 	return 0;
 }
 
-extern "C" int platform_device_add_properties(struct platform_device *pdev,
-					      const struct property_entry *properties)
+extern "C" int platform_device_add_properties(struct platform_device *pdev, const struct property_entry *properties)
 {
 	return device_add_properties(&pdev->dev, properties);
 }
@@ -429,8 +425,7 @@ extern "C" int platform_device_add(struct platform_device *pdev)
 			}
 		}
 	}
-	pr_debug("Registering platform device '%s'. Parent at %s\n", dev_name(&pdev->dev),
-		 dev_name(pdev->dev.parent));
+	pr_debug("Registering platform device '%s'. Parent at %s\n", dev_name(&pdev->dev), dev_name(pdev->dev.parent));
 	ret = device_add(&pdev->dev);
 	if (ret == 0)
 		return ret;
@@ -576,8 +571,7 @@ extern "C" int __platform_driver_probe(struct platform_driver *drv, int (*probe)
 				       struct module *module)
 {
 	if (drv->driver.probe_type == PROBE_PREFER_ASYNCHRONOUS) {
-		pr_err("%s: drivers registered with %s can not be probed asynchronously\n", drv->driver.name,
-		       __func__);
+		pr_err("%s: drivers registered with %s can not be probed asynchronously\n", drv->driver.name, __func__);
 		return -EINVAL;
 	}
 	drv->driver.probe_type = PROBE_FORCE_SYNCHRONOUS;
@@ -601,8 +595,8 @@ extern "C" int __platform_driver_probe(struct platform_driver *drv, int (*probe)
 
 extern "C" struct platform_device *__platform_create_bundle(struct platform_driver *driver,
 							    int (*probe)(struct platform_device *),
-							    struct resource *res, unsigned int n_res,
-							    const void *data, size_t size, struct module *module)
+							    struct resource *res, unsigned int n_res, const void *data,
+							    size_t size, struct module *module)
 {
 	int error;
 	struct platform_device *pdev = platform_device_alloc(driver->driver.name, PLATFORM_DEVID_NONE);

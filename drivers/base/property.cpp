@@ -28,7 +28,8 @@ const struct fwnode_handle *secondary_of(const struct fwnode_handle *fwnode)
 
 // A property read from fwnode, else, when fwnode lacks the property
 // (-EINVAL), from its secondary node.
-template <typename Read> int read_with_secondary(const struct fwnode_handle *fwnode, Read read)
+template <typename Read>
+int read_with_secondary(const struct fwnode_handle *fwnode, Read read)
 {
 	int ret = read(fwnode);
 	const struct fwnode_handle *secondary = secondary_of(fwnode);
@@ -119,8 +120,7 @@ extern "C" struct fwnode_handle *fwnode_get_next_available_child_node(const stru
 	return next;
 }
 
-extern "C" struct fwnode_handle *fwnode_get_named_child_node(const struct fwnode_handle *fwnode,
-							     const char *childname)
+extern "C" struct fwnode_handle *fwnode_get_named_child_node(const struct fwnode_handle *fwnode, const char *childname)
 {
 	return fwnode_call_ptr_op(fwnode, get_named_child_node, childname);
 }
@@ -204,8 +204,7 @@ extern "C" int fwnode_property_read_u32_array(const struct fwnode_handle *fwnode
 	return read_int_array(fwnode, propname, sizeof(u32), val, nval);
 }
 
-extern "C" int device_property_read_u32_array(const struct device *dev, const char *propname, u32 *val,
-					      size_t nval)
+extern "C" int device_property_read_u32_array(const struct device *dev, const char *propname, u32 *val, size_t nval)
 {
 	return fwnode_property_read_u32_array(dev_fwnode(dev), propname, val, nval);
 }
@@ -224,8 +223,7 @@ extern "C" int fwnode_property_read_string_array(const struct fwnode_handle *fwn
 	});
 }
 
-extern "C" int fwnode_property_read_string(const struct fwnode_handle *fwnode, const char *propname,
-					   const char **val)
+extern "C" int fwnode_property_read_string(const struct fwnode_handle *fwnode, const char *propname, const char **val)
 {
 	int ret = fwnode_property_read_string_array(fwnode, propname, val, 1);
 	return ret < 0 ? ret : 0;
@@ -240,7 +238,8 @@ extern "C" int fwnode_property_match_string(const struct fwnode_handle *fwnode, 
 	if (nval == 0)
 		return -ENODATA;
 
-	const char **values = static_cast<const char **>(kcalloc(static_cast<size_t>(nval), sizeof(*values), GFP_KERNEL));
+	const char **values =
+		static_cast<const char **>(kcalloc(static_cast<size_t>(nval), sizeof(*values), GFP_KERNEL));
 	if (!values)
 		return -ENOMEM;
 	int ret = fwnode_property_read_string_array(fwnode, propname, values, static_cast<size_t>(nval));

@@ -38,11 +38,11 @@ const char *soc_field(const struct soc_device_attribute *a, int i)
 	return f[i];
 }
 
-#define SOC_ATTR(_name, _i)                                                             \
-	ssize_t _name##_show(struct device *dev, struct device_attribute *, char *buf)     \
-	{                                                                               \
-		return sysfs_emit(buf, "%s\n", soc_field(to_soc(dev)->attr, _i));       \
-	}                                                                               \
+#define SOC_ATTR(_name, _i)                                                            \
+	ssize_t _name##_show(struct device *dev, struct device_attribute *, char *buf) \
+	{                                                                              \
+		return sysfs_emit(buf, "%s\n", soc_field(to_soc(dev)->attr, _i));      \
+	}                                                                              \
 	DEVICE_ATTR_RO(_name)
 
 SOC_ATTR(machine, 0);
@@ -52,8 +52,8 @@ SOC_ATTR(soc_id, 3);
 SOC_ATTR(revision, 4);
 
 struct attribute *soc_attrs[] = {
-	&dev_attr_machine.attr, &dev_attr_family.attr, &dev_attr_serial_number.attr,
-	&dev_attr_soc_id.attr,  &dev_attr_revision.attr, nullptr,
+	&dev_attr_machine.attr, &dev_attr_family.attr,	 &dev_attr_serial_number.attr,
+	&dev_attr_soc_id.attr,	&dev_attr_revision.attr, nullptr,
 };
 
 // A file only for the strings the description has.
@@ -104,8 +104,8 @@ extern "C" struct soc_device *soc_device_register(struct soc_device_attribute *s
 	auto *soc_dev = static_cast<struct soc_device *>(kzalloc(sizeof(struct soc_device), GFP_KERNEL));
 	if (!soc_dev)
 		return static_cast<struct soc_device *>(ERR_PTR(-ENOMEM));
-	auto **groups = static_cast<const struct attribute_group **>(
-		kcalloc(3, sizeof(struct attribute_group *), GFP_KERNEL));
+	auto **groups =
+		static_cast<const struct attribute_group **>(kcalloc(3, sizeof(struct attribute_group *), GFP_KERNEL));
 	if (!groups) {
 		kfree(soc_dev);
 		return static_cast<struct soc_device *>(ERR_PTR(-ENOMEM));

@@ -363,9 +363,8 @@ struct fwnode_handle *software_node_get_named_child_node(const struct fwnode_han
 	return nullptr;
 }
 
-int software_node_get_reference_args(const struct fwnode_handle *fwnode, const char *propname,
-				     const char *nargs_prop, unsigned int nargs, unsigned int index,
-				     struct fwnode_reference_args *args)
+int software_node_get_reference_args(const struct fwnode_handle *fwnode, const char *propname, const char *nargs_prop,
+				     unsigned int nargs, unsigned int index, struct fwnode_reference_args *args)
 {
 	struct swnode *swnode = to_swnode(fwnode);
 	if (!swnode)

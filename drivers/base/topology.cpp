@@ -35,16 +35,16 @@ ssize_t own_list(struct device *dev, char *buf)
 	return sysfs_emit(buf, "%*pbl\n", NR_CPUS, cpumask_of(dev->id)->bits);
 }
 
-#define MASK_ATTRS(_name)                                                                     \
-	ssize_t _name##_show(struct device *dev, struct device_attribute *, char *buf)           \
-	{                                                                                     \
-		return own_mask(dev, buf);                                                    \
-	}                                                                                     \
-	ssize_t _name##_list_show(struct device *dev, struct device_attribute *, char *buf)      \
-	{                                                                                     \
-		return own_list(dev, buf);                                                    \
-	}                                                                                     \
-	DEVICE_ATTR_RO(_name);                                                                \
+#define MASK_ATTRS(_name)                                                                   \
+	ssize_t _name##_show(struct device *dev, struct device_attribute *, char *buf)      \
+	{                                                                                   \
+		return own_mask(dev, buf);                                                  \
+	}                                                                                   \
+	ssize_t _name##_list_show(struct device *dev, struct device_attribute *, char *buf) \
+	{                                                                                   \
+		return own_list(dev, buf);                                                  \
+	}                                                                                   \
+	DEVICE_ATTR_RO(_name);                                                              \
 	DEVICE_ATTR_RO(_name##_list)
 
 DEVICE_ATTR_RO(physical_package_id);

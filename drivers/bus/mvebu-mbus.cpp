@@ -50,11 +50,20 @@ constexpr u32 DDR_SIZE_ENABLED = 1u << 0;
 constexpr u32 DDR_SIZE_CS_MASK = 0x1c;
 constexpr u32 DDR_SIZE_CS_SHIFT = 2;
 constexpr u32 DDR_SIZE_MASK = 0xff000000;
-inline u32 ddr_base_cs_off(int n) { return static_cast<u32>(n) << 3; }
-inline u32 ddr_size_cs_off(int n) { return (static_cast<u32>(n) << 3) + 4; }
+inline u32 ddr_base_cs_off(int n)
+{
+	return static_cast<u32>(n) << 3;
+}
+inline u32 ddr_size_cs_off(int n)
+{
+	return (static_cast<u32>(n) << 3) + 4;
+}
 
 // Dove layout.
-constexpr u32 DOVE_DDR_BASE_CS_OFF(int n) { return static_cast<u32>(n) << 4; }
+constexpr u32 DOVE_DDR_BASE_CS_OFF(int n)
+{
+	return static_cast<u32>(n) << 4;
+}
 
 constexpr u32 MBUS_BRIDGE_CTRL_OFF = 0x0;
 constexpr u32 MBUS_BRIDGE_BASE_OFF = 0x4;
@@ -223,7 +232,8 @@ int mvebu_mbus_setup_window(struct mvebu_mbus_state *s, int win, phys_addr_t bas
 		unsigned int offset = s->soc->win_remap_offset(win);
 		if (remap == MVEBU_MBUS_NO_REMAP)
 			remap = base;
-		writel_relaxed(static_cast<u32>(remap) & WIN_REMAP_LOW, reg(s->mbuswins_base, offset + WIN_REMAP_LO_OFF));
+		writel_relaxed(static_cast<u32>(remap) & WIN_REMAP_LOW,
+			       reg(s->mbuswins_base, offset + WIN_REMAP_LO_OFF));
 		writel_relaxed(0, reg(s->mbuswins_base, offset + WIN_REMAP_HI_OFF));
 	}
 	return 0;
@@ -396,28 +406,56 @@ int mvebu_sdram_debug_show_dove(struct mvebu_mbus_state *s, struct seq_file *seq
 	return 0;
 }
 
-constexpr struct mvebu_mbus_soc_data armada_370_mbus_data = {
-	20, true, armada_370_xp_mbus_win_cfg_offset, generic_mbus_win_remap_8_offset,
-	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target, mvebu_sdram_debug_show_orion};
-constexpr struct mvebu_mbus_soc_data armada_xp_mbus_data = {
-	20, true, armada_370_xp_mbus_win_cfg_offset, armada_xp_mbus_win_remap_offset,
-	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target, mvebu_sdram_debug_show_orion};
-constexpr struct mvebu_mbus_soc_data kirkwood_mbus_data = {
-	8, false, generic_mbus_win_cfg_offset, generic_mbus_win_remap_4_offset,
-	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target, mvebu_sdram_debug_show_orion};
-constexpr struct mvebu_mbus_soc_data dove_mbus_data = {
-	8, false, generic_mbus_win_cfg_offset, generic_mbus_win_remap_4_offset,
-	mvebu_mbus_dove_setup_cpu_target, mvebu_mbus_dove_save_cpu_target, mvebu_sdram_debug_show_dove};
+constexpr struct mvebu_mbus_soc_data armada_370_mbus_data = {20,
+							     true,
+							     armada_370_xp_mbus_win_cfg_offset,
+							     generic_mbus_win_remap_8_offset,
+							     mvebu_mbus_default_setup_cpu_target,
+							     mvebu_mbus_default_save_cpu_target,
+							     mvebu_sdram_debug_show_orion};
+constexpr struct mvebu_mbus_soc_data armada_xp_mbus_data = {20,
+							    true,
+							    armada_370_xp_mbus_win_cfg_offset,
+							    armada_xp_mbus_win_remap_offset,
+							    mvebu_mbus_default_setup_cpu_target,
+							    mvebu_mbus_default_save_cpu_target,
+							    mvebu_sdram_debug_show_orion};
+constexpr struct mvebu_mbus_soc_data kirkwood_mbus_data = {8,
+							   false,
+							   generic_mbus_win_cfg_offset,
+							   generic_mbus_win_remap_4_offset,
+							   mvebu_mbus_default_setup_cpu_target,
+							   mvebu_mbus_default_save_cpu_target,
+							   mvebu_sdram_debug_show_orion};
+constexpr struct mvebu_mbus_soc_data dove_mbus_data = {8,
+						       false,
+						       generic_mbus_win_cfg_offset,
+						       generic_mbus_win_remap_4_offset,
+						       mvebu_mbus_dove_setup_cpu_target,
+						       mvebu_mbus_dove_save_cpu_target,
+						       mvebu_sdram_debug_show_dove};
 // Some Orion5x variants remap the first four windows, others the first two.
-constexpr struct mvebu_mbus_soc_data orion_mbus_data_4 = {
-	8, false, generic_mbus_win_cfg_offset, generic_mbus_win_remap_4_offset,
-	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target, mvebu_sdram_debug_show_orion};
-constexpr struct mvebu_mbus_soc_data orion_mbus_data_2 = {
-	8, false, generic_mbus_win_cfg_offset, generic_mbus_win_remap_2_offset,
-	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target, mvebu_sdram_debug_show_orion};
-constexpr struct mvebu_mbus_soc_data mv78xx0_mbus_data = {
-	14, false, mv78xx0_mbus_win_cfg_offset, generic_mbus_win_remap_8_offset,
-	mvebu_mbus_default_setup_cpu_target, mvebu_mbus_default_save_cpu_target, mvebu_sdram_debug_show_orion};
+constexpr struct mvebu_mbus_soc_data orion_mbus_data_4 = {8,
+							  false,
+							  generic_mbus_win_cfg_offset,
+							  generic_mbus_win_remap_4_offset,
+							  mvebu_mbus_default_setup_cpu_target,
+							  mvebu_mbus_default_save_cpu_target,
+							  mvebu_sdram_debug_show_orion};
+constexpr struct mvebu_mbus_soc_data orion_mbus_data_2 = {8,
+							  false,
+							  generic_mbus_win_cfg_offset,
+							  generic_mbus_win_remap_2_offset,
+							  mvebu_mbus_default_setup_cpu_target,
+							  mvebu_mbus_default_save_cpu_target,
+							  mvebu_sdram_debug_show_orion};
+constexpr struct mvebu_mbus_soc_data mv78xx0_mbus_data = {14,
+							  false,
+							  mv78xx0_mbus_win_cfg_offset,
+							  generic_mbus_win_remap_8_offset,
+							  mvebu_mbus_default_setup_cpu_target,
+							  mvebu_mbus_default_save_cpu_target,
+							  mvebu_sdram_debug_show_orion};
 
 constexpr struct of_device_id of_mvebu_mbus_ids[] = {
 	{.compatible = "marvell,armada370-mbus", .data = &armada_370_mbus_data},
@@ -621,7 +659,6 @@ int mbus_dt_setup(struct mvebu_mbus_state *s, struct device_node *np)
 	return 0;
 }
 
-
 // Debugfs: the DRAM chip selects and the CPU windows as the registers hold
 // them.
 int mvebu_sdram_debug_show(struct seq_file *seq, void *v)
@@ -676,8 +713,6 @@ constexpr struct file_operations mvebu_devs_debug_fops = {
 	.open = mvebu_devs_debug_open,
 	.release = single_release,
 };
-
-
 
 } // namespace
 
@@ -834,7 +869,8 @@ int __init mvebu_mbus_dt_init(bool is_coherent)
 	bool bridge = false;
 	if (s->soc->has_mbus_bridge) {
 		if (of_address_to_resource(controller, 2, &mbusbridge_res))
-			pr_warn("mvebu_mbus: [Firmware Warn]: deprecated mbus-mvebu Device Tree, suspend/resume will not work\n");
+			pr_warn("mvebu_mbus: [Firmware Warn]: deprecated mbus-mvebu Device Tree, suspend/resume will "
+				"not work\n");
 		else
 			bridge = true;
 	}

@@ -300,8 +300,7 @@ int pipe_to_null(struct pipe_inode_info *, struct pipe_buffer *, struct splice_d
 	return int(sd->len);
 }
 
-ssize_t splice_write_null(struct pipe_inode_info *pipe, struct file *out, loff_t *ppos, size_t len,
-			  unsigned int flags)
+ssize_t splice_write_null(struct pipe_inode_info *pipe, struct file *out, loff_t *ppos, size_t len, unsigned int flags)
 {
 	return splice_from_pipe(pipe, out, ppos, len, flags, pipe_to_null);
 }
@@ -356,8 +355,8 @@ int mmap_zero(struct file *, struct vm_area_struct *vma)
 	return 0;
 }
 
-unsigned long get_unmapped_area_zero(struct file *file, unsigned long addr, unsigned long len,
-				     unsigned long pgoff, unsigned long flags)
+unsigned long get_unmapped_area_zero(struct file *file, unsigned long addr, unsigned long len, unsigned long pgoff,
+				     unsigned long flags)
 {
 	if (flags & MAP_SHARED)
 		return shmem_get_unmapped_area(nullptr, addr, len, pgoff, flags);

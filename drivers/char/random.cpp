@@ -114,7 +114,8 @@ constinit int maxwarn = 10;
 // The /dev/random files that asked for SIGIO at readiness.
 constinit struct fasync_struct *fasync;
 
-template <size_t N> struct batch {
+template <size_t N>
+struct batch {
 	static constexpr size_t bytes = CHACHA_BLOCK_SIZE * 3 / 2;
 	static_assert(bytes % N == 0);
 	u8 entropy[bytes];
@@ -169,7 +170,8 @@ void extract_entropy(u8 out[32])
 		ovrin::spin_lock_irqsave_guard g(input_pool.lock);
 		blake2s_final(&input_pool.hash, seed);
 		block.counter = 0;
-		blake2s(next_key, reinterpret_cast<const u8 *>(&block), seed, sizeof next_key, sizeof block, sizeof seed);
+		blake2s(next_key, reinterpret_cast<const u8 *>(&block), seed, sizeof next_key, sizeof block,
+			sizeof seed);
 		blake2s_init_key(&input_pool.hash, BLAKE2S_HASH_SIZE, next_key, sizeof next_key);
 	}
 	memzero_explicit(next_key, sizeof next_key);
@@ -281,7 +283,8 @@ void _get_random_bytes(void *buf, size_t len)
 	memzero_explicit(chacha_state, sizeof chacha_state);
 }
 
-template <class T, size_t N> T get_batched(batch<N> &b)
+template <class T, size_t N>
+T get_batched(batch<N> &b)
 {
 	static_assert(sizeof(T) == N);
 	T ret;
@@ -368,7 +371,8 @@ void mix_interrupt_randomness(struct timer_list *)
 	memzero_explicit(pool, sizeof pool);
 }
 
-constinit struct timer_list irq_mix_timer = {.entry = {}, .expires = 0, .function = mix_interrupt_randomness, .flags = 0};
+constinit struct timer_list irq_mix_timer = {
+	.entry = {}, .expires = 0, .function = mix_interrupt_randomness, .flags = 0};
 
 inline unsigned int fls_ul(unsigned long v)
 {
@@ -591,8 +595,8 @@ int wait_for_random_bytes(void)
 {
 	while (!crng_ready()) {
 		try_to_generate_entropy();
-		long ret = ___wait_event(crng_init_wait, ___wait_cond_timeout(crng_ready()), TASK_INTERRUPTIBLE, 0,
-					 HZ, __ret = schedule_timeout(__ret));
+		long ret = ___wait_event(crng_init_wait, ___wait_cond_timeout(crng_ready()), TASK_INTERRUPTIBLE, 0, HZ,
+					 __ret = schedule_timeout(__ret));
 		if (ret)
 			return ret > 0 ? 0 : static_cast<int>(ret);
 	}
@@ -625,9 +629,11 @@ void add_interrupt_randomness(int irq)
 {
 	unsigned long entropy = random_get_entropy();
 	struct pt_regs *regs = get_irq_regs();
-	unsigned long ip = regs ? instruction_pointer(regs) : reinterpret_cast<unsigned long>(__builtin_return_address(0));
+	unsigned long ip =
+		regs ? instruction_pointer(regs) : reinterpret_cast<unsigned long>(__builtin_return_address(0));
 
-	fast_mix(irq_randomness.pool, static_cast<u32>(entropy), static_cast<u32>(ip) ^ __builtin_bswap32(static_cast<u32>(irq)));
+	fast_mix(irq_randomness.pool, static_cast<u32>(entropy),
+		 static_cast<u32>(ip) ^ __builtin_bswap32(static_cast<u32>(irq)));
 	unsigned int new_count = ++irq_randomness.count;
 
 	if (new_count & MIX_INFLIGHT)
@@ -808,8 +814,7 @@ ssize_t urandom_read_iter(struct kiocb *, struct iov_iter *iter)
 
 ssize_t random_read_iter(struct kiocb *kiocb, struct iov_iter *iter)
 {
-	if (!crng_ready() &&
-	    ((kiocb->ki_flags & (IOCB_NOWAIT | IOCB_NOIO)) || (kiocb->ki_filp->f_flags & O_NONBLOCK)))
+	if (!crng_ready() && ((kiocb->ki_flags & (IOCB_NOWAIT | IOCB_NOIO)) || (kiocb->ki_filp->f_flags & O_NONBLOCK)))
 		return -EAGAIN;
 	int ret = wait_for_random_bytes();
 	if (ret)

@@ -139,9 +139,8 @@ void clk_composite_disable(struct clk_hw *hw)
 
 struct clk_hw *register_composite(struct device *dev, const char *name, const char *const *parent_names,
 				  const struct clk_parent_data *pdata, int num_parents, struct clk_hw *mux_hw,
-				  const struct clk_ops *mux_ops, struct clk_hw *rate_hw,
-				  const struct clk_ops *rate_ops, struct clk_hw *gate_hw,
-				  const struct clk_ops *gate_ops, unsigned long flags)
+				  const struct clk_ops *mux_ops, struct clk_hw *rate_hw, const struct clk_ops *rate_ops,
+				  struct clk_hw *gate_hw, const struct clk_ops *gate_ops, unsigned long flags)
 {
 	auto *composite = static_cast<struct clk_composite *>(kzalloc(sizeof(struct clk_composite), GFP_KERNEL));
 	if (!composite)
@@ -219,9 +218,8 @@ extern "C" {
 
 struct clk_hw *clk_hw_register_composite(struct device *dev, const char *name, const char *const *parent_names,
 					 int num_parents, struct clk_hw *mux_hw, const struct clk_ops *mux_ops,
-					 struct clk_hw *rate_hw, const struct clk_ops *rate_ops,
-					 struct clk_hw *gate_hw, const struct clk_ops *gate_ops,
-					 unsigned long flags)
+					 struct clk_hw *rate_hw, const struct clk_ops *rate_ops, struct clk_hw *gate_hw,
+					 const struct clk_ops *gate_ops, unsigned long flags)
 {
 	return register_composite(dev, name, parent_names, nullptr, num_parents, mux_hw, mux_ops, rate_hw, rate_ops,
 				  gate_hw, gate_ops, flags);

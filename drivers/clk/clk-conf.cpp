@@ -82,8 +82,8 @@ int set_rates(struct device_node *node, bool clk_supplier)
 			return rc;
 		rc = clk_set_rate(clk, rate);
 		if (rc < 0)
-			pr_err("clk: couldn't set %s clk rate to %u (%d), current rate: %lu\n", __clk_get_name(clk), rate,
-			       rc, clk_get_rate(clk));
+			pr_err("clk: couldn't set %s clk rate to %u (%d), current rate: %lu\n", __clk_get_name(clk),
+			       rate, rc, clk_get_rate(clk));
 		clk_put(clk);
 	}
 	return 0;

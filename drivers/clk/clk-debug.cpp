@@ -77,8 +77,8 @@ int scaled_duty(struct clk_core *c)
 
 void summary_show_one(struct seq_file *s, struct clk_core *c, int level)
 {
-	seq_printf(s, "%*s%-*s %7d %8d %8d %11lu %10lu ", level * 3 + 1, "", 30 - level * 3, c->name,
-		   c->enable_count, c->prepare_count, c->protect_count, shown_rate(c), shown_accuracy(c));
+	seq_printf(s, "%*s%-*s %7d %8d %8d %11lu %10lu ", level * 3 + 1, "", 30 - level * 3, c->name, c->enable_count,
+		   c->prepare_count, c->protect_count, shown_rate(c), shown_accuracy(c));
 	int phase = core_get_phase(c);
 	if (phase >= 0)
 		seq_printf(s, "%5d", phase);

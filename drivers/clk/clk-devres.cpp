@@ -46,8 +46,8 @@ int clk_prepare_enable_cb(struct clk *clk)
 struct clk *devm_clk_get_with(struct device *dev, const char *id, bool optional, int (*init)(struct clk *),
 			      void (*exit)(struct clk *))
 {
-	auto *state =
-		static_cast<struct devm_clk_state *>(devres_alloc(devm_clk_release, sizeof(struct devm_clk_state), GFP_KERNEL));
+	auto *state = static_cast<struct devm_clk_state *>(
+		devres_alloc(devm_clk_release, sizeof(struct devm_clk_state), GFP_KERNEL));
 	if (!state)
 		return static_cast<struct clk *>(ERR_PTR(-ENOMEM));
 	struct clk *clk = optional ? clk_get_optional(dev, id) : clk_get(dev, id);
@@ -83,8 +83,8 @@ void devm_clk_bulk_release_all(struct device *, void *res)
 
 int devm_clk_bulk_get_with(struct device *dev, int num_clks, struct clk_bulk_data *clks, bool optional)
 {
-	auto *devres =
-		static_cast<struct clk_bulk_devres *>(devres_alloc(devm_clk_bulk_release, sizeof(struct clk_bulk_devres), GFP_KERNEL));
+	auto *devres = static_cast<struct clk_bulk_devres *>(
+		devres_alloc(devm_clk_bulk_release, sizeof(struct clk_bulk_devres), GFP_KERNEL));
 	if (!devres)
 		return -ENOMEM;
 	int ret = optional ? clk_bulk_get_optional(dev, num_clks, clks) : clk_bulk_get(dev, num_clks, clks);
@@ -134,8 +134,8 @@ struct clk *devm_clk_get_optional_enabled(struct device *dev, const char *id)
 
 struct clk *devm_get_clk_from_child(struct device *dev, struct device_node *np, const char *con_id)
 {
-	auto *state =
-		static_cast<struct devm_clk_state *>(devres_alloc(devm_clk_release, sizeof(struct devm_clk_state), GFP_KERNEL));
+	auto *state = static_cast<struct devm_clk_state *>(
+		devres_alloc(devm_clk_release, sizeof(struct devm_clk_state), GFP_KERNEL));
 	if (!state)
 		return static_cast<struct clk *>(ERR_PTR(-ENOMEM));
 	struct clk *clk = of_clk_get_by_name(np, con_id);

@@ -243,7 +243,8 @@ long clk_divider_round_rate(struct clk_hw *hw, unsigned long rate, unsigned long
 {
 	struct clk_divider *divider = to_clk_divider(hw);
 	if (divider->flags & CLK_DIVIDER_READ_ONLY) {
-		unsigned int val = clkio::readl(divider->reg, divider->flags & CLK_DIVIDER_BIG_ENDIAN) >> divider->shift;
+		unsigned int val =
+			clkio::readl(divider->reg, divider->flags & CLK_DIVIDER_BIG_ENDIAN) >> divider->shift;
 		val &= static_cast<unsigned int>(clk_div_mask(divider->width));
 		return divider_ro_round_rate_parent(hw, clk_hw_get_parent(hw), rate, prate, divider->table,
 						    divider->width, divider->flags, val);
@@ -296,9 +297,8 @@ long divider_round_rate_parent(struct clk_hw *hw, struct clk_hw *parent, unsigne
 	return static_cast<long>(div_round_up(*prate, div));
 }
 
-long divider_ro_round_rate_parent(struct clk_hw *hw, struct clk_hw *parent, unsigned long rate,
-				  unsigned long *prate, const struct clk_div_table *table, u8 width,
-				  unsigned long flags, unsigned int val)
+long divider_ro_round_rate_parent(struct clk_hw *hw, struct clk_hw *parent, unsigned long rate, unsigned long *prate,
+				  const struct clk_div_table *table, u8 width, unsigned long flags, unsigned int val)
 {
 	unsigned int div = get_div(table, val, flags, width);
 	if (clk_hw_get_flags(hw) & CLK_SET_RATE_PARENT) {
@@ -370,8 +370,8 @@ struct clk_hw *__clk_hw_register_divider(struct device *dev, struct device_node 
 }
 
 struct clk *clk_register_divider_table(struct device *dev, const char *name, const char *parent_name,
-				       unsigned long flags, void __iomem *reg, u8 shift, u8 width,
-				       u8 clk_divider_flags, const struct clk_div_table *table, spinlock_t *lock)
+				       unsigned long flags, void __iomem *reg, u8 shift, u8 width, u8 clk_divider_flags,
+				       const struct clk_div_table *table, spinlock_t *lock)
 {
 	struct clk_hw *hw = __clk_hw_register_divider(dev, nullptr, name, parent_name, nullptr, nullptr, flags, reg,
 						      shift, width, clk_divider_flags, table, lock);

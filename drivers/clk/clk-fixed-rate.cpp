@@ -90,8 +90,8 @@ struct clk_hw *__clk_hw_register_fixed_rate(struct device *dev, struct device_no
 	return &fixed->hw;
 }
 
-struct clk *clk_register_fixed_rate(struct device *dev, const char *name, const char *parent_name,
-				    unsigned long flags, unsigned long fixed_rate)
+struct clk *clk_register_fixed_rate(struct device *dev, const char *name, const char *parent_name, unsigned long flags,
+				    unsigned long fixed_rate)
 {
 	struct clk_hw *hw = __clk_hw_register_fixed_rate(dev, nullptr, name, parent_name, nullptr, nullptr, flags,
 							 fixed_rate, 0, 0, false);
@@ -127,8 +127,8 @@ struct clk_hw *fixed_clk_setup(struct device_node *node)
 	const char *name = node->name;
 	of_property_read_string(node, "clock-output-names", &name);
 
-	struct clk_hw *hw =
-		__clk_hw_register_fixed_rate(nullptr, nullptr, name, nullptr, nullptr, nullptr, 0, rate, accuracy, 0, false);
+	struct clk_hw *hw = __clk_hw_register_fixed_rate(nullptr, nullptr, name, nullptr, nullptr, nullptr, 0, rate,
+							 accuracy, 0, false);
 	if (IS_ERR(hw))
 		return hw;
 	int ret = of_clk_add_hw_provider(node, of_clk_hw_simple_get, hw);

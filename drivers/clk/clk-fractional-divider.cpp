@@ -86,7 +86,8 @@ struct clk_hw *clk_hw_register_fractional_divider(struct device *dev, const char
 						  unsigned long flags, void __iomem *reg, u8 mshift, u8 mwidth,
 						  u8 nshift, u8 nwidth, u8 clk_divider_flags, spinlock_t *lock)
 {
-	auto *fd = static_cast<struct clk_fractional_divider *>(kzalloc(sizeof(struct clk_fractional_divider), GFP_KERNEL));
+	auto *fd = static_cast<struct clk_fractional_divider *>(
+		kzalloc(sizeof(struct clk_fractional_divider), GFP_KERNEL));
 	if (!fd)
 		return static_cast<struct clk_hw *>(ERR_PTR(-ENOMEM));
 	struct clk_init_data init = {

@@ -63,8 +63,8 @@ const struct clk_ops clk_gate_ops = {
 
 struct clk_hw *__clk_hw_register_gate(struct device *dev, struct device_node *np, const char *name,
 				      const char *parent_name, const struct clk_hw *parent_hw,
-				      const struct clk_parent_data *parent_data, unsigned long flags,
-				      void __iomem *reg, u8 bit_idx, u8 clk_gate_flags, spinlock_t *lock)
+				      const struct clk_parent_data *parent_data, unsigned long flags, void __iomem *reg,
+				      u8 bit_idx, u8 clk_gate_flags, spinlock_t *lock)
 {
 	if ((clk_gate_flags & CLK_GATE_HIWORD_MASK) && bit_idx > 15) {
 		pr_err("gate bit exceeds LOWORD field\n");

@@ -23,8 +23,7 @@ constexpr struct clk_parent_data gpio_mux_parents[2] = {
 	{.index = 1},
 };
 
-struct clk_hw *clk_register_gpio(struct device *dev, u8 num_parents, struct gpio_desc *gpiod,
-				 const struct clk_ops *ops)
+struct clk_hw *clk_register_gpio(struct device *dev, u8 num_parents, struct gpio_desc *gpiod, const struct clk_ops *ops)
 {
 	auto *clk_gpio = static_cast<struct clk_gpio *>(devm_kzalloc(dev, sizeof(struct clk_gpio), GFP_KERNEL));
 	if (!clk_gpio)

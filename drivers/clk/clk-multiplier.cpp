@@ -67,7 +67,7 @@ int clk_multiplier_set_rate(struct clk_hw *hw, unsigned long rate, unsigned long
 	struct clk_multiplier *mult = to_clk_multiplier(hw);
 	bool be = mult->flags & CLK_MULTIPLIER_BIG_ENDIAN;
 	unsigned long m = (mult->flags & CLK_MULTIPLIER_ROUND_CLOSEST) ? (rate + parent_rate / 2) / parent_rate
-									 : rate / parent_rate;
+								       : rate / parent_rate;
 	clkio::optional_lock lock(mult->lock);
 	u32 val = clkio::readl(mult->reg, be);
 	val &= ~(static_cast<u32>(field_mask(mult->width)) << mult->shift);

@@ -89,9 +89,8 @@ const struct clk_ops clk_mux_ro_ops = {
 
 struct clk_hw *__clk_hw_register_mux(struct device *dev, struct device_node *np, const char *name, u8 num_parents,
 				     const char *const *parent_names, const struct clk_hw **parent_hws,
-				     const struct clk_parent_data *parent_data, unsigned long flags,
-				     void __iomem *reg, u8 shift, u32 mask, u8 clk_mux_flags, const u32 *table,
-				     spinlock_t *lock)
+				     const struct clk_parent_data *parent_data, unsigned long flags, void __iomem *reg,
+				     u8 shift, u32 mask, u8 clk_mux_flags, const u32 *table, spinlock_t *lock)
 {
 	if (clk_mux_flags & CLK_MUX_HIWORD_MASK) {
 		u8 width = static_cast<u8>(fls(mask) - ffs(mask) + 1);

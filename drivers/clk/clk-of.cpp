@@ -192,8 +192,8 @@ int devm_clk_provider_match(struct device *, void *res, void *data)
 
 extern "C" {
 
-int devm_of_clk_add_hw_provider(struct device *dev,
-				struct clk_hw *(*get)(struct of_phandle_args *clkspec, void *data), void *data)
+int devm_of_clk_add_hw_provider(struct device *dev, struct clk_hw *(*get)(struct of_phandle_args *clkspec, void *data),
+				void *data)
 {
 	auto **ptr = static_cast<struct device_node **>(
 		devres_alloc(devm_of_clk_release_provider, sizeof(struct device_node *), GFP_KERNEL));
@@ -212,8 +212,7 @@ int devm_of_clk_add_hw_provider(struct device *dev,
 
 void devm_of_clk_del_provider(struct device *dev)
 {
-	WARN_ON(devres_release(dev, devm_of_clk_release_provider, devm_clk_provider_match,
-			       get_clk_provider_node(dev)));
+	WARN_ON(devres_release(dev, devm_of_clk_release_provider, devm_clk_provider_match, get_clk_provider_node(dev)));
 }
 
 struct clk *of_clk_src_onecell_get(struct of_phandle_args *clkspec, void *data)

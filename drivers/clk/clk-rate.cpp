@@ -179,7 +179,6 @@ bool core_can_round(struct clk_core *core)
 	return core->ops->determine_rate || core->ops->round_rate;
 }
 
-
 void core_init_rate_req(struct clk_core *core, struct clk_rate_request *req, unsigned long rate)
 {
 	req->rate = rate;
@@ -662,7 +661,8 @@ int clk_mux_determine_rate_flags(struct clk_hw *hw, struct clk_rate_request *req
 		if (flags & CLK_MUX_ROUND_CLOSEST) {
 			long now_diff = static_cast<long>(req->rate - parent_rate);
 			long best_diff = static_cast<long>(req->rate - best);
-			better = !chosen || (now_diff < 0 ? -now_diff : now_diff) < (best_diff < 0 ? -best_diff : best_diff);
+			better = !chosen ||
+				 (now_diff < 0 ? -now_diff : now_diff) < (best_diff < 0 ? -best_diff : best_diff);
 		} else {
 			better = parent_rate <= req->rate && parent_rate > best;
 		}

@@ -5,6 +5,9 @@
 // place only (clkcore::note_<event>), so that the events add one
 // patch-site record each and nothing more to the image's initialised
 // data.  Every record holds the clock's name ("(null)" for none).
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include "clk.h"
 
 #include <ovrin/clk-provider.h>
@@ -89,3 +92,4 @@ TRACE_CLASS(clk_duty_cycle, "clk", (struct clk_core * core, struct clk_duty *dut
 	    "%s %u/%u", __get_str(name), (unsigned int)REC->num, (unsigned int)REC->den);
 TRACE_EVENT_OF(clk_duty_cycle, clk_set_duty_cycle);
 TRACE_EVENT_OF(clk_duty_cycle, clk_set_duty_cycle_complete);
+// clang-format on

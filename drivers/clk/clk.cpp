@@ -597,8 +597,8 @@ void recalc_rates(struct clk_core *core, unsigned long msg)
 void recalc_accuracies(struct clk_core *core)
 {
 	unsigned long parent_accuracy = core->parent ? core->parent->accuracy : 0;
-	core->accuracy = core->ops->recalc_accuracy ? core->ops->recalc_accuracy(core->hw, parent_accuracy)
-						    : parent_accuracy;
+	core->accuracy =
+		core->ops->recalc_accuracy ? core->ops->recalc_accuracy(core->hw, parent_accuracy) : parent_accuracy;
 	struct clk_core *child;
 	list_for_each_entry(child, &core->children, child_node)
 		recalc_accuracies(child);
@@ -645,8 +645,8 @@ int core_set_parent_nolock(struct clk_core *core, struct clk_core *parent)
 	if (parent) {
 		p_index = fetch_parent_index(core, parent);
 		if (p_index < 0) {
-			pr_debug("%s: clk %s can not be parent of clk %s\n", "clk_core_set_parent_nolock",
-				 parent->name, core->name);
+			pr_debug("%s: clk %s can not be parent of clk %s\n", "clk_core_set_parent_nolock", parent->name,
+				 core->name);
 			return p_index;
 		}
 		p_rate = parent->rate;

@@ -93,7 +93,8 @@ struct [[nodiscard]] prepare_guard {
 };
 
 // Walks every node, each before its children.
-template <typename F> void for_each_core(struct clk_core *core, F &&f)
+template <typename F>
+void for_each_core(struct clk_core *core, F &&f)
 {
 	f(core);
 	struct clk_core *child;
@@ -101,7 +102,8 @@ template <typename F> void for_each_core(struct clk_core *core, F &&f)
 		for_each_core(child, f);
 }
 
-template <typename F> void for_each_registered(F &&f)
+template <typename F>
+void for_each_registered(F &&f)
 {
 	for (struct list_head *head : all_lists) {
 		struct clk_core *root;

@@ -58,8 +58,8 @@ struct clk *devm_clk_register(struct device *dev, struct clk_hw *hw)
 
 int devm_clk_hw_register(struct device *dev, struct clk_hw *hw)
 {
-	auto **res =
-		static_cast<struct clk_hw **>(devres_alloc(devm_clk_hw_unregister_cb, sizeof(struct clk_hw *), GFP_KERNEL));
+	auto **res = static_cast<struct clk_hw **>(
+		devres_alloc(devm_clk_hw_unregister_cb, sizeof(struct clk_hw *), GFP_KERNEL));
 	if (!res)
 		return -ENOMEM;
 	int ret = clk_hw_register(dev, hw);

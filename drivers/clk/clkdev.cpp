@@ -68,8 +68,7 @@ void add_locked(struct clk_lookup *cl)
 	list_add_tail(&cl->node, &clocks);
 }
 
-__printf(3, 0) struct clk_lookup *vclkdev_alloc(struct clk_hw *hw, const char *con_id, const char *dev_fmt,
-						va_list ap)
+__printf(3, 0) struct clk_lookup *vclkdev_alloc(struct clk_hw *hw, const char *con_id, const char *dev_fmt, va_list ap)
 {
 	auto *cla = static_cast<struct clk_lookup_alloc *>(kzalloc(sizeof(struct clk_lookup_alloc), GFP_KERNEL));
 	if (!cla)
@@ -86,8 +85,7 @@ __printf(3, 0) struct clk_lookup *vclkdev_alloc(struct clk_hw *hw, const char *c
 	return &cla->cl;
 }
 
-__printf(3, 0) struct clk_lookup *vclkdev_create(struct clk_hw *hw, const char *con_id, const char *dev_fmt,
-						 va_list ap)
+__printf(3, 0) struct clk_lookup *vclkdev_create(struct clk_hw *hw, const char *con_id, const char *dev_fmt, va_list ap)
 {
 	struct clk_lookup *cl = vclkdev_alloc(hw, con_id, dev_fmt, ap);
 	if (cl)

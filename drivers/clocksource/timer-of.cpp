@@ -88,8 +88,8 @@ void timer_of_base_exit(struct of_timer_base *of_base)
 
 int timer_of_base_init(struct device_node *np, struct of_timer_base *of_base)
 {
-	of_base->base = of_base->name ? of_io_request_and_map(np, of_base->index, of_base->name)
-				      : of_iomap(np, of_base->index);
+	of_base->base =
+		of_base->name ? of_io_request_and_map(np, of_base->index, of_base->name) : of_iomap(np, of_base->index);
 	if (IS_ERR_OR_NULL(of_base->base)) {
 		pr_err("Failed to iomap (%s:%s)\n", np->name, of_base->name);
 		return of_base->base ? static_cast<int>(PTR_ERR(of_base->base)) : -ENOMEM;

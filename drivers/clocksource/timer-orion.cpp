@@ -142,8 +142,8 @@ int __init orion_timer_init(struct device_node *np)
 		// A timer 1 the boot loader left running must not tick before
 		// the clock-event core has set the device up.
 		orion_clkevt_shutdown(&orion_clkevt);
-		ret = request_irq(static_cast<unsigned int>(irq), orion_clkevt_irq_handler, IRQREQ_TIMER,
-				  "orion_event", nullptr);
+		ret = request_irq(static_cast<unsigned int>(irq), orion_clkevt_irq_handler, IRQREQ_TIMER, "orion_event",
+				  nullptr);
 		if (ret) {
 			pr_err("%pOFn: unable to setup irq\n", np);
 			goto out_unprep_clk;

@@ -335,9 +335,10 @@ int cpufreq_online(unsigned int cpu)
 			// frequency: the governor's first request moves it again.
 			ret = __cpufreq_driver_target(policy, old_freq - 1, CPUFREQ_RELATION_L);
 			if (ret)
-				pr_warn("cpufreq: %s: CPU%d: correction of the unlisted frequency failed: %d\n", __func__,
-					policy->cpu, ret);
-			pr_info("cpufreq: %s: CPU%d: Running at unlisted initial frequency: %u KHz, changing to: %u KHz\n",
+				pr_warn("cpufreq: %s: CPU%d: correction of the unlisted frequency failed: %d\n",
+					__func__, policy->cpu, ret);
+			pr_info("cpufreq: %s: CPU%d: Running at unlisted initial frequency: %u KHz, changing to: %u "
+				"KHz\n",
 				__func__, policy->cpu, old_freq, policy->cur);
 		}
 	}

@@ -271,10 +271,12 @@ int cpufreq_dbs_governor_init(struct cpufreq_policy *policy)
 					policy->governor_data = policy_dbs;
 					gov->kobj_type.sysfs_ops = &governor_sysfs_ops;
 					ret = kobject_init_and_add(&dbs_data->attr_set.kobj, &gov->kobj_type,
-								   get_governor_parent_kobj(policy), "%s", gov->gov.name);
+								   get_governor_parent_kobj(policy), "%s",
+								   gov->gov.name);
 					if (!ret)
 						return 0;
-					pr_err("cpufreq_governor: initialization failed (dbs_data kobject init error %d)\n",
+					pr_err("cpufreq_governor: initialization failed (dbs_data kobject init error "
+					       "%d)\n",
 					       ret);
 					kobject_put(&dbs_data->attr_set.kobj);
 					policy->governor_data = nullptr;

@@ -261,8 +261,8 @@ u64 get_cpu_idle_time(unsigned int cpu, u64 *wall, int io_busy)
 	if (idle_time == ~0ull) {
 		u64 cur_wall = jiffies64_to_nsecs(get_jiffies_64());
 		const u64 *s = kernel_cpustat.cpustat;
-		u64 busy = s[CPUTIME_USER] + s[CPUTIME_NICE] + s[CPUTIME_SYSTEM] + s[CPUTIME_IRQ] +
-			   s[CPUTIME_SOFTIRQ] + s[CPUTIME_STEAL];
+		u64 busy = s[CPUTIME_USER] + s[CPUTIME_NICE] + s[CPUTIME_SYSTEM] + s[CPUTIME_IRQ] + s[CPUTIME_SOFTIRQ] +
+			   s[CPUTIME_STEAL];
 		u64 idle = cur_wall - busy;
 		if (wall)
 			*wall = cur_wall / 1000;
@@ -370,8 +370,8 @@ void adjust_jiffies(unsigned long val, struct cpufreq_freqs *ci)
 		l_p_j_ref_freq = ci->old;
 	}
 	if (val == CPUFREQ_POSTCHANGE && ci->old != ci->new_freq && l_p_j_ref_freq)
-		loops_per_jiffy = static_cast<unsigned long>(static_cast<u64>(l_p_j_ref) * ci->new_freq /
-							     l_p_j_ref_freq);
+		loops_per_jiffy =
+			static_cast<unsigned long>(static_cast<u64>(l_p_j_ref) * ci->new_freq / l_p_j_ref_freq);
 }
 
 } // extern "C"

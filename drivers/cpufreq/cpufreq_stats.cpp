@@ -66,7 +66,8 @@ void cpufreq_stats_create_table(struct cpufreq_policy *policy)
 	int idx;
 	if (!policy->freq_table || policy->stats)
 		return;
-	cpufreq_for_each_valid_entry_idx(pos, policy->freq_table, idx) count++;
+	cpufreq_for_each_valid_entry_idx(pos, policy->freq_table, idx)
+		count++;
 	if (!count)
 		return;
 	auto *stats = static_cast<struct cpufreq_stats *>(kzalloc(sizeof(struct cpufreq_stats), GFP_KERNEL));
@@ -83,8 +84,7 @@ void cpufreq_stats_create_table(struct cpufreq_policy *policy)
 	stats->trans_table = stats->freq_table + count;
 	stats->max_state = count;
 	unsigned int i = 0;
-	cpufreq_for_each_valid_entry_idx(pos, policy->freq_table, idx)
-	{
+	cpufreq_for_each_valid_entry_idx(pos, policy->freq_table, idx) {
 		if (freq_table_get_index(stats, pos->frequency) == -1)
 			stats->freq_table[i++] = pos->frequency;
 	}

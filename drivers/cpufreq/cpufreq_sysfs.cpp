@@ -198,10 +198,18 @@ FREQ_RO(bios_limit);
 constexpr struct freq_attr cpuinfo_cur_freq = {{"cpuinfo_cur_freq", 0400}, show_cpuinfo_cur_freq, nullptr};
 
 constexpr const struct attribute *default_attrs[] = {
-	&cpuinfo_min_freq.attr, &cpuinfo_max_freq.attr,    &cpuinfo_transition_latency.attr,
-	&scaling_min_freq.attr, &scaling_max_freq.attr,    &affected_cpus.attr,
-	&related_cpus.attr,     &scaling_governor.attr,    &scaling_driver.attr,
-	&scaling_available_governors.attr, &scaling_setspeed.attr, nullptr,
+	&cpuinfo_min_freq.attr,
+	&cpuinfo_max_freq.attr,
+	&cpuinfo_transition_latency.attr,
+	&scaling_min_freq.attr,
+	&scaling_max_freq.attr,
+	&affected_cpus.attr,
+	&related_cpus.attr,
+	&scaling_governor.attr,
+	&scaling_driver.attr,
+	&scaling_available_governors.attr,
+	&scaling_setspeed.attr,
+	nullptr,
 };
 
 ssize_t show(struct kobject *kobj, struct attribute *attr, char *buf)

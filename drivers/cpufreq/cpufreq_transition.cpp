@@ -139,8 +139,8 @@ int __cpufreq_driver_target(struct cpufreq_policy *policy, unsigned int target_f
 				int ret = cpufreq_driver->target_intermediate(policy, index);
 				cpufreq_freq_transition_end(policy, &ifreqs, ret);
 				if (ret) {
-					pr_err("cpufreq: %s: Failed to change to intermediate frequency: %d\n", __func__,
-					       ret);
+					pr_err("cpufreq: %s: Failed to change to intermediate frequency: %d\n",
+					       __func__, ret);
 					return ret;
 				}
 				freqs.old = intermediate;

@@ -18,8 +18,7 @@ int index_sorted(struct cpufreq_policy *policy, unsigned int target, unsigned in
 	struct cpufreq_frequency_table *table = policy->freq_table, *pos;
 	bool ascending = policy->freq_table_sorted == CPUFREQ_TABLE_SORTED_ASCENDING;
 	int best = -1, idx;
-	cpufreq_for_each_valid_entry_idx(pos, table, idx)
-	{
+	cpufreq_for_each_valid_entry_idx(pos, table, idx) {
 		unsigned int freq = pos->frequency;
 		switch (relation) {
 		case CPUFREQ_RELATION_L:
@@ -80,8 +79,7 @@ int cpufreq_frequency_table_cpuinfo(struct cpufreq_policy *policy, struct cpufre
 	struct cpufreq_frequency_table *pos;
 	unsigned int min_freq = ~0u, max_freq = 0;
 	int idx;
-	cpufreq_for_each_valid_entry_idx(pos, table, idx)
-	{
+	cpufreq_for_each_valid_entry_idx(pos, table, idx) {
 		if (!usable(pos))
 			continue;
 		if (pos->frequency < min_freq)
@@ -107,8 +105,7 @@ int cpufreq_table_validate_and_sort(struct cpufreq_policy *policy)
 	struct cpufreq_frequency_table *pos, *prev = nullptr;
 	int ascending = 0, idx;
 	policy->freq_table_sorted = CPUFREQ_TABLE_UNSORTED;
-	cpufreq_for_each_valid_entry_idx(pos, policy->freq_table, idx)
-	{
+	cpufreq_for_each_valid_entry_idx(pos, policy->freq_table, idx) {
 		if (prev) {
 			if (pos->frequency == prev->frequency) {
 				pr_warn("freq_table: Duplicate freq-table entries: %u\n", pos->frequency);
@@ -127,8 +124,7 @@ int cpufreq_table_validate_and_sort(struct cpufreq_policy *policy)
 		prev = pos;
 	}
 	(void)idx;
-	policy->freq_table_sorted =
-		ascending > 0 ? CPUFREQ_TABLE_SORTED_ASCENDING : CPUFREQ_TABLE_SORTED_DESCENDING;
+	policy->freq_table_sorted = ascending > 0 ? CPUFREQ_TABLE_SORTED_ASCENDING : CPUFREQ_TABLE_SORTED_DESCENDING;
 	return 0;
 }
 
@@ -154,8 +150,7 @@ int cpufreq_frequency_table_verify(struct cpufreq_policy_data *policy, struct cp
 	bool found = false;
 	int idx;
 	cpufreq_verify_within_cpu_limits(policy);
-	cpufreq_for_each_valid_entry_idx(pos, table, idx)
-	{
+	cpufreq_for_each_valid_entry_idx(pos, table, idx) {
 		unsigned int freq = pos->frequency;
 		if (freq >= policy->min && freq <= policy->max) {
 			found = true;
@@ -189,8 +184,7 @@ int cpufreq_table_index_unsorted(struct cpufreq_policy *policy, unsigned int tar
 		suboptimal.frequency = ~0u;
 	else
 		optimal.frequency = ~0u;
-	cpufreq_for_each_valid_entry_idx(pos, table, idx)
-	{
+	cpufreq_for_each_valid_entry_idx(pos, table, idx) {
 		unsigned int freq = pos->frequency;
 		if (freq < policy->min || freq > policy->max)
 			continue;
@@ -224,9 +218,8 @@ int cpufreq_table_index_unsorted(struct cpufreq_policy *policy, unsigned int tar
 		case CPUFREQ_RELATION_C: {
 			int d = static_cast<int>(freq - target_freq);
 			unsigned int diff = static_cast<unsigned int>(d < 0 ? -d : d);
-			if (diff < optimal.frequency ||
-			    (diff == optimal.frequency && optimal.driver_data != ~0u &&
-			     freq > table[optimal.driver_data].frequency)) {
+			if (diff < optimal.frequency || (diff == optimal.frequency && optimal.driver_data != ~0u &&
+							 freq > table[optimal.driver_data].frequency)) {
 				optimal.frequency = diff;
 				optimal.driver_data = static_cast<unsigned int>(idx);
 			}
@@ -259,8 +252,7 @@ int cpufreq_frequency_table_get_index(struct cpufreq_policy *policy, unsigned in
 	int idx;
 	if (!policy->freq_table)
 		return -ENOENT;
-	cpufreq_for_each_valid_entry_idx(pos, policy->freq_table, idx)
-	{
+	cpufreq_for_each_valid_entry_idx(pos, policy->freq_table, idx) {
 		if (pos->frequency == freq)
 			return idx;
 	}
@@ -273,8 +265,7 @@ bool policy_has_boost_freq(struct cpufreq_policy *policy)
 	int idx;
 	if (!policy->freq_table)
 		return false;
-	cpufreq_for_each_valid_entry_idx(pos, policy->freq_table, idx)
-	{
+	cpufreq_for_each_valid_entry_idx(pos, policy->freq_table, idx) {
 		if (pos->flags & CPUFREQ_BOOST_FREQ)
 			return true;
 	}
@@ -293,8 +284,7 @@ ssize_t show_available_freqs(struct cpufreq_policy *policy, char *buf, bool boos
 	int idx;
 	if (!policy->freq_table)
 		return -ENODEV;
-	cpufreq_for_each_valid_entry_idx(pos, policy->freq_table, idx)
-	{
+	cpufreq_for_each_valid_entry_idx(pos, policy->freq_table, idx) {
 		if (!!(pos->flags & CPUFREQ_BOOST_FREQ) != boost)
 			continue;
 		count += sprintf(&buf[count], "%d ", static_cast<int>(pos->frequency));

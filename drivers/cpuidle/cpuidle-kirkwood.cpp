@@ -54,24 +54,25 @@ namespace {
 
 constexpr struct cpuidle_driver kirkwood_idle_template = {
 	.name = "kirkwood_idle",
-	.states = {
+	.states =
 		{
-			.name = "WFI",
-			.desc = "ARM WFI",
-			.exit_latency = 1,
-			.power_usage = -1,
-			.target_residency = 1,
-			.enter = arm_cpuidle_simple_enter,
+			{
+				.name = "WFI",
+				.desc = "ARM WFI",
+				.exit_latency = 1,
+				.power_usage = -1,
+				.target_residency = 1,
+				.enter = arm_cpuidle_simple_enter,
+			},
+			{
+				.name = "DDR SR",
+				.desc = "WFI and DDR Self Refresh",
+				.exit_latency = 10,
+				.power_usage = 0,
+				.target_residency = 100000,
+				.enter = kirkwood_enter_idle,
+			},
 		},
-		{
-			.name = "DDR SR",
-			.desc = "WFI and DDR Self Refresh",
-			.exit_latency = 10,
-			.power_usage = 0,
-			.target_residency = 100000,
-			.enter = kirkwood_enter_idle,
-		},
-	},
 	.state_count = 2,
 	.safe_state_index = 0,
 };

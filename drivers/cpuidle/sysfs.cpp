@@ -155,8 +155,7 @@ constexpr struct kobj_type ktype_cpuidle = {
 struct cpuidle_state_attr {
 	struct attribute attr;
 	ssize_t (*show)(struct cpuidle_state *state, struct cpuidle_state_usage *usage, char *buf);
-	ssize_t (*store)(struct cpuidle_state *state, struct cpuidle_state_usage *usage, const char *buf,
-			 size_t size);
+	ssize_t (*store)(struct cpuidle_state *state, struct cpuidle_state_usage *usage, const char *buf, size_t size);
 };
 
 // Nanoseconds as signed microseconds, truncated toward zero.
@@ -210,8 +209,7 @@ ssize_t show_state_disable(struct cpuidle_state *, struct cpuidle_state_usage *u
 	return sprintf(buf, "%llu\n", usage->disable & CPUIDLE_STATE_DISABLED_BY_USER);
 }
 
-ssize_t store_state_disable(struct cpuidle_state *, struct cpuidle_state_usage *usage, const char *buf,
-			    size_t size)
+ssize_t store_state_disable(struct cpuidle_state *, struct cpuidle_state_usage *usage, const char *buf, size_t size)
 {
 	if (!capable(CAP_SYS_ADMIN))
 		return -EPERM;
@@ -257,9 +255,18 @@ STATE_RO(default_status, default_status);
 constexpr struct cpuidle_state_attr attr_disable = {{"disable", 0644}, show_state_disable, store_state_disable};
 
 constexpr const struct attribute *const cpuidle_state_default_attrs[] = {
-	&attr_name.attr,  &attr_desc.attr,     &attr_latency.attr, &attr_residency.attr,
-	&attr_power.attr, &attr_usage.attr,    &attr_rejected.attr, &attr_time.attr,
-	&attr_disable.attr, &attr_above.attr,  &attr_below.attr,   &attr_default_status.attr,
+	&attr_name.attr,
+	&attr_desc.attr,
+	&attr_latency.attr,
+	&attr_residency.attr,
+	&attr_power.attr,
+	&attr_usage.attr,
+	&attr_rejected.attr,
+	&attr_time.attr,
+	&attr_disable.attr,
+	&attr_above.attr,
+	&attr_below.attr,
+	&attr_default_status.attr,
 	nullptr,
 };
 
@@ -365,7 +372,8 @@ int cpuidle_add_device_sysfs(struct cpuidle_device *device)
 	int i;
 	int ret = -ENOMEM;
 	for (i = 0; i < drv->state_count; i++) {
-		auto *sk = static_cast<struct cpuidle_state_kobj *>(kzalloc(sizeof(struct cpuidle_state_kobj), GFP_KERNEL));
+		auto *sk = static_cast<struct cpuidle_state_kobj *>(
+			kzalloc(sizeof(struct cpuidle_state_kobj), GFP_KERNEL));
 		if (!sk) {
 			ret = -ENOMEM;
 			goto error_state;

@@ -35,7 +35,8 @@ BSS_INIT_LIST_HEAD(devfreq_list_lock_waiters, &devfreq_list_lock.wait_list);
 
 namespace {
 
-template <typename T> T *err_ptr(long err)
+template <typename T>
+T *err_ptr(long err)
 {
 	return static_cast<T *>(ERR_PTR(err));
 }
@@ -413,9 +414,8 @@ const struct devfreq_governor *try_then_request_governor(const char *name)
 	const struct devfreq_governor *governor = find_devfreq_governor(name);
 	if (IS_ERR(governor)) {
 		mutex_unlock(&devfreq_list_lock);
-		int err = request_module("governor_%s", strncmp(name, "simple_ondemand", DEVFREQ_NAME_LEN)
-								? name
-								: "simpleondemand");
+		int err = request_module("governor_%s",
+					 strncmp(name, "simple_ondemand", DEVFREQ_NAME_LEN) ? name : "simpleondemand");
 		mutex_lock(&devfreq_list_lock);
 		if (err)
 			return err_ptr<const struct devfreq_governor>(err < 0 ? err : -EINVAL);
@@ -424,8 +424,8 @@ const struct devfreq_governor *try_then_request_governor(const char *name)
 	return governor;
 }
 
-struct devfreq *devfreq_add_device(struct device *dev, struct devfreq_dev_profile *profile,
-				   const char *governor_name, void *data)
+struct devfreq *devfreq_add_device(struct device *dev, struct devfreq_dev_profile *profile, const char *governor_name,
+				   void *data)
 {
 	if (!dev || !profile || !governor_name) {
 		dev_err(dev, "%s: Invalid parameters.\n", __func__);
@@ -472,8 +472,7 @@ struct devfreq *devfreq_add_device(struct device *dev, struct devfreq_dev_profil
 	}
 	devfreq->scaling_min_freq = find_available_freq(devfreq, false);
 	devfreq->scaling_max_freq = find_available_freq(devfreq, true);
-	if (!devfreq->scaling_min_freq || !devfreq->scaling_max_freq || !profile->max_state ||
-	    !profile->freq_table) {
+	if (!devfreq->scaling_min_freq || !devfreq->scaling_max_freq || !profile->max_state || !profile->freq_table) {
 		mutex_unlock(&devfreq->lock);
 		kfree(devfreq);
 		return err_ptr<struct devfreq>(-EINVAL);
@@ -492,10 +491,9 @@ struct devfreq *devfreq_add_device(struct device *dev, struct devfreq_dev_profil
 	// The table's size saturates, so an overflow fails the allocation.
 	size_t states = profile->max_state;
 	size_t cells = states > SIZE_MAX / states ? SIZE_MAX : states * states;
-	devfreq->stats.trans_table = static_cast<unsigned int *>(
-		devm_kcalloc(&devfreq->dev, cells, sizeof(unsigned int), GFP_KERNEL));
-	devfreq->stats.time_in_state =
-		static_cast<u64 *>(devm_kcalloc(&devfreq->dev, states, sizeof(u64), GFP_KERNEL));
+	devfreq->stats.trans_table =
+		static_cast<unsigned int *>(devm_kcalloc(&devfreq->dev, cells, sizeof(unsigned int), GFP_KERNEL));
+	devfreq->stats.time_in_state = static_cast<u64 *>(devm_kcalloc(&devfreq->dev, states, sizeof(u64), GFP_KERNEL));
 	if (!devfreq->stats.trans_table || !devfreq->stats.time_in_state) {
 		mutex_unlock(&devfreq->lock);
 		device_unregister(&devfreq->dev);
@@ -643,8 +641,8 @@ int devfreq_unregister_notifier(struct devfreq *devfreq, struct notifier_block *
 struct devfreq *devm_devfreq_add_device(struct device *dev, struct devfreq_dev_profile *profile,
 					const char *governor_name, void *data)
 {
-	auto **ptr = static_cast<struct devfreq **>(devres_alloc(devm_devfreq_dev_release, sizeof(struct devfreq *),
-								 GFP_KERNEL));
+	auto **ptr = static_cast<struct devfreq **>(
+		devres_alloc(devm_devfreq_dev_release, sizeof(struct devfreq *), GFP_KERNEL));
 	if (!ptr)
 		return err_ptr<struct devfreq>(-ENOMEM);
 	struct devfreq *devfreq = devfreq_add_device(dev, profile, governor_name, data);
@@ -664,8 +662,8 @@ void devm_devfreq_remove_device(struct device *dev, struct devfreq *devfreq)
 
 int devm_devfreq_register_opp_notifier(struct device *dev, struct devfreq *devfreq)
 {
-	auto **ptr = static_cast<struct devfreq **>(devres_alloc(devm_devfreq_opp_release, sizeof(struct devfreq *),
-								 GFP_KERNEL));
+	auto **ptr = static_cast<struct devfreq **>(
+		devres_alloc(devm_devfreq_opp_release, sizeof(struct devfreq *), GFP_KERNEL));
 	if (!ptr)
 		return -ENOMEM;
 	int ret = devfreq_register_opp_notifier(dev, devfreq);

@@ -340,8 +340,8 @@ int devfreq_summary_show(struct seq_file *s, void *)
 	seq_printf(s, "%-30s %-30s %-15s %-10s %10s %12s %12s %12s\n", "dev", "parent_dev", "governor", "timer",
 		   "polling_ms", "cur_freq_Hz", "min_freq_Hz", "max_freq_Hz");
 	seq_printf(s, "%30s %30s %15s %10s %10s %12s %12s %12s\n", "------------------------------",
-		   "------------------------------", "---------------", "----------", "----------",
-		   "------------", "------------", "------------");
+		   "------------------------------", "---------------", "----------", "----------", "------------",
+		   "------------", "------------");
 	ovrin::mutex_guard list_lock(devfreq_list_lock);
 	struct devfreq *devfreq;
 	list_for_each_entry_reverse(devfreq, &devfreq_list, node) {

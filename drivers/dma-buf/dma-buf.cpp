@@ -437,8 +437,8 @@ struct dma_buf *dma_buf_export(const struct dma_buf_export_info *exp_info)
 		return static_cast<struct dma_buf *>(ERR_PTR(-ENOENT));
 	// Room for an embedded reservation object, or one spare byte, so that
 	// an exporter's object never sits where the embedded one would.
-	size_t alloc = sizeof(struct dma_buf) + sizeof(struct armed_fences) +
-		       (exp_info->resv ? 1 : sizeof(struct dma_resv));
+	size_t alloc =
+		sizeof(struct dma_buf) + sizeof(struct armed_fences) + (exp_info->resv ? 1 : sizeof(struct dma_resv));
 	auto *dmabuf = static_cast<struct dma_buf *>(kzalloc(alloc, GFP_KERNEL));
 	if (!dmabuf) {
 		module_put(exp_info->owner);
@@ -459,8 +459,8 @@ struct dma_buf *dma_buf_export(const struct dma_buf_export_info *exp_info)
 	}
 
 	struct file *file = static_cast<struct file *>(ERR_PTR(-ENODEV));
-	struct inode *inode = dma_buf_mnt ? alloc_anon_inode(dma_buf_mnt->mnt_sb)
-					  : static_cast<struct inode *>(ERR_PTR(-ENODEV));
+	struct inode *inode =
+		dma_buf_mnt ? alloc_anon_inode(dma_buf_mnt->mnt_sb) : static_cast<struct inode *>(ERR_PTR(-ENODEV));
 	if (IS_ERR(inode)) {
 		file = static_cast<struct file *>(static_cast<void *>(inode));
 	} else {

@@ -115,8 +115,8 @@ const struct dma_fence_ops dma_fence_array_ops = {
 };
 EXPORT_SYMBOL(dma_fence_array_ops);
 
-struct dma_fence_array *dma_fence_array_create(int num_fences, struct dma_fence **fences, u64 context, unsigned int seqno,
-					       bool signal_on_any)
+struct dma_fence_array *dma_fence_array_create(int num_fences, struct dma_fence **fences, u64 context,
+					       unsigned int seqno, bool signal_on_any)
 {
 	if (num_fences <= 0)
 		return nullptr;

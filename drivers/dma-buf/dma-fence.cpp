@@ -96,8 +96,7 @@ u64 dma_fence_context_alloc(unsigned int num)
 }
 EXPORT_SYMBOL(dma_fence_context_alloc);
 
-void dma_fence_init(struct dma_fence *fence, const struct dma_fence_ops *ops, spinlock_t *lock, u64 context,
-		    u64 seqno)
+void dma_fence_init(struct dma_fence *fence, const struct dma_fence_ops *ops, spinlock_t *lock, u64 context, u64 seqno)
 {
 	BUG_ON(!lock);
 	BUG_ON(!ops || !ops->get_driver_name || !ops->get_timeline_name);
@@ -242,8 +241,7 @@ out:
 }
 EXPORT_SYMBOL(dma_fence_default_wait);
 
-signed long dma_fence_wait_any_timeout(struct dma_fence **fences, u32 count, bool intr, signed long timeout,
-				       u32 *idx)
+signed long dma_fence_wait_any_timeout(struct dma_fence **fences, u32 count, bool intr, signed long timeout, u32 *idx)
 {
 	if (WARN_ON(!fences || !count || timeout < 0))
 		return -EINVAL;

@@ -246,7 +246,8 @@ int dma_resv_get_fences_rcu(struct dma_resv *obj, struct dma_fence **pfence_excl
 				rcu_read_unlock();
 				dma_fence_put(excl);
 				excl = nullptr;
-				grown = static_cast<struct dma_fence **>(krealloc(shared, size * sizeof(*shared), GFP_KERNEL));
+				grown = static_cast<struct dma_fence **>(
+					krealloc(shared, size * sizeof(*shared), GFP_KERNEL));
 				if (grown) {
 					shared = grown;
 					continue;

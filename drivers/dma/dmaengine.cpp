@@ -129,7 +129,8 @@ void dma_channel_rebalance()
 	list_for_each_entry(device, &dma_device_list, global_node) {
 		if (dev_private(device))
 			continue;
-		list_for_each_entry(chan, &device->channels, device_node) chan->table_count = 0;
+		list_for_each_entry(chan, &device->channels, device_node)
+			chan->table_count = 0;
 	}
 	if (!dmaengine_ref_count)
 		return;
@@ -183,8 +184,7 @@ int find_candidate_chan(struct dma_device *device, const dma_cap_mask_t *mask, d
 }
 
 // A private channel of the device, or an error.
-struct dma_chan *find_candidate(struct dma_device *device, const dma_cap_mask_t *mask, dma_filter_fn fn,
-				void *fn_param)
+struct dma_chan *find_candidate(struct dma_device *device, const dma_cap_mask_t *mask, dma_filter_fn fn, void *fn_param)
 {
 	struct dma_chan *chan = nullptr;
 	int err = find_candidate_chan(device, mask, fn, fn_param, &chan);
@@ -435,8 +435,8 @@ void dmaengine_get(void)
 				break;
 			}
 			if (err)
-				dev_dbg(chan->device->dev, "%s: failed to get %s: (%d)\n", __func__, dma_chan_name(chan),
-					err);
+				dev_dbg(chan->device->dev, "%s: failed to get %s: (%d)\n", __func__,
+					dma_chan_name(chan), err);
 		}
 	}
 	if (dmaengine_ref_count == 1)
@@ -453,7 +453,8 @@ void dmaengine_put(void)
 	list_for_each_entry_safe(device, _d, &dma_device_list, global_node) {
 		if (dev_private(device))
 			continue;
-		list_for_each_entry(chan, &device->channels, device_node) dma_chan_put(chan);
+		list_for_each_entry(chan, &device->channels, device_node)
+			dma_chan_put(chan);
 	}
 }
 
@@ -471,7 +472,8 @@ struct dma_chan *__dma_request_channel(const dma_cap_mask_t *mask, dma_filter_fn
 			break;
 		chan = nullptr;
 	}
-	pr_debug("dmaengine: %s: %s (%s)\n", __func__, chan ? "success" : "fail", chan ? dma_chan_name(chan) : "(null)");
+	pr_debug("dmaengine: %s: %s (%s)\n", __func__, chan ? "success" : "fail",
+		 chan ? dma_chan_name(chan) : "(null)");
 	return chan;
 }
 

@@ -373,7 +373,8 @@ dma_cookie_t mv_xor_tx_submit(struct dma_async_tx_descriptor *tx)
 		list_move_tail(&sw_desc->node, &mv_chan->chain);
 		mv_chan_start_new_chain(mv_chan, sw_desc);
 	} else {
-		struct mv_xor_desc_slot *old_chain_tail = list_last_entry(&mv_chan->chain, struct mv_xor_desc_slot, node);
+		struct mv_xor_desc_slot *old_chain_tail =
+			list_last_entry(&mv_chan->chain, struct mv_xor_desc_slot, node);
 		list_move_tail(&sw_desc->node, &mv_chan->chain);
 		dev_dbg(mv_chan_to_devp(mv_chan), "Append to last desc %pa\n", &old_chain_tail->async_tx.phys);
 		mv_desc_set_next_desc(old_chain_tail, static_cast<u32>(sw_desc->async_tx.phys));
@@ -408,7 +409,8 @@ int mv_xor_alloc_chan_resources(struct dma_chan *chan)
 		if (block)
 			slot = block++;
 		else
-			slot = static_cast<struct mv_xor_desc_slot *>(kzalloc(sizeof(struct mv_xor_desc_slot), GFP_KERNEL));
+			slot = static_cast<struct mv_xor_desc_slot *>(
+				kzalloc(sizeof(struct mv_xor_desc_slot), GFP_KERNEL));
 		if (!slot) {
 			dev_info(mv_chan_to_devp(mv_chan), "channel only initialized %d descriptor slots", idx);
 			break;
@@ -553,7 +555,8 @@ void mv_xor_channel_remove(struct mv_xor_chan *mv_chan)
 	dma_unmap_single(dev, mv_chan->dummy_src_addr, MV_XOR_MIN_BYTE_COUNT, DMA_FROM_DEVICE);
 	dma_unmap_single(dev, mv_chan->dummy_dst_addr, MV_XOR_MIN_BYTE_COUNT, DMA_TO_DEVICE);
 	struct dma_chan *chan, *_chan;
-	list_for_each_entry_safe(chan, _chan, &mv_chan->dmadev.channels, device_node) list_del(&chan->device_node);
+	list_for_each_entry_safe(chan, _chan, &mv_chan->dmadev.channels, device_node)
+		list_del(&chan->device_node);
 	free_irq(static_cast<unsigned int>(mv_chan->irq), mv_chan);
 }
 
@@ -572,13 +575,13 @@ struct mv_xor_chan *mv_xor_channel_add(struct mv_xor_device *xordev, struct plat
 	dma_dev->dev = &pdev->dev;
 	mv_chan->xordev = xordev;
 
-	mv_chan->dummy_src_addr = dma_map_single(dma_dev->dev, mv_chan->dummy_src, MV_XOR_MIN_BYTE_COUNT,
-						 DMA_FROM_DEVICE);
-	mv_chan->dummy_dst_addr = dma_map_single(dma_dev->dev, mv_chan->dummy_dst, MV_XOR_MIN_BYTE_COUNT,
-						 DMA_TO_DEVICE);
+	mv_chan->dummy_src_addr =
+		dma_map_single(dma_dev->dev, mv_chan->dummy_src, MV_XOR_MIN_BYTE_COUNT, DMA_FROM_DEVICE);
+	mv_chan->dummy_dst_addr =
+		dma_map_single(dma_dev->dev, mv_chan->dummy_dst, MV_XOR_MIN_BYTE_COUNT, DMA_TO_DEVICE);
 
-	mv_chan->dma_desc_pool_virt = dma_alloc_attrs(&pdev->dev, MV_XOR_POOL_SIZE, &mv_chan->dma_desc_pool,
-						      GFP_KERNEL, DMA_ATTR_WRITE_COMBINE);
+	mv_chan->dma_desc_pool_virt = dma_alloc_attrs(&pdev->dev, MV_XOR_POOL_SIZE, &mv_chan->dma_desc_pool, GFP_KERNEL,
+						      DMA_ATTR_WRITE_COMBINE);
 	if (!mv_chan->dma_desc_pool_virt)
 		return static_cast<struct mv_xor_chan *>(ERR_PTR(-ENOMEM));
 
@@ -609,8 +612,8 @@ struct mv_xor_chan *mv_xor_channel_add(struct mv_xor_device *xordev, struct plat
 		goto err_free_dma;
 
 	mv_chan_unmask_interrupts(mv_chan);
-	mv_chan_set_mode(mv_chan, mv_chan->op_in_desc == XOR_MODE_IN_DESC ? XOR_OPERATION_MODE_IN_DESC
-									 : XOR_OPERATION_MODE_XOR);
+	mv_chan_set_mode(mv_chan,
+			 mv_chan->op_in_desc == XOR_MODE_IN_DESC ? XOR_OPERATION_MODE_IN_DESC : XOR_OPERATION_MODE_XOR);
 	spin_lock_init(&mv_chan->lock);
 	INIT_LIST_HEAD(&mv_chan->chain);
 	INIT_LIST_HEAD(&mv_chan->completed_slots);
@@ -668,7 +671,7 @@ void mv_xor_conf_mbus_windows(struct mv_xor_device *xordev, const struct mbus_dr
 		const struct mbus_dram_window *cs = dram->cs + i;
 		u32 cs_base = static_cast<u32>(cs->base), cs_size = static_cast<u32>(cs->size);
 		writel_relaxed((cs_base & 0xffff0000) | (u32(cs->mbus_attr) << 8) | dram->mbus_dram_target_id,
-		       XOR_REG(base, WINDOW_BASE(i)));
+			       XOR_REG(base, WINDOW_BASE(i)));
 		writel_relaxed((cs_size - 1) & 0xffff0000, XOR_REG(base, WINDOW_SIZE(i)));
 		xordev->win_start[i] = cs_base;
 		xordev->win_end[i] = cs_base + cs_size - 1;
@@ -845,10 +848,11 @@ constexpr struct platform_driver mv_xor_template = {
 	.probe = mv_xor_probe,
 	.suspend = mv_xor_suspend,
 	.resume = mv_xor_resume,
-	.driver = {
-		.name = MV_XOR_NAME,
-		.of_match_table = mv_xor_dt_ids,
-	},
+	.driver =
+		{
+			.name = MV_XOR_NAME,
+			.of_match_table = mv_xor_dt_ids,
+		},
 };
 
 // Copied from the template when the driver registers.

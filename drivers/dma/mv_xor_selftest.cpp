@@ -96,7 +96,8 @@ int mv_chan_memcpy_self_test(struct mv_xor_chan *mv_chan)
 	unmap->from_cnt = 1;
 	unmap->len = PAGE_BYTES;
 
-	err = run_self_test(dev, dma_chan, mv_xor_prep_dma_memcpy(dma_chan, dest_dma, src_dma, PAGE_BYTES, 0), 1, "copy");
+	err = run_self_test(dev, dma_chan, mv_xor_prep_dma_memcpy(dma_chan, dest_dma, src_dma, PAGE_BYTES, 0), 1,
+			    "copy");
 	if (err)
 		goto free_resources;
 	dma_sync_single_for_cpu(dev, dest_dma, PAGE_BYTES, DMA_FROM_DEVICE);
@@ -175,7 +176,8 @@ int mv_chan_xor_self_test(struct mv_xor_chan *mv_chan)
 	unmap->len = PAGE_BYTES;
 
 	err = run_self_test(dev, dma_chan,
-			    mv_xor_prep_dma_xor(dma_chan, dest_dma, dma_srcs, MV_XOR_NUM_SRC_TEST, PAGE_BYTES, 0), 8, "xor");
+			    mv_xor_prep_dma_xor(dma_chan, dest_dma, dma_srcs, MV_XOR_NUM_SRC_TEST, PAGE_BYTES, 0), 8,
+			    "xor");
 	if (err)
 		goto free_resources;
 	dma_sync_single_for_cpu(dev, dest_dma, PAGE_BYTES, DMA_FROM_DEVICE);

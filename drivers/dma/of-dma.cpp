@@ -56,7 +56,8 @@ struct dma_chan *of_dma_router_xlate(struct of_phandle_args *spec, struct of_dma
 }
 
 int add_record(struct device_node *np, struct dma_chan *(*xlate)(struct of_phandle_args *, struct of_dma *),
-	       void *(*route_allocate)(struct of_phandle_args *, struct of_dma *), struct dma_router *router, void *data)
+	       void *(*route_allocate)(struct of_phandle_args *, struct of_dma *), struct dma_router *router,
+	       void *data)
 {
 	auto *ofdma = static_cast<struct of_dma *>(kzalloc(sizeof(struct of_dma), GFP_KERNEL));
 	if (!ofdma)
@@ -86,7 +87,8 @@ int of_dma_controller_register(struct device_node *np,
 }
 EXPORT_SYMBOL_GPL(of_dma_controller_register);
 
-int of_dma_router_register(struct device_node *np, void *(*of_dma_route_allocate)(struct of_phandle_args *, struct of_dma *),
+int of_dma_router_register(struct device_node *np,
+			   void *(*of_dma_route_allocate)(struct of_phandle_args *, struct of_dma *),
 			   struct dma_router *dma_router)
 {
 	if (!np || !of_dma_route_allocate || !dma_router) {

@@ -142,8 +142,7 @@ void level_mask_reg(struct mvebu_gpio_chip *mvchip, struct regmap **map, unsigne
 	}
 }
 
-u32 read_reg(void (*which)(struct mvebu_gpio_chip *, struct regmap **, unsigned int *),
-	     struct mvebu_gpio_chip *mvchip)
+u32 read_reg(void (*which)(struct mvebu_gpio_chip *, struct regmap **, unsigned int *), struct mvebu_gpio_chip *mvchip)
 {
 	struct regmap *map;
 	unsigned int offset, val = 0;
@@ -478,7 +477,8 @@ int mvebu_gpio_probe(struct platform_device *pdev)
 		return err;
 	bool have_irqs = err != 0;
 
-	auto *mvchip = static_cast<struct mvebu_gpio_chip *>(devm_kzalloc(dev, sizeof(struct mvebu_gpio_chip), GFP_KERNEL));
+	auto *mvchip =
+		static_cast<struct mvebu_gpio_chip *>(devm_kzalloc(dev, sizeof(struct mvebu_gpio_chip), GFP_KERNEL));
 	if (!mvchip)
 		return -ENOMEM;
 	platform_set_drvdata(pdev, mvchip);

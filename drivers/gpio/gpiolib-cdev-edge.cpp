@@ -100,8 +100,7 @@ void edge_detector_stop(struct line *line)
 		WRITE_ONCE(line->desc->debounce_period_us, 0);
 }
 
-int edge_detector_setup(struct line *line, const struct gpio_v2_line_config *lc, unsigned int line_idx,
-			u64 eflags)
+int edge_detector_setup(struct line *line, const struct gpio_v2_line_config *lc, unsigned int line_idx, u64 eflags)
 {
 	struct linereq *req = line->req;
 	if (eflags && !req->events.data) {
@@ -134,8 +133,8 @@ int edge_detector_setup(struct line *line, const struct gpio_v2_line_config *lc,
 	return 0;
 }
 
-int edge_detector_update(struct line *line, const struct gpio_v2_line_config *lc, unsigned int line_idx,
-			 u64 eflags, bool polarity_change)
+int edge_detector_update(struct line *line, const struct gpio_v2_line_config *lc, unsigned int line_idx, u64 eflags,
+			 bool polarity_change)
 {
 	unsigned int debounce_period_us = gpio_v2_line_config_debounce_period(lc, line_idx);
 	if (line->eflags == eflags && !polarity_change &&
@@ -175,7 +174,7 @@ irqreturn_t lineevent_irq_thread(int, void *p)
 	le->timestamp = 0;
 	if (le->eflags == GPIOEVENT_REQUEST_BOTH_EDGES)
 		ge.id = gpiod_get_value_cansleep(le->desc) > 0 ? GPIOEVENT_EVENT_RISING_EDGE
-							      : GPIOEVENT_EVENT_FALLING_EDGE;
+							       : GPIOEVENT_EVENT_FALLING_EDGE;
 	else if (le->eflags & GPIOEVENT_REQUEST_RISING_EDGE)
 		ge.id = GPIOEVENT_EVENT_RISING_EDGE;
 	else if (le->eflags & GPIOEVENT_REQUEST_FALLING_EDGE)
@@ -259,8 +258,7 @@ void debounce_work_func(struct work_struct *work)
 		return;
 	if (test_bit(DESC_ACTIVE_LOW, &line->desc->flags))
 		level = !level;
-	if ((eflags == GPIO_V2_LINE_FLAG_EDGE_RISING && !level) ||
-	    (eflags == GPIO_V2_LINE_FLAG_EDGE_FALLING && level))
+	if ((eflags == GPIO_V2_LINE_FLAG_EDGE_RISING && !level) || (eflags == GPIO_V2_LINE_FLAG_EDGE_FALLING && level))
 		return;
 	struct gpio_v2_line_event le;
 	memset(&le, 0, sizeof le);

@@ -16,10 +16,10 @@ constexpr unsigned LINEINFO_FIFO_SIZE = 32;
 constexpr unsigned LINEEVENT_FIFO_SIZE = 16;
 constexpr u32 LINEREQ_BUFFER_MAX = 1024;
 
-constexpr u32 GPIOHANDLE_REQUEST_VALID_FLAGS =
-	GPIOHANDLE_REQUEST_INPUT | GPIOHANDLE_REQUEST_OUTPUT | GPIOHANDLE_REQUEST_ACTIVE_LOW |
-	GPIOHANDLE_REQUEST_BIAS_PULL_UP | GPIOHANDLE_REQUEST_BIAS_PULL_DOWN | GPIOHANDLE_REQUEST_BIAS_DISABLE |
-	GPIOHANDLE_REQUEST_OPEN_DRAIN | GPIOHANDLE_REQUEST_OPEN_SOURCE;
+constexpr u32 GPIOHANDLE_REQUEST_VALID_FLAGS = GPIOHANDLE_REQUEST_INPUT | GPIOHANDLE_REQUEST_OUTPUT |
+					       GPIOHANDLE_REQUEST_ACTIVE_LOW | GPIOHANDLE_REQUEST_BIAS_PULL_UP |
+					       GPIOHANDLE_REQUEST_BIAS_PULL_DOWN | GPIOHANDLE_REQUEST_BIAS_DISABLE |
+					       GPIOHANDLE_REQUEST_OPEN_DRAIN | GPIOHANDLE_REQUEST_OPEN_SOURCE;
 constexpr u64 GPIO_V2_LINE_BIAS_FLAGS =
 	GPIO_V2_LINE_FLAG_BIAS_PULL_UP | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN | GPIO_V2_LINE_FLAG_BIAS_DISABLED;
 constexpr u64 GPIO_V2_LINE_DIRECTION_FLAGS = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OUTPUT;
@@ -109,13 +109,10 @@ static inline unsigned long edge_trigger(struct gpio_desc *desc, bool rising, bo
 	return flags;
 }
 
-
 __BEGIN_DECLS
 void edge_detector_stop(struct line *line);
-int edge_detector_setup(struct line *line, const struct gpio_v2_line_config *lc, unsigned int line_idx,
-			u64 eflags);
-int edge_detector_update(struct line *line, const struct gpio_v2_line_config *lc, unsigned int line_idx,
-			 u64 eflags, bool polarity_change);
+int edge_detector_setup(struct line *line, const struct gpio_v2_line_config *lc, unsigned int line_idx, u64 eflags);
+int edge_detector_update(struct line *line, const struct gpio_v2_line_config *lc, unsigned int line_idx, u64 eflags,
+			 bool polarity_change);
 unsigned int debounced_value(const struct line *line);
 __END_DECLS
-

@@ -49,7 +49,8 @@ static_assert(sizeof(struct gpio_v2_line_attribute) == 16);
 static_assert(sizeof(struct gpio_v2_line_config_attribute) == 24);
 static_assert(sizeof(struct gpio_v2_line_config) == 272 && offsetof(struct gpio_v2_line_config, attrs) == 32);
 static_assert(sizeof(struct gpio_v2_line_request) == 592 && offsetof(struct gpio_v2_line_request, config) == 288 &&
-	      offsetof(struct gpio_v2_line_request, num_lines) == 560 && offsetof(struct gpio_v2_line_request, fd) == 588);
+	      offsetof(struct gpio_v2_line_request, num_lines) == 560 &&
+	      offsetof(struct gpio_v2_line_request, fd) == 588);
 static_assert(sizeof(struct gpio_v2_line_values) == 16);
 static_assert(sizeof(struct gpio_v2_line_info) == 256 && offsetof(struct gpio_v2_line_info, flags) == 72 &&
 	      offsetof(struct gpio_v2_line_info, padding) == 240);
@@ -82,8 +83,8 @@ const char *copy_label(const char *src, bool *ok)
 // request record with its fd copied back.  Before the file exists the
 // caller frees obj itself (free_obj); afterwards the file's release does.
 template <class Rec>
-int install_line_file(const char *name, const struct file_operations *fops, void *obj, Rec *rec,
-		      user_ptr<void> ip, int *fd_field, void (*free_obj)(void *))
+int install_line_file(const char *name, const struct file_operations *fops, void *obj, Rec *rec, user_ptr<void> ip,
+		      int *fd_field, void (*free_obj)(void *))
 {
 	int fd = get_unused_fd_flags(O_RDONLY | O_CLOEXEC);
 	if (fd < 0) {
@@ -112,8 +113,7 @@ int install_line_file(const char *name, const struct file_operations *fops, void
 // buffer stays queued and gives -EINVAL.
 template <class Take>
 ssize_t read_records(struct file *file, struct wait_queue_head &wq, const struct __kfifo &fifo,
-		     struct gpio_device *gdev, user_ptr<char> buf, size_t count, size_t recsize, size_t step,
-		     Take take)
+		     struct gpio_device *gdev, user_ptr<char> buf, size_t count, size_t recsize, size_t step, Take take)
 {
 	ssize_t bytes_read = 0;
 	alignas(8) u8 rec[sizeof(struct gpio_v2_line_info_changed)];
@@ -152,8 +152,8 @@ ssize_t read_records(struct file *file, struct wait_queue_head &wq, const struct
 	return bytes_read;
 }
 
-__poll_t poll_fifo(struct file *file, struct wait_queue_head &wq, const struct __kfifo &fifo,
-		   struct gpio_device *gdev, struct poll_table_struct *pt)
+__poll_t poll_fifo(struct file *file, struct wait_queue_head &wq, const struct __kfifo &fifo, struct gpio_device *gdev,
+		   struct poll_table_struct *pt)
 {
 	if (chip_gone(gdev))
 		return EPOLLHUP | EPOLLERR;
@@ -378,8 +378,8 @@ long linereq_get_values(struct linereq *lr, user_ptr<void> ip)
 	for (u32 didx = 0, i = 0; i < lr->num_lines; i++) {
 		if (!(lv.mask & (1ULL << i)))
 			continue;
-		unsigned int val = READ_ONCE(lr->lines[i].sw_debounced) ? debounced_value(&lr->lines[i])
-									: test_bit(didx, vals);
+		unsigned int val =
+			READ_ONCE(lr->lines[i].sw_debounced) ? debounced_value(&lr->lines[i]) : test_bit(didx, vals);
 		if (val)
 			lv.bits |= 1ULL << i;
 		didx++;
@@ -706,10 +706,9 @@ int lineevent_create(struct gpio_device *gdev, user_ptr<void> ip)
 		lineevent_free(le);
 		return -ENODEV;
 	}
-	unsigned long irqflags = edge_trigger(desc, eflags & GPIOEVENT_REQUEST_RISING_EDGE,
-					      eflags & GPIOEVENT_REQUEST_FALLING_EDGE);
-	ret = request_threaded_irq(unsigned(irq), lineevent_irq_handler, lineevent_irq_thread, irqflags, le->label,
-				   le);
+	unsigned long irqflags =
+		edge_trigger(desc, eflags & GPIOEVENT_REQUEST_RISING_EDGE, eflags & GPIOEVENT_REQUEST_FALLING_EDGE);
+	ret = request_threaded_irq(unsigned(irq), lineevent_irq_handler, lineevent_irq_thread, irqflags, le->label, le);
 	if (ret) {
 		lineevent_free(le);
 		return ret;
@@ -936,15 +935,15 @@ int gpiolib_cdev_register(struct gpio_device *gdev, dev_t devt)
 		gdev->chrdev.owner = gdev->owner;
 		gdev->dev.devt = MKDEV(MAJOR(devt), unsigned(gdev->id));
 	} else if (MAJOR(devt)) {
-		dev_err(&gdev->dev, "no character device: id %d is beyond the %d numbers of \"gpiochip\"\n",
-			gdev->id, GPIO_DEV_MAX);
+		dev_err(&gdev->dev, "no character device: id %d is beyond the %d numbers of \"gpiochip\"\n", gdev->id,
+			GPIO_DEV_MAX);
 	}
 	int ret = cdev_device_add(&gdev->chrdev, &gdev->dev);
 	if (ret)
 		return ret;
 	if (gdev->dev.devt)
-		pr_debug("(%s): added GPIO chardev (%d:%d)\n", gdev->label ? gdev->label : "",
-			int(MAJOR(devt)), gdev->id);
+		pr_debug("(%s): added GPIO chardev (%d:%d)\n", gdev->label ? gdev->label : "", int(MAJOR(devt)),
+			 gdev->id);
 	return 0;
 }
 

@@ -53,7 +53,8 @@ struct gpio_desc *devm_keep(struct device *dev, struct gpio_desc *desc, enum gpi
 		if (devres_find(dev, devm_gpiod_release, devm_gpiod_match, desc))
 			return desc;
 	}
-	auto **dr = static_cast<struct gpio_desc **>(devres_alloc(devm_gpiod_release, sizeof(struct gpio_desc *), GFP_KERNEL));
+	auto **dr = static_cast<struct gpio_desc **>(
+		devres_alloc(devm_gpiod_release, sizeof(struct gpio_desc *), GFP_KERNEL));
 	if (!dr) {
 		gpiod_put(desc);
 		return static_cast<struct gpio_desc *>(ERR_PTR(-ENOMEM));
@@ -67,8 +68,7 @@ struct gpio_desc *devm_keep(struct device *dev, struct gpio_desc *desc, enum gpi
 
 extern "C" {
 
-struct gpio_desc *devm_gpiod_get_index(struct device *dev, const char *con_id, unsigned int idx,
-				       enum gpiod_flags flags)
+struct gpio_desc *devm_gpiod_get_index(struct device *dev, const char *con_id, unsigned int idx, enum gpiod_flags flags)
 {
 	return devm_keep(dev, gpiod_get_index(dev, con_id, idx, flags), flags);
 }
@@ -92,18 +92,17 @@ struct gpio_desc *devm_gpiod_get_optional(struct device *dev, const char *con_id
 	return devm_gpiod_get_index_optional(dev, con_id, 0, flags);
 }
 
-struct gpio_desc *devm_gpiod_get_from_of_node(struct device *dev, const struct device_node *node,
-					      const char *propname, int index, enum gpiod_flags dflags,
-					      const char *label)
+struct gpio_desc *devm_gpiod_get_from_of_node(struct device *dev, const struct device_node *node, const char *propname,
+					      int index, enum gpiod_flags dflags, const char *label)
 {
 	return devm_keep(dev, gpiod_get_from_of_node(node, propname, index, dflags, label), dflags);
 }
 
-struct gpio_desc *devm_fwnode_gpiod_get_index(struct device *dev, struct fwnode_handle *fwnode,
-					      const char *con_id, int index, enum gpiod_flags flags,
-					      const char *label)
+struct gpio_desc *devm_fwnode_gpiod_get_index(struct device *dev, struct fwnode_handle *fwnode, const char *con_id,
+					      int index, enum gpiod_flags flags, const char *label)
 {
-	auto **dr = static_cast<struct gpio_desc **>(devres_alloc(devm_gpiod_release, sizeof(struct gpio_desc *), GFP_KERNEL));
+	auto **dr = static_cast<struct gpio_desc **>(
+		devres_alloc(devm_gpiod_release, sizeof(struct gpio_desc *), GFP_KERNEL));
 	if (!dr)
 		return static_cast<struct gpio_desc *>(ERR_PTR(-ENOMEM));
 	struct gpio_desc *desc = fwnode_gpiod_get_index(fwnode, con_id, index, flags, label);
@@ -118,7 +117,8 @@ struct gpio_desc *devm_fwnode_gpiod_get_index(struct device *dev, struct fwnode_
 
 struct gpio_descs *devm_gpiod_get_array(struct device *dev, const char *con_id, enum gpiod_flags flags)
 {
-	auto **dr = static_cast<struct gpio_descs **>(devres_alloc(devm_gpiod_release_array, sizeof(struct gpio_descs *), GFP_KERNEL));
+	auto **dr = static_cast<struct gpio_descs **>(
+		devres_alloc(devm_gpiod_release_array, sizeof(struct gpio_descs *), GFP_KERNEL));
 	if (!dr)
 		return static_cast<struct gpio_descs *>(ERR_PTR(-ENOMEM));
 	struct gpio_descs *descs = gpiod_get_array(dev, con_id, flags);
@@ -198,7 +198,8 @@ void devm_gpio_free(struct device *dev, unsigned int gpio)
 int devm_gpiochip_add_data_with_key(struct device *dev, struct gpio_chip *gc, void *data,
 				    struct lock_class_key *lock_key, struct lock_class_key *request_key)
 {
-	auto **ptr = static_cast<struct gpio_chip **>(devres_alloc(devm_gpio_chip_release, sizeof(struct gpio_chip *), GFP_KERNEL));
+	auto **ptr = static_cast<struct gpio_chip **>(
+		devres_alloc(devm_gpio_chip_release, sizeof(struct gpio_chip *), GFP_KERNEL));
 	if (!ptr)
 		return -ENOMEM;
 	int ret = gpiochip_add_data_with_key(gc, data, lock_key, request_key);

@@ -192,7 +192,9 @@ void gpiochip_set_hierarchical_irqchip(struct gpio_chip *gc)
 			fwspec.param_count = 2;
 			ret = __irq_domain_alloc_irqs(girq->domain, -1, 1, -1, &fwspec, false, nullptr);
 			if (ret < 0)
-				chip_err(gc, "can not allocate irq for GPIO line %d parent hwirq %d in hierarchy domain: %d\n",
+				chip_err(gc,
+					 "can not allocate irq for GPIO line %d parent hwirq %d in hierarchy domain: "
+					 "%d\n",
 					 i, parent_hwirq, ret);
 		}
 		return;
@@ -518,8 +520,7 @@ void gpiochip_irq_domain_deactivate(struct irq_domain *domain, struct irq_data *
 	gpiochip_unlock_as_irq(static_cast<struct gpio_chip *>(domain->host_data), unsigned(data->hwirq));
 }
 
-void *gpiochip_populate_parent_fwspec_twocell(struct gpio_chip *gc, unsigned int parent_hwirq,
-					      unsigned int parent_type)
+void *gpiochip_populate_parent_fwspec_twocell(struct gpio_chip *gc, unsigned int parent_hwirq, unsigned int parent_type)
 {
 	auto *fwspec = static_cast<struct irq_fwspec *>(kzalloc(sizeof(struct irq_fwspec), GFP_KERNEL));
 	if (!fwspec)

@@ -185,7 +185,7 @@ struct chip_bitmaps {
 			mask = fastpath;
 		} else {
 			mask = static_cast<unsigned long *>(kmalloc_array(2 * BITS_TO_LONGS(gc->ngpio), sizeof(*mask),
-									   can_sleep ? GFP_KERNEL : GFP_ATOMIC));
+									  can_sleep ? GFP_KERNEL : GFP_ATOMIC));
 			if (!mask)
 				return false;
 		}
@@ -608,8 +608,7 @@ int gpiod_set_consumer_name(struct gpio_desc *desc, const char *name)
 	return 0;
 }
 
-int gpiod_configure_flags(struct gpio_desc *desc, const char *con_id, unsigned long lflags,
-			  enum gpiod_flags dflags)
+int gpiod_configure_flags(struct gpio_desc *desc, const char *con_id, unsigned long lflags, enum gpiod_flags dflags)
 {
 	if (lflags & GPIO_ACTIVE_LOW)
 		set_bit(DESC_ACTIVE_LOW, &desc->flags);

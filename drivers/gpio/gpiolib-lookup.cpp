@@ -212,10 +212,11 @@ struct gpio_descs *gpiod_get_array(struct device *dev, const char *con_id, enum 
 
 		// Member 0 on line 0 of its chip: that chip gets the fast path.
 		if (descs->ndescs == 0 && gpio_chip_hwgpio(desc) == 0) {
-			unsigned int bitmap_size = unsigned(BITS_TO_LONGS(gc->ngpio > unsigned(count) ? gc->ngpio : unsigned(count)));
-			auto *array = static_cast<struct gpio_descs *>(
-				kzalloc(descs_size + sizeof(struct gpio_array) + 3 * bitmap_size * sizeof(unsigned long),
-					GFP_KERNEL));
+			unsigned int bitmap_size =
+				unsigned(BITS_TO_LONGS(gc->ngpio > unsigned(count) ? gc->ngpio : unsigned(count)));
+			auto *array = static_cast<struct gpio_descs *>(kzalloc(
+				descs_size + sizeof(struct gpio_array) + 3 * bitmap_size * sizeof(unsigned long),
+				GFP_KERNEL));
 			if (!array) {
 				gpiod_put_array(descs);
 				return static_cast<struct gpio_descs *>(ERR_PTR(-ENOMEM));
@@ -223,7 +224,8 @@ struct gpio_descs *gpiod_get_array(struct device *dev, const char *con_id, enum 
 			memcpy(array, descs, descs_size);
 			kfree(descs);
 			descs = array;
-			array_info = reinterpret_cast<struct gpio_array *>(reinterpret_cast<char *>(descs) + descs_size);
+			array_info =
+				reinterpret_cast<struct gpio_array *>(reinterpret_cast<char *>(descs) + descs_size);
 			array_info->get_mask = array_info->invert_mask + bitmap_size;
 			array_info->set_mask = array_info->get_mask + bitmap_size;
 			array_info->desc = descs->desc;

@@ -197,8 +197,8 @@ int of_gpiochip_add_pin_range(struct gpio_chip *chip)
 
 // Entry idx of a hog node's "gpios": the line, its flags and its state;
 // an error ends the node's entries.
-struct gpio_desc *of_parse_own_gpio(struct device_node *np, struct gpio_chip *chip, unsigned int idx,
-				    const char **name, unsigned long *lflags, enum gpiod_flags *dflags)
+struct gpio_desc *of_parse_own_gpio(struct device_node *np, struct gpio_chip *chip, unsigned int idx, const char **name,
+				    unsigned long *lflags, enum gpiod_flags *dflags)
 {
 	struct device_node *chip_np = chip->of_node;
 	struct of_phandle_args gpiospec;
@@ -280,8 +280,7 @@ int of_gpio_named_count(const struct device_node *np, const char *propname)
 
 extern "C" {
 
-struct gpio_desc *of_get_named_gpiod_flags(const struct device_node *np, const char *propname, int index,
-					   u32 *flags)
+struct gpio_desc *of_get_named_gpiod_flags(const struct device_node *np, const char *propname, int index, u32 *flags)
 {
 	struct of_phandle_args gpiospec;
 	struct gpio_desc *desc;

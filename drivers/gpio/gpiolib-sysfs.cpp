@@ -237,8 +237,7 @@ ssize_t active_low_store(struct device *dev, struct device_attribute *, const ch
 
 constexpr struct device_attribute dev_attr_direction = __ATTR(direction, 0644, direction_show, direction_store);
 constexpr struct device_attribute dev_attr_edge = __ATTR(edge, 0644, edge_show, edge_store);
-constexpr struct device_attribute dev_attr_value =
-	__ATTR(value, 0644 | SYSFS_PREALLOC, value_show, value_store);
+constexpr struct device_attribute dev_attr_value = __ATTR(value, 0644 | SYSFS_PREALLOC, value_show, value_store);
 constexpr struct device_attribute dev_attr_active_low = __ATTR(active_low, 0644, active_low_show, active_low_store);
 
 struct attribute *const gpio_attrs[] = {
@@ -431,13 +430,13 @@ int gpiod_export(struct gpio_desc *desc, bool direction_may_change)
 		}
 		if (!requested || exported) {
 			pr_debug("gpio-%d (%s): %s: unavailable (requested=%d, exported=%d)\n", desc_number(desc),
-				      desc->label ? desc->label : "?", __func__, int(requested), int(exported));
+				 desc->label ? desc->label : "?", __func__, int(requested), int(exported));
 			return -EPERM;
 		}
 	}
 	if (status) {
-		pr_debug("gpio-%d (%s): %s: status %d\n", desc_number(desc), desc->label ? desc->label : "?",
-			      __func__, status);
+		pr_debug("gpio-%d (%s): %s: status %d\n", desc_number(desc), desc->label ? desc->label : "?", __func__,
+			 status);
 		return status;
 	}
 	auto *data = static_cast<struct gpiod_data *>(kzalloc(sizeof(struct gpiod_data), GFP_KERNEL));
@@ -459,8 +458,8 @@ int gpiod_export(struct gpio_desc *desc, bool direction_may_change)
 	if (IS_ERR(dev)) {
 		kfree(data);
 		status = int(PTR_ERR(dev));
-		pr_debug("gpio-%d (%s): %s: status %d\n", desc_number(desc), desc->label ? desc->label : "?",
-			      __func__, status);
+		pr_debug("gpio-%d (%s): %s: status %d\n", desc_number(desc), desc->label ? desc->label : "?", __func__,
+			 status);
 		return status;
 	}
 	{

@@ -38,7 +38,6 @@ namespace {
 
 constinit DEFINE_IDA(gpio_ida);
 
-
 // --- Registration.
 
 // The highest free block of ngpio numbers below every chip that overlaps
@@ -233,9 +232,8 @@ void gpiolib_dbg_show(struct seq_file *s, struct gpio_device *gdev)
 		bool is_irq = test_bit(DESC_USED_AS_IRQ, &desc->flags);
 		bool active_low = test_bit(DESC_ACTIVE_LOW, &desc->flags);
 		seq_printf(s, " gpio-%-3d (%-20.20s|%-20.20s) %s %s %s%s", gpio, desc->name ? desc->name : "",
-			   desc->label, is_out ? "out" : "in ",
-			   gc->get ? (gc->get(gc, i) ? "hi" : "lo") : "?  ", is_irq ? "IRQ " : "",
-			   active_low ? "ACTIVE LOW" : "");
+			   desc->label, is_out ? "out" : "in ", gc->get ? (gc->get(gc, i) ? "hi" : "lo") : "?  ",
+			   is_irq ? "IRQ " : "", active_low ? "ACTIVE LOW" : "");
 		seq_puts(s, "\n");
 	}
 }
@@ -268,7 +266,9 @@ void *gpiolib_seq_next(struct seq_file *s, void *v, loff_t *pos)
 	return ret;
 }
 
-void gpiolib_seq_stop(struct seq_file *, void *) {}
+void gpiolib_seq_stop(struct seq_file *, void *)
+{
+}
 
 int gpiolib_seq_show(struct seq_file *s, void *v)
 {
@@ -462,7 +462,7 @@ int gpiochip_add_data_with_key(struct gpio_chip *gc, void *data, struct lock_cla
 	else
 		gc->of_node = gdev->dev.of_node;
 	gdev->dev.fwnode = gdev->dev.of_node ? of_node_to_fwnode(gdev->dev.of_node)
-					      : (gc->parent ? dev_fwnode(gc->parent) : nullptr);
+					     : (gc->parent ? dev_fwnode(gc->parent) : nullptr);
 
 	gdev->id = ida_alloc(&gpio_ida, GFP_KERNEL);
 	if (gdev->id < 0) {
@@ -579,11 +579,10 @@ err_free_hogs:
 	gpiochip_remove_pin_ranges(gc);
 	of_gpiochip_remove(gc);
 	gpiochip_free_valid_mask(gc);
-err_remove_from_list:
-	{
-		ovrin::spin_lock_irqsave_guard lock(gpio_lock);
-		list_del(&gdev->list);
-	}
+err_remove_from_list : {
+	ovrin::spin_lock_irqsave_guard lock(gpio_lock);
+	list_del(&gdev->list);
+}
 err_free_label:
 	kfree_const(gdev->label);
 err_free_descs:
@@ -816,8 +815,8 @@ int gpiochip_add_pin_range(struct gpio_chip *gc, const char *pinctl_name, unsign
 		kfree(pin_range);
 		return ret;
 	}
-	chip_dbg(gc, "created GPIO range %d->%d ==> %s PIN %d->%d\n", gpio_offset, gpio_offset + npins - 1,
-		 pinctl_name, pin_offset, pin_offset + npins - 1);
+	chip_dbg(gc, "created GPIO range %d->%d ==> %s PIN %d->%d\n", gpio_offset, gpio_offset + npins - 1, pinctl_name,
+		 pin_offset, pin_offset + npins - 1);
 	list_add_tail(&pin_range->node, &gdev->pin_ranges);
 	return 0;
 }

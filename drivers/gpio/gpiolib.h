@@ -114,8 +114,7 @@ int gpiod_request(struct gpio_desc *desc, const char *label);
 int gpiod_request_commit(struct gpio_desc *desc, const char *label);
 bool gpiod_free_commit(struct gpio_desc *desc);
 void gpiod_free(struct gpio_desc *desc);
-int gpiod_configure_flags(struct gpio_desc *desc, const char *con_id, unsigned long lflags,
-			  enum gpiod_flags dflags);
+int gpiod_configure_flags(struct gpio_desc *desc, const char *con_id, unsigned long lflags, enum gpiod_flags dflags);
 int gpiod_hog(struct gpio_desc *desc, const char *name, unsigned long lflags, enum gpiod_flags dflags);
 int gpiod_get_array_value_complex(bool raw, bool can_sleep, unsigned int array_size, struct gpio_desc **desc_array,
 				  struct gpio_array *array_info, unsigned long *value_bitmap);
@@ -138,15 +137,13 @@ void of_gpiochip_remove(struct gpio_chip *gc);
 bool of_gpio_need_valid_mask(const struct gpio_chip *gc);
 int of_gpio_get_count(struct device *dev, const char *con_id);
 struct gpio_desc *of_find_gpio(struct device *dev, const char *con_id, unsigned int idx, unsigned long *flags);
-struct gpio_desc *of_get_named_gpiod_flags(const struct device_node *np, const char *propname, int index,
-					   u32 *flags);
+struct gpio_desc *of_get_named_gpiod_flags(const struct device_node *np, const char *propname, int index, u32 *flags);
 
 // Interrupt part.
 int gpiochip_irqchip_init_valid_mask(struct gpio_chip *gc);
 void gpiochip_irqchip_free_valid_mask(struct gpio_chip *gc);
 int gpiochip_irqchip_init_hw(struct gpio_chip *gc);
-int gpiochip_add_irqchip(struct gpio_chip *gc, struct lock_class_key *lock_key,
-			 struct lock_class_key *request_key);
+int gpiochip_add_irqchip(struct gpio_chip *gc, struct lock_class_key *lock_key, struct lock_class_key *request_key);
 void gpiochip_irqchip_remove(struct gpio_chip *gc);
 
 // The character device and sysfs interfaces.
@@ -214,16 +211,16 @@ static __always_inline int validate_desc(const struct gpio_desc *desc, const cha
 	return gpiod_invalid_desc(desc, func);
 }
 
-#define VALIDATE_DESC(desc)                                 \
-	do {                                                \
+#define VALIDATE_DESC(desc)                                  \
+	do {                                                 \
 		int __valid = validate_desc(desc, __func__); \
-		if (__valid <= 0)                           \
-			return __valid;                     \
+		if (__valid <= 0)                            \
+			return __valid;                      \
 	} while (0)
 
-#define VALIDATE_DESC_VOID(desc)                            \
-	do {                                                \
+#define VALIDATE_DESC_VOID(desc)                             \
+	do {                                                 \
 		int __valid = validate_desc(desc, __func__); \
-		if (__valid <= 0)                           \
-			return;                             \
+		if (__valid <= 0)                            \
+			return;                              \
 	} while (0)

@@ -419,7 +419,7 @@ out_reg:
 	wait_for_completion(&adap->dev_released);
 out_domain:
 	i2c_host_notify_irq_teardown(adap);
-out_list: {
+out_list : {
 	ovrin::mutex_guard lock(core_lock);
 	idr_remove(&i2c_adapter_idr, unsigned(adap->nr));
 }
@@ -733,8 +733,7 @@ struct i2c_client *i2c_new_client_device(struct i2c_adapter *adap, const struct 
 	return client;
 
 out_err:
-	dev_err(&adap->dev, "Failed to register i2c client %s at 0x%02x (%d)\n", client->name, client->addr,
-		status);
+	dev_err(&adap->dev, "Failed to register i2c client %s at 0x%02x (%d)\n", client->name, client->addr, status);
 	kfree(client);
 	return static_cast<struct i2c_client *>(ERR_PTR(status));
 }

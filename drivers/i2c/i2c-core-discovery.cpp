@@ -131,8 +131,7 @@ int i2c_detect_address(struct i2c_client *temp_client, struct i2c_driver *driver
 	if (err)
 		return err == -ENODEV ? 0 : err;
 	if (!info.type[0]) {
-		dev_err(&adapter->dev, "%s detection function provided no name for 0x%x\n", driver->driver.name,
-			addr);
+		dev_err(&adapter->dev, "%s detection function provided no name for 0x%x\n", driver->driver.name, addr);
 		return 0;
 	}
 	if (adapter->class_ & I2C_CLASS_DEPRECATED)
@@ -260,7 +259,8 @@ int i2c_register_board_info(int busnum, const struct i2c_board_info *info, unsig
 		// No software nodes exist to copy a property list into; boards
 		// hand over records that live for good.
 		if (info->resources) {
-			void *res = kmemdup(info->resources, info->num_resources * sizeof(*info->resources), GFP_KERNEL);
+			void *res =
+				kmemdup(info->resources, info->num_resources * sizeof(*info->resources), GFP_KERNEL);
 			if (!res) {
 				kfree(devinfo);
 				return -ENOMEM;
@@ -282,7 +282,8 @@ void i2c_scan_clients(struct i2c_adapter *adap)
 			list_for_each_entry(devinfo, &board_list, list) {
 				if (devinfo->busnum == adap->nr &&
 				    IS_ERR(i2c_new_client_device(adap, &devinfo->board_info)))
-					dev_err(&adap->dev, "Can't create device at 0x%02x\n", devinfo->board_info.addr);
+					dev_err(&adap->dev, "Can't create device at 0x%02x\n",
+						devinfo->board_info.addr);
 			}
 		}
 	}
@@ -484,7 +485,9 @@ void i2c_parse_fw_timings(struct device *dev, struct i2c_timings *t, bool use_de
 	};
 	read("clock-frequency", &t->bus_freq_hz, I2C_MAX_STANDARD_MODE_FREQ);
 	read("i2c-scl-rising-time-ns", &t->scl_rise_ns,
-	     t->bus_freq_hz <= I2C_MAX_STANDARD_MODE_FREQ ? 1000 : t->bus_freq_hz <= I2C_MAX_FAST_MODE_FREQ ? 300 : 120);
+	     t->bus_freq_hz <= I2C_MAX_STANDARD_MODE_FREQ ? 1000
+	     : t->bus_freq_hz <= I2C_MAX_FAST_MODE_FREQ	  ? 300
+							  : 120);
 	read("i2c-scl-falling-time-ns", &t->scl_fall_ns, t->bus_freq_hz <= I2C_MAX_FAST_MODE_FREQ ? 300 : 120);
 	read("i2c-scl-internal-delay-ns", &t->scl_int_delay_ns, 0);
 	read("i2c-sda-falling-time-ns", &t->sda_fall_ns, t->scl_fall_ns);

@@ -115,7 +115,8 @@ bool in_atomic_mode()
 void try_dma_buf(struct i2c_msg *msg, u8 init_val)
 {
 	bool is_read = msg->flags & I2C_M_RD;
-	auto *buf = static_cast<u8 *>(kzalloc(I2C_SMBUS_BLOCK_MAX + (is_read ? 2 : 3), in_atomic_mode() ? GFP_ATOMIC : GFP_KERNEL));
+	auto *buf = static_cast<u8 *>(
+		kzalloc(I2C_SMBUS_BLOCK_MAX + (is_read ? 2 : 3), in_atomic_mode() ? GFP_ATOMIC : GFP_KERNEL));
 	if (!buf)
 		return;
 	msg->buf = buf;
@@ -124,8 +125,8 @@ void try_dma_buf(struct i2c_msg *msg, u8 init_val)
 		msg->buf[0] = init_val;
 }
 
-s32 i2c_smbus_xfer_emulated(struct i2c_adapter *adapter, u16 addr, unsigned short flags, char read_write,
-			    u8 command, int size, union i2c_smbus_data *data)
+s32 i2c_smbus_xfer_emulated(struct i2c_adapter *adapter, u16 addr, unsigned short flags, char read_write, u8 command,
+			    int size, union i2c_smbus_data *data)
 {
 	// Zeroed: a driver that ends a message short leaves no stack bytes
 	// for the caller to read back.
@@ -366,8 +367,8 @@ s32 i2c_smbus_xfer(struct i2c_adapter *adapter, u16 addr, unsigned short flags, 
 s32 i2c_smbus_read_byte(const struct i2c_client *client)
 {
 	union i2c_smbus_data data = {};
-	s32 status = i2c_smbus_xfer(client->adapter, client->addr, client->flags, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE,
-				    &data);
+	s32 status =
+		i2c_smbus_xfer(client->adapter, client->addr, client->flags, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &data);
 	return status < 0 ? status : data.byte;
 }
 
@@ -456,8 +457,7 @@ s32 i2c_smbus_write_i2c_block_data(const struct i2c_client *client, u8 command, 
 			      I2C_SMBUS_I2C_BLOCK_DATA, &data);
 }
 
-s32 i2c_smbus_read_i2c_block_data_or_emulated(const struct i2c_client *client, u8 command, u8 length,
-					      u8 *values)
+s32 i2c_smbus_read_i2c_block_data_or_emulated(const struct i2c_client *client, u8 command, u8 length, u8 *values)
 {
 	u8 i = 0;
 	int status;

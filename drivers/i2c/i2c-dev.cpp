@@ -140,8 +140,7 @@ int i2cdev_check_addr(struct i2c_adapter *adapter, unsigned addr)
 	return result;
 }
 
-int i2cdev_ioctl_rdwr(struct i2c_client *client, unsigned nmsgs, struct i2c_msg *msgs,
-		      const struct i2c_dev_msg *umsgs)
+int i2cdev_ioctl_rdwr(struct i2c_client *client, unsigned nmsgs, struct i2c_msg *msgs, const struct i2c_dev_msg *umsgs)
 {
 	unsigned i;
 	int res = 0;
@@ -219,8 +218,8 @@ int i2cdev_ioctl_smbus(struct i2c_client *client, u8 read_write, u8 command, u32
 	}
 	int res = i2c_smbus_xfer(client->adapter, client->addr, client->flags, char(read_write), command, int(size),
 				 &temp);
-	if (!res && (size == I2C_SMBUS_PROC_CALL || size == I2C_SMBUS_BLOCK_PROC_CALL ||
-		     read_write == I2C_SMBUS_READ)) {
+	if (!res &&
+	    (size == I2C_SMBUS_PROC_CALL || size == I2C_SMBUS_BLOCK_PROC_CALL || read_write == I2C_SMBUS_READ)) {
 		if (copy_to_user(data, &temp, datasize))
 			return -EFAULT;
 	}
@@ -267,8 +266,7 @@ long i2cdev_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 			memdup_user(user_ptr<const void>(rdwr_arg.msgs), rdwr_arg.nmsgs * sizeof(struct i2c_dev_msg)));
 		if (IS_ERR(umsgs))
 			return PTR_ERR(umsgs);
-		auto *msgs = static_cast<struct i2c_msg *>(
-			kcalloc(rdwr_arg.nmsgs, sizeof(struct i2c_msg), GFP_KERNEL));
+		auto *msgs = static_cast<struct i2c_msg *>(kcalloc(rdwr_arg.nmsgs, sizeof(struct i2c_msg), GFP_KERNEL));
 		if (!msgs) {
 			kfree(umsgs);
 			return -ENOMEM;

@@ -26,8 +26,7 @@ struct input_leds {
 namespace {
 
 constexpr const char *input_led_info[LED_CNT] = {
-	"numlock", "capslock", "scrolllock", "compose", "kana", "sleep",
-	"suspend", "mute",     "misc",       "mail",    "charging",
+	"numlock", "capslock", "scrolllock", "compose", "kana", "sleep", "suspend", "mute", "misc", "mail", "charging",
 };
 
 const char *led_name(unsigned int code)
@@ -58,7 +57,9 @@ void input_leds_brightness_set(struct led_classdev *cdev, enum led_brightness br
 	input_inject_event(led->handle, EV_LED, led->code, brightness != LED_OFF);
 }
 
-void input_leds_event(struct input_handle *, unsigned int, unsigned int, int) {}
+void input_leds_event(struct input_handle *, unsigned int, unsigned int, int)
+{
+}
 
 void input_leds_free(struct input_leds *leds, unsigned int registered)
 {

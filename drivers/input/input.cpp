@@ -28,9 +28,9 @@ constinit LIST_HEAD(input_dev_list);
 constinit LIST_HEAD(input_handler_list);
 
 constinit const unsigned int input_max_code[EV_CNT] = {
-	0, KEY_MAX, REL_MAX, ABS_MAX, MSC_MAX, SW_MAX, // 0x00-0x05: SYN, KEY, REL, ABS, MSC, SW
-	0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,	       // 0x06-0x10
-	LED_MAX, SND_MAX, 0, 0, FF_MAX,		       // 0x11-0x15: LED, SND, -, REP, FF
+	0,	 KEY_MAX, REL_MAX, ABS_MAX, MSC_MAX, SW_MAX,		    // 0x00-0x05: SYN, KEY, REL, ABS, MSC, SW
+	0,	 0,	  0,	   0,	    0,	     0,	     0, 0, 0, 0, 0, // 0x06-0x10
+	LED_MAX, SND_MAX, 0,	   0,	    FF_MAX,			    // 0x11-0x15: LED, SND, -, REP, FF
 };
 
 } // extern "C"

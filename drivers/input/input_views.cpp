@@ -77,14 +77,38 @@ struct typed_bitmap {
 	unsigned int max;
 };
 
-const unsigned long *key_bits(const struct input_dev *d) { return d->keybit; }
-const unsigned long *rel_bits(const struct input_dev *d) { return d->relbit; }
-const unsigned long *abs_bits(const struct input_dev *d) { return d->absbit; }
-const unsigned long *msc_bits(const struct input_dev *d) { return d->mscbit; }
-const unsigned long *led_bits(const struct input_dev *d) { return d->ledbit; }
-const unsigned long *snd_bits(const struct input_dev *d) { return d->sndbit; }
-const unsigned long *ff_bits(const struct input_dev *d) { return d->ffbit; }
-const unsigned long *sw_bits(const struct input_dev *d) { return d->swbit; }
+const unsigned long *key_bits(const struct input_dev *d)
+{
+	return d->keybit;
+}
+const unsigned long *rel_bits(const struct input_dev *d)
+{
+	return d->relbit;
+}
+const unsigned long *abs_bits(const struct input_dev *d)
+{
+	return d->absbit;
+}
+const unsigned long *msc_bits(const struct input_dev *d)
+{
+	return d->mscbit;
+}
+const unsigned long *led_bits(const struct input_dev *d)
+{
+	return d->ledbit;
+}
+const unsigned long *snd_bits(const struct input_dev *d)
+{
+	return d->sndbit;
+}
+const unsigned long *ff_bits(const struct input_dev *d)
+{
+	return d->ffbit;
+}
+const unsigned long *sw_bits(const struct input_dev *d)
+{
+	return d->swbit;
+}
 
 // The types after EV, in the order of the /proc lines and uevent
 // variables, with their modalias letters.
@@ -109,7 +133,9 @@ void print_modalias_bits(struct text &t, char letter, const unsigned long *bm, u
 // after it still fit.
 int print_modalias_parts(char *buf, int size, int full_len, const struct input_dev *dev)
 {
-	struct text t{buf, size};
+	struct text t {
+		buf, size
+	};
 	t.add("input:b%04Xv%04Xp%04Xe%04X-", dev->id.bustype, dev->id.vendor, dev->id.product, dev->id.version);
 	print_modalias_bits(t, 'e', dev->evbit, 0, EV_MAX);
 
@@ -197,7 +223,9 @@ void *input_devices_seq_next(struct seq_file *, void *v, loff_t *pos)
 void input_seq_print_bitmap(struct seq_file *seq, const char *name, const unsigned long *bitmap, unsigned int max)
 {
 	char buf[24 * 9 + 8];
-	struct text t{buf, int(sizeof buf)};
+	struct text t {
+		buf, int(sizeof buf)
+	};
 	print_bitmap(t, bitmap, max);
 	seq_printf(seq, "B: %s=%s\n", name, buf);
 }
@@ -348,7 +376,9 @@ ssize_t modalias_show(struct device *dev, struct device_attribute *, char *buf)
 // A bitmap file: the bitmap line's value, then a newline.
 ssize_t show_bitmap(char *buf, const unsigned long *bitmap, unsigned int max)
 {
-	struct text t{buf, int(PAGE_SIZE)};
+	struct text t {
+		buf, int(PAGE_SIZE)
+	};
 	print_bitmap(t, bitmap, max);
 	t.add("\n");
 	return t.len < int(PAGE_SIZE) ? t.len : int(PAGE_SIZE);
@@ -366,7 +396,7 @@ DEVICE_ATTR_RO(modalias);
 DEVICE_ATTR_RO(properties);
 
 constinit struct attribute *input_dev_attrs[] = {
-	&dev_attr_name.attr, &dev_attr_phys.attr,	&dev_attr_uniq.attr,
+	&dev_attr_name.attr,	 &dev_attr_phys.attr,	    &dev_attr_uniq.attr,
 	&dev_attr_modalias.attr, &dev_attr_properties.attr, nullptr,
 };
 
@@ -409,11 +439,11 @@ constinit struct attribute *input_dev_id_attrs[] = {
 
 constinit const struct attribute_group input_dev_id_attr_group = {.name = "id", .attrs = input_dev_id_attrs};
 
-#define INPUT_CAP_ATTR(file, field, max)                                                    \
-	ssize_t file##_show(struct device *dev, struct device_attribute *, char *buf)      \
-	{                                                                                  \
-		return show_bitmap(buf, to_input_dev(dev)->field, max);                    \
-	}                                                                                  \
+#define INPUT_CAP_ATTR(file, field, max)                                              \
+	ssize_t file##_show(struct device *dev, struct device_attribute *, char *buf) \
+	{                                                                             \
+		return show_bitmap(buf, to_input_dev(dev)->field, max);               \
+	}                                                                             \
 	DEVICE_ATTR_RO(file)
 
 INPUT_CAP_ATTR(ev, evbit, EV_MAX);
@@ -428,7 +458,7 @@ INPUT_CAP_ATTR(sw, swbit, SW_MAX);
 
 constinit struct attribute *input_dev_caps_attrs[] = {
 	&dev_attr_ev.attr,  &dev_attr_key.attr, &dev_attr_rel.attr, &dev_attr_abs.attr, &dev_attr_msc.attr,
-	&dev_attr_led.attr, &dev_attr_snd.attr, &dev_attr_ff.attr,  &dev_attr_sw.attr,  nullptr,
+	&dev_attr_led.attr, &dev_attr_snd.attr, &dev_attr_ff.attr,  &dev_attr_sw.attr,	nullptr,
 };
 
 constinit const struct attribute_group input_dev_caps_attr_group = {
@@ -453,7 +483,9 @@ int input_add_uevent_bm_var(struct kobj_uevent_env *env, const char *name, const
 	if (add_uevent_var(env, "%s", name))
 		return -ENOMEM;
 	int room = int(sizeof(env->buf)) - env->buflen;
-	struct text t{&env->buf[env->buflen - 1], room};
+	struct text t {
+		&env->buf[env->buflen - 1], room
+	};
 	print_bitmap(t, bitmap, max);
 	if (t.len >= room)
 		return -ENOMEM;

@@ -212,7 +212,6 @@ void led_trigger_set_panic(struct led_classdev *led)
 	}
 }
 
-
 } // namespace
 
 extern "C" {

@@ -312,8 +312,7 @@ struct led_classdev *of_led_get(struct device_node *np, int index)
 	if (!led_dev)
 		return static_cast<struct led_classdev *>(ERR_PTR(-EPROBE_DEFER));
 	struct led_classdev *led = dev_led(led_dev);
-	if (!try_module_get(led->dev->parent && led->dev->parent->driver ? led->dev->parent->driver->owner
-									 : nullptr)) {
+	if (!try_module_get(led->dev->parent && led->dev->parent->driver ? led->dev->parent->driver->owner : nullptr)) {
 		put_device(led->dev);
 		return static_cast<struct led_classdev *>(ERR_PTR(-ENODEV));
 	}

@@ -25,8 +25,8 @@ constinit struct list_head leds_list;
 BSS_INIT_LIST_HEAD(leds_list_init, &leds_list);
 DECLARE_RWSEM(leds_list_lock);
 
-const char *const led_colors[10] = {"white", "red", "green", "blue", "amber", "violet", "yellow", "ir", "multicolor",
-				     "rgb"};
+const char *const led_colors[10] = {"white",  "red",	"green", "blue",       "amber",
+				    "violet", "yellow", "ir",	 "multicolor", "rgb"};
 
 } // extern "C"
 
@@ -84,8 +84,8 @@ void set_brightness_delayed(struct work_struct *ws)
 	int ret = led->brightness_set_blocking
 			  ? led->brightness_set_blocking(led, static_cast<enum led_brightness>(led->delayed_set_value))
 			  : -ENOTSUPP;
-	if (ret < 0 && !(ret == -ENODEV && (led->flags & LED_FLAG_UNREGISTERING) &&
-			 (led->flags & LED_FLAG_HW_PLUGGABLE)))
+	if (ret < 0 &&
+	    !(ret == -ENODEV && (led->flags & LED_FLAG_UNREGISTERING) && (led->flags & LED_FLAG_HW_PLUGGABLE)))
 		dev_err(led->dev, "Setting an LED's brightness failed (%d)\n", ret);
 }
 
@@ -291,7 +291,8 @@ int led_compose_name(struct device *parent, struct led_init_data *init_data, cha
 				if (fwnode_property_present(fwnode, "function-enumerator")) {
 					ret = fwnode_property_read_u32(fwnode, "function-enumerator", &func_enum);
 					if (ret)
-						dev_err(parent, "Error parsing 'function-enumerator' property (%d)\n", ret);
+						dev_err(parent, "Error parsing 'function-enumerator' property (%d)\n",
+							ret);
 					else
 						func_enum_present = true;
 				}

@@ -247,8 +247,7 @@ void led_trigger_blink(struct led_trigger *trig, unsigned long *delay_on, unsign
 }
 EXPORT_SYMBOL_GPL(led_trigger_blink);
 
-void led_trigger_blink_oneshot(struct led_trigger *trig, unsigned long *delay_on, unsigned long *delay_off,
-			       int invert)
+void led_trigger_blink_oneshot(struct led_trigger *trig, unsigned long *delay_on, unsigned long *delay_off, int invert)
 {
 	if (!trig)
 		return;
@@ -279,8 +278,7 @@ ssize_t led_trigger_read(struct file *, struct kobject *kobj, struct bin_attribu
 	return n;
 }
 
-ssize_t led_trigger_write(struct file *, struct kobject *kobj, struct bin_attribute *, char *buf, loff_t,
-			  size_t count)
+ssize_t led_trigger_write(struct file *, struct kobject *kobj, struct bin_attribute *, char *buf, loff_t, size_t count)
 {
 	struct led_classdev *led = static_cast<struct led_classdev *>(dev_get_drvdata(kobj_to_dev(kobj)));
 	ovrin::mutex_guard a(led->led_access);

@@ -13,8 +13,8 @@ __BEGIN_DECLS
 // The binary "trigger" file of every LED class device.
 ssize_t led_trigger_read(struct file *filp, struct kobject *kobj, struct bin_attribute *attr, char *buf, loff_t pos,
 			 size_t count);
-ssize_t led_trigger_write(struct file *filp, struct kobject *kobj, struct bin_attribute *attr, char *buf,
-			  loff_t pos, size_t count);
+ssize_t led_trigger_write(struct file *filp, struct kobject *kobj, struct bin_attribute *attr, char *buf, loff_t pos,
+			  size_t count);
 extern struct list_head trigger_list;
 // Makes the class "leds" (a subsystem initcall).
 int leds_init(void);

@@ -98,41 +98,30 @@ int devbus_get_timing_params(struct devbus *devbus, struct device_node *node, st
 void devbus_orion_set_timing_params(struct devbus *devbus, const struct devbus_read_params *r,
 				    const struct devbus_write_params *w)
 {
-	u32 value = ORION_RESERVED |
-		    (r->turn_off & 0x7) << ORION_TURN_OFF_SHIFT |
-		    (r->acc_first & 0xf) << ORION_ACC_FIRST_SHIFT |
-		    (r->acc_next & 0xf) << ORION_ACC_NEXT_SHIFT |
-		    (w->ale_wr & 0x7) << ORION_ALE_WR_SHIFT |
-		    (w->wr_low & 0x7) << ORION_WR_LOW_SHIFT |
-		    (w->wr_high & 0x7) << ORION_WR_HIGH_SHIFT |
-		    r->bus_width << ORION_DEV_WIDTH_SHIFT |
+	u32 value = ORION_RESERVED | (r->turn_off & 0x7) << ORION_TURN_OFF_SHIFT |
+		    (r->acc_first & 0xf) << ORION_ACC_FIRST_SHIFT | (r->acc_next & 0xf) << ORION_ACC_NEXT_SHIFT |
+		    (w->ale_wr & 0x7) << ORION_ALE_WR_SHIFT | (w->wr_low & 0x7) << ORION_WR_LOW_SHIFT |
+		    (w->wr_high & 0x7) << ORION_WR_HIGH_SHIFT | r->bus_width << ORION_DEV_WIDTH_SHIFT |
 		    ((r->turn_off & 0x8) >> 3) << ORION_TURN_OFF_EXT_SHIFT |
 		    ((r->acc_first & 0x10) >> 4) << ORION_ACC_FIRST_EXT_SHIFT |
 		    ((r->acc_next & 0x10) >> 4) << ORION_ACC_NEXT_EXT_SHIFT |
 		    ((w->ale_wr & 0x8) >> 3) << ORION_ALE_WR_EXT_SHIFT |
 		    ((w->wr_low & 0x8) >> 3) << ORION_WR_LOW_EXT_SHIFT |
-		    ((w->wr_high & 0x8) >> 3) << ORION_WR_HIGH_EXT_SHIFT |
-		    r->badr_skew << ORION_BADR_SKEW_SHIFT;
+		    ((w->wr_high & 0x8) >> 3) << ORION_WR_HIGH_EXT_SHIFT | r->badr_skew << ORION_BADR_SKEW_SHIFT;
 	writel_relaxed(value, devbus->base);
 }
 
 void devbus_armada_set_timing_params(struct devbus *devbus, const struct devbus_read_params *r,
 				     const struct devbus_write_params *w)
 {
-	u32 value = r->turn_off << ARMADA_TURN_OFF_SHIFT |
-		    r->acc_first << ARMADA_ACC_FIRST_SHIFT |
-		    r->rd_setup << ARMADA_RD_SETUP_SHIFT |
-		    r->acc_next << ARMADA_ACC_NEXT_SHIFT |
-		    r->rd_hold << ARMADA_RD_HOLD_SHIFT |
-		    r->badr_skew << ARMADA_BADR_SKEW_SHIFT |
+	u32 value = r->turn_off << ARMADA_TURN_OFF_SHIFT | r->acc_first << ARMADA_ACC_FIRST_SHIFT |
+		    r->rd_setup << ARMADA_RD_SETUP_SHIFT | r->acc_next << ARMADA_ACC_NEXT_SHIFT |
+		    r->rd_hold << ARMADA_RD_HOLD_SHIFT | r->badr_skew << ARMADA_BADR_SKEW_SHIFT |
 		    r->bus_width << ARMADA_DEV_WIDTH_SHIFT;
-	dev_dbg(devbus->dev, "read parameters register 0x%p = 0x%x\n", at(devbus->base, ARMADA_DEV_READ_PARAM),
-		value);
+	dev_dbg(devbus->dev, "read parameters register 0x%p = 0x%x\n", at(devbus->base, ARMADA_DEV_READ_PARAM), value);
 	writel_relaxed(value, at(devbus->base, ARMADA_DEV_READ_PARAM));
-	value = w->ale_wr << ARMADA_ALE_WR_SHIFT |
-		w->wr_low << ARMADA_WR_LOW_SHIFT |
-		w->wr_high << ARMADA_WR_HIGH_SHIFT |
-		w->sync_enable << ARMADA_SYNC_ENABLE_SHIFT;
+	value = w->ale_wr << ARMADA_ALE_WR_SHIFT | w->wr_low << ARMADA_WR_LOW_SHIFT |
+		w->wr_high << ARMADA_WR_HIGH_SHIFT | w->sync_enable << ARMADA_SYNC_ENABLE_SHIFT;
 	dev_dbg(devbus->dev, "write parameters register: 0x%p = 0x%x\n", at(devbus->base, ARMADA_DEV_WRITE_PARAM),
 		value);
 	writel_relaxed(value, at(devbus->base, ARMADA_DEV_WRITE_PARAM));

@@ -212,7 +212,8 @@ int sram_reserve_regions(struct sram_dev *sram, struct resource *res)
 			dev_dbg(sram->dev, "found %sblock '%s' 0x%x-0x%x\n", block->export_ ? "exported " : "",
 				block->label, block->start, block->start + block->size);
 		} else {
-			dev_dbg(sram->dev, "found reserved block 0x%x-0x%x\n", block->start, block->start + block->size);
+			dev_dbg(sram->dev, "found reserved block 0x%x-0x%x\n", block->start,
+				block->start + block->size);
 		}
 		block++;
 	}
@@ -273,7 +274,10 @@ int atmel_securam_wait(void)
 
 const struct of_device_id sram_dt_ids[] = {
 	{.name = "", .type = "", .compatible = "mmio-sram", .data = nullptr},
-	{.name = "", .type = "", .compatible = "atmel,sama5d2-securam", .data = reinterpret_cast<const void *>(atmel_securam_wait)},
+	{.name = "",
+	 .type = "",
+	 .compatible = "atmel,sama5d2-securam",
+	 .data = reinterpret_cast<const void *>(atmel_securam_wait)},
 	{},
 };
 

@@ -131,8 +131,7 @@ void gen_lo_setup(struct net_device *dev, unsigned int mtu, const struct ethtool
 
 void loopback_setup(struct net_device *dev)
 {
-	gen_lo_setup(dev, 65536, &loopback_ethtool_ops, &eth_header_ops, &loopback_ops,
-		     loopback_dev_free);
+	gen_lo_setup(dev, 65536, &loopback_ethtool_ops, &eth_header_ops, &loopback_ops, loopback_dev_free);
 }
 
 void blackhole_netdev_setup(struct net_device *dev)

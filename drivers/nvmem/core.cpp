@@ -30,7 +30,8 @@ constinit struct bus_type nvmem_bus_type;
 
 namespace {
 
-template <typename T> T *err_ptr(long error)
+template <typename T>
+T *err_ptr(long error)
 {
 	return static_cast<T *>(ERR_PTR(error));
 }
@@ -99,12 +100,11 @@ ssize_t content_check(struct nvmem_device *nvmem, loff_t pos, size_t &count, boo
 
 struct nvmem_device *content_owner(struct kobject *kobj, struct bin_attribute *attr)
 {
-	return attr->private_ ? static_cast<struct nvmem_device *>(attr->private_)
-			      : to_nvmem_device(kobj_to_dev(kobj));
+	return attr->private_ ? static_cast<struct nvmem_device *>(attr->private_) : to_nvmem_device(kobj_to_dev(kobj));
 }
 
-ssize_t bin_attr_nvmem_read(struct file *, struct kobject *kobj, struct bin_attribute *attr, char *buf,
-			    loff_t pos, size_t count)
+ssize_t bin_attr_nvmem_read(struct file *, struct kobject *kobj, struct bin_attribute *attr, char *buf, loff_t pos,
+			    size_t count)
 {
 	struct nvmem_device *nvmem = content_owner(kobj, attr);
 	ssize_t ok = content_check(nvmem, pos, count, false);
@@ -116,8 +116,8 @@ ssize_t bin_attr_nvmem_read(struct file *, struct kobject *kobj, struct bin_attr
 	return rc ? rc : ssize_t(count);
 }
 
-ssize_t bin_attr_nvmem_write(struct file *, struct kobject *kobj, struct bin_attribute *attr, char *buf,
-			     loff_t pos, size_t count)
+ssize_t bin_attr_nvmem_write(struct file *, struct kobject *kobj, struct bin_attribute *attr, char *buf, loff_t pos,
+			     size_t count)
 {
 	struct nvmem_device *nvmem = content_owner(kobj, attr);
 	ssize_t ok = content_check(nvmem, pos, count, true);
@@ -236,7 +236,8 @@ struct nvmem_cell *nvmem_cell_from_info(struct nvmem_device *nvmem, const struct
 
 int nvmem_add_cells(struct nvmem_device *nvmem, const struct nvmem_cell_info *info, int ncells)
 {
-	auto **cells = static_cast<struct nvmem_cell **>(kcalloc(size_t(ncells), sizeof(struct nvmem_cell *), GFP_KERNEL));
+	auto **cells =
+		static_cast<struct nvmem_cell **>(kcalloc(size_t(ncells), sizeof(struct nvmem_cell *), GFP_KERNEL));
 	if (!cells)
 		return -ENOMEM;
 	int i, err = 0;
@@ -571,8 +572,7 @@ struct nvmem_device *nvmem_register(const struct nvmem_config *config)
 	}
 	if (rval)
 		goto err_put_device;
-	nvmem->read_only = device_property_present(config->dev, "read-only") || config->read_only ||
-			   !nvmem->reg_write;
+	nvmem->read_only = device_property_present(config->dev, "read-only") || config->read_only || !nvmem->reg_write;
 	content_attr_init(nvmem, &nvmem->content, "nvmem");
 	nvmem->content_attrs[0] = &nvmem->content;
 	nvmem->content_group.bin_attrs = nvmem->content_attrs;
@@ -740,7 +740,8 @@ EXPORT_SYMBOL_GPL(nvmem_device_put);
 
 struct nvmem_device *devm_nvmem_device_get(struct device *dev, const char *id)
 {
-	return devm_record<struct nvmem_device>(dev, devm_nvmem_device_release, [&] { return nvmem_device_get(dev, id); });
+	return devm_record<struct nvmem_device>(dev, devm_nvmem_device_release,
+						[&] { return nvmem_device_get(dev, id); });
 }
 EXPORT_SYMBOL_GPL(devm_nvmem_device_get);
 

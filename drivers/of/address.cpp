@@ -233,16 +233,15 @@ struct device_node *of_get_dma_parent(const struct device_node *np)
 {
 	struct of_phandle_args args;
 	int index = of_property_match_string(np, "interconnect-names", "dma-mem");
-	if (index < 0 ||
-	    of_parse_phandle_with_args(np, "interconnects", "#interconnect-cells", index, &args) < 0)
+	if (index < 0 || of_parse_phandle_with_args(np, "interconnects", "#interconnect-cells", index, &args) < 0)
 		return of_get_parent(np);
 	return args.np;
 }
 
 // Moves addr (na cells, in the bus's cells below parent) one level up
 // through parent's range property; true when that fails.
-bool translate_one(struct device_node *parent, const struct of_bus *bus, const struct of_bus *pbus,
-		   __be32 *addr, int na, int ns, int pna, const char *rprop)
+bool translate_one(struct device_node *parent, const struct of_bus *bus, const struct of_bus *pbus, __be32 *addr,
+		   int na, int ns, int pna, const char *rprop)
 {
 	int rlen = 0;
 	u64 offset = OF_BAD_ADDR;
@@ -344,8 +343,8 @@ u64 translate_dma_cells(struct device_node *dev, const __be32 *in_addr, int avai
 // ---------------------------------------------------------------------------
 // Resources.
 
-int address_to_resource(struct device_node *dev, const __be32 *addrp, u64 size, unsigned int flags,
-			const char *name, struct resource *r)
+int address_to_resource(struct device_node *dev, const __be32 *addrp, u64 size, unsigned int flags, const char *name,
+			struct resource *r)
 {
 	u64 taddr;
 
@@ -354,9 +353,10 @@ int address_to_resource(struct device_node *dev, const __be32 *addrp, u64 size, 
 		taddr = translate_address(dev, of_get_parent, addrp, -1, "ranges", &host);
 		if (taddr == OF_BAD_ADDR)
 			return -EINVAL;
-		const unsigned long port = host ? logic_pio_trans_hwaddr(&host->fwnode, static_cast<resource_size_t>(taddr),
-									 static_cast<resource_size_t>(size))
-						: pci_address_to_pio(static_cast<phys_addr_t>(taddr));
+		const unsigned long port =
+			host ? logic_pio_trans_hwaddr(&host->fwnode, static_cast<resource_size_t>(taddr),
+						      static_cast<resource_size_t>(size))
+			     : pci_address_to_pio(static_cast<phys_addr_t>(taddr));
 		if (port == ~0UL)
 			return -EINVAL;
 		taddr = port;
@@ -379,8 +379,7 @@ int address_to_resource(struct device_node *dev, const __be32 *addrp, u64 size, 
 // The first entry of dev's address property (in its bus's cells) that
 // pick (entry, index) accepts, with its size and flags.
 template <typename Pick>
-const __be32 *find_address(struct device_node *dev, const struct of_bus *bus, Pick pick, u64 *size,
-			   unsigned int *flags)
+const __be32 *find_address(struct device_node *dev, const struct of_bus *bus, Pick pick, u64 *size, unsigned int *flags)
 {
 	int na, ns, psize = 0;
 
@@ -444,8 +443,8 @@ extern "C" const __be32 *of_get_address(struct device_node *dev, int index, u64 
 	struct device_node *parent = of_get_parent(dev);
 	if (!parent || index < 0)
 		return nullptr;
-	return find_address(dev, of_match_bus(parent), [index](const __be32 *, int i) { return i == index; }, size,
-			    flags);
+	return find_address(
+		dev, of_match_bus(parent), [index](const __be32 *, int i) { return i == index; }, size, flags);
 }
 
 extern "C" __cold const __be32 *of_get_pci_address(struct device_node *dev, int bar_no, u64 *size, unsigned int *flags)
@@ -535,8 +534,7 @@ extern "C" int of_pci_dma_range_parser_init(struct of_pci_range_parser *parser, 
 	return parser_init(parser, node, "dma-ranges");
 }
 
-extern "C" struct of_pci_range *of_pci_range_parser_one(struct of_pci_range_parser *parser,
-							struct of_pci_range *range)
+extern "C" struct of_pci_range *of_pci_range_parser_one(struct of_pci_range_parser *parser, struct of_pci_range *range)
 {
 	if (!range || !parser->range)
 		return nullptr;
@@ -629,7 +627,8 @@ extern "C" int of_dma_get_range(struct device_node *np, const struct bus_dma_reg
 	}
 
 	of_pci_dma_range_parser_init(&parser, node);
-	for_each_of_range(&parser, &range) {
+	for_each_of_range(&parser, &range)
+	{
 		if (range.cpu_addr == OF_BAD_ADDR) {
 			pr_err("OF: translation of DMA address(%llx) to CPU address failed node(%pOF)\n",
 			       range.bus_addr, node);
@@ -646,7 +645,8 @@ extern "C" int of_dma_get_range(struct device_node *np, const struct bus_dma_reg
 		return -ENOMEM;
 	*map = r;
 	of_pci_dma_range_parser_init(&parser, node);
-	for_each_of_range(&parser, &range) {
+	for_each_of_range(&parser, &range)
+	{
 		if (range.cpu_addr == OF_BAD_ADDR)
 			continue;
 		r->cpu_start = static_cast<phys_addr_t>(range.cpu_addr);
@@ -683,9 +683,8 @@ extern "C" __cold phys_addr_t of_dma_get_max_cpu_address(struct device_node *np)
 	if (ranges && len > 0) {
 		u64 cpu_end = 0;
 		of_pci_dma_range_parser_init(&parser, np);
-		for_each_of_range(&parser, &range)
-			if (range.cpu_addr + range.size > cpu_end)
-				cpu_end = range.cpu_addr + range.size - 1;
+		for_each_of_range(&parser, &range) if (range.cpu_addr + range.size > cpu_end) cpu_end =
+			range.cpu_addr + range.size - 1;
 		if (max_cpu_addr > cpu_end)
 			max_cpu_addr = static_cast<phys_addr_t>(cpu_end);
 	}

@@ -272,7 +272,8 @@ extern "C" int __of_device_is_compatible(const struct device_node *device, const
 	if (compat && compat[0]) {
 		struct property *prop = __of_find_property(device, "compatible", nullptr);
 		int index = 0;
-		for (const char *cp = of_prop_next_string(prop, nullptr); cp; cp = of_prop_next_string(prop, cp), index++) {
+		for (const char *cp = of_prop_next_string(prop, nullptr); cp;
+		     cp = of_prop_next_string(prop, cp), index++) {
 			if (strcasecmp(cp, compat) == 0) {
 				score = INT_MAX / 2 - (index << 2);
 				break;
@@ -337,8 +338,7 @@ extern "C" const struct of_device_id *__of_match_node(const struct of_device_id 
 	return best_match;
 }
 
-extern "C" const struct of_device_id *of_match_node(const struct of_device_id *matches,
-						    const struct device_node *node)
+extern "C" const struct of_device_id *of_match_node(const struct of_device_id *matches, const struct device_node *node)
 {
 	devtree_guard guard;
 	return __of_match_node(matches, node);
@@ -372,7 +372,8 @@ struct device_node *__of_find_all_nodes(struct device_node *prev)
 
 // The first node after `from` (the root first when from is null) that pred
 // accepts, walked under the tree lock.
-template <typename Pred> struct device_node *find_from(struct device_node *from, Pred pred)
+template <typename Pred>
+struct device_node *find_from(struct device_node *from, Pred pred)
 {
 	devtree_guard guard;
 	for (struct device_node *np = __of_find_all_nodes(from); np; np = __of_find_all_nodes(np))
@@ -404,8 +405,7 @@ extern "C" struct device_node *of_get_next_child(const struct device_node *node,
 	return prev ? prev->sibling : node->child;
 }
 
-extern "C" struct device_node *of_get_next_available_child(const struct device_node *node,
-							   struct device_node *prev)
+extern "C" struct device_node *of_get_next_available_child(const struct device_node *node, struct device_node *prev)
 {
 	if (!node)
 		return nullptr;
@@ -677,8 +677,8 @@ extern "C" int of_alias_get_highest_id(const char *stem)
 	return id;
 }
 
-extern "C" __cold int of_alias_get_alias_list(const struct of_device_id *matches, const char *stem, unsigned long *bitmap,
-				       unsigned int nbits)
+extern "C" __cold int of_alias_get_alias_list(const struct of_device_id *matches, const char *stem,
+					      unsigned long *bitmap, unsigned int nbits)
 {
 	int ret = 0;
 

@@ -65,8 +65,7 @@ u32 blob_crc(const void *blob)
 // ---------------------------------------------------------------------------
 // Flat-tree access.
 
-extern "C" int of_scan_flat_dt(int (*it)(unsigned long node, const char *uname, int depth, void *data),
-			       void *data)
+extern "C" int of_scan_flat_dt(int (*it)(unsigned long node, const char *uname, int depth, void *data), void *data)
 {
 	const void *blob = initial_boot_params;
 	int depth = -1;
@@ -97,7 +96,8 @@ extern "C" int of_scan_flat_dt_subnodes(unsigned long parent,
 
 	if (!blob)
 		return 0;
-	fdt_for_each_subnode(node, blob, static_cast<int>(parent)) {
+	fdt_for_each_subnode(node, blob, static_cast<int>(parent))
+	{
 		const char *pathp = fdt_get_name(blob, node, nullptr);
 		if (!pathp)
 			break;
@@ -374,8 +374,8 @@ extern "C" void early_init_fdt_reserve_self(void)
 {
 	if (!initial_boot_params)
 		return;
-	early_init_dt_reserve_memory_arch(linear_virt_to_phys(initial_boot_params),
-					  fdt_totalsize(initial_boot_params), false);
+	early_init_dt_reserve_memory_arch(linear_virt_to_phys(initial_boot_params), fdt_totalsize(initial_boot_params),
+					  false);
 }
 
 extern "C" void early_init_fdt_scan_reserved_mem(void)
@@ -389,7 +389,8 @@ extern "C" void early_init_fdt_scan_reserved_mem(void)
 		u64 base, size;
 		if (fdt_get_mem_rsv(blob, i, &base, &size) < 0 || !size)
 			break;
-		early_init_dt_reserve_memory_arch(static_cast<phys_addr_t>(base), static_cast<phys_addr_t>(size), false);
+		early_init_dt_reserve_memory_arch(static_cast<phys_addr_t>(base), static_cast<phys_addr_t>(size),
+						  false);
 	}
 	fdt_scan_reserved_mem();
 	fdt_init_reserved_mem();
@@ -611,8 +612,7 @@ extern "C" bool early_init_dt_scan(void *params)
 
 namespace {
 
-ssize_t of_fdt_raw_read(struct file *, struct kobject *, struct bin_attribute *, char *buf, loff_t off,
-			size_t count)
+ssize_t of_fdt_raw_read(struct file *, struct kobject *, struct bin_attribute *, char *buf, loff_t off, size_t count)
 {
 	// sysfs keeps off and count inside the blob's size.
 	memcpy(buf, static_cast<const char *>(initial_boot_params) + off, count);

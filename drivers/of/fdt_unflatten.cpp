@@ -165,8 +165,7 @@ void reverse_nodes(struct device_node *parent)
 
 // Walks the blob, placing records in `area`; returns the bytes used or a
 // negative error.
-long unflatten_dt_nodes(const void *blob, unflatten_area &area, struct device_node *dad,
-			struct device_node **nodepp)
+long unflatten_dt_nodes(const void *blob, unflatten_area &area, struct device_node *dad, struct device_node **nodepp)
 {
 	struct device_node *nps[FDT_MAX_DEPTH];
 	struct device_node *root = dad;
@@ -254,8 +253,7 @@ void *kernel_tree_alloc(u64 size, u64 align)
 
 } // namespace
 
-extern "C" void *of_fdt_unflatten_tree(const unsigned long *blob, struct device_node *dad,
-				       struct device_node **mynodes)
+extern "C" void *of_fdt_unflatten_tree(const unsigned long *blob, struct device_node *dad, struct device_node **mynodes)
 {
 	of_mutex_lock(&of_fdt_unflatten_mutex);
 	void *mem = __unflatten_device_tree(blob, dad, mynodes, kernel_tree_alloc, true);

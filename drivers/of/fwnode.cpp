@@ -44,8 +44,8 @@ bool of_fwnode_property_present(const struct fwnode_handle *fwnode, const char *
 	return of_property_read_bool(node_of(fwnode), propname);
 }
 
-int of_fwnode_property_read_int_array(const struct fwnode_handle *fwnode, const char *propname,
-				      unsigned int elem_size, void *val, size_t nval)
+int of_fwnode_property_read_int_array(const struct fwnode_handle *fwnode, const char *propname, unsigned int elem_size,
+				      void *val, size_t nval)
 {
 	const struct device_node *node = node_of(fwnode);
 
@@ -65,8 +65,8 @@ int of_fwnode_property_read_int_array(const struct fwnode_handle *fwnode, const 
 	}
 }
 
-int of_fwnode_property_read_string_array(const struct fwnode_handle *fwnode, const char *propname,
-					 const char **val, size_t nval)
+int of_fwnode_property_read_string_array(const struct fwnode_handle *fwnode, const char *propname, const char **val,
+					 size_t nval)
 {
 	const struct device_node *node = node_of(fwnode);
 	return val ? of_property_read_string_array(node, propname, val, nval)
@@ -89,8 +89,7 @@ struct fwnode_handle *of_fwnode_get_parent(const struct fwnode_handle *fwnode)
 	return of_node_to_fwnode(of_get_parent(node_of(fwnode)));
 }
 
-struct fwnode_handle *of_fwnode_get_next_child_node(const struct fwnode_handle *fwnode,
-						    struct fwnode_handle *child)
+struct fwnode_handle *of_fwnode_get_next_child_node(const struct fwnode_handle *fwnode, struct fwnode_handle *child)
 {
 	return of_node_to_fwnode(of_get_next_available_child(node_of(fwnode), to_of_node(child)));
 }
@@ -128,8 +127,7 @@ int of_fwnode_get_reference_args(const struct fwnode_handle *fwnode, const char 
 	return 0;
 }
 
-struct fwnode_handle *of_fwnode_graph_get_next_endpoint(const struct fwnode_handle *fwnode,
-							struct fwnode_handle *prev)
+struct fwnode_handle *of_fwnode_graph_get_next_endpoint(const struct fwnode_handle *fwnode, struct fwnode_handle *prev)
 {
 	return of_node_to_fwnode(of_graph_get_next_endpoint(node_of(fwnode), to_of_node(prev)));
 }

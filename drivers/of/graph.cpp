@@ -50,8 +50,7 @@ extern "C" struct device_node *of_graph_get_port_by_id(struct device_node *paren
 	return nullptr;
 }
 
-extern "C" struct device_node *of_graph_get_next_endpoint(const struct device_node *parent,
-							  struct device_node *prev)
+extern "C" struct device_node *of_graph_get_next_endpoint(const struct device_node *parent, struct device_node *prev)
 {
 	struct device_node *endpoint;
 	struct device_node *port;
@@ -95,8 +94,7 @@ extern "C" int of_graph_get_endpoint_count(const struct device_node *np)
 	return num;
 }
 
-extern "C" struct device_node *of_graph_get_endpoint_by_regs(const struct device_node *parent, int port_reg,
-							     int reg)
+extern "C" struct device_node *of_graph_get_endpoint_by_regs(const struct device_node *parent, int port_reg, int reg)
 {
 	struct of_endpoint endpoint;
 	struct device_node *node;

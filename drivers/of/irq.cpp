@@ -43,8 +43,8 @@ struct device_node *next_irq_parent(struct device_node *np)
 // NULL when present but shorter.
 const __be32 *map_mask(const struct device_node *np, u32 cells)
 {
-	static constexpr __be32 all_ones[MAX_PHANDLE_ARGS + 1] = {
-		~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+	static constexpr __be32 all_ones[MAX_PHANDLE_ARGS + 1] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u,
+								  ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
 	int len = 0;
 	const __be32 *mask = static_cast<const __be32 *>(of_get_property(np, "interrupt-map-mask", &len));
 	if (!mask)
@@ -210,7 +210,8 @@ extern "C" int of_irq_parse_one(struct device_node *device, int index, struct of
 	for (u32 i = 0; i < intsize; i++) {
 		if (first + i > 0xffffffffu)
 			return -EOVERFLOW;
-		int res = of_property_read_u32_index(device, "interrupts", static_cast<u32>(first + i), &out_irq->args[i]);
+		int res = of_property_read_u32_index(device, "interrupts", static_cast<u32>(first + i),
+						     &out_irq->args[i]);
 		if (res)
 			return res;
 	}

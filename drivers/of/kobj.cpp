@@ -20,10 +20,12 @@ constinit struct kset *of_kset = nullptr;
 namespace {
 
 // Nodes live for ever on this build: nothing to free.
-void of_node_release(struct kobject *) {}
+void of_node_release(struct kobject *)
+{
+}
 
-ssize_t of_node_property_read(struct file *, struct kobject *, struct bin_attribute *bin_attr, char *buf,
-			      loff_t offset, size_t count)
+ssize_t of_node_property_read(struct file *, struct kobject *, struct bin_attribute *bin_attr, char *buf, loff_t offset,
+			      size_t count)
 {
 	struct property *pp = container_of(bin_attr, struct property, attr);
 	loff_t available = pp->length;
@@ -100,8 +102,7 @@ extern "C" void __of_remove_property_sysfs(struct device_node *np, struct proper
 	prop->attr.attr.name = nullptr;
 }
 
-extern "C" void __of_update_property_sysfs(struct device_node *np, struct property *newprop,
-					   struct property *oldprop)
+extern "C" void __of_update_property_sysfs(struct device_node *np, struct property *newprop, struct property *oldprop)
 {
 	if (!of_kset)
 		return;

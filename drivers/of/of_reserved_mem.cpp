@@ -86,7 +86,8 @@ int __init reserved_mem_reserve_reg(unsigned long node, const char *uname)
 			pr_debug(FDT_PFX "Reserved memory: reserved region for node '%s': base %pa, size %lu MiB\n",
 				 uname, &base, mib);
 		else
-			pr_info(FDT_PFX "Reserved memory: failed to reserve memory for node '%s': base %pa, size %lu MiB\n",
+			pr_info(FDT_PFX
+				"Reserved memory: failed to reserve memory for node '%s': base %pa, size %lu MiB\n",
 				uname, &base, mib);
 		if (first && fits)
 			fdt_reserved_mem_save_node(node, uname, base, phys_addr_t(size64));
@@ -105,8 +106,7 @@ void __init reserved_mem_node(unsigned long node, const char *uname)
 }
 
 // A dynamic region: "size", "alignment" and the "alloc-ranges" windows.
-int __init reserved_mem_alloc_size(unsigned long node, const char *uname, phys_addr_t *res_base,
-				   phys_addr_t *res_size)
+int __init reserved_mem_alloc_size(unsigned long node, const char *uname, phys_addr_t *res_base, phys_addr_t *res_size)
 {
 	const int t_len = (dt_root_addr_cells + dt_root_size_cells) * int(sizeof(__be32));
 	int len;
@@ -207,8 +207,8 @@ void __init rmem_check_for_overlap()
 		if (u64(cur->base) + cur->size <= next->base)
 			continue;
 		phys_addr_t cur_end = cur->base + cur->size, next_end = next->base + next->size;
-		pr_err(RMEM_PFX "OVERLAP DETECTED!\n%s (%pa--%pa) overlaps with %s (%pa--%pa)\n", cur->name,
-		       &cur->base, &cur_end, next->name, &next->base, &next_end);
+		pr_err(RMEM_PFX "OVERLAP DETECTED!\n%s (%pa--%pa) overlaps with %s (%pa--%pa)\n", cur->name, &cur->base,
+		       &cur_end, next->name, &next->base, &next_end);
 	}
 }
 
@@ -229,9 +229,8 @@ extern "C" void __init fdt_reserved_mem_save_node(unsigned long node, const char
 	rmem->size = size;
 }
 
-extern "C" int __init early_init_dt_alloc_reserved_memory_arch(phys_addr_t size, phys_addr_t align,
-							       phys_addr_t start, phys_addr_t end, bool nomap,
-							       phys_addr_t *res_base)
+extern "C" int __init early_init_dt_alloc_reserved_memory_arch(phys_addr_t size, phys_addr_t align, phys_addr_t start,
+							       phys_addr_t end, bool nomap, phys_addr_t *res_base)
 {
 	if (!align)
 		align = SMP_CACHE_BYTES;
@@ -283,7 +282,8 @@ extern "C" void __init fdt_scan_reserved_mem(void)
 	// Only a child of the root can be the node: the walk visits the root's
 	// children and then the node's own subtree, not the whole tree.
 	int found = -1, node;
-	fdt_for_each_subnode(node, blob, 0) {
+	fdt_for_each_subnode(node, blob, 0)
+	{
 		const char *name = fdt_get_name(blob, node, nullptr);
 		if (name && !strcmp(name, "reserved-memory")) {
 			found = node;

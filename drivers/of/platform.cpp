@@ -158,8 +158,7 @@ int devm_of_platform_match(struct device *, void *res, void *data)
 
 } // namespace
 
-extern "C" struct platform_device *of_device_alloc(struct device_node *np, const char *bus_id,
-						  struct device *parent)
+extern "C" struct platform_device *of_device_alloc(struct device_node *np, const char *bus_id, struct device *parent)
 {
 	struct platform_device *dev = platform_device_alloc("", PLATFORM_DEVID_NONE);
 	if (!dev)
@@ -197,7 +196,7 @@ extern "C" struct platform_device *of_device_alloc(struct device_node *np, const
 }
 
 extern "C" struct platform_device *of_platform_device_create_pdata(struct device_node *np, const char *bus_id,
-								  void *platform_data, struct device *parent)
+								   void *platform_data, struct device *parent)
 {
 	if (!of_device_is_available(np) || test_and_set_populated(np))
 		return nullptr;
@@ -225,7 +224,7 @@ err_clear_flag:
 }
 
 extern "C" struct platform_device *of_platform_device_create(struct device_node *np, const char *bus_id,
-							    struct device *parent)
+							     struct device *parent)
 {
 	return of_platform_device_create_pdata(np, bus_id, nullptr, parent);
 }

@@ -17,8 +17,7 @@ namespace {
 // bytes; the error through *err otherwise.  The bounds are 64-bit so that a
 // byte count computed from a large index or element count cannot wrap to a
 // small one that the property passes.
-const void *value_of_size(const struct device_node *np, const char *propname, u64 min, u64 max, size_t *len,
-			  int *err)
+const void *value_of_size(const struct device_node *np, const char *propname, u64 min, u64 max, size_t *len, int *err)
 {
 	struct property *prop = of_find_property(np, propname, nullptr);
 
@@ -41,7 +40,8 @@ const void *value_of_size(const struct device_node *np, const char *propname, u6
 	return prop->value;
 }
 
-template <typename T> T load_be(const u8 *p)
+template <typename T>
+T load_be(const u8 *p)
 {
 	T v = 0;
 	for (size_t i = 0; i < sizeof(T); i++)
@@ -66,11 +66,12 @@ int read_variable_array(const struct device_node *np, const char *propname, T *o
 }
 
 // Reads element `index` of a property of T-sized cells.
-template <typename T> int read_index(const struct device_node *np, const char *propname, u32 index, T *out)
+template <typename T>
+int read_index(const struct device_node *np, const char *propname, u32 index, T *out)
 {
 	int err;
-	const u8 *val = static_cast<const u8 *>(
-		value_of_size(np, propname, (u64(index) + 1) * sizeof(T), 0, nullptr, &err));
+	const u8 *val =
+		static_cast<const u8 *>(value_of_size(np, propname, (u64(index) + 1) * sizeof(T), 0, nullptr, &err));
 	if (!val)
 		return err;
 	*out = load_be<T>(val + index * sizeof(T));
@@ -102,14 +103,12 @@ extern "C" int of_property_count_elems_of_size(const struct device_node *np, con
 	return prop->length / elem_size;
 }
 
-extern "C" int of_property_read_u32_index(const struct device_node *np, const char *propname, u32 index,
-					  u32 *out_value)
+extern "C" int of_property_read_u32_index(const struct device_node *np, const char *propname, u32 index, u32 *out_value)
 {
 	return read_index(np, propname, index, out_value);
 }
 
-extern "C" int of_property_read_u64_index(const struct device_node *np, const char *propname, u32 index,
-					  u64 *out_value)
+extern "C" int of_property_read_u64_index(const struct device_node *np, const char *propname, u32 index, u64 *out_value)
 {
 	return read_index(np, propname, index, out_value);
 }
@@ -119,26 +118,26 @@ extern "C" int of_property_read_u64(const struct device_node *np, const char *pr
 	return of_property_read_u64_index(np, propname, 0, out_value);
 }
 
-extern "C" int of_property_read_variable_u8_array(const struct device_node *np, const char *propname,
-						  u8 *out_values, size_t sz_min, size_t sz_max)
+extern "C" int of_property_read_variable_u8_array(const struct device_node *np, const char *propname, u8 *out_values,
+						  size_t sz_min, size_t sz_max)
 {
 	return read_variable_array(np, propname, out_values, sz_min, sz_max);
 }
 
 extern "C" __cold int of_property_read_variable_u16_array(const struct device_node *np, const char *propname,
-						   u16 *out_values, size_t sz_min, size_t sz_max)
+							  u16 *out_values, size_t sz_min, size_t sz_max)
 {
 	return read_variable_array(np, propname, out_values, sz_min, sz_max);
 }
 
-extern "C" int of_property_read_variable_u32_array(const struct device_node *np, const char *propname,
-						   u32 *out_values, size_t sz_min, size_t sz_max)
+extern "C" int of_property_read_variable_u32_array(const struct device_node *np, const char *propname, u32 *out_values,
+						   size_t sz_min, size_t sz_max)
 {
 	return read_variable_array(np, propname, out_values, sz_min, sz_max);
 }
 
 extern "C" __cold int of_property_read_variable_u64_array(const struct device_node *np, const char *propname,
-						   u64 *out_values, size_t sz_min, size_t sz_max)
+							  u64 *out_values, size_t sz_min, size_t sz_max)
 {
 	return read_variable_array(np, propname, out_values, sz_min, sz_max);
 }
@@ -164,7 +163,8 @@ extern "C" const char *of_prop_next_string(struct property *prop, const char *cu
 	const char *end = first + prop->length;
 	const char *next = cur ? cur + strlen(cur) + 1 : first;
 	// Only a string that ends inside the value is handed out.
-	if (next < first || next >= end || strnlen(next, static_cast<size_t>(end - next)) == static_cast<size_t>(end - next))
+	if (next < first || next >= end ||
+	    strnlen(next, static_cast<size_t>(end - next)) == static_cast<size_t>(end - next))
 		return nullptr;
 	return next;
 }
@@ -183,8 +183,8 @@ extern "C" int of_property_read_string(const struct device_node *np, const char 
 	return 0;
 }
 
-extern "C" int of_property_read_string_helper(const struct device_node *np, const char *propname,
-					      const char **out_strs, size_t sz, int skip)
+extern "C" int of_property_read_string_helper(const struct device_node *np, const char *propname, const char **out_strs,
+					      size_t sz, int skip)
 {
 	struct property *prop = of_find_property(np, propname, nullptr);
 
@@ -357,24 +357,23 @@ extern "C" struct device_node *of_parse_phandle(const struct device_node *np, co
 	return args.np;
 }
 
-extern "C" int of_parse_phandle_with_args(const struct device_node *np, const char *list_name,
-					  const char *cells_name, int index, struct of_phandle_args *out_args)
+extern "C" int of_parse_phandle_with_args(const struct device_node *np, const char *list_name, const char *cells_name,
+					  int index, struct of_phandle_args *out_args)
 {
 	// A NULL cells name means entries of bare phandles.
 	const int cell_count = cells_name ? -1 : 0;
 	return __of_parse_phandle_with_args(np, list_name, cells_name, cell_count, index, out_args);
 }
 
-extern "C" int of_parse_phandle_with_fixed_args(const struct device_node *np, const char *list_name,
-						int cell_count, int index, struct of_phandle_args *out_args)
+extern "C" int of_parse_phandle_with_fixed_args(const struct device_node *np, const char *list_name, int cell_count,
+						int index, struct of_phandle_args *out_args)
 {
 	if (index < 0)
 		return -EINVAL;
 	return __of_parse_phandle_with_args(np, list_name, nullptr, cell_count, index, out_args);
 }
 
-extern "C" int of_count_phandle_with_args(const struct device_node *np, const char *list_name,
-					  const char *cells_name)
+extern "C" int of_count_phandle_with_args(const struct device_node *np, const char *list_name, const char *cells_name)
 {
 	struct of_phandle_iterator it;
 	int rc, cur_index = 0;
@@ -428,8 +427,8 @@ const __be32 *mask_cells(const struct device_node *np, const char *name, u32 cel
 extern "C" int of_parse_phandle_with_args_map(const struct device_node *np, const char *list_name,
 					      const char *stem_name, int index, struct of_phandle_args *out_args)
 {
-	static constexpr __be32 all_ones[MAX_PHANDLE_ARGS + 1] = {
-		~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+	static constexpr __be32 all_ones[MAX_PHANDLE_ARGS + 1] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u,
+								  ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
 	static constexpr __be32 all_zeros[MAX_PHANDLE_ARGS + 1] = {};
 	char cells_name[64], map_name[64], mask_name[64], pass_name[64];
 	__be32 initial_match_array[MAX_PHANDLE_ARGS];
@@ -523,7 +522,7 @@ extern "C" int of_parse_phandle_with_args_map(const struct device_node *np, cons
 }
 
 extern "C" __cold int of_map_id(const struct device_node *np, u32 id, const char *map_name, const char *map_mask_name,
-			 struct device_node **target, u32 *id_out)
+				struct device_node **target, u32 *id_out)
 {
 	u32 map_mask = 0xffffffff;
 	int map_len = 0;
@@ -552,8 +551,8 @@ extern "C" __cold int of_map_id(const struct device_node *np, u32 id, const char
 		const u32 id_len = __builtin_bswap32(map[3]);
 
 		if (id_base & ~map_mask) {
-			pr_err("OF: %pOF: Invalid %s translation - %s-mask (0x%x) ignores id-base (0x%x)\n", np, map_name,
-			       map_name, map_mask, id_base);
+			pr_err("OF: %pOF: Invalid %s translation - %s-mask (0x%x) ignores id-base (0x%x)\n", np,
+			       map_name, map_name, map_mask, id_base);
 			return -EFAULT;
 		}
 		// Written without id_base + id_len, which may wrap.

@@ -20,7 +20,8 @@ DEFINE_MUTEX(opp_table_lock);
 
 namespace {
 
-template <typename T> T *err_ptr(long err)
+template <typename T>
+T *err_ptr(long err)
 {
 	return static_cast<T *>(ERR_PTR(err));
 }
@@ -563,7 +564,8 @@ namespace {
 
 // The last available point (the table is sorted by rate, and voltages
 // rise with it) whose key is at most `limit`, with a reference taken.
-template <class Key> struct dev_pm_opp *last_available_up_to(struct opp_table *t, unsigned long limit, Key key)
+template <class Key>
+struct dev_pm_opp *last_available_up_to(struct opp_table *t, unsigned long limit, Key key)
 {
 	ovrin::mutex_guard g(t->lock);
 	struct dev_pm_opp *best = nullptr, *pos;
@@ -753,8 +755,8 @@ int dev_pm_opp_disable(struct device *dev, unsigned long freq)
 	return set_availability(dev, freq, false);
 }
 
-__cold int dev_pm_opp_adjust_voltage(struct device *dev, unsigned long freq, unsigned long u_volt, unsigned long u_volt_min,
-			      unsigned long u_volt_max)
+__cold int dev_pm_opp_adjust_voltage(struct device *dev, unsigned long freq, unsigned long u_volt,
+				     unsigned long u_volt_min, unsigned long u_volt_max)
 {
 	return update_entry(dev, freq, "dev_pm_opp_adjust_voltage", OPP_EVENT_ADJUST_VOLTAGE,
 			    [=](struct dev_pm_opp *opp) {

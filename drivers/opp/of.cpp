@@ -231,8 +231,7 @@ bool opp_is_supported(struct device *dev, struct opp_table *t, struct device_nod
 
 // The property "<base>-<prop_name>" if the table has a suffix and the node
 // carries it, else "<base>"; the name found is left in buf.
-struct property *find_suffixed(struct device_node *np, struct opp_table *t, const char *base, char *buf,
-			       size_t len)
+struct property *find_suffixed(struct device_node *np, struct opp_table *t, const char *base, char *buf, size_t len)
 {
 	if (t->prop_name) {
 		snprintf(buf, len, "%s-%s", base, t->prop_name);
@@ -382,9 +381,9 @@ int add_static_v2(struct opp_table *t, struct device *dev, struct device_node *n
 	}
 	if (opp->clock_latency_ns > t->clock_latency_ns_max)
 		t->clock_latency_ns_max = opp->clock_latency_ns;
-	pr_debug("of: %s: turbo:%d rate:%lu uv:%lu uvmin:%lu uvmax:%lu latency:%lu\n", "_opp_add_static_v2",
-		 opp->turbo, opp->rate, opp->supplies[0].u_volt, opp->supplies[0].u_volt_min,
-		 opp->supplies[0].u_volt_max, opp->clock_latency_ns);
+	pr_debug("of: %s: turbo:%d rate:%lu uv:%lu uvmin:%lu uvmax:%lu latency:%lu\n", "_opp_add_static_v2", opp->turbo,
+		 opp->rate, opp->supplies[0].u_volt, opp->supplies[0].u_volt_min, opp->supplies[0].u_volt_max,
+		 opp->clock_latency_ns);
 	blocking_notifier_call_chain(&t->head, OPP_EVENT_ADD, opp);
 	*added = true;
 	return 0;
@@ -490,8 +489,8 @@ void _of_init_opp_table(struct opp_table *t, struct device *dev, int index)
 	struct device_node *table_np = opp_desc_node_indexed(dev, index);
 	if (!table_np)
 		return;
-	t->shared_opp = of_property_read_bool(table_np, "opp-shared") ? OPP_TABLE_ACCESS_SHARED
-								       : OPP_TABLE_ACCESS_EXCLUSIVE;
+	t->shared_opp =
+		of_property_read_bool(table_np, "opp-shared") ? OPP_TABLE_ACCESS_SHARED : OPP_TABLE_ACCESS_EXCLUSIVE;
 	t->np = table_np;
 	alloc_required_tables(t, dev, table_np);
 	of_node_put(table_np);
@@ -581,8 +580,7 @@ int dev_pm_opp_of_add_table(struct device *dev)
 
 int dev_pm_opp_of_add_table_indexed(struct device *dev, int index)
 {
-	if (index && dev->of_node &&
-	    of_count_phandle_with_args(dev->of_node, "operating-points-v2", nullptr) == 1)
+	if (index && dev->of_node && of_count_phandle_with_args(dev->of_node, "operating-points-v2", nullptr) == 1)
 		index = 0;
 	struct opp_table *t = dev_pm_opp_get_opp_table_indexed(dev, index);
 	if (IS_ERR(t))

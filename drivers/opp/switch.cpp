@@ -391,7 +391,8 @@ void dev_pm_opp_put_prop_name(struct opp_table *t)
 	dev_pm_opp_put_opp_table(t);
 }
 
-__cold struct opp_table *dev_pm_opp_register_set_opp_helper(struct device *dev, int (*set_opp)(struct dev_pm_set_opp_data *))
+__cold struct opp_table *dev_pm_opp_register_set_opp_helper(struct device *dev,
+							    int (*set_opp)(struct dev_pm_set_opp_data *))
 {
 	if (!set_opp)
 		return static_cast<struct opp_table *>(ERR_PTR(-EINVAL));

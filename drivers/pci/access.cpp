@@ -23,7 +23,8 @@ constexpr bool misaligned(int pos, int len)
 	return (len == 2 && (pos & 1)) || (len == 4 && (pos & 3));
 }
 
-template <class T> int bus_read(struct pci_bus *bus, unsigned int devfn, int pos, T *value)
+template <class T>
+int bus_read(struct pci_bus *bus, unsigned int devfn, int pos, T *value)
 {
 	constexpr int len = sizeof(T);
 	if (misaligned(pos, len))
@@ -38,7 +39,8 @@ template <class T> int bus_read(struct pci_bus *bus, unsigned int devfn, int pos
 	return res;
 }
 
-template <class T> int bus_write(struct pci_bus *bus, unsigned int devfn, int pos, T value)
+template <class T>
+int bus_write(struct pci_bus *bus, unsigned int devfn, int pos, T value)
 {
 	constexpr int len = sizeof(T);
 	if (misaligned(pos, len))
@@ -47,7 +49,8 @@ template <class T> int bus_write(struct pci_bus *bus, unsigned int devfn, int po
 	return bus->ops->write(bus, devfn, pos, len, value);
 }
 
-template <class T> int dev_read(const struct pci_dev *dev, int where, T *val)
+template <class T>
+int dev_read(const struct pci_dev *dev, int where, T *val)
 {
 	if (pci_dev_is_disconnected(dev)) {
 		*val = static_cast<T>(~0u);
@@ -56,7 +59,8 @@ template <class T> int dev_read(const struct pci_dev *dev, int where, T *val)
 	return bus_read(dev->bus, dev->devfn, where, val);
 }
 
-template <class T> int dev_write(const struct pci_dev *dev, int where, T val)
+template <class T>
+int dev_write(const struct pci_dev *dev, int where, T val)
 {
 	if (pci_dev_is_disconnected(dev))
 		return PCIBIOS_DEVICE_NOT_FOUND;
@@ -75,7 +79,8 @@ void pci_wait_cfg(struct pci_dev *dev)
 	} while (dev->block_cfg_access);
 }
 
-template <class T> int user_read(struct pci_dev *dev, int pos, T *val)
+template <class T>
+int user_read(struct pci_dev *dev, int pos, T *val)
 {
 	constexpr int len = sizeof(T);
 	if (misaligned(pos, len))
@@ -90,7 +95,8 @@ template <class T> int user_read(struct pci_dev *dev, int pos, T *val)
 	return pcibios_err_to_errno(ret);
 }
 
-template <class T> int user_write(struct pci_dev *dev, int pos, T val)
+template <class T>
+int user_write(struct pci_dev *dev, int pos, T val)
 {
 	constexpr int len = sizeof(T);
 	if (misaligned(pos, len))
@@ -285,8 +291,9 @@ int pci_generic_config_write32(struct pci_bus *bus, unsigned int devfn, int wher
 	// Only whole words reach the hardware: the other bytes are written
 	// back as read, which clears any write-1-to-clear bit set among them.
 	if (!bus->unsafe_warn) {
-		dev_warn(&bus->dev, "%d-byte config write to %04x:%02x:%02x.%d offset %#x may corrupt adjacent RW1C bits\n",
-			 size, pci_domain_nr(bus), bus->number, PCI_SLOT(devfn), PCI_FUNC(devfn), where);
+		dev_warn(&bus->dev,
+			 "%d-byte config write to %04x:%02x:%02x.%d offset %#x may corrupt adjacent RW1C bits\n", size,
+			 pci_domain_nr(bus), bus->number, PCI_SLOT(devfn), PCI_FUNC(devfn), where);
 		bus->unsafe_warn = 1;
 	}
 	u32 mask = ~(((1u << (size * 8)) - 1) << ((where & 0x3) * 8));

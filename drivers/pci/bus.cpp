@@ -19,7 +19,9 @@ void pci_dev_assign_added(struct pci_dev *dev, bool added)
 		dev->priv_flags &= ~(1ul << PCI_DEV_ADDED);
 }
 
-void pcibios_bus_add_device(struct pci_dev *) {}
+void pcibios_bus_add_device(struct pci_dev *)
+{
+}
 
 void pci_bus_add_device(struct pci_dev *dev)
 {

@@ -380,7 +380,9 @@ int pcibios_alloc_irq(struct pci_dev *)
 	return 0;
 }
 
-void pcibios_free_irq(struct pci_dev *) {}
+void pcibios_free_irq(struct pci_dev *)
+{
+}
 
 int __init pci_driver_init(void)
 {

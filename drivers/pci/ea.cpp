@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr u8 PCI_EA_P_LAST = 0x07;       // above: reserved or unavailable
+constexpr u8 PCI_EA_P_LAST = 0x07; // above: reserved or unavailable
 constexpr u8 PCI_EA_P_RESERVED_FIRST = 0x08;
 constexpr u8 PCI_EA_P_RESERVED_LAST = 0xfc;
 

@@ -50,7 +50,8 @@ struct pci_devres *get_pci_dr(struct pci_dev *pdev)
 	auto *dr = static_cast<struct pci_devres *>(devres_find(&pdev->dev, pcim_release, nullptr, nullptr));
 	if (dr)
 		return dr;
-	auto *new_dr = static_cast<struct pci_devres *>(devres_alloc(pcim_release, sizeof(struct pci_devres), GFP_KERNEL));
+	auto *new_dr =
+		static_cast<struct pci_devres *>(devres_alloc(pcim_release, sizeof(struct pci_devres), GFP_KERNEL));
 	if (!new_dr)
 		return nullptr;
 	return static_cast<struct pci_devres *>(devres_get(&pdev->dev, new_dr, nullptr, nullptr));
@@ -149,18 +150,26 @@ int pcibios_enable_device(struct pci_dev *dev, int bars)
 	return pci_enable_resources(dev, bars);
 }
 
-void pcibios_disable_device(struct pci_dev *) {}
+void pcibios_disable_device(struct pci_dev *)
+{
+}
 
 int pcibios_add_device(struct pci_dev *)
 {
 	return 0;
 }
 
-void pcibios_release_device(struct pci_dev *) {}
+void pcibios_release_device(struct pci_dev *)
+{
+}
 
-void pcibios_penalize_isa_irq(int, int) {}
+void pcibios_penalize_isa_irq(int, int)
+{
+}
 
-void pcibios_set_master(struct pci_dev *) {}
+void pcibios_set_master(struct pci_dev *)
+{
+}
 
 int pci_enable_device_flags(struct pci_dev *dev, unsigned long flags)
 {
@@ -476,7 +485,8 @@ void pci_unmap_iospace(struct resource *res)
 
 int devm_pci_remap_iospace(struct device *dev, const struct resource *res, phys_addr_t phys_addr)
 {
-	auto **ptr = static_cast<const struct resource **>(devres_alloc(devm_pci_unmap_iospace, sizeof(struct resource *), GFP_KERNEL));
+	auto **ptr = static_cast<const struct resource **>(
+		devres_alloc(devm_pci_unmap_iospace, sizeof(struct resource *), GFP_KERNEL));
 	if (!ptr)
 		return -ENOMEM;
 	int error = pci_remap_iospace(res, phys_addr);

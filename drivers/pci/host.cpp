@@ -114,7 +114,8 @@ extern "C" {
 
 struct pci_host_bridge *pci_alloc_host_bridge(size_t priv)
 {
-	auto *bridge = static_cast<struct pci_host_bridge *>(kzalloc(sizeof(struct pci_host_bridge) + priv, GFP_KERNEL));
+	auto *bridge =
+		static_cast<struct pci_host_bridge *>(kzalloc(sizeof(struct pci_host_bridge) + priv, GFP_KERNEL));
 	if (!bridge)
 		return nullptr;
 	INIT_LIST_HEAD(&bridge->windows);
@@ -393,9 +394,13 @@ int pcibios_root_bridge_prepare(struct pci_host_bridge *)
 	return 0;
 }
 
-void pcibios_add_bus(struct pci_bus *) {}
+void pcibios_add_bus(struct pci_bus *)
+{
+}
 
-void pcibios_remove_bus(struct pci_bus *) {}
+void pcibios_remove_bus(struct pci_bus *)
+{
+}
 
 int pci_register_host_bridge(struct pci_host_bridge *bridge)
 {

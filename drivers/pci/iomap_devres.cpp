@@ -34,7 +34,8 @@ extern "C" {
 
 void __iomem *const *pcim_iomap_table(struct pci_dev *pdev)
 {
-	auto *dr = static_cast<struct pcim_iomap_devres *>(devres_find(&pdev->dev, pcim_iomap_release, nullptr, nullptr));
+	auto *dr =
+		static_cast<struct pcim_iomap_devres *>(devres_find(&pdev->dev, pcim_iomap_release, nullptr, nullptr));
 	if (dr)
 		return dr->table;
 	auto *new_dr = static_cast<struct pcim_iomap_devres *>(

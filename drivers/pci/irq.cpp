@@ -107,8 +107,8 @@ void pci_assign_irq(struct pci_dev *dev)
 	pci_write_config_byte(dev, PCI_INTERRUPT_LINE, static_cast<u8>(irq));
 }
 
-int pci_request_irq(struct pci_dev *dev, unsigned int nr, irq_handler_t handler, irq_handler_t thread_fn,
-		    void *dev_id, const char *fmt, ...)
+int pci_request_irq(struct pci_dev *dev, unsigned int nr, irq_handler_t handler, irq_handler_t thread_fn, void *dev_id,
+		    const char *fmt, ...)
 {
 	unsigned long irqflags = IRQREQ_SHARED;
 	if (!handler)

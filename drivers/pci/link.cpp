@@ -9,7 +9,7 @@
 namespace {
 
 constexpr enum pci_bus_speed link_speed_of_code[16] = {
-	PCI_SPEED_UNKNOWN, PCIE_SPEED_2_5GT, PCIE_SPEED_5_0GT, PCIE_SPEED_8_0GT,
+	PCI_SPEED_UNKNOWN, PCIE_SPEED_2_5GT,  PCIE_SPEED_5_0GT,	 PCIE_SPEED_8_0GT,
 	PCIE_SPEED_16_0GT, PCIE_SPEED_32_0GT, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN,
 	PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN,
 	PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN,
@@ -137,7 +137,8 @@ void __pcie_print_link_status(struct pci_dev *dev, bool verbose)
 			 pci_speed_string(speed_cap), width_cap);
 	else if (bw_avail < bw_cap)
 		pci_info(dev,
-			 "%u.%03u Gb/s available PCIe bandwidth, limited by %s x%d link at %s (capable of %u.%03u Gb/s with %s x%d link)\n",
+			 "%u.%03u Gb/s available PCIe bandwidth, limited by %s x%d link at %s (capable of %u.%03u Gb/s "
+			 "with %s x%d link)\n",
 			 bw_avail / 1000, bw_avail % 1000, pci_speed_string(speed), width,
 			 limiting_dev ? pci_name(limiting_dev) : "<unknown>", bw_cap / 1000, bw_cap % 1000,
 			 pci_speed_string(speed_cap), width_cap);

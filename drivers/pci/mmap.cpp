@@ -33,8 +33,7 @@ unsigned long vma_pages_of(const struct vm_area_struct *vma)
 	return (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;
 }
 
-int pci_mmap_resource(struct kobject *kobj, struct bin_attribute *attr, struct vm_area_struct *vma,
-		      int write_combine)
+int pci_mmap_resource(struct kobject *kobj, struct bin_attribute *attr, struct vm_area_struct *vma, int write_combine)
 {
 	struct pci_dev *pdev = to_pci_dev(kobj_to_dev(kobj));
 	int bar = int(reinterpret_cast<unsigned long>(attr->private_));
@@ -73,8 +72,8 @@ int pci_mmap_fits(struct pci_dev *pdev, int resno, struct vm_area_struct *vma, e
 	return p >= s && p - s < len && n <= len - (p - s);
 }
 
-int pci_mmap_resource_range(struct pci_dev *pdev, int bar, struct vm_area_struct *vma,
-			    enum pci_mmap_state mmap_state, int write_combine)
+int pci_mmap_resource_range(struct pci_dev *pdev, int bar, struct vm_area_struct *vma, enum pci_mmap_state mmap_state,
+			    int write_combine)
 {
 	struct resource *res = &pdev->resource[bar];
 	if (bar_empty(res))
@@ -97,8 +96,8 @@ int pci_mmap_resource_range(struct pci_dev *pdev, int bar, struct vm_area_struct
 	return remap_pfn_range(vma, vma->vm_start, vma->vm_pgoff, vma->vm_end - vma->vm_start, prot);
 }
 
-int pci_mmap_page_range(struct pci_dev *pdev, int bar, struct vm_area_struct *vma,
-			enum pci_mmap_state mmap_state, int write_combine)
+int pci_mmap_page_range(struct pci_dev *pdev, int bar, struct vm_area_struct *vma, enum pci_mmap_state mmap_state,
+			int write_combine)
 {
 	resource_size_t start, end;
 	pci_resource_to_user(pdev, bar, &pdev->resource[bar], &start, &end);
@@ -109,14 +108,12 @@ int pci_mmap_page_range(struct pci_dev *pdev, int bar, struct vm_area_struct *vm
 	return pci_mmap_resource_range(pdev, bar, vma, mmap_state, write_combine);
 }
 
-int pci_mmap_resource_uc(struct file *, struct kobject *kobj, struct bin_attribute *attr,
-			 struct vm_area_struct *vma)
+int pci_mmap_resource_uc(struct file *, struct kobject *kobj, struct bin_attribute *attr, struct vm_area_struct *vma)
 {
 	return pci_mmap_resource(kobj, attr, vma, 0);
 }
 
-int pci_mmap_resource_wc(struct file *, struct kobject *kobj, struct bin_attribute *attr,
-			 struct vm_area_struct *vma)
+int pci_mmap_resource_wc(struct file *, struct kobject *kobj, struct bin_attribute *attr, struct vm_area_struct *vma)
 {
 	return pci_mmap_resource(kobj, attr, vma, 1);
 }

@@ -122,7 +122,8 @@ int populate_msi_sysfs(struct pci_dev *dev)
 	struct msi_desc *entry;
 	for_each_msi_entry(entry, &dev->dev)
 		num += static_cast<int>(entry->nvec_used);
-	auto **attrs = static_cast<struct attribute **>(kcalloc(static_cast<size_t>(num) + 1, sizeof(void *), GFP_KERNEL));
+	auto **attrs =
+		static_cast<struct attribute **>(kcalloc(static_cast<size_t>(num) + 1, sizeof(void *), GFP_KERNEL));
 	auto *group = static_cast<struct attribute_group *>(kzalloc(sizeof(struct attribute_group), GFP_KERNEL));
 	auto **groups = static_cast<const struct attribute_group **>(kcalloc(2, sizeof(void *), GFP_KERNEL));
 	int count = 0, ret = -ENOMEM;
@@ -130,7 +131,8 @@ int populate_msi_sysfs(struct pci_dev *dev)
 		goto fail;
 	for_each_msi_entry(entry, &dev->dev) {
 		for (unsigned int i = 0; i < entry->nvec_used; i++) {
-			auto *attr = static_cast<struct device_attribute *>(kzalloc(sizeof(struct device_attribute), GFP_KERNEL));
+			auto *attr = static_cast<struct device_attribute *>(
+				kzalloc(sizeof(struct device_attribute), GFP_KERNEL));
 			if (!attr)
 				goto fail;
 			attr->attr.name = kasprintf(GFP_KERNEL, "%u", entry->irq + i);
@@ -296,8 +298,8 @@ int msix_capability_init(struct pci_dev *dev, struct msix_entry *entries, int nv
 	// unmasked through its interrupt.
 	if (!pci_msi_ignore_mask)
 		for (int i = 0; i < tsize; i++) {
-			u8 __iomem *ctrl = static_cast<u8 __iomem *>(base) + i * PCI_MSIX_ENTRY_SIZE +
-					   PCI_MSIX_ENTRY_VECTOR_CTRL;
+			u8 __iomem *ctrl =
+				static_cast<u8 __iomem *>(base) + i * PCI_MSIX_ENTRY_SIZE + PCI_MSIX_ENTRY_VECTOR_CTRL;
 			writel_relaxed(readl_relaxed(ctrl) | PCI_MSIX_ENTRY_CTRL_MASKBIT, ctrl);
 		}
 	for_each_msi_entry(entry, &dev->dev)

@@ -65,7 +65,9 @@ int devm_of_pci_get_host_bridge_resources(struct device *dev, unsigned char busn
 		}
 		if (resource_type(res) == IORES_TYPE_IO) {
 			if (*io_base != static_cast<resource_size_t>(OF_BAD_ADDR))
-				dev_warn(dev, "More than one I/O resource converted for %pOF. CPU base address for old range lost!\n",
+				dev_warn(dev,
+					 "More than one I/O resource converted for %pOF. CPU base address for old "
+					 "range lost!\n",
 					 dev_node);
 			*io_base = static_cast<resource_size_t>(range.cpu_addr);
 		}
@@ -76,7 +78,8 @@ int devm_of_pci_get_host_bridge_resources(struct device *dev, unsigned char busn
 		return 0;
 	dev_dbg(dev, "Parsing dma-ranges property...\n");
 	for_each_of_pci_range(&parser, &range) {
-		if ((range.flags & IORES_TYPE_MASK) != IORES_TYPE_MEM || range.cpu_addr == OF_BAD_ADDR || range.size == 0)
+		if ((range.flags & IORES_TYPE_MASK) != IORES_TYPE_MEM || range.cpu_addr == OF_BAD_ADDR ||
+		    range.size == 0)
 			continue;
 		dev_info(dev, "  %6s %#012llx..%#012llx -> %#012llx\n", "IB MEM",
 			 static_cast<unsigned long long>(range.cpu_addr),

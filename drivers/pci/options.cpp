@@ -174,8 +174,8 @@ int pci_dev_str_match(struct pci_dev *dev, const char *p, const char **endptr)
 		unsigned short vendor, device, subsystem_vendor, subsystem_device;
 		int count = 0;
 		p += 4;
-		int ret = sscanf(p, "%hx:%hx:%hx:%hx%n", &vendor, &device, &subsystem_vendor, &subsystem_device,
-				 &count);
+		int ret =
+			sscanf(p, "%hx:%hx:%hx:%hx%n", &vendor, &device, &subsystem_vendor, &subsystem_device, &count);
 		if (ret != 4) {
 			ret = sscanf(p, "%hx:%hx%n", &vendor, &device, &count);
 			if (ret != 2)
@@ -344,8 +344,7 @@ ssize_t resource_alignment_show(struct bus_type *, char *buf)
 	ovrin::spin_lock_guard guard(resource_alignment_lock);
 	if (!resource_alignment_param)
 		return 0;
-	size_t count = strscpy(buf, resource_alignment_param, PAGE_SIZE) < 0 ? PAGE_SIZE - 1
-									       : strlen(buf);
+	size_t count = strscpy(buf, resource_alignment_param, PAGE_SIZE) < 0 ? PAGE_SIZE - 1 : strlen(buf);
 	if (count && buf[count - 1] != '\n' && count < PAGE_SIZE - 1) {
 		buf[count++] = '\n';
 		buf[count] = 0;

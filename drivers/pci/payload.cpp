@@ -22,7 +22,8 @@ void configure_mps(struct pci_dev *dev)
 		rc = pcie_set_mps(dev, p_mps);
 		if (rc)
 			pci_warn(dev,
-				 "can't set Max Payload Size to %d; if necessary, use \"pci=pcie_bus_safe\" and report a bug\n",
+				 "can't set Max Payload Size to %d; if necessary, use \"pci=pcie_bus_safe\" and report "
+				 "a bug\n",
 				 p_mps);
 		return;
 	}
@@ -35,7 +36,8 @@ void configure_mps(struct pci_dev *dev)
 		return;
 	if (pcie_bus_config == PCIE_BUS_TUNE_OFF) {
 		pci_warn(dev,
-			 "Max Payload Size %d, but upstream %s set to %d; if necessary, use \"pci=pcie_bus_safe\" and report a bug\n",
+			 "Max Payload Size %d, but upstream %s set to %d; if necessary, use \"pci=pcie_bus_safe\" and "
+			 "report a bug\n",
 			 mps, pci_name(bridge), p_mps);
 		return;
 	}
@@ -84,8 +86,8 @@ void configure_mrrs_perf(struct pci_dev *dev, int mps)
 		mrrs /= 2;
 	}
 	if (mrrs < 128)
-		pci_err(dev,
-			"MRRS was unable to be configured with a safe value.  If problems are experienced, try running with pci=pcie_bus_safe\n");
+		pci_err(dev, "MRRS was unable to be configured with a safe value.  If problems are experienced, try "
+			     "running with pci=pcie_bus_safe\n");
 }
 
 } // namespace

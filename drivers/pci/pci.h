@@ -34,14 +34,14 @@ struct pci_fixup {
 // entries of a phase lie together in link order.
 #define __PCI_FIXUP_CAT2(a, b) a##b
 #define __PCI_FIXUP_CAT(a, b) __PCI_FIXUP_CAT2(a, b)
-#define DECLARE_PCI_FIXUP_SECTION(sec, name, vendor_, device_, class__, shift, hook_)                  \
+#define DECLARE_PCI_FIXUP_SECTION(sec, name, vendor_, device_, class__, shift, hook_)                   \
 	__attribute__((section(".pci_fixup_" #sec), used, aligned(4))) constinit const struct pci_fixup \
-		__PCI_FIXUP_CAT(__pci_fixup_##sec##_##name##_, __COUNTER__) = {                         \
-			.vendor = static_cast<u16>((vendor_) & 0xffff),                                  \
-			.device = static_cast<u16>((device_) & 0xffff),                                  \
-			.class_ = class__,                                                               \
-			.class_shift = shift,                                                            \
-			.hook = hook_,                                                                   \
+	__PCI_FIXUP_CAT(__pci_fixup_##sec##_##name##_, __COUNTER__) = {                                 \
+		.vendor = static_cast<u16>((vendor_)&0xffff),                                           \
+		.device = static_cast<u16>((device_)&0xffff),                                           \
+		.class_ = class__,                                                                      \
+		.class_shift = shift,                                                                   \
+		.hook = hook_,                                                                          \
 	}
 #define DECLARE_PCI_FIXUP_CLASS_EARLY(vendor, device, class_, shift, hook) \
 	DECLARE_PCI_FIXUP_SECTION(early, hook, vendor, device, class_, shift, hook)
@@ -98,7 +98,8 @@ struct pci_dev_resource {
 	unsigned long flags;
 };
 
-template <class T> inline T align_up(T x, T a)
+template <class T>
+inline T align_up(T x, T a)
 {
 	return (x + a - 1) & ~(a - 1);
 }
@@ -135,8 +136,7 @@ void pci_read_bases(struct pci_dev *dev, unsigned int howmany, int rom);
 void pci_read_irq(struct pci_dev *dev);
 void pci_release_dev(struct device *dev);
 unsigned int pci_scan_child_bus_extend(struct pci_bus *bus, unsigned int available_buses);
-int pci_scan_bridge_extend(struct pci_bus *bus, struct pci_dev *dev, int max, unsigned int available_buses,
-			   int pass);
+int pci_scan_bridge_extend(struct pci_bus *bus, struct pci_dev *dev, int max, unsigned int available_buses, int pass);
 extern bool pci_early_dump;
 
 enum pci_bar_type {
@@ -169,8 +169,7 @@ struct pci_dynid {
 };
 
 // ---- fix-ups (quirks.cpp) -------------------------------------------------
-#define PCI_FIXUP_RUN(phase) \
-	extern const struct pci_fixup __start_pci_fixups_##phase[], __end_pci_fixups_##phase[];
+#define PCI_FIXUP_RUN(phase) extern const struct pci_fixup __start_pci_fixups_##phase[], __end_pci_fixups_##phase[];
 PCI_FIXUP_RUN(early)
 PCI_FIXUP_RUN(header)
 PCI_FIXUP_RUN(final)
@@ -347,8 +346,8 @@ extern const struct attribute_group *const pci_bus_groups[];
 // The speed of each Current Link Speed value (probe.cpp).
 extern const unsigned char pcie_link_speed[16];
 // A read of a function's "config" file: as much as the opener may see.
-ssize_t pci_read_config(struct file *filp, struct kobject *kobj, struct bin_attribute *bin_attr, char *buf,
-			loff_t off, size_t count);
+ssize_t pci_read_config(struct file *filp, struct kobject *kobj, struct bin_attribute *bin_attr, char *buf, loff_t off,
+			size_t count);
 int pci_create_sysfs_dev_files(struct pci_dev *pdev);
 void pci_remove_sysfs_dev_files(struct pci_dev *pdev);
 int pci_sysfs_init(void);

@@ -249,7 +249,8 @@ void pci_bus_set_current_state(struct pci_bus *bus, pci_power_t state)
 void pci_wakeup_bus(struct pci_bus *bus)
 {
 	if (bus)
-		pci_walk_bus(bus, [](struct pci_dev *, void *) { return 0; }, nullptr);
+		pci_walk_bus(
+			bus, [](struct pci_dev *, void *) { return 0; }, nullptr);
 }
 
 bool pci_pme_capable(struct pci_dev *dev, pci_power_t state)
@@ -462,9 +463,13 @@ void pci_pm_init(struct pci_dev *dev)
 		dev->imm_ready = true;
 }
 
-void pci_config_pm_runtime_get(struct pci_dev *) {}
+void pci_config_pm_runtime_get(struct pci_dev *)
+{
+}
 
-void pci_config_pm_runtime_put(struct pci_dev *) {}
+void pci_config_pm_runtime_put(struct pci_dev *)
+{
+}
 
 bool pci_dev_need_resume(struct pci_dev *)
 {

@@ -184,12 +184,24 @@ constexpr struct pci_error_handlers pcie_portdrv_err_handler = {
 
 // Any bridge or event collector; probe looks closer.
 constexpr struct pci_device_id port_pci_ids[] = {
-	{.vendor = PCI_ANY_ID, .device = PCI_ANY_ID, .subvendor = PCI_ANY_ID, .subdevice = PCI_ANY_ID,
-	 .class_ = 0x060400, .class_mask = ~0u},
-	{.vendor = PCI_ANY_ID, .device = PCI_ANY_ID, .subvendor = PCI_ANY_ID, .subdevice = PCI_ANY_ID,
-	 .class_ = 0x060401, .class_mask = ~0u},
-	{.vendor = PCI_ANY_ID, .device = PCI_ANY_ID, .subvendor = PCI_ANY_ID, .subdevice = PCI_ANY_ID,
-	 .class_ = 0x080700, .class_mask = ~0u},
+	{.vendor = PCI_ANY_ID,
+	 .device = PCI_ANY_ID,
+	 .subvendor = PCI_ANY_ID,
+	 .subdevice = PCI_ANY_ID,
+	 .class_ = 0x060400,
+	 .class_mask = ~0u},
+	{.vendor = PCI_ANY_ID,
+	 .device = PCI_ANY_ID,
+	 .subvendor = PCI_ANY_ID,
+	 .subdevice = PCI_ANY_ID,
+	 .class_ = 0x060401,
+	 .class_mask = ~0u},
+	{.vendor = PCI_ANY_ID,
+	 .device = PCI_ANY_ID,
+	 .subvendor = PCI_ANY_ID,
+	 .subdevice = PCI_ANY_ID,
+	 .class_ = 0x080700,
+	 .class_mask = ~0u},
 	{},
 };
 
@@ -218,8 +230,9 @@ int pcie_port_remove_service(struct device *dev)
 	return 0;
 }
 
-void pcie_port_shutdown_service(struct device *) {}
-
+void pcie_port_shutdown_service(struct device *)
+{
+}
 
 } // namespace
 

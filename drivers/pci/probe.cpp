@@ -16,7 +16,7 @@
 constinit unsigned long pci_hotplug_bus_size = 1;
 
 constinit const unsigned char pcie_link_speed[16] = {
-	PCI_SPEED_UNKNOWN, PCIE_SPEED_2_5GT, PCIE_SPEED_5_0GT, PCIE_SPEED_8_0GT,
+	PCI_SPEED_UNKNOWN, PCIE_SPEED_2_5GT,  PCIE_SPEED_5_0GT,	 PCIE_SPEED_8_0GT,
 	PCIE_SPEED_16_0GT, PCIE_SPEED_32_0GT, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN,
 	PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN,
 	PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN,
@@ -29,19 +29,38 @@ constexpr int CARDBUS_RESERVE_BUSNR = 3;
 constexpr int PCI_CRS_TIMEOUT_MS = 60 * 1000;
 
 constexpr unsigned char pcix_bus_speed[16] = {
-	PCI_SPEED_UNKNOWN,         PCI_SPEED_66MHz_PCIX,      PCI_SPEED_100MHz_PCIX,     PCI_SPEED_133MHz_PCIX,
-	PCI_SPEED_UNKNOWN,         PCI_SPEED_66MHz_PCIX_ECC,  PCI_SPEED_100MHz_PCIX_ECC, PCI_SPEED_133MHz_PCIX_ECC,
-	PCI_SPEED_UNKNOWN,         PCI_SPEED_66MHz_PCIX_266,  PCI_SPEED_100MHz_PCIX_266, PCI_SPEED_133MHz_PCIX_266,
-	PCI_SPEED_UNKNOWN,         PCI_SPEED_66MHz_PCIX_533,  PCI_SPEED_100MHz_PCIX_533, PCI_SPEED_133MHz_PCIX_533,
+	PCI_SPEED_UNKNOWN, PCI_SPEED_66MHz_PCIX,     PCI_SPEED_100MHz_PCIX,	PCI_SPEED_133MHz_PCIX,
+	PCI_SPEED_UNKNOWN, PCI_SPEED_66MHz_PCIX_ECC, PCI_SPEED_100MHz_PCIX_ECC, PCI_SPEED_133MHz_PCIX_ECC,
+	PCI_SPEED_UNKNOWN, PCI_SPEED_66MHz_PCIX_266, PCI_SPEED_100MHz_PCIX_266, PCI_SPEED_133MHz_PCIX_266,
+	PCI_SPEED_UNKNOWN, PCI_SPEED_66MHz_PCIX_533, PCI_SPEED_100MHz_PCIX_533, PCI_SPEED_133MHz_PCIX_533,
 };
 
 const char *const speed_strings[] = {
-	"33 MHz PCI", "66 MHz PCI", "66 MHz PCI-X", "100 MHz PCI-X", "133 MHz PCI-X",
-	nullptr, nullptr, nullptr, nullptr,
-	"66 MHz PCI-X 266", "100 MHz PCI-X 266", "133 MHz PCI-X 266",
-	"Unknown AGP", "1x AGP", "2x AGP", "4x AGP", "8x AGP",
-	"66 MHz PCI-X 533", "100 MHz PCI-X 533", "133 MHz PCI-X 533",
-	"2.5 GT/s PCIe", "5.0 GT/s PCIe", "8.0 GT/s PCIe", "16.0 GT/s PCIe", "32.0 GT/s PCIe",
+	"33 MHz PCI",
+	"66 MHz PCI",
+	"66 MHz PCI-X",
+	"100 MHz PCI-X",
+	"133 MHz PCI-X",
+	nullptr,
+	nullptr,
+	nullptr,
+	nullptr,
+	"66 MHz PCI-X 266",
+	"100 MHz PCI-X 266",
+	"133 MHz PCI-X 266",
+	"Unknown AGP",
+	"1x AGP",
+	"2x AGP",
+	"4x AGP",
+	"8x AGP",
+	"66 MHz PCI-X 533",
+	"100 MHz PCI-X 533",
+	"133 MHz PCI-X 533",
+	"2.5 GT/s PCIe",
+	"5.0 GT/s PCIe",
+	"8.0 GT/s PCIe",
+	"16.0 GT/s PCIe",
+	"32.0 GT/s PCIe",
 };
 
 bool pcibios_assign_all_busses()
@@ -231,8 +250,8 @@ bool pci_bus_wait_crs(struct pci_bus *bus, int devfn, u32 *l, int timeout)
 			return false;
 	}
 	if (delay >= 1000)
-		pr_info("pci %04x:%02x:%02x.%d: ready after %dms\n", pci_domain_nr(bus), bus->number,
-			PCI_SLOT(devfn), PCI_FUNC(devfn), delay - 1);
+		pr_info("pci %04x:%02x:%02x.%d: ready after %dms\n", pci_domain_nr(bus), bus->number, PCI_SLOT(devfn),
+			PCI_FUNC(devfn), delay - 1);
 	return true;
 }
 
@@ -393,8 +412,7 @@ struct pci_bus *pci_add_new_bus(struct pci_bus *parent, struct pci_dev *dev, int
 	return child;
 }
 
-int pci_scan_bridge_extend(struct pci_bus *bus, struct pci_dev *dev, int max, unsigned int available_buses,
-			   int pass)
+int pci_scan_bridge_extend(struct pci_bus *bus, struct pci_dev *dev, int max, unsigned int available_buses, int pass)
 {
 	struct pci_bus *child;
 	bool is_cardbus = dev->hdr_type == PCI_HEADER_TYPE_CARDBUS;
@@ -413,7 +431,8 @@ int pci_scan_bridge_extend(struct pci_bus *bus, struct pci_dev *dev, int max, un
 		primary = bus->number;
 	}
 	if (!pass && (primary != bus->number || secondary <= bus->number || secondary > subordinate)) {
-		pci_info(dev, "bridge configuration invalid ([bus %02x-%02x]), reconfiguring\n", secondary, subordinate);
+		pci_info(dev, "bridge configuration invalid ([bus %02x-%02x]), reconfiguring\n", secondary,
+			 subordinate);
 		broken = true;
 	}
 
@@ -482,7 +501,8 @@ int pci_scan_bridge_extend(struct pci_bus *bus, struct pci_dev *dev, int max, un
 					break;
 				bool clash = false;
 				for (struct pci_bus *parent = bus; parent->parent; parent = parent->parent) {
-					if (!pcibios_assign_all_busses() && parent->busn_res.end > static_cast<u32>(max) &&
+					if (!pcibios_assign_all_busses() &&
+					    parent->busn_res.end > static_cast<u32>(max) &&
 					    parent->busn_res.end <= static_cast<u32>(max + i))
 						clash = true;
 				}
@@ -506,7 +526,8 @@ int pci_scan_bridge_extend(struct pci_bus *bus, struct pci_dev *dev, int max, un
 	for (struct pci_bus *b = bus; b->parent; b = b->parent) {
 		if (child->busn_res.end > b->busn_res.end || child->number > b->busn_res.end ||
 		    child->number < b->number || child->busn_res.end < b->number) {
-			dev_info(&dev->dev, "devices behind bridge are unusable because %pR cannot be assigned for them\n",
+			dev_info(&dev->dev,
+				 "devices behind bridge are unusable because %pR cannot be assigned for them\n",
 				 &child->busn_res);
 			break;
 		}
@@ -580,10 +601,12 @@ unsigned int pci_scan_child_bus_extend(struct pci_bus *bus, unsigned int availab
 
 	// A hot-plug bridge's bus keeps room for what may be plugged in.
 	if (bus->self && bus->self->is_hotplug_bridge) {
-		unsigned int min_used = ovrin::max(available_buses, static_cast<unsigned int>(pci_hotplug_bus_size) - 1);
+		unsigned int min_used =
+			ovrin::max(available_buses, static_cast<unsigned int>(pci_hotplug_bus_size) - 1);
 		unsigned int used = max - start;
 		if (min_used > used) {
-			unsigned int extended = ovrin::min(start + min_used, static_cast<unsigned int>(bus->busn_res.end));
+			unsigned int extended =
+				ovrin::min(start + min_used, static_cast<unsigned int>(bus->busn_res.end));
 			dev_dbg(&bus->dev, "%pR extended by %#02x\n", &bus->busn_res, extended - max);
 			max = extended;
 		}

@@ -24,7 +24,7 @@ constinit struct proc_dir_entry *proc_bus_pci_dir;
 namespace {
 
 // The ioctls of a function file.
-constexpr unsigned int PCIIOC_CONTROLLER = 0x50434900;  // the function's domain
+constexpr unsigned int PCIIOC_CONTROLLER = 0x50434900;	// the function's domain
 constexpr unsigned int PCIIOC_MMAP_IS_MEM = 0x50434902; // map memory space
 
 struct pci_filp_private {
@@ -38,7 +38,8 @@ struct pci_dev *dev_of(struct file *file)
 }
 
 // One configuration access of the value's width.
-template <typename T> void config_read(struct pci_dev *dev, int where, T *val)
+template <typename T>
+void config_read(struct pci_dev *dev, int where, T *val)
 {
 	if constexpr (sizeof(T) == 1)
 		pci_user_read_config_byte(dev, where, val);
@@ -48,7 +49,8 @@ template <typename T> void config_read(struct pci_dev *dev, int where, T *val)
 		pci_user_read_config_dword(dev, where, val);
 }
 
-template <typename T> void config_write(struct pci_dev *dev, int where, T val)
+template <typename T>
+void config_write(struct pci_dev *dev, int where, T val)
 {
 	if constexpr (sizeof(T) == 1)
 		pci_user_write_config_byte(dev, where, val);
@@ -263,8 +265,7 @@ int show_device(struct seq_file *m, void *v)
 	for (int i = 0; i < 7; i++) {
 		resource_size_t start, end;
 		pci_resource_to_user(dev, i, &dev->resource[i], &start, &end);
-		seq_printf(m, "\t%16llx",
-			   static_cast<unsigned long long>(start | (dev->resource[i].flags & 0x0fu)));
+		seq_printf(m, "\t%16llx", static_cast<unsigned long long>(start | (dev->resource[i].flags & 0x0fu)));
 	}
 	for (int i = 0; i < 7; i++) {
 		resource_size_t start, end;
@@ -386,8 +387,7 @@ int __init pci_proc_init(void)
 	return 0;
 }
 
-long sys_pciconfig_read(unsigned long bus, unsigned long dfn, unsigned long off, unsigned long len,
-			user_ptr<void> buf)
+long sys_pciconfig_read(unsigned long bus, unsigned long dfn, unsigned long off, unsigned long len, user_ptr<void> buf)
 {
 	long err = config_read(bus, dfn, off, len, buf);
 	if (err && err != -EFAULT) {
@@ -403,8 +403,7 @@ long sys_pciconfig_read(unsigned long bus, unsigned long dfn, unsigned long off,
 	return err;
 }
 
-long sys_pciconfig_write(unsigned long bus, unsigned long dfn, unsigned long off, unsigned long len,
-			 user_ptr<void> buf)
+long sys_pciconfig_write(unsigned long bus, unsigned long dfn, unsigned long off, unsigned long len, user_ptr<void> buf)
 {
 	if (!capable(CAP_SYS_ADMIN) || security_locked_down(LOCKDOWN_PCI_ACCESS))
 		return -EPERM;

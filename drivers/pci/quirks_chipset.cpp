@@ -71,8 +71,7 @@ void set_legacy_ide(struct pci_dev *pdev, u8 prog)
 	pci_write_config_byte(pdev, PCI_CLASS_PROG, prog);
 }
 
-constexpr char dwc_message[] =
-	"PCI class overridden (%#08x -> %#08x) so dwc3 driver can claim this instead of xhci\n";
+constexpr char dwc_message[] = "PCI class overridden (%#08x -> %#08x) so dwc3 driver can claim this instead of xhci\n";
 
 } // namespace
 
@@ -551,7 +550,8 @@ void quirk_netmos(struct pci_dev *dev)
 	case 0x9855:
 		if (num_parallel) {
 			pci_info(dev,
-				 "Netmos %04x (%u parallel, %u serial); changing class SERIAL to OTHER (use parport_serial)\n",
+				 "Netmos %04x (%u parallel, %u serial); changing class SERIAL to OTHER (use "
+				 "parport_serial)\n",
 				 dev->device, num_parallel, num_serial);
 			dev->class_ = (0x078000) | (dev->class_ & 0xff);
 		}

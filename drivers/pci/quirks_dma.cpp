@@ -119,8 +119,8 @@ void quirk_switchtec_ntb_dma_alias(struct pci_dev *pdev)
 	pci_info(pdev, "Setting Switchtec proxy ID aliases\n");
 
 	unsigned partition = readb_relaxed(base + stec_ntb_info + 0x01);
-	u64 map = u64(readl_relaxed(base + stec_ntb_info + 0x04)) |
-		  u64(readl_relaxed(base + stec_ntb_info + 0x08)) << 32;
+	u64 map = u64(readl_relaxed(base + stec_ntb_info + 0x04)) | u64(readl_relaxed(base + stec_ntb_info + 0x08))
+									    << 32;
 	if (partition < 64)
 		map &= ~(u64(1) << partition);
 

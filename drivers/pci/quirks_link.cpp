@@ -150,8 +150,8 @@ void quirk_chelsio_T5_disable_root_port_attributes(struct pci_dev *pdev)
 	}
 	pci_info(root_port, "Disabling No Snoop/Relaxed Ordering Attributes to avoid PCIe Completion erratum in %s\n",
 		 dev_name(&pdev->dev));
-	pcie_capability_clear_and_set_word(root_port, PCI_EXP_DEVCTL,
-					   PCI_EXP_DEVCTL_RELAX_EN | 0x0800 /* no snoop */, 0);
+	pcie_capability_clear_and_set_word(root_port, PCI_EXP_DEVCTL, PCI_EXP_DEVCTL_RELAX_EN | 0x0800 /* no snoop */,
+					   0);
 }
 
 void quirk_intel_mc_errata(struct pci_dev *dev)
@@ -230,14 +230,15 @@ void quirk_intel_qat_vf_cap(struct pci_dev *pdev)
 		return;
 	// Room for the seven control registers the capability's save keeps.
 	constexpr unsigned size = 7 * sizeof(u16);
-	auto *state = static_cast<struct pci_cap_saved_state *>(kzalloc(sizeof(struct pci_cap_saved_state) + size, GFP_KERNEL));
+	auto *state = static_cast<struct pci_cap_saved_state *>(
+		kzalloc(sizeof(struct pci_cap_saved_state) + size, GFP_KERNEL));
 	if (!state)
 		return;
 	state->cap.cap_nr = PCI_CAP_ID_EXP;
 	state->cap.cap_extended = false;
 	state->cap.size = size;
 	u16 *cap = reinterpret_cast<u16 *>(&state->cap.data[0]);
-	static constexpr int regs[] = {PCI_EXP_DEVCTL, PCI_EXP_LNKCTL, PCI_EXP_SLTCTL, PCI_EXP_RTCTL,
+	static constexpr int regs[] = {PCI_EXP_DEVCTL,	PCI_EXP_LNKCTL,	 PCI_EXP_SLTCTL, PCI_EXP_RTCTL,
 				       PCI_EXP_DEVCTL2, PCI_EXP_LNKCTL2, PCI_EXP_SLTCTL2};
 	for (int i = 0; i < 7; i++)
 		pci_read_config_word(pdev, pcie_pos + regs[i], &cap[i]);

@@ -20,7 +20,8 @@ bool msi_ht_cap_enabled(struct pci_dev *dev)
 	     pos = pci_find_next_ht_capability(dev, pos, ht_captype_msi_mapping)) {
 		u8 flags;
 		if (pci_read_config_byte(dev, pos + 2, &flags) == PCIBIOS_SUCCESSFUL) {
-			pci_info(dev, "Found %s HT MSI Mapping\n", (flags & ht_msi_flags_enable) ? "enabled" : "disabled");
+			pci_info(dev, "Found %s HT MSI Mapping\n",
+				 (flags & ht_msi_flags_enable) ? "enabled" : "disabled");
 			return flags & ht_msi_flags_enable;
 		}
 	}
@@ -151,8 +152,7 @@ void nv_msi_ht_cap_quirk(struct pci_dev *dev, bool all)
 }
 
 constexpr u16 mellanox_broken_intx_devs[] = {
-	0x6340, 0x634a, 0x6354, 0x6732, 0x673c, 0x6368, 0x6750,
-	0x6372, 0x675a, 0x6764, 0x6746, 0x676e, 0x1003, 0x1007,
+	0x6340, 0x634a, 0x6354, 0x6732, 0x673c, 0x6368, 0x6750, 0x6372, 0x675a, 0x6764, 0x6746, 0x676e, 0x1003, 0x1007,
 };
 
 // The window of bus-0 slots that are a VIA south bridge's internal
@@ -335,7 +335,8 @@ void mellanox_check_broken_intx_masking(struct pci_dev *pdev)
 		unsigned major = rev & 0xffff, minor = rev >> 16, subminor = sub & 0xffff;
 		if (minor < 14 || minor > 99) {
 			pci_warn(pdev,
-				 "ConnectX-4: FW %u.%u.%u doesn't support INTx masking, disabling. Please upgrade FW to %d.14.1100 and up for INTx support\n",
+				 "ConnectX-4: FW %u.%u.%u doesn't support INTx masking, disabling. Please upgrade FW "
+				 "to %d.14.1100 and up for INTx support\n",
 				 major, minor, subminor, pdev->device == 0x1013 ? 12 : 14);
 			pdev->broken_intx_masking = 1;
 		}

@@ -64,8 +64,8 @@ int reset_ivb_igd(struct pci_dev *dev, bool probe)
 	bar0_map mmio(dev, 0);
 	if (!mmio)
 		return -ENOMEM;
-	mmio.write(0x45010, 2);  // display engine off
-	mmio.write(0xc2004, 5);  // forcewake
+	mmio.write(0x45010, 2); // display engine off
+	mmio.write(0xc2004, 5); // forcewake
 	mmio.write(0xc7204, mmio.read(0xc7204) & ~1u);
 	unsigned long timeout = jiffies + igd_timeout;
 	for (;;) {
@@ -77,7 +77,7 @@ int reset_ivb_igd(struct pci_dev *dev, bool probe)
 		}
 		msleep(10);
 	}
-	mmio.write(0xd0100, 2);  // reset request
+	mmio.write(0xd0100, 2); // reset request
 	return 0;
 }
 

@@ -85,7 +85,7 @@ void bus_restore(struct pci_bus *bus)
 }
 
 // The functions of a slot's bus that sit in the slot.
-#define for_each_slot_dev(dev, slot) \
+#define for_each_slot_dev(dev, slot)                              \
 	list_for_each_entry(dev, &(slot)->bus->devices, bus_list) \
 		if ((dev)->slot == (slot))
 

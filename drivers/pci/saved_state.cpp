@@ -13,7 +13,8 @@
 namespace {
 
 constexpr int pcie_saved_regs[] = {
-	PCI_EXP_DEVCTL, PCI_EXP_LNKCTL, PCI_EXP_SLTCTL, PCI_EXP_RTCTL, PCI_EXP_DEVCTL2, PCI_EXP_LNKCTL2, PCI_EXP_SLTCTL2,
+	PCI_EXP_DEVCTL,	 PCI_EXP_LNKCTL,  PCI_EXP_SLTCTL,  PCI_EXP_RTCTL,
+	PCI_EXP_DEVCTL2, PCI_EXP_LNKCTL2, PCI_EXP_SLTCTL2,
 };
 
 u16 *cap_words(struct pci_cap_saved_state *save)
@@ -120,7 +121,8 @@ int add_save_buffer(struct pci_dev *dev, u16 cap, unsigned int size, bool extend
 	int pos = extended ? pci_find_ext_capability(dev, cap) : pci_find_capability(dev, cap);
 	if (!pos)
 		return 0;
-	auto *save = static_cast<struct pci_cap_saved_state *>(kzalloc(sizeof(struct pci_cap_saved_state) + size, GFP_KERNEL));
+	auto *save = static_cast<struct pci_cap_saved_state *>(
+		kzalloc(sizeof(struct pci_cap_saved_state) + size, GFP_KERNEL));
 	if (!save)
 		return -ENOMEM;
 	save->cap.cap_nr = cap;

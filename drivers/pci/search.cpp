@@ -85,8 +85,8 @@ struct pci_dev *pci_get_slot(struct pci_bus *bus, unsigned int devfn)
 	return found;
 }
 
-struct pci_dev *pci_get_subsys(unsigned int vendor, unsigned int device, unsigned int ss_vendor,
-			       unsigned int ss_device, struct pci_dev *from)
+struct pci_dev *pci_get_subsys(unsigned int vendor, unsigned int device, unsigned int ss_vendor, unsigned int ss_device,
+			       struct pci_dev *from)
 {
 	WARN_ON(in_interrupt());
 	struct pci_device_id id = {

@@ -22,8 +22,7 @@ constinit bool static_domains_reserved;
 
 void reserve_static_domains()
 {
-	for (struct device_node *np = of_find_node_by_type(nullptr, "pci"); np;
-	     np = of_find_node_by_type(np, "pci")) {
+	for (struct device_node *np = of_find_node_by_type(nullptr, "pci"); np; np = of_find_node_by_type(np, "pci")) {
 		int nr = of_get_pci_domain_nr(np);
 		if (nr >= 0)
 			ida_alloc_range(&pci_domain_nr_dynamic_ida, unsigned(nr), unsigned(nr), GFP_KERNEL);
@@ -78,8 +77,8 @@ void pci_add_dma_alias(struct pci_dev *dev, u8 devfn_from, unsigned int nr_devfn
 		pci_info(dev, "Enabling fixed DMA alias to %02x.%d\n", PCI_SLOT(devfn_from), PCI_FUNC(devfn_from));
 	} else if (nr_devfns > 1) {
 		unsigned int devfn_to = devfn_from + nr_devfns - 1;
-		pci_info(dev, "Enabling fixed DMA alias for devfn range from %02x.%d to %02x.%d\n", PCI_SLOT(devfn_from),
-			 PCI_FUNC(devfn_from), PCI_SLOT(devfn_to), PCI_FUNC(devfn_to));
+		pci_info(dev, "Enabling fixed DMA alias for devfn range from %02x.%d to %02x.%d\n",
+			 PCI_SLOT(devfn_from), PCI_FUNC(devfn_from), PCI_SLOT(devfn_to), PCI_FUNC(devfn_to));
 	}
 }
 
@@ -95,8 +94,7 @@ bool pci_devs_are_dma_aliases(struct pci_dev *dev1, struct pci_dev *dev2)
 	       pci_real_dma_dev(dev1) == dev2 || pci_real_dma_dev(dev2) == dev1;
 }
 
-void pci_register_set_vga_state(int (*func)(struct pci_dev *pdev, bool decode, unsigned int command_bits,
-					    u32 flags))
+void pci_register_set_vga_state(int (*func)(struct pci_dev *pdev, bool decode, unsigned int command_bits, u32 flags))
 {
 	arch_set_vga_state = func;
 }
@@ -175,6 +173,8 @@ void pci_resource_to_user(const struct pci_dev *, int, const struct resource *rs
 	*end = rsrc->end;
 }
 
-void pci_fixup_cardbus(struct pci_bus *) {}
+void pci_fixup_cardbus(struct pci_bus *)
+{
+}
 
 } // extern "C"

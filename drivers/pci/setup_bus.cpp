@@ -65,7 +65,8 @@ void pdev_sort_resources(struct pci_dev *dev, struct list_head *head)
 			pci_warn(dev, "BAR %d: %pR has bogus alignment\n", i, r);
 			continue;
 		}
-		auto *tmp = static_cast<struct pci_dev_resource *>(kzalloc(sizeof(struct pci_dev_resource), GFP_KERNEL));
+		auto *tmp =
+			static_cast<struct pci_dev_resource *>(kzalloc(sizeof(struct pci_dev_resource), GFP_KERNEL));
 		if (!tmp) {
 			// Without an entry it cannot be placed in this pass.
 			r->flags |= IORES_UNSET;
@@ -177,8 +178,7 @@ void reassign_resources_sorted(struct list_head *realloc_head, struct list_head 
 	}
 }
 
-void __assign_resources_sorted(struct list_head *head, struct list_head *realloc_head,
-			       struct list_head *fail_head)
+void __assign_resources_sorted(struct list_head *head, struct list_head *realloc_head, struct list_head *fail_head)
 {
 	LIST_HEAD(save_head);
 	LIST_HEAD(local_fail_head);
@@ -506,7 +506,7 @@ void pci_dev_res_remove(struct list_head *head, struct resource *res)
 }
 
 int pci_dev_res_add(struct list_head *head, struct pci_dev *dev, struct resource *res, resource_size_t add_size,
-		resource_size_t min_align)
+		    resource_size_t min_align)
 {
 	auto *tmp = static_cast<struct pci_dev_resource *>(kzalloc(sizeof(struct pci_dev_resource), GFP_KERNEL));
 	if (!tmp)
@@ -547,7 +547,6 @@ void pci_bridge_check_ranges(struct pci_bus *bus)
 			b_res[2].flags |= IORES_MEM_64 | PCI_PREF_RANGE_TYPE_64;
 	}
 }
-
 
 resource_size_t pci_resource_alignment(struct pci_dev *dev, struct resource *res)
 {
@@ -597,8 +596,7 @@ void pci_setup_cardbus(struct pci_bus *bus)
 	pci_write_config_word(bridge, PCI_CB_BRIDGE_CONTROL, bus->bridge_ctl);
 }
 
-void __pci_bus_assign_resources(const struct pci_bus *bus, struct list_head *realloc_head,
-				struct list_head *fail_head)
+void __pci_bus_assign_resources(const struct pci_bus *bus, struct list_head *realloc_head, struct list_head *fail_head)
 {
 	pbus_assign_resources_sorted(bus, realloc_head, fail_head);
 	struct pci_dev *dev;
@@ -695,8 +693,9 @@ void pci_assign_unassigned_root_bus_resources(struct pci_bus *bus)
 				dev_info(&bus->dev,
 					 "Some PCI device resources are unassigned, try booting with pci=realloc\n");
 			else if (enable_local == auto_enabled)
-				dev_info(&bus->dev, "Automatically enabled pci realloc, if you have problem, try booting "
-						    "with pci=realloc=off\n");
+				dev_info(&bus->dev,
+					 "Automatically enabled pci realloc, if you have problem, try booting "
+					 "with pci=realloc=off\n");
 			free_list(&fail_head);
 			break;
 		}

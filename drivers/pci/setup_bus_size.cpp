@@ -37,8 +37,8 @@ struct resource *find_bus_resource_of_type(struct pci_bus *bus, unsigned long ty
 }
 
 resource_size_t calculate_iosize(resource_size_t size, resource_size_t min_size, resource_size_t size1,
-				 resource_size_t add_size, resource_size_t children_add_size,
-				 resource_size_t old_size, resource_size_t align)
+				 resource_size_t add_size, resource_size_t children_add_size, resource_size_t old_size,
+				 resource_size_t align)
 {
 	if (size < min_size)
 		size = min_size;
@@ -133,9 +133,8 @@ resource_size_t calculate_mem_align(const resource_size_t *aligns, int max_order
 	return min_align;
 }
 
-int pbus_size_mem(struct pci_bus *bus, unsigned long mask, unsigned long type, unsigned long type2,
-		  unsigned long type3, resource_size_t min_size, resource_size_t add_size,
-		  struct list_head *realloc_head)
+int pbus_size_mem(struct pci_bus *bus, unsigned long mask, unsigned long type, unsigned long type2, unsigned long type3,
+		  resource_size_t min_size, resource_size_t add_size, struct list_head *realloc_head)
 {
 	struct resource *b_res = find_bus_resource_of_type(bus, mask | IORES_PREFETCH, type);
 	if (!b_res)
@@ -285,8 +284,7 @@ void remove_dev_resource(struct resource *avail, struct pci_dev *dev, struct res
 	avail->start = ovrin::min(avail->start + pad + size, avail->end + 1);
 }
 
-void remove_dev_resources(struct pci_dev *dev, struct resource *io, struct resource *mmio,
-			  struct resource *mmio_pref)
+void remove_dev_resources(struct pci_dev *dev, struct resource *io, struct resource *mmio, struct resource *mmio_pref)
 {
 	for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
 		struct resource *res = &dev->resource[i];
@@ -466,10 +464,9 @@ void pci_bridge_distribute_available_resources(struct pci_dev *bridge, struct li
 	if (!bridge->is_hotplug_bridge)
 		return;
 	// The spare space starts as the hot-plug port's windows.
-	pci_bus_distribute_available_resources(bridge->subordinate, add_list,
-					       bridge->resource[PCI_BRIDGE_RESOURCES + 0],
-					       bridge->resource[PCI_BRIDGE_RESOURCES + 1],
-					       bridge->resource[PCI_BRIDGE_RESOURCES + 2]);
+	pci_bus_distribute_available_resources(
+		bridge->subordinate, add_list, bridge->resource[PCI_BRIDGE_RESOURCES + 0],
+		bridge->resource[PCI_BRIDGE_RESOURCES + 1], bridge->resource[PCI_BRIDGE_RESOURCES + 2]);
 }
 
 } // extern "C"

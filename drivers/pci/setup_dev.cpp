@@ -244,12 +244,12 @@ void set_pcie_port_type(struct pci_dev *pdev)
 	int type = pci_pcie_type(pdev);
 	if (type == PCI_EXP_TYPE_DOWNSTREAM && pcie_downstream_port(parent)) {
 		pci_info(pdev, "claims to be downstream port but is acting as upstream port, correcting type\n");
-		pdev->pcie_flags_reg = static_cast<u16>((pdev->pcie_flags_reg & ~PCI_EXP_FLAGS_TYPE) |
-							 (PCI_EXP_TYPE_UPSTREAM << 4));
+		pdev->pcie_flags_reg =
+			static_cast<u16>((pdev->pcie_flags_reg & ~PCI_EXP_FLAGS_TYPE) | (PCI_EXP_TYPE_UPSTREAM << 4));
 	} else if (type == PCI_EXP_TYPE_UPSTREAM && pci_pcie_type(parent) == PCI_EXP_TYPE_UPSTREAM) {
 		pci_info(pdev, "claims to be upstream port but is acting as downstream port, correcting type\n");
-		pdev->pcie_flags_reg = static_cast<u16>((pdev->pcie_flags_reg & ~PCI_EXP_FLAGS_TYPE) |
-							 (PCI_EXP_TYPE_DOWNSTREAM << 4));
+		pdev->pcie_flags_reg =
+			static_cast<u16>((pdev->pcie_flags_reg & ~PCI_EXP_FLAGS_TYPE) | (PCI_EXP_TYPE_DOWNSTREAM << 4));
 	}
 }
 
@@ -592,7 +592,7 @@ int pci_setup_device(struct pci_dev *dev)
 	default:
 		pci_err(dev, "unknown header type %02x, ignoring device\n", dev->hdr_type);
 		return -EIO;
-	bad:
+bad:
 		pci_err(dev, "ignoring class %#08x (doesn't match header type %02x)\n", dev->class_, dev->hdr_type);
 		dev->class_ = PCI_CLASS_NOT_DEFINED << 8;
 	}

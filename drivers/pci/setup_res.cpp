@@ -90,9 +90,8 @@ int pcibios_retrieve_fw_addr(struct pci_dev *, int)
 	return 0;
 }
 
-int pci_bus_alloc_resource(struct pci_bus *bus, struct resource *res, resource_size_t size,
-			   resource_size_t align, resource_size_t min, unsigned long type_mask,
-			   resource_alignf alignf, void *alignf_data)
+int pci_bus_alloc_resource(struct pci_bus *bus, struct resource *res, resource_size_t size, resource_size_t align,
+			   resource_size_t min, unsigned long type_mask, resource_alignf alignf, void *alignf_data)
 {
 	type_mask |= IORES_TYPE_MASK;
 	struct resource *r;

@@ -75,7 +75,8 @@ __printf(2, 3) void slot_dbg(const struct pci_slot *slot, const char *fmt, ...)
 }
 
 // Every function on the slot's bus with the slot's device number.
-template <class F> void for_each_slot_function(struct pci_bus *bus, unsigned number, F fn)
+template <class F>
+void for_each_slot_function(struct pci_bus *bus, unsigned number, F fn)
 {
 	down_read(&pci_bus_sem);
 	struct pci_dev *dev;
@@ -251,9 +252,8 @@ struct pci_slot *pci_create_slot(struct pci_bus *parent, int slot_nr, const char
 		kfree(slot_name);
 		return static_cast<struct pci_slot *>(ERR_PTR(err));
 	}
-	for_each_slot_function(parent, static_cast<unsigned>(slot_nr), [slot](struct pci_dev *dev) {
-		dev->slot = slot;
-	});
+	for_each_slot_function(parent, static_cast<unsigned>(slot_nr),
+			       [slot](struct pci_dev *dev) { dev->slot = slot; });
 	slot_dbg(slot, "created physical slot %s", slot_name);
 	kfree(slot_name);
 	return slot;

@@ -32,11 +32,11 @@ namespace {
 #define PCI_ATTR_RW(name) PCI_ATTR(name, 0644, name##_show, name##_store)
 #define PCI_ATTR_WO(name) PCI_ATTR(name, 0200, nullptr, name##_store)
 
-#define PCI_ID_SHOW(field, fmt)                                                          \
+#define PCI_ID_SHOW(field, fmt)                                                        \
 	ssize_t field##_show(struct device *dev, struct device_attribute *, char *buf) \
-	{                                                                                \
-		return sysfs_emit(buf, fmt, to_pci_dev(dev)->field);                      \
-	}                                                                                \
+	{                                                                              \
+		return sysfs_emit(buf, fmt, to_pci_dev(dev)->field);                   \
+	}                                                                              \
 	PCI_ATTR_RO(field)
 
 PCI_ID_SHOW(vendor, "0x%04x\n");
@@ -93,8 +93,8 @@ ssize_t resource_show(struct device *dev, struct device_attribute *, char *buf)
 		struct resource *res = &pdev->resource[i];
 		resource_size_t start, end;
 		pci_resource_to_user(pdev, i, res, &start, &end);
-		len += sysfs_emit_at(buf, len, "0x%016llx 0x%016llx 0x%016llx\n", static_cast<unsigned long long>(start),
-				     static_cast<unsigned long long>(end),
+		len += sysfs_emit_at(buf, len, "0x%016llx 0x%016llx 0x%016llx\n",
+				     static_cast<unsigned long long>(start), static_cast<unsigned long long>(end),
 				     static_cast<unsigned long long>(res->flags));
 	}
 	return len;
@@ -105,8 +105,8 @@ ssize_t modalias_show(struct device *dev, struct device_attribute *, char *buf)
 {
 	struct pci_dev *pdev = to_pci_dev(dev);
 	return sysfs_emit(buf, "pci:v%08Xd%08Xsv%08Xsd%08Xbc%02Xsc%02Xi%02X\n", pdev->vendor, pdev->device,
-			  pdev->subsystem_vendor, pdev->subsystem_device, u8(pdev->class_ >> 16),
-			  u8(pdev->class_ >> 8), u8(pdev->class_));
+			  pdev->subsystem_vendor, pdev->subsystem_device, u8(pdev->class_ >> 16), u8(pdev->class_ >> 8),
+			  u8(pdev->class_));
 }
 PCI_ATTR_RO(modalias);
 
@@ -403,9 +403,25 @@ constinit const struct bus_attribute bus_attr_rescan = __ATTR(rescan, 0200, null
 #define A(name) const_cast<struct attribute *>(&dev_attr_##name.attr)
 
 constinit struct attribute *const pci_dev_attrs[] = {
-	A(resource), A(vendor), A(device), A(subsystem_vendor), A(subsystem_device), A(revision), A(class),
-	A(irq), A(local_cpus), A(local_cpulist), A(modalias), A(dma_mask_bits), A(consistent_dma_mask_bits),
-	A(enable), A(broken_parity_status), A(msi_bus), A(devspec), A(driver_override), A(ari_enabled),
+	A(resource),
+	A(vendor),
+	A(device),
+	A(subsystem_vendor),
+	A(subsystem_device),
+	A(revision),
+	A(class),
+	A(irq),
+	A(local_cpus),
+	A(local_cpulist),
+	A(modalias),
+	A(dma_mask_bits),
+	A(consistent_dma_mask_bits),
+	A(enable),
+	A(broken_parity_status),
+	A(msi_bus),
+	A(devspec),
+	A(driver_override),
+	A(ari_enabled),
 	nullptr,
 };
 constinit const struct attribute_group pci_dev_group = {
@@ -438,7 +454,10 @@ constinit const struct attribute_group pci_dev_hp_attr_group = {
 };
 
 constinit struct attribute *const pci_bridge_attrs[] = {
-	A(subordinate_bus_number), A(secondary_bus_number), A(reset_subordinate), nullptr,
+	A(subordinate_bus_number),
+	A(secondary_bus_number),
+	A(reset_subordinate),
+	nullptr,
 };
 
 umode_t pci_bridge_attrs_are_visible(struct kobject *kobj, struct attribute *a, int)
@@ -469,8 +488,7 @@ constinit const struct attribute_group pcie_dev_attr_group = {
 constinit struct attribute *const pcibus_attrs[] = {A(bus_rescan), A(cpuaffinity), A(cpulistaffinity), nullptr};
 constinit const struct attribute_group pcibus_group = {.attrs = const_cast<struct attribute **>(pcibus_attrs)};
 
-constinit struct attribute *const pci_bus_attrs[] = {const_cast<struct attribute *>(&bus_attr_rescan.attr),
-						     nullptr};
+constinit struct attribute *const pci_bus_attrs[] = {const_cast<struct attribute *>(&bus_attr_rescan.attr), nullptr};
 constinit const struct attribute_group pci_bus_group = {.attrs = const_cast<struct attribute **>(pci_bus_attrs)};
 
 #undef A
@@ -507,8 +525,8 @@ ssize_t pci_write_config(struct file *, struct kobject *kobj, struct bin_attribu
 		left -= 2;
 	}
 	while (left > 3) {
-		pci_user_write_config_dword(dev, pos, u32(data[0]) | u32(data[1]) << 8 | u32(data[2]) << 16 |
-							      u32(data[3]) << 24);
+		pci_user_write_config_dword(dev, pos,
+					    u32(data[0]) | u32(data[1]) << 8 | u32(data[2]) << 16 | u32(data[3]) << 24);
 		data += 4;
 		pos += 4;
 		left -= 4;
@@ -592,8 +610,8 @@ ssize_t pci_read_resource_io(struct file *, struct kobject *kobj, struct bin_att
 	return pci_resource_io(kobj, attr, buf, off, count, false);
 }
 
-ssize_t pci_write_resource_io(struct file *, struct kobject *kobj, struct bin_attribute *attr, char *buf,
-			      loff_t off, size_t count)
+ssize_t pci_write_resource_io(struct file *, struct kobject *kobj, struct bin_attribute *attr, char *buf, loff_t off,
+			      size_t count)
 {
 	int ret = security_locked_down(LOCKDOWN_PCI_ACCESS);
 	if (ret)
@@ -604,16 +622,14 @@ ssize_t pci_write_resource_io(struct file *, struct kobject *kobj, struct bin_at
 // ---- the expansion ROM -------------------------------------------------------
 
 // "0" and a newline turn reads off; anything else turns them on.
-ssize_t pci_write_rom(struct file *, struct kobject *kobj, struct bin_attribute *, char *buf, loff_t off,
-		      size_t count)
+ssize_t pci_write_rom(struct file *, struct kobject *kobj, struct bin_attribute *, char *buf, loff_t off, size_t count)
 {
 	struct pci_dev *pdev = to_pci_dev(kobj_to_dev(kobj));
 	pdev->rom_attr_enabled = !(off == 0 && count == 2 && buf[0] == '0');
 	return ssize_t(count);
 }
 
-ssize_t pci_read_rom(struct file *, struct kobject *kobj, struct bin_attribute *, char *buf, loff_t off,
-		     size_t count)
+ssize_t pci_read_rom(struct file *, struct kobject *kobj, struct bin_attribute *, char *buf, loff_t off, size_t count)
 {
 	struct pci_dev *pdev = to_pci_dev(kobj_to_dev(kobj));
 	if (!pdev->rom_attr_enabled)

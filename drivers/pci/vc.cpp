@@ -10,13 +10,12 @@
 
 namespace {
 
-constexpr int VC_CAP1 = 0x04, VC_CAP2 = 0x08, VC_CTRL = 0x0c, VC_STATUS = 0x0e, VC_RES_CAP = 0x10,
-	      VC_RES_CTRL = 0x14, VC_RES_STATUS = 0x1a;
+constexpr int VC_CAP1 = 0x04, VC_CAP2 = 0x08, VC_CTRL = 0x0c, VC_STATUS = 0x0e, VC_RES_CAP = 0x10, VC_RES_CTRL = 0x14,
+	      VC_RES_STATUS = 0x1a;
 constexpr u32 VC_CAP1_EVCC = 0x7, VC_CAP1_LPEVCC = 0x70, VC_CAP1_ARB_SIZE = 0xc00;
-constexpr u32 VC_RES_CTRL_LOAD_TABLE = 0x00010000, VC_RES_CTRL_ARB_SELECT = 0x000e0000,
-	      VC_RES_CTRL_ID = 0x07000000, VC_RES_CTRL_ENABLE = 0x80000000;
-constexpr u16 VC_CTRL_LOAD_TABLE = 0x1, VC_STATUS_TABLE = 0x1, VC_RES_STATUS_TABLE = 0x1,
-	      VC_RES_STATUS_NEGO = 0x2;
+constexpr u32 VC_RES_CTRL_LOAD_TABLE = 0x00010000, VC_RES_CTRL_ARB_SELECT = 0x000e0000, VC_RES_CTRL_ID = 0x07000000,
+	      VC_RES_CTRL_ENABLE = 0x80000000;
+constexpr u16 VC_CTRL_LOAD_TABLE = 0x1, VC_STATUS_TABLE = 0x1, VC_RES_STATUS_TABLE = 0x1, VC_RES_STATUS_NEGO = 0x2;
 
 struct vc_kind {
 	u16 id;
@@ -172,8 +171,8 @@ int pci_vc_do_save_buffer(struct pci_dev *dev, int pos, struct pci_cap_saved_sta
 		if (vcarb_offset) {
 			int size = (lpevcc + 1) * arb_phases(cap2) * 4 / 8;
 			if (size && buf) {
-				pci_vc_save_restore_dwords(dev, pos + vcarb_offset, reinterpret_cast<u32 *>(buf), size / 4,
-							   save);
+				pci_vc_save_restore_dwords(dev, pos + vcarb_offset, reinterpret_cast<u32 *>(buf),
+							   size / 4, save);
 				if (!save)
 					load_vc_arb_table(dev, pos);
 				buf += size;
@@ -189,8 +188,8 @@ int pci_vc_do_save_buffer(struct pci_dev *dev, int pos, struct pci_cap_saved_sta
 		if (parb_offset) {
 			int size = arb_size * port_arb_phases(cap) / 8;
 			if (size && buf) {
-				pci_vc_save_restore_dwords(dev, pos + parb_offset, reinterpret_cast<u32 *>(buf), size / 4,
-							   save);
+				pci_vc_save_restore_dwords(dev, pos + parb_offset, reinterpret_cast<u32 *>(buf),
+							   size / 4, save);
 				buf += size;
 			}
 			len += size;

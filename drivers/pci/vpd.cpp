@@ -84,8 +84,9 @@ int pci_vpd_wait(struct pci_dev *dev)
 		if (fatal_signal_pending(current))
 			return -EINTR;
 		if (time_after(jiffies, timeout)) {
-			pci_warn(dev, "VPD access failed.  This is likely a firmware bug on this device.  Contact the card "
-				      "vendor for a firmware update\n");
+			pci_warn(dev,
+				 "VPD access failed.  This is likely a firmware bug on this device.  Contact the card "
+				 "vendor for a firmware update\n");
 			return -ETIMEDOUT;
 		}
 		usleep_range(10, max_sleep);
@@ -157,12 +158,13 @@ ssize_t pci_vpd_write(struct pci_dev *dev, loff_t pos, size_t count, const void 
 	int ret = pci_vpd_wait(dev);
 	const unsigned char *buf = static_cast<const unsigned char *>(arg);
 	for (size_t done = 0; !ret && done < count; done += 4) {
-		u32 val = u32(buf[done]) | u32(buf[done + 1]) << 8 | u32(buf[done + 2]) << 16 |
-			  u32(buf[done + 3]) << 24;
+		u32 val =
+			u32(buf[done]) | u32(buf[done + 1]) << 8 | u32(buf[done + 2]) << 16 | u32(buf[done + 3]) << 24;
 		ret = pci_user_write_config_dword(dev, vpd->cap + PCI_VPD_DATA, val);
 		if (ret < 0)
 			break;
-		ret = pci_user_write_config_word(dev, vpd->cap + PCI_VPD_ADDR, u16(unsigned(pos + loff_t(done)) | PCI_VPD_ADDR_F));
+		ret = pci_user_write_config_word(dev, vpd->cap + PCI_VPD_ADDR,
+						 u16(unsigned(pos + loff_t(done)) | PCI_VPD_ADDR_F));
 		if (ret < 0)
 			break;
 		vpd->busy = 1;
@@ -231,14 +233,12 @@ constinit const struct pci_vpd_ops pci_vpd_f0_ops = {
 	.set_size = pci_vpd_f0_set_size,
 };
 
-ssize_t read_vpd_attr(struct file *, struct kobject *kobj, struct bin_attribute *, char *buf, loff_t off,
-		      size_t count)
+ssize_t read_vpd_attr(struct file *, struct kobject *kobj, struct bin_attribute *, char *buf, loff_t off, size_t count)
 {
 	return pci_read_vpd(to_pci_dev(kobj_to_dev(kobj)), off, count, buf);
 }
 
-ssize_t write_vpd_attr(struct file *, struct kobject *kobj, struct bin_attribute *, char *buf, loff_t off,
-		       size_t count)
+ssize_t write_vpd_attr(struct file *, struct kobject *kobj, struct bin_attribute *, char *buf, loff_t off, size_t count)
 {
 	return pci_write_vpd(to_pci_dev(kobj_to_dev(kobj)), off, count, buf);
 }
@@ -260,7 +260,8 @@ void quirk_blacklist_vpd(struct pci_dev *dev)
 {
 	if (dev->vpd) {
 		dev->vpd->len = 0;
-		pci_warn(dev, "[Firmware Bug]: disabling VPD access (can't determine size of non-standard VPD format)\n");
+		pci_warn(dev,
+			 "[Firmware Bug]: disabling VPD access (can't determine size of non-standard VPD format)\n");
 	}
 }
 DECLARE_PCI_FIXUP_FINAL(0x1000, 0x0060, quirk_blacklist_vpd);

@@ -136,7 +136,8 @@ void pci_pme_active(struct pci_dev *dev, bool enable)
 	}
 	if (dev->pme_poll) {
 		if (enable) {
-			auto *pme_dev = static_cast<struct pci_pme_device *>(kmalloc(sizeof(struct pci_pme_device), GFP_KERNEL));
+			auto *pme_dev = static_cast<struct pci_pme_device *>(
+				kmalloc(sizeof(struct pci_pme_device), GFP_KERNEL));
 			if (!pme_dev) {
 				pci_warn(dev, "can't enable PME#\n");
 				return;

@@ -210,9 +210,9 @@ void devm_phy_destroy(struct device *dev, struct phy *phy)
 		dev_warn(dev, "couldn't find PHY resource\n");
 }
 
-struct phy_provider *__of_phy_provider_register(struct device *dev, struct device_node *children,
-						struct module *owner,
-						struct phy *(*of_xlate)(struct device *dev, struct of_phandle_args *args))
+struct phy_provider *__of_phy_provider_register(struct device *dev, struct device_node *children, struct module *owner,
+						struct phy *(*of_xlate)(struct device *dev,
+									struct of_phandle_args *args))
 {
 	if (!READ_ONCE(phy_class))
 		return static_cast<struct phy_provider *>(ERR_PTR(-EPROBE_DEFER));
@@ -240,10 +240,9 @@ struct phy_provider *__of_phy_provider_register(struct device *dev, struct devic
 	return p;
 }
 
-struct phy_provider *__devm_of_phy_provider_register(struct device *dev, struct device_node *children,
-						     struct module *owner,
-						     struct phy *(*of_xlate)(struct device *dev,
-									     struct of_phandle_args *args))
+struct phy_provider *
+__devm_of_phy_provider_register(struct device *dev, struct device_node *children, struct module *owner,
+				struct phy *(*of_xlate)(struct device *dev, struct of_phandle_args *args))
 {
 	return devm_record<struct phy_provider>(dev, devm_phy_provider_release, [&] {
 		return __of_phy_provider_register(dev, children, owner, of_xlate);

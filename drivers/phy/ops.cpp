@@ -163,8 +163,12 @@ int phy_pm_runtime_put_sync(struct phy *phy)
 	return phy ? -ENOTSUPP : 0;
 }
 
-void phy_pm_runtime_allow(struct phy *) {}
+void phy_pm_runtime_allow(struct phy *)
+{
+}
 
-void phy_pm_runtime_forbid(struct phy *) {}
+void phy_pm_runtime_forbid(struct phy *)
+{
+}
 
 } // extern "C"

@@ -119,8 +119,8 @@ const struct mvebu_a3700_utmi_caps mvebu_a3700_utmi_host_phy_caps = {
 int mvebu_a3700_utmi_phy_probe(struct platform_device *pdev)
 {
 	struct device *dev = &pdev->dev;
-	auto *utmi = static_cast<struct mvebu_a3700_utmi *>(
-		devm_kzalloc(dev, sizeof(struct mvebu_a3700_utmi), GFP_KERNEL));
+	auto *utmi =
+		static_cast<struct mvebu_a3700_utmi *>(devm_kzalloc(dev, sizeof(struct mvebu_a3700_utmi), GFP_KERNEL));
 	if (!utmi)
 		return -ENOMEM;
 	utmi->regs = devm_platform_ioremap_resource(pdev, 0);

@@ -100,8 +100,7 @@ unsigned int gpio_to_pin(const struct pinctrl_gpio_range *range, unsigned int gp
 
 // The controller and range that hold the GPIO: controllers in
 // registration order, each one's ranges in list order.
-int pinctrl_get_device_gpio_range(unsigned int gpio, struct pinctrl_dev **outdev,
-				  struct pinctrl_gpio_range **outrange)
+int pinctrl_get_device_gpio_range(unsigned int gpio, struct pinctrl_dev **outdev, struct pinctrl_gpio_range **outrange)
 {
 	struct pinctrl_dev *pctldev;
 	ovrin::mutex_guard lock(pinctrldev_list_mutex);
@@ -736,7 +735,8 @@ int pinctrl_select_state(struct pinctrl *p, struct pinctrl_state *state)
 
 struct pinctrl *devm_pinctrl_get(struct device *dev)
 {
-	auto **ptr = static_cast<struct pinctrl **>(devres_alloc(devm_pinctrl_release, sizeof(struct pinctrl *), GFP_KERNEL));
+	auto **ptr = static_cast<struct pinctrl **>(
+		devres_alloc(devm_pinctrl_release, sizeof(struct pinctrl *), GFP_KERNEL));
 	if (!ptr)
 		return static_cast<struct pinctrl *>(ERR_PTR(-ENOMEM));
 	struct pinctrl *p = pinctrl_get(dev);
@@ -928,7 +928,8 @@ void pinctrl_unregister(struct pinctrl_dev *pctldev)
 
 struct pinctrl_dev *devm_pinctrl_register(struct device *dev, struct pinctrl_desc *pctldesc, void *driver_data)
 {
-	auto **ptr = static_cast<struct pinctrl_dev **>(devres_alloc(devm_pinctrl_dev_release, sizeof(struct pinctrl_dev *), GFP_KERNEL));
+	auto **ptr = static_cast<struct pinctrl_dev **>(
+		devres_alloc(devm_pinctrl_dev_release, sizeof(struct pinctrl_dev *), GFP_KERNEL));
 	if (!ptr)
 		return static_cast<struct pinctrl_dev *>(ERR_PTR(-ENOMEM));
 	struct pinctrl_dev *pctldev = pinctrl_register(pctldesc, dev, driver_data);
@@ -944,7 +945,8 @@ struct pinctrl_dev *devm_pinctrl_register(struct device *dev, struct pinctrl_des
 int devm_pinctrl_register_and_init(struct device *dev, struct pinctrl_desc *pctldesc, void *driver_data,
 				   struct pinctrl_dev **pctldev)
 {
-	auto **ptr = static_cast<struct pinctrl_dev **>(devres_alloc(devm_pinctrl_dev_release, sizeof(struct pinctrl_dev *), GFP_KERNEL));
+	auto **ptr = static_cast<struct pinctrl_dev **>(
+		devres_alloc(devm_pinctrl_dev_release, sizeof(struct pinctrl_dev *), GFP_KERNEL));
 	if (!ptr)
 		return -ENOMEM;
 	int error = pinctrl_register_and_init(pctldesc, dev, driver_data, pctldev);

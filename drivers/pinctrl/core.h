@@ -117,8 +117,7 @@ bool pinmux_can_be_used_for_gpio(struct pinctrl_dev *pctldev, unsigned int pin);
 int pinmux_request_gpio(struct pinctrl_dev *pctldev, struct pinctrl_gpio_range *range, unsigned int pin,
 			unsigned int gpio);
 void pinmux_free_gpio(struct pinctrl_dev *pctldev, unsigned int pin, struct pinctrl_gpio_range *range);
-int pinmux_gpio_direction(struct pinctrl_dev *pctldev, struct pinctrl_gpio_range *range, unsigned int pin,
-			  bool input);
+int pinmux_gpio_direction(struct pinctrl_dev *pctldev, struct pinctrl_gpio_range *range, unsigned int pin, bool input);
 int pinmux_map_to_setting(const struct pinctrl_map *map, struct pinctrl_setting *setting);
 void pinmux_free_setting(const struct pinctrl_setting *setting);
 int pinmux_enable_setting(const struct pinctrl_setting *setting);
@@ -161,8 +160,6 @@ int pinctrl_init(void);
 __END_DECLS
 
 // Every entry of every registered map table (pinctrl_maps_mutex held).
-#define for_each_pinctrl_map(maps_node, i, map)                                    \
-	list_for_each_entry(maps_node, &pinctrl_maps, node)                       \
-		for (i = 0, map = &maps_node->maps[i]; i < maps_node->num_maps;    \
-		     i++, map = &maps_node->maps[i])
-
+#define for_each_pinctrl_map(maps_node, i, map)             \
+	list_for_each_entry(maps_node, &pinctrl_maps, node) \
+		for (i = 0, map = &maps_node->maps[i]; i < maps_node->num_maps; i++, map = &maps_node->maps[i])

@@ -224,8 +224,7 @@ int pinctrl_gpioranges_show(struct seq_file *s, void *)
 			seq_printf(s, "%u}\n", range->pins[range->npins - 1]);
 		} else {
 			seq_printf(s, "%u: %s GPIOS [%u - %u] PINS [%u - %u]\n", range->id, range->name, range->base,
-				   range->base + range->npins - 1, range->pin_base,
-				   range->pin_base + range->npins - 1);
+				   range->base + range->npins - 1, range->pin_base, range->pin_base + range->npins - 1);
 		}
 	}
 	return 0;

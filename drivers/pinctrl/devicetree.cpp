@@ -284,9 +284,9 @@ int pinctrl_utils_add_map_mux(struct pinctrl_dev *, struct pinctrl_map **map, un
 	return 0;
 }
 
-int pinctrl_utils_add_map_configs(struct pinctrl_dev *pctldev, struct pinctrl_map **map,
-				  unsigned int *reserved_maps, unsigned int *num_maps, const char *group,
-				  unsigned long *configs, unsigned int num_configs, enum pinctrl_map_type type)
+int pinctrl_utils_add_map_configs(struct pinctrl_dev *pctldev, struct pinctrl_map **map, unsigned int *reserved_maps,
+				  unsigned int *num_maps, const char *group, unsigned long *configs,
+				  unsigned int num_configs, enum pinctrl_map_type type)
 {
 	if (WARN_ON(*num_maps == *reserved_maps))
 		return -ENOSPC;
@@ -308,7 +308,8 @@ int pinctrl_utils_add_config(struct pinctrl_dev *pctldev, unsigned long **config
 {
 	unsigned int old_num = *num_configs;
 	unsigned int new_num = old_num + 1;
-	auto *new_configs = static_cast<unsigned long *>(krealloc(*configs, sizeof(unsigned long) * new_num, GFP_KERNEL));
+	auto *new_configs =
+		static_cast<unsigned long *>(krealloc(*configs, sizeof(unsigned long) * new_num, GFP_KERNEL));
 	if (!new_configs) {
 		dev_err(pctldev->dev, "krealloc(configs) failed\n");
 		return -ENOMEM;

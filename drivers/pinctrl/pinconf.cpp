@@ -136,7 +136,8 @@ int pinconf_apply_setting(const struct pinctrl_setting *setting)
 		ret = ops->pin_config_set(pctldev, setting->data.configs.group_or_pin, setting->data.configs.configs,
 					  setting->data.configs.num_configs);
 		if (ret < 0) {
-			dev_err(pctldev->dev, "pin_config_set op failed for pin %d\n", setting->data.configs.group_or_pin);
+			dev_err(pctldev->dev, "pin_config_set op failed for pin %d\n",
+				setting->data.configs.group_or_pin);
 			return ret;
 		}
 		break;

@@ -214,8 +214,7 @@ void pinmux_free_gpio(struct pinctrl_dev *pctldev, unsigned int pin, struct pinc
 	kfree(pin_free(pctldev, int(pin), range));
 }
 
-int pinmux_gpio_direction(struct pinctrl_dev *pctldev, struct pinctrl_gpio_range *range, unsigned int pin,
-			  bool input)
+int pinmux_gpio_direction(struct pinctrl_dev *pctldev, struct pinctrl_gpio_range *range, unsigned int pin, bool input)
 {
 	const struct pinmux_ops *ops = pctldev->desc->pmxops;
 	if (ops && ops->gpio_set_direction)
@@ -349,7 +348,8 @@ void pinmux_disable_setting(const struct pinctrl_setting *setting)
 		if (desc->mux_setting != &setting->data.mux) {
 			const char *gname = pctlops->get_group_name(pctldev, setting->data.mux.group);
 			dev_warn(pctldev->dev,
-				 "not freeing pin %d (%s) as part of deactivating group %s - it is already used for some other setting",
+				 "not freeing pin %d (%s) as part of deactivating group %s - it is already used for "
+				 "some other setting",
 				 pins[i], desc->name, gname);
 		}
 		pin_free(pctldev, int(pins[i]), nullptr);

@@ -8,8 +8,8 @@
 #include <ovrin/errno.h>
 #include <ovrin/printk.h>
 
-extern "C" void regulator_bulk_set_supply_names(struct regulator_bulk_data *consumers,
-						const char *const *supply_names, unsigned int num_supplies)
+extern "C" void regulator_bulk_set_supply_names(struct regulator_bulk_data *consumers, const char *const *supply_names,
+						unsigned int num_supplies)
 {
 	for (unsigned int i = 0; i < num_supplies; i++)
 		consumers[i].supply = supply_names[i];

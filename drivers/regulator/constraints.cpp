@@ -54,8 +54,8 @@ int machine_constraints_voltage(struct regulator_dev *rdev, struct regulation_co
 				target_max);
 			int ret = _regulator_do_set_voltage(rdev, target_min, target_max);
 			if (ret < 0) {
-				pr_err("%s: failed to apply %d-%duV constraint: %pe\n", rdev_get_name(rdev),
-				       target_min, target_max, ERR_PTR(ret));
+				pr_err("%s: failed to apply %d-%duV constraint: %pe\n", rdev_get_name(rdev), target_min,
+				       target_max, ERR_PTR(ret));
 				return ret;
 			}
 		}
@@ -164,7 +164,8 @@ int suspend_set_state(struct regulator_dev *rdev, const struct regulator_state *
 }
 
 // A hook call whose failure is reported with its own message.
-template <typename F> int constraint_step(struct regulator_dev *rdev, const char *what, F call)
+template <typename F>
+int constraint_step(struct regulator_dev *rdev, const char *what, F call)
 {
 	int ret = call();
 	if (ret < 0)
@@ -265,7 +266,8 @@ int set_machine_constraints(struct regulator_dev *rdev)
 		drms_uA_update(rdev);
 	}
 	if ((c->ramp_delay || c->ramp_disable) && ops->set_ramp_delay) {
-		ret = constraint_step(rdev, "ramp_delay", [&] { return ops->set_ramp_delay(rdev, int(c->ramp_delay)); });
+		ret = constraint_step(rdev, "ramp_delay",
+				      [&] { return ops->set_ramp_delay(rdev, int(c->ramp_delay)); });
 		if (ret < 0)
 			return ret;
 	}

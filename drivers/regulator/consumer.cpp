@@ -21,8 +21,7 @@
 #include <ovrin/string.h>
 #include <ovrin/timer.h>
 
-extern "C" struct regulator *create_regulator(struct regulator_dev *rdev, struct device *dev,
-					      const char *supply_name)
+extern "C" struct regulator *create_regulator(struct regulator_dev *rdev, struct device *dev, const char *supply_name)
 {
 	char buf[64];
 	const char *name;
@@ -422,8 +421,7 @@ int _regulator_disable(struct regulator *regulator)
 	if (regulator->enable_count == 1) {
 		if (rdev->use_count == 1 && (rdev->constraints && !rdev->constraints->always_on)) {
 			if (regulator_ops_is_valid(rdev, REGULATOR_CHANGE_STATUS)) {
-				ret = _notifier_call_chain(rdev, REGULATOR_EVENT_PRE_DISABLE,
-								   nullptr);
+				ret = _notifier_call_chain(rdev, REGULATOR_EVENT_PRE_DISABLE, nullptr);
 				if (ret & NOTIFY_STOP_MASK)
 					return -EINVAL;
 				ret = _regulator_do_disable(rdev);
@@ -480,8 +478,7 @@ extern "C" int regulator_force_disable(struct regulator *regulator)
 	struct ww_acquire_ctx ww_ctx;
 	int ret;
 	regulator_lock_dependent(rdev, &ww_ctx);
-	ret = _notifier_call_chain(rdev,
-					   REGULATOR_EVENT_FORCE_DISABLE | REGULATOR_EVENT_PRE_DISABLE, nullptr);
+	ret = _notifier_call_chain(rdev, REGULATOR_EVENT_FORCE_DISABLE | REGULATOR_EVENT_PRE_DISABLE, nullptr);
 	if (ret & NOTIFY_STOP_MASK) {
 		ret = -EINVAL;
 	} else {

@@ -101,10 +101,22 @@ extern "C" struct regulator_state *regulator_get_suspend_state(struct regulator_
 	}
 }
 
-extern "C" void *rdev_get_drvdata(struct regulator_dev *rdev) { return rdev->reg_data; }
-extern "C" int rdev_get_id(struct regulator_dev *rdev) { return rdev->desc->id; }
-extern "C" struct device *rdev_get_dev(struct regulator_dev *rdev) { return &rdev->dev; }
-extern "C" struct regmap *rdev_get_regmap(struct regulator_dev *rdev) { return rdev->regmap; }
+extern "C" void *rdev_get_drvdata(struct regulator_dev *rdev)
+{
+	return rdev->reg_data;
+}
+extern "C" int rdev_get_id(struct regulator_dev *rdev)
+{
+	return rdev->desc->id;
+}
+extern "C" struct device *rdev_get_dev(struct regulator_dev *rdev)
+{
+	return &rdev->dev;
+}
+extern "C" struct regmap *rdev_get_regmap(struct regulator_dev *rdev)
+{
+	return rdev->regmap;
+}
 extern "C" void *regulator_get_init_drvdata(struct regulator_init_data *reg_init_data)
 {
 	return reg_init_data->driver_data;
@@ -178,7 +190,8 @@ void unset_regulator_supplies(struct regulator_dev *rdev)
 int regulator_ena_gpio_request(struct regulator_dev *rdev, const struct regulator_config *config)
 {
 	struct gpio_desc *gpiod = config->ena_gpiod;
-	auto *new_pin = static_cast<struct regulator_enable_gpio *>(kzalloc(sizeof(struct regulator_enable_gpio), GFP_KERNEL));
+	auto *new_pin =
+		static_cast<struct regulator_enable_gpio *>(kzalloc(sizeof(struct regulator_enable_gpio), GFP_KERNEL));
 	ovrin::mutex_guard guard(regulator_list_mutex);
 	struct regulator_enable_gpio *pin;
 	list_for_each_entry(pin, &regulator_ena_gpio_list, list) {
@@ -246,8 +259,8 @@ extern "C" int regulator_register_supply_alias(struct device *dev, const char *i
 {
 	if (regulator_find_supply_alias(dev, id))
 		return -EEXIST;
-	auto *map = static_cast<struct regulator_supply_alias *>(kzalloc(sizeof(struct regulator_supply_alias),
-									   GFP_KERNEL));
+	auto *map = static_cast<struct regulator_supply_alias *>(
+		kzalloc(sizeof(struct regulator_supply_alias), GFP_KERNEL));
 	if (!map)
 		return -ENOMEM;
 	map->src_dev = dev;
@@ -268,8 +281,8 @@ extern "C" void regulator_unregister_supply_alias(struct device *dev, const char
 	}
 }
 
-extern "C" int regulator_bulk_register_supply_alias(struct device *dev, const char *const *id,
-						    struct device *alias_dev, const char *const *alias_id, int num_id)
+extern "C" int regulator_bulk_register_supply_alias(struct device *dev, const char *const *id, struct device *alias_dev,
+						    const char *const *alias_id, int num_id)
 {
 	for (int i = 0; i < num_id; ++i) {
 		int ret = regulator_register_supply_alias(dev, id[i], alias_dev, alias_id[i]);
@@ -468,8 +481,8 @@ int resolve_supply(struct regulator_dev *rdev, const struct resolving *up)
 	const struct resolving here = {rdev, up};
 	if (in_chain(up, r)) {
 		// A longer cycle: following it would never end.
-		dev_err(dev, "Supply for %s (%s) resolved to itself through %s\n", rdev->desc->name,
-			rdev->supply_name, rdev_get_name(r));
+		dev_err(dev, "Supply for %s (%s) resolved to itself through %s\n", rdev->desc->name, rdev->supply_name,
+			rdev_get_name(r));
 		put_device(&r->dev);
 		return -EINVAL;
 	}
@@ -530,8 +543,7 @@ namespace {
 int generic_coupler_attach(struct regulator_coupler *, struct regulator_dev *rdev)
 {
 	if (rdev->coupling_desc.n_coupled > 2) {
-		pr_err("%s: Voltage balancing for multiple regulator couples is unimplemented\n",
-		       rdev_get_name(rdev));
+		pr_err("%s: Voltage balancing for multiple regulator couples is unimplemented\n", rdev_get_name(rdev));
 		return -EPERM;
 	}
 	if (!rdev->constraints->always_on) {
@@ -655,7 +667,7 @@ extern "C" int regulator_coupler_register(struct regulator_coupler *coupler)
 // Registration.
 
 extern "C" struct regulator_dev *regulator_register(const struct regulator_desc *regulator_desc,
-						   const struct regulator_config *cfg)
+						    const struct regulator_config *cfg)
 {
 	const struct regulator_init_data *init_data;
 	struct regulator_config *config = nullptr;
@@ -757,8 +769,8 @@ extern "C" struct regulator_dev *regulator_register(const struct regulator_desc 
 		rdev->constraints = static_cast<struct regulation_constraints *>(
 			kmemdup(&init_data->constraints, sizeof(*rdev->constraints), GFP_KERNEL));
 	else
-		rdev->constraints = static_cast<struct regulation_constraints *>(
-			kzalloc(sizeof(*rdev->constraints), GFP_KERNEL));
+		rdev->constraints =
+			static_cast<struct regulation_constraints *>(kzalloc(sizeof(*rdev->constraints), GFP_KERNEL));
 	if (!rdev->constraints) {
 		ret = -ENOMEM;
 		goto wash;
@@ -810,12 +822,11 @@ extern "C" struct regulator_dev *regulator_register(const struct regulator_desc 
 	kfree(config);
 	return rdev;
 
-unset_supplies:
-	{
-		ovrin::mutex_guard guard(regulator_list_mutex);
-		unset_regulator_supplies(rdev);
-		regulator_remove_coupling(rdev);
-	}
+unset_supplies : {
+	ovrin::mutex_guard guard(regulator_list_mutex);
+	unset_regulator_supplies(rdev);
+	regulator_remove_coupling(rdev);
+}
 wash:
 	if (rdev->supply) {
 		// Undo what constraint application did to the supply.

@@ -36,7 +36,8 @@ int devm_regulator_match(struct device *, void *res, void *data)
 
 struct regulator *_devm_regulator_get(struct device *dev, const char *id, enum regulator_get_type get_type)
 {
-	auto **ptr = static_cast<struct regulator **>(devres_alloc(devm_regulator_release, sizeof(struct regulator *), GFP_KERNEL));
+	auto **ptr = static_cast<struct regulator **>(
+		devres_alloc(devm_regulator_release, sizeof(struct regulator *), GFP_KERNEL));
 	if (!ptr)
 		return err_handle(-ENOMEM);
 	struct regulator *regulator = _regulator_get(dev, id, get_type);
@@ -133,8 +134,8 @@ extern "C" int devm_regulator_bulk_get(struct device *dev, int num_consumers, st
 extern "C" int devm_regulator_register_supply_alias(struct device *dev, const char *id, struct device *alias_dev,
 						    const char *alias_id)
 {
-	auto *match = static_cast<struct regulator_supply_alias_match *>(
-		devres_alloc(devm_regulator_destroy_supply_alias, sizeof(struct regulator_supply_alias_match), GFP_KERNEL));
+	auto *match = static_cast<struct regulator_supply_alias_match *>(devres_alloc(
+		devm_regulator_destroy_supply_alias, sizeof(struct regulator_supply_alias_match), GFP_KERNEL));
 	if (!match)
 		return -ENOMEM;
 	match->dev = dev;
@@ -230,7 +231,8 @@ extern "C" void devm_regulator_put(struct regulator *regulator)
 extern "C" struct regulator_dev *devm_regulator_register(struct device *dev, const struct regulator_desc *desc,
 							 const struct regulator_config *config)
 {
-	auto **ptr = static_cast<struct regulator_dev **>(devres_alloc(devm_rdev_release, sizeof(struct regulator_dev *), GFP_KERNEL));
+	auto **ptr = static_cast<struct regulator_dev **>(
+		devres_alloc(devm_rdev_release, sizeof(struct regulator_dev *), GFP_KERNEL));
 	if (!ptr)
 		return static_cast<struct regulator_dev *>(ERR_PTR(-ENOMEM));
 	struct regulator_dev *rdev = regulator_register(desc, config);

@@ -108,7 +108,8 @@ constexpr struct fixed_dev_type fixed_clkenable_data = {.has_enable_clock = true
 struct fixed_voltage_config *of_get_fixed_voltage_config(struct device *dev, const struct regulator_desc *desc)
 {
 	struct device_node *np = dev->of_node;
-	auto *config = static_cast<struct fixed_voltage_config *>(devm_kzalloc(dev, sizeof(struct fixed_voltage_config), GFP_KERNEL));
+	auto *config = static_cast<struct fixed_voltage_config *>(
+		devm_kzalloc(dev, sizeof(struct fixed_voltage_config), GFP_KERNEL));
 	if (!config)
 		return static_cast<struct fixed_voltage_config *>(ERR_PTR(-ENOMEM));
 	config->init_data = of_get_regulator_init_data(dev, dev->of_node, desc);
@@ -137,7 +138,8 @@ int reg_fixed_voltage_probe(struct platform_device *pdev)
 	struct device *dev = &pdev->dev;
 	struct fixed_voltage_config *config;
 	struct regulator_config cfg = {};
-	auto *drvdata = static_cast<struct fixed_voltage_data *>(devm_kzalloc(dev, sizeof(struct fixed_voltage_data), GFP_KERNEL));
+	auto *drvdata = static_cast<struct fixed_voltage_data *>(
+		devm_kzalloc(dev, sizeof(struct fixed_voltage_data), GFP_KERNEL));
 	if (!drvdata)
 		return -ENOMEM;
 	if (pdev->dev.of_node) {
@@ -259,8 +261,8 @@ extern "C" int __init regulator_fixed_voltage_init(void)
 subsys_initcall(regulator_fixed_voltage_init);
 
 extern "C" struct platform_device *regulator_register_always_on(int id, const char *name,
-								 struct regulator_consumer_supply *supplies,
-								 int num_supplies, int uV)
+								struct regulator_consumer_supply *supplies,
+								int num_supplies, int uV)
 {
 	auto *data = static_cast<struct always_on_record *>(kzalloc(sizeof(struct always_on_record), GFP_KERNEL));
 	if (!data)

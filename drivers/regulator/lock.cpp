@@ -108,15 +108,15 @@ int regulator_lock_recursive(struct regulator_dev *rdev, struct regulator_dev **
 			*old_contended_rdev = nullptr;
 		}
 		if (c_rdev->supply && !regulator_supply_is_couple(c_rdev)) {
-			int err = regulator_lock_recursive(c_rdev->supply->rdev, new_contended_rdev,
-							   old_contended_rdev, ww_ctx);
+			int err = regulator_lock_recursive(c_rdev->supply->rdev, new_contended_rdev, old_contended_rdev,
+							   ww_ctx);
 			if (err) {
 				regulator_unlock(c_rdev);
 				goto err_unlock;
 			}
 		}
 		continue;
-	err_unlock:
+err_unlock:
 		regulator_unlock_recursive(rdev, unsigned(i));
 		return -EDEADLK;
 	}

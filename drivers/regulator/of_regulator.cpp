@@ -127,11 +127,13 @@ int of_get_regulation_constraints(struct device *dev, struct device_node *np, st
 		constraints->system_load = int(pval);
 	int n_phandles = of_count_phandle_with_args(np, "regulator-coupled-with", nullptr);
 	if (n_phandles > 0) {
-		constraints->max_spread = static_cast<u32 *>(devm_kzalloc(dev, sizeof(u32) * size_t(n_phandles), GFP_KERNEL));
+		constraints->max_spread =
+			static_cast<u32 *>(devm_kzalloc(dev, sizeof(u32) * size_t(n_phandles), GFP_KERNEL));
 		if (!constraints->max_spread)
 			return -ENOMEM;
 		for (int i = 0; i < n_phandles; i++)
-			of_property_read_u32_index(np, "regulator-coupled-max-spread", u32(i), &constraints->max_spread[i]);
+			of_property_read_u32_index(np, "regulator-coupled-max-spread", u32(i),
+						   &constraints->max_spread[i]);
 	}
 	if (!of_property_read_u32(np, "regulator-max-step-microvolt", &pval))
 		constraints->max_uV_step = int(pval);
@@ -213,11 +215,12 @@ struct device_node *regulator_of_get_init_node(struct device *dev, const struct 
 } // namespace
 
 extern "C" struct regulator_init_data *of_get_regulator_init_data(struct device *dev, struct device_node *node,
-								   const struct regulator_desc *desc)
+								  const struct regulator_desc *desc)
 {
 	if (!node)
 		return nullptr;
-	auto *init_data = static_cast<struct regulator_init_data *>(devm_kzalloc(dev, sizeof(struct regulator_init_data), GFP_KERNEL));
+	auto *init_data = static_cast<struct regulator_init_data *>(
+		devm_kzalloc(dev, sizeof(struct regulator_init_data), GFP_KERNEL));
 	if (!init_data)
 		return nullptr;
 	if (of_get_regulation_constraints(dev, node, &init_data, desc))
@@ -225,10 +228,9 @@ extern "C" struct regulator_init_data *of_get_regulator_init_data(struct device 
 	return init_data;
 }
 
-extern "C" struct regulator_init_data *regulator_of_get_init_data(struct device *dev,
-								   const struct regulator_desc *desc,
-								   struct regulator_config *config,
-								   struct device_node **node)
+extern "C" struct regulator_init_data *regulator_of_get_init_data(struct device *dev, const struct regulator_desc *desc,
+								  struct regulator_config *config,
+								  struct device_node **node)
 {
 	struct device_node *child = regulator_of_get_init_node(dev, desc);
 	if (!child)

@@ -103,7 +103,8 @@ ssize_t state_show(struct device *dev, struct device_attribute *, char *buf)
 	return sysfs_emit(buf, "%s\n", text);
 }
 
-constexpr const char *status_names[] = {"off", "on", "error", "fast", "normal", "idle", "standby", "bypass", "undefined"};
+constexpr const char *status_names[] = {"off",	"on",	   "error",  "fast",	 "normal",
+					"idle", "standby", "bypass", "undefined"};
 
 ssize_t status_show(struct device *dev, struct device_attribute *, char *buf)
 {
@@ -176,8 +177,9 @@ const struct regulator_state *suspend_state(struct device *dev, struct device_at
 {
 	struct regulator_dev *rdev = attr_rdev(dev);
 	const char *which = attr->attr.name + sizeof "suspend_" - 1;
-	int state = which[0] == 's' ? REGULATOR_STATE_STANDBY : which[0] == 'm' ? REGULATOR_STATE_MEM
-										   : REGULATOR_STATE_DISK;
+	int state = which[0] == 's'   ? REGULATOR_STATE_STANDBY
+		    : which[0] == 'm' ? REGULATOR_STATE_MEM
+				      : REGULATOR_STATE_DISK;
 	return regulator_get_suspend_state(rdev, state);
 }
 

@@ -349,8 +349,8 @@ int regulator_limit_voltage_step(struct regulator_dev *rdev, int *current_uV, in
 	return 0;
 }
 
-int regulator_get_optimal_voltage(struct regulator_dev *rdev, int *current_uV, int *min_uV, int *max_uV,
-				  int state, int n_coupled)
+int regulator_get_optimal_voltage(struct regulator_dev *rdev, int *current_uV, int *min_uV, int *max_uV, int state,
+				  int n_coupled)
 {
 	struct coupling_desc *c_desc = &rdev->coupling_desc;
 	struct regulator_dev **c_rdevs = c_desc->coupled_rdevs;
@@ -444,8 +444,8 @@ extern "C" int regulator_do_balance_voltage(struct regulator_dev *rdev, int stat
 			int optimal_uV = 0, optimal_max_uV = 0, current_uV = 0;
 			if (done & (1ul << i))
 				continue;
-			int ret = regulator_get_optimal_voltage(c_rdevs[i], &current_uV, &optimal_uV,
-								&optimal_max_uV, state, n_coupled);
+			int ret = regulator_get_optimal_voltage(c_rdevs[i], &current_uV, &optimal_uV, &optimal_max_uV,
+								state, n_coupled);
 			if (ret < 0)
 				return ret;
 			int delta = abs(optimal_uV - current_uV);

@@ -30,8 +30,9 @@ int rtc_valid_range(struct rtc_device *rtc, struct rtc_time *tm)
 		return 0;
 	time64_t time = rtc_tm_to_time64(tm);
 	time64_t range_min = rtc->set_start_time ? rtc->start_secs : rtc->range_min;
-	timeu64_t range_max = rtc->set_start_time ? timeu64_t(rtc->start_secs) + (rtc->range_max - timeu64_t(rtc->range_min))
-						  : rtc->range_max;
+	timeu64_t range_max = rtc->set_start_time
+				      ? timeu64_t(rtc->start_secs) + (rtc->range_max - timeu64_t(rtc->range_min))
+				      : rtc->range_max;
 	if (time < range_min || timeu64_t(time) > range_max)
 		return -ERANGE;
 	return 0;
@@ -333,7 +334,10 @@ int __rtc_read_alarm(struct rtc_device *rtc, struct rtc_wkalrm *alarm)
 		return 0;
 	}
 	if (missing != NONE)
-		dev_dbg(&rtc->dev, "alarm rollover: %s\n", missing == DAY ? "day" : missing == MONTH ? "month" : "year");
+		dev_dbg(&rtc->dev, "alarm rollover: %s\n",
+			missing == DAY	   ? "day"
+			: missing == MONTH ? "month"
+					   : "year");
 	switch (missing) {
 	case DAY:
 		rtc_time64_to_tm(rtc_tm_to_time64(&t) + 24 * 60 * 60, &t);

@@ -10,11 +10,10 @@
 #include <ovrin/unaligned.h>
 
 const char *const scsi_device_types[21] = {
-	"Direct-Access    ", "Sequential-Access", "Printer          ", "Processor        ",
-	"WORM             ", "CD-ROM           ", "Scanner          ", "Optical Device   ",
-	"Medium Changer   ", "Communications   ", "ASC IT8          ", "ASC IT8          ",
-	"RAID             ", "Enclosure        ", "Direct-Access-RBC", "Optical card     ",
-	"Bridge controller", "Object storage   ", "Automation/Drive ", "Security Manager ",
+	"Direct-Access    ", "Sequential-Access", "Printer          ", "Processor        ", "WORM             ",
+	"CD-ROM           ", "Scanner          ", "Optical Device   ", "Medium Changer   ", "Communications   ",
+	"ASC IT8          ", "ASC IT8          ", "RAID             ", "Enclosure        ", "Direct-Access-RBC",
+	"Optical card     ", "Bridge controller", "Object storage   ", "Automation/Drive ", "Security Manager ",
 	"Direct-Access-ZBC",
 };
 EXPORT_SYMBOL(scsi_device_types);

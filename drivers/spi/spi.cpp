@@ -76,7 +76,10 @@ ssize_t stat_show(struct device *dev, struct device_attribute *attr, char *buf)
 	return sysfs_emit(buf, "%lu", *reinterpret_cast<const unsigned long *>(at));
 }
 
-#define STAT_AT(name, field, w) {{{name, 0444}, stat_show, nullptr}, u16(offsetof(struct spi_statistics, field)), w}
+#define STAT_AT(name, field, w)                                                                    \
+	{                                                                                          \
+		{{name, 0444}, stat_show, nullptr}, u16(offsetof(struct spi_statistics, field)), w \
+	}
 #define STAT(field) STAT_AT(#field, field, 0)
 #define HISTO(i, name) STAT_AT("transfer_bytes_histo_" name, transfer_bytes_histo[i], 0)
 

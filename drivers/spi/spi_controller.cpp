@@ -364,7 +364,8 @@ free_bus_id:
 
 int devm_spi_register_controller(struct device *dev, struct spi_controller *ctlr)
 {
-	auto **ptr = static_cast<struct spi_controller **>(devres_alloc(devm_spi_unregister, sizeof(struct spi_controller *), GFP_KERNEL));
+	auto **ptr = static_cast<struct spi_controller **>(
+		devres_alloc(devm_spi_unregister, sizeof(struct spi_controller *), GFP_KERNEL));
 	if (!ptr)
 		return -ENOMEM;
 	int ret = spi_register_controller(ctlr);

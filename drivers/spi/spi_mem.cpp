@@ -405,8 +405,7 @@ void spi_mem_driver_unregister(struct spi_mem_driver *memdrv)
 		spi_unregister_driver(&memdrv->spidrv);
 }
 
-int spi_controller_dma_map_mem_op_data(struct spi_controller *ctlr, const struct spi_mem_op *op,
-				       struct sg_table *sgt)
+int spi_controller_dma_map_mem_op_data(struct spi_controller *ctlr, const struct spi_mem_op *op, struct sg_table *sgt)
 {
 	if (!op->data.nbytes)
 		return -EINVAL;

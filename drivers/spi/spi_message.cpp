@@ -173,7 +173,7 @@ int spi_transfer_one_message(struct spi_controller *ctlr, struct spi_message *ms
 
 		if ((xfer->tx_buf || xfer->rx_buf) && xfer->len) {
 			reinit_completion(&ctlr->xfer_completion);
-		fallback_pio:
+fallback_pio:
 			ret = ctlr->transfer_one(ctlr, msg->spi, xfer);
 			if (ret < 0) {
 				if (ctlr->cur_msg_mapped && (xfer->error & SPI_TRANS_FAIL_NO_START)) {
@@ -554,8 +554,8 @@ int spi_write_then_read(struct spi_device *spi, const void *txbuf, unsigned n_tx
 	if (total <= SPI_BUFSIZ_SHARED && mutex_trylock(&spi_shared_buf_lock)) {
 		local_buf = spi_shared_buf;
 	} else {
-		local_buf = static_cast<u8 *>(kmalloc(total > SPI_BUFSIZ_SHARED ? total : SPI_BUFSIZ_SHARED,
-						      GFP_KERNEL | GFP_DMA));
+		local_buf = static_cast<u8 *>(
+			kmalloc(total > SPI_BUFSIZ_SHARED ? total : SPI_BUFSIZ_SHARED, GFP_KERNEL | GFP_DMA));
 		if (!local_buf)
 			return -ENOMEM;
 	}
@@ -638,8 +638,7 @@ struct spi_message *spi_get_next_queued_message(struct spi_controller *ctlr)
 	return list_first_entry_or_null(&ctlr->queue, struct spi_message, queue);
 }
 
-void spi_take_timestamp_pre(struct spi_controller *ctlr, struct spi_transfer *xfer, size_t progress,
-			    bool irqs_off)
+void spi_take_timestamp_pre(struct spi_controller *ctlr, struct spi_transfer *xfer, size_t progress, bool irqs_off)
 {
 	if (!xfer->ptp_sts || xfer->timestamped || progress > xfer->ptp_sts_word_pre)
 		return;
@@ -649,8 +648,7 @@ void spi_take_timestamp_pre(struct spi_controller *ctlr, struct spi_transfer *xf
 	ktime_get_real_ts64(&xfer->ptp_sts->pre_ts);
 }
 
-void spi_take_timestamp_post(struct spi_controller *ctlr, struct spi_transfer *xfer, size_t progress,
-			     bool irqs_off)
+void spi_take_timestamp_post(struct spi_controller *ctlr, struct spi_transfer *xfer, size_t progress, bool irqs_off)
 {
 	if (!xfer->ptp_sts || xfer->timestamped || progress < xfer->ptp_sts_word_post)
 		return;

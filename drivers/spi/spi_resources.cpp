@@ -167,8 +167,7 @@ int spi_split_transfers_maxsize(struct spi_controller *ctlr, struct spi_message 
 		if (xfer->len <= maxsize)
 			continue;
 		size_t count = (xfer->len + maxsize - 1) / maxsize;
-		struct spi_replaced_transfers *srt =
-			spi_replace_transfers(msg, xfer, 1, count, nullptr, 0, gfp);
+		struct spi_replaced_transfers *srt = spi_replace_transfers(msg, xfer, 1, count, nullptr, 0, gfp);
 		if (IS_ERR(srt))
 			return int(PTR_ERR(srt));
 		struct spi_transfer *xfers = srt->inserted_transfers;
@@ -196,8 +195,8 @@ int spi_map_buf(struct spi_controller *ctlr, struct device *dev, struct sg_table
 		enum dma_data_direction dir)
 {
 	unsigned long addr = reinterpret_cast<unsigned long>(buf);
-	size_t max_seg_size = dev->dma_parms && dev->dma_parms->max_segment_size ? dev->dma_parms->max_segment_size
-										 : 65536;
+	size_t max_seg_size =
+		dev->dma_parms && dev->dma_parms->max_segment_size ? dev->dma_parms->max_segment_size : 65536;
 	bool vmalloced = is_vmalloc_addr(buf);
 	bool kmap_buf = addr >= PKMAP_BASE && addr < PAGE_OFFSET;
 	size_t desc_len;

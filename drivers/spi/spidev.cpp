@@ -163,7 +163,8 @@ int spidev_message(struct spidev_data *spidev, const struct spi_ioc_transfer *u_
 				goto done;
 			}
 			k->tx_buf = tx_buf;
-			if (copy_from_user(tx_buf, user_ptr<const void>(static_cast<unsigned long>(u32(u->tx_buf))), u->len)) {
+			if (copy_from_user(tx_buf, user_ptr<const void>(static_cast<unsigned long>(u32(u->tx_buf))),
+					   u->len)) {
 				status = -EFAULT;
 				goto done;
 			}

@@ -31,8 +31,7 @@ unsigned int count_valid_entries(const struct cpufreq_policy *policy)
 	unsigned int count = 0;
 	if (!policy->freq_table)
 		return 0;
-	for (const struct cpufreq_frequency_table *pos = policy->freq_table; pos->frequency != CPUFREQ_TABLE_END;
-	     pos++)
+	for (const struct cpufreq_frequency_table *pos = policy->freq_table; pos->frequency != CPUFREQ_TABLE_END; pos++)
 		if (pos->frequency != CPUFREQ_ENTRY_INVALID)
 			count++;
 	return count;
@@ -43,9 +42,8 @@ unsigned int count_valid_entries(const struct cpufreq_policy *policy)
 unsigned int get_state_freq(struct cpufreq_cooling_device *cpufreq_cdev, unsigned long state)
 {
 	struct cpufreq_policy *policy = cpufreq_cdev->policy;
-	unsigned long wanted = policy->freq_table_sorted == CPUFREQ_TABLE_SORTED_ASCENDING
-				       ? cpufreq_cdev->max_level - state
-				       : state;
+	unsigned long wanted =
+		policy->freq_table_sorted == CPUFREQ_TABLE_SORTED_ASCENDING ? cpufreq_cdev->max_level - state : state;
 	unsigned long seen = 0;
 	for (const struct cpufreq_frequency_table *pos = policy->freq_table; pos->frequency != CPUFREQ_TABLE_END;
 	     pos++) {
@@ -76,8 +74,8 @@ int cpufreq_set_cur_state(struct thermal_cooling_device *cdev, unsigned long sta
 		return -EINVAL;
 	if (cpufreq_cdev->cpufreq_state == state)
 		return 0;
-	int ret = freq_qos_update_request(&cpufreq_cdev->qos_req,
-					  static_cast<s32>(get_state_freq(cpufreq_cdev, state)));
+	int ret =
+		freq_qos_update_request(&cpufreq_cdev->qos_req, static_cast<s32>(get_state_freq(cpufreq_cdev, state)));
 	if (ret < 0)
 		return ret;
 	cpufreq_cdev->cpufreq_state = static_cast<unsigned int>(state);
@@ -105,8 +103,8 @@ struct thermal_cooling_device *__cpufreq_cooling_register(struct device_node *np
 		pr_debug("%s: CPUFreq table not found or has no valid entries\n", __func__);
 		return static_cast<struct thermal_cooling_device *>(ERR_PTR(-ENODEV));
 	}
-	auto *cpufreq_cdev =
-		static_cast<struct cpufreq_cooling_device *>(kzalloc(sizeof(struct cpufreq_cooling_device), GFP_KERNEL));
+	auto *cpufreq_cdev = static_cast<struct cpufreq_cooling_device *>(
+		kzalloc(sizeof(struct cpufreq_cooling_device), GFP_KERNEL));
 	if (!cpufreq_cdev)
 		return static_cast<struct thermal_cooling_device *>(ERR_PTR(-ENOMEM));
 	cpufreq_cdev->policy = policy;

@@ -250,7 +250,8 @@ struct thermal_cooling_device *of_devfreq_cooling_register_power(struct device_n
 	int num_opps = dev_pm_opp_get_opp_count(df->dev.parent);
 	if (num_opps <= 0)
 		return static_cast<struct thermal_cooling_device *>(ERR_PTR(-EINVAL));
-	auto *dfc = static_cast<struct devfreq_cooling_device *>(kzalloc(sizeof(struct devfreq_cooling_device), GFP_KERNEL));
+	auto *dfc = static_cast<struct devfreq_cooling_device *>(
+		kzalloc(sizeof(struct devfreq_cooling_device), GFP_KERNEL));
 	if (!dfc)
 		return static_cast<struct thermal_cooling_device *>(ERR_PTR(-ENOMEM));
 	dfc->devfreq = df;

@@ -31,7 +31,8 @@ void thermal_zone_trip_update(struct thermal_zone_device *tz, int trip)
 		}
 		if (instance->target == 0 && tz->temperature >= trip_temp)
 			instance->target = 1;
-		else if (instance->target == 1 && static_cast<s64>(tz->temperature) <= static_cast<s64>(trip_temp) - trip_hyst)
+		else if (instance->target == 1 &&
+			 static_cast<s64>(tz->temperature) <= static_cast<s64>(trip_temp) - trip_hyst)
 			instance->target = 0;
 		dev_dbg(&instance->cdev->device, "target=%d\n", static_cast<int>(instance->target));
 		ovrin::mutex_guard c(instance->cdev->lock);

@@ -18,8 +18,7 @@ int get_trip_level(struct thermal_zone_device *tz)
 	return count;
 }
 
-long get_target_state(struct thermal_zone_device *tz, struct thermal_cooling_device *cdev, int percentage,
-		      int level)
+long get_target_state(struct thermal_zone_device *tz, struct thermal_cooling_device *cdev, int percentage, int level)
 {
 	unsigned long max_state = 0;
 	cdev->ops->get_max_state(cdev, &max_state);
@@ -52,8 +51,8 @@ int fair_share_throttle(struct thermal_zone_device *tz, int trip)
 		if (instance->trip != trip)
 			continue;
 		struct thermal_cooling_device *cdev = instance->cdev;
-		int percentage = total_weight ? static_cast<int>((instance->weight * 100) / total_weight)
-					      : 100 / total_instance;
+		int percentage =
+			total_weight ? static_cast<int>((instance->weight * 100) / total_weight) : 100 / total_instance;
 		instance->target = static_cast<unsigned long>(get_target_state(tz, cdev, percentage, trip_level));
 		{
 			ovrin::mutex_guard c(cdev->lock);

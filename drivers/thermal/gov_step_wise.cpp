@@ -14,9 +14,9 @@ unsigned long get_target_state(struct thermal_instance *instance, enum thermal_t
 
 	if (!instance->initialized) {
 		if (throttle) {
-			next_target = cur_state + 1 >= instance->upper ? instance->upper
+			next_target = cur_state + 1 >= instance->upper	? instance->upper
 				      : cur_state + 1 < instance->lower ? instance->lower
-									 : cur_state + 1;
+									: cur_state + 1;
 		} else {
 			next_target = THERMAL_STATE_NONE;
 		}

@@ -29,7 +29,8 @@ void bind_by_table(struct thermal_zone_device *tz, struct thermal_cooling_device
 		if (tbp->cdev || !tbp->match || tbp->match(tz, cdev))
 			continue;
 		tbp->cdev = cdev;
-		thermal_bind_mask(tz, tbp->trip_mask, cdev, tbp->binding_limits, static_cast<unsigned int>(tbp->weight));
+		thermal_bind_mask(tz, tbp->trip_mask, cdev, tbp->binding_limits,
+				  static_cast<unsigned int>(tbp->weight));
 	}
 }
 
@@ -58,7 +59,8 @@ struct thermal_cooling_device *cooling_register(struct device_node *np, const ch
 	auto fail = [](long err) { return static_cast<struct thermal_cooling_device *>(ERR_PTR(err)); };
 	if (!ops || !ops->get_max_state || !ops->get_cur_state || !ops->set_cur_state)
 		return fail(-EINVAL);
-	auto *cdev = static_cast<struct thermal_cooling_device *>(kzalloc(sizeof(struct thermal_cooling_device), GFP_KERNEL));
+	auto *cdev = static_cast<struct thermal_cooling_device *>(
+		kzalloc(sizeof(struct thermal_cooling_device), GFP_KERNEL));
 	if (!cdev)
 		return fail(-ENOMEM);
 	int id = ida_alloc(&thermal_cdev_ida, GFP_KERNEL);

@@ -66,8 +66,7 @@ void monitor_thermal_zone(struct thermal_zone_device *tz)
 		thermal_zone_device_set_polling(tz, 0);
 }
 
-void handle_critical_trips(struct thermal_zone_device *tz, int trip, int trip_temp,
-			   enum thermal_trip_type trip_type)
+void handle_critical_trips(struct thermal_zone_device *tz, int trip, int trip_temp, enum thermal_trip_type trip_type)
 {
 	if (trip_temp <= 0 || tz->temperature < trip_temp)
 		return;
@@ -182,7 +181,8 @@ int thermal_set_governor(struct thermal_zone_device *tz, struct thermal_governor
 			struct thermal_governor *old = tz->governor;
 			if (old && old->bind_to_tz && old->bind_to_tz(tz)) {
 				dev_err(&tz->device,
-					"governor %s failed to bind and the previous one (%s) failed to bind again, thermal zone %s has no governor\n",
+					"governor %s failed to bind and the previous one (%s) failed to bind again, "
+					"thermal zone %s has no governor\n",
 					new_gov->name, old->name, tz->type);
 				tz->governor = nullptr;
 			}

@@ -270,7 +270,8 @@ int populate_bind_params(struct device_node *np, struct thermal_trip *trips, int
 		pr_err("thermal_sys: Add a cooling_device property with at least one device\n");
 		return -ENOENT;
 	}
-	auto *tcbp = static_cast<struct cooling_bind_param *>(kcalloc(static_cast<size_t>(count), sizeof(struct cooling_bind_param), GFP_KERNEL));
+	auto *tcbp = static_cast<struct cooling_bind_param *>(
+		kcalloc(static_cast<size_t>(count), sizeof(struct cooling_bind_param), GFP_KERNEL));
 	if (!tcbp)
 		return -ENOMEM;
 	for (int i = 0; i < count; i++) {
@@ -353,7 +354,8 @@ struct of_zone *build_zone(struct device_node *np)
 			of_node_put(child);
 			return tz;
 		}
-		tz->trips = static_cast<struct thermal_trip *>(kcalloc(static_cast<size_t>(tz->ntrips), sizeof(*tz->trips), GFP_KERNEL));
+		tz->trips = static_cast<struct thermal_trip *>(
+			kcalloc(static_cast<size_t>(tz->ntrips), sizeof(*tz->trips), GFP_KERNEL));
 		if (!tz->trips) {
 			of_node_put(child);
 			ret = -ENOMEM;
@@ -381,7 +383,8 @@ struct of_zone *build_zone(struct device_node *np)
 			of_node_put(child);
 			return tz;
 		}
-		tz->tbps = static_cast<struct bind_params *>(kcalloc(static_cast<size_t>(n), sizeof(*tz->tbps), GFP_KERNEL));
+		tz->tbps = static_cast<struct bind_params *>(
+			kcalloc(static_cast<size_t>(n), sizeof(*tz->tbps), GFP_KERNEL));
 		if (!tz->tbps) {
 			of_node_put(child);
 			ret = -ENOMEM;
@@ -564,8 +567,10 @@ int __init of_parse_thermal_zones(void)
 			pr_err("thermal_sys: failed to build thermal zone %pOFn: %ld\n", child, PTR_ERR(tz));
 			continue;
 		}
-		auto *ops = static_cast<struct thermal_zone_device_ops *>(kmemdup(&of_thermal_ops, sizeof(of_thermal_ops), GFP_KERNEL));
-		auto *tzp = static_cast<struct thermal_zone_params *>(kzalloc(sizeof(struct thermal_zone_params), GFP_KERNEL));
+		auto *ops = static_cast<struct thermal_zone_device_ops *>(
+			kmemdup(&of_thermal_ops, sizeof(of_thermal_ops), GFP_KERNEL));
+		auto *tzp = static_cast<struct thermal_zone_params *>(
+			kzalloc(sizeof(struct thermal_zone_params), GFP_KERNEL));
 		if (!ops || !tzp) {
 			kfree(ops);
 			kfree(tzp);

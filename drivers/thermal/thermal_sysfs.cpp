@@ -129,7 +129,8 @@ ssize_t sustainable_power_store(struct device *dev, struct device_attribute *, c
 }
 
 // The signed parameters, each a member of the zone's parameters.
-template <s32 thermal_zone_params::*member> ssize_t param_show(struct device *dev, struct device_attribute *, char *buf)
+template <s32 thermal_zone_params::*member>
+ssize_t param_show(struct device *dev, struct device_attribute *, char *buf)
 {
 	struct thermal_zone_device *tz = to_tz(dev);
 	if (!tz->tzp)
@@ -150,7 +151,7 @@ ssize_t param_store(struct device *dev, struct device_attribute *, const char *b
 	return static_cast<ssize_t>(count);
 }
 
-#define PARAM_ATTR(_name) \
+#define PARAM_ATTR(_name)                          \
 	struct device_attribute dev_attr_##_name = \
 		__ATTR(_name, 0644, param_show<&thermal_zone_params::_name>, param_store<&thermal_zone_params::_name>)
 
@@ -306,12 +307,17 @@ ssize_t trip_point_hyst_store(struct device *dev, struct device_attribute *attr,
 int create_trip_attrs(struct thermal_zone_device *tz)
 {
 	int n = tz->trips;
-	auto **attrs = static_cast<struct attribute **>(kcalloc(static_cast<size_t>(n) * 3 + 1, sizeof(struct attribute *), GFP_KERNEL));
-	tz->trip_type_attrs = static_cast<struct thermal_attr *>(kcalloc(static_cast<size_t>(n), sizeof(struct thermal_attr), GFP_KERNEL));
-	tz->trip_temp_attrs = static_cast<struct thermal_attr *>(kcalloc(static_cast<size_t>(n), sizeof(struct thermal_attr), GFP_KERNEL));
+	auto **attrs = static_cast<struct attribute **>(
+		kcalloc(static_cast<size_t>(n) * 3 + 1, sizeof(struct attribute *), GFP_KERNEL));
+	tz->trip_type_attrs = static_cast<struct thermal_attr *>(
+		kcalloc(static_cast<size_t>(n), sizeof(struct thermal_attr), GFP_KERNEL));
+	tz->trip_temp_attrs = static_cast<struct thermal_attr *>(
+		kcalloc(static_cast<size_t>(n), sizeof(struct thermal_attr), GFP_KERNEL));
 	if (tz->ops->get_trip_hyst)
-		tz->trip_hyst_attrs = static_cast<struct thermal_attr *>(kcalloc(static_cast<size_t>(n), sizeof(struct thermal_attr), GFP_KERNEL));
-	if (!attrs || !tz->trip_type_attrs || !tz->trip_temp_attrs || (tz->ops->get_trip_hyst && !tz->trip_hyst_attrs)) {
+		tz->trip_hyst_attrs = static_cast<struct thermal_attr *>(
+			kcalloc(static_cast<size_t>(n), sizeof(struct thermal_attr), GFP_KERNEL));
+	if (!attrs || !tz->trip_type_attrs || !tz->trip_temp_attrs ||
+	    (tz->ops->get_trip_hyst && !tz->trip_hyst_attrs)) {
 		kfree(attrs);
 		kfree(tz->trip_type_attrs);
 		kfree(tz->trip_temp_attrs);
@@ -422,7 +428,8 @@ ssize_t time_in_state_ms_show(struct device *dev, struct device_attribute *, cha
 	ssize_t len = 0;
 	update_time_in_state(stats);
 	for (unsigned long i = 0; i < stats->max_states; i++)
-		len += snprintf(buf + len, PAGE - static_cast<size_t>(len), "state%u\t%llu\n", static_cast<unsigned int>(i),
+		len += snprintf(buf + len, PAGE - static_cast<size_t>(len), "state%u\t%llu\n",
+				static_cast<unsigned int>(i),
 				static_cast<unsigned long long>(stats->time_in_state[i] / 1000000));
 	return len;
 }
@@ -511,7 +518,8 @@ extern "C" {
 int thermal_zone_create_device_groups(struct thermal_zone_device *tz, int)
 {
 	int size = 4 + (tz->trips ? 1 : 0);
-	auto **groups = static_cast<const struct attribute_group **>(kcalloc(static_cast<size_t>(size), sizeof(struct attribute_group *), GFP_KERNEL));
+	auto **groups = static_cast<const struct attribute_group **>(
+		kcalloc(static_cast<size_t>(size), sizeof(struct attribute_group *), GFP_KERNEL));
 	if (!groups)
 		return -ENOMEM;
 	groups[0] = &thermal_zone_attribute_group;
@@ -549,7 +557,8 @@ void thermal_cooling_device_setup_sysfs(struct thermal_cooling_device *cdev)
 	if (cdev->ops->get_max_state(cdev, &states))
 		return;
 	states++;
-	size_t size = sizeof(struct cooling_dev_stats) + sizeof(ktime_t) * states + sizeof(unsigned int) * states * states;
+	size_t size =
+		sizeof(struct cooling_dev_stats) + sizeof(ktime_t) * states + sizeof(unsigned int) * states * states;
 	auto *stats = static_cast<struct cooling_dev_stats *>(kzalloc(size, GFP_KERNEL));
 	if (!stats)
 		return;

@@ -18,7 +18,9 @@ int n_null_open(struct tty_struct *tty)
 	return 0;
 }
 
-void n_null_close(struct tty_struct *) {}
+void n_null_close(struct tty_struct *)
+{
+}
 
 ssize_t n_null_read(struct tty_struct *, struct file *, unsigned char *, size_t, void **, unsigned long)
 {
@@ -30,7 +32,9 @@ ssize_t n_null_write(struct tty_struct *, struct file *, const unsigned char *, 
 	return -EOPNOTSUPP;
 }
 
-void n_null_receivebuf(struct tty_struct *, const unsigned char *, const char *, int) {}
+void n_null_receivebuf(struct tty_struct *, const unsigned char *, const char *, int)
+{
+}
 
 constinit struct tty_ldisc_ops null_ldisc = {
 	.magic = TTY_LDISC_MAGIC,

@@ -842,8 +842,8 @@ void n_tty_set_termios(struct tty_struct *tty, struct ktermios *old)
 	ldata->icanon = (L_FLAG(tty, ICANON) != 0);
 
 	if (I_FLAG(tty, ISTRIP) || I_FLAG(tty, IUCLC) || I_FLAG(tty, IGNCR) || I_FLAG(tty, ICRNL) ||
-	    I_FLAG(tty, INLCR) || L_FLAG(tty, ICANON) || I_FLAG(tty, IXON) || L_FLAG(tty, ISIG) ||
-	    L_FLAG(tty, ECHO) || I_FLAG(tty, PARMRK)) {
+	    I_FLAG(tty, INLCR) || L_FLAG(tty, ICANON) || I_FLAG(tty, IXON) || L_FLAG(tty, ISIG) || L_FLAG(tty, ECHO) ||
+	    I_FLAG(tty, PARMRK)) {
 		bitmap_zero(ldata->char_map, 256);
 		if (I_FLAG(tty, IGNCR) || I_FLAG(tty, ICRNL))
 			set_bit('\r', ldata->char_map);

@@ -171,7 +171,8 @@ void pty_set_termios(struct tty_struct *tty, struct ktermios *old)
 			{
 				ovrin::spin_lock_irqsave_guard g(tty->ctrl_lock);
 				if (old_flow != new_flow) {
-					tty->ctrl_status &= static_cast<unsigned char>(~(TIOCPKT_NOSTOP | TIOCPKT_DOSTOP));
+					tty->ctrl_status &=
+						static_cast<unsigned char>(~(TIOCPKT_NOSTOP | TIOCPKT_DOSTOP));
 					tty->ctrl_status |= new_flow ? TIOCPKT_DOSTOP : TIOCPKT_NOSTOP;
 				}
 				if (extproc)
@@ -365,8 +366,8 @@ err:
 
 void pty_unix98_remove(struct tty_driver *, struct tty_struct *tty)
 {
-	struct pts_fs_info *fsi = static_cast<struct pts_fs_info *>(is_master(tty) ? tty->driver_data
-										: tty->link->driver_data);
+	struct pts_fs_info *fsi =
+		static_cast<struct pts_fs_info *>(is_master(tty) ? tty->driver_data : tty->link->driver_data);
 	if (!fsi)
 		return;
 	{
@@ -469,11 +470,10 @@ err_release:
 	tty_unlock(tty);
 	tty_release(inode, filp);
 	return retval;
-out_kill_index:
-	{
-		ovrin::mutex_guard g(devpts_mutex);
-		devpts_kill_index(fsi, index);
-	}
+out_kill_index : {
+	ovrin::mutex_guard g(devpts_mutex);
+	devpts_kill_index(fsi, index);
+}
 out_put_fsi:
 	devpts_release(fsi);
 out_free_file:
@@ -485,7 +485,7 @@ struct tty_driver *alloc_pty_driver(const char *what)
 {
 	struct tty_driver *d =
 		tty_alloc_driver(NR_UNIX98_PTY_MAX, TTYDRV_RESET_TERMIOS | TTYDRV_REAL_RAW | TTYDRV_DYNAMIC_DEV |
-							     TTYDRV_DEVPTS_MEM | TTYDRV_DYNAMIC_ALLOC);
+							    TTYDRV_DEVPTS_MEM | TTYDRV_DYNAMIC_ALLOC);
 	if (IS_ERR(d))
 		panic("Couldn't allocate Unix98 %s driver", what);
 	return d;

@@ -177,69 +177,76 @@ void sysrq_ftrace_dump(int)
 	ftrace_dump(DUMP_ALL);
 }
 
-constinit const struct sysrq_key_op sysrq_loglevel_op = {sysrq_handle_loglevel, "loglevel(0-9)",
-							  "Changing Loglevel", SYSRQ_ENABLE_LOG};
+constinit const struct sysrq_key_op sysrq_loglevel_op = {sysrq_handle_loglevel, "loglevel(0-9)", "Changing Loglevel",
+							 SYSRQ_ENABLE_LOG};
 constinit const struct sysrq_key_op sysrq_reboot_op = {sysrq_handle_reboot, "reboot(b)", "Resetting",
-							SYSRQ_ENABLE_BOOT};
+						       SYSRQ_ENABLE_BOOT};
 constinit const struct sysrq_key_op sysrq_crash_op = {sysrq_handle_crash, "crash(c)", "Trigger a crash",
-						       SYSRQ_ENABLE_DUMP};
-constinit const struct sysrq_key_op sysrq_term_op = {sysrq_handle_term, "terminate-all-tasks(e)",
-						      "Terminate All Tasks", SYSRQ_ENABLE_SIGNAL};
+						      SYSRQ_ENABLE_DUMP};
+constinit const struct sysrq_key_op sysrq_term_op = {sysrq_handle_term, "terminate-all-tasks(e)", "Terminate All Tasks",
+						     SYSRQ_ENABLE_SIGNAL};
 constinit const struct sysrq_key_op sysrq_moom_op = {sysrq_handle_moom, "memory-full-oom-kill(f)",
-						      "Manual OOM execution", SYSRQ_ENABLE_SIGNAL};
+						     "Manual OOM execution", SYSRQ_ENABLE_SIGNAL};
 constinit const struct sysrq_key_op sysrq_kill_op = {sysrq_handle_kill, "kill-all-tasks(i)", "Kill All Tasks",
-						      SYSRQ_ENABLE_SIGNAL};
+						     SYSRQ_ENABLE_SIGNAL};
 constinit const struct sysrq_key_op sysrq_thaw_op = {sysrq_handle_thaw, "thaw-filesystems(j)",
-						      "Emergency Thaw of all frozen filesystems", SYSRQ_ENABLE_SIGNAL};
-constinit const struct sysrq_key_op sysrq_showmem_op = {sysrq_handle_showmem, "show-memory-usage(m)",
-							 "Show Memory", SYSRQ_ENABLE_DUMP};
-constinit const struct sysrq_key_op sysrq_unrt_op = {sysrq_handle_unrt, "nice-all-RT-tasks(n)",
-						      "Nice All RT Tasks", SYSRQ_ENABLE_RTNICE};
+						     "Emergency Thaw of all frozen filesystems", SYSRQ_ENABLE_SIGNAL};
+constinit const struct sysrq_key_op sysrq_showmem_op = {sysrq_handle_showmem, "show-memory-usage(m)", "Show Memory",
+							SYSRQ_ENABLE_DUMP};
+constinit const struct sysrq_key_op sysrq_unrt_op = {sysrq_handle_unrt, "nice-all-RT-tasks(n)", "Nice All RT Tasks",
+						     SYSRQ_ENABLE_RTNICE};
 constinit const struct sysrq_key_op sysrq_showregs_op = {sysrq_handle_showregs, "show-registers(p)", "Show Regs",
-							  SYSRQ_ENABLE_DUMP};
+							 SYSRQ_ENABLE_DUMP};
 constinit const struct sysrq_key_op sysrq_show_timers_op = {
 	sysrq_handle_show_timers, "show-all-timers(q)", "Show clockevent devices & pending hrtimers (no others)", 0};
-constinit const struct sysrq_key_op sysrq_sync_op = {sysrq_handle_sync, "sync(s)", "Emergency Sync",
-						      SYSRQ_ENABLE_SYNC};
-constinit const struct sysrq_key_op sysrq_showstate_op = {sysrq_handle_showstate, "show-task-states(t)",
-							   "Show State", SYSRQ_ENABLE_DUMP};
-constinit const struct sysrq_key_op sysrq_mountro_op = {sysrq_handle_mountro, "unmount(u)",
-							 "Emergency Remount R/O", SYSRQ_ENABLE_REMOUNT};
+constinit const struct sysrq_key_op sysrq_sync_op = {sysrq_handle_sync, "sync(s)", "Emergency Sync", SYSRQ_ENABLE_SYNC};
+constinit const struct sysrq_key_op sysrq_showstate_op = {sysrq_handle_showstate, "show-task-states(t)", "Show State",
+							  SYSRQ_ENABLE_DUMP};
+constinit const struct sysrq_key_op sysrq_mountro_op = {sysrq_handle_mountro, "unmount(u)", "Emergency Remount R/O",
+							SYSRQ_ENABLE_REMOUNT};
 constinit const struct sysrq_key_op sysrq_showstate_blocked_op = {
 	sysrq_handle_showstate_blocked, "show-blocked-tasks(w)", "Show Blocked State", SYSRQ_ENABLE_DUMP};
 constinit const struct sysrq_key_op sysrq_ftrace_dump_op = {sysrq_ftrace_dump, "dump-ftrace-buffer(z)",
-							     "Dump ftrace buffer", SYSRQ_ENABLE_DUMP};
+							    "Dump ftrace buffer", SYSRQ_ENABLE_DUMP};
 
 // Keys 0-9, a-z, A-Z.
 constinit const struct sysrq_key_op *sysrq_key_table[SYSRQ_KEY_TABLE_SIZE] = {
-	&sysrq_loglevel_op, &sysrq_loglevel_op, &sysrq_loglevel_op, &sysrq_loglevel_op, &sysrq_loglevel_op,
-	&sysrq_loglevel_op, &sysrq_loglevel_op, &sysrq_loglevel_op, &sysrq_loglevel_op, &sysrq_loglevel_op,
-	nullptr,				// a
-	&sysrq_reboot_op,			// b
-	&sysrq_crash_op,			// c
-	nullptr,				// d
-	&sysrq_term_op,				// e
-	&sysrq_moom_op,				// f
-	nullptr,				// g
-	nullptr,				// h
-	&sysrq_kill_op,				// i
-	&sysrq_thaw_op,				// j
-	nullptr,				// k
-	nullptr,				// l
-	&sysrq_showmem_op,			// m
-	&sysrq_unrt_op,				// n
-	nullptr,				// o
-	&sysrq_showregs_op,			// p
-	&sysrq_show_timers_op,			// q
-	nullptr,				// r
-	&sysrq_sync_op,				// s
-	&sysrq_showstate_op,			// t
-	&sysrq_mountro_op,			// u
-	nullptr,				// v
-	&sysrq_showstate_blocked_op,		// w
-	nullptr,				// x
-	nullptr,				// y
-	&sysrq_ftrace_dump_op,			// z
+	&sysrq_loglevel_op,
+	&sysrq_loglevel_op,
+	&sysrq_loglevel_op,
+	&sysrq_loglevel_op,
+	&sysrq_loglevel_op,
+	&sysrq_loglevel_op,
+	&sysrq_loglevel_op,
+	&sysrq_loglevel_op,
+	&sysrq_loglevel_op,
+	&sysrq_loglevel_op,
+	nullptr,		     // a
+	&sysrq_reboot_op,	     // b
+	&sysrq_crash_op,	     // c
+	nullptr,		     // d
+	&sysrq_term_op,		     // e
+	&sysrq_moom_op,		     // f
+	nullptr,		     // g
+	nullptr,		     // h
+	&sysrq_kill_op,		     // i
+	&sysrq_thaw_op,		     // j
+	nullptr,		     // k
+	nullptr,		     // l
+	&sysrq_showmem_op,	     // m
+	&sysrq_unrt_op,		     // n
+	nullptr,		     // o
+	&sysrq_showregs_op,	     // p
+	&sysrq_show_timers_op,	     // q
+	nullptr,		     // r
+	&sysrq_sync_op,		     // s
+	&sysrq_showstate_op,	     // t
+	&sysrq_mountro_op,	     // u
+	nullptr,		     // v
+	&sysrq_showstate_blocked_op, // w
+	nullptr,		     // x
+	nullptr,		     // y
+	&sysrq_ftrace_dump_op,	     // z
 };
 
 constinit DEFINE_SPINLOCK(sysrq_key_table_lock);
@@ -301,13 +308,13 @@ constinit const struct proc_ops sysrq_trigger_proc_ops = {
 
 // The character of each key code (0: none).
 constexpr unsigned char sysrq_xlate[KEY_CNT] = {
-	0,    0x1b, '1', '2',  '3', '4', '5', '6', '7', '8', '9', '0', '-',  '=',  0x7f, '\t', // 0-15
-	'q',  'w',  'e', 'r',  't', 'y', 'u', 'i', 'o', 'p', '[', ']', '\r', 0,	  'a',	's',  // 16-31
-	'd',  'f',  'g', 'h',  'j', 'k', 'l', ';', '\'', '`', 0,   '\\', 'z', 'x', 'c',	'v',  // 32-47
-	'b',  'n',  'm', ',',  '.', '/', 0,   '*', 0,	 ' ', 0,   0x81, 0x82, 0x83, 0x84, 0x85, // 48-63
-	0x86, 0x87, 0x88, 0x89, 0x8a, 0,  0,   '7', '8', '9', '-', '4', '5', '6', '+', '1',  // 64-79
-	'2',  '3',  '0', 0x7f, 0,   0,	 0x8b, 0x8c, 0,	  0,   0,   0,	 0,    0,    0,	   0,	 // 80-95
-	0,    0,    '\r', 0,	'/',					     // 96-100
+	0,    0x1b, '1',  '2',	'3',  '4', '5',	 '6',  '7',  '8', '9', '0',  '-',  '=',	 0x7f, '\t', // 0-15
+	'q',  'w',  'e',  'r',	't',  'y', 'u',	 'i',  'o',  'p', '[', ']',  '\r', 0,	 'a',  's',  // 16-31
+	'd',  'f',  'g',  'h',	'j',  'k', 'l',	 ';',  '\'', '`', 0,   '\\', 'z',  'x',	 'c',  'v',  // 32-47
+	'b',  'n',  'm',  ',',	'.',  '/', 0,	 '*',  0,    ' ', 0,   0x81, 0x82, 0x83, 0x84, 0x85, // 48-63
+	0x86, 0x87, 0x88, 0x89, 0x8a, 0,   0,	 '7',  '8',  '9', '-', '4',  '5',  '6',	 '+',  '1',  // 64-79
+	'2',  '3',  '0',  0x7f, 0,    0,   0x8b, 0x8c, 0,    0,	  0,   0,    0,	   0,	 0,    0,    // 80-95
+	0,    0,    '\r', 0,	'/',								     // 96-100
 };
 
 // The state of one keyboard's SysRq handling.

@@ -228,7 +228,9 @@ void tty_buffer_flush_work(struct tty_port *port)
 	flush_work(&port->buf.work);
 }
 
-void tty_buffer_set_lock_subclass(struct tty_port *) {}
+void tty_buffer_set_lock_subclass(struct tty_port *)
+{
+}
 
 int __tty_buffer_request_room(struct tty_port *port, size_t size, int flags)
 {

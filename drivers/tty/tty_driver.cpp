@@ -281,8 +281,8 @@ struct device *tty_register_device(struct tty_driver *driver, unsigned index, st
 	return tty_register_device_attr(driver, index, device, nullptr, nullptr);
 }
 
-struct device *tty_register_device_attr(struct tty_driver *driver, unsigned index, struct device *device,
-					void *drvdata, const struct attribute_group **attr_grp)
+struct device *tty_register_device_attr(struct tty_driver *driver, unsigned index, struct device *device, void *drvdata,
+					const struct attribute_group **attr_grp)
 {
 	char name[TTY_NAME_LEN];
 	dev_t devt = MKDEV(unsigned(driver->major), unsigned(driver->minor_start)) + index;

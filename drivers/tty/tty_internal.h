@@ -34,7 +34,11 @@ __END_DECLS
 namespace tty_detail {
 struct err_ptr {
 	long e;
-	template <class T> operator T *() const { return static_cast<T *>(ERR_PTR(e)); }
+	template <class T>
+	operator T *() const
+	{
+		return static_cast<T *>(ERR_PTR(e));
+	}
 };
 } // namespace tty_detail
 #define TTY_ERR(e) (tty_detail::err_ptr{(e)})

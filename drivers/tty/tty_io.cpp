@@ -301,7 +301,9 @@ void tty_unlock_slave(struct tty_struct *tty)
 		tty_unlock(tty);
 }
 
-void tty_set_lock_subclass(struct tty_struct *) {}
+void tty_set_lock_subclass(struct tty_struct *)
+{
+}
 
 int tty_write_lock(struct tty_struct *tty, int ndelay)
 {
@@ -572,8 +574,7 @@ err_module_put:
 
 err_release_tty:
 	tty_ldisc_unlock(tty);
-	pr_info("%s %s: ldisc open failed (%d), clearing slot %d\n", tty_driver_name(tty), tty_name(tty), retval,
-		idx);
+	pr_info("%s %s: ldisc open failed (%d), clearing slot %d\n", tty_driver_name(tty), tty_name(tty), retval, idx);
 err_release_lock:
 	tty_unlock(tty);
 	release_tty(tty, idx);
@@ -751,13 +752,14 @@ int tty_release(struct inode *inode, struct file *filp)
 		if (tty->driver->other) {
 			struct tty_struct *peer = tty->driver->other->ttys[idx];
 			if (peer != tty->link) {
-				pr_debug("%s %s: bad other table[%d] = %p\n", tty_driver_name(tty), tty_name(tty),
-					 idx, peer);
+				pr_debug("%s %s: bad other table[%d] = %p\n", tty_driver_name(tty), tty_name(tty), idx,
+					 peer);
 				tty_unlock(tty);
 				return 0;
 			}
 			if (tty->link && tty->link->link != tty) {
-				pr_debug("%s %s: bad link = %p\n", tty_driver_name(tty), tty_name(tty), tty->link->link);
+				pr_debug("%s %s: bad link = %p\n", tty_driver_name(tty), tty_name(tty),
+					 tty->link->link);
 				tty_unlock(tty);
 				return 0;
 			}

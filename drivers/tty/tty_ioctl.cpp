@@ -29,13 +29,13 @@ constinit const struct ktermios tty_std_termios = {
 
 namespace {
 
-constexpr unsigned int baud_table[] = {0,      50,     75,      110,     134,     150,     200,     300,
-				       600,    1200,   1800,    2400,    4800,    9600,    19200,   38400,
-				       57600,  115200, 230400,  460800,  500000,  576000,  921600,  1000000,
+constexpr unsigned int baud_table[] = {0,	50,	 75,	  110,	   134,	    150,     200,    300,
+				       600,	1200,	 1800,	  2400,	   4800,    9600,    19200,  38400,
+				       57600,	115200,	 230400,  460800,  500000,  576000,  921600, 1000000,
 				       1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
-constexpr unsigned int baud_bits[] = {B0,      B50,      B75,      B110,     B134,     B150,     B200,     B300,
-				      B600,    B1200,    B1800,    B2400,    B4800,    B9600,    B19200,   B38400,
-				      B57600,  B115200,  B230400,  B460800,  B500000,  B576000,  B921600,  B1000000,
+constexpr unsigned int baud_bits[] = {B0,	B50,	  B75,	    B110,     B134,	B150,	  B200,	   B300,
+				      B600,	B1200,	  B1800,    B2400,    B4800,	B9600,	  B19200,  B38400,
+				      B57600,	B115200,  B230400,  B460800,  B500000,	B576000,  B921600, B1000000,
 				      B1152000, B1500000, B2000000, B2500000, B3000000, B3500000, B4000000};
 static_assert((ICRNL | IXON) == 0x500 && (OPOST | ONLCR) == 0x5 && (B38400 | CS8 | CREAD | HUPCL) == 0x4bf &&
 	      (ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN) == 0x8a3b);
@@ -208,7 +208,7 @@ int set_termios(struct tty_struct *tty, unsigned long arg, int opt)
 	tmp_termios.c_ospeed = tty_termios_baud_rate(&tmp_termios);
 
 	if (opt & (TERMIOS_FLUSH | TERMIOS_WAIT)) {
-	retry_write_wait:
+retry_write_wait:
 		retval = wait_event_interruptible(tty->write_wait, !tty_chars_in_buffer(tty));
 		if (retval < 0)
 			return retval;

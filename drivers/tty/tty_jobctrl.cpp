@@ -19,8 +19,7 @@ namespace {
 
 bool is_ignored(int sig)
 {
-	return sigismember(&current->blocked, sig) ||
-	       current->sighand->action[sig - 1].sa.sa_handler == SIG_IGN;
+	return sigismember(&current->blocked, sig) || current->sighand->action[sig - 1].sa.sa_handler == SIG_IGN;
 }
 
 // Takes the caller's terminal fields out, with interrupts off, so that a

@@ -434,7 +434,9 @@ __cold void *tty_ldiscs_seq_next(struct seq_file *, void *, loff_t *pos)
 	return *pos < NR_LDISCS ? pos : nullptr;
 }
 
-__cold void tty_ldiscs_seq_stop(struct seq_file *, void *) {}
+__cold void tty_ldiscs_seq_stop(struct seq_file *, void *)
+{
+}
 
 // One line per registered discipline; a line holds a reference on it.
 __cold int tty_ldiscs_seq_show(struct seq_file *m, void *v)

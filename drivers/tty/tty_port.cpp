@@ -172,8 +172,8 @@ struct device *tty_port_register_device_serdev(struct tty_port *port, struct tty
 	return tty_port_register_device_attr_serdev(port, driver, index, device, nullptr, nullptr);
 }
 
-struct device *tty_port_register_device_attr_serdev(struct tty_port *port, struct tty_driver *driver,
-						    unsigned index, struct device *device, void *drvdata,
+struct device *tty_port_register_device_attr_serdev(struct tty_port *port, struct tty_driver *driver, unsigned index,
+						    struct device *device, void *drvdata,
 						    const struct attribute_group **attr_grp)
 {
 	tty_port_link_device(port, driver, index);

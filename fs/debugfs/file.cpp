@@ -93,7 +93,8 @@ int open_proxy_open(struct inode *inode, struct file *filp)
 
 // Runs call() as an active user of the file: a file removed (or a record
 // that could not be made) gives debugfs_file_get's error instead.
-template <class F> ssize_t as_active_user(struct file *file, F call)
+template <class F>
+ssize_t as_active_user(struct file *file, F call)
 {
 	struct dentry *dentry = file_dentry_of(file);
 	ssize_t r = debugfs_file_get(dentry);
@@ -106,7 +107,8 @@ template <class F> ssize_t as_active_user(struct file *file, F call)
 
 // Runs call(real operations) as an active user: removed gives what a
 // removed file answers.
-template <class R, class F> R guarded(struct file *filp, R removed, F call)
+template <class R, class F>
+R guarded(struct file *filp, R removed, F call)
 {
 	struct dentry *dentry = file_dentry_of(filp);
 	if (debugfs_file_get(dentry))
@@ -118,53 +120,46 @@ template <class R, class F> R guarded(struct file *filp, R removed, F call)
 
 ssize_t full_proxy_read(struct file *filp, user_ptr<char> buf, size_t size, loff_t *ppos)
 {
-	return guarded<ssize_t>(filp, -EIO, [&](const struct file_operations *fops) {
-		return fops->read(filp, buf, size, ppos);
-	});
+	return guarded<ssize_t>(filp, -EIO,
+				[&](const struct file_operations *fops) { return fops->read(filp, buf, size, ppos); });
 }
 
 ssize_t full_proxy_write(struct file *filp, user_ptr<const char> buf, size_t size, loff_t *ppos)
 {
-	return guarded<ssize_t>(filp, -EIO, [&](const struct file_operations *fops) {
-		return fops->write(filp, buf, size, ppos);
-	});
+	return guarded<ssize_t>(filp, -EIO,
+				[&](const struct file_operations *fops) { return fops->write(filp, buf, size, ppos); });
 }
 
 // This system's sequence files read through read_iter: the proxy passes
 // it on as it does read.
 ssize_t full_proxy_read_iter(struct kiocb *iocb, struct iov_iter *iter)
 {
-	return guarded<ssize_t>(iocb->ki_filp, -EIO, [&](const struct file_operations *fops) {
-		return fops->read_iter(iocb, iter);
-	});
+	return guarded<ssize_t>(iocb->ki_filp, -EIO,
+				[&](const struct file_operations *fops) { return fops->read_iter(iocb, iter); });
 }
 
 ssize_t full_proxy_write_iter(struct kiocb *iocb, struct iov_iter *iter)
 {
-	return guarded<ssize_t>(iocb->ki_filp, -EIO, [&](const struct file_operations *fops) {
-		return fops->write_iter(iocb, iter);
-	});
+	return guarded<ssize_t>(iocb->ki_filp, -EIO,
+				[&](const struct file_operations *fops) { return fops->write_iter(iocb, iter); });
 }
 
 loff_t full_proxy_llseek(struct file *filp, loff_t offset, int whence)
 {
-	return guarded<loff_t>(filp, -EIO, [&](const struct file_operations *fops) {
-		return fops->llseek(filp, offset, whence);
-	});
+	return guarded<loff_t>(filp, -EIO,
+			       [&](const struct file_operations *fops) { return fops->llseek(filp, offset, whence); });
 }
 
 __poll_t full_proxy_poll(struct file *filp, struct poll_table_struct *wait)
 {
-	return guarded<__poll_t>(filp, POLLMASK_HUP, [&](const struct file_operations *fops) {
-		return fops->poll(filp, wait);
-	});
+	return guarded<__poll_t>(filp, POLLMASK_HUP,
+				 [&](const struct file_operations *fops) { return fops->poll(filp, wait); });
 }
 
 long full_proxy_unlocked_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 {
-	return guarded<long>(filp, -EIO, [&](const struct file_operations *fops) {
-		return fops->unlocked_ioctl(filp, cmd, arg);
-	});
+	return guarded<long>(filp, -EIO,
+			     [&](const struct file_operations *fops) { return fops->unlocked_ioctl(filp, cmd, arg); });
 }
 
 // The release always runs, unguarded, and must not rely on the inode's
@@ -190,8 +185,7 @@ int full_proxy_open(struct inode *inode, struct file *filp)
 	if (r)
 		return r == -EIO ? -ENOENT : r;
 	const struct file_operations *real_fops = debugfs_real_fops(filp);
-	auto *proxy_fops = static_cast<struct file_operations *>(
-		kzalloc(sizeof(struct file_operations), GFP_KERNEL));
+	auto *proxy_fops = static_cast<struct file_operations *>(kzalloc(sizeof(struct file_operations), GFP_KERNEL));
 	r = debugfs_locked_down(inode, filp, real_fops);
 	if (!r)
 		r = get_real_owner(dentry, real_fops);
@@ -244,13 +238,15 @@ out:
 }
 
 // Typed value files: a getter and a setter per width.
-template <class T> int get_value(void *data, u64 *val)
+template <class T>
+int get_value(void *data, u64 *val)
 {
 	*val = *static_cast<T *>(data);
 	return 0;
 }
 
-template <class T> int set_value(void *data, u64 val)
+template <class T>
+int set_value(void *data, u64 val)
 {
 	*static_cast<T *>(data) = T(val);
 	return 0;
@@ -274,10 +270,10 @@ struct value_fops {
 	const struct file_operations *rw, *ro, *wo;
 };
 
-#define VALUE_FOPS_XSIGNED(name, get, set, fmt, attribute)                                              \
-	attribute(fops_##name##_rw, get, set, fmt);                                                     \
-	attribute(fops_##name##_ro, get, nullptr, fmt);                                                 \
-	attribute(fops_##name##_wo, nullptr, set, fmt);                                                 \
+#define VALUE_FOPS_XSIGNED(name, get, set, fmt, attribute) \
+	attribute(fops_##name##_rw, get, set, fmt);        \
+	attribute(fops_##name##_ro, get, nullptr, fmt);    \
+	attribute(fops_##name##_wo, nullptr, set, fmt);    \
 	constexpr struct value_fops fops_##name = {&fops_##name##_rw, &fops_##name##_ro, &fops_##name##_wo}
 #define VALUE_FOPS(name, get, set, fmt) VALUE_FOPS_XSIGNED(name, get, set, fmt, DEFINE_DEBUGFS_ATTRIBUTE)
 #define VALUE_FOPS_SIGNED(name, get, set, fmt) VALUE_FOPS_XSIGNED(name, get, set, fmt, DEFINE_DEBUGFS_ATTRIBUTE_SIGNED)
@@ -330,8 +326,9 @@ constexpr struct value_fops fops_bool = {&fops_bool_rw, &fops_bool_ro, &fops_boo
 ssize_t read_file_blob(struct file *file, user_ptr<char> user_buf, size_t count, loff_t *ppos)
 {
 	auto *blob = static_cast<struct debugfs_blob_wrapper *>(file->private_data);
-	return as_active_user(
-		file, [&] { return simple_read_from_buffer(user_buf.cast<void>(), count, ppos, blob->data, blob->size); });
+	return as_active_user(file, [&] {
+		return simple_read_from_buffer(user_buf.cast<void>(), count, ppos, blob->data, blob->size);
+	});
 }
 
 constinit const struct file_operations fops_blob = {
@@ -593,8 +590,7 @@ struct dentry *debugfs_create_blob(const char *name, umode_t mode, struct dentry
 	return debugfs_create_file_unsafe(name, mode, parent, blob, &fops_blob);
 }
 
-void debugfs_create_u32_array(const char *name, umode_t mode, struct dentry *parent,
-			      struct debugfs_u32_array *array)
+void debugfs_create_u32_array(const char *name, umode_t mode, struct dentry *parent, struct debugfs_u32_array *array)
 {
 	debugfs_create_file_unsafe(name, mode, parent, array, &u32_array_fops);
 }
@@ -612,8 +608,7 @@ void debugfs_print_regs32(struct seq_file *s, const struct debugfs_reg32 *regs, 
 	}
 }
 
-void debugfs_create_regset32(const char *name, umode_t mode, struct dentry *parent,
-			     struct debugfs_regset32 *regset)
+void debugfs_create_regset32(const char *name, umode_t mode, struct dentry *parent, struct debugfs_regset32 *regset)
 {
 	debugfs_create_file(name, mode, parent, regset, &fops_regset32);
 }
@@ -623,8 +618,8 @@ void debugfs_create_devm_seqfile(struct device *dev, const char *name, struct de
 {
 	if (IS_ERR(parent))
 		return;
-	auto *entry =
-		static_cast<struct debugfs_devm_entry *>(devm_kzalloc(dev, sizeof(struct debugfs_devm_entry), GFP_KERNEL));
+	auto *entry = static_cast<struct debugfs_devm_entry *>(
+		devm_kzalloc(dev, sizeof(struct debugfs_devm_entry), GFP_KERNEL));
 	if (!entry)
 		return;
 	entry->read = read_fn;

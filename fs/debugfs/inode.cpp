@@ -235,8 +235,7 @@ struct dentry *end_creating(struct dentry *dentry)
 }
 
 struct dentry *__debugfs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
-				     const struct file_operations *proxy_fops,
-				     const struct file_operations *real_fops)
+				     const struct file_operations *proxy_fops, const struct file_operations *real_fops)
 {
 	if (!(mode & S_IFMT))
 		mode |= S_IFREG;
@@ -253,8 +252,8 @@ struct dentry *__debugfs_create_file(const char *name, umode_t mode, struct dent
 	inode->i_private = data;
 	inode->i_op = &debugfs_file_inode_operations;
 	inode->i_fop = proxy_fops;
-	dentry->d_fsdata = reinterpret_cast<void *>(reinterpret_cast<unsigned long>(real_fops) |
-						    DEBUGFS_FSDATA_IS_REAL_FOPS_BIT);
+	dentry->d_fsdata =
+		reinterpret_cast<void *>(reinterpret_cast<unsigned long>(real_fops) | DEBUGFS_FSDATA_IS_REAL_FOPS_BIT);
 	d_instantiate(dentry, inode);
 	fsnotify_create(d_inode(dentry->d_parent), dentry);
 	return end_creating(dentry);
@@ -343,8 +342,7 @@ struct dentry *debugfs_create_dir(const char *name, struct dentry *parent)
 	return end_creating(dentry);
 }
 
-struct dentry *debugfs_create_automount(const char *name, struct dentry *parent, debugfs_automount_t f,
-					void *data)
+struct dentry *debugfs_create_automount(const char *name, struct dentry *parent, debugfs_automount_t f, void *data)
 {
 	struct dentry *dentry = start_creating(name, parent);
 	if (IS_ERR(dentry))
@@ -458,8 +456,7 @@ struct dentry *debugfs_rename(struct dentry *old_dir, struct dentry *old_dentry,
 		goto exit;
 	}
 	d_move(old_dentry, dentry);
-	fsnotify_move(d_inode(old_dir), d_inode(new_dir), &old_name.name, d_is_dir(old_dentry), nullptr,
-		      old_dentry);
+	fsnotify_move(d_inode(old_dir), d_inode(new_dir), &old_name.name, d_is_dir(old_dentry), nullptr, old_dentry);
 	release_dentry_name_snapshot(&old_name);
 	unlock_rename(new_dir, old_dir);
 	dput(dentry);

@@ -41,10 +41,20 @@ constinit int pty_limit_max = 0x7fffffff;
 constinit atomic_t pty_count = ATOMIC_INIT(0);
 
 constinit struct ctl_table pty_table[] = {
-	{.procname = "max", .data = &pty_limit, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = &pty_limit_min, .extra2 = &pty_limit_max},
-	{.procname = "reserve", .data = &pty_reserve, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = &pty_limit_min, .extra2 = &pty_limit_max},
+	{.procname = "max",
+	 .data = &pty_limit,
+	 .maxlen = sizeof(int),
+	 .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax,
+	 .extra1 = &pty_limit_min,
+	 .extra2 = &pty_limit_max},
+	{.procname = "reserve",
+	 .data = &pty_reserve,
+	 .maxlen = sizeof(int),
+	 .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax,
+	 .extra1 = &pty_limit_min,
+	 .extra2 = &pty_limit_max},
 	{.procname = "nr", .data = &pty_count, .maxlen = sizeof(int), .mode = 0444, .proc_handler = proc_dointvec},
 	{},
 };

@@ -68,8 +68,7 @@ void io_queue_async_work(struct io_kiocb *req, bool *)
 	// A task on its way out runs the request only to cancel it.
 	if ((req->task->flags & PF_EXITING) || !wq)
 		req->work.flags |= IO_WQ_WORK_CANCEL;
-	trace_io_uring_queue_async_work(req->ctx, !!(req->work.flags & IO_WQ_WORK_HASHED), req, &req->work,
-					req->flags);
+	trace_io_uring_queue_async_work(req->ctx, !!(req->work.flags & IO_WQ_WORK_HASHED), req, &req->work, req->flags);
 	if (wq) {
 		io_wq_enqueue(wq, &req->work);
 	} else {

@@ -34,8 +34,8 @@ struct io_uring_cqe *io_get_cqe(struct io_ring_ctx *ctx)
 
 bool io_cqring_event_overflow(struct io_ring_ctx *ctx, u64 user_data, s32 res, u32 cflags)
 {
-	auto *ocqe = static_cast<struct io_overflow_cqe *>(kmalloc(sizeof(struct io_overflow_cqe),
-								    GFP_ATOMIC | __GFP_ACCOUNT));
+	auto *ocqe = static_cast<struct io_overflow_cqe *>(
+		kmalloc(sizeof(struct io_overflow_cqe), GFP_ATOMIC | __GFP_ACCOUNT));
 	if (!ocqe) {
 		// Lost: counted where the program can see it.
 		WRITE_ONCE(ctx->rings->cq_overflow, READ_ONCE(ctx->rings->cq_overflow) + 1);
@@ -70,8 +70,7 @@ void io_flush_timeouts_and_drain(struct io_ring_ctx *ctx)
 
 bool io_should_wake(const struct io_ring_ctx *ctx, u32 cq_tail, int nr_timeouts)
 {
-	return int(READ_ONCE(ctx->cached_cq_tail) - cq_tail) >= 0 ||
-	       atomic_read(&ctx->cq_timeouts) != nr_timeouts;
+	return int(READ_ONCE(ctx->cached_cq_tail) - cq_tail) >= 0 || atomic_read(&ctx->cq_timeouts) != nr_timeouts;
 }
 
 struct io_wait_queue {
@@ -84,8 +83,7 @@ struct io_wait_queue {
 int io_wake_function(struct wait_queue_entry *curr, unsigned int mode, int wake_flags, void *key)
 {
 	auto *iowq = container_of(curr, struct io_wait_queue, wq);
-	if (io_should_wake(iowq->ctx, iowq->cq_tail, iowq->nr_timeouts) ||
-	    test_bit(0, &iowq->ctx->check_cq_overflow))
+	if (io_should_wake(iowq->ctx, iowq->cq_tail, iowq->nr_timeouts) || test_bit(0, &iowq->ctx->check_cq_overflow))
 		return autoremove_wake_function(curr, mode, wake_flags, key);
 	return -1;
 }

@@ -110,8 +110,8 @@ enum : u32 {
 	REQ_F_ISREG = 1U << 24,
 };
 
-constexpr u32 IO_REQ_CLEAN_FLAGS = REQ_F_BUFFER_SELECTED | REQ_F_NEED_CLEANUP | REQ_F_POLLED | REQ_F_INFLIGHT |
-				   REQ_F_CREDS;
+constexpr u32 IO_REQ_CLEAN_FLAGS =
+	REQ_F_BUFFER_SELECTED | REQ_F_NEED_CLEANUP | REQ_F_POLLED | REQ_F_INFLIGHT | REQ_F_CREDS;
 
 struct io_ring_ctx;
 struct io_kiocb;
@@ -801,8 +801,7 @@ int io_import_fixed(struct io_kiocb *req, int rw, struct iov_iter *iter);
 int io_uring_init(void);
 void io_mem_free(void *area, struct page *page, unsigned int order);
 void io_ring_ctx_init_exit(struct io_ring_ctx *ctx);
-void io_uring_ctx_get_tasks(struct io_ring_ctx *ctx, struct task_struct **tasks, unsigned int max,
-			    unsigned int *n);
+void io_uring_ctx_get_tasks(struct io_ring_ctx *ctx, struct task_struct **tasks, unsigned int max, unsigned int *n);
 void io_uring_show_fdinfo(struct seq_file *m, struct file *f);
 int io_uring_mmap(struct file *file, struct vm_area_struct *vma);
 int io_uring_release(struct inode *inode, struct file *file);

@@ -459,8 +459,7 @@ bool io_queue_worker_create(struct io_worker *worker, struct io_wqe_acct *acct, 
 	worker->create_index = acct->index;
 	if (!task_work_add(wq->task, &worker->create_work, TWA_SIGNAL)) {
 		// The pool began exiting meanwhile: take the creation back.
-		if (test_bit(IO_WQ_BIT_EXIT, &wq->state) &&
-		    task_work_cancel(wq->task, &worker->create_work))
+		if (test_bit(IO_WQ_BIT_EXIT, &wq->state) && task_work_cancel(wq->task, &worker->create_work))
 			io_worker_cancel_cb(worker);
 		io_worker_ref_put(wq);
 		return true;

@@ -176,8 +176,7 @@ int io_msg(struct io_kiocb *req, unsigned int issue_flags)
 		ret = io_restart_to_eintr(ret);
 		// Part of it moved on a stream with MSG_WAITALL: the rest later,
 		// from where the iterator stopped.
-		if (ret > 0 && (flags & MSG_WAITALL) &&
-		    (sock->type == SOCK_STREAM || sock->type == SOCK_SEQPACKET)) {
+		if (ret > 0 && (flags & MSG_WAITALL) && (sock->type == SOCK_STREAM || sock->type == SOCK_SEQPACKET)) {
 			sr->done_io += size_t(ret);
 			return io_msghdr_keep(req, kmsg);
 		}

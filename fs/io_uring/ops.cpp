@@ -73,8 +73,7 @@ int io_sendrecv(struct io_kiocb *req, unsigned int issue_flags)
 			ret = -EINTR;
 		// Part of it moved on a stream with MSG_WAITALL: go on later.
 		// A datagram is whole as it came.
-		if (ret > 0 && (flags & MSG_WAITALL) &&
-		    (sock->type == SOCK_STREAM || sock->type == SOCK_SEQPACKET)) {
+		if (ret > 0 && (flags & MSG_WAITALL) && (sock->type == SOCK_STREAM || sock->type == SOCK_SEQPACKET)) {
 			sr->done_io += size_t(ret);
 			if (!select) {
 				sr->buf += u64(ret);
@@ -283,8 +282,7 @@ int io_statx(struct io_kiocb *req, unsigned int issue_flags)
 
 int io_fadvise_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 {
-	if (READ_ONCE(sqe->ioprio) || READ_ONCE(sqe->buf_index) || READ_ONCE(sqe->addr) ||
-	    READ_ONCE(sqe->splice_fd_in))
+	if (READ_ONCE(sqe->ioprio) || READ_ONCE(sqe->buf_index) || READ_ONCE(sqe->addr) || READ_ONCE(sqe->splice_fd_in))
 		return -EINVAL;
 	if (io_polled(req))
 		return -EINVAL;
@@ -305,8 +303,7 @@ int io_fadvise(struct io_kiocb *req, unsigned int issue_flags)
 
 int io_madvise_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 {
-	if (READ_ONCE(sqe->ioprio) || READ_ONCE(sqe->buf_index) || READ_ONCE(sqe->off) ||
-	    READ_ONCE(sqe->splice_fd_in))
+	if (READ_ONCE(sqe->ioprio) || READ_ONCE(sqe->buf_index) || READ_ONCE(sqe->off) || READ_ONCE(sqe->splice_fd_in))
 		return -EINVAL;
 	if (io_polled(req))
 		return -EINVAL;
@@ -336,7 +333,8 @@ int io_epoll_ctl_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 	req->epoll.fd = int(READ_ONCE(sqe->off));
 	if (req->epoll.op != EPOLL_CTL_DEL) {
 		struct epoll_event ev;
-		if (copy_from_user(&ev, user_ptr<const struct epoll_event>(static_cast<unsigned long>(READ_ONCE(sqe->addr))),
+		if (copy_from_user(&ev,
+				   user_ptr<const struct epoll_event>(static_cast<unsigned long>(READ_ONCE(sqe->addr))),
 				   sizeof(ev)))
 			return -EFAULT;
 		req->epoll.events = ev.events;

@@ -139,7 +139,8 @@ int io_poll_check_events(struct io_kiocb *req)
 			bool filled;
 			{
 				ovrin::spin_lock_guard lock(ctx->completion_lock);
-				filled = io_fill_cqe_aux(ctx, req->user_data, s32(req->result & poll->events & IO_POLL_EVENTS),
+				filled = io_fill_cqe_aux(ctx, req->user_data,
+							 s32(req->result & poll->events & IO_POLL_EVENTS),
 							 IORING_CQE_F_MORE_TO_COME);
 				io_commit_cqring(ctx);
 			}

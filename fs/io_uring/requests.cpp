@@ -201,8 +201,7 @@ int io_uring_add_task_node(struct task_struct *task, struct io_ring_ctx *ctx)
 }
 
 // Up to max of the tasks registered with ctx, each with a reference.
-void io_uring_ctx_get_tasks(struct io_ring_ctx *ctx, struct task_struct **tasks, unsigned int max,
-			    unsigned int *n)
+void io_uring_ctx_get_tasks(struct io_ring_ctx *ctx, struct task_struct **tasks, unsigned int max, unsigned int *n)
 {
 	ovrin::spin_lock_guard lock(io_tctx_lock);
 	struct io_tctx_node *node;

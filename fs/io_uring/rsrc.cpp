@@ -475,8 +475,8 @@ int io_sqe_buffer_register(struct io_ring_ctx *ctx, const struct iovec *iov, str
 	unsigned long start = ubuf >> PAGE_SHIFT;
 	unsigned int nr_pages = unsigned(end - start);
 	auto **pages = static_cast<struct page **>(kvmalloc(nr_pages * sizeof(struct page *), GFP_KERNEL));
-	auto **vmas = static_cast<struct vm_area_struct **>(kvmalloc(nr_pages * sizeof(struct vm_area_struct *),
-								      GFP_KERNEL));
+	auto **vmas =
+		static_cast<struct vm_area_struct **>(kvmalloc(nr_pages * sizeof(struct vm_area_struct *), GFP_KERNEL));
 	auto *imu = static_cast<struct io_mapped_ubuf *>(
 		kvmalloc(sizeof(struct io_mapped_ubuf) + nr_pages * sizeof(struct bio_vec), GFP_KERNEL));
 	int ret = -ENOMEM;
@@ -877,10 +877,9 @@ int io_register_rsrc_op(struct io_ring_ctx *ctx, unsigned int opcode, user_ptr<v
 			return -EFAULT;
 		if (!up.nr || up.resv || up.resv2)
 			return -EINVAL;
-		return __io_register_rsrc_update(ctx,
-						 opcode == IORING_REGISTER_FILES_UPDATE2 ? IORING_RSRC_FILE
-											  : IORING_RSRC_BUFFER,
-						 &up, up.nr);
+		return __io_register_rsrc_update(
+			ctx, opcode == IORING_REGISTER_FILES_UPDATE2 ? IORING_RSRC_FILE : IORING_RSRC_BUFFER, &up,
+			up.nr);
 	}
 	default:
 		return -EINVAL;

@@ -350,8 +350,8 @@ int io_uring_release(struct inode *, struct file *file)
 
 int __init io_uring_init(void)
 {
-	req_cachep = kmem_cache_create("io_kiocb", sizeof(struct io_kiocb), 8, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
-				       nullptr);
+	req_cachep =
+		kmem_cache_create("io_kiocb", sizeof(struct io_kiocb), 8, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	return 0;
 }
 

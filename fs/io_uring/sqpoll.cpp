@@ -164,8 +164,8 @@ int io_sq_thread(void *data)
 	// below 0), and the thread would spin on its lock all that time.
 	unsigned long timeout = jiffies + sqd->sq_thread_idle;
 	for (;;) {
-		if (test_bit(IO_SQ_THREAD_SHOULD_PARK, &sqd->state) || test_bit(IO_SQ_THREAD_SHOULD_STOP, &sqd->state) ||
-		    signal_pending(current)) {
+		if (test_bit(IO_SQ_THREAD_SHOULD_PARK, &sqd->state) ||
+		    test_bit(IO_SQ_THREAD_SHOULD_STOP, &sqd->state) || signal_pending(current)) {
 			if (io_sqd_handle_event(sqd))
 				break;
 			timeout = jiffies + sqd->sq_thread_idle;
@@ -192,11 +192,12 @@ int io_sq_thread(void *data)
 		}
 		DEFINE_WAIT(wait);
 		prepare_to_wait(&sqd->wait, &wait, TASK_INTERRUPTIBLE);
-		if (!test_bit(IO_SQ_THREAD_SHOULD_PARK, &sqd->state) && !test_bit(IO_SQ_THREAD_SHOULD_STOP, &sqd->state) &&
-		    !task_work_pending(current)) {
+		if (!test_bit(IO_SQ_THREAD_SHOULD_PARK, &sqd->state) &&
+		    !test_bit(IO_SQ_THREAD_SHOULD_STOP, &sqd->state) && !task_work_pending(current)) {
 			bool needs_sched = true;
 			list_for_each_entry(ctx, &sqd->ctx_list, sqd_list) {
-				WRITE_ONCE(ctx->rings->sq_flags, READ_ONCE(ctx->rings->sq_flags) | IORING_SQ_THREAD_SLEEPING);
+				WRITE_ONCE(ctx->rings->sq_flags,
+					   READ_ONCE(ctx->rings->sq_flags) | IORING_SQ_THREAD_SLEEPING);
 				// Entries that came before the flag was seen.  A
 				// disabled instance's entries wait for its
 				// enabling, which wakes the thread: spinning on
@@ -213,7 +214,8 @@ int io_sq_thread(void *data)
 				mutex_lock(&sqd->lock);
 			}
 			list_for_each_entry(ctx, &sqd->ctx_list, sqd_list)
-				WRITE_ONCE(ctx->rings->sq_flags, READ_ONCE(ctx->rings->sq_flags) & ~IORING_SQ_THREAD_SLEEPING);
+				WRITE_ONCE(ctx->rings->sq_flags,
+					   READ_ONCE(ctx->rings->sq_flags) & ~IORING_SQ_THREAD_SLEEPING);
 		}
 		finish_wait(&sqd->wait, &wait);
 		timeout = jiffies + sqd->sq_thread_idle;

@@ -239,9 +239,7 @@ bool io_drain_req(struct io_kiocb *req)
 	// from task work is started without the check), so that a deferred
 	// request keeps its place however much is submitted after it.
 	u32 seq = ctx->cached_sq_head - io_chain_length(req);
-	auto must_wait = [&] {
-		return (req->flags & REQ_F_IO_DRAIN) && seq + ctx->cq_extra != ctx->cached_cq_tail;
-	};
+	auto must_wait = [&] { return (req->flags & REQ_F_IO_DRAIN) && seq + ctx->cq_extra != ctx->cached_cq_tail; };
 	if (!must_wait() && list_empty_careful(&ctx->defer_list))
 		return false;
 	int ret = io_req_prep_async(req);

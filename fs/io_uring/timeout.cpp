@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr u32 IO_TIMEOUT_FLAGS = IORING_TIMEOUT_ABSOLUTE | IORING_TIMEOUT_CLOCK_BOOTTIME |
-				 IORING_TIMEOUT_CLOCK_REALTIME;
+constexpr u32 IO_TIMEOUT_FLAGS =
+	IORING_TIMEOUT_ABSOLUTE | IORING_TIMEOUT_CLOCK_BOOTTIME | IORING_TIMEOUT_CLOCK_REALTIME;
 constexpr u32 IO_TIMEOUT_CLOCKS = IORING_TIMEOUT_CLOCK_BOOTTIME | IORING_TIMEOUT_CLOCK_REALTIME;
 constexpr u32 IO_TIMEOUT_MODIFY_FLAGS = IORING_TIMEOUT_MODIFY | IORING_TIMEOUT_MODIFY_LINKED;
 
@@ -414,8 +414,8 @@ int io_timeout_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 	req->async_data = data;
 	data->req = req;
 	data->flags = flags;
-	if (get_timespec64(&data->ts, user_ptr<const struct __kernel_timespec>(
-					      static_cast<unsigned long>(READ_ONCE(sqe->addr)))))
+	if (get_timespec64(&data->ts,
+			   user_ptr<const struct __kernel_timespec>(static_cast<unsigned long>(READ_ONCE(sqe->addr)))))
 		return -EFAULT;
 	data->mode = io_translate_timeout_mode(flags);
 	hrtimer_init(&data->timer, io_timeout_get_clock(flags), data->mode);
@@ -459,8 +459,7 @@ int io_timeout_remove_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 		return -EINVAL;
 	if (req->flags & (REQ_F_FIXED_FILE | REQ_F_BUFFER_SELECT))
 		return -EINVAL;
-	if (READ_ONCE(sqe->ioprio) || READ_ONCE(sqe->buf_index) || READ_ONCE(sqe->len) ||
-	    READ_ONCE(sqe->splice_fd_in))
+	if (READ_ONCE(sqe->ioprio) || READ_ONCE(sqe->buf_index) || READ_ONCE(sqe->len) || READ_ONCE(sqe->splice_fd_in))
 		return -EINVAL;
 	struct io_timeout_rem *tr = &req->timeout_rem;
 	tr->addr = READ_ONCE(sqe->addr);
@@ -506,8 +505,8 @@ int io_async_cancel_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 {
 	if (req->flags & (REQ_F_FIXED_FILE | REQ_F_BUFFER_SELECT))
 		return -EINVAL;
-	if (READ_ONCE(sqe->ioprio) || READ_ONCE(sqe->off) || READ_ONCE(sqe->len) ||
-	    READ_ONCE(sqe->cancel_flags) || READ_ONCE(sqe->splice_fd_in))
+	if (READ_ONCE(sqe->ioprio) || READ_ONCE(sqe->off) || READ_ONCE(sqe->len) || READ_ONCE(sqe->cancel_flags) ||
+	    READ_ONCE(sqe->splice_fd_in))
 		return -EINVAL;
 	req->cancel.addr = READ_ONCE(sqe->addr);
 	return 0;

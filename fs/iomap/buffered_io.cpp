@@ -111,8 +111,8 @@ namespace {
 // valid yet: leading valid blocks are skipped, the run ends before the next
 // valid block, and blocks wholly past the end of the file are left for an
 // iteration of their own (they are zeroed, not read).
-void iomap_adjust_read_range(struct inode *inode, struct iomap_page *iop, loff_t *pos, loff_t length,
-			     unsigned *offp, unsigned *lenp)
+void iomap_adjust_read_range(struct inode *inode, struct iomap_page *iop, loff_t *pos, loff_t length, unsigned *offp,
+			     unsigned *lenp)
 {
 	loff_t orig_pos = *pos;
 	loff_t isize = i_size_read(inode);
@@ -232,7 +232,8 @@ loff_t iomap_readpage_actor(struct inode *inode, loff_t pos, loff_t length, void
 		if (!contiguous || bio_full(ctx->bio, plen) || ctx->bio->bi_iter.bi_size > 0xffffffffU - plen) {
 			gfp_t gfp = mapping_gfp_constraint(page->mapping, GFP_KERNEL);
 			gfp_t orig_gfp = gfp;
-			unsigned nr_vecs = unsigned(ovrin::min<loff_t>(BIO_MAX_PAGES, (length + PAGE_SIZE - 1) >> PAGE_SHIFT));
+			unsigned nr_vecs =
+				unsigned(ovrin::min<loff_t>(BIO_MAX_PAGES, (length + PAGE_SIZE - 1) >> PAGE_SHIFT));
 			if (ctx->bio)
 				submit_bio(ctx->bio);
 			if (ctx->rac) // the window is a guess: give up rather than dig for memory
@@ -440,7 +441,8 @@ int iomap_write_begin(struct inode *inode, loff_t pos, unsigned len, int flags, 
 			return status;
 	}
 
-	page = grab_cache_page_write_begin(inode->i_mapping, static_cast<unsigned long>(pos >> PAGE_SHIFT), AOP_FLAG_NOFS);
+	page = grab_cache_page_write_begin(inode->i_mapping, static_cast<unsigned long>(pos >> PAGE_SHIFT),
+					   AOP_FLAG_NOFS);
 	if (!page) {
 		status = -ENOMEM;
 		goto out_no_page;
@@ -469,8 +471,7 @@ out_no_page:
 	return status;
 }
 
-size_t iomap_write_end_inline(struct inode *inode, struct page *page, struct iomap *iomap, loff_t pos,
-			      size_t copied)
+size_t iomap_write_end_inline(struct inode *inode, struct page *page, struct iomap *iomap, loff_t pos, size_t copied)
 {
 	WARN_ON_ONCE(!PageUptodate(page));
 	BUG_ON(pos + copied > PAGE_SIZE - offset_in_page(iomap->inline_data));
@@ -504,7 +505,8 @@ size_t iomap_write_end(struct inode *inode, loff_t pos, size_t len, size_t copie
 	if (srcmap->type == IOMAP_TYPE_INLINE)
 		ret = iomap_write_end_inline(inode, page, srcmap, pos, copied);
 	else if (srcmap->flags & IOMAP_FLAG_BH)
-		ret = size_t(block_write_end(nullptr, inode->i_mapping, pos, unsigned(len), unsigned(copied), page, nullptr));
+		ret = size_t(block_write_end(nullptr, inode->i_mapping, pos, unsigned(len), unsigned(copied), page,
+					     nullptr));
 	else
 		ret = __iomap_write_end(page, pos, len, copied);
 
@@ -537,7 +539,7 @@ loff_t iomap_write_actor(struct inode *inode, loff_t pos, loff_t length, void *d
 		unsigned long offset = offset_in_page(pos);
 		unsigned long bytes = ovrin::min<unsigned long>(PAGE_SIZE - offset, iov_iter_count(i));
 		size_t copied;
-	again:
+again:
 		if (loff_t(bytes) > length)
 			bytes = static_cast<unsigned long>(length);
 
@@ -592,7 +594,8 @@ loff_t iomap_unshare_actor(struct inode *inode, loff_t pos, loff_t length, void 
 
 	do {
 		unsigned long offset = offset_in_page(pos);
-		unsigned long bytes = static_cast<unsigned long>(ovrin::min<loff_t>(loff_t(PAGE_SIZE - offset), length));
+		unsigned long bytes =
+			static_cast<unsigned long>(ovrin::min<loff_t>(loff_t(PAGE_SIZE - offset), length));
 		struct page *page;
 
 		status = iomap_write_begin(inode, pos, unsigned(bytes), IOMAP_WRITE_F_UNSHARE, &page, iomap, srcmap);
@@ -668,7 +671,8 @@ extern "C" ssize_t iomap_file_buffered_write(struct kiocb *iocb, struct iov_iter
 	loff_t pos = iocb->ki_pos, ret = 0, written = 0;
 
 	while (iov_iter_count(iter)) {
-		ret = iomap_apply(inode, pos, loff_t(iov_iter_count(iter)), IOMAP_OP_WRITE, ops, iter, iomap_write_actor);
+		ret = iomap_apply(inode, pos, loff_t(iov_iter_count(iter)), IOMAP_OP_WRITE, ops, iter,
+				  iomap_write_actor);
 		if (ret <= 0)
 			break;
 		pos += ret;

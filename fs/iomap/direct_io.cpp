@@ -135,8 +135,7 @@ unsigned dio_device_block(const struct iomap *iomap)
 	return 512;
 }
 
-loff_t iomap_dio_bio_actor(struct inode *inode, loff_t pos, loff_t length, struct iomap_dio *dio,
-			   struct iomap *iomap)
+loff_t iomap_dio_bio_actor(struct inode *inode, loff_t pos, loff_t length, struct iomap_dio *dio, struct iomap *iomap)
 {
 	const unsigned blkbits = inode->i_blkbits;
 	const unsigned fs_block_size = 1U << blkbits;
@@ -159,8 +158,8 @@ loff_t iomap_dio_bio_actor(struct inode *inode, loff_t pos, loff_t length, struc
 		// Data-sync writes over blocks whose metadata is already on disk
 		// need no cache flush if the data itself goes out forced.
 		struct request_queue *q = iomap->bdev && iomap->bdev->bd_disk ? iomap->bdev->bd_disk->queue : nullptr;
-		if (!(iomap->flags & (IOMAP_FLAG_SHARED | IOMAP_FLAG_DIRTY)) && (dio->flags & IOMAP_DIO_FLAG_WRITE_FUA) &&
-		    q && blk_queue_flag(q, QUEUE_FLAG_FUA))
+		if (!(iomap->flags & (IOMAP_FLAG_SHARED | IOMAP_FLAG_DIRTY)) &&
+		    (dio->flags & IOMAP_DIO_FLAG_WRITE_FUA) && q && blk_queue_flag(q, QUEUE_FLAG_FUA))
 			use_fua = true;
 	}
 
@@ -248,8 +247,8 @@ loff_t iomap_dio_inline_actor(struct inode *inode, loff_t pos, loff_t length, st
 			      struct iomap *iomap)
 {
 	struct iov_iter *iter = dio->submit.iter;
-	BUG_ON(pos + length > loff_t(PAGE_SIZE) - loff_t(reinterpret_cast<unsigned long>(iomap->inline_data) &
-						       ~PAGE_MASK));
+	BUG_ON(pos + length >
+	       loff_t(PAGE_SIZE) - loff_t(reinterpret_cast<unsigned long>(iomap->inline_data) & ~PAGE_MASK));
 	char *data = static_cast<char *>(iomap->inline_data);
 	size_t copied;
 	if (dio->flags & IOMAP_DIO_FLAG_WRITE) {
@@ -319,8 +318,9 @@ ssize_t iomap_dio_complete(struct iomap_dio *dio)
 	// Buffered readers may have brought the old blocks back in while the
 	// write was in flight.
 	if (!dio->error && dio->size && (dio->flags & IOMAP_DIO_FLAG_WRITE) && inode->i_mapping->nrpages) {
-		int err = invalidate_inode_pages2_range(inode->i_mapping, static_cast<unsigned long>(offset >> PAGE_SHIFT),
-							static_cast<unsigned long>((offset + dio->size - 1) >> PAGE_SHIFT));
+		int err = invalidate_inode_pages2_range(
+			inode->i_mapping, static_cast<unsigned long>(offset >> PAGE_SHIFT),
+			static_cast<unsigned long>((offset + dio->size - 1) >> PAGE_SHIFT));
 		if (err)
 			dio_warn_stale_pagecache(iocb->ki_filp);
 	}

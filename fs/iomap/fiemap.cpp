@@ -80,8 +80,8 @@ extern "C" int iomap_fiemap(struct inode *inode, struct fiemap_extent_info *fi, 
 		return ret;
 
 	while (len > 0) {
-		loff_t done = iomap_apply(inode, loff_t(start), loff_t(len), IOMAP_OP_REPORT, ops, &ctx,
-					  iomap_fiemap_actor);
+		loff_t done =
+			iomap_apply(inode, loff_t(start), loff_t(len), IOMAP_OP_REPORT, ops, &ctx, iomap_fiemap_actor);
 		// Nothing of the kind asked for: nothing to report, not an error.
 		if (done == -ENOENT)
 			break;

@@ -133,8 +133,8 @@ extern "C" loff_t iomap_seek_hole(struct inode *inode, loff_t offset, const stru
 		return -ENXIO;
 
 	while (offset < size) {
-		loff_t ret = iomap_apply(inode, offset, size - offset, IOMAP_OP_REPORT, ops, &offset,
-					 iomap_seek_hole_actor);
+		loff_t ret =
+			iomap_apply(inode, offset, size - offset, IOMAP_OP_REPORT, ops, &offset, iomap_seek_hole_actor);
 		if (ret < 0)
 			return ret;
 		if (ret == 0)
@@ -151,8 +151,8 @@ extern "C" loff_t iomap_seek_data(struct inode *inode, loff_t offset, const stru
 		return -ENXIO;
 
 	while (offset < size) {
-		loff_t ret = iomap_apply(inode, offset, size - offset, IOMAP_OP_REPORT, ops, &offset,
-					 iomap_seek_data_actor);
+		loff_t ret =
+			iomap_apply(inode, offset, size - offset, IOMAP_OP_REPORT, ops, &offset, iomap_seek_data_actor);
 		if (ret < 0)
 			return ret;
 		if (ret == 0)

@@ -34,7 +34,8 @@ int iomap_swapfile_add_extent(struct iomap_swapfile_info *isi)
 	u64 next_ppage = (iomap->addr + iomap->length) >> PAGE_SHIFT;
 	if (first_ppage >= next_ppage)
 		return 0;
-	unsigned long nr_pages = static_cast<unsigned long>(ovrin::min<u64>(next_ppage - first_ppage, isi->sis->max - isi->nr_pages));
+	unsigned long nr_pages =
+		static_cast<unsigned long>(ovrin::min<u64>(next_ppage - first_ppage, isi->sis->max - isi->nr_pages));
 
 	// The file's first page is the swap header, no swap page.
 	u64 first_ppage_reported = first_ppage;

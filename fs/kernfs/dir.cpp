@@ -224,8 +224,7 @@ size_t append(char *buf, size_t len, size_t buflen, const char *src)
 	return strlcpy(buf + len, src, len < buflen ? buflen - len : 0);
 }
 
-int kernfs_path_from_node_locked(struct kernfs_node *kn_to, struct kernfs_node *kn_from, char *buf,
-				 size_t buflen)
+int kernfs_path_from_node_locked(struct kernfs_node *kn_to, struct kernfs_node *kn_from, char *buf, size_t buflen)
 {
 	lock_held(&kernfs_rename_lock);
 	if (!kn_to)
@@ -487,9 +486,8 @@ extern "C" unsigned int kernfs_name_hash(const char *name, const void *ns)
 	return hash;
 }
 
-extern "C" struct kernfs_node *__kernfs_new_node(struct kernfs_root *root, struct kernfs_node *parent,
-						 const char *name, umode_t mode, kuid_t uid, kgid_t gid,
-						 unsigned int flags)
+extern "C" struct kernfs_node *__kernfs_new_node(struct kernfs_root *root, struct kernfs_node *parent, const char *name,
+						 umode_t mode, kuid_t uid, kgid_t gid, unsigned int flags)
 {
 	name = kstrdup_const(name, GFP_KERNEL);
 	if (!name)
@@ -553,8 +551,8 @@ extern "C" struct kernfs_node *__kernfs_new_node(struct kernfs_root *root, struc
 	return kn;
 }
 
-extern "C" struct kernfs_node *kernfs_new_node(struct kernfs_node *parent, const char *name, umode_t mode,
-					       kuid_t uid, kgid_t gid, unsigned int flags)
+extern "C" struct kernfs_node *kernfs_new_node(struct kernfs_node *parent, const char *name, umode_t mode, kuid_t uid,
+					       kgid_t gid, unsigned int flags)
 {
 	// A set-group-ID directory hands its group down, and the bit to
 	// new directories.
@@ -876,8 +874,7 @@ extern "C" int kernfs_rename_ns(struct kernfs_node *kn, struct kernfs_node *new_
 	return 0;
 }
 
-extern "C" struct kernfs_node *kernfs_find_and_get_ns(struct kernfs_node *parent, const char *name,
-						      const void *ns)
+extern "C" struct kernfs_node *kernfs_find_and_get_ns(struct kernfs_node *parent, const char *name, const void *ns)
 {
 	ovrin::mutex_guard guard(kernfs_mutex);
 	struct kernfs_node *kn = kernfs_find_ns(parent, name, ns);
@@ -885,8 +882,7 @@ extern "C" struct kernfs_node *kernfs_find_and_get_ns(struct kernfs_node *parent
 	return kn;
 }
 
-extern "C" struct kernfs_node *kernfs_walk_and_get_ns(struct kernfs_node *parent, const char *path,
-						      const void *ns)
+extern "C" struct kernfs_node *kernfs_walk_and_get_ns(struct kernfs_node *parent, const char *path, const void *ns)
 {
 	ovrin::mutex_guard guard(kernfs_mutex);
 	struct kernfs_node *kn = kernfs_walk_ns(parent, path, ns);

@@ -615,9 +615,8 @@ extern "C" void kernfs_notify(struct kernfs_node *kn)
 }
 
 extern "C" struct kernfs_node *__kernfs_create_file(struct kernfs_node *parent, const char *name, umode_t mode,
-						    kuid_t uid, kgid_t gid, loff_t size,
-						    const struct kernfs_ops *ops, void *priv, const void *ns,
-						    struct lock_class_key *)
+						    kuid_t uid, kgid_t gid, loff_t size, const struct kernfs_ops *ops,
+						    void *priv, const void *ns, struct lock_class_key *)
 {
 	struct kernfs_node *kn = kernfs_new_node(parent, name, (mode & S_IALLUGO) | S_IFREG, uid, gid, KERNFS_FILE);
 	if (!kn)

@@ -63,8 +63,8 @@ void kernfs_init_inode(struct kernfs_node *kn, struct inode *inode)
 	unlock_new_inode(inode);
 }
 
-int kernfs_vfs_xattr_get(const struct xattr_handler *handler, struct dentry *, struct inode *inode,
-			 const char *suffix, void *value, size_t size)
+int kernfs_vfs_xattr_get(const struct xattr_handler *handler, struct dentry *, struct inode *inode, const char *suffix,
+			 void *value, size_t size)
 {
 	const char *name = xattr_full_name(handler, suffix);
 	return kernfs_xattr_get(static_cast<struct kernfs_node *>(inode->i_private), name, value, size);
@@ -109,8 +109,7 @@ dec_count_out:
 	return ret;
 }
 
-int kernfs_vfs_user_xattr_rm(struct kernfs_node *kn, const char *full_name, struct simple_xattrs *xattrs,
-			     int flags)
+int kernfs_vfs_user_xattr_rm(struct kernfs_node *kn, const char *full_name, struct simple_xattrs *xattrs, int flags)
 {
 	ssize_t removed_size = -1;
 	int ret = simple_xattr_set(xattrs, full_name, nullptr, 0, flags, &removed_size);
@@ -245,8 +244,8 @@ extern "C" ssize_t kernfs_iop_listxattr(struct dentry *dentry, char *buf, size_t
 	return simple_xattr_list(d_inode(dentry), &attrs->xattrs, buf, size);
 }
 
-extern "C" int kernfs_iop_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
-				  u32, unsigned int)
+extern "C" int kernfs_iop_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32,
+				  unsigned int)
 {
 	struct inode *inode = d_inode(path->dentry);
 	auto *kn = static_cast<struct kernfs_node *>(inode->i_private);
@@ -295,8 +294,7 @@ extern "C" int kernfs_xattr_get(struct kernfs_node *kn, const char *name, void *
 	return simple_xattr_get(&attrs->xattrs, name, value, size);
 }
 
-extern "C" int kernfs_xattr_set(struct kernfs_node *kn, const char *name, const void *value, size_t size,
-				int flags)
+extern "C" int kernfs_xattr_set(struct kernfs_node *kn, const char *name, const void *value, size_t size, int flags)
 {
 	struct kernfs_iattrs *attrs = kernfs_iattrs(kn, true);
 	if (!attrs)

@@ -60,8 +60,8 @@ extern const struct xattr_handler *const kernfs_xattr_handlers[];
 extern const struct export_operations kernfs_export_ops;
 
 unsigned int kernfs_name_hash(const char *name, const void *ns);
-struct kernfs_node *kernfs_new_node(struct kernfs_node *parent, const char *name, umode_t mode, kuid_t uid,
-				    kgid_t gid, unsigned int flags);
+struct kernfs_node *kernfs_new_node(struct kernfs_node *parent, const char *name, umode_t mode, kuid_t uid, kgid_t gid,
+				    unsigned int flags);
 struct kernfs_node *__kernfs_new_node(struct kernfs_root *root, struct kernfs_node *parent, const char *name,
 				      umode_t mode, kuid_t uid, kgid_t gid, unsigned int flags);
 int kernfs_add_one(struct kernfs_node *kn);
@@ -77,8 +77,8 @@ int __kernfs_setattr(struct kernfs_node *kn, const struct iattr *iattr);
 void kernfs_evict_inode(struct inode *inode);
 int kernfs_iop_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask);
 int kernfs_iop_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *iattr);
-int kernfs_iop_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
-		       u32 request_mask, unsigned int query_flags);
+int kernfs_iop_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32 request_mask,
+		       unsigned int query_flags);
 ssize_t kernfs_iop_listxattr(struct dentry *dentry, char *buf, size_t size);
 __END_DECLS
 

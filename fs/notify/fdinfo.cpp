@@ -35,7 +35,8 @@ void show_mark_fhandle(struct seq_file *m, struct inode *inode)
 
 // Lists the group's marks under its mark lock, newest first, until the
 // output overflows.
-template <class Show> void show_fdinfo(struct seq_file *m, struct file *f, Show show)
+template <class Show>
+void show_fdinfo(struct seq_file *m, struct file *f, Show show)
 {
 	struct fsnotify_group *group = static_cast<struct fsnotify_group *>(f->private_data);
 	fsnotify_group_lock(group);
@@ -87,8 +88,8 @@ void fanotify_fdinfo(struct seq_file *m, struct fsnotify_mark *mark)
 		iput(inode);
 	} else if (conn->type == FSNOTIFY_OBJ_TYPE_VFSMOUNT) {
 		struct vfsmount *mnt = container_of(conn->obj, struct vfsmount, mnt_fsnotify_marks);
-		seq_printf(m, "fanotify mnt_id:%x mflags:%x mask:%x ignored_mask:%x\n", real_mount(mnt)->mnt_id,
-			   mflags, mark->mask, mark->ignore_mask);
+		seq_printf(m, "fanotify mnt_id:%x mflags:%x mask:%x ignored_mask:%x\n", real_mount(mnt)->mnt_id, mflags,
+			   mark->mask, mark->ignore_mask);
 	} else if (conn->type == FSNOTIFY_OBJ_TYPE_SB) {
 		struct super_block *sb = container_of(conn->obj, struct super_block, s_fsnotify_marks);
 		seq_printf(m, "fanotify sdev:%x mflags:%x mask:%x ignored_mask:%x\n", sb->s_dev, mflags, mark->mask,

@@ -74,8 +74,7 @@ u32 fsnotify_effective_ignore_mask(const struct fsnotify_mark *mark, bool is_dir
 }
 
 int fsnotify_handle_inode_event(struct fsnotify_group *group, struct fsnotify_mark *inode_mark, u32 mask,
-				const void *data, int data_type, struct inode *dir, const struct qstr *name,
-				u32 cookie)
+				const void *data, int data_type, struct inode *dir, const struct qstr *name, u32 cookie)
 {
 	const struct path *path = fsnotify_data_path(data, data_type);
 	struct inode *inode = fsnotify_data_inode(data, data_type);
@@ -94,9 +93,8 @@ int fsnotify_handle_inode_event(struct fsnotify_group *group, struct fsnotify_ma
 
 // Per-inode backends see the parent's mark (with the name) and the
 // inode's own (without it) separately.
-int fsnotify_handle_event(struct fsnotify_group *group, u32 mask, const void *data, int data_type,
-			  struct inode *dir, const struct qstr *name, u32 cookie,
-			  struct fsnotify_iter_info *iter_info)
+int fsnotify_handle_event(struct fsnotify_group *group, u32 mask, const void *data, int data_type, struct inode *dir,
+			  const struct qstr *name, u32 cookie, struct fsnotify_iter_info *iter_info)
 {
 	struct fsnotify_mark *inode_mark = fsnotify_iter_mark(iter_info, FSNOTIFY_ITER_TYPE_INODE);
 	struct fsnotify_mark *parent_mark = fsnotify_iter_mark(iter_info, FSNOTIFY_ITER_TYPE_PARENT);
@@ -246,9 +244,8 @@ void fsnotify_unmount_inodes(struct super_block *sb)
 
 extern "C" int __init fsnotify_init(void)
 {
-	fsnotify_mark_connector_cachep = kmem_cache_create("fsnotify_mark_connector",
-							   sizeof(struct fsnotify_mark_connector), 0, 0,
-							   nullptr);
+	fsnotify_mark_connector_cachep =
+		kmem_cache_create("fsnotify_mark_connector", sizeof(struct fsnotify_mark_connector), 0, 0, nullptr);
 	if (!fsnotify_mark_connector_cachep)
 		panic("no cache for file notification");
 	return 0;

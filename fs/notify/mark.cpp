@@ -278,8 +278,8 @@ int fsnotify_attach_connector_to_object(struct fsnotify_mark_connector **connp, 
 	return 0;
 }
 
-int fsnotify_add_mark_list(struct fsnotify_mark *mark, struct fsnotify_mark_connector **connp,
-			   unsigned int obj_type, __kernel_fsid_t *fsid)
+int fsnotify_add_mark_list(struct fsnotify_mark *mark, struct fsnotify_mark_connector **connp, unsigned int obj_type,
+			   __kernel_fsid_t *fsid)
 {
 	if (WARN_ON(obj_type > FSNOTIFY_OBJ_TYPE_SB))
 		return -EINVAL;
@@ -299,8 +299,8 @@ int fsnotify_add_mark_list(struct fsnotify_mark *mark, struct fsnotify_mark_conn
 		conn->flags |= FSN_CONN_HAS_FSID;
 	} else if (fsid && (fsid->val[0] != conn->fsid.val[0] || fsid->val[1] != conn->fsid.val[1])) {
 		if (__ratelimit(&fsid_mismatch_rs))
-			printk(KERN_WARNING "%s: fsid mismatch on object of type %u: %x.%x != %x.%x\n", __func__, obj_type,
-			       fsid->val[0], fsid->val[1], conn->fsid.val[0], conn->fsid.val[1]);
+			printk(KERN_WARNING "%s: fsid mismatch on object of type %u: %x.%x != %x.%x\n", __func__,
+			       obj_type, fsid->val[0], fsid->val[1], conn->fsid.val[0], conn->fsid.val[1]);
 		err = -EXDEV;
 		goto out;
 	}
@@ -443,8 +443,8 @@ void fsnotify_group_unlock(struct fsnotify_group *group)
 	mutex_unlock(&group->mark_mutex);
 }
 
-int fsnotify_add_mark_locked(struct fsnotify_mark *mark, struct fsnotify_mark_connector **connp,
-			     unsigned int obj_type, int, __kernel_fsid_t *fsid)
+int fsnotify_add_mark_locked(struct fsnotify_mark *mark, struct fsnotify_mark_connector **connp, unsigned int obj_type,
+			     int, __kernel_fsid_t *fsid)
 {
 	struct fsnotify_group *group = mark->group;
 	WARN_ON_ONCE(!mutex_is_locked(&group->mark_mutex));

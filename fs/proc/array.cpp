@@ -24,8 +24,8 @@
 namespace {
 
 constexpr const char *task_state_array[] = {
-	"R (running)",	   "S (sleeping)", "D (disk sleep)", "T (stopped)", "t (tracing stop)",
-	"X (dead)",	   "Z (zombie)",   "P (parked)",     "I (idle)",
+	"R (running)", "S (sleeping)", "D (disk sleep)", "T (stopped)", "t (tracing stop)",
+	"X (dead)",    "Z (zombie)",   "P (parked)",	 "I (idle)",
 };
 
 const char *get_task_state(const struct task_struct *tsk)
@@ -79,8 +79,7 @@ unsigned long mask_first_word(const sigset_t *set)
 	return set->sig[0] & 0x7fffffffUL;
 }
 
-int do_task_stat(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task,
-		 bool whole)
+int do_task_stat(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task, bool whole)
 {
 	bool permitted = ptrace_may_access(task, PTRACE_MODE_READ_FSCREDS | PTRACE_MODE_NOAUDIT);
 	struct mm_struct *mm = get_task_mm(task);

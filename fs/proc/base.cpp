@@ -101,9 +101,8 @@ int proc_pident_readdir(struct file *file, struct dir_context *ctx, const struct
 
 // A process or thread directory, linked into its pid's list of inodes
 // so that its exit can drop it from every mount.
-struct dentry *instantiate_pid_dir(struct dentry *dentry, struct task_struct *task,
-				   const struct inode_operations *iops, const struct file_operations *fops,
-				   unsigned int nlink)
+struct dentry *instantiate_pid_dir(struct dentry *dentry, struct task_struct *task, const struct inode_operations *iops,
+				   const struct file_operations *fops, unsigned int nlink)
 {
 	struct inode *inode = proc_pid_make_inode(dentry->d_sb, task, S_IFDIR | S_IRUGO | S_IXUGO);
 	if (!inode)
@@ -233,8 +232,7 @@ int proc_task_readdir(struct file *file, struct dir_context *ctx)
 	return 0;
 }
 
-int proc_task_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32,
-		      unsigned int)
+int proc_task_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32, unsigned int)
 {
 	struct inode *inode = d_inode(path->dentry);
 	struct task_struct *p = get_proc_task(inode);
@@ -476,8 +474,7 @@ bool has_pid_permissions(struct proc_fs_info *fs_info, struct task_struct *task,
 	return ptrace_may_access(task, PTRACE_MODE_READ_FSCREDS);
 }
 
-int pid_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32,
-		unsigned int)
+int pid_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32, unsigned int)
 {
 	struct inode *inode = d_inode(path->dentry);
 	struct proc_fs_info *fs_info = proc_sb_info(inode->i_sb);

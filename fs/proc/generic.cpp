@@ -387,8 +387,7 @@ extern "C" struct proc_dir_entry *proc_create(const char *name, umode_t mode, st
 	return proc_create_data(name, mode, parent, proc_ops, nullptr);
 }
 
-extern "C" struct proc_dir_entry *proc_create_seq_private(const char *name, umode_t mode,
-							  struct proc_dir_entry *parent,
+extern "C" struct proc_dir_entry *proc_create_seq_private(const char *name, umode_t mode, struct proc_dir_entry *parent,
 							  const struct seq_operations *ops, unsigned int state_size,
 							  void *data)
 {
@@ -402,8 +401,7 @@ extern "C" struct proc_dir_entry *proc_create_seq_private(const char *name, umod
 	return proc_register(parent, p);
 }
 
-extern "C" struct proc_dir_entry *proc_create_single_data(const char *name, umode_t mode,
-							  struct proc_dir_entry *parent,
+extern "C" struct proc_dir_entry *proc_create_single_data(const char *name, umode_t mode, struct proc_dir_entry *parent,
 							  int (*show)(struct seq_file *, void *), void *data)
 {
 	struct proc_dir_entry *p = proc_create_reg(name, mode, &parent, data);
@@ -416,8 +414,8 @@ extern "C" struct proc_dir_entry *proc_create_single_data(const char *name, umod
 }
 EXPORT_SYMBOL(proc_create_single_data);
 
-extern "C" struct proc_dir_entry *_proc_mkdir(const char *name, umode_t mode, struct proc_dir_entry *parent,
-					      void *data, bool force_lookup)
+extern "C" struct proc_dir_entry *_proc_mkdir(const char *name, umode_t mode, struct proc_dir_entry *parent, void *data,
+					      bool force_lookup)
 {
 	if (mode == 0)
 		mode = S_IRUGO | S_IXUGO;
@@ -499,8 +497,8 @@ extern "C" void remove_proc_entry(const char *name, struct proc_dir_entry *paren
 
 	proc_entry_rundown(de);
 
-	WARN(pde_subdir_first(de), "%s: removing non-empty directory '%s/%s', leaking at least '%s'\n",
-	     __func__, de->parent->name, de->name, pde_subdir_first(de)->name);
+	WARN(pde_subdir_first(de), "%s: removing non-empty directory '%s/%s', leaking at least '%s'\n", __func__,
+	     de->parent->name, de->name, pde_subdir_first(de)->name);
 	pde_put(de);
 }
 

@@ -156,7 +156,8 @@ void close_pdeo(struct proc_dir_entry *pde, struct pde_opener *pdeo)
 
 // Runs call(ops) inside the entry's use count; removed gives what an
 // entry being removed answers.
-template <class R, class F> R guarded(struct file *file, R removed, F call)
+template <class R, class F>
+R guarded(struct file *file, R removed, F call)
 {
 	struct proc_dir_entry *pde = PDE(file_inode(file));
 	if (pde_is_permanent(pde))
@@ -171,8 +172,7 @@ template <class R, class F> R guarded(struct file *file, R removed, F call)
 loff_t proc_reg_llseek(struct file *file, loff_t offset, int whence)
 {
 	return guarded<loff_t>(file, -EINVAL, [&](const struct proc_ops *ops) {
-		return ops->proc_lseek ? ops->proc_lseek(file, offset, whence)
-				       : default_llseek(file, offset, whence);
+		return ops->proc_lseek ? ops->proc_lseek(file, offset, whence) : default_llseek(file, offset, whence);
 	});
 }
 
@@ -185,9 +185,8 @@ ssize_t proc_reg_read(struct file *file, user_ptr<char> buf, size_t count, loff_
 
 ssize_t proc_reg_read_iter(struct kiocb *iocb, struct iov_iter *iter)
 {
-	return guarded<ssize_t>(iocb->ki_filp, -EIO, [&](const struct proc_ops *ops) {
-		return ops->proc_read_iter(iocb, iter);
-	});
+	return guarded<ssize_t>(iocb->ki_filp, -EIO,
+				[&](const struct proc_ops *ops) { return ops->proc_read_iter(iocb, iter); });
 }
 
 ssize_t proc_reg_write(struct file *file, user_ptr<const char> buf, size_t count, loff_t *ppos)
@@ -354,9 +353,9 @@ void proc_init_kmemcache(void)
 	proc_inode_cachep = kmem_cache_create("proc_inode_cache", sizeof(struct proc_inode), 0,
 					      SLAB_RECLAIM_ACCOUNT | SLAB_PANIC, init_once);
 	pde_opener_cache = kmem_cache_create("pde_opener", sizeof(struct pde_opener), 0, SLAB_PANIC, nullptr);
-	proc_dir_entry_cache = kmem_cache_create_usercopy("proc_dir_entry", SIZEOF_PDE, 0, SLAB_PANIC,
-							  offsetof(struct proc_dir_entry, inline_name),
-							  PDE_INLINE_NAME, nullptr);
+	proc_dir_entry_cache =
+		kmem_cache_create_usercopy("proc_dir_entry", SIZEOF_PDE, 0, SLAB_PANIC,
+					   offsetof(struct proc_dir_entry, inline_name), PDE_INLINE_NAME, nullptr);
 }
 
 void proc_entry_rundown(struct proc_dir_entry *de)

@@ -110,8 +110,8 @@ struct dentry *proc_lookup(struct inode *dir, struct dentry *dentry, unsigned in
 struct dentry *proc_lookup_de(struct inode *dir, struct dentry *dentry, struct proc_dir_entry *de);
 int proc_readdir(struct file *file, struct dir_context *ctx);
 int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_entry *de);
-int proc_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
-		 u32 request_mask, unsigned int query_flags);
+int proc_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32 request_mask,
+		 unsigned int query_flags);
 int proc_notify_change(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *iattr);
 
 // Of the proc inodes and guarded file operations: the entry behind an
@@ -202,8 +202,8 @@ struct inode *proc_pid_make_inode(struct super_block *sb, struct task_struct *ta
 void pid_update_inode(struct task_struct *task, struct inode *inode);
 void task_dump_owner(struct task_struct *task, umode_t mode, kuid_t *ruid, kgid_t *rgid);
 bool has_pid_permissions(struct proc_fs_info *fs_info, struct task_struct *task, enum proc_hidepid hide_pid_min);
-int pid_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
-		u32 request_mask, unsigned int query_flags);
+int pid_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32 request_mask,
+		unsigned int query_flags);
 int proc_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr);
 int pid_revalidate(struct dentry *dentry, unsigned int flags);
 int pid_delete_dentry(const struct dentry *dentry);

@@ -26,7 +26,8 @@ int kmsg_release(struct inode *, struct file *)
 
 ssize_t kmsg_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *)
 {
-	if ((file->f_flags & O_NONBLOCK) && !do_syslog(SYSLOG_ACTION_SIZE_UNREAD, user_ptr<char>(), 0, SYSLOG_FROM_PROC))
+	if ((file->f_flags & O_NONBLOCK) &&
+	    !do_syslog(SYSLOG_ACTION_SIZE_UNREAD, user_ptr<char>(), 0, SYSLOG_FROM_PROC))
 		return -EAGAIN;
 	return do_syslog(SYSLOG_ACTION_READ, buf, int(count), SYSLOG_FROM_PROC);
 }

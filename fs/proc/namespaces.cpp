@@ -25,8 +25,8 @@ namespace {
 
 // The rows, in listing order.
 const struct proc_ns_operations *const ns_entries[] = {
-	&netns_operations,  &utsns_operations,	 &ipcns_operations, &pidns_operations,
-	&pidns_for_children_operations,		 &userns_operations,	&mntns_operations, &cgroupns_operations,
+	&netns_operations,  &utsns_operations, &ipcns_operations,    &pidns_operations, &pidns_for_children_operations,
+	&userns_operations, &mntns_operations, &cgroupns_operations,
 };
 constexpr unsigned int NS_ENTRIES = sizeof(ns_entries) / sizeof(ns_entries[0]);
 

@@ -16,15 +16,16 @@ struct pid_entry {
 	union proc_op op;
 };
 
-#define NOD(NAME, MODE, IOP, FOP, OP) {NAME, sizeof(NAME) - 1, umode_t(MODE), IOP, FOP, OP}
+#define NOD(NAME, MODE, IOP, FOP, OP)                               \
+	{                                                           \
+		NAME, sizeof(NAME) - 1, umode_t(MODE), IOP, FOP, OP \
+	}
 #define DIR(NAME, MODE, iops, fops) NOD(NAME, (S_IFDIR | (MODE)), &iops, &fops, {})
 #define LNK(NAME, get_link) \
 	NOD(NAME, (S_IFLNK | S_IRWXUGO), &proc_pid_link_inode_operations, nullptr, {.proc_get_link = get_link})
 #define REG(NAME, MODE, fops) NOD(NAME, (S_IFREG | (MODE)), nullptr, &fops, {})
-#define ONE(NAME, MODE, show) \
-	NOD(NAME, (S_IFREG | (MODE)), nullptr, &proc_single_file_operations, {.proc_show = show})
-#define ATTR(LSM, NAME, MODE) \
-	NOD(NAME, (S_IFREG | (MODE)), nullptr, &proc_pid_attr_operations, {.lsm = LSM})
+#define ONE(NAME, MODE, show) NOD(NAME, (S_IFREG | (MODE)), nullptr, &proc_single_file_operations, {.proc_show = show})
+#define ATTR(LSM, NAME, MODE) NOD(NAME, (S_IFREG | (MODE)), nullptr, &proc_pid_attr_operations, {.lsm = LSM})
 
 __BEGIN_DECLS
 extern const struct pid_entry *const tgid_base_stuff;
@@ -69,10 +70,8 @@ int proc_pid_personality(struct seq_file *m, struct pid_namespace *ns, struct pi
 int proc_pid_limits(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
 int proc_pid_wchan(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
 int proc_pid_schedstat(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
-int proc_tgid_io_accounting(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
-			    struct task_struct *task);
-int proc_tid_io_accounting(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
-			   struct task_struct *task);
+int proc_tgid_io_accounting(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
+int proc_tid_io_accounting(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
 int proc_pid_syscall(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
 int proc_pid_stack(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
 int proc_oom_score(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);

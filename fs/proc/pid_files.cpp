@@ -656,14 +656,12 @@ int proc_pid_limits(struct seq_file *m, struct pid_namespace *, struct pid *, st
 		const char *name;
 		const char *unit;
 	} lnames[RLIM_NLIMITS] = {
-		{"Max cpu time", "seconds"},	  {"Max file size", "bytes"},
-		{"Max data size", "bytes"},	  {"Max stack size", "bytes"},
-		{"Max core file size", "bytes"}, {"Max resident set", "bytes"},
-		{"Max processes", "processes"},  {"Max open files", "files"},
-		{"Max locked memory", "bytes"},  {"Max address space", "bytes"},
-		{"Max file locks", "locks"},	  {"Max pending signals", "signals"},
-		{"Max msgqueue size", "bytes"},  {"Max nice priority", nullptr},
-		{"Max realtime priority", nullptr}, {"Max realtime timeout", "us"},
+		{"Max cpu time", "seconds"},	{"Max file size", "bytes"},	 {"Max data size", "bytes"},
+		{"Max stack size", "bytes"},	{"Max core file size", "bytes"}, {"Max resident set", "bytes"},
+		{"Max processes", "processes"}, {"Max open files", "files"},	 {"Max locked memory", "bytes"},
+		{"Max address space", "bytes"}, {"Max file locks", "locks"},	 {"Max pending signals", "signals"},
+		{"Max msgqueue size", "bytes"}, {"Max nice priority", nullptr},	 {"Max realtime priority", nullptr},
+		{"Max realtime timeout", "us"},
 	};
 	// One consistent copy, taken under the lock setrlimit changes them
 	// under; a process on its way out has none to show.

@@ -119,8 +119,7 @@ int dname_to_vma_addr(struct dentry *dentry, unsigned long *start, unsigned long
 		return true;
 	};
 	size_t first = size_t(dash - str);
-	if (!parse(str, first, start) ||
-	    !parse(dash + 1, dentry->d_name.len - first - 1, end))
+	if (!parse(str, first, start) || !parse(dash + 1, dentry->d_name.len - first - 1, end))
 		return -EINVAL;
 	return 0;
 }
@@ -197,9 +196,9 @@ constinit const struct dentry_operations tid_map_files_dentry_operations = {
 struct dentry *proc_map_files_instantiate(struct dentry *dentry, struct task_struct *task, const void *ptr)
 {
 	fmode_t mode = fmode_t(reinterpret_cast<unsigned long>(ptr));
-	struct inode *inode = proc_pid_make_inode(dentry->d_sb, task,
-						  umode_t(S_IFLNK | ((mode & FMODE_READ) ? S_IRUSR : 0) |
-							  ((mode & FMODE_WRITE) ? S_IWUSR : 0)));
+	struct inode *inode = proc_pid_make_inode(
+		dentry->d_sb, task,
+		umode_t(S_IFLNK | ((mode & FMODE_READ) ? S_IRUSR : 0) | ((mode & FMODE_WRITE) ? S_IWUSR : 0)));
 	if (!inode)
 		return static_cast<struct dentry *>(ERR_PTR(-ENOENT));
 	PROC_I(inode)->op.proc_get_link = map_files_get_path;
@@ -230,8 +229,8 @@ struct dentry *proc_map_files_lookup(struct inode *dir, struct dentry *dentry, u
 		mmap_read_lock(mm);
 		struct vm_area_struct *vma = find_exact_vma(mm, vm_start, vm_end);
 		if (vma && vma->vm_file)
-			result = proc_map_files_instantiate(dentry, task,
-							    reinterpret_cast<void *>(((unsigned long)(vma->vm_file->f_mode))));
+			result = proc_map_files_instantiate(
+				dentry, task, reinterpret_cast<void *>(((unsigned long)(vma->vm_file->f_mode))));
 		mmap_read_unlock(mm);
 	}
 	mmput(mm);

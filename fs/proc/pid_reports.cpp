@@ -135,8 +135,8 @@ int proc_pid_stack(struct seq_file *m, struct pid_namespace *, struct pid *, str
 	// opened the file.
 	if (!file_ns_capable(m->file, &init_user_ns, CAP_SYS_ADMIN))
 		return -EACCES;
-	auto *entries = static_cast<unsigned long *>(kmalloc_array(MAX_STACK_TRACE_DEPTH, sizeof(unsigned long),
-								   GFP_KERNEL));
+	auto *entries =
+		static_cast<unsigned long *>(kmalloc_array(MAX_STACK_TRACE_DEPTH, sizeof(unsigned long), GFP_KERNEL));
 	if (!entries)
 		return -ENOMEM;
 	int err = lock_trace(task);

@@ -22,7 +22,8 @@ struct scoped_entry {
 constexpr scoped_entry pid_entries[] = {
 	{scope::process, DIR("task", S_IRUGO | S_IXUGO, proc_task_inode_operations, proc_task_operations)},
 	{scope::both, DIR("fd", S_IRUSR | S_IXUSR, proc_fd_inode_operations, proc_fd_operations)},
-	{scope::process, DIR("map_files", S_IRUSR | S_IXUSR, proc_map_files_inode_operations, proc_map_files_operations)},
+	{scope::process,
+	 DIR("map_files", S_IRUSR | S_IXUSR, proc_map_files_inode_operations, proc_map_files_operations)},
 	{scope::both, DIR("fdinfo", S_IRUSR | S_IXUSR, proc_fdinfo_inode_operations, proc_fdinfo_operations)},
 	{scope::both, DIR("ns", S_IRUSR | S_IXUGO, proc_ns_dir_inode_operations, proc_ns_dir_operations)},
 	{scope::both, DIR("net", S_IRUGO | S_IXUGO, proc_net_inode_operations, proc_net_operations)},
@@ -34,8 +35,8 @@ constexpr scoped_entry pid_entries[] = {
 	{scope::both, REG("sched", S_IRUGO | S_IWUSR, proc_pid_sched_operations)},
 	{scope::process, REG("autogroup", S_IRUGO | S_IWUSR, proc_pid_sched_autogroup_operations)},
 	{scope::process, REG("comm", S_IRUGO | S_IWUSR, proc_pid_set_comm_operations)},
-	{scope::thread, NOD("comm", S_IFREG | S_IRUGO | S_IWUSR, &proc_tid_comm_inode_operations,
-			    &proc_pid_set_comm_operations, {})},
+	{scope::thread,
+	 NOD("comm", S_IFREG | S_IRUGO | S_IWUSR, &proc_tid_comm_inode_operations, &proc_pid_set_comm_operations, {})},
 	{scope::both, ONE("syscall", S_IRUSR, proc_pid_syscall)},
 	{scope::both, REG("cmdline", S_IRUGO, proc_pid_cmdline_ops)},
 	{scope::process, ONE("stat", S_IRUGO, proc_tgid_stat)},
@@ -87,11 +88,13 @@ constexpr unsigned int count_in(enum scope dir)
 }
 
 // One directory's rows, taken from the list when the image is built.
-template <enum scope Dir> struct table {
+template <enum scope Dir>
+struct table {
 	struct pid_entry rows[count_in(Dir)];
 };
 
-template <enum scope Dir> constexpr table<Dir> rows_of()
+template <enum scope Dir>
+constexpr table<Dir> rows_of()
 {
 	table<Dir> t = {};
 	unsigned int i = 0;

@@ -81,8 +81,7 @@ struct dentry *proc_tgid_net_lookup(struct inode *dir, struct dentry *dentry, un
 	return de;
 }
 
-int proc_tgid_net_getattr(struct user_namespace *, const struct path *path, struct kstat *stat, u32,
-			  unsigned int)
+int proc_tgid_net_getattr(struct user_namespace *, const struct path *path, struct kstat *stat, u32, unsigned int)
 {
 	struct inode *inode = d_inode(path->dentry);
 	struct net *net = get_proc_task_net(inode);

@@ -20,7 +20,6 @@
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
 
-
 namespace {
 
 // Guards every tree and every header's used, count, nreg and
@@ -41,18 +40,20 @@ constinit const int sysctl_vals[10] = {-1, 0, 1, 2, 4, 100, 200, 1000, 3000, 0x7
 constinit struct ctl_table sysctl_mount_point[] = {{}};
 
 constinit struct ctl_table_root sysctl_table_root = {
-	.default_set = {
-		.dir = {
-			.header = {{{root_table, 0, 1, 1}},
-				   nullptr,
-				   root_table,
-				   &sysctl_table_root,
-				   &sysctl_table_root.default_set,
-				   nullptr,
-				   nullptr,
-				   {}},
+	.default_set =
+		{
+			.dir =
+				{
+					.header = {{{root_table, 0, 1, 1}},
+						   nullptr,
+						   root_table,
+						   &sysctl_table_root,
+						   &sysctl_table_root.default_set,
+						   nullptr,
+						   nullptr,
+						   {}},
+				},
 		},
-	},
 };
 
 } // extern "C"
@@ -423,8 +424,8 @@ fail_links:
 
 struct ctl_dir *new_dir(struct ctl_table_set *set, const char *name, int namelen)
 {
-	size_t size = sizeof(struct ctl_dir) + sizeof(struct ctl_node) + sizeof(struct ctl_table) * 2 +
-		      size_t(namelen) + 1;
+	size_t size =
+		sizeof(struct ctl_dir) + sizeof(struct ctl_node) + sizeof(struct ctl_table) * 2 + size_t(namelen) + 1;
 	auto *new_dir = static_cast<struct ctl_dir *>(kzalloc(size, GFP_KERNEL));
 	if (!new_dir)
 		return nullptr;
@@ -475,8 +476,7 @@ failed:
 	if (IS_ERR(subdir)) {
 		char path[128];
 		dir_path(dir, path, sizeof path);
-		pr_err("sysctl could not get directory: %s%*.*s %ld\n", path, namelen, namelen, name,
-		       PTR_ERR(subdir));
+		pr_err("sysctl could not get directory: %s%*.*s %ld\n", path, namelen, namelen, name, PTR_ERR(subdir));
 	}
 	drop_sysctl_table(&dir->header);
 	// The new directory's own registration: in the tree it lives on
@@ -521,9 +521,9 @@ int sysctl_check_table(const char *path, struct ctl_table *table)
 				err |= sysctl_err(path, entry, "No data");
 			if (!entry->maxlen)
 				err |= sysctl_err(path, entry, "No maxlen");
-			else if (entry->data &&
-				 (((h == proc_douintvec || h == proc_douintvec_minmax) && entry->maxlen != sizeof(unsigned int)) ||
-				  (h == proc_dou8vec_minmax && entry->maxlen != sizeof(u8))))
+			else if (entry->data && (((h == proc_douintvec || h == proc_douintvec_minmax) &&
+						  entry->maxlen != sizeof(unsigned int)) ||
+						 (h == proc_dou8vec_minmax && entry->maxlen != sizeof(u8))))
 				err |= sysctl_err(path, entry, "array not allowed");
 		}
 		if (!h)
@@ -563,8 +563,8 @@ int count_subheaders(struct ctl_table *table)
 	return nr + has_files;
 }
 
-int register_leaf_sysctl_tables(char *path, char *pos, struct ctl_table_header ***subheader,
-				struct ctl_table_set *set, struct ctl_table *table)
+int register_leaf_sysctl_tables(char *path, char *pos, struct ctl_table_header ***subheader, struct ctl_table_set *set,
+				struct ctl_table *table)
 {
 	int nr_files = 0, nr_dirs = 0;
 	for (struct ctl_table *entry = table; entry->procname; entry++) {
@@ -641,8 +641,7 @@ void drop_sysctl_table_locked(struct ctl_table_header *header)
 
 extern "C" {
 
-struct ctl_table_header *__register_sysctl_table(struct ctl_table_set *set, const char *path,
-						 struct ctl_table *table)
+struct ctl_table_header *__register_sysctl_table(struct ctl_table_set *set, const char *path, struct ctl_table *table)
 {
 	struct ctl_table_root *root = set->dir.header.root;
 	int nr = nr_entries(table);
@@ -723,8 +722,8 @@ struct ctl_table_header *__register_sysctl_paths(struct ctl_table_set *set, cons
 		if (header)
 			header->ctl_table_arg = ctl_table_arg;
 	} else {
-		header = static_cast<struct ctl_table_header *>(
-			kzalloc(sizeof(*header) + sizeof(struct ctl_table_header *) * size_t(nr_subheaders), GFP_KERNEL));
+		header = static_cast<struct ctl_table_header *>(kzalloc(
+			sizeof(*header) + sizeof(struct ctl_table_header *) * size_t(nr_subheaders), GFP_KERNEL));
 		if (!header)
 			goto out;
 		struct ctl_table_header **subheaders = subheaders_of(header);
@@ -777,8 +776,7 @@ void unregister_sysctl_table(struct ctl_table_header *header)
 	drop_sysctl_table_locked(header);
 }
 
-void setup_sysctl_set(struct ctl_table_set *set, struct ctl_table_root *root,
-		      int (*is_seen)(struct ctl_table_set *))
+void setup_sysctl_set(struct ctl_table_set *set, struct ctl_table_root *root, int (*is_seen)(struct ctl_table_set *))
 {
 	memset(set, 0, sizeof(*set));
 	set->is_seen = is_seen;

@@ -228,8 +228,7 @@ void proc_kill_sb(struct super_block *sb)
 	kfree(fs_info);
 }
 
-int proc_root_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32,
-		      unsigned int)
+int proc_root_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32, unsigned int)
 {
 	generic_fillattr(mnt_userns, d_inode(path->dentry), stat);
 	stat->nlink = proc_root.nlink + unsigned(nr_processes());

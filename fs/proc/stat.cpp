@@ -50,8 +50,7 @@ int show_stat(struct seq_file *p, void *)
 		seq_put_decimal_ull(p, " ", irq_to_desc(unsigned(i)) ? kstat_irqs_usr(unsigned(i)) : 0);
 
 	seq_printf(p, "\nctxt %llu\nbtime %llu\nprocesses %lu\nprocs_running %u\nprocs_blocked %u\n",
-		   nr_context_switches(), (unsigned long long)boottime.tv_sec, total_forks, nr_running(),
-		   nr_iowait());
+		   nr_context_switches(), (unsigned long long)boottime.tv_sec, total_forks, nr_running(), nr_iowait());
 
 	unsigned long long sum_softirq = 0;
 	for (unsigned int i = 0; i < NR_SOFTIRQS; i++)

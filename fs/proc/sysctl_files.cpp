@@ -106,8 +106,8 @@ struct dentry *proc_sys_lookup(struct inode *dir, struct dentry *dentry, unsigne
 	struct ctl_table_header *h = nullptr;
 	const struct qstr *name = &dentry->d_name;
 	struct dentry *err = static_cast<struct dentry *>(ERR_PTR(-ENOENT));
-	struct ctl_table *p = sysctl_lookup_entry(dir_of(head), reinterpret_cast<const char *>(name->name),
-						  int(name->len), &h);
+	struct ctl_table *p =
+		sysctl_lookup_entry(dir_of(head), reinterpret_cast<const char *>(name->name), int(name->len), &h);
 	if (p) {
 		int ret = S_ISLNK(p->mode) ? sysctl_follow_link(&h, &p) : 0;
 		err = static_cast<struct dentry *>(ERR_PTR(ret));

@@ -63,7 +63,7 @@ int show_console_dev(struct seq_file *m, void *v)
 		char name;
 	} con_flags[] = {
 		{CONS_ENABLED, 'E'}, {CONS_PREFERRED, 'C'}, {CONS_BOOT, 'B'},
-		{CONS_REPLAY, 'p'}, {CONS_BRAILLE, 'b'}, {CONS_OFFLINE_OK, 'a'},
+		{CONS_REPLAY, 'p'},  {CONS_BRAILLE, 'b'},   {CONS_OFFLINE_OK, 'a'},
 	};
 	auto *con = static_cast<struct console *>(v);
 	char flags[sizeof(con_flags) / sizeof(con_flags[0]) + 1];
@@ -81,8 +81,7 @@ int show_console_dev(struct seq_file *m, void *v)
 		written++;
 	for (; written < 21; written++)
 		seq_putc(m, ' ');
-	seq_printf(m, "%c%c%c (%s)", con->read ? 'R' : '-', con->write ? 'W' : '-', con->unblank ? 'U' : '-',
-		   flags);
+	seq_printf(m, "%c%c%c (%s)", con->read ? 'R' : '-', con->write ? 'W' : '-', con->unblank ? 'U' : '-', flags);
 	if (dev)
 		seq_printf(m, " %4d:%d", MAJOR(dev), MINOR(dev));
 	seq_putc(m, '\n');
@@ -136,7 +135,9 @@ void *int_seq_next(struct seq_file *, void *, loff_t *pos)
 	return *pos > nr_irqs ? nullptr : pos;
 }
 
-void int_seq_stop(struct seq_file *, void *) {}
+void int_seq_stop(struct seq_file *, void *)
+{
+}
 
 constinit const struct seq_operations int_seq_ops = {
 	.start = int_seq_start,

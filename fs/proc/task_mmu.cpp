@@ -103,8 +103,7 @@ void smaps_page_accumulate(struct mem_size_stats *mss, struct page *page, unsign
 	}
 }
 
-void smaps_account(struct mem_size_stats *mss, struct page *page, bool young, bool dirty, bool locked,
-		   bool migration)
+void smaps_account(struct mem_size_stats *mss, struct page *page, bool young, bool dirty, bool locked, bool migration)
 {
 	const unsigned long size = PAGE_SIZE;
 	if (PageAnon(page)) {
@@ -251,7 +250,8 @@ void show_map_vma(struct seq_file *m, struct vm_area_struct *vma)
 
 int proc_maps_open(struct inode *inode, struct file *file, const struct seq_operations *ops)
 {
-	auto *priv = static_cast<struct proc_maps_private *>(__seq_open_private(file, ops, sizeof(struct proc_maps_private)));
+	auto *priv = static_cast<struct proc_maps_private *>(
+		__seq_open_private(file, ops, sizeof(struct proc_maps_private)));
 	if (!priv)
 		return -ENOMEM;
 	priv->inode = inode;
@@ -545,7 +545,9 @@ int pagemap_fill(struct mm_struct *mm, struct pagemapread *pm, unsigned long sta
 		unsigned long vend = vma->vm_end < end ? vma->vm_end : end;
 		int err = walk_range(
 			mm, addr, vend,
-			[&](unsigned long a, pte_t *ptep) { return add_to_pagemap(pte_to_pagemap_entry(pm, vma, a, *ptep), pm); },
+			[&](unsigned long a, pte_t *ptep) {
+				return add_to_pagemap(pte_to_pagemap_entry(pm, vma, a, *ptep), pm);
+			},
 			[&](unsigned long a, unsigned long n) {
 				for (; a < n; a += PAGE_SIZE) {
 					int e = add_to_pagemap(0, pm);

@@ -70,8 +70,7 @@ bool limits_checked(struct dquot *dquot)
 	       !test_bit(DQ_FLAG_NO_LIMITS, &dquot->dq_flags);
 }
 
-int dquot_add_space(struct dquot *dquot, qsize_t space, qsize_t rsv_space, unsigned int flags,
-		    struct dquot_warn *warn)
+int dquot_add_space(struct dquot *dquot, qsize_t space, qsize_t rsv_space, unsigned int flags, struct dquot_warn *warn)
 {
 	int ret = 0;
 	ovrin::spin_lock_guard lock(dquot->dq_dqb_lock);
@@ -124,8 +123,8 @@ int dquot_add_inodes(struct dquot *dquot, qsize_t inodes, struct dquot_warn *war
 		}
 		if (d->dqb_isoftlimit && newinodes > d->dqb_isoftlimit && !d->dqb_itime) {
 			prepare_warning(warn, dquot, QWARN_INODE_SOFT);
-			d->dqb_itime = ktime_get_real_seconds() +
-				       sb_dqopt(dquot->dq_sb)->info[dquot->dq_id.type].dqi_igrace;
+			d->dqb_itime =
+				ktime_get_real_seconds() + sb_dqopt(dquot->dq_sb)->info[dquot->dq_id.type].dqi_igrace;
 		}
 	}
 	d->dqb_curinodes = newinodes;

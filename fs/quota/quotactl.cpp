@@ -524,8 +524,7 @@ bool quotactl_cmd_write(int cmd)
 
 bool quotactl_cmd_onoff(int cmd)
 {
-	return cmd == (Q_QUOTAON) || cmd == (Q_QUOTAOFF) || cmd == Q_XQUOTAON ||
-	       cmd == Q_XQUOTAOFF;
+	return cmd == (Q_QUOTAON) || cmd == (Q_QUOTAOFF) || cmd == Q_XQUOTAON || cmd == Q_XQUOTAOFF;
 }
 
 // The superblock mounted from the device, locked as the command needs:

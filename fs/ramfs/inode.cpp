@@ -117,8 +117,8 @@ constinit const struct inode_operations ramfs_dir_inode_operations = {
 	.rename = simple_rename,
 };
 
-unsigned long ramfs_mmu_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
-					  unsigned long pgoff, unsigned long flags)
+unsigned long ramfs_mmu_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len, unsigned long pgoff,
+					  unsigned long flags)
 {
 	return current->mm->get_unmapped_area(file, addr, len, pgoff, flags);
 }
@@ -253,4 +253,3 @@ constinit struct file_system_type ramfs_fs_type = {
 };
 
 } // extern "C"
-

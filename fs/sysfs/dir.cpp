@@ -66,8 +66,7 @@ extern "C" int sysfs_move_dir_ns(struct kobject *kobj, struct kobject *new_paren
 	if (!kn)
 		return -ENOENT;
 	BUG_ON(!kn->parent);
-	struct kernfs_node *new_parent =
-		new_parent_kobj && new_parent_kobj->sd ? new_parent_kobj->sd : sysfs_root_kn;
+	struct kernfs_node *new_parent = new_parent_kobj && new_parent_kobj->sd ? new_parent_kobj->sd : sysfs_root_kn;
 	return kernfs_rename_ns(kn, new_parent, kn->name, new_ns);
 }
 

@@ -326,8 +326,7 @@ extern "C" void sysfs_remove_bin_file(struct kobject *kobj, const struct bin_att
 	kernfs_remove_by_name(kobj->sd, attr->attr.name);
 }
 
-extern "C" void sysfs_remove_file_from_group(struct kobject *kobj, const struct attribute *attr,
-					     const char *group)
+extern "C" void sysfs_remove_file_from_group(struct kobject *kobj, const struct attribute *attr, const char *group)
 {
 	struct kernfs_node *parent = group_dir(kobj, group);
 	if (parent) {
@@ -457,8 +456,8 @@ extern "C" int sysfs_emit(char *buf, const char *fmt, ...)
 
 extern "C" int sysfs_emit_at(char *buf, int at, const char *fmt, ...)
 {
-	if (WARN(!buf || offset_in_page(buf) || at < 0 || at >= int(PAGE_SIZE),
-		 "invalid sysfs_emit_at: buf:%p at:%d\n", buf, at))
+	if (WARN(!buf || offset_in_page(buf) || at < 0 || at >= int(PAGE_SIZE), "invalid sysfs_emit_at: buf:%p at:%d\n",
+		 buf, at))
 		return 0;
 	va_list args;
 	va_start(args, fmt);

@@ -298,8 +298,8 @@ extern "C" int sysfs_group_change_owner(struct kobject *kobj, const struct attri
 	return error;
 }
 
-extern "C" int sysfs_groups_change_owner(struct kobject *kobj, const struct attribute_group **groups,
-					 kuid_t kuid, kgid_t kgid)
+extern "C" int sysfs_groups_change_owner(struct kobject *kobj, const struct attribute_group **groups, kuid_t kuid,
+					 kgid_t kgid)
 {
 	if (!kobj->state_in_sysfs)
 		return -EINVAL;

@@ -19,8 +19,7 @@ struct kernfs_node *get_target_dir(struct kobject *target_kobj)
 	return target;
 }
 
-int sysfs_do_create_link_sd(struct kernfs_node *parent, struct kobject *target_kobj, const char *name,
-			    bool warn)
+int sysfs_do_create_link_sd(struct kernfs_node *parent, struct kobject *target_kobj, const char *name, bool warn)
 {
 	if (WARN_ON(!name || !parent))
 		return -EINVAL;
@@ -78,8 +77,8 @@ extern "C" void sysfs_remove_link(struct kobject *kobj, const char *name)
 	kernfs_remove_by_name(kobj ? kobj->sd : sysfs_root_kn, name);
 }
 
-extern "C" int sysfs_rename_link_ns(struct kobject *kobj, struct kobject *targ, const char *old,
-				    const char *new_name, const void *new_ns)
+extern "C" int sysfs_rename_link_ns(struct kobject *kobj, struct kobject *targ, const char *old, const char *new_name,
+				    const void *new_ns)
 {
 	struct kernfs_node *parent = kobj ? kobj->sd : sysfs_root_kn;
 	const void *old_ns = targ->sd ? targ->sd->ns : nullptr;

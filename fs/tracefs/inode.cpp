@@ -250,8 +250,7 @@ void take_owner(struct inode *inode, struct dentry *dentry)
 
 constexpr umode_t TRACEFS_DIR_MODE = S_IFDIR | S_IRWXU | S_IRUSR | S_IRGRP | S_IXUSR | S_IXGRP;
 
-void set_dir(struct inode *inode, const struct inode_operations *ops, const struct file_operations *fops,
-	     void *data)
+void set_dir(struct inode *inode, const struct inode_operations *ops, const struct file_operations *fops, void *data)
 {
 	inode->i_mode = TRACEFS_DIR_MODE;
 	inode->i_op = ops;

@@ -75,7 +75,7 @@ int build_merkle_tree(struct file *filp, const struct merkle_tree_params *params
 			if (pending_size + params->digest_size > params->block_size || i + 1 == blocks) {
 				memset(pending + pending_size, 0, params->block_size - pending_size);
 				err = inode->i_sb->s_vop->write_merkle_tree_block(inode, pending, dst,
-										 int(params->log_blocksize));
+										  int(params->log_blocksize));
 				if (err) {
 					fsverity_err(inode, "Error %d writing Merkle tree block %llu", err, dst);
 					break;
@@ -124,8 +124,8 @@ int enable_verity(struct file *filp, const struct fsverity_enable_arg *arg)
 	desc->sig_size = fsverity_le32(arg->sig_size);
 	desc->data_size = fsverity_le64(u64(inode->i_size));
 
-	err = fsverity_init_merkle_tree_params(&params, inode, arg->hash_algorithm, desc->log_blocksize,
-					       desc->salt, desc->salt_size);
+	err = fsverity_init_merkle_tree_params(&params, inode, arg->hash_algorithm, desc->log_blocksize, desc->salt,
+					       desc->salt_size);
 	if (err)
 		goto out;
 
@@ -146,7 +146,7 @@ int enable_verity(struct file *filp, const struct fsverity_enable_arg *arg)
 		goto rollback;
 	}
 	fsverity_dbg("fs-verity: Done building Merkle tree.  Root hash is %s:%*phN\n", params.hash_alg->name,
-		 int(params.digest_size), desc->root_hash);
+		     int(params.digest_size), desc->root_hash);
 
 	// The state a later open would make: everything is checked again.
 	vi = fsverity_create_info(inode, desc, desc_size);

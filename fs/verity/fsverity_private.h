@@ -48,8 +48,7 @@ extern struct fsverity_hash_alg fsverity_hash_algs[3];
 
 struct fsverity_hash_alg *fsverity_get_hash_alg(const struct inode *inode, unsigned int num);
 u8 *fsverity_prepare_hash_state(struct fsverity_hash_alg *alg, const u8 *salt, size_t salt_size);
-int fsverity_hash_page(const struct merkle_tree_params *params, const struct inode *inode, struct page *page,
-		       u8 *out);
+int fsverity_hash_page(const struct merkle_tree_params *params, const struct inode *inode, struct page *page, u8 *out);
 int fsverity_hash_buffer(struct fsverity_hash_alg *alg, const void *data, size_t size, u8 *out);
 void fsverity_check_hash_algs(void);
 
@@ -62,8 +61,7 @@ void fsverity_set_info(struct inode *inode, struct fsverity_info *vi);
 void fsverity_free_info(struct fsverity_info *vi);
 int fsverity_init_info_cache(void);
 
-int fsverity_verify_signature(const struct fsverity_info *vi, const struct fsverity_descriptor *desc,
-			      size_t desc_size);
+int fsverity_verify_signature(const struct fsverity_info *vi, const struct fsverity_descriptor *desc, size_t desc_size);
 int fsverity_init_signature(void);
 int fsverity_init_workqueue(void);
 void fsverity_exit_workqueue(void);

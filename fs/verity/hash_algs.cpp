@@ -101,8 +101,7 @@ u8 *fsverity_prepare_hash_state(struct fsverity_hash_alg *alg, const u8 *salt, s
 	return hashstate;
 }
 
-int fsverity_hash_page(const struct merkle_tree_params *params, const struct inode *inode, struct page *page,
-		       u8 *out)
+int fsverity_hash_page(const struct merkle_tree_params *params, const struct inode *inode, struct page *page, u8 *out)
 {
 	struct crypto_shash *tfm = params->hash_alg->tfm;
 	if (WARN_ON_ONCE(params->block_size != PAGE_SIZE))

@@ -149,8 +149,7 @@ fail:
 	return err;
 }
 
-static int compute_file_measurement(struct fsverity_hash_alg *alg, struct fsverity_descriptor *desc,
-				    u8 *measurement)
+static int compute_file_measurement(struct fsverity_hash_alg *alg, struct fsverity_descriptor *desc, u8 *measurement)
 {
 	u32 sig_size = desc->sig_size;
 	desc->sig_size = 0;
@@ -188,8 +187,8 @@ struct fsverity_info *fsverity_create_info(const struct inode *inode, struct fsv
 	if (!vi)
 		return static_cast<struct fsverity_info *>(ERR_PTR(-ENOMEM));
 	vi->inode = inode;
-	int err = fsverity_init_merkle_tree_params(&vi->tree_params, inode, desc->hash_algorithm,
-						   desc->log_blocksize, desc->salt, desc->salt_size);
+	int err = fsverity_init_merkle_tree_params(&vi->tree_params, inode, desc->hash_algorithm, desc->log_blocksize,
+						   desc->salt, desc->salt_size);
 	if (err) {
 		fsverity_err(inode, "Error %d initializing Merkle tree parameters", err);
 		goto out;
@@ -201,7 +200,7 @@ struct fsverity_info *fsverity_create_info(const struct inode *inode, struct fsv
 		goto out;
 	}
 	fsverity_dbg("fs-verity: Computed file measurement: %s:%*phN\n", vi->tree_params.hash_alg->name,
-		 int(vi->tree_params.digest_size), vi->measurement);
+		     int(vi->tree_params.digest_size), vi->measurement);
 	err = fsverity_verify_signature(vi, desc, desc_size);
 out:
 	if (err) {
@@ -315,10 +314,9 @@ EXPORT_SYMBOL(fsverity_ioctl_measure);
 
 int fsverity_init_info_cache(void)
 {
-	fsverity_info_cachep = kmem_cache_create_usercopy("fsverity_info", sizeof(struct fsverity_info), 8,
-							  SLAB_RECLAIM_ACCOUNT,
-							  offsetof(struct fsverity_info, measurement),
-							  sizeof(fsverity_info::measurement), nullptr);
+	fsverity_info_cachep = kmem_cache_create_usercopy(
+		"fsverity_info", sizeof(struct fsverity_info), 8, SLAB_RECLAIM_ACCOUNT,
+		offsetof(struct fsverity_info, measurement), sizeof(fsverity_info::measurement), nullptr);
 	return fsverity_info_cachep ? 0 : -ENOMEM;
 }
 

@@ -26,8 +26,7 @@ extern "C" {
 
 int fsverity_require_signatures;
 
-int fsverity_verify_signature(const struct fsverity_info *vi, const struct fsverity_descriptor *desc,
-			      size_t desc_size)
+int fsverity_verify_signature(const struct fsverity_info *vi, const struct fsverity_descriptor *desc, size_t desc_size)
 {
 	const struct inode *inode = vi->inode;
 	const struct fsverity_hash_alg *alg = vi->tree_params.hash_alg;
@@ -69,16 +68,16 @@ int fsverity_verify_signature(const struct fsverity_info *vi, const struct fsver
 			fsverity_err(inode, "Error %d verifying file signature", err);
 		return err;
 	}
-	fsverity_dbg("fs-verity: Valid signature for file measurement %s:%*phN\n", alg->name,
-		     int(alg->digest_size), vi->measurement);
+	fsverity_dbg("fs-verity: Valid signature for file measurement %s:%*phN\n", alg->name, int(alg->digest_size),
+		     vi->measurement);
 	return 0;
 }
 
 int fsverity_init_signature(void)
 {
 	struct key *ring = keyring_alloc(".fs-verity", GLOBAL_ROOT_UID, GLOBAL_ROOT_GID, current_cred(),
-					 KEY_POS_SEARCH | KEY_USR_VIEW | KEY_USR_READ | KEY_USR_WRITE |
-						 KEY_USR_SEARCH | KEY_USR_SETATTR,
+					 KEY_POS_SEARCH | KEY_USR_VIEW | KEY_USR_READ | KEY_USR_WRITE | KEY_USR_SEARCH |
+						 KEY_USR_SETATTR,
 					 KEY_ALLOC_NOT_IN_QUOTA, nullptr, nullptr);
 	if (IS_ERR(ring))
 		return int(PTR_ERR(ring));

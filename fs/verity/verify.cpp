@@ -20,16 +20,15 @@ struct workqueue_struct *fsverity_read_workqueue;
 
 // Where the hash of data page index sits at level: the tree block and
 // the byte offset in it.
-void hash_at_level(const struct merkle_tree_params *params, unsigned long index, unsigned level,
-		   unsigned long *hindex, unsigned *hoffset)
+void hash_at_level(const struct merkle_tree_params *params, unsigned long index, unsigned level, unsigned long *hindex,
+		   unsigned *hoffset)
 {
 	unsigned long position = index >> (level * params->log_arity);
 	*hindex = (unsigned long)params->level_start[level] + (position >> params->log_arity);
 	*hoffset = unsigned(position & ((1UL << params->log_arity) - 1)) << (params->log_blocksize - params->log_arity);
 }
 
-int cmp_hashes(const struct fsverity_info *vi, const u8 *want_hash, const u8 *real_hash, unsigned long index,
-	       int level)
+int cmp_hashes(const struct fsverity_info *vi, const u8 *want_hash, const u8 *real_hash, unsigned long index, int level)
 {
 	unsigned size = vi->tree_params.digest_size;
 	// Digests are word-aligned and a multiple of words long.
@@ -77,8 +76,8 @@ bool verify_page(struct inode *inode, const struct fsverity_info *vi, struct pag
 		unsigned hoffset;
 		hash_at_level(params, index, level, &hindex, &hoffset);
 		fsverity_dbg_ratelimited("fs-verity: Level %d: hindex=%lu, hoffset=%u\n", level, hindex, hoffset);
-		struct page *hpage = inode->i_sb->s_vop->read_merkle_tree_page(inode, hindex,
-									    level == 0 ? level0_ra_pages : 0);
+		struct page *hpage =
+			inode->i_sb->s_vop->read_merkle_tree_page(inode, hindex, level == 0 ? level0_ra_pages : 0);
 		if (IS_ERR(hpage)) {
 			err = int(PTR_ERR(hpage));
 			fsverity_err(inode, "Error %d reading Merkle tree page %lu", err, hindex);
@@ -88,7 +87,7 @@ bool verify_page(struct inode *inode, const struct fsverity_info *vi, struct pag
 			extract_hash(hpage, hoffset, hsize, want_hash);
 			put_page(hpage);
 			fsverity_dbg_ratelimited("fs-verity: Hash page already checked, want %s:%*phN\n",
-					     params->hash_alg->name, int(hsize), want_hash);
+						 params->hash_alg->name, int(hsize), want_hash);
 			goto descend;
 		}
 		fsverity_dbg_ratelimited("fs-verity: Hash page not yet checked\n");
@@ -115,7 +114,7 @@ descend:
 		want_hash = _want_hash;
 		put_page(hpage);
 		fsverity_dbg("fs-verity: Verified hash page at level %d, now want %s:%*phN\n", level,
-			 params->hash_alg->name, int(hsize), want_hash);
+			     params->hash_alg->name, int(hsize), want_hash);
 	}
 
 	// Then the data itself.

@@ -144,9 +144,9 @@ int tcf_idr_release(struct tc_action *a, bool bind);
 int __tcf_idr_release(struct tc_action *a, bool bind, bool strict);
 
 // Lists of up to TCA_ACT_MAX_PRIO actions.
-int tcf_action_init(struct net *net, struct tcf_proto *tp, struct nlattr *nla, struct nlattr *est, char *name,
-		    int ovr, int bind, struct tc_action *actions[], int init_res[], size_t *attr_size,
-		    bool rtnl_held, struct netlink_ext_ack *extack);
+int tcf_action_init(struct net *net, struct tcf_proto *tp, struct nlattr *nla, struct nlattr *est, char *name, int ovr,
+		    int bind, struct tc_action *actions[], int init_res[], size_t *attr_size, bool rtnl_held,
+		    struct netlink_ext_ack *extack);
 struct tc_action *tcf_action_init_1(struct net *net, struct tcf_proto *tp, struct nlattr *nla, struct nlattr *est,
 				    char *name, int ovr, int bind, const struct tc_action_ops *a_o, int *init_res,
 				    bool rtnl_held, struct netlink_ext_ack *extack);

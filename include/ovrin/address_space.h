@@ -41,13 +41,12 @@ struct address_space_operations {
 	int (*readpage)(struct file *file, struct page *page);
 	int (*writepages)(struct address_space *mapping, struct writeback_control *wbc);
 	int (*set_page_dirty)(struct page *page);
-	int (*readpages)(struct file *file, struct address_space *mapping, struct list_head *pages,
-			 unsigned nr_pages);
+	int (*readpages)(struct file *file, struct address_space *mapping, struct list_head *pages, unsigned nr_pages);
 	void (*readahead)(struct readahead_control *ractl);
-	int (*write_begin)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
-			   unsigned flags, struct page **pagep, void **fsdata);
-	int (*write_end)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
-			 unsigned copied, struct page *page, void *fsdata);
+	int (*write_begin)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned flags,
+			   struct page **pagep, void **fsdata);
+	int (*write_end)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+			 struct page *page, void *fsdata);
 	unsigned long (*bmap)(struct address_space *mapping, unsigned long block);
 	void (*invalidatepage)(struct page *page, unsigned int offset, unsigned int length);
 	int (*releasepage)(struct page *page, gfp_t gfp);

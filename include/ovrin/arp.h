@@ -27,8 +27,8 @@ int arp_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
 // it on dev; null hardware addresses mean the device's broadcast
 // (dest_hw), its own (src_hw) and zeros (target_hw).  Nothing goes out
 // on a device that does not resolve, or when memory is short.
-void arp_send(int type, int ptype, __be32 dest_ip, struct net_device *dev, __be32 src_ip,
-	      const unsigned char *dest_hw, const unsigned char *src_hw, const unsigned char *target_hw);
+void arp_send(int type, int ptype, __be32 dest_ip, struct net_device *dev, __be32 src_ip, const unsigned char *dest_hw,
+	      const unsigned char *src_hw, const unsigned char *target_hw);
 // The same packet, built (null when memory is short or the link-layer
 // header cannot be made) ...
 struct sk_buff *arp_create(int type, int ptype, __be32 dest_ip, struct net_device *dev, __be32 src_ip,

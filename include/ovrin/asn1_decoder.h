@@ -9,8 +9,7 @@
 // An action gets the caller's context and the element's header length,
 // identifier octet (0 at the end of a constructed element), content and
 // content length; 0 goes on, a negative errno ends the decode with it.
-typedef int (*asn1_action_t)(void *context, size_t hdrlen, unsigned char tag,
-			     const void *value, size_t vlen);
+typedef int (*asn1_action_t)(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
 
 struct asn1_decoder {
 	const unsigned char *machine;
@@ -70,6 +69,5 @@ extern const unsigned char asn1_op_lengths[ASN1_OP__NR];
 // Runs decoder's machine over data[0, datalen): 0 at completion,
 // -EMSGSIZE above 65535 bytes, -EBADMSG for malformed input or grammar,
 // or what an action returned.
-int asn1_ber_decoder(const struct asn1_decoder *decoder, void *context,
-		     const unsigned char *data, size_t datalen);
+int asn1_ber_decoder(const struct asn1_decoder *decoder, void *context, const unsigned char *data, size_t datalen);
 __END_DECLS

@@ -47,7 +47,8 @@ void attribute_container_device_trigger(struct device *dev,
 // Stops at the first non-zero result and undoes what came before it.
 int attribute_container_device_trigger_safe(struct device *dev,
 					    int (*fn)(struct attribute_container *, struct device *, struct device *),
-					    int (*undo)(struct attribute_container *, struct device *, struct device *));
+					    int (*undo)(struct attribute_container *, struct device *,
+							struct device *));
 void attribute_container_trigger(struct device *dev, int (*fn)(struct attribute_container *, struct device *));
 int attribute_container_add_class_device(struct device *classdev);
 int attribute_container_add_class_device_adapter(struct attribute_container *cont, struct device *dev,

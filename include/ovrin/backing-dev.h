@@ -27,13 +27,7 @@ struct inode;
 #define BDI_CAP_WRITEBACK_ACCT 0x2
 #define BDI_CAP_STRICTLIMIT 0x4
 
-enum wb_stat_item {
-	WB_RECLAIMABLE,
-	WB_WRITEBACK,
-	WB_DIRTIED,
-	WB_WRITTEN,
-	NR_WB_STAT_ITEMS
-};
+enum wb_stat_item { WB_RECLAIMABLE, WB_WRITEBACK, WB_DIRTIED, WB_WRITTEN, NR_WB_STAT_ITEMS };
 
 // Bits of bdi_writeback.congested.
 enum wb_congested_state {

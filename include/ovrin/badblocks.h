@@ -9,16 +9,15 @@
 
 struct device;
 
-
 // An entry: bits 0-8 length - 1, 9-62 first block, 63 acknowledged.
 #define BB_LEN_MASK 0x00000000000001FFULL
 #define BB_OFFSET_MASK 0x7FFFFFFFFFFFFE00ULL
 #define BB_ACK_MASK 0x8000000000000000ULL
 #define BB_MAX_LEN 512
-#define BB_OFFSET(x) (((x) & BB_OFFSET_MASK) >> 9)
-#define BB_LEN(x) (((x) & BB_LEN_MASK) + 1)
-#define BB_ACK(x) (!!((x) & BB_ACK_MASK))
-#define BB_MAKE(a, l, ack) (((u64)(a) << 9) | ((u64)(l) - 1) | ((u64)(!!(ack)) << 63))
+#define BB_OFFSET(x) (((x)&BB_OFFSET_MASK) >> 9)
+#define BB_LEN(x) (((x)&BB_LEN_MASK) + 1)
+#define BB_ACK(x) (!!((x)&BB_ACK_MASK))
+#define BB_MAKE(a, l, ack) (((u64)(a) << 9) | ((u64)(l)-1) | ((u64)(!!(ack)) << 63))
 #define MAX_BADBLOCKS (4096 / 8)
 
 struct badblocks {

@@ -9,5 +9,5 @@ unsigned int _bcd2bin(unsigned char val);
 unsigned char _bin2bcd(unsigned int val);
 __END_DECLS
 
-#define bcd2bin(x) (__builtin_constant_p((u8)(x)) ? (((x) & 0x0f) + ((x) >> 4) * 10) : _bcd2bin(x))
+#define bcd2bin(x) (__builtin_constant_p((u8)(x)) ? (((x)&0x0f) + ((x) >> 4) * 10) : _bcd2bin(x))
 #define bin2bcd(x) (__builtin_constant_p((u8)(x)) ? (u8)((((x) / 10) << 4) + (x) % 10) : _bin2bcd(x))

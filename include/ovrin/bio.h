@@ -254,21 +254,18 @@ unsigned int bvec_nr_vecs(unsigned short idx);
 int init_bio(void);
 
 // Data operations.
-bool __bio_try_merge_page(struct bio *bio, struct page *page, unsigned int len, unsigned int off,
-			  bool *same_page);
+bool __bio_try_merge_page(struct bio *bio, struct page *page, unsigned int len, unsigned int off, bool *same_page);
 void __bio_add_page(struct bio *bio, struct page *page, unsigned int len, unsigned int off);
 int bio_add_page(struct bio *bio, struct page *page, unsigned int len, unsigned int offset);
-int bio_add_hw_page(struct request_queue *q, struct bio *bio, struct page *page, unsigned int len,
-		    unsigned int offset, unsigned int max_sectors, bool *same_page);
-int bio_add_pc_page(struct request_queue *q, struct bio *bio, struct page *page, unsigned int len,
-		    unsigned int offset);
+int bio_add_hw_page(struct request_queue *q, struct bio *bio, struct page *page, unsigned int len, unsigned int offset,
+		    unsigned int max_sectors, bool *same_page);
+int bio_add_pc_page(struct request_queue *q, struct bio *bio, struct page *page, unsigned int len, unsigned int offset);
 int bio_iov_iter_get_pages(struct bio *bio, struct iov_iter *iter);
 void bio_release_pages(struct bio *bio, bool mark_dirty);
 void bio_set_pages_dirty(struct bio *bio);
 void bio_check_pages_dirty(struct bio *bio);
 void bio_free_pages(struct bio *bio);
-void bio_copy_data_iter(struct bio *dst, struct bvec_iter *dst_iter, struct bio *src,
-			struct bvec_iter *src_iter);
+void bio_copy_data_iter(struct bio *dst, struct bvec_iter *dst_iter, struct bio *src, struct bvec_iter *src_iter);
 void bio_copy_data(struct bio *dst, struct bio *src);
 void bio_list_copy_data(struct bio *dst, struct bio *src);
 void zero_fill_bio_iter(struct bio *bio, struct bvec_iter iter);
@@ -425,7 +422,7 @@ inline void bio_advance_iter(const struct bio *bio, struct bvec_iter *iter, unsi
 }
 
 // Each single-page segment from iter to its end.
-#define __bio_for_each_segment(bvl, bio, iter, start)                                              \
+#define __bio_for_each_segment(bvl, bio, iter, start)                                                 \
 	for (iter = (start); (iter).bi_size && ((bvl = bvec_iter_bvec((bio)->bi_io_vec, (iter))), 1); \
 	     bio_advance_iter((bio), &(iter), (bvl).bv_len))
 
@@ -456,7 +453,7 @@ inline bool bio_next_segment(const struct bio *bio, struct bvec_iter_all *iter)
 	return true;
 }
 
-#define bio_for_each_segment_all(bvl, bio, iter)                                                   \
+#define bio_for_each_segment_all(bvl, bio, iter) \
 	for (bvl = &(iter).bv, (iter).idx = 0, (iter).done = 0; bio_next_segment((bio), &(iter));)
 
 // FIFO lists of bios linked through bi_next.

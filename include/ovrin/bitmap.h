@@ -20,15 +20,11 @@
 
 __BEGIN_DECLS
 int __bitmap_equal(const unsigned long *b1, const unsigned long *b2, unsigned int nbits);
-int __bitmap_or_equal(const unsigned long *b1, const unsigned long *b2, const unsigned long *b3,
-		      unsigned int nbits);
+int __bitmap_or_equal(const unsigned long *b1, const unsigned long *b2, const unsigned long *b3, unsigned int nbits);
 void __bitmap_complement(unsigned long *dst, const unsigned long *src, unsigned int nbits);
-void __bitmap_shift_right(unsigned long *dst, const unsigned long *src, unsigned int shift,
-			  unsigned int nbits);
-void __bitmap_shift_left(unsigned long *dst, const unsigned long *src, unsigned int shift,
-			 unsigned int nbits);
-void bitmap_cut(unsigned long *dst, const unsigned long *src, unsigned int first, unsigned int cut,
-		unsigned int nbits);
+void __bitmap_shift_right(unsigned long *dst, const unsigned long *src, unsigned int shift, unsigned int nbits);
+void __bitmap_shift_left(unsigned long *dst, const unsigned long *src, unsigned int shift, unsigned int nbits);
+void bitmap_cut(unsigned long *dst, const unsigned long *src, unsigned int first, unsigned int cut, unsigned int nbits);
 int __bitmap_and(unsigned long *dst, const unsigned long *b1, const unsigned long *b2, unsigned int nbits);
 void __bitmap_or(unsigned long *dst, const unsigned long *b1, const unsigned long *b2, unsigned int nbits);
 void __bitmap_xor(unsigned long *dst, const unsigned long *b1, const unsigned long *b2, unsigned int nbits);
@@ -45,8 +41,7 @@ void __bitmap_clear(unsigned long *map, unsigned int start, int len);
 // align_mask + 1 and bits [index, index + nr) all clear.  When nothing fits
 // the result r has r + nr > size (it is above size itself).
 unsigned long bitmap_find_next_zero_area_off(unsigned long *map, unsigned long size, unsigned long start,
-					     unsigned int nr, unsigned long align_mask,
-					     unsigned long align_offset);
+					     unsigned int nr, unsigned long align_mask, unsigned long align_offset);
 
 // Regions of order k: 2^k bits at a multiple of 2^k.  find_free_region
 // allocates the first free one (its position, or -ENOMEM); allocate_region
@@ -125,7 +120,7 @@ inline void bitmap_complement(unsigned long *dst, const unsigned long *src, unsi
 	__bitmap_complement(dst, src, nbits);
 }
 inline void bitmap_replace(unsigned long *dst, const unsigned long *old, const unsigned long *mask_new,
-				  const unsigned long *mask, unsigned int nbits)
+			   const unsigned long *mask, unsigned int nbits)
 {
 	__bitmap_replace(dst, old, mask_new, mask, nbits);
 }
@@ -135,7 +130,7 @@ inline int bitmap_equal(const unsigned long *b1, const unsigned long *b2, unsign
 }
 // 1 when (b1 | b2) == b3 below nbits.
 inline int bitmap_or_equal(const unsigned long *b1, const unsigned long *b2, const unsigned long *b3,
-				  unsigned int nbits)
+			   unsigned int nbits)
 {
 	return __bitmap_or_equal(b1, b2, b3, nbits);
 }
@@ -167,18 +162,16 @@ inline void bitmap_clear(unsigned long *map, unsigned int start, unsigned int nb
 {
 	__bitmap_clear(map, start, int(nbits));
 }
-inline void bitmap_shift_right(unsigned long *dst, const unsigned long *src, unsigned int shift,
-				      unsigned int nbits)
+inline void bitmap_shift_right(unsigned long *dst, const unsigned long *src, unsigned int shift, unsigned int nbits)
 {
 	__bitmap_shift_right(dst, src, shift, nbits);
 }
-inline void bitmap_shift_left(unsigned long *dst, const unsigned long *src, unsigned int shift,
-				     unsigned int nbits)
+inline void bitmap_shift_left(unsigned long *dst, const unsigned long *src, unsigned int shift, unsigned int nbits)
 {
 	__bitmap_shift_left(dst, src, shift, nbits);
 }
 inline unsigned long bitmap_find_next_zero_area(unsigned long *map, unsigned long size, unsigned long start,
-						       unsigned int nr, unsigned long align_mask)
+						unsigned int nr, unsigned long align_mask)
 {
 	return bitmap_find_next_zero_area_off(map, size, start, nr, align_mask, 0);
 }

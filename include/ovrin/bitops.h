@@ -19,7 +19,7 @@
 #define BIT_WORD(nr) ((nr) / BITS_PER_LONG)
 #define BIT_ULL_MASK(nr) (1ULL << ((nr) % BITS_PER_LONG_LONG))
 #define BIT_ULL_WORD(nr) ((nr) / BITS_PER_LONG_LONG)
-#define DIV_ROUND_UP(n, d) (((n) + (d) - 1) / (d))
+#define DIV_ROUND_UP(n, d) (((n) + (d)-1) / (d))
 #define BITS_TO_LONGS(nr) DIV_ROUND_UP(nr, BITS_PER_BYTE * sizeof(long))
 #define BITS_TO_U64(nr) DIV_ROUND_UP(nr, BITS_PER_BYTE * sizeof(u64))
 #define BITS_TO_U32(nr) DIV_ROUND_UP(nr, BITS_PER_BYTE * sizeof(u32))
@@ -40,19 +40,34 @@ unsigned long __sw_hweight64(u64 w);
 unsigned long find_last_bit(const unsigned long *addr, unsigned long size);
 // Lowest bit >= offset set in both bitmaps (in addr1 alone when addr2 is
 // NULL), or size.
-unsigned long find_next_and_bit(const unsigned long *addr1, const unsigned long *addr2,
-				unsigned long size, unsigned long offset);
+unsigned long find_next_and_bit(const unsigned long *addr1, const unsigned long *addr2, unsigned long size,
+				unsigned long offset);
 // The 8-bit group holding the next set bit >= offset: returns the group's
 // first bit and stores the group in *clump; size when none.
-unsigned long find_next_clump8(unsigned long *clump, const unsigned long *addr,
-			       unsigned long size, unsigned long offset);
+unsigned long find_next_clump8(unsigned long *clump, const unsigned long *addr, unsigned long size,
+			       unsigned long offset);
 __END_DECLS
 
-inline unsigned int hweight32(unsigned int w) { return __sw_hweight32(w); }
-inline unsigned int hweight16(unsigned int w) { return __sw_hweight16(w); }
-inline unsigned int hweight8(unsigned int w) { return __sw_hweight8(w); }
-inline unsigned long hweight64(u64 w) { return __sw_hweight64(w); }
-inline unsigned long hweight_long(unsigned long w) { return __sw_hweight32(w); }
+inline unsigned int hweight32(unsigned int w)
+{
+	return __sw_hweight32(w);
+}
+inline unsigned int hweight16(unsigned int w)
+{
+	return __sw_hweight16(w);
+}
+inline unsigned int hweight8(unsigned int w)
+{
+	return __sw_hweight8(w);
+}
+inline unsigned long hweight64(u64 w)
+{
+	return __sw_hweight64(w);
+}
+inline unsigned long hweight_long(unsigned long w)
+{
+	return __sw_hweight32(w);
+}
 
 // Non-atomic single-bit operations, for bitmaps nobody else touches at the
 // same time (or that the caller's lock protects).
@@ -90,7 +105,11 @@ inline int test_bit(unsigned long nr, const volatile unsigned long *addr)
 {
 	return 1UL & (addr[BIT_WORD(nr)] >> (nr & (BITS_PER_LONG - 1)));
 }
-#define __clear_bit_unlock(nr, addr) do { barrier(); __clear_bit(nr, addr); } while (0)
+#define __clear_bit_unlock(nr, addr)   \
+	do {                           \
+		barrier();             \
+		__clear_bit(nr, addr); \
+	} while (0)
 
 inline int fls64(u64 x)
 {
@@ -102,7 +121,10 @@ inline unsigned long __ffs64(u64 word)
 	u32 low = u32(word);
 	return low ? __ffs(low) : __ffs(u32(word >> 32)) + 32;
 }
-inline unsigned int fls_long(unsigned long l) { return fls(l); }
+inline unsigned int fls_long(unsigned long l)
+{
+	return fls(l);
+}
 
 // Order of the smallest power of two >= count; -1 for 0.
 inline int get_count_order(unsigned int count)
@@ -120,14 +142,38 @@ inline int get_bitmask_order(unsigned int count)
 	return fls(count);
 }
 
-inline u32 rol32(u32 word, unsigned int shift) { return (word << (shift & 31)) | (word >> ((-shift) & 31)); }
-inline u32 ror32(u32 word, unsigned int shift) { return (word >> (shift & 31)) | (word << ((-shift) & 31)); }
-inline u16 rol16(u16 word, unsigned int shift) { return u16((word << (shift & 15)) | (word >> ((-shift) & 15))); }
-inline u16 ror16(u16 word, unsigned int shift) { return u16((word >> (shift & 15)) | (word << ((-shift) & 15))); }
-inline u8 rol8(u8 word, unsigned int shift) { return u8((word << (shift & 7)) | (word >> ((-shift) & 7))); }
-inline u8 ror8(u8 word, unsigned int shift) { return u8((word >> (shift & 7)) | (word << ((-shift) & 7))); }
-inline u64 rol64(u64 word, unsigned int shift) { return (word << (shift & 63)) | (word >> ((-shift) & 63)); }
-inline u64 ror64(u64 word, unsigned int shift) { return (word >> (shift & 63)) | (word << ((-shift) & 63)); }
+inline u32 rol32(u32 word, unsigned int shift)
+{
+	return (word << (shift & 31)) | (word >> ((-shift) & 31));
+}
+inline u32 ror32(u32 word, unsigned int shift)
+{
+	return (word >> (shift & 31)) | (word << ((-shift) & 31));
+}
+inline u16 rol16(u16 word, unsigned int shift)
+{
+	return u16((word << (shift & 15)) | (word >> ((-shift) & 15)));
+}
+inline u16 ror16(u16 word, unsigned int shift)
+{
+	return u16((word >> (shift & 15)) | (word << ((-shift) & 15)));
+}
+inline u8 rol8(u8 word, unsigned int shift)
+{
+	return u8((word << (shift & 7)) | (word >> ((-shift) & 7)));
+}
+inline u8 ror8(u8 word, unsigned int shift)
+{
+	return u8((word >> (shift & 7)) | (word << ((-shift) & 7)));
+}
+inline u64 rol64(u64 word, unsigned int shift)
+{
+	return (word << (shift & 63)) | (word >> ((-shift) & 63));
+}
+inline u64 ror64(u64 word, unsigned int shift)
+{
+	return (word >> (shift & 63)) | (word << ((-shift) & 63));
+}
 
 // Sign-extends the value whose sign bit is bit index.
 inline s32 sign_extend32(u32 value, int index)
@@ -141,19 +187,17 @@ inline s64 sign_extend64(u64 value, int index)
 	return s64(value << shift) >> shift;
 }
 
-#define for_each_set_bit(bit, addr, size)                                       \
-	for ((bit) = find_first_bit((addr), (size)); (bit) < (size);            \
+#define for_each_set_bit(bit, addr, size) \
+	for ((bit) = find_first_bit((addr), (size)); (bit) < (size); (bit) = find_next_bit((addr), (size), (bit) + 1))
+#define for_each_set_bit_from(bit, addr, size)                             \
+	for ((bit) = find_next_bit((addr), (size), (bit)); (bit) < (size); \
 	     (bit) = find_next_bit((addr), (size), (bit) + 1))
-#define for_each_set_bit_from(bit, addr, size)                                  \
-	for ((bit) = find_next_bit((addr), (size), (bit)); (bit) < (size);      \
-	     (bit) = find_next_bit((addr), (size), (bit) + 1))
-#define for_each_clear_bit(bit, addr, size)                                     \
-	for ((bit) = find_first_zero_bit((addr), (size)); (bit) < (size);       \
+#define for_each_clear_bit(bit, addr, size)                               \
+	for ((bit) = find_first_zero_bit((addr), (size)); (bit) < (size); \
 	     (bit) = find_next_zero_bit((addr), (size), (bit) + 1))
 #define for_each_clear_bit_from(bit, addr, size)                                \
 	for ((bit) = find_next_zero_bit((addr), (size), (bit)); (bit) < (size); \
 	     (bit) = find_next_zero_bit((addr), (size), (bit) + 1))
-#define for_each_set_clump8(start, clump, bits, size)                           \
-	for ((start) = find_next_clump8(&(clump), (bits), (size), 0);           \
-	     (start) < (size);                                                  \
+#define for_each_set_clump8(start, clump, bits, size)                                   \
+	for ((start) = find_next_clump8(&(clump), (bits), (size), 0); (start) < (size); \
 	     (start) = find_next_clump8(&(clump), (bits), (size), (start) + 8))

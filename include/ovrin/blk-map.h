@@ -21,15 +21,15 @@ struct rq_map_data {
 	int nr_entries;
 	unsigned long offset; // where the next data goes; advanced as it is mapped
 	int null_mapped;      // nothing is copied in or out
-	int from_user;        // copy the user's data in even for a read
+	int from_user;	      // copy the user's data in even for a read
 };
 
 __BEGIN_DECLS
 int blk_rq_append_bio(struct request *rq, struct bio **bio);
 int blk_rq_map_user_iov(struct request_queue *q, struct request *rq, struct rq_map_data *map_data,
 			const struct iov_iter *iter, gfp_t gfp_mask);
-int blk_rq_map_user(struct request_queue *q, struct request *rq, struct rq_map_data *map_data,
-		    user_ptr<void> ubuf, unsigned long len, gfp_t gfp_mask);
+int blk_rq_map_user(struct request_queue *q, struct request *rq, struct rq_map_data *map_data, user_ptr<void> ubuf,
+		    unsigned long len, gfp_t gfp_mask);
 // Takes the first bio of the mapping (the request's bio right after
 // mapping); 0 or the first error met, everything freed either way.
 int blk_rq_unmap_user(struct bio *bio);

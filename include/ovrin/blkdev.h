@@ -176,12 +176,12 @@ struct gendisk {
 	unsigned long state; // DISK_STATE_* bits
 	// The disk's "slaves" directory in sysfs: the devices it is built on.
 	struct kobject *slave_dir;
-	u16 events;       // DISK_EVENT_* the driver can report
-	u16 event_flags;  // DISK_EVENT_FLAG_*
+	u16 events;	 // DISK_EVENT_* the driver can report
+	u16 event_flags; // DISK_EVENT_FLAG_*
 	// Look-ups by number hold it shared, deletion exclusive.
 	struct rw_semaphore lookup_sem;
-	struct disk_events *ev; // null: the disk reports no events
-	struct badblocks *bb;   // null: the driver keeps no bad-block list
+	struct disk_events *ev;		 // null: the disk reports no events
+	struct badblocks *bb;		 // null: the driver keeps no bad-block list
 	struct timer_rand_state *random; // its completions' timing (rand_initialize_disk)
 	int node_id;
 	// The "integrity" directory (lives and dies with the disk).
@@ -560,7 +560,7 @@ inline struct request_queue *bdev_get_queue(struct block_device *bdev)
 	return bdev->bd_disk->queue;
 }
 
-#define blk_needs_flush_plug(tsk)                                                           \
+#define blk_needs_flush_plug(tsk) \
 	((tsk)->plug && (!list_empty(&(tsk)->plug->mq_list) || !list_empty(&(tsk)->plug->cb_list)))
 
 __BEGIN_DECLS
@@ -657,8 +657,8 @@ int blkdev_ioctl(struct block_device *bdev, unsigned mode, unsigned cmd, unsigne
 int __blkdev_driver_ioctl(struct block_device *bdev, unsigned mode, unsigned cmd, unsigned long arg);
 // The block-trace commands.
 int blk_trace_ioctl(struct block_device *bdev, unsigned cmd, user_ptr<char> arg);
-int __blkdev_issue_zeroout(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp,
-			   struct bio **biop, unsigned flags);
+int __blkdev_issue_zeroout(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp, struct bio **biop,
+			   unsigned flags);
 int __blkdev_issue_discard(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp, int flags,
 			   struct bio **biop);
 int blkdev_issue_write_same(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp,

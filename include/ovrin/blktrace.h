@@ -52,8 +52,7 @@ struct blk_trace {
 };
 
 __BEGIN_DECLS
-int blk_trace_setup(struct request_queue *q, char *name, dev_t dev, struct block_device *bdev,
-		    user_ptr<char> arg);
+int blk_trace_setup(struct request_queue *q, char *name, dev_t dev, struct block_device *bdev, user_ptr<char> arg);
 int blk_trace_startstop(struct request_queue *q, int start);
 int blk_trace_remove(struct request_queue *q);
 // A queue going away: its trace stopped and removed.
@@ -63,11 +62,11 @@ __printf(3, 4) void __trace_note_message(struct blk_trace *bt, struct blkcg *blk
 // A text note in the queue's block trace, when one is active and records
 // notes: the block layer's own messages, with the group they are about
 // (or none).
-#define blk_add_cgroup_trace_msg(q, cg, fmt, ...)                                                       \
-	do {                                                                                            \
-		struct blk_trace *bt_ = READ_ONCE((q)->blk_trace);                                      \
-		if (unlikely(bt_) && (bt_->act_mask & BLK_TC_NOTIFY))                                   \
-			__trace_note_message(bt_, cg, fmt __VA_OPT__(, ) __VA_ARGS__);                 \
+#define blk_add_cgroup_trace_msg(q, cg, fmt, ...)                                      \
+	do {                                                                           \
+		struct blk_trace *bt_ = READ_ONCE((q)->blk_trace);                     \
+		if (unlikely(bt_) && (bt_->act_mask & BLK_TC_NOTIFY))                  \
+			__trace_note_message(bt_, cg, fmt __VA_OPT__(, ) __VA_ARGS__); \
 	} while (0)
 #define blk_add_trace_msg(q, fmt, ...) blk_add_cgroup_trace_msg(q, nullptr, fmt __VA_OPT__(, ) __VA_ARGS__)
 // The "trace" attributes of a disk's directory.

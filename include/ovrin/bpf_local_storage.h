@@ -71,10 +71,10 @@ u16 bpf_local_storage_cache_idx_get(struct bpf_local_storage_cache *cache);
 void bpf_local_storage_cache_idx_free(struct bpf_local_storage_cache *cache, u16 idx);
 
 struct bpf_local_storage_data *bpf_local_storage_lookup(struct bpf_local_storage *local_storage,
-							 struct bpf_local_storage_map *smap, bool cacheit_lockit);
+							struct bpf_local_storage_map *smap, bool cacheit_lockit);
 // The owner's value after the update, or an error pointer.
-struct bpf_local_storage_data *bpf_local_storage_update(void *owner, struct bpf_local_storage_map *smap,
-							 void *value, u64 map_flags);
+struct bpf_local_storage_data *bpf_local_storage_update(void *owner, struct bpf_local_storage_map *smap, void *value,
+							u64 map_flags);
 
 struct bpf_local_storage_elem *bpf_selem_alloc(struct bpf_local_storage_map *smap, void *owner, void *value,
 					       bool charge_mem);

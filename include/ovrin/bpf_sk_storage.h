@@ -23,10 +23,22 @@ struct bpf_sk_storage_diag {
 // What an iterator program over one socket-storage map sees: a value
 // and its socket, both null in the final call.
 struct bpf_iter__bpf_sk_storage_map {
-	union { struct bpf_iter_meta *meta; u64 meta_slot; };
-	union { struct bpf_map *map; u64 map_slot; };
-	union { struct sock *sk; u64 sk_slot; };
-	union { void *value; u64 value_slot; };
+	union {
+		struct bpf_iter_meta *meta;
+		u64 meta_slot;
+	};
+	union {
+		struct bpf_map *map;
+		u64 map_slot;
+	};
+	union {
+		struct sock *sk;
+		u64 sk_slot;
+	};
+	union {
+		void *value;
+		u64 value_slot;
+	};
 };
 
 __BEGIN_DECLS
@@ -48,8 +60,8 @@ extern const struct bpf_func_proto bpf_sk_storage_get_proto, bpf_sk_storage_dele
 // values of them as a nest of stg_array_type, with the bytes they take
 // (0 when none; -EMSGSIZE when they did not all fit); the release.
 struct bpf_sk_storage_diag *bpf_sk_storage_diag_alloc(const struct nlattr *nla_stgs);
-int bpf_sk_storage_diag_put(struct bpf_sk_storage_diag *diag, struct sock *sk, struct sk_buff *skb,
-			    int stg_array_type, unsigned int *res_diag_size);
+int bpf_sk_storage_diag_put(struct bpf_sk_storage_diag *diag, struct sock *sk, struct sk_buff *skb, int stg_array_type,
+			    unsigned int *res_diag_size);
 void bpf_sk_storage_diag_free(struct bpf_sk_storage_diag *diag);
 
 // Registers the "bpf_sk_storage_map" iterator target.

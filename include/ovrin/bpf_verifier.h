@@ -428,8 +428,7 @@ int add_subprog(struct bpf_verifier_env *env, int off);
 int check_subprogs(struct bpf_verifier_env *env);
 int check_cfg(struct bpf_verifier_env *env);
 int check_max_stack_depth(struct bpf_verifier_env *env);
-struct bpf_verifier_state *push_stack(struct bpf_verifier_env *env, int insn_idx, int prev_insn_idx,
-				      bool speculative);
+struct bpf_verifier_state *push_stack(struct bpf_verifier_env *env, int insn_idx, int prev_insn_idx, bool speculative);
 enum bpf_prog_type resolve_prog_type(const struct bpf_prog *prog);
 
 // The checks of instructions the main loop hands over.
@@ -446,8 +445,8 @@ struct bpf_attach_target_info {
 // Without the kernel's own BTF (btf_vmovrin, <ovrin/btf.h>), none while
 // the image carries none, only functions of programs loaded with BTF are
 // targets.
-int bpf_check_attach_target(struct bpf_verifier_log *log, const struct bpf_prog *prog,
-			    const struct bpf_prog *tgt_prog, u32 btf_id, struct bpf_attach_target_info *tgt_info);
+int bpf_check_attach_target(struct bpf_verifier_log *log, const struct bpf_prog *prog, const struct bpf_prog *tgt_prog,
+			    u32 btf_id, struct bpf_attach_target_info *tgt_info);
 int resolve_pseudo_ldimm64(struct bpf_verifier_env *env);
 int check_mem_access(struct bpf_verifier_env *env, int insn_idx, u32 regno, int off, int bpf_size,
 		     enum bpf_access_type t, int value_regno, bool strict_alignment_once);
@@ -464,8 +463,8 @@ int btf_prepare_func_args(struct bpf_verifier_env *env, int subprog, struct bpf_
 // whether a typed pointer at off into struct id is (the start of) struct
 // need_type_id; a prototype's argument and result sizes (func NULL: the
 // most a call passes), 0 or -EINVAL.
-int btf_struct_access(struct bpf_verifier_log *log, const struct btf *btf, const struct btf_type *t, int off,
-		      int size, enum bpf_access_type atype, u32 *next_btf_id);
+int btf_struct_access(struct bpf_verifier_log *log, const struct btf *btf, const struct btf_type *t, int off, int size,
+		      enum bpf_access_type atype, u32 *next_btf_id);
 bool btf_struct_ids_match(struct bpf_verifier_log *log, const struct btf *btf, int off, u32 id, u32 need_type_id);
 int btf_distill_func_proto(struct bpf_verifier_log *log, const struct btf *btf, const struct btf_type *func,
 			   const char *tname, struct btf_func_model *m);

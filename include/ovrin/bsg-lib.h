@@ -42,8 +42,8 @@ struct bsg_job {
 };
 
 __BEGIN_DECLS
-struct request_queue *bsg_setup_queue(struct device *dev, const char *name, bsg_job_fn *job_fn,
-				      bsg_timeout_fn *timeout, int size);
+struct request_queue *bsg_setup_queue(struct device *dev, const char *name, bsg_job_fn *job_fn, bsg_timeout_fn *timeout,
+				      int size);
 void bsg_remove_queue(struct request_queue *q);
 void bsg_job_done(struct bsg_job *job, int result, unsigned int reply_payload_rcv_len);
 int bsg_job_get(struct bsg_job *job);

@@ -23,8 +23,7 @@ struct bsg_ops {
 
 __BEGIN_DECLS
 // -ENODEV when the driver is absent (its start-up failed or never ran).
-int bsg_register_queue(struct request_queue *q, struct device *parent, const char *name,
-		       const struct bsg_ops *ops);
+int bsg_register_queue(struct request_queue *q, struct device *parent, const char *name, const struct bsg_ops *ops);
 int bsg_scsi_register_queue(struct request_queue *q, struct device *parent);
 void bsg_unregister_queue(struct request_queue *q);
 // Boot: the class, the numbers and the character device ("device" level).

@@ -23,14 +23,14 @@ struct bpf_verifier_log;
 // After a load everything but the count is read-only.
 struct btf {
 	void *data;
-	struct btf_type **types;     // by type ID; slot 0 is btf_void
-	u32 *resolved_ids;           // by type ID, filled by resolving
+	struct btf_type **types; // by type ID; slot 0 is btf_void
+	u32 *resolved_ids;	 // by type ID, filled by resolving
 	u32 *resolved_sizes;
 	const char *strings;
-	void *nohdr_data;            // data past the producer's header
-	struct btf_header hdr;       // its first 24 bytes, the rest zero
+	void *nohdr_data;      // data past the producer's header
+	struct btf_header hdr; // its first 24 bytes, the rest zero
 	u32 nr_types;
-	u32 types_size;              // capacity of types
+	u32 types_size; // capacity of types
 	u32 data_size;
 	refcount_t refcnt;
 	u32 id;
@@ -44,10 +44,10 @@ struct btf_id_set {
 };
 
 // How a value is printed.
-#define BTF_F_COMPACT (1ULL << 0)  // no newlines, no indentation
-#define BTF_F_NONAME (1ULL << 1)   // no member or type names
-#define BTF_F_PTR_RAW (1ULL << 2)  // pointers unhashed
-#define BTF_F_ZERO (1ULL << 3)     // members that are zero too
+#define BTF_F_COMPACT (1ULL << 0)   // no newlines, no indentation
+#define BTF_F_NONAME (1ULL << 1)    // no member or type names
+#define BTF_F_PTR_RAW (1ULL << 2)   // pointers unhashed
+#define BTF_F_ZERO (1ULL << 3)	    // members that are zero too
 #define BTF_SHOW_UNSAFE (1ULL << 4) // read the value directly, not through a safe copy
 
 struct seq_file;

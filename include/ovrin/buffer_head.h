@@ -69,27 +69,27 @@ struct buffer_head {
 	spinlock_t b_uptodate_lock; // the page-wide completions
 };
 
-#define BUFFER_FNS(bit, name)                                                                     \
-	static inline void set_buffer_##name(struct buffer_head *bh)                              \
-	{                                                                                         \
-		set_bit(BH_##bit, &bh->b_state);                                                  \
-	}                                                                                         \
-	static inline void clear_buffer_##name(struct buffer_head *bh)                            \
-	{                                                                                         \
-		clear_bit(BH_##bit, &bh->b_state);                                                \
-	}                                                                                         \
-	static inline bool buffer_##name(const struct buffer_head *bh)                            \
-	{                                                                                         \
-		return (bh->b_state >> BH_##bit) & 1;                                             \
+#define BUFFER_FNS(bit, name)                                          \
+	static inline void set_buffer_##name(struct buffer_head *bh)   \
+	{                                                              \
+		set_bit(BH_##bit, &bh->b_state);                       \
+	}                                                              \
+	static inline void clear_buffer_##name(struct buffer_head *bh) \
+	{                                                              \
+		clear_bit(BH_##bit, &bh->b_state);                     \
+	}                                                              \
+	static inline bool buffer_##name(const struct buffer_head *bh) \
+	{                                                              \
+		return (bh->b_state >> BH_##bit) & 1;                  \
 	}
-#define TAS_BUFFER_FNS(bit, name)                                                                 \
-	static inline bool test_set_buffer_##name(struct buffer_head *bh)                         \
-	{                                                                                         \
-		return test_and_set_bit(BH_##bit, &bh->b_state);                                  \
-	}                                                                                         \
-	static inline bool test_clear_buffer_##name(struct buffer_head *bh)                       \
-	{                                                                                         \
-		return test_and_clear_bit(BH_##bit, &bh->b_state);                                \
+#define TAS_BUFFER_FNS(bit, name)                                           \
+	static inline bool test_set_buffer_##name(struct buffer_head *bh)   \
+	{                                                                   \
+		return test_and_set_bit(BH_##bit, &bh->b_state);            \
+	}                                                                   \
+	static inline bool test_clear_buffer_##name(struct buffer_head *bh) \
+	{                                                                   \
+		return test_and_clear_bit(BH_##bit, &bh->b_state);          \
 	}
 
 BUFFER_FNS(Uptodate, uptodate)
@@ -173,8 +173,7 @@ int block_size_bits(unsigned int blocksize);
 
 // I/O and dirtying.
 int submit_bh(int op, int op_flags, struct buffer_head *bh);
-int submit_bh_wbc(int op, int op_flags, struct buffer_head *bh, enum rw_hint write_hint,
-		  struct writeback_control *wbc);
+int submit_bh_wbc(int op, int op_flags, struct buffer_head *bh, enum rw_hint write_hint, struct writeback_control *wbc);
 void ll_rw_block(int op, int op_flags, int nr, struct buffer_head *bhs[]);
 int bh_submit_read(struct buffer_head *bh);
 void write_dirty_buffer(struct buffer_head *bh, int op_flags);

@@ -99,52 +99,60 @@ __END_DECLS
 // when an inline function is emitted in several objects and the linker
 // keeps one copy, the entries of the dropped copies go with them instead of
 // pointing into discarded code.
-#define BUG()                                                                        \
-	do {                                                                         \
-		__asm__ __volatile__("1:\t.word " __stringify(BUG_INSTR_VALUE) "\n"  \
-				     "\t.pushsection __bug_table, \"a?\"\n"          \
-				     "\t.balign 4\n"                                 \
-				     "\t.word 1b, %c0\n"                             \
-				     "\t.short %c1, 0\n"                             \
-				     "\t.popsection"                                 \
-				     :: "i"(__FILE__), "i"(__LINE__));               \
-		__builtin_unreachable();                                             \
+#define BUG()                                                                                                         \
+	do {                                                                                                          \
+		__asm__ __volatile__("1:\t.word " __stringify(BUG_INSTR_VALUE) "\n"                                   \
+									       "\t.pushsection __bug_table, \"a?\"\n" \
+									       "\t.balign 4\n"                        \
+									       "\t.word 1b, %c0\n"                    \
+									       "\t.short %c1, 0\n"                    \
+									       "\t.popsection" ::"i"(__FILE__),       \
+				     "i"(__LINE__));                                                                  \
+		__builtin_unreachable();                                                                              \
 	} while (0)
 
-#define BUG_ON(cond) do { if (unlikely(cond)) BUG(); } while (0)
+#define BUG_ON(cond)                \
+	do {                        \
+		if (unlikely(cond)) \
+			BUG();      \
+	} while (0)
 
 #define __WARN_printf(taint, fmt, ...) warn_slowpath_fmt(__FILE__, __LINE__, taint, fmt, ##__VA_ARGS__)
 
-#define WARN_ON(cond) ({                                                        \
-	int __ret_warn_on = !!(cond);                                           \
-	if (unlikely(__ret_warn_on))                                            \
-		__WARN_printf(TAINT_WARN, NULL);                                \
-	unlikely(__ret_warn_on);                                                \
-})
+#define WARN_ON(cond)                                    \
+	({                                               \
+		int __ret_warn_on = !!(cond);            \
+		if (unlikely(__ret_warn_on))             \
+			__WARN_printf(TAINT_WARN, NULL); \
+		unlikely(__ret_warn_on);                 \
+	})
 
-#define WARN(cond, fmt, ...) ({                                                 \
-	int __ret_warn_on = !!(cond);                                           \
-	if (unlikely(__ret_warn_on))                                            \
-		__WARN_printf(TAINT_WARN, fmt, ##__VA_ARGS__);                  \
-	unlikely(__ret_warn_on);                                                \
-})
+#define WARN(cond, fmt, ...)                                           \
+	({                                                             \
+		int __ret_warn_on = !!(cond);                          \
+		if (unlikely(__ret_warn_on))                           \
+			__WARN_printf(TAINT_WARN, fmt, ##__VA_ARGS__); \
+		unlikely(__ret_warn_on);                               \
+	})
 
-#define WARN_ON_ONCE(cond) ({                                                   \
-	static bool __section(".data.once") __warned;                           \
-	int __ret_warn_once = !!(cond);                                         \
-	if (unlikely(__ret_warn_once && !__warned)) {                           \
-		__warned = true;                                                \
-		__WARN_printf(TAINT_WARN, NULL);                                \
-	}                                                                       \
-	unlikely(__ret_warn_once);                                              \
-})
+#define WARN_ON_ONCE(cond)                                    \
+	({                                                    \
+		static bool __section(".data.once") __warned; \
+		int __ret_warn_once = !!(cond);               \
+		if (unlikely(__ret_warn_once && !__warned)) { \
+			__warned = true;                      \
+			__WARN_printf(TAINT_WARN, NULL);      \
+		}                                             \
+		unlikely(__ret_warn_once);                    \
+	})
 
-#define WARN_ONCE(cond, fmt, ...) ({                                            \
-	static bool __section(".data.once") __warned;                           \
-	int __ret_warn_once = !!(cond);                                         \
-	if (unlikely(__ret_warn_once && !__warned)) {                           \
-		__warned = true;                                                \
-		__WARN_printf(TAINT_WARN, fmt, ##__VA_ARGS__);                  \
-	}                                                                       \
-	unlikely(__ret_warn_once);                                              \
-})
+#define WARN_ONCE(cond, fmt, ...)                                      \
+	({                                                             \
+		static bool __section(".data.once") __warned;          \
+		int __ret_warn_once = !!(cond);                        \
+		if (unlikely(__ret_warn_once && !__warned)) {          \
+			__warned = true;                               \
+			__WARN_printf(TAINT_WARN, fmt, ##__VA_ARGS__); \
+		}                                                      \
+		unlikely(__ret_warn_once);                             \
+	})

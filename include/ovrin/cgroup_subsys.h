@@ -367,10 +367,8 @@ bool css_tryget_online(struct cgroup_subsys_state *css);
 struct cgroup_subsys_state *css_from_id(int id, struct cgroup_subsys *ss);
 // Children walks (cgroup_mutex or RCU).
 struct cgroup_subsys_state *css_next_child(struct cgroup_subsys_state *pos, struct cgroup_subsys_state *parent);
-struct cgroup_subsys_state *css_next_descendant_pre(struct cgroup_subsys_state *pos,
-						    struct cgroup_subsys_state *root);
-struct cgroup_subsys_state *css_next_descendant_post(struct cgroup_subsys_state *pos,
-						     struct cgroup_subsys_state *root);
+struct cgroup_subsys_state *css_next_descendant_pre(struct cgroup_subsys_state *pos, struct cgroup_subsys_state *root);
+struct cgroup_subsys_state *css_next_descendant_post(struct cgroup_subsys_state *pos, struct cgroup_subsys_state *root);
 bool css_has_online_children(struct cgroup_subsys_state *css);
 // The last css of pos's subtree in pre-order (pos itself when it has no
 // children).

@@ -20,8 +20,7 @@ __wsum csum_partial_copy_nocheck(const void *src, void *dst, int len);
 __wsum csum_partial_copy_from_user(user_ptr<const void> src, void *dst, int len);
 // The IPv6 pseudo-header's partial sum; len and proto in the header's byte
 // order, the result to be folded by the caller.
-__wsum __csum_ipv6_magic(const struct in6_addr *saddr, const struct in6_addr *daddr, u32 len, u32 proto,
-			 __wsum sum);
+__wsum __csum_ipv6_magic(const struct in6_addr *saddr, const struct in6_addr *daddr, u32 len, u32 proto, __wsum sum);
 // Copy and sum in one pass; 0 when the user access faulted (a real sum
 // never is 0: it starts from all ones).
 __wsum csum_and_copy_from_user(user_ptr<const void> src, void *dst, int len);

@@ -270,8 +270,8 @@ int of_clk_add_provider(struct device_node *np, struct clk *(*clk_src_get)(struc
 			void *data);
 int of_clk_add_hw_provider(struct device_node *np, struct clk_hw *(*get)(struct of_phandle_args *clkspec, void *data),
 			   void *data);
-int devm_of_clk_add_hw_provider(struct device *dev,
-				struct clk_hw *(*get)(struct of_phandle_args *clkspec, void *data), void *data);
+int devm_of_clk_add_hw_provider(struct device *dev, struct clk_hw *(*get)(struct of_phandle_args *clkspec, void *data),
+				void *data);
 void of_clk_del_provider(struct device_node *np);
 void devm_of_clk_del_provider(struct device *dev);
 struct clk *of_clk_src_simple_get(struct of_phandle_args *clkspec, void *data);
@@ -293,8 +293,8 @@ struct clk_hw *__clk_hw_register_fixed_rate(struct device *dev, struct device_no
 					    const struct clk_parent_data *parent_data, unsigned long flags,
 					    unsigned long fixed_rate, unsigned long fixed_accuracy,
 					    unsigned long clk_fixed_flags, bool devm);
-struct clk *clk_register_fixed_rate(struct device *dev, const char *name, const char *parent_name,
-				    unsigned long flags, unsigned long fixed_rate);
+struct clk *clk_register_fixed_rate(struct device *dev, const char *name, const char *parent_name, unsigned long flags,
+				    unsigned long fixed_rate);
 void clk_unregister_fixed_rate(struct clk *clk);
 void clk_hw_unregister_fixed_rate(struct clk_hw *hw);
 void of_fixed_clk_setup(struct device_node *node);
@@ -313,8 +313,8 @@ void of_fixed_factor_clk_setup(struct device_node *node);
 extern const struct clk_ops clk_gate_ops;
 struct clk_hw *__clk_hw_register_gate(struct device *dev, struct device_node *np, const char *name,
 				      const char *parent_name, const struct clk_hw *parent_hw,
-				      const struct clk_parent_data *parent_data, unsigned long flags,
-				      void __iomem *reg, u8 bit_idx, u8 clk_gate_flags, spinlock_t *lock);
+				      const struct clk_parent_data *parent_data, unsigned long flags, void __iomem *reg,
+				      u8 bit_idx, u8 clk_gate_flags, spinlock_t *lock);
 struct clk *clk_register_gate(struct device *dev, const char *name, const char *parent_name, unsigned long flags,
 			      void __iomem *reg, u8 bit_idx, u8 clk_gate_flags, spinlock_t *lock);
 void clk_unregister_gate(struct clk *clk);
@@ -330,17 +330,16 @@ struct clk_hw *__clk_hw_register_divider(struct device *dev, struct device_node 
 					 void __iomem *reg, u8 shift, u8 width, u8 clk_divider_flags,
 					 const struct clk_div_table *table, spinlock_t *lock);
 struct clk *clk_register_divider_table(struct device *dev, const char *name, const char *parent_name,
-				       unsigned long flags, void __iomem *reg, u8 shift, u8 width,
-				       u8 clk_divider_flags, const struct clk_div_table *table, spinlock_t *lock);
+				       unsigned long flags, void __iomem *reg, u8 shift, u8 width, u8 clk_divider_flags,
+				       const struct clk_div_table *table, spinlock_t *lock);
 void clk_unregister_divider(struct clk *clk);
 void clk_hw_unregister_divider(struct clk_hw *hw);
 unsigned long divider_recalc_rate(struct clk_hw *hw, unsigned long parent_rate, unsigned int val,
 				  const struct clk_div_table *table, unsigned long flags, unsigned long width);
 long divider_round_rate_parent(struct clk_hw *hw, struct clk_hw *parent, unsigned long rate, unsigned long *prate,
 			       const struct clk_div_table *table, u8 width, unsigned long flags);
-long divider_ro_round_rate_parent(struct clk_hw *hw, struct clk_hw *parent, unsigned long rate,
-				  unsigned long *prate, const struct clk_div_table *table, u8 width,
-				  unsigned long flags, unsigned int val);
+long divider_ro_round_rate_parent(struct clk_hw *hw, struct clk_hw *parent, unsigned long rate, unsigned long *prate,
+				  const struct clk_div_table *table, u8 width, unsigned long flags, unsigned int val);
 int divider_get_val(unsigned long rate, unsigned long parent_rate, const struct clk_div_table *table, u8 width,
 		    unsigned long flags);
 
@@ -352,9 +351,8 @@ extern const struct clk_ops clk_mux_ops;
 extern const struct clk_ops clk_mux_ro_ops;
 struct clk_hw *__clk_hw_register_mux(struct device *dev, struct device_node *np, const char *name, u8 num_parents,
 				     const char *const *parent_names, const struct clk_hw **parent_hws,
-				     const struct clk_parent_data *parent_data, unsigned long flags,
-				     void __iomem *reg, u8 shift, u32 mask, u8 clk_mux_flags, const u32 *table,
-				     spinlock_t *lock);
+				     const struct clk_parent_data *parent_data, unsigned long flags, void __iomem *reg,
+				     u8 shift, u32 mask, u8 clk_mux_flags, const u32 *table, spinlock_t *lock);
 struct clk *clk_register_mux_table(struct device *dev, const char *name, const char *const *parent_names,
 				   u8 num_parents, unsigned long flags, void __iomem *reg, u8 shift, u32 mask,
 				   u8 clk_mux_flags, const u32 *table, spinlock_t *lock);
@@ -366,9 +364,8 @@ unsigned int clk_mux_index_to_val(const u32 *table, unsigned int flags, u8 index
 // Composite.
 struct clk_hw *clk_hw_register_composite(struct device *dev, const char *name, const char *const *parent_names,
 					 int num_parents, struct clk_hw *mux_hw, const struct clk_ops *mux_ops,
-					 struct clk_hw *rate_hw, const struct clk_ops *rate_ops,
-					 struct clk_hw *gate_hw, const struct clk_ops *gate_ops,
-					 unsigned long flags);
+					 struct clk_hw *rate_hw, const struct clk_ops *rate_ops, struct clk_hw *gate_hw,
+					 const struct clk_ops *gate_ops, unsigned long flags);
 struct clk_hw *clk_hw_register_composite_pdata(struct device *dev, const char *name,
 					       const struct clk_parent_data *parent_data, int num_parents,
 					       struct clk_hw *mux_hw, const struct clk_ops *mux_ops,

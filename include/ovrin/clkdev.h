@@ -23,8 +23,7 @@ void clkdev_add_table(struct clk_lookup *cl, size_t num);
 struct clk_lookup *clkdev_alloc(struct clk *clk, const char *con_id, const char *dev_fmt, ...) __printf(3, 4);
 struct clk_lookup *clkdev_hw_alloc(struct clk_hw *hw, const char *con_id, const char *dev_fmt, ...) __printf(3, 4);
 struct clk_lookup *clkdev_create(struct clk *clk, const char *con_id, const char *dev_fmt, ...) __printf(3, 4);
-struct clk_lookup *clkdev_hw_create(struct clk_hw *hw, const char *con_id, const char *dev_fmt, ...)
-	__printf(3, 4);
+struct clk_lookup *clkdev_hw_create(struct clk_hw *hw, const char *con_id, const char *dev_fmt, ...) __printf(3, 4);
 void clkdev_drop(struct clk_lookup *cl);
 int clk_register_clkdev(struct clk *clk, const char *con_id, const char *dev_id);
 int clk_hw_register_clkdev(struct clk_hw *hw, const char *con_id, const char *dev_id);

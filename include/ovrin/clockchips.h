@@ -114,6 +114,5 @@ int clockevents_unbind_device(struct clock_event_device *ced, int cpu);
 
 // The files of /sys/devices/system/clockevents/clockevent0.
 ssize_t sysfs_show_current_tick_dev(struct device *dev, struct device_attribute *attr, char *buf);
-ssize_t sysfs_unbind_tick_dev(struct device *dev, struct device_attribute *attr, const char *buf,
-			      size_t count);
+ssize_t sysfs_unbind_tick_dev(struct device *dev, struct device_attribute *attr, const char *buf, size_t count);
 __END_DECLS

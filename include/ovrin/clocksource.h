@@ -96,10 +96,8 @@ u64 jiffies_read(struct clocksource *cs);
 ssize_t sysfs_get_uname(const char *buf, char *dst, size_t cnt);
 // The files of /sys/devices/system/clocksource/clocksource0.
 ssize_t current_clocksource_show(struct device *dev, struct device_attribute *attr, char *buf);
-ssize_t current_clocksource_store(struct device *dev, struct device_attribute *attr, const char *buf,
-				  size_t count);
-ssize_t unbind_clocksource_store(struct device *dev, struct device_attribute *attr, const char *buf,
-				 size_t count);
+ssize_t current_clocksource_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count);
+ssize_t unbind_clocksource_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count);
 ssize_t available_clocksource_show(struct device *dev, struct device_attribute *attr, char *buf);
 
 // A memory-mapped counter registered as a clock source (one record per

@@ -12,7 +12,10 @@ struct completion {
 	struct swait_queue_head wait;
 };
 
-#define COMPLETION_INITIALIZER(work) {0, __SWAIT_QUEUE_HEAD_INITIALIZER((work).wait)}
+#define COMPLETION_INITIALIZER(work)                           \
+	{                                                      \
+		0, __SWAIT_QUEUE_HEAD_INITIALIZER((work).wait) \
+	}
 #define DECLARE_COMPLETION(work) struct completion work = COMPLETION_INITIALIZER(work)
 
 inline void init_completion(struct completion *x)

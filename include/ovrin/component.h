@@ -34,8 +34,8 @@ void component_unbind_all(struct device *master_dev, void *data);
 // resource of master_dev).  On failure *matchptr becomes ERR_PTR(-ENOMEM)
 // and later additions leave it so: callers check once.
 void component_match_add_release(struct device *master_dev, struct component_match **matchptr,
-				 void (*release)(struct device *, void *),
-				 int (*compare)(struct device *, void *), void *compare_data);
+				 void (*release)(struct device *, void *), int (*compare)(struct device *, void *),
+				 void *compare_data);
 void component_match_add_typed(struct device *master_dev, struct component_match **matchptr,
 			       int (*compare_typed)(struct device *, int, void *), void *compare_data);
 int component_master_add_with_match(struct device *dev, const struct component_master_ops *ops,
@@ -46,7 +46,7 @@ void devm_component_match_release(struct device *master, void *res);
 __END_DECLS
 
 inline void component_match_add(struct device *master_dev, struct component_match **matchptr,
-				       int (*compare)(struct device *, void *), void *compare_data)
+				int (*compare)(struct device *, void *), void *compare_data)
 {
 	component_match_add_release(master_dev, matchptr, nullptr, compare, compare_data);
 }

@@ -7,10 +7,10 @@
 struct tty_driver;
 
 enum cons_flags {
-	CONS_REPLAY = 1,       // replay the whole log when registered
-	CONS_PREFERRED = 2,    // kept first in the list
-	CONS_ENABLED = 4,      // receives output
-	CONS_BOOT = 8,         // boot console, replaced by a real one
+	CONS_REPLAY = 1,    // replay the whole log when registered
+	CONS_PREFERRED = 2, // kept first in the list
+	CONS_ENABLED = 4,   // receives output
+	CONS_BOOT = 8,	    // boot console, replaced by a real one
 	CONS_OFFLINE_OK = 16,
 	CONS_BRAILLE = 32,
 	CONS_EXTENDED = 64,

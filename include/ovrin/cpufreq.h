@@ -208,9 +208,9 @@ struct cpufreq_stats {
 };
 
 // Valid entries of a table, with their index.
-#define cpufreq_for_each_valid_entry_idx(pos, table, idx)                                                    \
-	for ((pos) = (table), (idx) = 0; (pos)->frequency != CPUFREQ_TABLE_END; (pos)++, (idx)++)            \
-		if ((pos)->frequency == CPUFREQ_ENTRY_INVALID) {                                              \
+#define cpufreq_for_each_valid_entry_idx(pos, table, idx)                                         \
+	for ((pos) = (table), (idx) = 0; (pos)->frequency != CPUFREQ_TABLE_END; (pos)++, (idx)++) \
+		if ((pos)->frequency == CPUFREQ_ENTRY_INVALID) {                                  \
 		} else
 
 inline bool policy_is_inactive(const struct cpufreq_policy *policy)

@@ -57,8 +57,8 @@ extern struct cpuhp_cpu_state cpuhp_boot_state;
 // -EBUSY (taken), -ENOSPC (no dynamic state left), or the startup
 // callback's error.  With invoke, the startup callback runs for the CPU
 // if it has reached the state.
-int __cpuhp_setup_state(int state, const char *name, bool invoke, cpuhp_single_fn startup,
-			cpuhp_single_fn teardown, bool multi_instance);
+int __cpuhp_setup_state(int state, const char *name, bool invoke, cpuhp_single_fn startup, cpuhp_single_fn teardown,
+			bool multi_instance);
 int __cpuhp_setup_state_cpuslocked(int state, const char *name, bool invoke, cpuhp_single_fn startup,
 				   cpuhp_single_fn teardown, bool multi_instance);
 int __cpuhp_setup_state_multi(int state, const char *name, cpuhp_multi_fn startup, cpuhp_multi_fn teardown);
@@ -79,8 +79,7 @@ const char *cpuhp_state_name(int state);
 __END_DECLS
 
 // Installs the callbacks without running them for the processors already up.
-inline int cpuhp_setup_state_nocalls(int state, const char *name, cpuhp_single_fn startup,
-					    cpuhp_single_fn teardown)
+inline int cpuhp_setup_state_nocalls(int state, const char *name, cpuhp_single_fn startup, cpuhp_single_fn teardown)
 {
 	return __cpuhp_setup_state(state, name, false, startup, teardown, false);
 }
@@ -93,8 +92,7 @@ inline int cpuhp_setup_state(int state, const char *name, cpuhp_single_fn startu
 }
 
 // A state whose callbacks run per instance.
-inline int cpuhp_setup_state_multi(int state, const char *name, cpuhp_multi_fn startup,
-					  cpuhp_multi_fn teardown)
+inline int cpuhp_setup_state_multi(int state, const char *name, cpuhp_multi_fn startup, cpuhp_multi_fn teardown)
 {
 	return __cpuhp_setup_state_multi(state, name, startup, teardown);
 }

@@ -38,9 +38,9 @@ struct cpuidle_state {
 	u64 exit_latency_ns;
 	u64 target_residency_ns;
 	unsigned int flags;
-	unsigned int exit_latency;	// µs, as the driver declares it
-	int power_usage;		// mW
-	unsigned int target_residency;	// µs, as the driver declares it
+	unsigned int exit_latency;     // µs, as the driver declares it
+	int power_usage;	       // mW
+	unsigned int target_residency; // µs, as the driver declares it
 	// The index entered, or a negative errno when none was.
 	int (*enter)(struct cpuidle_device *dev, struct cpuidle_driver *drv, int index);
 	int (*enter_dead)(struct cpuidle_device *dev, int index);
@@ -51,8 +51,8 @@ struct cpuidle_state_usage {
 	unsigned long long disable;
 	unsigned long long usage;
 	u64 time_ns;
-	unsigned long long above;	// stays too short for the state
-	unsigned long long below;	// stays a deeper state would have paid for
+	unsigned long long above; // stays too short for the state
+	unsigned long long below; // stays a deeper state would have paid for
 	unsigned long long rejected;
 };
 

@@ -366,10 +366,22 @@ inline bool cap_raised(kernel_cap_t c, int cap)
 	return (c.val >> cap) & 1;
 }
 
-inline bool uid_eq(kuid_t a, kuid_t b) { return a.val == b.val; }
-inline bool gid_eq(kgid_t a, kgid_t b) { return a.val == b.val; }
-inline bool uid_valid(kuid_t uid) { return uid.val != INVALID_UID.val; }
-inline bool gid_valid(kgid_t gid) { return gid.val != INVALID_GID.val; }
+inline bool uid_eq(kuid_t a, kuid_t b)
+{
+	return a.val == b.val;
+}
+inline bool gid_eq(kgid_t a, kgid_t b)
+{
+	return a.val == b.val;
+}
+inline bool uid_valid(kuid_t uid)
+{
+	return uid.val != INVALID_UID.val;
+}
+inline bool gid_valid(kgid_t gid)
+{
+	return gid.val != INVALID_GID.val;
+}
 
 #include <ovrin/sched.h>
 

@@ -74,8 +74,7 @@ struct cipher_alg {
 
 struct compress_alg {
 	int (*coa_compress)(struct crypto_tfm *tfm, const u8 *src, unsigned int slen, u8 *dst, unsigned int *dlen);
-	int (*coa_decompress)(struct crypto_tfm *tfm, const u8 *src, unsigned int slen, u8 *dst,
-			      unsigned int *dlen);
+	int (*coa_decompress)(struct crypto_tfm *tfm, const u8 *src, unsigned int slen, u8 *dst, unsigned int *dlen);
 };
 
 // Aligned like a transform context, so that a type's algorithm record can
@@ -148,8 +147,7 @@ void crypto_cipher_encrypt_one(struct crypto_cipher *tfm, u8 *dst, const u8 *src
 void crypto_cipher_decrypt_one(struct crypto_cipher *tfm, u8 *dst, const u8 *src);
 
 int crypto_comp_compress(struct crypto_comp *tfm, const u8 *src, unsigned int slen, u8 *dst, unsigned int *dlen);
-int crypto_comp_decompress(struct crypto_comp *tfm, const u8 *src, unsigned int slen, u8 *dst,
-			   unsigned int *dlen);
+int crypto_comp_decompress(struct crypto_comp *tfm, const u8 *src, unsigned int slen, u8 *dst, unsigned int *dlen);
 __END_DECLS
 
 inline void crypto_init_wait(struct crypto_wait *wait)

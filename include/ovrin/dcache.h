@@ -32,7 +32,10 @@ struct qstr {
 	const unsigned char *name;
 };
 
-#define QSTR_INIT(n, l) {{{0, (l)}}, (const unsigned char *)(n)}
+#define QSTR_INIT(n, l)                                \
+	{                                              \
+		{{0, (l)}}, (const unsigned char *)(n) \
+	}
 #define hashlen_hash(hashlen) ((u32)(hashlen))
 #define hashlen_len(hashlen) ((u32)((hashlen) >> 32))
 #define hashlen_create(hash, len) ((u64)(len) << 32 | (u32)(hash))

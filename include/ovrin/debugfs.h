@@ -54,8 +54,7 @@ void debugfs_create_file_size(const char *name, umode_t mode, struct dentry *par
 			      const struct file_operations *fops, loff_t file_size);
 struct dentry *debugfs_create_dir(const char *name, struct dentry *parent);
 struct dentry *debugfs_create_symlink(const char *name, struct dentry *parent, const char *dest);
-struct dentry *debugfs_create_automount(const char *name, struct dentry *parent, debugfs_automount_t f,
-					void *data);
+struct dentry *debugfs_create_automount(const char *name, struct dentry *parent, debugfs_automount_t f, void *data);
 // Removes the entry and everything below it, once the calls inside its
 // files have left; null and error pointers are ignored.
 void debugfs_remove(struct dentry *dentry);
@@ -93,10 +92,8 @@ ssize_t debugfs_read_file_bool(struct file *file, user_ptr<char> user_buf, size_
 ssize_t debugfs_write_file_bool(struct file *file, user_ptr<const char> user_buf, size_t count, loff_t *ppos);
 struct dentry *debugfs_create_blob(const char *name, umode_t mode, struct dentry *parent,
 				   struct debugfs_blob_wrapper *blob);
-void debugfs_create_u32_array(const char *name, umode_t mode, struct dentry *parent,
-			      struct debugfs_u32_array *array);
-void debugfs_create_regset32(const char *name, umode_t mode, struct dentry *parent,
-			     struct debugfs_regset32 *regset);
+void debugfs_create_u32_array(const char *name, umode_t mode, struct dentry *parent, struct debugfs_u32_array *array);
+void debugfs_create_regset32(const char *name, umode_t mode, struct dentry *parent, struct debugfs_regset32 *regset);
 void debugfs_print_regs32(struct seq_file *s, const struct debugfs_reg32 *regs, int nregs, void __iomem *base,
 			  const char *prefix);
 void debugfs_create_devm_seqfile(struct device *dev, const char *name, struct dentry *parent,
@@ -105,17 +102,17 @@ __END_DECLS
 
 // A file of one 64-bit value read and written as text through a getter
 // and a setter (either may be null: that direction gives -EACCES).
-#define DEFINE_DEBUGFS_ATTRIBUTE_XSIGNED(__fops, __get, __set, __fmt, __write)                 \
-	static int __fops##_open(struct inode *inode, struct file *file)                       \
-	{                                                                                      \
-		return simple_attr_open(inode, file, __get, __set, __fmt);                     \
-	}                                                                                      \
-	static constinit const struct file_operations __fops = {                               \
-		.llseek = no_llseek,                                                           \
-		.read = debugfs_attr_read,                                                     \
-		.write = __write,                                                              \
-		.open = __fops##_open,                                                         \
-		.release = simple_attr_release,                                                \
+#define DEFINE_DEBUGFS_ATTRIBUTE_XSIGNED(__fops, __get, __set, __fmt, __write) \
+	static int __fops##_open(struct inode *inode, struct file *file)       \
+	{                                                                      \
+		return simple_attr_open(inode, file, __get, __set, __fmt);     \
+	}                                                                      \
+	static constinit const struct file_operations __fops = {               \
+		.llseek = no_llseek,                                           \
+		.read = debugfs_attr_read,                                     \
+		.write = __write,                                              \
+		.open = __fops##_open,                                         \
+		.release = simple_attr_release,                                \
 	}
 
 #define DEFINE_DEBUGFS_ATTRIBUTE(__fops, __get, __set, __fmt) \

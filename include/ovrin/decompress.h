@@ -15,9 +15,8 @@ typedef void (*decompress_error_fn)(const char *text);
 // 0 on success, -1 on failure (gzip may also return zlib's initialisation
 // code).  Without fill the whole input is in inbuf; without flush the
 // output goes to outbuf; *posp (when given) gets the input bytes consumed.
-typedef int (*decompress_fn)(unsigned char *inbuf, long len, decompress_fill_fn fill,
-			     decompress_flush_fn flush, unsigned char *outbuf, long *posp,
-			     decompress_error_fn error);
+typedef int (*decompress_fn)(unsigned char *inbuf, long len, decompress_fill_fn fill, decompress_flush_fn flush,
+			     unsigned char *outbuf, long *posp, decompress_error_fn error);
 
 struct compress_format {
 	unsigned char magic[2];
@@ -32,13 +31,13 @@ extern const struct compress_format compressed_formats[];
 // both null for input shorter than 2 bytes or an unknown magic.
 decompress_fn decompress_method(const unsigned char *inbuf, long len, const char **name);
 
-int gunzip(unsigned char *inbuf, long len, decompress_fill_fn fill, decompress_flush_fn flush,
-	   unsigned char *outbuf, long *posp, decompress_error_fn error);
+int gunzip(unsigned char *inbuf, long len, decompress_fill_fn fill, decompress_flush_fn flush, unsigned char *outbuf,
+	   long *posp, decompress_error_fn error);
 // gunzip with an output limit (0: up to the end of the address space).
-int __gunzip(unsigned char *inbuf, long len, decompress_fill_fn fill, decompress_flush_fn flush,
-	     unsigned char *outbuf, long out_len, long *posp, decompress_error_fn error);
-int unxz(unsigned char *inbuf, long len, decompress_fill_fn fill, decompress_flush_fn flush,
-	 unsigned char *outbuf, long *posp, decompress_error_fn error);
-int unzstd(unsigned char *inbuf, long len, decompress_fill_fn fill, decompress_flush_fn flush,
-	   unsigned char *outbuf, long *posp, decompress_error_fn error);
+int __gunzip(unsigned char *inbuf, long len, decompress_fill_fn fill, decompress_flush_fn flush, unsigned char *outbuf,
+	     long out_len, long *posp, decompress_error_fn error);
+int unxz(unsigned char *inbuf, long len, decompress_fill_fn fill, decompress_flush_fn flush, unsigned char *outbuf,
+	 long *posp, decompress_error_fn error);
+int unzstd(unsigned char *inbuf, long len, decompress_fill_fn fill, decompress_flush_fn flush, unsigned char *outbuf,
+	   long *posp, decompress_error_fn error);
 __END_DECLS

@@ -4,9 +4,9 @@
 
 #include <asm/delay.h>
 
-#define mdelay(n)                                                              \
-	do {                                                                   \
-		unsigned long __ms = (n);                                      \
-		while (__ms--)                                                 \
-			udelay(1000);                                          \
+#define mdelay(n)                         \
+	do {                              \
+		unsigned long __ms = (n); \
+		while (__ms--)            \
+			udelay(1000);     \
 	} while (0)

@@ -130,8 +130,8 @@ extern struct workqueue_struct *devfreq_wq;
 extern const struct attribute_group *const devfreq_groups[];
 
 int devfreq_init(void);
-struct devfreq *devfreq_add_device(struct device *dev, struct devfreq_dev_profile *profile,
-				   const char *governor_name, void *data);
+struct devfreq *devfreq_add_device(struct device *dev, struct devfreq_dev_profile *profile, const char *governor_name,
+				   void *data);
 int devfreq_remove_device(struct devfreq *devfreq);
 // The same kept until dev's driver goes away; the removal takes it earlier.
 struct devfreq *devm_devfreq_add_device(struct device *dev, struct devfreq_dev_profile *profile,

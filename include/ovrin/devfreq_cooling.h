@@ -22,8 +22,8 @@ struct devfreq_cooling_device {
 	struct thermal_cooling_device *cdev;
 	struct devfreq *devfreq;
 	unsigned long cooling_state;
-	u32 *power_table;      // mW, one per point, only with a power model
-	u32 *freq_table;       // Hz, one per point, highest first
+	u32 *power_table; // mW, one per point, only with a power model
+	u32 *freq_table;  // Hz, one per point, highest first
 	size_t freq_table_size;
 	struct devfreq_cooling_power *power_ops;
 	u32 res_util;

@@ -147,14 +147,19 @@ struct dev_ext_attribute {
 	void *var;
 };
 
-#define __ATTR(_name, _mode, _show, _store) {{#_name, _mode}, _show, _store}
-#define DEVICE_ATTR(_name, _mode, _show, _store) struct device_attribute dev_attr_##_name = __ATTR(_name, _mode, _show, _store)
+#define __ATTR(_name, _mode, _show, _store)    \
+	{                                      \
+		{#_name, _mode}, _show, _store \
+	}
+#define DEVICE_ATTR(_name, _mode, _show, _store) \
+	struct device_attribute dev_attr_##_name = __ATTR(_name, _mode, _show, _store)
 #define DEVICE_ATTR_RO(_name) struct device_attribute dev_attr_##_name = __ATTR(_name, 0444, _name##_show, nullptr)
 #define DEVICE_ATTR_RW(_name) \
 	struct device_attribute dev_attr_##_name = __ATTR(_name, 0644, _name##_show, _name##_store)
 #define DEVICE_ATTR_WO(_name) struct device_attribute dev_attr_##_name = __ATTR(_name, 0200, nullptr, _name##_store)
 // The same with handlers of other names.
-#define DEVICE_ATTR_RO_NAMED(_name, _show) struct device_attribute dev_attr_##_name = __ATTR(_name, 0444, _show, nullptr)
+#define DEVICE_ATTR_RO_NAMED(_name, _show) \
+	struct device_attribute dev_attr_##_name = __ATTR(_name, 0444, _show, nullptr)
 #define DEVICE_ATTR_WO_NAMED(_name, _store) \
 	struct device_attribute dev_attr_##_name = __ATTR(_name, 0200, nullptr, _store)
 
@@ -441,10 +446,10 @@ void unlock_device_hotplug(void);
 int lock_device_hotplug_sysfs(void);
 void device_shutdown(void);
 __printf(5, 6) struct device *device_create(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
-					     const char *fmt, ...);
+					    const char *fmt, ...);
 __printf(6, 7) struct device *device_create_with_groups(struct class_ *cls, struct device *parent, dev_t devt,
-							 void *drvdata, const struct attribute_group **groups,
-							 const char *fmt, ...);
+							void *drvdata, const struct attribute_group **groups,
+							const char *fmt, ...);
 void device_destroy(struct class_ *cls, dev_t devt);
 struct device *__root_device_register(const char *name, struct module *owner);
 void root_device_unregister(struct device *root);
@@ -591,7 +596,8 @@ void class_dev_iter_init(struct class_dev_iter *iter, struct class_ *cls, struct
 			 const struct device_type *type);
 struct device *class_dev_iter_next(struct class_dev_iter *iter);
 void class_dev_iter_exit(struct class_dev_iter *iter);
-int class_for_each_device(struct class_ *cls, struct device *start, void *data, int (*fn)(struct device *dev, void *data));
+int class_for_each_device(struct class_ *cls, struct device *start, void *data,
+			  int (*fn)(struct device *dev, void *data));
 struct device *class_find_device(struct class_ *cls, struct device *start, const void *data,
 				 int (*match)(struct device *dev, const void *data));
 int class_interface_register(struct class_interface *class_intf);

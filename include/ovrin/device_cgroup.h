@@ -13,7 +13,6 @@
 #define DEVCG_ACC_READ 2U
 #define DEVCG_ACC_WRITE 4U
 
-
 __BEGIN_DECLS
 // Whether the current task's group allows the access: 0 or -EPERM.
 int devcgroup_check_permission(short type, u32 major, u32 minor, unsigned access);

@@ -7,8 +7,8 @@
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
 
-#define DEVKMSG_LOG_MASK_ON 1   // writes are never rate limited
-#define DEVKMSG_LOG_MASK_OFF 2  // writes are dropped, opening is refused
+#define DEVKMSG_LOG_MASK_ON 1	// writes are never rate limited
+#define DEVKMSG_LOG_MASK_OFF 2	// writes are dropped, opening is refused
 #define DEVKMSG_LOG_MASK_LOCK 4 // given at boot: cannot be changed
 #define DEVKMSG_LOG_MASK_DEFAULT 0
 #define DEVKMSG_STR_MAX_SIZE 10

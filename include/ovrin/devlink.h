@@ -67,8 +67,8 @@ struct devlink_ops {
 	int (*port_unsplit)(struct devlink *devlink, unsigned int port_index, struct netlink_ext_ack *extack);
 	int (*sb_pool_get)(struct devlink *devlink, unsigned int sb_index, u16 pool_index,
 			   struct devlink_sb_pool_info *pool_info);
-	int (*sb_pool_set)(struct devlink *devlink, unsigned int sb_index, u16 pool_index, u32 size,
-			   int threshold_type, struct netlink_ext_ack *extack);
+	int (*sb_pool_set)(struct devlink *devlink, unsigned int sb_index, u16 pool_index, u32 size, int threshold_type,
+			   struct netlink_ext_ack *extack);
 	int (*sb_port_pool_get)(struct devlink_port *port, unsigned int sb_index, u16 pool_index, u32 *p_threshold);
 	int (*sb_port_pool_set)(struct devlink_port *port, unsigned int sb_index, u16 pool_index, u32 threshold,
 				struct netlink_ext_ack *extack);
@@ -231,8 +231,7 @@ struct devlink_param {
 	unsigned long supported_cmodes;
 	int (*get)(struct devlink *devlink, u32 id, struct devlink_param_gset_ctx *ctx);
 	int (*set)(struct devlink *devlink, u32 id, struct devlink_param_gset_ctx *ctx);
-	int (*validate)(struct devlink *devlink, u32 id, union devlink_param_value val,
-			struct netlink_ext_ack *extack);
+	int (*validate)(struct devlink *devlink, u32 id, union devlink_param_value val, struct netlink_ext_ack *extack);
 };
 
 struct devlink_param_item {
@@ -286,8 +285,7 @@ void devlink_port_type_clear(struct devlink_port *devlink_port);
 // For unregistered ports only.
 void devlink_port_attrs_set(struct devlink_port *devlink_port, const struct devlink_port_attrs *attrs);
 void devlink_port_attrs_pci_pf_set(struct devlink_port *devlink_port, u32 controller, u16 pf, bool external);
-void devlink_port_attrs_pci_vf_set(struct devlink_port *devlink_port, u32 controller, u16 pf, u16 vf,
-				   bool external);
+void devlink_port_attrs_pci_vf_set(struct devlink_port *devlink_port, u32 controller, u16 pf, u16 vf, bool external);
 // The interface's physical port name and switch id, from its devlink port
 // (the name under the routing-netlink lock).
 int devlink_compat_phys_port_name_get(struct net_device *dev, char *name, size_t len);
@@ -461,7 +459,6 @@ struct devlink_flash_update_params {
 	u32 overwrite_mask;
 };
 
-
 struct devlink_info_req {
 	struct sk_buff *msg;
 };
@@ -540,12 +537,10 @@ int devlink_trap_policers_register(struct devlink *devlink, const struct devlink
 				   size_t policers_count);
 void devlink_trap_policers_unregister(struct devlink *devlink, const struct devlink_trap_policer *policers,
 				      size_t policers_count);
-int devlink_trap_groups_register(struct devlink *devlink, const struct devlink_trap_group *groups,
-				 size_t groups_count);
+int devlink_trap_groups_register(struct devlink *devlink, const struct devlink_trap_group *groups, size_t groups_count);
 void devlink_trap_groups_unregister(struct devlink *devlink, const struct devlink_trap_group *groups,
 				    size_t groups_count);
-int devlink_traps_register(struct devlink *devlink, const struct devlink_trap *traps, size_t traps_count,
-			   void *priv);
+int devlink_traps_register(struct devlink *devlink, const struct devlink_trap *traps, size_t traps_count, void *priv);
 void devlink_traps_unregister(struct devlink *devlink, const struct devlink_trap *traps, size_t traps_count);
 // A packet the device trapped (the context trap_init was given); any
 // context, no lock taken.
@@ -553,15 +548,14 @@ void devlink_trap_report(struct devlink *devlink, struct sk_buff *skb, void *tra
 			 struct devlink_port *in_devlink_port, const struct flow_action_cookie *fa_cookie);
 void *devlink_trap_ctx_priv(void *trap_ctx);
 
-int devlink_resource_register(struct devlink *devlink, const char *resource_name, u64 resource_size,
-			      u64 resource_id, u64 parent_resource_id,
-			      const struct devlink_resource_size_params *size_params);
+int devlink_resource_register(struct devlink *devlink, const char *resource_name, u64 resource_size, u64 resource_id,
+			      u64 parent_resource_id, const struct devlink_resource_size_params *size_params);
 // With null the whole tree (taking the instance lock), else the subtree
 // (the caller holds it).
 void devlink_resources_unregister(struct devlink *devlink, struct devlink_resource *resource);
 int devlink_resource_size_get(struct devlink *devlink, u64 resource_id, u64 *p_resource_size);
-void devlink_resource_occ_get_register(struct devlink *devlink, u64 resource_id,
-				       devlink_resource_occ_get_t *occ_get, void *occ_get_priv);
+void devlink_resource_occ_get_register(struct devlink *devlink, u64 resource_id, devlink_resource_occ_get_t *occ_get,
+				       void *occ_get_priv);
 void devlink_resource_occ_get_unregister(struct devlink *devlink, u64 resource_id);
 
 extern const struct devlink_dpipe_header devlink_dpipe_header_ethernet;
@@ -591,8 +585,7 @@ void devlink_sb_unregister(struct devlink *devlink, unsigned int sb_index);
 // The region or an error pointer (-EINVAL, -EEXIST, -ENOMEM).
 struct devlink_region *devlink_region_create(struct devlink *devlink, const struct devlink_region_ops *ops,
 					     u32 region_max_snapshots, u64 region_size);
-struct devlink_region *devlink_port_region_create(struct devlink_port *port,
-						  const struct devlink_port_region_ops *ops,
+struct devlink_region *devlink_port_region_create(struct devlink_port *port, const struct devlink_port_region_ops *ops,
 						  u32 region_max_snapshots, u64 region_size);
 // Deletes its snapshots too.
 void devlink_region_destroy(struct devlink_region *region);
@@ -614,10 +607,7 @@ void devlink_flash_update_timeout_notify(struct devlink *devlink, const char *st
 int devlink_info_driver_name_put(struct devlink_info_req *req, const char *name);
 int devlink_info_serial_number_put(struct devlink_info_req *req, const char *sn);
 int devlink_info_board_serial_number_put(struct devlink_info_req *req, const char *bsn);
-int devlink_info_version_fixed_put(struct devlink_info_req *req, const char *version_name,
-				   const char *version_value);
-int devlink_info_version_running_put(struct devlink_info_req *req, const char *version_name,
-				     const char *version_value);
-int devlink_info_version_stored_put(struct devlink_info_req *req, const char *version_name,
-				    const char *version_value);
+int devlink_info_version_fixed_put(struct devlink_info_req *req, const char *version_name, const char *version_value);
+int devlink_info_version_running_put(struct devlink_info_req *req, const char *version_name, const char *version_value);
+int devlink_info_version_stored_put(struct devlink_info_req *req, const char *version_name, const char *version_value);
 __END_DECLS

@@ -113,8 +113,7 @@ inline void dim_update_sample(u16 event_ctr, u64 packets, u64 bytes, struct dim_
 	s->event_ctr = event_ctr;
 }
 
-inline void dim_update_sample_with_comps(u16 event_ctr, u64 packets, u64 bytes, u64 comps,
-						struct dim_sample *s)
+inline void dim_update_sample_with_comps(u16 event_ctr, u64 packets, u64 bytes, u64 comps, struct dim_sample *s)
 {
 	dim_update_sample(event_ctr, packets, bytes, s);
 	s->comp_ctr = u32(comps);

@@ -26,9 +26,8 @@ __BEGIN_DECLS
 int dio_init(void);
 // Bytes done, 0, -EIOCBQUEUED (completion through iocb->ki_complete) or a
 // negative errno.
-ssize_t __blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct block_device *bdev,
-			     struct iov_iter *iter, get_block_t *get_block, dio_iodone_t *end_io,
-			     dio_submit_t *submit_io, int flags);
+ssize_t __blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct block_device *bdev, struct iov_iter *iter,
+			     get_block_t *get_block, dio_iodone_t *end_io, dio_submit_t *submit_io, int flags);
 // The superblock's "dio/<id>" completion queue, made once.
 int sb_init_dio_done_wq(struct super_block *sb);
 __END_DECLS

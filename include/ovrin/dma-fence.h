@@ -106,8 +106,7 @@ extern atomic64_t dma_fence_context_counter;
 extern struct dma_fence dma_fence_stub;
 
 u64 dma_fence_context_alloc(unsigned int num);
-void dma_fence_init(struct dma_fence *fence, const struct dma_fence_ops *ops, spinlock_t *lock, u64 context,
-		    u64 seqno);
+void dma_fence_init(struct dma_fence *fence, const struct dma_fence_ops *ops, spinlock_t *lock, u64 context, u64 seqno);
 int dma_fence_signal(struct dma_fence *fence);
 int dma_fence_signal_locked(struct dma_fence *fence);
 void dma_fence_enable_sw_signaling(struct dma_fence *fence);
@@ -116,14 +115,13 @@ bool dma_fence_remove_callback(struct dma_fence *fence, struct dma_fence_cb *cb)
 int dma_fence_get_status(struct dma_fence *fence);
 signed long dma_fence_wait_timeout(struct dma_fence *fence, bool intr, signed long timeout);
 signed long dma_fence_default_wait(struct dma_fence *fence, bool intr, signed long timeout);
-signed long dma_fence_wait_any_timeout(struct dma_fence **fences, u32 count, bool intr, signed long timeout,
-				       u32 *idx);
+signed long dma_fence_wait_any_timeout(struct dma_fence **fences, u32 count, bool intr, signed long timeout, u32 *idx);
 void dma_fence_release(struct kref *kref);
 void dma_fence_free(struct dma_fence *fence);
 struct dma_fence *dma_fence_get_stub(void);
 
-struct dma_fence_array *dma_fence_array_create(int num_fences, struct dma_fence **fences, u64 context, unsigned int seqno,
-					       bool signal_on_any);
+struct dma_fence_array *dma_fence_array_create(int num_fences, struct dma_fence **fences, u64 context,
+					       unsigned int seqno, bool signal_on_any);
 bool dma_fence_match_context(struct dma_fence *fence, u64 context);
 
 void dma_fence_chain_init(struct dma_fence_chain *chain, struct dma_fence *prev, struct dma_fence *fence, u64 seqno);
@@ -225,7 +223,8 @@ inline struct dma_fence_array *to_dma_fence_array(struct dma_fence *fence)
 
 inline struct dma_fence_chain *to_dma_fence_chain(struct dma_fence *fence)
 {
-	return fence && fence->ops == &dma_fence_chain_ops ? container_of(fence, struct dma_fence_chain, base) : nullptr;
+	return fence && fence->ops == &dma_fence_chain_ops ? container_of(fence, struct dma_fence_chain, base)
+							   : nullptr;
 }
 
 inline struct seqno_fence *to_seqno_fence(struct dma_fence *fence)

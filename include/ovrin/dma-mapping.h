@@ -37,8 +37,8 @@ struct dma_map_ops {
 				    enum dma_data_direction dir, gfp_t gfp);
 	void (*free_pages)(struct device *dev, size_t size, struct page *vaddr, dma_addr_t dma_handle,
 			   enum dma_data_direction dir);
-	void *(*alloc_noncoherent)(struct device *dev, size_t size, dma_addr_t *dma_handle,
-				   enum dma_data_direction dir, gfp_t gfp);
+	void *(*alloc_noncoherent)(struct device *dev, size_t size, dma_addr_t *dma_handle, enum dma_data_direction dir,
+				   gfp_t gfp);
 	void (*free_noncoherent)(struct device *dev, size_t size, void *vaddr, dma_addr_t dma_handle,
 				 enum dma_data_direction dir);
 	int (*mmap)(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t dma_addr, size_t size,
@@ -53,8 +53,8 @@ struct dma_map_ops {
 		      unsigned long attrs);
 	void (*unmap_sg)(struct device *dev, struct scatterlist *sg, int nents, enum dma_data_direction dir,
 			 unsigned long attrs);
-	dma_addr_t (*map_resource)(struct device *dev, phys_addr_t phys_addr, size_t size,
-				   enum dma_data_direction dir, unsigned long attrs);
+	dma_addr_t (*map_resource)(struct device *dev, phys_addr_t phys_addr, size_t size, enum dma_data_direction dir,
+				   unsigned long attrs);
 	void (*unmap_resource)(struct device *dev, dma_addr_t dma_handle, size_t size, enum dma_data_direction dir,
 			       unsigned long attrs);
 	void (*sync_single_for_cpu)(struct device *dev, dma_addr_t dma_handle, size_t size,
@@ -62,8 +62,7 @@ struct dma_map_ops {
 	void (*sync_single_for_device)(struct device *dev, dma_addr_t dma_handle, size_t size,
 				       enum dma_data_direction dir);
 	void (*sync_sg_for_cpu)(struct device *dev, struct scatterlist *sg, int nents, enum dma_data_direction dir);
-	void (*sync_sg_for_device)(struct device *dev, struct scatterlist *sg, int nents,
-				   enum dma_data_direction dir);
+	void (*sync_sg_for_device)(struct device *dev, struct scatterlist *sg, int nents, enum dma_data_direction dir);
 	void (*cache_sync)(struct device *dev, void *vaddr, size_t size, enum dma_data_direction direction);
 	int (*dma_supported)(struct device *dev, u64 mask);
 	u64 (*get_required_mask)(struct device *dev);
@@ -85,7 +84,7 @@ __BEGIN_DECLS
 // The generic core's direct operations and helpers the processor layer
 // builds on.
 struct page *dma_direct_alloc_pages(struct device *dev, size_t size, dma_addr_t *dma_handle,
-				   enum dma_data_direction dir, gfp_t gfp);
+				    enum dma_data_direction dir, gfp_t gfp);
 void dma_direct_free_pages(struct device *dev, size_t size, struct page *page, dma_addr_t dma_addr,
 			   enum dma_data_direction dir);
 dma_addr_t dma_direct_map_resource(struct device *dev, phys_addr_t paddr, size_t size, enum dma_data_direction dir,
@@ -107,23 +106,21 @@ int dma_direct_map_sg(struct device *dev, struct scatterlist *sgl, int nents, en
 		      unsigned long attrs);
 void dma_direct_unmap_sg(struct device *dev, struct scatterlist *sgl, int nents, enum dma_data_direction dir,
 			 unsigned long attrs);
-void dma_direct_sync_single_for_device(struct device *dev, dma_addr_t addr, size_t size,
-				       enum dma_data_direction dir);
+void dma_direct_sync_single_for_device(struct device *dev, dma_addr_t addr, size_t size, enum dma_data_direction dir);
 void dma_direct_sync_single_for_cpu(struct device *dev, dma_addr_t addr, size_t size, enum dma_data_direction dir);
-void dma_direct_sync_sg_for_device(struct device *dev, struct scatterlist *sgl, int nents,
-				   enum dma_data_direction dir);
+void dma_direct_sync_sg_for_device(struct device *dev, struct scatterlist *sgl, int nents, enum dma_data_direction dir);
 void dma_direct_sync_sg_for_cpu(struct device *dev, struct scatterlist *sgl, int nents, enum dma_data_direction dir);
 // A buffer's pages as a one-entry table or mapped into user space (-ENXIO
 // when the window asked for passes the buffer's end); the direct forms
 // find the pages by the bus address, the common ones by the kernel address.
-int dma_direct_get_sgtable(struct device *dev, struct sg_table *sgt, void *cpu_addr, dma_addr_t dma_addr,
-			   size_t size, unsigned long attrs);
-int dma_direct_mmap(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t dma_addr,
-		    size_t size, unsigned long attrs);
-int dma_common_get_sgtable(struct device *dev, struct sg_table *sgt, void *cpu_addr, dma_addr_t dma_addr,
-			   size_t size, unsigned long attrs);
-int dma_common_mmap(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t dma_addr,
-		    size_t size, unsigned long attrs);
+int dma_direct_get_sgtable(struct device *dev, struct sg_table *sgt, void *cpu_addr, dma_addr_t dma_addr, size_t size,
+			   unsigned long attrs);
+int dma_direct_mmap(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t dma_addr, size_t size,
+		    unsigned long attrs);
+int dma_common_get_sgtable(struct device *dev, struct sg_table *sgt, void *cpu_addr, dma_addr_t dma_addr, size_t size,
+			   unsigned long attrs);
+int dma_common_mmap(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t dma_addr, size_t size,
+		    unsigned long attrs);
 bool dma_direct_can_mmap(struct device *dev);
 int dma_direct_supported(struct device *dev, u64 mask);
 size_t dma_direct_max_mapping_size(struct device *dev);
@@ -131,7 +128,7 @@ bool dma_direct_need_sync(struct device *dev, dma_addr_t dma_addr);
 // Zeroed pages for a device with a table, its mapping giving the bus
 // address (and the caches' maintenance); freeing unmaps them first.
 struct page *dma_common_alloc_pages(struct device *dev, size_t size, dma_addr_t *dma_handle,
-				   enum dma_data_direction dir, gfp_t gfp);
+				    enum dma_data_direction dir, gfp_t gfp);
 void dma_common_free_pages(struct device *dev, size_t size, struct page *page, dma_addr_t dma_handle,
 			   enum dma_data_direction dir);
 // A table that maps nothing and supports no mask.
@@ -142,8 +139,7 @@ void *dma_common_contiguous_remap(struct page *page, size_t size, pgprot_t prot,
 void dma_common_free_remap(void *cpu_addr, size_t size);
 // A device's own coherent memory gets the first chance at a mapping: true
 // when it took it (*ret is then the result).
-int dma_mmap_from_dev_coherent(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, size_t size,
-			       int *ret);
+int dma_mmap_from_dev_coherent(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, size_t size, int *ret);
 // Coherent memory for a device through its operations: the kernel address,
 // with the bus address in *dma_handle, or null.
 void *dma_alloc_attrs(struct device *dev, size_t size, dma_addr_t *dma_handle, gfp_t flag, unsigned long attrs);
@@ -167,11 +163,11 @@ void dma_sync_single_for_cpu(struct device *dev, dma_addr_t addr, size_t size, e
 void dma_sync_single_for_device(struct device *dev, dma_addr_t addr, size_t size, enum dma_data_direction dir);
 void dma_sync_sg_for_cpu(struct device *dev, struct scatterlist *sg, int nelems, enum dma_data_direction dir);
 void dma_sync_sg_for_device(struct device *dev, struct scatterlist *sg, int nelems, enum dma_data_direction dir);
-int dma_get_sgtable_attrs(struct device *dev, struct sg_table *sgt, void *cpu_addr, dma_addr_t dma_addr,
-			  size_t size, unsigned long attrs);
+int dma_get_sgtable_attrs(struct device *dev, struct sg_table *sgt, void *cpu_addr, dma_addr_t dma_addr, size_t size,
+			  unsigned long attrs);
 bool dma_can_mmap(struct device *dev);
-int dma_mmap_attrs(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t dma_addr,
-		   size_t size, unsigned long attrs);
+int dma_mmap_attrs(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t dma_addr, size_t size,
+		   unsigned long attrs);
 u64 dma_get_required_mask(struct device *dev);
 struct page *dma_alloc_pages(struct device *dev, size_t size, dma_addr_t *dma_handle, enum dma_data_direction dir,
 			     gfp_t gfp);
@@ -212,14 +208,14 @@ void *dma_common_pages_remap(struct page **pages, size_t size, pgprot_t prot, co
 struct page **dma_common_find_pages(void *cpu_addr);
 __END_DECLS
 
-inline dma_addr_t dma_map_single_attrs(struct device *dev, void *ptr, size_t size,
-					      enum dma_data_direction dir, unsigned long attrs)
+inline dma_addr_t dma_map_single_attrs(struct device *dev, void *ptr, size_t size, enum dma_data_direction dir,
+				       unsigned long attrs)
 {
 	return dma_map_page_attrs(dev, virt_to_page(ptr), offset_in_page(ptr), size, dir, attrs);
 }
 
 inline dma_addr_t dma_map_page(struct device *dev, struct page *page, size_t offset, size_t size,
-				      enum dma_data_direction dir)
+			       enum dma_data_direction dir)
 {
 	return dma_map_page_attrs(dev, page, offset, size, dir, 0);
 }

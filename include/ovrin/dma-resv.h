@@ -19,7 +19,7 @@ struct dma_resv {
 	struct ww_mutex lock;
 	seqcount_t seq;
 	struct dma_fence *fence_excl; // read under RCU
-	struct dma_resv_list *fence; // read under RCU
+	struct dma_resv_list *fence;  // read under RCU
 };
 
 __BEGIN_DECLS

@@ -305,11 +305,10 @@ struct dma_device {
 
 	int (*device_alloc_chan_resources)(struct dma_chan *chan);
 	void (*device_free_chan_resources)(struct dma_chan *chan);
-	struct dma_async_tx_descriptor *(*device_prep_dma_memcpy)(struct dma_chan *chan, dma_addr_t dst,
-								   dma_addr_t src, size_t len, unsigned long flags);
-	struct dma_async_tx_descriptor *(*device_prep_dma_xor)(struct dma_chan *chan, dma_addr_t dst,
-								dma_addr_t *src, unsigned int src_cnt, size_t len,
-								unsigned long flags);
+	struct dma_async_tx_descriptor *(*device_prep_dma_memcpy)(struct dma_chan *chan, dma_addr_t dst, dma_addr_t src,
+								  size_t len, unsigned long flags);
+	struct dma_async_tx_descriptor *(*device_prep_dma_xor)(struct dma_chan *chan, dma_addr_t dst, dma_addr_t *src,
+							       unsigned int src_cnt, size_t len, unsigned long flags);
 	void *device_prep_dma_xor_val;
 	void *device_prep_dma_pq;
 	void *device_prep_dma_pq_val;
@@ -317,8 +316,9 @@ struct dma_device {
 	void *device_prep_dma_memset_sg;
 	struct dma_async_tx_descriptor *(*device_prep_dma_interrupt)(struct dma_chan *chan, unsigned long flags);
 	struct dma_async_tx_descriptor *(*device_prep_slave_sg)(struct dma_chan *chan, struct scatterlist *sgl,
-								 unsigned int sg_len, enum dma_transfer_direction direction,
-								 unsigned long flags, void *context);
+								unsigned int sg_len,
+								enum dma_transfer_direction direction,
+								unsigned long flags, void *context);
 	void *device_prep_dma_cyclic;
 	void *device_prep_interleaved_dma;
 	void *device_prep_dma_imm_data;
@@ -356,8 +356,7 @@ inline bool async_tx_test_ack(const struct dma_async_tx_descriptor *tx)
 }
 
 // A cookie's state from the channel's last completed and last used ones.
-inline enum dma_status dma_async_is_complete(dma_cookie_t cookie, dma_cookie_t last_complete,
-						    dma_cookie_t last_used)
+inline enum dma_status dma_async_is_complete(dma_cookie_t cookie, dma_cookie_t last_complete, dma_cookie_t last_used)
 {
 	if (last_complete <= last_used) {
 		if (cookie <= last_complete || cookie > last_used)

@@ -12,14 +12,12 @@ struct device;
 struct dma_pool;
 
 __BEGIN_DECLS
-struct dma_pool *dma_pool_create(const char *name, struct device *dev, size_t size, size_t align,
-				 size_t boundary);
+struct dma_pool *dma_pool_create(const char *name, struct device *dev, size_t size, size_t align, size_t boundary);
 void dma_pool_destroy(struct dma_pool *pool);
 void *dma_pool_alloc(struct dma_pool *pool, gfp_t mem_flags, dma_addr_t *handle);
 void dma_pool_free(struct dma_pool *pool, void *vaddr, dma_addr_t dma);
 // The same with the device's lifetime: destroyed when its driver detaches.
-struct dma_pool *dmam_pool_create(const char *name, struct device *dev, size_t size, size_t align,
-				  size_t allocation);
+struct dma_pool *dmam_pool_create(const char *name, struct device *dev, size_t size, size_t align, size_t allocation);
 void dmam_pool_destroy(struct dma_pool *pool);
 __END_DECLS
 

@@ -46,11 +46,11 @@ struct dst_metrics {
 #define OBSOLETE_KILL -2
 
 // Entry flags.
-#define DSTFLAG_NOXFRM 0x0002   // skip IPsec transforms
-#define DSTFLAG_NOPOLICY 0x0004 // skip IPsec policy checks
-#define DSTFLAG_NOCOUNT 0x0008  // not counted in its ops' entries
+#define DSTFLAG_NOXFRM 0x0002	  // skip IPsec transforms
+#define DSTFLAG_NOPOLICY 0x0004	  // skip IPsec policy checks
+#define DSTFLAG_NOCOUNT 0x0008	  // not counted in its ops' entries
 #define DSTFLAG_XFRM_QUEUE 0x0040 // holds packets while IPsec states are acquired
-#define DSTFLAG_METADATA 0x0080 // a metadata entry (dst_metadata.h)
+#define DSTFLAG_METADATA 0x0080	  // a metadata entry (dst_metadata.h)
 
 struct dst_ops {
 	unsigned short family;
@@ -113,8 +113,8 @@ void *dst_alloc(struct dst_ops *ops, struct net_device *dev, int initial_ref, in
 		unsigned short flags);
 // Sets up an entry: a reference on dev (may be null), the default
 // metrics, handlers that discard, counted unless DSTFLAG_NOCOUNT.
-void dst_init(struct dst_entry *dst, struct dst_ops *ops, struct net_device *dev, int initial_ref,
-	      int initial_obsolete, unsigned short flags);
+void dst_init(struct dst_entry *dst, struct dst_ops *ops, struct net_device *dev, int initial_ref, int initial_obsolete,
+	      unsigned short flags);
 // Frees the entry now, whatever its count; returns null.
 struct dst_entry *dst_destroy(struct dst_entry *dst);
 // Drops a reference; the last one frees the entry after a grace period.

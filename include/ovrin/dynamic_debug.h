@@ -79,29 +79,29 @@ __END_DECLS
 #define DYNAMIC_DEBUG_BRANCH(descriptor) static_branch_unlikely(&(descriptor).key.dd_key_false)
 #endif
 
-#define DEFINE_DYNAMIC_DEBUG_METADATA(name, fmt)                                  \
-	static struct _ddebug __aligned(8) __section("__dyndbg") name = {         \
-		.modname = OVRIN_MODNAME,                                        \
-		.function = __func__,                                             \
-		.filename = __FILE__,                                             \
-		.format = (fmt),                                                  \
-		.lineno = __LINE__,                                               \
-		.flags = DDEBUG_FLAG_DEFAULT,                                  \
-		_DPRINTK_KEY_INIT,                                                \
+#define DEFINE_DYNAMIC_DEBUG_METADATA(name, fmt)                          \
+	static struct _ddebug __aligned(8) __section("__dyndbg") name = { \
+		.modname = OVRIN_MODNAME,                                 \
+		.function = __func__,                                     \
+		.filename = __FILE__,                                     \
+		.format = (fmt),                                          \
+		.lineno = __LINE__,                                       \
+		.flags = DDEBUG_FLAG_DEFAULT,                             \
+		_DPRINTK_KEY_INIT,                                        \
 	}
 
-#define __dynamic_func_call(id, fmt, func, ...)                   \
-	do {                                                      \
-		DEFINE_DYNAMIC_DEBUG_METADATA(id, fmt);           \
-		if (DYNAMIC_DEBUG_BRANCH(id))                     \
-			func(&id, ##__VA_ARGS__);                 \
+#define __dynamic_func_call(id, fmt, func, ...)         \
+	do {                                            \
+		DEFINE_DYNAMIC_DEBUG_METADATA(id, fmt); \
+		if (DYNAMIC_DEBUG_BRANCH(id))           \
+			func(&id, ##__VA_ARGS__);       \
 	} while (0)
 
-#define __dynamic_func_call_no_desc(id, fmt, func, ...)           \
-	do {                                                      \
-		DEFINE_DYNAMIC_DEBUG_METADATA(id, fmt);           \
-		if (DYNAMIC_DEBUG_BRANCH(id))                     \
-			func(__VA_ARGS__);                        \
+#define __dynamic_func_call_no_desc(id, fmt, func, ...) \
+	do {                                            \
+		DEFINE_DYNAMIC_DEBUG_METADATA(id, fmt); \
+		if (DYNAMIC_DEBUG_BRANCH(id))           \
+			func(__VA_ARGS__);              \
 	} while (0)
 
 #define __dd_cat2(a, b) a##b
@@ -109,12 +109,11 @@ __END_DECLS
 #define __dd_unique_id __dd_cat(__ddebug_, __COUNTER__)
 
 #define _dynamic_func_call(fmt, func, ...) __dynamic_func_call(__dd_unique_id, fmt, func, ##__VA_ARGS__)
-#define _dynamic_func_call_no_desc(fmt, func, ...) \
-	__dynamic_func_call_no_desc(__dd_unique_id, fmt, func, ##__VA_ARGS__)
+#define _dynamic_func_call_no_desc(fmt, func, ...) __dynamic_func_call_no_desc(__dd_unique_id, fmt, func, ##__VA_ARGS__)
 
 #define dynamic_pr_debug(fmt, ...) _dynamic_func_call(fmt, __dynamic_pr_debug, fmt, ##__VA_ARGS__)
 #define dynamic_dev_dbg(dev, fmt, ...) _dynamic_func_call(fmt, __dynamic_dev_dbg, dev, fmt, ##__VA_ARGS__)
 #define dynamic_netdev_dbg(dev, fmt, ...) _dynamic_func_call(fmt, __dynamic_netdev_dbg, dev, fmt, ##__VA_ARGS__)
-#define dynamic_hex_dump(prefix_str, prefix_type, rowsize, groupsize, buf, len, ascii)                    \
+#define dynamic_hex_dump(prefix_str, prefix_type, rowsize, groupsize, buf, len, ascii)                        \
 	_dynamic_func_call_no_desc(__builtin_constant_p(prefix_str) ? prefix_str : "hexdump", print_hex_dump, \
 				   KERN_DEBUG, prefix_str, prefix_type, rowsize, groupsize, buf, len, ascii)

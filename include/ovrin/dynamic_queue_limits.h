@@ -9,7 +9,7 @@
 struct dql {
 	// Written by the queueing side.
 	unsigned int num_queued; // total ever queued
-	unsigned int adj_limit;  // limit + num_completed
+	unsigned int adj_limit;	 // limit + num_completed
 	unsigned int last_obj_cnt;
 	// Written by the completion side.
 	unsigned int limit;

@@ -65,7 +65,7 @@ static_assert(sizeof(struct elf32_phdr) == 32, "ELF32 program header is 32 bytes
 #define STT_FUNC 2
 #define STT_SECTION 3
 #define ELF32_ST_BIND(i) ((i) >> 4)
-#define ELF32_ST_TYPE(i) ((i) & 0xf)
+#define ELF32_ST_TYPE(i) ((i)&0xf)
 
 struct elf32_shdr {
 	u32 sh_name;

@@ -29,8 +29,8 @@ extern const struct header_ops eth_header_ops;
 // the 14 header bytes and answers the protocol (network order); the
 // packet type follows the destination.
 __be16 eth_type_trans(struct sk_buff *skb, struct net_device *dev);
-int eth_header(struct sk_buff *skb, struct net_device *dev, unsigned short type, const void *daddr,
-	       const void *saddr, unsigned int len);
+int eth_header(struct sk_buff *skb, struct net_device *dev, unsigned short type, const void *daddr, const void *saddr,
+	       unsigned int len);
 int eth_header_parse(const struct sk_buff *skb, unsigned char *haddr);
 __be16 eth_header_parse_protocol(const struct sk_buff *skb);
 void ether_setup(struct net_device *dev);

@@ -287,7 +287,6 @@ enum ethtool_phys_id_state { ETHTOOL_ID_INACTIVE, ETHTOOL_ID_ACTIVE, ETHTOOL_ID_
 #define DUPLEX_UNKNOWN 0xff
 #define PORT_OTHER 0xff
 
-
 // Wake-on-LAN: bit 6 (magicsecure) carries the password.
 #define WAKE_MAGICSECURE (1u << 6)
 #define SOPASS_MAX 6
@@ -640,7 +639,6 @@ struct ethtool_per_queue_op {
 };
 static_assert(sizeof(struct ethtool_per_queue_op) == 520);
 
-
 struct phy_device;
 struct phy_tdr_config;
 struct netlink_ext_ack;
@@ -703,8 +701,8 @@ struct ethtool_ops {
 	int (*get_rxfh)(struct net_device *, u32 *indir, u8 *key, u8 *hfunc);
 	int (*set_rxfh)(struct net_device *, const u32 *indir, const u8 *key, const u8 hfunc);
 	int (*get_rxfh_context)(struct net_device *, u32 *indir, u8 *key, u8 *hfunc, u32 rss_context);
-	int (*set_rxfh_context)(struct net_device *, const u32 *indir, const u8 *key, const u8 hfunc,
-				u32 *rss_context, bool del);
+	int (*set_rxfh_context)(struct net_device *, const u32 *indir, const u8 *key, const u8 hfunc, u32 *rss_context,
+				bool del);
 	void (*get_channels)(struct net_device *, struct ethtool_channels *);
 	int (*set_channels)(struct net_device *, struct ethtool_channels *);
 	int (*get_dump_flag)(struct net_device *, struct ethtool_dump *);
@@ -744,7 +742,6 @@ struct ethtool_rx_flow_rule {
 	struct flow_rule *rule;
 	unsigned long priv[];
 };
-
 
 // The kernel release drivers report unless they name their own version.
 #define ETHTOOL_KERNEL_RELEASE "5.10.0-0.tvn8.35-marvell"
@@ -799,8 +796,8 @@ void ethtool_convert_legacy_u32_to_link_mode(unsigned long *dst, u32 legacy_u32)
 bool ethtool_convert_link_mode_to_legacy_u32(u32 *legacy_u32, const unsigned long *src);
 void ethtool_intersect_link_masks(struct ethtool_link_ksettings *dst, struct ethtool_link_ksettings *src);
 void netdev_rss_key_fill(void *buffer, size_t len);
-int ethtool_virtdev_set_link_ksettings(struct net_device *dev, const struct ethtool_link_ksettings *cmd,
-				       u32 *dev_speed, u8 *dev_duplex);
+int ethtool_virtdev_set_link_ksettings(struct net_device *dev, const struct ethtool_link_ksettings *cmd, u32 *dev_speed,
+				       u8 *dev_duplex);
 struct ethtool_rx_flow_rule *ethtool_rx_flow_rule_create(const struct ethtool_rx_flow_spec_input *input);
 void ethtool_rx_flow_rule_destroy(struct ethtool_rx_flow_rule *rule);
 

@@ -40,7 +40,8 @@ static_assert(sizeof(struct modversion_info) == 64, "modversion_info is shared w
 namespace ovrin::export_detail {
 
 // The compiler's own spelling of T (and of any values given with it).
-template <typename T, auto... Extra> constexpr const char *decl_text()
+template <typename T, auto... Extra>
+constexpr const char *decl_text()
 {
 	return __PRETTY_FUNCTION__;
 }
@@ -53,7 +54,8 @@ constexpr size_t text_length(const char *p)
 	return n;
 }
 
-template <size_t N> struct record {
+template <size_t N>
+struct record {
 	char text[N];
 };
 
@@ -79,43 +81,43 @@ constexpr record<NameLen + TableLen + DeclLen + 1> make_record(const char (&name
 
 #define __EXPORT_DECL(sym, table, ...)                                                                         \
 	[[gnu::section(".export_decl"), gnu::used]] static constexpr auto __export_decl_##sym =                \
-		ovrin::export_detail::make_record<sizeof(#sym), sizeof(table),                                  \
-						  ovrin::export_detail::text_length(                            \
-							  ovrin::export_detail::decl_text<decltype(sym)         \
-												 __VA_OPT__(, ) __VA_ARGS__>())>( \
+		ovrin::export_detail::make_record<                                                             \
+			sizeof(#sym), sizeof(table),                                                           \
+			ovrin::export_detail::text_length(                                                     \
+				ovrin::export_detail::decl_text<decltype(sym) __VA_OPT__(, ) __VA_ARGS__>())>( \
 			#sym, table, ovrin::export_detail::decl_text<decltype(sym) __VA_OPT__(, ) __VA_ARGS__>())
 
 #ifdef MODULE
 // The module's own table entry: value, name, namespace; the names go to
 // "__ksymtab_strings".
-#define __EXPORT_ENTRY(sym, table)                                                             \
-	__asm__(".pushsection \"__ksymtab" table "+" #sym "\", \"a\"\n\t"                      \
-		".balign 4\n\t"                                                                 \
-		".word " #sym ", __kstrtab_" #sym ", __kstrtabns_" #sym "\n\t"                  \
-		".popsection\n\t"                                                               \
-		".pushsection __ksymtab_strings, \"a\"\n"                                       \
-		"__kstrtab_" #sym ":\n\t"                                                       \
-		".asciz \"" #sym "\"\n"                                                         \
-		"__kstrtabns_" #sym ":\n\t"                                                     \
-		".asciz \"\"\n\t"                                                               \
+#define __EXPORT_ENTRY(sym, table)                                             \
+	__asm__(".pushsection \"__ksymtab" table "+" #sym "\", \"a\"\n\t"      \
+		".balign 4\n\t"                                                \
+		".word " #sym ", __kstrtab_" #sym ", __kstrtabns_" #sym "\n\t" \
+		".popsection\n\t"                                              \
+		".pushsection __ksymtab_strings, \"a\"\n"                      \
+		"__kstrtab_" #sym ":\n\t"                                      \
+		".asciz \"" #sym "\"\n"                                        \
+		"__kstrtabns_" #sym ":\n\t"                                    \
+		".asciz \"\"\n\t"                                              \
 		".popsection")
 #else
 // The image's tables come from the export tool.
 #define __EXPORT_ENTRY(sym, table) static_assert(true, "")
 #endif
 
-#define EXPORT_SYMBOL(sym)     \
-	__EXPORT_DECL(sym, "");  \
+#define EXPORT_SYMBOL(sym)      \
+	__EXPORT_DECL(sym, ""); \
 	__EXPORT_ENTRY(sym, "")
-#define EXPORT_SYMBOL_GPL(sym)     \
-	__EXPORT_DECL(sym, "_gpl");  \
+#define EXPORT_SYMBOL_GPL(sym)      \
+	__EXPORT_DECL(sym, "_gpl"); \
 	__EXPORT_ENTRY(sym, "_gpl")
-#define EXPORT_SYMBOL_GPL_FUTURE(sym)     \
-	__EXPORT_DECL(sym, "_gpl_future");  \
+#define EXPORT_SYMBOL_GPL_FUTURE(sym)      \
+	__EXPORT_DECL(sym, "_gpl_future"); \
 	__EXPORT_ENTRY(sym, "_gpl_future")
 // An export whose CRC also covers the given values (sizes and offsets of
 // the records the symbol's users share with it).
-#define EXPORT_SYMBOL_COVERING(sym, ...)              \
-	__EXPORT_DECL(sym, "", __VA_ARGS__);          \
+#define EXPORT_SYMBOL_COVERING(sym, ...)     \
+	__EXPORT_DECL(sym, "", __VA_ARGS__); \
 	__EXPORT_ENTRY(sym, "")
 #endif // __cplusplus

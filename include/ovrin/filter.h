@@ -59,7 +59,8 @@ struct sock_fprog_kern;
 #define BPF_ALU32_IMM(OP, DST, IMM) \
 	((struct bpf_insn){.code = BPF_ALU | BPF_OP(OP) | BPF_K, .dst_reg = DST, .src_reg = 0, .off = 0, .imm = IMM})
 #define BPF_ENDIAN(TYPE, DST, LEN) \
-	((struct bpf_insn){.code = BPF_ALU | BPF_END | BPF_SRC(TYPE), .dst_reg = DST, .src_reg = 0, .off = 0, .imm = LEN})
+	((struct bpf_insn){        \
+		.code = BPF_ALU | BPF_END | BPF_SRC(TYPE), .dst_reg = DST, .src_reg = 0, .off = 0, .imm = LEN})
 #define BPF_MOV64_REG(DST, SRC) \
 	((struct bpf_insn){.code = BPF_ALU64 | BPF_MOV | BPF_X, .dst_reg = DST, .src_reg = SRC, .off = 0, .imm = 0})
 #define BPF_MOV32_REG(DST, SRC) \
@@ -69,35 +70,46 @@ struct sock_fprog_kern;
 #define BPF_MOV32_IMM(DST, IMM) \
 	((struct bpf_insn){.code = BPF_ALU | BPF_MOV | BPF_K, .dst_reg = DST, .src_reg = 0, .off = 0, .imm = IMM})
 // Two slots: the low half, then the high half.
-#define BPF_LD_IMM64_RAW(DST, SRC, IMM)                                                         \
-	((struct bpf_insn){.code = BPF_LD | BPF_DW | BPF_IMM, .dst_reg = DST, .src_reg = SRC, .off = 0, \
-			   .imm = (__s32)(__u32)(__u64)(IMM)}),                                      \
-		((struct bpf_insn){.code = 0, .dst_reg = 0, .src_reg = 0, .off = 0,                   \
-				   .imm = (__s32)(__u32)((__u64)(IMM) >> 32)})
+#define BPF_LD_IMM64_RAW(DST, SRC, IMM)                         \
+	((struct bpf_insn){.code = BPF_LD | BPF_DW | BPF_IMM,   \
+			   .dst_reg = DST,                      \
+			   .src_reg = SRC,                      \
+			   .off = 0,                            \
+			   .imm = (__s32)(__u32)(__u64)(IMM)}), \
+		((struct bpf_insn){                             \
+			.code = 0, .dst_reg = 0, .src_reg = 0, .off = 0, .imm = (__s32)(__u32)((__u64)(IMM) >> 32)})
 #define BPF_LD_IMM64(DST, IMM) BPF_LD_IMM64_RAW(DST, 0, IMM)
 #define BPF_LD_MAP_FD(DST, MAP_FD) BPF_LD_IMM64_RAW(DST, BPF_PSEUDO_MAP_FD, MAP_FD)
 #define BPF_LD_ABS(SIZE, IMM) \
 	((struct bpf_insn){.code = BPF_LD | BPF_SIZE(SIZE) | BPF_ABS, .dst_reg = 0, .src_reg = 0, .off = 0, .imm = IMM})
 #define BPF_LDX_MEM(SIZE, DST, SRC, OFF) \
-	((struct bpf_insn){.code = BPF_LDX | BPF_SIZE(SIZE) | BPF_MEM, .dst_reg = DST, .src_reg = SRC, .off = OFF, .imm = 0})
+	((struct bpf_insn){              \
+		.code = BPF_LDX | BPF_SIZE(SIZE) | BPF_MEM, .dst_reg = DST, .src_reg = SRC, .off = OFF, .imm = 0})
 #define BPF_STX_MEM(SIZE, DST, SRC, OFF) \
-	((struct bpf_insn){.code = BPF_STX | BPF_SIZE(SIZE) | BPF_MEM, .dst_reg = DST, .src_reg = SRC, .off = OFF, .imm = 0})
+	((struct bpf_insn){              \
+		.code = BPF_STX | BPF_SIZE(SIZE) | BPF_MEM, .dst_reg = DST, .src_reg = SRC, .off = OFF, .imm = 0})
 #define BPF_STX_XADD(SIZE, DST, SRC, OFF) \
-	((struct bpf_insn){.code = BPF_STX | BPF_SIZE(SIZE) | BPF_XADD, .dst_reg = DST, .src_reg = SRC, .off = OFF, .imm = 0})
+	((struct bpf_insn){               \
+		.code = BPF_STX | BPF_SIZE(SIZE) | BPF_XADD, .dst_reg = DST, .src_reg = SRC, .off = OFF, .imm = 0})
 #define BPF_ST_MEM(SIZE, DST, OFF, IMM) \
-	((struct bpf_insn){.code = BPF_ST | BPF_SIZE(SIZE) | BPF_MEM, .dst_reg = DST, .src_reg = 0, .off = OFF, .imm = IMM})
+	((struct bpf_insn){             \
+		.code = BPF_ST | BPF_SIZE(SIZE) | BPF_MEM, .dst_reg = DST, .src_reg = 0, .off = OFF, .imm = IMM})
 #define BPF_JMP_REG(OP, DST, SRC, OFF) \
 	((struct bpf_insn){.code = BPF_JMP | BPF_OP(OP) | BPF_X, .dst_reg = DST, .src_reg = SRC, .off = OFF, .imm = 0})
 #define BPF_JMP_IMM(OP, DST, IMM, OFF) \
 	((struct bpf_insn){.code = BPF_JMP | BPF_OP(OP) | BPF_K, .dst_reg = DST, .src_reg = 0, .off = OFF, .imm = IMM})
 #define BPF_JMP32_REG(OP, DST, SRC, OFF) \
-	((struct bpf_insn){.code = BPF_JMP32 | BPF_OP(OP) | BPF_X, .dst_reg = DST, .src_reg = SRC, .off = OFF, .imm = 0})
+	((struct bpf_insn){              \
+		.code = BPF_JMP32 | BPF_OP(OP) | BPF_X, .dst_reg = DST, .src_reg = SRC, .off = OFF, .imm = 0})
 #define BPF_JMP32_IMM(OP, DST, IMM, OFF) \
-	((struct bpf_insn){.code = BPF_JMP32 | BPF_OP(OP) | BPF_K, .dst_reg = DST, .src_reg = 0, .off = OFF, .imm = IMM})
-#define BPF_JMP_A(OFF) \
-	((struct bpf_insn){.code = BPF_JMP | BPF_JA, .dst_reg = 0, .src_reg = 0, .off = OFF, .imm = 0})
-#define BPF_EMIT_CALL(FUNC)                                                                      \
-	((struct bpf_insn){.code = BPF_JMP | BPF_CALL, .dst_reg = 0, .src_reg = 0, .off = 0, \
+	((struct bpf_insn){              \
+		.code = BPF_JMP32 | BPF_OP(OP) | BPF_K, .dst_reg = DST, .src_reg = 0, .off = OFF, .imm = IMM})
+#define BPF_JMP_A(OFF) ((struct bpf_insn){.code = BPF_JMP | BPF_JA, .dst_reg = 0, .src_reg = 0, .off = OFF, .imm = 0})
+#define BPF_EMIT_CALL(FUNC)                            \
+	((struct bpf_insn){.code = BPF_JMP | BPF_CALL, \
+			   .dst_reg = 0,               \
+			   .src_reg = 0,               \
+			   .off = 0,                   \
 			   .imm = (__s32)((unsigned long)(FUNC) - (unsigned long)__bpf_call_base)})
 #define BPF_RAW_INSN(CODE, DST, SRC, OFF, IMM) \
 	((struct bpf_insn){.code = CODE, .dst_reg = DST, .src_reg = SRC, .off = OFF, .imm = IMM})
@@ -105,8 +117,7 @@ struct sock_fprog_kern;
 // after the next one.
 #define BPF_CALL_HELPER(ID) BPF_RAW_INSN(BPF_JMP | BPF_CALL, 0, 0, 0, ID)
 #define BPF_CALL_REL(OFF) BPF_RAW_INSN(BPF_JMP | BPF_CALL, 0, BPF_PSEUDO_CALL, 0, OFF)
-#define BPF_EXIT_INSN() \
-	((struct bpf_insn){.code = BPF_JMP | BPF_EXIT, .dst_reg = 0, .src_reg = 0, .off = 0, .imm = 0})
+#define BPF_EXIT_INSN() ((struct bpf_insn){.code = BPF_JMP | BPF_EXIT, .dst_reg = 0, .src_reg = 0, .off = 0, .imm = 0})
 
 // The bytes a size field names.
 inline int bpf_size_to_bytes(int bpf_size)
@@ -209,8 +220,7 @@ int bpf_check_classic(const struct sock_filter *filter, unsigned int flen);
 // Conversion into extended instructions: with new_prog null only the
 // length (and whether packet loads occur); else writes new_prog's
 // instructions and raises its stack depth.
-int bpf_convert_filter(struct sock_filter *prog, int len, struct bpf_prog *new_prog, int *new_len,
-		       bool *seen_ld_abs);
+int bpf_convert_filter(struct sock_filter *prog, int len, struct bpf_prog *new_prog, int *new_len, bool *seen_ld_abs);
 // Checks, applies trans and converts the len classic instructions in
 // fp; the runnable program, or an error pointer with fp released.
 struct bpf_prog *bpf_prepare_filter(struct bpf_prog *fp, bpf_aux_classic_check_t trans);
@@ -472,17 +482,16 @@ bool bpf_skb_is_valid_access(int off, int size, enum bpf_access_type type, const
 u32 bpf_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *si, struct bpf_insn *insn_buf,
 			   struct bpf_prog *prog, u32 *target_size);
 bool bpf_sock_is_valid_access(int off, int size, enum bpf_access_type type, struct bpf_insn_access_aux *info);
-bool bpf_sock_common_is_valid_access(int off, int size, enum bpf_access_type type,
-				     struct bpf_insn_access_aux *info);
+bool bpf_sock_common_is_valid_access(int off, int size, enum bpf_access_type type, struct bpf_insn_access_aux *info);
 u32 bpf_sock_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *si, struct bpf_insn *insn_buf,
 				struct bpf_prog *prog, u32 *target_size);
 bool bpf_tcp_sock_is_valid_access(int off, int size, enum bpf_access_type type, struct bpf_insn_access_aux *info);
 u32 bpf_tcp_sock_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *si, struct bpf_insn *insn_buf,
 				    struct bpf_prog *prog, u32 *target_size);
 bool bpf_xdp_sock_is_valid_access(int off, int size, enum bpf_access_type type, struct bpf_insn_access_aux *info);
-u32 bpf_xdp_sock_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *si,
-				    struct bpf_insn *insn_buf, struct bpf_prog *prog, u32 *target_size);
-#define BPF_CTX_OPS(name)                                                                                  \
+u32 bpf_xdp_sock_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *si, struct bpf_insn *insn_buf,
+				    struct bpf_prog *prog, u32 *target_size);
+#define BPF_CTX_OPS(name)                                                                                      \
 	bool name##_is_valid_access(int off, int size, enum bpf_access_type type, const struct bpf_prog *prog, \
 				    struct bpf_insn_access_aux *info);
 BPF_CTX_OPS(sk_filter)
@@ -496,9 +505,9 @@ BPF_CTX_OPS(sk_lookup)
 BPF_CTX_OPS(sock_ops)
 BPF_CTX_OPS(sk_msg)
 #undef BPF_CTX_OPS
-#define BPF_CTX_CONVERT(name)                                                                          \
-	u32 name##_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *si,            \
-				      struct bpf_insn *insn_buf, struct bpf_prog *prog, u32 *target_size);
+#define BPF_CTX_CONVERT(name)                                                                                          \
+	u32 name##_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *si, struct bpf_insn *insn_buf, \
+				      struct bpf_prog *prog, u32 *target_size);
 BPF_CTX_CONVERT(tc_cls_act)
 BPF_CTX_CONVERT(sk_skb)
 BPF_CTX_CONVERT(flow_dissector)
@@ -509,6 +518,9 @@ BPF_CTX_CONVERT(sock_ops)
 BPF_CTX_CONVERT(sk_msg)
 #undef BPF_CTX_CONVERT
 
+// The lists below keep several entries a line, which the formatter
+// cannot lay out stably: it leaves them as written.
+// clang-format off
 // The helpers' prototypes, by the object each program type's table
 // names (helpers of subsystems this system does not have are prototypes
 // without an entry).
@@ -569,8 +581,11 @@ BPF_CTX_CONVERT(sk_msg)
 	X(bpf_get_socket_cookie_sock_addr) X(bpf_get_socket_cookie_sock) X(bpf_get_netns_cookie_sock)           \
 	X(bpf_get_netns_cookie_sock_addr) X(bpf_sock_addr_setsockopt) X(bpf_sock_addr_getsockopt) X(bpf_bind)   \
 	X(bpf_sk_cgroup_id) X(bpf_sk_ancestor_cgroup_id)
+// clang-format on
 #define BPF_DECLARE_PROTO(name) extern const struct bpf_func_proto name##_proto;
-#define BPF_DECLARE_HELPER(name) extern const struct bpf_func_proto name##_proto; u64 name(u64, u64, u64, u64, u64);
+#define BPF_DECLARE_HELPER(name)                         \
+	extern const struct bpf_func_proto name##_proto; \
+	u64 name(u64, u64, u64, u64, u64);
 BPF_NET_PROTOS(BPF_DECLARE_PROTO)
 BPF_OTHER_PROTOS(BPF_DECLARE_PROTO)
 BPF_SOCK_OPS_MSG_PROTOS(BPF_DECLARE_HELPER)
@@ -627,8 +642,7 @@ extern struct bpf_redirect_info bpf_redirect_info;
 int xdp_do_redirect(struct net_device *dev, struct xdp_buff *xdp, struct bpf_prog *prog);
 // The same on the generic (packet-buffer) path, whose caller frees the
 // packet on an error.
-int xdp_do_generic_redirect(struct net_device *dev, struct sk_buff *skb, struct xdp_buff *xdp,
-			    struct bpf_prog *prog);
+int xdp_do_generic_redirect(struct net_device *dev, struct sk_buff *skb, struct xdp_buff *xdp, struct bpf_prog *prog);
 // The end of a poll that redirected: the maps' queues leave.
 void xdp_do_flush(void);
 // A device or CPU map being freed leaves no record naming it.

@@ -193,14 +193,13 @@ bool bpf_flow_dissect(struct bpf_prog *prog, struct bpf_flow_dissector *ctx, __b
 int flow_dissector_bpf_prog_attach_check(struct net *net, struct bpf_prog *prog);
 __END_DECLS
 
-
 inline bool dissector_uses_key(const struct flow_dissector *flow_dissector, enum flow_dissector_key_id key_id)
 {
 	return flow_dissector->used_keys & (1u << key_id);
 }
 
-inline void *skb_flow_dissector_target(struct flow_dissector *flow_dissector,
-					      enum flow_dissector_key_id key_id, void *target_container)
+inline void *skb_flow_dissector_target(struct flow_dissector *flow_dissector, enum flow_dissector_key_id key_id,
+				       void *target_container)
 {
 	return (char *)target_container + flow_dissector->offset[key_id];
 }

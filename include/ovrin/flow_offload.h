@@ -52,9 +52,9 @@ struct flow_dissector_key_ct {
 	u32 ct_labels[4];
 };
 
-#define FLOW_MATCH_TYPE(name, type)       \
-	struct flow_match_##name {        \
-		struct type *key, *mask;  \
+#define FLOW_MATCH_TYPE(name, type)      \
+	struct flow_match_##name {       \
+		struct type *key, *mask; \
 	}
 FLOW_MATCH_TYPE(meta, flow_dissector_key_meta);
 FLOW_MATCH_TYPE(basic, flow_dissector_key_basic);

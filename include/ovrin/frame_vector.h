@@ -19,8 +19,7 @@ struct frame_vector *frame_vector_create(unsigned int nr_frames);
 void frame_vector_destroy(struct frame_vector *vec);
 // Pins the frames under [start, start + nr_frames pages); the number pinned
 // or a negative errno.
-int get_vaddr_frames(unsigned long start, unsigned int nr_frames, unsigned int gup_flags,
-		     struct frame_vector *vec);
+int get_vaddr_frames(unsigned long start, unsigned int nr_frames, unsigned int gup_flags, struct frame_vector *vec);
 void put_vaddr_frames(struct frame_vector *vec);
 int frame_vector_to_pages(struct frame_vector *vec);
 void frame_vector_to_pfns(struct frame_vector *vec);

@@ -312,8 +312,8 @@ struct inode_operations {
 	int (*rename)(struct user_namespace *mnt_userns, struct inode *old_dir, struct dentry *old_dentry,
 		      struct inode *new_dir, struct dentry *new_dentry, unsigned int flags);
 	int (*setattr)(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr);
-	int (*getattr)(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
-		       u32 request_mask, unsigned int query_flags);
+	int (*getattr)(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32 request_mask,
+		       unsigned int query_flags);
 	ssize_t (*listxattr)(struct dentry *dentry, char *list, size_t size);
 	int (*fiemap)(struct inode *inode, struct fiemap_extent_info *fieinfo, u64 start, u64 len);
 	int (*update_time)(struct inode *inode, struct timespec64 *time, int flags);
@@ -846,8 +846,12 @@ inline loff_t i_size_read(const struct inode *inode)
 	return inode->i_size;
 }
 
-inline void inode_lock(struct inode *) {}
-inline void inode_unlock(struct inode *) {}
+inline void inode_lock(struct inode *)
+{
+}
+inline void inode_unlock(struct inode *)
+{
+}
 
 inline unsigned int dt_type(const struct inode *inode)
 {

@@ -166,8 +166,7 @@ struct constant_table {
 
 __BEGIN_DECLS
 struct fs_context *fs_context_for_mount(struct file_system_type *fs_type, unsigned int sb_flags);
-struct fs_context *fs_context_for_reconfigure(struct dentry *dentry, unsigned int sb_flags,
-					      unsigned int sb_flags_mask);
+struct fs_context *fs_context_for_reconfigure(struct dentry *dentry, unsigned int sb_flags, unsigned int sb_flags_mask);
 struct fs_context *fs_context_for_submount(struct file_system_type *fs_type, struct dentry *reference);
 struct fs_context *vfs_dup_fs_context(struct fs_context *fc);
 void put_fs_context(struct fs_context *fc);
@@ -219,13 +218,13 @@ int __fs_parse(struct p_log *log, const struct fs_parameter_spec *desc, struct f
 	       struct fs_parse_result *result);
 int lookup_constant(const struct constant_table *tbl, const char *name, int not_found);
 int fs_lookup_param(struct fs_context *fc, struct fs_parameter *param, bool want_bdev, struct path *path);
-fs_param_type fs_param_is_bool, fs_param_is_u32, fs_param_is_s32, fs_param_is_u64, fs_param_is_enum,
-	fs_param_is_string, fs_param_is_blob, fs_param_is_fd, fs_param_is_blockdev, fs_param_is_path;
+fs_param_type fs_param_is_bool, fs_param_is_u32, fs_param_is_s32, fs_param_is_u64, fs_param_is_enum, fs_param_is_string,
+	fs_param_is_blob, fs_param_is_fd, fs_param_is_blockdev, fs_param_is_path;
 extern const struct constant_table bool_names[];
 __END_DECLS
 
 inline int fs_parse(struct fs_context *fc, const struct fs_parameter_spec *desc, struct fs_parameter *param,
-			   struct fs_parse_result *result)
+		    struct fs_parse_result *result)
 {
 	return __fs_parse(&fc->log, desc, param, result);
 }
@@ -240,13 +239,73 @@ inline int fs_parse(struct fs_context *fc, const struct fs_parameter_spec *desc,
 #define warn_plog(p, fmt, ...) logfc((p)->log, (p)->prefix, 'w', fmt, ##__VA_ARGS__)
 #define inval_plog(p, fmt, ...) (error_plog(p, fmt, ##__VA_ARGS__), -EINVAL)
 
-#define fsparam_flag(NAME, OPT) {NAME, nullptr, OPT, 0, {nullptr}}
-#define fsparam_flag_no(NAME, OPT) {NAME, nullptr, OPT, FSP_NEG_WITH_NO, {nullptr}}
-#define fsparam_bool(NAME, OPT) {NAME, fs_param_is_bool, OPT, 0, {nullptr}}
-#define fsparam_u32(NAME, OPT) {NAME, fs_param_is_u32, OPT, 0, {nullptr}}
-#define fsparam_u32oct(NAME, OPT) {NAME, fs_param_is_u32, OPT, 0, {.base = 8}}
-#define fsparam_s32(NAME, OPT) {NAME, fs_param_is_s32, OPT, 0, {nullptr}}
-#define fsparam_u64(NAME, OPT) {NAME, fs_param_is_u64, OPT, 0, {nullptr}}
-#define fsparam_enum(NAME, OPT, TABLE) {NAME, fs_param_is_enum, OPT, 0, {TABLE}}
-#define fsparam_string(NAME, OPT) {NAME, fs_param_is_string, OPT, 0, {nullptr}}
-#define fsparam_fd(NAME, OPT) {NAME, fs_param_is_fd, OPT, 0, {nullptr}}
+#define fsparam_flag(NAME, OPT)        \
+	{                              \
+		NAME, nullptr, OPT, 0, \
+		{                      \
+			nullptr        \
+		}                      \
+	}
+#define fsparam_flag_no(NAME, OPT)                   \
+	{                                            \
+		NAME, nullptr, OPT, FSP_NEG_WITH_NO, \
+		{                                    \
+			nullptr                      \
+		}                                    \
+	}
+#define fsparam_bool(NAME, OPT)                 \
+	{                                       \
+		NAME, fs_param_is_bool, OPT, 0, \
+		{                               \
+			nullptr                 \
+		}                               \
+	}
+#define fsparam_u32(NAME, OPT)                 \
+	{                                      \
+		NAME, fs_param_is_u32, OPT, 0, \
+		{                              \
+			nullptr                \
+		}                              \
+	}
+#define fsparam_u32oct(NAME, OPT)              \
+	{                                      \
+		NAME, fs_param_is_u32, OPT, 0, \
+		{                              \
+			.base = 8              \
+		}                              \
+	}
+#define fsparam_s32(NAME, OPT)                 \
+	{                                      \
+		NAME, fs_param_is_s32, OPT, 0, \
+		{                              \
+			nullptr                \
+		}                              \
+	}
+#define fsparam_u64(NAME, OPT)                 \
+	{                                      \
+		NAME, fs_param_is_u64, OPT, 0, \
+		{                              \
+			nullptr                \
+		}                              \
+	}
+#define fsparam_enum(NAME, OPT, TABLE)          \
+	{                                       \
+		NAME, fs_param_is_enum, OPT, 0, \
+		{                               \
+			TABLE                   \
+		}                               \
+	}
+#define fsparam_string(NAME, OPT)                 \
+	{                                         \
+		NAME, fs_param_is_string, OPT, 0, \
+		{                                 \
+			nullptr                   \
+		}                                 \
+	}
+#define fsparam_fd(NAME, OPT)                 \
+	{                                     \
+		NAME, fs_param_is_fd, OPT, 0, \
+		{                             \
+			nullptr               \
+		}                             \
+	}

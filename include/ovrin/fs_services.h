@@ -191,8 +191,7 @@ void fput(struct file *file);
 // path is set; what a file system's open may call.
 struct file *dentry_open(const struct path *path, int flags, const struct cred *creds);
 struct file *dentry_create(const struct path *path, int flags, umode_t mode, const struct cred *cred);
-struct file *open_with_fake_path(const struct path *path, int flags, struct inode *inode,
-				 const struct cred *cred);
+struct file *open_with_fake_path(const struct path *path, int flags, struct inode *inode, const struct cred *cred);
 struct file *file_open_root(const struct path *root, const char *filename, int flags, umode_t mode);
 int vfs_open(const struct path *path, struct file *file);
 int finish_open(struct file *file, struct dentry *dentry, int (*open)(struct inode *, struct file *));
@@ -219,8 +218,7 @@ ssize_t vfs_iter_write(struct file *file, struct iov_iter *iter, loff_t *ppos, i
 ssize_t vfs_iocb_iter_read(struct file *file, struct kiocb *iocb, struct iov_iter *iter);
 ssize_t vfs_iocb_iter_write(struct file *file, struct kiocb *iocb, struct iov_iter *iter);
 ssize_t vfs_readv(struct file *file, user_ptr<const struct iovec> vec, unsigned long vlen, loff_t *pos, int flags);
-ssize_t vfs_writev(struct file *file, user_ptr<const struct iovec> vec, unsigned long vlen, loff_t *pos,
-		   int flags);
+ssize_t vfs_writev(struct file *file, user_ptr<const struct iovec> vec, unsigned long vlen, loff_t *pos, int flags);
 void init_sync_kiocb(struct kiocb *kiocb, struct file *filp);
 int generic_write_check_limits(struct file *file, loff_t pos, loff_t *count);
 ssize_t ksys_read(unsigned int fd, user_ptr<char> buf, size_t count);
@@ -328,8 +326,7 @@ int inode_update_time(struct inode *inode, struct timespec64 *time, int flags);
 int file_modified(struct file *file);
 // IA_KILL_* bits a write must apply to the dentry's inode, or an errno.
 int dentry_needs_remove_privs(struct dentry *dentry);
-void inode_init_owner(struct user_namespace *mnt_userns, struct inode *inode, const struct inode *dir,
-		      umode_t mode);
+void inode_init_owner(struct user_namespace *mnt_userns, struct inode *inode, const struct inode *dir, umode_t mode);
 umode_t mode_strip_sgid(struct user_namespace *mnt_userns, const struct inode *dir, umode_t mode);
 bool in_group_or_capable(struct user_namespace *mnt_userns, const struct inode *inode, kgid_t gid);
 bool inode_owner_or_capable(struct user_namespace *mnt_userns, const struct inode *inode);

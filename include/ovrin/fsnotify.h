@@ -48,8 +48,8 @@ inline int fsnotify_inode(struct inode *inode, u32 mask)
 	return fsnotify(mask, inode, FSNOTIFY_EVENT_INODE, nullptr, nullptr, inode, 0);
 }
 
-inline int fsnotify_name(u32 mask, const void *data, int data_type, struct inode *dir,
-				const struct qstr *name, u32 cookie)
+inline int fsnotify_name(u32 mask, const void *data, int data_type, struct inode *dir, const struct qstr *name,
+			 u32 cookie)
 {
 	if (!fsnotify_sb_has_watchers(dir->i_sb))
 		return 0;
@@ -169,8 +169,8 @@ inline void fsnotify_inoderemove(struct inode *inode)
 
 // A rename: one FSN_RENAME with both directories, the pair of moves with a
 // cookie, the replaced target's link count and the moved inode's own move.
-inline void fsnotify_move(struct inode *old_dir, struct inode *new_dir, const struct qstr *old_name,
-				 int isdir, struct inode *target, struct dentry *moved)
+inline void fsnotify_move(struct inode *old_dir, struct inode *new_dir, const struct qstr *old_name, int isdir,
+			  struct inode *target, struct dentry *moved)
 {
 	struct inode *source = moved->d_inode;
 	u32 fs_cookie = fsnotify_get_cookie();

@@ -64,7 +64,7 @@ struct fsnotify_mark_connector;
 #define FSN_DIRENT_EVENTS (FSN_MOVED_FROM | FSN_MOVED_TO | FSN_CREATE | FSN_DELETE | FSN_RENAME)
 #define FSN_PERM_EVENTS (FSN_OPEN_PERM | FSN_ACCESS_PERM | FSN_OPEN_EXEC_PERM)
 // Events that happen to a directory's child and may be reported to it.
-#define FSN_POSS_ON_CHILD                                                                              \
+#define FSN_POSS_ON_CHILD                                                                                        \
 	(FSN_ACCESS | FSN_MODIFY | FSN_ATTRIB | FSN_CLOSE_WRITE | FSN_CLOSE_NOWRITE | FSN_OPEN | FSN_OPEN_EXEC | \
 	 FSN_PERM_EVENTS)
 // Every event bit; flag bits are never compared as events.
@@ -135,9 +135,8 @@ enum fsnotify_iter_type {
 // What a backend implements.  Every backend frees its marks; one without
 // handle_event takes events per inode mark through handle_inode_event.
 struct fsnotify_ops {
-	int (*handle_event)(struct fsnotify_group *group, u32 mask, const void *data, int data_type,
-			    struct inode *dir, const struct qstr *file_name, u32 cookie,
-			    struct fsnotify_iter_info *iter_info);
+	int (*handle_event)(struct fsnotify_group *group, u32 mask, const void *data, int data_type, struct inode *dir,
+			    const struct qstr *file_name, u32 cookie, struct fsnotify_iter_info *iter_info);
 	int (*handle_inode_event)(struct fsnotify_mark *mark, u32 mask, struct inode *inode, struct inode *dir,
 				  const struct qstr *file_name, u32 cookie);
 	void (*free_group_priv)(struct fsnotify_group *group);
@@ -277,8 +276,8 @@ void fsnotify_init_mark(struct fsnotify_mark *mark, struct fsnotify_group *group
 // group's mark lock held.
 int fsnotify_add_mark(struct fsnotify_mark *mark, struct fsnotify_mark_connector **connp, unsigned int obj_type,
 		      int add_flags, __kernel_fsid_t *fsid);
-int fsnotify_add_mark_locked(struct fsnotify_mark *mark, struct fsnotify_mark_connector **connp,
-			     unsigned int obj_type, int add_flags, __kernel_fsid_t *fsid);
+int fsnotify_add_mark_locked(struct fsnotify_mark *mark, struct fsnotify_mark_connector **connp, unsigned int obj_type,
+			     int add_flags, __kernel_fsid_t *fsid);
 // The group's mark on the object, with a reference, or NULL.
 struct fsnotify_mark *fsnotify_find_mark(struct fsnotify_mark_connector **connp, struct fsnotify_group *group);
 void fsnotify_get_mark(struct fsnotify_mark *mark);

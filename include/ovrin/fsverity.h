@@ -32,8 +32,7 @@ struct fsverity_operations {
 	// copies it and returns its size.
 	int (*get_verity_descriptor)(struct inode *inode, void *buf, size_t bufsize);
 	// A referenced page of the tree, or an error pointer.
-	struct page *(*read_merkle_tree_page)(struct inode *inode, unsigned long index,
-					      unsigned long num_ra_pages);
+	struct page *(*read_merkle_tree_page)(struct inode *inode, unsigned long index, unsigned long num_ra_pages);
 	// Stores one tree block.
 	int (*write_merkle_tree_block)(struct inode *inode, const void *buf, u64 index, int log_blocksize);
 };

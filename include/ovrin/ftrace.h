@@ -16,8 +16,7 @@ struct pt_regs;
 
 // A tracing callback: the site's address, the traced function's return
 // address, the client, and the register frame (null from ftrace_caller).
-typedef void (*ftrace_func_t)(unsigned long ip, unsigned long parent_ip, struct ftrace_ops *op,
-			      struct pt_regs *regs);
+typedef void (*ftrace_func_t)(unsigned long ip, unsigned long parent_ip, struct ftrace_ops *op, struct pt_regs *regs);
 
 // The word a site holds while its function is not traced: pop {lr}, which
 // undoes the prologue's push {lr}.
@@ -378,8 +377,7 @@ void free_ftrace_func_mapper(struct ftrace_hash *mapper, void (*free_func)(void 
 int ftrace_count_init(struct ftrace_probe_ops *ops, struct trace_array *tr, unsigned long ip, void *init_data,
 		      void **data);
 void ftrace_count_free(struct ftrace_probe_ops *ops, struct trace_array *tr, unsigned long ip, void *data);
-int register_ftrace_function_probe(char *glob, struct trace_array *tr, struct ftrace_probe_ops *probe_ops,
-				   void *data);
+int register_ftrace_function_probe(char *glob, struct trace_array *tr, struct ftrace_probe_ops *probe_ops, void *data);
 int unregister_ftrace_function_probe_func(char *glob, struct trace_array *tr, struct ftrace_probe_ops *probe_ops);
 void clear_ftrace_function_probes(struct trace_array *tr);
 // The commands traceoff, traceon, stacktrace, dump and cpudump.

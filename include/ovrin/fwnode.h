@@ -38,16 +38,15 @@ struct fwnode_operations {
 	const void *(*device_get_match_data)(const struct fwnode_handle *fwnode, const struct device *dev);
 	bool (*property_present)(const struct fwnode_handle *fwnode, const char *propname);
 	// With a NULL val, the number of elem_size elements in the property.
-	int (*property_read_int_array)(const struct fwnode_handle *fwnode, const char *propname,
-				       unsigned int elem_size, void *val, size_t nval);
+	int (*property_read_int_array)(const struct fwnode_handle *fwnode, const char *propname, unsigned int elem_size,
+				       void *val, size_t nval);
 	// With a NULL val, the number of strings in the property.
-	int (*property_read_string_array)(const struct fwnode_handle *fwnode, const char *propname,
-					  const char **val, size_t nval);
+	int (*property_read_string_array)(const struct fwnode_handle *fwnode, const char *propname, const char **val,
+					  size_t nval);
 	const char *(*get_name)(const struct fwnode_handle *fwnode);
 	const char *(*get_name_prefix)(const struct fwnode_handle *fwnode);
 	struct fwnode_handle *(*get_parent)(const struct fwnode_handle *fwnode);
-	struct fwnode_handle *(*get_next_child_node)(const struct fwnode_handle *fwnode,
-						     struct fwnode_handle *child);
+	struct fwnode_handle *(*get_next_child_node)(const struct fwnode_handle *fwnode, struct fwnode_handle *child);
 	struct fwnode_handle *(*get_named_child_node)(const struct fwnode_handle *fwnode, const char *name);
 	int (*get_reference_args)(const struct fwnode_handle *fwnode, const char *prop, const char *nargs_prop,
 				  unsigned int nargs, unsigned int index, struct fwnode_reference_args *args);
@@ -75,24 +74,23 @@ enum dev_dma_attr {
 };
 
 // Flags of fwnode_graph_get_endpoint_by_id.
-#define FWNODE_GRAPH_ENDPOINT_NEXT 0x1 // the nearest higher id when the exact one is missing
+#define FWNODE_GRAPH_ENDPOINT_NEXT 0x1	 // the nearest higher id when the exact one is missing
 #define FWNODE_GRAPH_DEVICE_DISABLED 0x2 // also endpoints whose remote device is unavailable
 
 // Calls through a node's table: an integer operation gives -EINVAL for no
 // node and -ENXIO when the operation is absent, a pointer operation NULL, a
 // boolean one false, a void one nothing.
-#define fwnode_has_op(fwnode, op) \
-	(!IS_ERR_OR_NULL(fwnode) && (fwnode)->ops && (fwnode)->ops->op)
+#define fwnode_has_op(fwnode, op) (!IS_ERR_OR_NULL(fwnode) && (fwnode)->ops && (fwnode)->ops->op)
 #define fwnode_call_int_op(fwnode, op, ...) \
 	((fwnode) ? (fwnode_has_op(fwnode, op) ? (fwnode)->ops->op(fwnode, ##__VA_ARGS__) : -ENXIO) : -EINVAL)
 #define fwnode_call_bool_op(fwnode, op, ...) \
 	(fwnode_has_op(fwnode, op) ? (fwnode)->ops->op(fwnode, ##__VA_ARGS__) : false)
 #define fwnode_call_ptr_op(fwnode, op, ...) \
 	(fwnode_has_op(fwnode, op) ? (fwnode)->ops->op(fwnode, ##__VA_ARGS__) : nullptr)
-#define fwnode_call_void_op(fwnode, op, ...)                              \
-	do {                                                              \
-		if (fwnode_has_op(fwnode, op))                            \
-			(fwnode)->ops->op(fwnode, ##__VA_ARGS__);         \
+#define fwnode_call_void_op(fwnode, op, ...)                      \
+	do {                                                      \
+		if (fwnode_has_op(fwnode, op))                    \
+			(fwnode)->ops->op(fwnode, ##__VA_ARGS__); \
 	} while (false)
 
 __BEGIN_DECLS
@@ -105,8 +103,7 @@ struct fwnode_handle *fwnode_get_parent(const struct fwnode_handle *fwnode);
 struct fwnode_handle *fwnode_get_next_parent(struct fwnode_handle *fwnode);
 unsigned int fwnode_count_parents(const struct fwnode_handle *fwnode);
 struct fwnode_handle *fwnode_get_nth_parent(struct fwnode_handle *fwnode, unsigned int depth);
-struct fwnode_handle *fwnode_get_next_child_node(const struct fwnode_handle *fwnode,
-						 struct fwnode_handle *child);
+struct fwnode_handle *fwnode_get_next_child_node(const struct fwnode_handle *fwnode, struct fwnode_handle *child);
 struct fwnode_handle *fwnode_get_next_available_child_node(const struct fwnode_handle *fwnode,
 							   struct fwnode_handle *child);
 struct fwnode_handle *fwnode_get_named_child_node(const struct fwnode_handle *fwnode, const char *childname);
@@ -124,36 +121,29 @@ const void *device_get_match_data(const struct device *dev);
 bool fwnode_property_present(const struct fwnode_handle *fwnode, const char *propname);
 // Whether a device's firmware node (or its secondary) has the property.
 bool device_property_present(const struct device *dev, const char *propname);
-int fwnode_property_read_u8_array(const struct fwnode_handle *fwnode, const char *propname, u8 *val,
-				  size_t nval);
-int fwnode_property_read_u16_array(const struct fwnode_handle *fwnode, const char *propname, u16 *val,
-				   size_t nval);
-int fwnode_property_read_u32_array(const struct fwnode_handle *fwnode, const char *propname, u32 *val,
-				   size_t nval);
-int fwnode_property_read_u64_array(const struct fwnode_handle *fwnode, const char *propname, u64 *val,
-				   size_t nval);
+int fwnode_property_read_u8_array(const struct fwnode_handle *fwnode, const char *propname, u8 *val, size_t nval);
+int fwnode_property_read_u16_array(const struct fwnode_handle *fwnode, const char *propname, u16 *val, size_t nval);
+int fwnode_property_read_u32_array(const struct fwnode_handle *fwnode, const char *propname, u32 *val, size_t nval);
+int fwnode_property_read_u64_array(const struct fwnode_handle *fwnode, const char *propname, u64 *val, size_t nval);
 int device_property_read_u32_array(const struct device *dev, const char *propname, u32 *val, size_t nval);
-int fwnode_property_read_string_array(const struct fwnode_handle *fwnode, const char *propname,
-				      const char **val, size_t nval);
+int fwnode_property_read_string_array(const struct fwnode_handle *fwnode, const char *propname, const char **val,
+				      size_t nval);
 int fwnode_property_read_string(const struct fwnode_handle *fwnode, const char *propname, const char **val);
 int fwnode_property_match_string(const struct fwnode_handle *fwnode, const char *propname, const char *string);
-int fwnode_property_get_reference_args(const struct fwnode_handle *fwnode, const char *prop,
-				       const char *nargs_prop, unsigned int nargs, unsigned int index,
-				       struct fwnode_reference_args *args);
-struct fwnode_handle *fwnode_find_reference(const struct fwnode_handle *fwnode, const char *name,
-					    unsigned int index);
+int fwnode_property_get_reference_args(const struct fwnode_handle *fwnode, const char *prop, const char *nargs_prop,
+				       unsigned int nargs, unsigned int index, struct fwnode_reference_args *args);
+struct fwnode_handle *fwnode_find_reference(const struct fwnode_handle *fwnode, const char *name, unsigned int index);
 
 // The port/endpoint graph.
-struct fwnode_handle *fwnode_graph_get_next_endpoint(const struct fwnode_handle *fwnode,
-						     struct fwnode_handle *prev);
+struct fwnode_handle *fwnode_graph_get_next_endpoint(const struct fwnode_handle *fwnode, struct fwnode_handle *prev);
 struct fwnode_handle *fwnode_graph_get_remote_endpoint(const struct fwnode_handle *fwnode);
 struct fwnode_handle *fwnode_graph_get_port_parent(const struct fwnode_handle *endpoint);
 struct fwnode_handle *fwnode_graph_get_remote_port_parent(const struct fwnode_handle *fwnode);
 struct fwnode_handle *fwnode_graph_get_remote_port(const struct fwnode_handle *fwnode);
 int fwnode_graph_parse_endpoint(const struct fwnode_handle *fwnode, struct fwnode_endpoint *endpoint);
 struct fwnode_handle *fwnode_graph_get_remote_node(const struct fwnode_handle *fwnode, u32 port, u32 endpoint);
-struct fwnode_handle *fwnode_graph_get_endpoint_by_id(const struct fwnode_handle *fwnode, u32 port,
-						      u32 endpoint, unsigned long flags);
+struct fwnode_handle *fwnode_graph_get_endpoint_by_id(const struct fwnode_handle *fwnode, u32 port, u32 endpoint,
+						      unsigned long flags);
 typedef void *(*devcon_match_fn_t)(struct fwnode_handle *fwnode, const char *id, void *data);
 void *fwnode_connection_find_match(struct fwnode_handle *fwnode, const char *con_id, void *data,
 				   devcon_match_fn_t match);
@@ -188,8 +178,9 @@ inline int fwnode_property_count_strings(const struct fwnode_handle *fwnode, con
 	return fwnode_property_read_string_array(fwnode, propname, nullptr, 0);
 }
 
-#define fwnode_for_each_child_node(fwnode, child) \
-	for (child = fwnode_get_next_child_node(fwnode, nullptr); child; child = fwnode_get_next_child_node(fwnode, child))
-#define fwnode_graph_for_each_endpoint(fwnode, child)                                 \
+#define fwnode_for_each_child_node(fwnode, child)                        \
+	for (child = fwnode_get_next_child_node(fwnode, nullptr); child; \
+	     child = fwnode_get_next_child_node(fwnode, child))
+#define fwnode_graph_for_each_endpoint(fwnode, child)                        \
 	for (child = fwnode_graph_get_next_endpoint(fwnode, nullptr); child; \
 	     child = fwnode_graph_get_next_endpoint(fwnode, child))

@@ -60,11 +60,11 @@ __BEGIN_DECLS
 
 // A dump: start, copies, finish; every step answers 0 or -1 (no room:
 // the lock is released and the caller trims its message).
-int gnet_stats_start_copy_compat(struct sk_buff *skb, int type, int tc_stats_type, int xstats_type,
-				 spinlock_t *lock, struct gnet_dump *d, int padattr);
+int gnet_stats_start_copy_compat(struct sk_buff *skb, int type, int tc_stats_type, int xstats_type, spinlock_t *lock,
+				 struct gnet_dump *d, int padattr);
 int gnet_stats_start_copy(struct sk_buff *skb, int type, spinlock_t *lock, struct gnet_dump *d, int padattr);
-int gnet_stats_copy_basic(const unsigned int *running, struct gnet_dump *d,
-			  struct gnet_stats_basic_cpu __percpu *cpu, const struct gnet_stats_basic_packed *b);
+int gnet_stats_copy_basic(const unsigned int *running, struct gnet_dump *d, struct gnet_stats_basic_cpu __percpu *cpu,
+			  const struct gnet_stats_basic_packed *b);
 int gnet_stats_copy_basic_hw(const unsigned int *running, struct gnet_dump *d,
 			     struct gnet_stats_basic_cpu __percpu *cpu, const struct gnet_stats_basic_packed *b);
 int gnet_stats_copy_rate_est(struct gnet_dump *d, struct net_rate_estimator **rate_est);
@@ -81,9 +81,9 @@ void __gnet_stats_copy_queue(struct gnet_stats_queue *qstats, const struct gnet_
 int gen_new_estimator(struct gnet_stats_basic_packed *bstats, struct gnet_stats_basic_cpu __percpu *cpu_bstats,
 		      struct net_rate_estimator **rate_est, spinlock_t *lock, const unsigned int *running,
 		      struct nlattr *opt);
-int gen_replace_estimator(struct gnet_stats_basic_packed *bstats,
-			  struct gnet_stats_basic_cpu __percpu *cpu_bstats, struct net_rate_estimator **rate_est,
-			  spinlock_t *lock, const unsigned int *running, struct nlattr *opt);
+int gen_replace_estimator(struct gnet_stats_basic_packed *bstats, struct gnet_stats_basic_cpu __percpu *cpu_bstats,
+			  struct net_rate_estimator **rate_est, spinlock_t *lock, const unsigned int *running,
+			  struct nlattr *opt);
 void gen_kill_estimator(struct net_rate_estimator **rate_est);
 bool gen_estimator_active(struct net_rate_estimator **rate_est);
 bool gen_estimator_read(struct net_rate_estimator **rate_est, u64 *bps, u64 *pps);

@@ -37,9 +37,9 @@ int __genradix_prealloc(struct __genradix *radix, size_t size, gfp_t gfp_mask);
 void __genradix_free(struct __genradix *radix);
 __END_DECLS
 
-#define GENRADIX(_type)                   \
-	struct {                          \
-		struct __genradix tree;   \
+#define GENRADIX(_type)                     \
+	struct {                            \
+		struct __genradix tree;     \
 		_type type[0] __aligned(1); \
 	}
 
@@ -85,6 +85,6 @@ inline void __genradix_iter_advance(struct genradix_iter *iter, size_t obj_size)
 
 #define genradix_iter_advance(_iter, _radix) __genradix_iter_advance(_iter, __genradix_obj_size(_radix))
 
-#define genradix_for_each(_radix, _iter, _p)                                                     \
-	for (_iter = genradix_iter_init(0, __genradix_obj_size(_radix));                         \
+#define genradix_for_each(_radix, _iter, _p)                             \
+	for (_iter = genradix_iter_init(0, __genradix_obj_size(_radix)); \
 	     (_p = genradix_iter_peek(&_iter, _radix)) != nullptr; genradix_iter_advance(&_iter, _radix))

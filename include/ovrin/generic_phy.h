@@ -125,13 +125,12 @@ struct phy *phy_create(struct device *dev, struct device_node *node, const struc
 struct phy *devm_phy_create(struct device *dev, struct device_node *node, const struct phy_ops *ops);
 void phy_destroy(struct phy *phy);
 void devm_phy_destroy(struct device *dev, struct phy *phy);
-struct phy_provider *__of_phy_provider_register(struct device *dev, struct device_node *children,
-						struct module *owner,
-						struct phy *(*of_xlate)(struct device *dev, struct of_phandle_args *args));
-struct phy_provider *__devm_of_phy_provider_register(struct device *dev, struct device_node *children,
-						     struct module *owner,
-						     struct phy *(*of_xlate)(struct device *dev,
-									     struct of_phandle_args *args));
+struct phy_provider *__of_phy_provider_register(struct device *dev, struct device_node *children, struct module *owner,
+						struct phy *(*of_xlate)(struct device *dev,
+									struct of_phandle_args *args));
+struct phy_provider *
+__devm_of_phy_provider_register(struct device *dev, struct device_node *children, struct module *owner,
+				struct phy *(*of_xlate)(struct device *dev, struct of_phandle_args *args));
 void of_phy_provider_unregister(struct phy_provider *phy_provider);
 void devm_of_phy_provider_unregister(struct device *dev, struct phy_provider *phy_provider);
 struct phy *of_phy_simple_xlate(struct device *dev, struct of_phandle_args *args);

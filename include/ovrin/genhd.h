@@ -65,7 +65,7 @@ struct disk_events {
 	struct gendisk *disk;
 	spinlock_t lock; // block, pending, clearing and queueing dwork
 	struct mutex block_mutex;
-	int block; // 0: checks run
+	int block;	       // 0: checks run
 	unsigned int pending;  // seen and not consumed yet
 	unsigned int clearing; // to clear at the next check
 	long poll_msecs;       // -1: the default, 0: no polling

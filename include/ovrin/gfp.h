@@ -52,7 +52,7 @@ static_assert(GFP_USER == 0x100cc0 && GFP_HIGHUSER_MOVABLE == 0x100cca, "GFP use
 #define GFP_TRANSHUGE (GFP_TRANSHUGE_LIGHT | __GFP_DIRECT_RECLAIM)
 // The flags that say how hard an allocation may try: what a nested
 // allocation (tree nodes of the page cache) keeps of its caller's.
-#define GFP_RECLAIM_MASK                                                                                  \
+#define GFP_RECLAIM_MASK                                                                                        \
 	(__GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN | __GFP_RETRY_MAYFAIL | __GFP_NOFAIL | \
 	 __GFP_NORETRY | __GFP_MEMALLOC | __GFP_NOMEMALLOC | __GFP_ATOMIC)
 // Everything that may sleep, reclaim or start I/O: withheld during early start-up.
@@ -76,8 +76,7 @@ __BEGIN_DECLS
 // to every bit once scheduling works.
 extern gfp_t gfp_allowed_mask;
 
-struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int preferred_nid,
-				    struct nodemask *nodemask);
+struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int preferred_nid, struct nodemask *nodemask);
 // A page its caller writes whole before anything can read it (a user page
 // a fault clears or copies into): init_on_alloc's clearing is left out,
 // as it would only be done twice.  __GFP_ZERO still clears.

@@ -77,8 +77,10 @@ struct gpiod_lookup_table {
 	struct gpiod_lookup table[];
 };
 
-#define GPIO_LOOKUP_IDX(_key, _chip_hwnum, _con_id, _idx, _flags) \
-	{.key = _key, .chip_hwnum = _chip_hwnum, .con_id = _con_id, .idx = _idx, .flags = _flags}
+#define GPIO_LOOKUP_IDX(_key, _chip_hwnum, _con_id, _idx, _flags)                                       \
+	{                                                                                               \
+		.key = _key, .chip_hwnum = _chip_hwnum, .con_id = _con_id, .idx = _idx, .flags = _flags \
+	}
 #define GPIO_LOOKUP(_key, _chip_hwnum, _con_id, _flags) GPIO_LOOKUP_IDX(_key, _chip_hwnum, _con_id, 0, _flags)
 
 // A line the board claims for itself (tables end with a null chip_label).
@@ -91,9 +93,11 @@ struct gpiod_hog {
 	int dflags;
 };
 
-#define GPIO_HOG(_chip_label, _chip_hwnum, _line_name, _lflags, _dflags)                       \
-	{.chip_label = _chip_label, .chip_hwnum = _chip_hwnum, .line_name = _line_name, .lflags = _lflags, \
-	 .dflags = _dflags}
+#define GPIO_HOG(_chip_label, _chip_hwnum, _line_name, _lflags, _dflags)                                          \
+	{                                                                                                         \
+		.chip_label = _chip_label, .chip_hwnum = _chip_hwnum, .line_name = _line_name, .lflags = _lflags, \
+		.dflags = _dflags                                                                                 \
+	}
 
 __BEGIN_DECLS
 // Getters: a requested and configured line, an error pointer, or (the
@@ -124,12 +128,10 @@ struct gpio_desc *devm_gpiod_get_index_optional(struct device *dev, const char *
 						enum gpiod_flags flags);
 struct gpio_descs *devm_gpiod_get_array(struct device *dev, const char *con_id, enum gpiod_flags flags);
 struct gpio_descs *devm_gpiod_get_array_optional(struct device *dev, const char *con_id, enum gpiod_flags flags);
-struct gpio_desc *devm_gpiod_get_from_of_node(struct device *dev, const struct device_node *node,
-					      const char *propname, int index, enum gpiod_flags dflags,
-					      const char *label);
-struct gpio_desc *devm_fwnode_gpiod_get_index(struct device *dev, struct fwnode_handle *fwnode,
-					      const char *con_id, int index, enum gpiod_flags flags,
-					      const char *label);
+struct gpio_desc *devm_gpiod_get_from_of_node(struct device *dev, const struct device_node *node, const char *propname,
+					      int index, enum gpiod_flags dflags, const char *label);
+struct gpio_desc *devm_fwnode_gpiod_get_index(struct device *dev, struct fwnode_handle *fwnode, const char *con_id,
+					      int index, enum gpiod_flags flags, const char *label);
 void devm_gpiod_put(struct device *dev, struct gpio_desc *desc);
 void devm_gpiod_put_array(struct device *dev, struct gpio_descs *descs);
 void devm_gpiod_unhinge(struct device *dev, struct gpio_desc *desc);
@@ -151,16 +153,16 @@ void gpiod_set_value_cansleep(struct gpio_desc *desc, int value);
 void gpiod_set_raw_value_cansleep(struct gpio_desc *desc, int value);
 int gpiod_get_array_value(unsigned int array_size, struct gpio_desc **desc_array, struct gpio_array *array_info,
 			  unsigned long *value_bitmap);
-int gpiod_get_raw_array_value(unsigned int array_size, struct gpio_desc **desc_array,
-			      struct gpio_array *array_info, unsigned long *value_bitmap);
+int gpiod_get_raw_array_value(unsigned int array_size, struct gpio_desc **desc_array, struct gpio_array *array_info,
+			      unsigned long *value_bitmap);
 int gpiod_get_array_value_cansleep(unsigned int array_size, struct gpio_desc **desc_array,
 				   struct gpio_array *array_info, unsigned long *value_bitmap);
 int gpiod_get_raw_array_value_cansleep(unsigned int array_size, struct gpio_desc **desc_array,
 				       struct gpio_array *array_info, unsigned long *value_bitmap);
 int gpiod_set_array_value(unsigned int array_size, struct gpio_desc **desc_array, struct gpio_array *array_info,
 			  unsigned long *value_bitmap);
-int gpiod_set_raw_array_value(unsigned int array_size, struct gpio_desc **desc_array,
-			      struct gpio_array *array_info, unsigned long *value_bitmap);
+int gpiod_set_raw_array_value(unsigned int array_size, struct gpio_desc **desc_array, struct gpio_array *array_info,
+			      unsigned long *value_bitmap);
 int gpiod_set_array_value_cansleep(unsigned int array_size, struct gpio_desc **desc_array,
 				   struct gpio_array *array_info, unsigned long *value_bitmap);
 int gpiod_set_raw_array_value_cansleep(unsigned int array_size, struct gpio_desc **desc_array,

@@ -32,8 +32,7 @@ struct gpio_irq_chip {
 	struct irq_domain *parent_domain;
 	int (*child_to_parent_hwirq)(struct gpio_chip *gc, unsigned int child_hwirq, unsigned int child_type,
 				     unsigned int *parent_hwirq, unsigned int *parent_type);
-	void *(*populate_parent_alloc_arg)(struct gpio_chip *gc, unsigned int parent_hwirq,
-					   unsigned int parent_type);
+	void *(*populate_parent_alloc_arg)(struct gpio_chip *gc, unsigned int parent_hwirq, unsigned int parent_type);
 	unsigned int (*child_offset_to_irq)(struct gpio_chip *gc, unsigned int pin);
 	struct irq_domain_ops child_irq_domain_ops;
 	irq_flow_handler_t handler;
@@ -171,7 +170,7 @@ inline int devm_gpiochip_add_data(struct device *dev, struct gpio_chip *gc, void
 }
 
 inline int gpiochip_irqchip_add(struct gpio_chip *gc, struct irq_chip *irqchip, unsigned int first_irq,
-				       irq_flow_handler_t handler, unsigned int type)
+				irq_flow_handler_t handler, unsigned int type)
 {
 	return gpiochip_irqchip_add_key(gc, irqchip, first_irq, handler, type, false, nullptr, nullptr);
 }

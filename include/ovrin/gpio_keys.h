@@ -5,11 +5,11 @@
 #include <ovrin/types.h>
 
 struct gpio_keys_button {
-	unsigned int code;   // key or switch code
+	unsigned int code; // key or switch code
 	int gpio;
 	int active_low;
 	const char *desc;
-	unsigned int type;   // EV_KEY (the default, 0 taken as it) or EV_SW
+	unsigned int type; // EV_KEY (the default, 0 taken as it) or EV_SW
 	int wakeup;
 	int debounce_interval;
 	bool can_disable;

@@ -21,11 +21,11 @@
 
 struct hmm_range {
 	struct mmu_interval_notifier *notifier; // covers [start, end)
-	unsigned long notifier_seq;		 // from mmu_interval_read_begin
+	unsigned long notifier_seq;		// from mmu_interval_read_begin
 	unsigned long start;
 	unsigned long end;
-	unsigned long *hmm_pfns; // one per page: request in, result out
-	unsigned long default_flags; // requested of every page
+	unsigned long *hmm_pfns;      // one per page: request in, result out
+	unsigned long default_flags;  // requested of every page
 	unsigned long pfn_flags_mask; // which of an entry's own bits count
 	void *dev_private_owner;
 };

@@ -12,7 +12,10 @@ struct idr {
 	unsigned int idr_next; // where the next cyclic allocation starts
 };
 
-#define IDR_INIT_BASE(name, base) {.idr_rt = RADIX_TREE_INIT(name, IDR_RT_MARKER), .idr_base = (base), .idr_next = 0}
+#define IDR_INIT_BASE(name, base)                                                                 \
+	{                                                                                         \
+		.idr_rt = RADIX_TREE_INIT(name, IDR_RT_MARKER), .idr_base = (base), .idr_next = 0 \
+	}
 #define IDR_INIT(name) IDR_INIT_BASE(name, 0)
 #define DEFINE_IDR(name) struct idr name = IDR_INIT(name)
 
@@ -56,11 +59,9 @@ void *idr_get_next(struct idr *idr, int *nextid);
 void idr_destroy(struct idr *idr);
 __END_DECLS
 
-#define idr_for_each_entry(idr, entry, id) \
-	for (id = 0; ((entry) = idr_get_next(idr, &(id))) != nullptr; id += 1U)
-#define idr_for_each_entry_ul(idr, entry, tmp, id)                                          \
-	for (tmp = 0, id = 0; ((entry) = tmp <= id ? idr_get_next_ul(idr, &(id)) : nullptr) != nullptr; \
-	     tmp = id, ++id)
+#define idr_for_each_entry(idr, entry, id) for (id = 0; ((entry) = idr_get_next(idr, &(id))) != nullptr; id += 1U)
+#define idr_for_each_entry_ul(idr, entry, tmp, id) \
+	for (tmp = 0, id = 0; ((entry) = tmp <= id ? idr_get_next_ul(idr, &(id)) : nullptr) != nullptr; tmp = id, ++id)
 
 // --- IDA ----------------------------------------------------------------------
 
@@ -77,7 +78,10 @@ struct ida {
 };
 
 #define IDA_INIT_FLAGS (XA_FLAGS_LOCK_IRQ | XA_FLAGS_ALLOC)
-#define IDA_INIT(name) {.xa = XARRAY_INIT(name, IDA_INIT_FLAGS)}
+#define IDA_INIT(name)                                  \
+	{                                               \
+		.xa = XARRAY_INIT(name, IDA_INIT_FLAGS) \
+	}
 #define DEFINE_IDA(name) struct ida name = IDA_INIT(name)
 
 inline void ida_init(struct ida *ida)

@@ -45,8 +45,8 @@ struct ip_sf_list {
 	struct ip_sf_list *sf_next;
 	unsigned long sf_count[2]; // sockets listing it: EXCLUDE, INCLUDE
 	__be32 sf_inaddr;
-	unsigned char sf_gsresp; // named in a pending group-and-source query
-	unsigned char sf_oldin; // in the forwarding state before this change
+	unsigned char sf_gsresp;  // named in a pending group-and-source query
+	unsigned char sf_oldin;	  // in the forwarding state before this change
 	unsigned char sf_crcount; // change reports still to send
 };
 

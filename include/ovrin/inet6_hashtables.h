@@ -41,13 +41,13 @@ inline u32 ipv6_portaddr_hash(const struct net *net, const struct in6_addr *addr
 }
 
 __BEGIN_DECLS
-u32 inet6_ehashfn(const struct net *net, const struct in6_addr *laddr, const u16 lport,
-		  const struct in6_addr *faddr, const __be16 fport);
+u32 inet6_ehashfn(const struct net *net, const struct in6_addr *laddr, const u16 lport, const struct in6_addr *faddr,
+		  const __be16 fport);
 // The socket of a 4-tuple (saddr/sport the peer's, daddr/hnum ours,
 // hnum host order), referenced, or null.
-struct sock *__inet6_lookup_established(struct net *net, struct inet_hashinfo *hashinfo,
-					const struct in6_addr *saddr, const __be16 sport,
-					const struct in6_addr *daddr, const u16 hnum, const int dif, const int sdif);
+struct sock *__inet6_lookup_established(struct net *net, struct inet_hashinfo *hashinfo, const struct in6_addr *saddr,
+					const __be16 sport, const struct in6_addr *daddr, const u16 hnum, const int dif,
+					const int sdif);
 // The best listener, not referenced, or null.
 struct sock *inet6_lookup_listener(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *skb, int doff,
 				   const struct in6_addr *saddr, const __be16 sport, const struct in6_addr *daddr,

@@ -230,8 +230,7 @@ inline void inet_csk_clear_xmit_timer(struct sock *sk, const int what)
 }
 
 // Arms a transmit-timer event for when jiffies from now, at most max_when.
-inline void inet_csk_reset_xmit_timer(struct sock *sk, const int what, unsigned long when,
-					     const unsigned long max_when)
+inline void inet_csk_reset_xmit_timer(struct sock *sk, const int what, unsigned long when, const unsigned long max_when)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	if (when > max_when)
@@ -276,8 +275,7 @@ __BEGIN_DECLS
 // -EADDRINUSE).
 int inet_csk_get_port(struct sock *sk, unsigned short snum);
 void inet_csk_update_fastreuse(struct inet_bind_bucket *tb, struct sock *sk);
-bool inet_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax,
-			    bool reuseport_ok);
+bool inet_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax, bool reuseport_ok);
 bool inet_rcv_saddr_equal(const struct sock *sk, const struct sock *sk2, bool match_wildcard);
 bool inet_rcv_saddr_any(const struct sock *sk);
 // Whether port is in the namespace's reserved set (never chosen for an
@@ -294,8 +292,7 @@ void inet_csk_reqsk_queue_hash_add(struct sock *sk, struct request_sock *req, un
 struct sock *inet_csk_reqsk_queue_add(struct sock *sk, struct request_sock *req, struct sock *child);
 bool inet_csk_reqsk_queue_drop(struct sock *sk, struct request_sock *req);
 void inet_csk_reqsk_queue_drop_and_put(struct sock *sk, struct request_sock *req);
-struct sock *inet_csk_complete_hashdance(struct sock *sk, struct sock *child, struct request_sock *req,
-					 bool own_req);
+struct sock *inet_csk_complete_hashdance(struct sock *sk, struct sock *child, struct request_sock *req, bool own_req);
 int inet_rtx_syn_ack(const struct sock *parent, struct request_sock *req);
 
 // Children and the end of sockets.
@@ -305,8 +302,7 @@ void inet_csk_destroy_sock(struct sock *sk);
 
 // Routes.
 struct dst_entry *inet_csk_route_req(const struct sock *sk, struct flowi4 *fl4, const struct request_sock *req);
-struct dst_entry *inet_csk_route_child_sock(const struct sock *sk, struct sock *newsk,
-					    const struct request_sock *req);
+struct dst_entry *inet_csk_route_child_sock(const struct sock *sk, struct sock *newsk, const struct request_sock *req);
 struct dst_entry *inet_csk_update_pmtu(struct sock *sk, u32 mtu);
 void inet_csk_addr2sockaddr(struct sock *sk, struct sockaddr *uaddr);
 

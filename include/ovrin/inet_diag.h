@@ -123,11 +123,9 @@ struct inet_diag_dump_data *inet_diag_data(const struct netlink_callback *cb);
 // names.
 void inet_diag_dump_icsk(struct inet_hashinfo *hashinfo, struct sk_buff *skb, struct netlink_callback *cb,
 			 const struct inet_diag_req_v2 *r);
-struct sock *inet_diag_find_icsk(struct inet_hashinfo *hashinfo, struct net *net,
-				 const struct inet_diag_req_v2 *r);
+struct sock *inet_diag_find_icsk(struct inet_hashinfo *hashinfo, struct net *net, const struct inet_diag_req_v2 *r);
 // The same of a table of plain chains.
 void inet_diag_dump_chains(const struct inet_diag_chains *t, struct sk_buff *skb, struct netlink_callback *cb,
 			   const struct inet_diag_req_v2 *r);
-struct sock *inet_diag_find_chains(const struct inet_diag_chains *t, struct net *net,
-				   const struct inet_diag_req_v2 *r);
+struct sock *inet_diag_find_chains(const struct inet_diag_chains *t, struct net *net, const struct inet_diag_req_v2 *r);
 __END_DECLS

@@ -134,8 +134,8 @@ inline bool inet_bound_dev_eq(bool l3mdev_accept, int bound_dev_if, int dif, int
 // The established match: hash, namespace, both addresses (cookie: the
 // packet's source and destination as skc_addrpair holds them), both ports
 // (the packet's source port, then the local port) and the bound device.
-inline bool inet_match(const struct net *net, const struct sock *sk, u32 hash, u64 cookie, u32 ports,
-			      int dif, int sdif, bool l3mdev_accept)
+inline bool inet_match(const struct net *net, const struct sock *sk, u32 hash, u64 cookie, u32 ports, int dif, int sdif,
+		       bool l3mdev_accept)
 {
 	return sk->sk_hash == hash && sock_net(sk) == net && sk->sk_addrpair == cookie && sk->sk_portpair == ports &&
 	       inet_bound_dev_eq(l3mdev_accept, sk->sk_bound_dev_if, dif, sdif);
@@ -173,13 +173,12 @@ u32 inet_ehashfn(const struct net *net, __be32 laddr, u16 lport, __be32 faddr, _
 
 // The socket (full, TIME-WAIT or request) of a 4-tuple, referenced, or
 // null.  hnum is the local port in host order.
-struct sock *__inet_lookup_established(struct net *net, struct inet_hashinfo *hashinfo, __be32 saddr,
-				       __be16 sport, __be32 daddr, u16 hnum, int dif, int sdif);
+struct sock *__inet_lookup_established(struct net *net, struct inet_hashinfo *hashinfo, __be32 saddr, __be16 sport,
+				       __be32 daddr, u16 hnum, int dif, int sdif);
 // The best listener for a packet, not referenced (callers are inside an
 // RCU read section), or null.
-struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *skb,
-				    int doff, __be32 saddr, __be16 sport, __be32 daddr, unsigned short hnum,
-				    int dif, int sdif);
+struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *skb, int doff,
+				    __be32 saddr, __be16 sport, __be32 daddr, unsigned short hnum, int dif, int sdif);
 typedef u32 (*inet_ehashfn_t)(const struct net *net, __be32 laddr, u16 lport, __be32 faddr, __be16 fport);
 // A member of sk's reuseport group for the packet, or null.
 struct sock *inet_lookup_reuseport(struct net *net, struct sock *sk, struct sk_buff *skb, int doff, __be32 saddr,
@@ -226,9 +225,9 @@ inline bool inet_tcp_l3mdev_accept(const struct net *net)
 
 // A full look-up: established first, then a listener (refcounted tells
 // whether the result holds a reference).
-inline struct sock *__inet_lookup(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *skb,
-					 int doff, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport, int dif,
-					 int sdif, bool *refcounted)
+inline struct sock *__inet_lookup(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *skb, int doff,
+				  __be32 saddr, __be16 sport, __be32 daddr, __be16 dport, int dif, int sdif,
+				  bool *refcounted)
 {
 	u16 hnum = ntohs(dport);
 	struct sock *sk = __inet_lookup_established(net, hashinfo, saddr, sport, daddr, hnum, dif, sdif);
@@ -239,9 +238,8 @@ inline struct sock *__inet_lookup(struct net *net, struct inet_hashinfo *hashinf
 	return __inet_lookup_listener(net, hashinfo, skb, doff, saddr, sport, daddr, hnum, dif, sdif);
 }
 
-inline struct sock *inet_lookup_established(struct net *net, struct inet_hashinfo *hashinfo,
-						   const __be32 saddr, const __be16 sport, const __be32 daddr,
-						   const __be16 dport, const int dif)
+inline struct sock *inet_lookup_established(struct net *net, struct inet_hashinfo *hashinfo, const __be32 saddr,
+					    const __be16 sport, const __be32 daddr, const __be16 dport, const int dif)
 {
 	return __inet_lookup_established(net, hashinfo, saddr, sport, daddr, ntohs(dport), dif, 0);
 }

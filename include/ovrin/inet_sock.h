@@ -79,8 +79,7 @@ struct inet_sock {
 	u8 min_ttl;
 	u8 mc_ttl;
 	u8 pmtudisc;
-	u8 recverr : 1, is_icsk : 1, freebind : 1, hdrincl : 1, mc_loop : 1, transparent : 1, mc_all : 1,
-		nodefrag : 1;
+	u8 recverr : 1, is_icsk : 1, freebind : 1, hdrincl : 1, mc_loop : 1, transparent : 1, mc_all : 1, nodefrag : 1;
 	u8 bind_address_no_port : 1, recverr_rfc4884 : 1, defer_connect : 1;
 	u8 rcv_tos;
 	u8 convert_csum;

@@ -67,8 +67,7 @@ struct timewait_sock_ops {
 __BEGIN_DECLS
 // A TIME-WAIT socket for sk in substate state (reference count 0, not yet
 // in any table), or null when the death row is full or memory is short.
-struct inet_timewait_sock *inet_twsk_alloc(const struct sock *sk, struct inet_timewait_death_row *dr,
-					   const int state);
+struct inet_timewait_sock *inet_twsk_alloc(const struct sock *sk, struct inet_timewait_death_row *dr, const int state);
 // Arms the expiry timer for timeo jiffies (rearm false: the first time,
 // counted in the death row) or moves a pending one (rearm true).
 void __inet_twsk_schedule(struct inet_timewait_sock *tw, int timeo, bool rearm);

@@ -93,12 +93,12 @@ struct in_device {
 	unsigned long mr_v1_seen;
 	unsigned long mr_v2_seen;
 	unsigned long mr_maxdelay;
-	unsigned long mr_qi; // query interval
+	unsigned long mr_qi;  // query interval
 	unsigned long mr_qri; // query response interval
 	unsigned char mr_qrv; // robustness variable
 	unsigned char mr_gq_running;
-	u32 mr_ifc_count; // change reports still to send
-	struct timer_list mr_gq_timer; // general-query response
+	u32 mr_ifc_count;		// change reports still to send
+	struct timer_list mr_gq_timer;	// general-query response
 	struct timer_list mr_ifc_timer; // interface change
 	struct neigh_parms *arp_parms;
 	struct ipv4_devconf cnf;
@@ -149,12 +149,11 @@ struct in_validator_info {
 #define IN_DEV_CONF_GET(in_dev, attr) IPV4_DEVCONF((in_dev)->cnf, attr)
 #define IN_DEV_NET_ORCONF(in_dev, net, attr) (IPV4_DEVCONF_ALL(net, attr) || IN_DEV_CONF_GET((in_dev), attr))
 #define IN_DEV_ORCONF(in_dev, attr) IN_DEV_NET_ORCONF(in_dev, dev_net((in_dev)->dev), attr)
-#define IN_DEV_ANDCONF(in_dev, attr) \
-	(IPV4_DEVCONF_ALL(dev_net((in_dev)->dev), attr) && IN_DEV_CONF_GET((in_dev), attr))
-#define IN_DEV_MAXCONF(in_dev, attr)                                   \
-	(IPV4_DEVCONF_ALL(dev_net((in_dev)->dev), attr) > IN_DEV_CONF_GET((in_dev), attr) ? \
-		 IPV4_DEVCONF_ALL(dev_net((in_dev)->dev), attr) :              \
-		 IN_DEV_CONF_GET((in_dev), attr))
+#define IN_DEV_ANDCONF(in_dev, attr) (IPV4_DEVCONF_ALL(dev_net((in_dev)->dev), attr) && IN_DEV_CONF_GET((in_dev), attr))
+#define IN_DEV_MAXCONF(in_dev, attr)                                                      \
+	(IPV4_DEVCONF_ALL(dev_net((in_dev)->dev), attr) > IN_DEV_CONF_GET((in_dev), attr) \
+		 ? IPV4_DEVCONF_ALL(dev_net((in_dev)->dev), attr)                         \
+		 : IN_DEV_CONF_GET((in_dev), attr))
 
 #define IN_DEV_FORWARD(in_dev) IN_DEV_CONF_GET((in_dev), FORWARDING)
 #define IN_DEV_MFORWARD(in_dev) IN_DEV_ANDCONF((in_dev), MC_FORWARDING)
@@ -174,8 +173,8 @@ struct in_validator_info {
 #define IN_DEV_PROMOTE_SECONDARIES(in_dev) IN_DEV_ORCONF((in_dev), PROMOTE_SECONDARIES)
 #define IN_DEV_ROUTE_LOCALNET(in_dev) IN_DEV_ORCONF(in_dev, ROUTE_LOCALNET)
 #define IN_DEV_NET_ROUTE_LOCALNET(in_dev, net) IN_DEV_NET_ORCONF(in_dev, net, ROUTE_LOCALNET)
-#define IN_DEV_RX_REDIRECTS(in_dev)                                                               \
-	((IN_DEV_FORWARD(in_dev) && IN_DEV_ANDCONF((in_dev), ACCEPT_REDIRECTS)) ||                \
+#define IN_DEV_RX_REDIRECTS(in_dev)                                                \
+	((IN_DEV_FORWARD(in_dev) && IN_DEV_ANDCONF((in_dev), ACCEPT_REDIRECTS)) || \
 	 (!IN_DEV_FORWARD(in_dev) && IN_DEV_ORCONF((in_dev), ACCEPT_REDIRECTS)))
 #define IN_DEV_IGNORE_ROUTES_WITH_LINKDOWN(in_dev) IN_DEV_CONF_GET((in_dev), IGNORE_ROUTES_WITH_LINKDOWN)
 #define IN_DEV_ARPFILTER(in_dev) IN_DEV_ORCONF((in_dev), ARPFILTER)
@@ -242,8 +241,7 @@ void inet_free_ifa(struct in_ifaddr *ifa);
 int inet_insert_ifa(struct in_ifaddr *ifa);
 int __inet_insert_ifa(struct in_ifaddr *ifa, struct nlmsghdr *nlh, u32 portid, struct netlink_ext_ack *extack);
 void inet_del_ifa(struct in_device *in_dev, struct in_ifaddr **ifap, int destroy);
-void __inet_del_ifa(struct in_device *in_dev, struct in_ifaddr **ifap, int destroy, struct nlmsghdr *nlh,
-		    u32 portid);
+void __inet_del_ifa(struct in_device *in_dev, struct in_ifaddr **ifap, int destroy, struct nlmsghdr *nlh, u32 portid);
 // Sets the lifetimes (seconds; INFINITY_LIFE_TIME for ever).
 void set_ifa_lifetime(struct in_ifaddr *ifa, u32 valid_lft, u32 prefered_lft);
 __be32 inet_select_addr(const struct net_device *dev, __be32 dst, int scope);

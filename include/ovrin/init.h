@@ -14,11 +14,10 @@ __BEGIN_DECLS
 extern const struct obs_kernel_param __setup_start[], __setup_end[];
 __END_DECLS
 
-#define __setup_param(str, unique_id, fn, early)                                   \
-	static const char __setup_str_##unique_id[] __initconst __aligned(1) = str; \
-	static const struct obs_kernel_param __setup_##unique_id __used            \
-		__section(".init.setup") __aligned(sizeof(long)) = {                 \
-			__setup_str_##unique_id, fn, early}
+#define __setup_param(str, unique_id, fn, early)                                                 \
+	static const char __setup_str_##unique_id[] __initconst __aligned(1) = str;              \
+	static const struct obs_kernel_param __setup_##unique_id __used __section(".init.setup") \
+		__aligned(sizeof(long)) = {__setup_str_##unique_id, fn, early}
 
 // An option handled after the early ones; str includes its "=" when it takes a value.
 #define __setup(str, fn) __setup_param(str, fn, fn, 0)
@@ -62,18 +61,18 @@ struct bss_init_word {
 	unsigned long value;
 };
 
-#define BSS_INIT_WORD(id, address, val)                                           \
-	static const struct bss_init_word __bss_init_word_##id __used              \
-		__section(".bss_init_words") __aligned(sizeof(long)) = {address, val}
+#define BSS_INIT_WORD(id, address, val)                                                            \
+	static const struct bss_init_word __bss_init_word_##id __used __section(".bss_init_words") \
+		__aligned(sizeof(long)) = {address, val}
 
 // The same for a one-word field of an object, with a pointer or number.
-#define BSS_INIT_FIELD(id, field, val)                                             \
-	static_assert(sizeof(field) == sizeof(unsigned long), "one word");          \
+#define BSS_INIT_FIELD(id, field, val)                                     \
+	static_assert(sizeof(field) == sizeof(unsigned long), "one word"); \
 	BSS_INIT_WORD(id, reinterpret_cast<unsigned long *>(&(field)), (unsigned long)(val))
 
 // A list head that starts empty: both links point at the head itself.
-#define BSS_INIT_LIST_HEAD(id, head)                                               \
-	BSS_INIT_FIELD(id##_next, (head)->next, head);                              \
+#define BSS_INIT_LIST_HEAD(id, head)                   \
+	BSS_INIT_FIELD(id##_next, (head)->next, head); \
 	BSS_INIT_FIELD(id##_prev, (head)->prev, head)
 
 __BEGIN_DECLS
@@ -85,9 +84,8 @@ __END_DECLS
 // run in level order by process 1 (the early ones before the others).
 typedef int (*initcall_t)(void);
 
-#define ___define_initcall(fn, id, sec)                                        \
-	static const initcall_t __initcall_##fn##id __used __section(sec)     \
-		__aligned(sizeof(long)) = fn
+#define ___define_initcall(fn, id, sec) \
+	static const initcall_t __initcall_##fn##id __used __section(sec) __aligned(sizeof(long)) = fn
 
 #define early_initcall(fn) ___define_initcall(fn, early, ".initcallearly.init")
 #define pure_initcall(fn) ___define_initcall(fn, 0, ".initcall0.init")
@@ -123,9 +121,9 @@ enum system_states {
 };
 
 __BEGIN_DECLS
-extern const initcall_t __initcall_start[], __initcall0_start[], __initcall1_start[],
-	__initcall2_start[], __initcall3_start[], __initcall4_start[], __initcall5_start[],
-	__initcall6_start[], __initcall7_start[], __initcall_end[];
+extern const initcall_t __initcall_start[], __initcall0_start[], __initcall1_start[], __initcall2_start[],
+	__initcall3_start[], __initcall4_start[], __initcall5_start[], __initcall6_start[], __initcall7_start[],
+	__initcall_end[];
 // The console drivers' initcalls (console_initcall).
 extern const initcall_t __con_initcall_start[], __con_initcall_end[];
 

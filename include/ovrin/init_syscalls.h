@@ -9,8 +9,11 @@
 #include <ovrin/types.h>
 
 // File types beyond fs.h's, and the new-style device number.
+// As the interface's stat.h spells them (a redefinition must match it).
+// clang-format off
 #define S_ISFIFO(m) (((m) & S_IFMT) == S_IFIFO)
 #define S_ISSOCK(m) (((m) & S_IFMT) == S_IFSOCK)
+// clang-format on
 
 #define O_CREAT 00000100
 #define O_TRUNC 00001000
@@ -20,8 +23,7 @@
 struct file;
 
 __BEGIN_DECLS
-int init_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags,
-	       void *data_page);
+int init_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags, void *data_page);
 int init_umount(const char *name, int flags);
 int init_chdir(const char *filename);
 int init_chroot(const char *filename);

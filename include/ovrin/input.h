@@ -29,12 +29,7 @@ struct input_value {
 	__s32 value;
 };
 
-enum input_clock_type {
-	INPUT_CLK_REAL = 0,
-	INPUT_CLK_MONO,
-	INPUT_CLK_BOOT,
-	INPUT_CLK_MAX
-};
+enum input_clock_type { INPUT_CLK_REAL = 0, INPUT_CLK_MONO, INPUT_CLK_BOOT, INPUT_CLK_MAX };
 
 struct input_mt;
 struct input_dev_poller;

@@ -11,8 +11,8 @@
 #define ABS_MT_FIRST ABS_MT_TOUCH_MAJOR
 #define ABS_MT_LAST ABS_MT_TOOL_Y
 
-#define INPUT_MT_POINTER 0x0001  // pointer device, e.g. a track pad
-#define INPUT_MT_DIRECT 0x0002   // direct device, e.g. a touch screen
+#define INPUT_MT_POINTER 0x0001 // pointer device, e.g. a track pad
+#define INPUT_MT_DIRECT 0x0002	// direct device, e.g. a touch screen
 #define INPUT_MT_DROP_UNUSED 0x0004
 #define INPUT_MT_TRACK 0x0008
 #define INPUT_MT_SEMI_MT 0x0010
@@ -72,7 +72,6 @@ void input_mt_report_finger_count(struct input_dev *dev, int count);
 void input_mt_report_pointer_emulation(struct input_dev *dev, bool use_count);
 void input_mt_drop_unused(struct input_dev *dev);
 void input_mt_sync_frame(struct input_dev *dev);
-int input_mt_assign_slots(struct input_dev *dev, int *slots, const struct input_mt_pos *pos, int num_pos,
-			  int dmax);
+int input_mt_assign_slots(struct input_dev *dev, int *slots, const struct input_mt_pos *pos, int num_pos, int dmax);
 int input_mt_get_slot_by_key(struct input_dev *dev, int key);
 __END_DECLS

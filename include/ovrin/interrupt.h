@@ -58,10 +58,10 @@ struct irqaction {
 // Bits of an action's thread_flags.
 enum {
 	IRQTF_RUNTHREAD,     // woken for an event not yet taken
-	IRQTF_WARNED,        // told once that it asked for a missing thread
-	IRQTF_AFFINITY,      // apply the line's affinity
+	IRQTF_WARNED,	     // told once that it asked for a missing thread
+	IRQTF_AFFINITY,	     // apply the line's affinity
 	IRQTF_FORCED_THREAD, // the handler was moved into the thread
-	IRQTF_READY,         // the thread runs and may be woken
+	IRQTF_READY,	     // the thread runs and may be woken
 };
 
 // ---------------------------------------------------------------------------
@@ -151,8 +151,7 @@ int irq_set_parent(int irq, int parent_irq);
 extern bool force_irqthreads;
 __END_DECLS
 
-inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
-			      void *dev)
+inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name, void *dev)
 {
 	return request_threaded_irq(irq, handler, nullptr, flags, name, dev);
 }
@@ -194,14 +193,13 @@ void free_percpu_nmi(unsigned int irq, void __percpu *dev_id);
 unsigned int probe_irq_mask(unsigned long mask);
 __END_DECLS
 
-inline int request_percpu_irq(unsigned int irq, irq_handler_t handler, const char *name,
-				     void __percpu *dev_id)
+inline int request_percpu_irq(unsigned int irq, irq_handler_t handler, const char *name, void __percpu *dev_id)
 {
 	return __request_percpu_irq(irq, handler, 0, name, dev_id);
 }
 
 inline int devm_request_irq(struct device *dev, unsigned int irq, irq_handler_t handler, unsigned long flags,
-				   const char *name, void *dev_id)
+			    const char *name, void *dev_id)
 {
 	return devm_request_threaded_irq(dev, irq, handler, nullptr, flags, name, dev_id);
 }
@@ -241,7 +239,12 @@ inline void set_softirq_pending(unsigned int pending)
 	WRITE_ONCE(irq_stat.__softirq_pending, pending);
 }
 
-#define _THIS_IP_ ({ __label__ __here; __here: (unsigned long)&&__here; })
+#define _THIS_IP_                        \
+	({                               \
+		__label__ __here;        \
+__here:                                  \
+		(unsigned long)&&__here; \
+	})
 
 // Bottom halves off: softirqs do not run until the matching enable, which
 // runs the pending ones when it leaves task context's last disable.

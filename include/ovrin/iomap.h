@@ -162,8 +162,7 @@ vm_fault_t iomap_page_mkwrite(struct vm_fault *vmf, const struct iomap_ops *ops)
 int iomap_set_page_dirty(struct page *page);
 int iomap_releasepage(struct page *page, gfp_t gfp_mask);
 void iomap_invalidatepage(struct page *page, unsigned int offset, unsigned int len);
-int iomap_migrate_page(struct address_space *mapping, struct page *newpage, struct page *page,
-		       enum migrate_mode mode);
+int iomap_migrate_page(struct address_space *mapping, struct page *newpage, struct page *page, enum migrate_mode mode);
 
 // Writeback.
 int iomap_writepage(struct page *page, struct writeback_control *wbc, struct iomap_writepage_ctx *wpc,

@@ -112,18 +112,17 @@ int allocate_resource(struct resource *root, struct resource *new_, resource_siz
 struct resource *lookup_resource(struct resource *root, resource_size_t start);
 void release_child_resources(struct resource *r);
 resource_size_t resource_alignment(struct resource *res);
-void reserve_region_with_split(struct resource *root, resource_size_t start, resource_size_t end,
-			       const char *name);
+void reserve_region_with_split(struct resource *root, resource_size_t start, resource_size_t end, const char *name);
 
-struct resource *__request_region(struct resource *parent, resource_size_t start, resource_size_t n,
-				  const char *name, int flags);
+struct resource *__request_region(struct resource *parent, resource_size_t start, resource_size_t n, const char *name,
+				  int flags);
 void __release_region(struct resource *parent, resource_size_t start, resource_size_t n);
 
 struct resource_entry *resource_list_create_entry(struct resource *res, size_t extra_size);
 void resource_list_free(struct list_head *head);
 
-int walk_iomem_res_desc(unsigned long desc, unsigned long flags, resource_size_t start, resource_size_t end,
-			void *arg, int (*func)(struct resource *, void *));
+int walk_iomem_res_desc(unsigned long desc, unsigned long flags, resource_size_t start, resource_size_t end, void *arg,
+			int (*func)(struct resource *, void *));
 int walk_system_ram_res(resource_size_t start, resource_size_t end, void *arg, int (*func)(struct resource *, void *));
 int walk_mem_res(resource_size_t start, resource_size_t end, void *arg, int (*func)(struct resource *, void *));
 int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void *arg,

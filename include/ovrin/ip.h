@@ -174,10 +174,10 @@ inline void __mib_add(void *block, int field, unsigned long val)
 #define IP_ADD_STATS(net, field, val) __ipstats_add(net, field, val)
 // One packet of val bytes: field##PKTS counts the packet, field##OCTETS
 // the bytes.
-#define __IP_UPD_PO_STATS(net, field, val)                                                                  \
-	do {                                                                                                 \
-		__ipstats_add(net, field##PKTS, 1);                                                          \
-		__ipstats_add(net, field##OCTETS, val);                                                      \
+#define __IP_UPD_PO_STATS(net, field, val)              \
+	do {                                            \
+		__ipstats_add(net, field##PKTS, 1);     \
+		__ipstats_add(net, field##OCTETS, val); \
 	} while (0)
 #define IP_UPD_PO_STATS(net, field, val) __IP_UPD_PO_STATS(net, field, val)
 #define __NET_INC_STATS(net, field) __mib_add((net)->mib.net_statistics, field, 1)
@@ -254,8 +254,7 @@ int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *
 int ip_options_rcv_srr(struct sk_buff *skb, struct net_device *dev);
 // Writes opt into the header being built in skb (final destination
 // daddr, route rt); a fragment drops the record-route and time stamp.
-void ip_options_build(struct sk_buff *skb, struct ip_options *opt, __be32 daddr, struct rtable *rt,
-		      int is_frag);
+void ip_options_build(struct sk_buff *skb, struct ip_options *opt, __be32 daddr, struct rtable *rt, int is_frag);
 // The options of a reply to skb, built from its parsed options sopt.
 int __ip_options_echo(struct net *net, struct ip_options *dopt, struct sk_buff *skb, const struct ip_options *sopt);
 // Keeps only the options copied into every fragment.
@@ -372,13 +371,11 @@ struct ip_frag_state {
 __BEGIN_DECLS
 // Corking: user data appended to the socket's pending datagram (its
 // write queue and cork), laid out in fragment-sized buffers.
-int ip_append_data(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t getfrag, void *from, int len,
-		   int transhdrlen, struct ipcm_cookie *ipc, struct rtable **rtp, unsigned int flags);
-ssize_t ip_append_page(struct sock *sk, struct flowi4 *fl4, struct page *page, int offset, size_t size,
-		       int flags);
+int ip_append_data(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t getfrag, void *from, int len, int transhdrlen,
+		   struct ipcm_cookie *ipc, struct rtable **rtp, unsigned int flags);
+ssize_t ip_append_page(struct sock *sk, struct flowi4 *fl4, struct page *page, int offset, size_t size, int flags);
 // Joins a queue into one packet with its header written (null: empty).
-struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *queue,
-			      struct inet_cork *cork);
+struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *queue, struct inet_cork *cork);
 int ip_push_pending_frames(struct sock *sk, struct flowi4 *fl4);
 void ip_flush_pending_frames(struct sock *sk);
 // A whole datagram in one call with the caller's cork: the packet, null

@@ -344,8 +344,7 @@ void rtmsg_fib(int event, __be32 key, struct fib_alias *fa, int dst_len, u32 tb_
 	       unsigned int nlm_flags);
 int fib_nexthop_info(struct sk_buff *skb, const struct fib_nh_common *nhc, u8 rt_family, unsigned char *flags,
 		     bool skip_oif);
-int fib_add_nexthop(struct sk_buff *skb, const struct fib_nh_common *nhc, int nh_weight, u8 rt_family,
-		    u32 nh_tclassid);
+int fib_add_nexthop(struct sk_buff *skb, const struct fib_nh_common *nhc, int nh_weight, u8 rt_family, u32 nh_tclassid);
 
 // Route metrics: the record of a request's RTA_METRICS (the shared
 // default one when there are none), or an error pointer; and its release.

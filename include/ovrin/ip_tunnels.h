@@ -91,8 +91,7 @@ struct ip_tunnel_encap_ops {
 struct ip6_tnl_encap_ops {
 	size_t (*encap_hlen)(struct ip_tunnel_encap *e);
 	int (*build_header)(struct sk_buff *skb, struct ip_tunnel_encap *e, u8 *protocol, struct flowi6 *fl6);
-	int (*err_handler)(struct sk_buff *skb, struct inet6_skb_parm *opt, u8 type, u8 code, int offset,
-			   __be32 info);
+	int (*err_handler)(struct sk_buff *skb, struct inet6_skb_parm *opt, u8 type, u8 code, int offset, __be32 info);
 };
 #define MAX_IPTUN_ENCAP_OPS 8
 
@@ -129,8 +128,8 @@ __be16 ip_tunnel_parse_protocol(const struct sk_buff *skb);
 int skb_tunnel_check_pmtu(struct sk_buff *skb, struct dst_entry *encap_dst, int headroom, bool reply);
 // Sends skb inside a new IPv4 header over rt (whose reference passes to
 // the packet), counting it on the packet's device.
-void iptunnel_xmit(struct sock *sk, struct rtable *rt, struct sk_buff *skb, __be32 src, __be32 dst, u8 proto,
-		   u8 tos, u8 ttl, __be16 df, bool xnet);
+void iptunnel_xmit(struct sock *sk, struct rtable *rt, struct sk_buff *skb, __be32 src, __be32 dst, u8 proto, u8 tos,
+		   u8 ttl, __be16 df, bool xnet);
 // Strips a received tunnel header of hdr_len bytes: 0 or a negative errno.
 int __iptunnel_pull_header(struct sk_buff *skb, int hdr_len, __be16 inner_proto, bool raw_proto, bool xnet);
 // Marks a packet about to be encapsulated (its inner headers, the

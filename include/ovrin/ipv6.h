@@ -16,7 +16,6 @@
 #include <ovrin/timer.h>
 #include <ovrin/types.h>
 
-
 struct ipv6hdr {
 	u8 priority : 4, version : 4;
 	u8 flow_lbl[3];
@@ -187,9 +186,8 @@ typedef void ip6_icmp_send_t(struct sk_buff *skb, u8 type, u8 code, __u32 info, 
 
 __BEGIN_DECLS
 extern const struct ipv6_stub *ipv6_stub;
-extern const struct in6_addr in6addr_any, in6addr_loopback, in6addr_linklocal_allnodes,
-	in6addr_linklocal_allrouters, in6addr_interfacelocal_allnodes, in6addr_interfacelocal_allrouters,
-	in6addr_sitelocal_allrouters;
+extern const struct in6_addr in6addr_any, in6addr_loopback, in6addr_linklocal_allnodes, in6addr_linklocal_allrouters,
+	in6addr_interfacelocal_allnodes, in6addr_interfacelocal_allrouters, in6addr_sitelocal_allrouters;
 extern const struct inet6_protocol *inet6_protos[256];
 extern const struct net_offload *inet6_offloads[256];
 

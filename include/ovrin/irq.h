@@ -50,10 +50,9 @@ struct device;
 // The settings callers may change: the trigger type and every bit above.
 #define IRQF_MODIFY_MASK 0x1fff0f
 #define _IRQ_DEFAULT_INIT_FLAGS (IRQ_NOPROBE | IRQ_NOREQUEST)
-static_assert(IRQF_MODIFY_MASK ==
-	      (IRQ_TYPE_SENSE_MASK | IRQ_LEVEL | IRQ_PER_CPU | IRQ_NOPROBE | IRQ_NOREQUEST | IRQ_NOAUTOEN |
-	       IRQ_NO_BALANCING | IRQ_MOVE_PCNTXT | IRQ_NESTED_THREAD | IRQ_NOTHREAD | IRQ_PER_CPU_DEVID |
-	       IRQ_IS_POLLED | IRQ_DISABLE_UNLAZY | IRQ_HIDDEN),
+static_assert(IRQF_MODIFY_MASK == (IRQ_TYPE_SENSE_MASK | IRQ_LEVEL | IRQ_PER_CPU | IRQ_NOPROBE | IRQ_NOREQUEST |
+				   IRQ_NOAUTOEN | IRQ_NO_BALANCING | IRQ_MOVE_PCNTXT | IRQ_NESTED_THREAD |
+				   IRQ_NOTHREAD | IRQ_PER_CPU_DEVID | IRQ_IS_POLLED | IRQ_DISABLE_UNLAZY | IRQ_HIDDEN),
 	      "modifiable settings");
 static_assert(_IRQ_DEFAULT_INIT_FLAGS == 0xc00, "new lines are neither requestable nor probeable");
 
@@ -412,8 +411,8 @@ struct irq_domain_chip_generic {
 __BEGIN_DECLS
 extern const struct irq_domain_ops irq_generic_chip_ops;
 
-struct irq_chip_generic *irq_alloc_generic_chip(const char *name, int num_ct, unsigned int irq_base,
-						void *reg_base, irq_flow_handler_t handler);
+struct irq_chip_generic *irq_alloc_generic_chip(const char *name, int num_ct, unsigned int irq_base, void *reg_base,
+						irq_flow_handler_t handler);
 void irq_init_generic_chip(struct irq_chip_generic *gc, const char *name, int num_ct, unsigned int irq_base,
 			   void *reg_base, irq_flow_handler_t handler);
 void irq_setup_generic_chip(struct irq_chip_generic *gc, u32 msk, enum irq_gc_flags flags, unsigned int clr,
@@ -423,8 +422,7 @@ void irq_remove_generic_chip(struct irq_chip_generic *gc, u32 msk, unsigned int 
 // (NULL when that cannot be allocated), and set up until it unbinds.
 struct device;
 struct irq_chip_generic *devm_irq_alloc_generic_chip(struct device *dev, const char *name, int num_ct,
-						     unsigned int irq_base, void *reg_base,
-						     irq_flow_handler_t handler);
+						     unsigned int irq_base, void *reg_base, irq_flow_handler_t handler);
 int devm_irq_setup_generic_chip(struct device *dev, struct irq_chip_generic *gc, u32 msk, enum irq_gc_flags flags,
 				unsigned int clr, unsigned int set);
 int irq_setup_alt_chip(struct irq_data *d, unsigned int type);

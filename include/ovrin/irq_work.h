@@ -23,7 +23,10 @@ struct irq_work {
 	void (*func)(struct irq_work *);
 };
 
-#define IRQ_WORK_INIT_FLAGS(fn, fl) {.llnode = {nullptr}, .flags = ATOMIC_INIT(fl), .func = (fn)}
+#define IRQ_WORK_INIT_FLAGS(fn, fl)                                         \
+	{                                                                   \
+		.llnode = {nullptr}, .flags = ATOMIC_INIT(fl), .func = (fn) \
+	}
 #define IRQ_WORK_INIT(fn) IRQ_WORK_INIT_FLAGS(fn, 0)
 #define IRQ_WORK_INIT_LAZY(fn) IRQ_WORK_INIT_FLAGS(fn, IRQ_WORK_LAZY)
 #define DEFINE_IRQ_WORK(name, fn) struct irq_work name = IRQ_WORK_INIT(fn)

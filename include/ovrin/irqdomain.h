@@ -112,8 +112,7 @@ struct irq_domain *__irq_domain_add(struct fwnode_handle *fwnode, unsigned int s
 struct irq_domain *irq_domain_add_simple(struct device_node *of_node, unsigned int size, unsigned int first_irq,
 					 const struct irq_domain_ops *ops, void *host_data);
 struct irq_domain *irq_domain_add_legacy(struct device_node *of_node, unsigned int size, unsigned int first_irq,
-					 unsigned long first_hwirq, const struct irq_domain_ops *ops,
-					 void *host_data);
+					 unsigned long first_hwirq, const struct irq_domain_ops *ops, void *host_data);
 struct irq_domain *irq_domain_create_hierarchy(struct irq_domain *parent, unsigned int flags, unsigned int size,
 					       struct fwnode_handle *fwnode, const struct irq_domain_ops *ops,
 					       void *host_data);
@@ -129,14 +128,12 @@ void irq_domain_free_fwnode(struct fwnode_handle *fwnode);
 struct irq_domain *irq_find_matching_fwspec(struct irq_fwspec *fwspec, enum irq_domain_bus_token bus_token);
 
 int irq_domain_associate(struct irq_domain *domain, unsigned int irq, unsigned long hwirq);
-void irq_domain_associate_many(struct irq_domain *domain, unsigned int irq_base, unsigned long hwirq_base,
-			       int count);
+void irq_domain_associate_many(struct irq_domain *domain, unsigned int irq_base, unsigned long hwirq_base, int count);
 void irq_domain_disassociate(struct irq_domain *domain, unsigned int irq);
 
 unsigned int irq_create_mapping_affinity(struct irq_domain *domain, unsigned long hwirq,
 					 const struct irq_affinity_desc *affinity);
-int irq_create_strict_mappings(struct irq_domain *domain, unsigned int irq_base, unsigned long hwirq_base,
-			       int count);
+int irq_create_strict_mappings(struct irq_domain *domain, unsigned int irq_base, unsigned long hwirq_base, int count);
 unsigned int irq_create_direct_mapping(struct irq_domain *domain);
 unsigned int irq_create_fwspec_mapping(struct irq_fwspec *fwspec);
 unsigned int irq_create_of_mapping(struct of_phandle_args *irq_data);
@@ -146,10 +143,10 @@ unsigned int irq_find_mapping(struct irq_domain *domain, unsigned long hwirq);
 int irq_domain_alloc_descs(int virq, unsigned int nr_irqs, unsigned long hwirq, int node,
 			   const struct irq_affinity_desc *affinity);
 
-int irq_domain_xlate_onecell(struct irq_domain *d, struct device_node *ctrlr, const u32 *intspec,
-			     unsigned int intsize, unsigned long *out_hwirq, unsigned int *out_type);
-int irq_domain_xlate_twocell(struct irq_domain *d, struct device_node *ctrlr, const u32 *intspec,
-			     unsigned int intsize, unsigned long *out_hwirq, unsigned int *out_type);
+int irq_domain_xlate_onecell(struct irq_domain *d, struct device_node *ctrlr, const u32 *intspec, unsigned int intsize,
+			     unsigned long *out_hwirq, unsigned int *out_type);
+int irq_domain_xlate_twocell(struct irq_domain *d, struct device_node *ctrlr, const u32 *intspec, unsigned int intsize,
+			     unsigned long *out_hwirq, unsigned int *out_type);
 int irq_domain_xlate_onetwocell(struct irq_domain *d, struct device_node *ctrlr, const u32 *intspec,
 				unsigned int intsize, unsigned long *out_hwirq, unsigned int *out_type);
 int irq_domain_translate_onecell(struct irq_domain *d, struct irq_fwspec *fwspec, unsigned long *out_hwirq,
@@ -175,17 +172,15 @@ extern struct mutex irq_domain_mutex;
 // _locked form expects irq_domain_mutex held.
 int __irq_domain_alloc_irqs(struct irq_domain *domain, int irq_base, unsigned int nr_irqs, int node, void *arg,
 			    bool realloc, const struct irq_affinity_desc *affinity);
-int irq_domain_alloc_irqs_locked(struct irq_domain *domain, int irq_base, unsigned int nr_irqs, int node,
-				 void *arg, bool realloc, const struct irq_affinity_desc *affinity);
+int irq_domain_alloc_irqs_locked(struct irq_domain *domain, int irq_base, unsigned int nr_irqs, int node, void *arg,
+				 bool realloc, const struct irq_affinity_desc *affinity);
 void irq_domain_free_irqs(unsigned int virq, unsigned int nr_irqs);
 // One level's own alloc and free, without the levels' records.
-int irq_domain_alloc_irqs_hierarchy(struct irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs,
-				    void *arg);
+int irq_domain_alloc_irqs_hierarchy(struct irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs, void *arg);
 void irq_domain_free_irqs_hierarchy(struct irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs);
 // A level's allocation and freeing in its parent domain, and the common
 // frees of a level's data (_top also drops the flow handler).
-int irq_domain_alloc_irqs_parent(struct irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs,
-				 void *arg);
+int irq_domain_alloc_irqs_parent(struct irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs, void *arg);
 void irq_domain_free_irqs_parent(struct irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs);
 void irq_domain_free_irqs_common(struct irq_domain *domain, unsigned int virq, unsigned int nr_irqs);
 void irq_domain_free_irqs_top(struct irq_domain *domain, unsigned int virq, unsigned int nr_irqs);
@@ -209,13 +204,13 @@ static __always_inline unsigned int irq_find_mapping_inline(struct irq_domain *d
 }
 
 inline struct irq_domain *irq_domain_add_linear(struct device_node *of_node, unsigned int size,
-						       const struct irq_domain_ops *ops, void *host_data)
+						const struct irq_domain_ops *ops, void *host_data)
 {
 	return __irq_domain_add(of_node_to_fwnode(of_node), size, size, 0, ops, host_data);
 }
 
 inline struct irq_domain *irq_domain_add_tree(struct device_node *of_node, const struct irq_domain_ops *ops,
-						     void *host_data)
+					      void *host_data)
 {
 	return __irq_domain_add(of_node_to_fwnode(of_node), 0, ~0ul, 0, ops, host_data);
 }
@@ -226,19 +221,18 @@ inline unsigned int irq_create_mapping(struct irq_domain *domain, unsigned long 
 }
 
 inline struct irq_domain *irq_domain_create_linear(struct fwnode_handle *fwnode, unsigned int size,
-							  const struct irq_domain_ops *ops, void *host_data)
+						   const struct irq_domain_ops *ops, void *host_data)
 {
 	return __irq_domain_add(fwnode, size, size, 0, ops, host_data);
 }
 
-inline struct irq_domain *irq_domain_create_tree(struct fwnode_handle *fwnode,
-							const struct irq_domain_ops *ops, void *host_data)
+inline struct irq_domain *irq_domain_create_tree(struct fwnode_handle *fwnode, const struct irq_domain_ops *ops,
+						 void *host_data)
 {
 	return __irq_domain_add(fwnode, 0, ~0ul, 0, ops, host_data);
 }
 
-inline struct irq_domain *irq_find_matching_fwnode(struct fwnode_handle *fwnode,
-							  enum irq_domain_bus_token bus_token)
+inline struct irq_domain *irq_find_matching_fwnode(struct fwnode_handle *fwnode, enum irq_domain_bus_token bus_token)
 {
 	struct irq_fwspec fwspec = {};
 	fwspec.fwnode = fwnode;

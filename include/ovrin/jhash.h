@@ -10,25 +10,44 @@ inline u32 jhash_rol32(u32 w, unsigned int s)
 	return (w << s) | (w >> (32 - s));
 }
 
-#define __jhash_mix(a, b, c)                                   \
-	do {                                                   \
-		a -= c; a ^= jhash_rol32(c, 4); c += b;        \
-		b -= a; b ^= jhash_rol32(a, 6); a += c;        \
-		c -= b; c ^= jhash_rol32(b, 8); b += a;        \
-		a -= c; a ^= jhash_rol32(c, 16); c += b;       \
-		b -= a; b ^= jhash_rol32(a, 19); a += c;       \
-		c -= b; c ^= jhash_rol32(b, 4); b += a;        \
+#define __jhash_mix(a, b, c)             \
+	do {                             \
+		a -= c;                  \
+		a ^= jhash_rol32(c, 4);  \
+		c += b;                  \
+		b -= a;                  \
+		b ^= jhash_rol32(a, 6);  \
+		a += c;                  \
+		c -= b;                  \
+		c ^= jhash_rol32(b, 8);  \
+		b += a;                  \
+		a -= c;                  \
+		a ^= jhash_rol32(c, 16); \
+		c += b;                  \
+		b -= a;                  \
+		b ^= jhash_rol32(a, 19); \
+		a += c;                  \
+		c -= b;                  \
+		c ^= jhash_rol32(b, 4);  \
+		b += a;                  \
 	} while (0)
 
-#define __jhash_final(a, b, c)                                 \
-	do {                                                   \
-		c ^= b; c -= jhash_rol32(b, 14);               \
-		a ^= c; a -= jhash_rol32(c, 11);               \
-		b ^= a; b -= jhash_rol32(a, 25);               \
-		c ^= b; c -= jhash_rol32(b, 16);               \
-		a ^= c; a -= jhash_rol32(c, 4);                \
-		b ^= a; b -= jhash_rol32(a, 14);               \
-		c ^= b; c -= jhash_rol32(b, 24);               \
+#define __jhash_final(a, b, c)           \
+	do {                             \
+		c ^= b;                  \
+		c -= jhash_rol32(b, 14); \
+		a ^= c;                  \
+		a -= jhash_rol32(c, 11); \
+		b ^= a;                  \
+		b -= jhash_rol32(a, 25); \
+		c ^= b;                  \
+		c -= jhash_rol32(b, 16); \
+		a ^= c;                  \
+		a -= jhash_rol32(c, 4);  \
+		b ^= a;                  \
+		b -= jhash_rol32(a, 14); \
+		c ^= b;                  \
+		c -= jhash_rol32(b, 24); \
 	} while (0)
 
 // The hash of length bytes at key, seeded with initval.
@@ -47,17 +66,39 @@ inline u32 jhash(const void *key, u32 length, u32 initval)
 		k += 12;
 	}
 	switch (length) {
-	case 12: c += u32(k[11]) << 24; [[fallthrough]];
-	case 11: c += u32(k[10]) << 16; [[fallthrough]];
-	case 10: c += u32(k[9]) << 8; [[fallthrough]];
-	case 9: c += k[8]; [[fallthrough]];
-	case 8: b += u32(k[7]) << 24; [[fallthrough]];
-	case 7: b += u32(k[6]) << 16; [[fallthrough]];
-	case 6: b += u32(k[5]) << 8; [[fallthrough]];
-	case 5: b += k[4]; [[fallthrough]];
-	case 4: a += u32(k[3]) << 24; [[fallthrough]];
-	case 3: a += u32(k[2]) << 16; [[fallthrough]];
-	case 2: a += u32(k[1]) << 8; [[fallthrough]];
+	case 12:
+		c += u32(k[11]) << 24;
+		[[fallthrough]];
+	case 11:
+		c += u32(k[10]) << 16;
+		[[fallthrough]];
+	case 10:
+		c += u32(k[9]) << 8;
+		[[fallthrough]];
+	case 9:
+		c += k[8];
+		[[fallthrough]];
+	case 8:
+		b += u32(k[7]) << 24;
+		[[fallthrough]];
+	case 7:
+		b += u32(k[6]) << 16;
+		[[fallthrough]];
+	case 6:
+		b += u32(k[5]) << 8;
+		[[fallthrough]];
+	case 5:
+		b += k[4];
+		[[fallthrough]];
+	case 4:
+		a += u32(k[3]) << 24;
+		[[fallthrough]];
+	case 3:
+		a += u32(k[2]) << 16;
+		[[fallthrough]];
+	case 2:
+		a += u32(k[1]) << 8;
+		[[fallthrough]];
 	case 1:
 		a += k[0];
 		__jhash_final(a, b, c);
@@ -117,8 +158,12 @@ static __always_inline u32 jhash2(const u32 *k, u32 length, u32 initval)
 		k += 3;
 	}
 	switch (length) {
-	case 3: c += k[2]; [[fallthrough]];
-	case 2: b += k[1]; [[fallthrough]];
+	case 3:
+		c += k[2];
+		[[fallthrough]];
+	case 2:
+		b += k[1];
+		[[fallthrough]];
 	case 1:
 		a += k[0];
 		__jhash_final(a, b, c);

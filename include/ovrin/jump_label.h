@@ -47,10 +47,22 @@ struct static_key_false {
 #define JUMP_TYPE_LINKED 2UL
 #define JUMP_TYPE_MASK 3UL
 
-#define STATIC_KEY_INIT_TRUE {.enabled = {1}, .type = JUMP_TYPE_TRUE}
-#define STATIC_KEY_INIT_FALSE {.enabled = {0}, .type = JUMP_TYPE_FALSE}
-#define STATIC_KEY_TRUE_INIT {STATIC_KEY_INIT_TRUE}
-#define STATIC_KEY_FALSE_INIT {STATIC_KEY_INIT_FALSE}
+#define STATIC_KEY_INIT_TRUE                           \
+	{                                              \
+		.enabled = {1}, .type = JUMP_TYPE_TRUE \
+	}
+#define STATIC_KEY_INIT_FALSE                           \
+	{                                               \
+		.enabled = {0}, .type = JUMP_TYPE_FALSE \
+	}
+#define STATIC_KEY_TRUE_INIT         \
+	{                            \
+		STATIC_KEY_INIT_TRUE \
+	}
+#define STATIC_KEY_FALSE_INIT         \
+	{                             \
+		STATIC_KEY_INIT_FALSE \
+	}
 
 #define DEFINE_STATIC_KEY_TRUE(name) struct static_key_true name = STATIC_KEY_TRUE_INIT
 #define DEFINE_STATIC_KEY_FALSE(name) struct static_key_false name = STATIC_KEY_FALSE_INIT

@@ -40,8 +40,8 @@ ssize_t kernel_read_file(struct file *file, loff_t offset, void **buf, size_t bu
 			 enum kernel_read_file_id id);
 // The same for a path (relative to the caller's root and directory, or to
 // the initial task's root) and for a descriptor open for reading.
-ssize_t kernel_read_file_from_path(const char *path, loff_t offset, void **buf, size_t buf_size,
-				   size_t *file_size, enum kernel_read_file_id id);
+ssize_t kernel_read_file_from_path(const char *path, loff_t offset, void **buf, size_t buf_size, size_t *file_size,
+				   enum kernel_read_file_id id);
 ssize_t kernel_read_file_from_path_initns(const char *path, loff_t offset, void **buf, size_t buf_size,
 					  size_t *file_size, enum kernel_read_file_id id);
 ssize_t kernel_read_file_from_fd(int fd, loff_t offset, void **buf, size_t buf_size, size_t *file_size,

@@ -235,8 +235,7 @@ void kernfs_unbreak_active_protection(struct kernfs_node *kn);
 void kernfs_remove(struct kernfs_node *kn);
 int kernfs_remove_by_name_ns(struct kernfs_node *parent, const char *name, const void *ns);
 bool kernfs_remove_self(struct kernfs_node *kn);
-int kernfs_rename_ns(struct kernfs_node *kn, struct kernfs_node *new_parent, const char *new_name,
-		     const void *new_ns);
+int kernfs_rename_ns(struct kernfs_node *kn, struct kernfs_node *new_parent, const char *new_name, const void *new_ns);
 
 struct kernfs_node *kernfs_find_and_get_ns(struct kernfs_node *parent, const char *name, const void *ns);
 struct kernfs_node *kernfs_walk_and_get_ns(struct kernfs_node *parent, const char *path, const void *ns);
@@ -277,8 +276,7 @@ inline struct kernfs_node *kernfs_walk_and_get(struct kernfs_node *kn, const cha
 	return kernfs_walk_and_get_ns(kn, path, nullptr);
 }
 
-inline struct kernfs_node *kernfs_create_dir(struct kernfs_node *parent, const char *name, umode_t mode,
-						    void *priv)
+inline struct kernfs_node *kernfs_create_dir(struct kernfs_node *parent, const char *name, umode_t mode, void *priv)
 {
 	return kernfs_create_dir_ns(parent, name, mode, kuid_t{0}, kgid_t{0}, priv, nullptr);
 }

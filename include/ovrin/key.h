@@ -310,8 +310,7 @@ int key_payload_reserve(struct key *key, size_t datalen);
 int generic_key_instantiate(struct key *key, struct key_preparsed_payload *prep);
 int key_instantiate_and_link(struct key *key, const void *data, size_t datalen, struct key *keyring,
 			     struct key *authkey);
-int key_reject_and_link(struct key *key, unsigned timeout, unsigned error, struct key *keyring,
-			struct key *authkey);
+int key_reject_and_link(struct key *key, unsigned timeout, unsigned error, struct key *keyring, struct key *authkey);
 key_ref_t key_create_or_update(key_ref_t keyring_ref, const char *type, const char *description, const void *payload,
 			       size_t plen, key_perm_t perm, unsigned long flags);
 int key_update(key_ref_t key_ref, const void *payload, size_t plen);

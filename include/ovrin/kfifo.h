@@ -49,8 +49,7 @@ unsigned int __kfifo_out_peek_r(struct __kfifo *fifo, void *buf, unsigned int le
 void __kfifo_skip_r(struct __kfifo *fifo, size_t recsize);
 int __kfifo_from_user_r(struct __kfifo *fifo, user_ptr<const void> from, unsigned long len, unsigned int *copied,
 			size_t recsize);
-int __kfifo_to_user_r(struct __kfifo *fifo, user_ptr<void> to, unsigned long len, unsigned int *copied,
-		      size_t recsize);
+int __kfifo_to_user_r(struct __kfifo *fifo, user_ptr<void> to, unsigned long len, unsigned int *copied, size_t recsize);
 unsigned int __kfifo_dma_in_prepare_r(struct __kfifo *fifo, struct scatterlist *sgl, int nents, unsigned int len,
 				      size_t recsize);
 void __kfifo_dma_in_finish_r(struct __kfifo *fifo, unsigned int len, size_t recsize);
@@ -71,32 +70,41 @@ struct kfifo_rec_ptr_2 {
 };
 
 namespace ovrin {
-template <class F> constexpr size_t kfifo_recsize = 0;
-template <> inline constexpr size_t kfifo_recsize<struct kfifo_rec_ptr_1> = 1;
-template <> inline constexpr size_t kfifo_recsize<struct kfifo_rec_ptr_2> = 2;
+template <class F>
+constexpr size_t kfifo_recsize = 0;
+template <>
+inline constexpr size_t kfifo_recsize<struct kfifo_rec_ptr_1> = 1;
+template <>
+inline constexpr size_t kfifo_recsize<struct kfifo_rec_ptr_2> = 2;
 } // namespace ovrin
 
-template <class F> static inline int kfifo_alloc(F *fifo, unsigned int size, gfp_t gfp)
+template <class F>
+static inline int kfifo_alloc(F *fifo, unsigned int size, gfp_t gfp)
 {
 	return __kfifo_alloc(&fifo->kfifo, size, 1, gfp);
 }
-template <class F> static inline int kfifo_init(F *fifo, void *buffer, unsigned int size)
+template <class F>
+static inline int kfifo_init(F *fifo, void *buffer, unsigned int size)
 {
 	return __kfifo_init(&fifo->kfifo, buffer, size, 1);
 }
-template <class F> static inline void kfifo_free(F *fifo)
+template <class F>
+static inline void kfifo_free(F *fifo)
 {
 	__kfifo_free(&fifo->kfifo);
 }
-template <class F> static inline unsigned int kfifo_size(const F *fifo)
+template <class F>
+static inline unsigned int kfifo_size(const F *fifo)
 {
 	return fifo->kfifo.mask + 1;
 }
-template <class F> static inline void kfifo_reset(F *fifo)
+template <class F>
+static inline void kfifo_reset(F *fifo)
 {
 	fifo->kfifo.in = fifo->kfifo.out = 0;
 }
-template <class F> static inline bool kfifo_is_empty(const F *fifo)
+template <class F>
+static inline bool kfifo_is_empty(const F *fifo)
 {
 	return fifo->kfifo.in == fifo->kfifo.out;
 }
@@ -125,8 +133,7 @@ inline unsigned int kfifo_out_peek(struct kfifo *fifo, void *buf, unsigned int n
 {
 	return __kfifo_out_peek(&fifo->kfifo, buf, n);
 }
-inline int kfifo_from_user(struct kfifo *fifo, user_ptr<const void> from, unsigned long len,
-				  unsigned int *copied)
+inline int kfifo_from_user(struct kfifo *fifo, user_ptr<const void> from, unsigned long len, unsigned int *copied)
 {
 	return __kfifo_from_user(&fifo->kfifo, from, len, copied);
 }
@@ -134,24 +141,29 @@ inline int kfifo_to_user(struct kfifo *fifo, user_ptr<void> to, unsigned long le
 {
 	return __kfifo_to_user(&fifo->kfifo, to, len, copied);
 }
-template <class F> static inline unsigned int kfifo_in(F *fifo, const void *buf, unsigned int n)
+template <class F>
+static inline unsigned int kfifo_in(F *fifo, const void *buf, unsigned int n)
 {
 	return __kfifo_in_r(&fifo->kfifo, buf, n, ovrin::kfifo_recsize<F>);
 }
-template <class F> static inline unsigned int kfifo_out(F *fifo, void *buf, unsigned int n)
+template <class F>
+static inline unsigned int kfifo_out(F *fifo, void *buf, unsigned int n)
 {
 	return __kfifo_out_r(&fifo->kfifo, buf, n, ovrin::kfifo_recsize<F>);
 }
-template <class F> static inline unsigned int kfifo_out_peek(F *fifo, void *buf, unsigned int n)
+template <class F>
+static inline unsigned int kfifo_out_peek(F *fifo, void *buf, unsigned int n)
 {
 	return __kfifo_out_peek_r(&fifo->kfifo, buf, n, ovrin::kfifo_recsize<F>);
 }
 // The length of the next record.
-template <class F> static inline unsigned int kfifo_peek_len(F *fifo)
+template <class F>
+static inline unsigned int kfifo_peek_len(F *fifo)
 {
 	return __kfifo_len_r(&fifo->kfifo, ovrin::kfifo_recsize<F>);
 }
-template <class F> static inline void kfifo_skip(F *fifo)
+template <class F>
+static inline void kfifo_skip(F *fifo)
 {
 	__kfifo_skip_r(&fifo->kfifo, ovrin::kfifo_recsize<F>);
 }
@@ -160,7 +172,8 @@ inline int kfifo_from_user(F *fifo, user_ptr<const void> from, unsigned long len
 {
 	return __kfifo_from_user_r(&fifo->kfifo, from, len, copied, ovrin::kfifo_recsize<F>);
 }
-template <class F> static inline int kfifo_to_user(F *fifo, user_ptr<void> to, unsigned long len, unsigned int *copied)
+template <class F>
+static inline int kfifo_to_user(F *fifo, user_ptr<void> to, unsigned long len, unsigned int *copied)
 {
 	return __kfifo_to_user_r(&fifo->kfifo, to, len, copied, ovrin::kfifo_recsize<F>);
 }

@@ -20,10 +20,10 @@ struct klist {
 	void (*put)(struct klist_node *); // run when a node is released
 } __aligned(sizeof(void *));
 
-#define KLIST_INIT(_name, _get, _put)                                           \
-	{                                                                       \
-		.k_lock = __SPIN_LOCK_UNLOCKED(_name.k_lock),                   \
-		.k_list = LIST_HEAD_INIT(_name.k_list), .get = _get, .put = _put \
+#define KLIST_INIT(_name, _get, _put)                                                                              \
+	{                                                                                                          \
+		.k_lock = __SPIN_LOCK_UNLOCKED(_name.k_lock), .k_list = LIST_HEAD_INIT(_name.k_list), .get = _get, \
+		.put = _put                                                                                        \
 	}
 #define DEFINE_KLIST(_name, _get, _put) struct klist _name = KLIST_INIT(_name, _get, _put)
 

@@ -122,7 +122,7 @@ void kset_init(struct kset *kset);
 int __must_check kset_register(struct kset *kset);
 void kset_unregister(struct kset *kset);
 struct kset *__must_check kset_create_and_add(const char *name, const struct kset_uevent_ops *uevent_ops,
-					       struct kobject *parent_kobj);
+					      struct kobject *parent_kobj);
 struct kobject *kset_find_obj(struct kset *kset, const char *name);
 
 // The uevent layer.  The events' sequence number, and the action texts

@@ -7,11 +7,7 @@
 struct kobject;
 struct sock;
 
-enum kobj_ns_type {
-	KOBJ_NS_TYPE_NONE = 0,
-	KOBJ_NS_TYPE_NET,
-	KOBJ_NS_TYPES
-};
+enum kobj_ns_type { KOBJ_NS_TYPE_NONE = 0, KOBJ_NS_TYPE_NET, KOBJ_NS_TYPES };
 
 struct kobj_ns_type_operations {
 	enum kobj_ns_type type;

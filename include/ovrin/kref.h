@@ -11,7 +11,10 @@ struct kref {
 	refcount_t refcount;
 };
 
-#define KREF_INIT(n) {.refcount = REFCOUNT_INIT(n)}
+#define KREF_INIT(n)                         \
+	{                                    \
+		.refcount = REFCOUNT_INIT(n) \
+	}
 
 inline void kref_init(struct kref *kref)
 {

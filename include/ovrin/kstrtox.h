@@ -11,8 +11,7 @@
 
 __BEGIN_DECLS
 const char *_parse_integer_fixup_radix(const char *s, unsigned int *base);
-unsigned int _parse_integer_limit(const char *s, unsigned int base, unsigned long long *res,
-				  size_t max_chars);
+unsigned int _parse_integer_limit(const char *s, unsigned int base, unsigned long long *res, size_t max_chars);
 unsigned int _parse_integer(const char *s, unsigned int base, unsigned long long *res);
 
 int __must_check kstrtoull(const char *s, unsigned int base, unsigned long long *res);
@@ -31,8 +30,7 @@ int __must_check kstrtobool(const char *s, bool *res);
 // characters for 64-bit results, 34 for 32-bit, 18 for 16-bit, 10 for
 // 8-bit and 3 for kstrtobool, terminated and parsed; -EFAULT when the
 // copy faults.
-int __must_check kstrtoull_from_user(user_ptr<const char> s, size_t count, unsigned int base,
-				     unsigned long long *res);
+int __must_check kstrtoull_from_user(user_ptr<const char> s, size_t count, unsigned int base, unsigned long long *res);
 int __must_check kstrtoll_from_user(user_ptr<const char> s, size_t count, unsigned int base, long long *res);
 int __must_check kstrtoul_from_user(user_ptr<const char> s, size_t count, unsigned int base, unsigned long *res);
 int __must_check kstrtol_from_user(user_ptr<const char> s, size_t count, unsigned int base, long *res);

@@ -70,8 +70,8 @@ __BEGIN_DECLS
 // ends it before it ever ran.
 __printf(4, 5) struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
 							  const char namefmt[], ...);
-struct task_struct *__kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
-					     const char namefmt[], va_list args);
+struct task_struct *__kthread_create_on_node(int (*threadfn)(void *data), void *data, int node, const char namefmt[],
+					     va_list args);
 // The same, named with cpu as namefmt's only argument and bound to it.
 struct task_struct *kthread_create_on_cpu(int (*threadfn)(void *data), void *data, unsigned int cpu,
 					  const char *namefmt);
@@ -121,8 +121,8 @@ struct cgroup_subsys_state *kthread_blkcg(void);
 // or embedded and set up in place; the thread body; destroyed after their
 // queue has run.
 __printf(2, 3) struct kthread_worker *kthread_create_worker(unsigned int flags, const char namefmt[], ...);
-__printf(3, 4) struct kthread_worker *kthread_create_worker_on_cpu(int cpu, unsigned int flags,
-								   const char namefmt[], ...);
+__printf(3, 4) struct kthread_worker *kthread_create_worker_on_cpu(int cpu, unsigned int flags, const char namefmt[],
+								   ...);
 struct kthread_worker *__kthread_create_worker(int cpu, unsigned int flags, const char namefmt[], va_list args);
 void __kthread_init_worker(struct kthread_worker *worker, const char *name, void *key);
 int kthread_worker_fn(void *worker_ptr);
@@ -130,10 +130,8 @@ void kthread_destroy_worker(struct kthread_worker *worker);
 // Queueing: false when the item is pending already or being cancelled.
 // Delays are in jiffies; the mod form answers whether it was pending.
 bool kthread_queue_work(struct kthread_worker *worker, struct kthread_work *work);
-bool kthread_queue_delayed_work(struct kthread_worker *worker, struct kthread_delayed_work *dwork,
-				unsigned long delay);
-bool kthread_mod_delayed_work(struct kthread_worker *worker, struct kthread_delayed_work *dwork,
-			      unsigned long delay);
+bool kthread_queue_delayed_work(struct kthread_worker *worker, struct kthread_delayed_work *dwork, unsigned long delay);
+bool kthread_mod_delayed_work(struct kthread_worker *worker, struct kthread_delayed_work *dwork, unsigned long delay);
 // Waits until the item, or everything queued so far, has run.
 void kthread_flush_work(struct kthread_work *work);
 void kthread_flush_worker(struct kthread_worker *worker);
@@ -147,14 +145,13 @@ int kthreadd(void *unused);
 extern struct task_struct *kthreadd_task;
 __END_DECLS
 
-#define kthread_create(threadfn, data, namefmt, ...) \
-	kthread_create_on_node(threadfn, data, -1, namefmt, ##__VA_ARGS__)
+#define kthread_create(threadfn, data, namefmt, ...) kthread_create_on_node(threadfn, data, -1, namefmt, ##__VA_ARGS__)
 
 // Creates the thread and starts it.
-#define kthread_run(threadfn, data, namefmt, ...)                                        \
-	({                                                                               \
+#define kthread_run(threadfn, data, namefmt, ...)                                                 \
+	({                                                                                        \
 		struct task_struct *__k = kthread_create(threadfn, data, namefmt, ##__VA_ARGS__); \
-		if (!IS_ERR(__k))                                                        \
-			wake_up_process(__k);                                            \
-		__k;                                                                     \
+		if (!IS_ERR(__k))                                                                 \
+			wake_up_process(__k);                                                     \
+		__k;                                                                              \
 	})

@@ -91,8 +91,8 @@ int noop_set_page_dirty(struct page *page);
 void noop_invalidatepage(struct page *page, unsigned int offset, unsigned int length);
 ssize_t noop_direct_IO(struct kiocb *iocb, struct iov_iter *iter);
 const char *simple_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done);
-int simple_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
-		   u32 request_mask, unsigned int query_flags);
+int simple_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32 request_mask,
+		   unsigned int query_flags);
 
 struct dentry *simple_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
 int dcache_dir_open(struct inode *inode, struct file *file);

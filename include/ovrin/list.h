@@ -42,11 +42,10 @@ static __always_inline bool list_link_suspect(const struct list_head *p)
 	return (unsigned long)p < 4096;
 }
 
-static __always_inline bool list_add_valid(struct list_head *entry, struct list_head *prev,
-					   struct list_head *next)
+static __always_inline bool list_add_valid(struct list_head *entry, struct list_head *prev, struct list_head *next)
 {
-	if (likely(!list_link_suspect(prev) && !list_link_suspect(next) && next->prev == prev &&
-		   prev->next == next && entry != prev && entry != next))
+	if (likely(!list_link_suspect(prev) && !list_link_suspect(next) && next->prev == prev && prev->next == next &&
+		   entry != prev && entry != next))
 		return true;
 	return __list_add_valid(entry, prev, next);
 }
@@ -55,13 +54,15 @@ static __always_inline bool list_del_entry_valid(struct list_head *entry)
 {
 	struct list_head *prev = entry->prev;
 	struct list_head *next = entry->next;
-	if (likely(!list_link_suspect(prev) && !list_link_suspect(next) && prev->next == entry &&
-		   next->prev == entry))
+	if (likely(!list_link_suspect(prev) && !list_link_suspect(next) && prev->next == entry && next->prev == entry))
 		return true;
 	return __list_del_entry_valid(entry);
 }
 
-#define LIST_HEAD_INIT(name) {&(name), &(name)}
+#define LIST_HEAD_INIT(name)     \
+	{                        \
+		&(name), &(name) \
+	}
 #define LIST_HEAD(name) struct list_head name = LIST_HEAD_INIT(name)
 
 inline void INIT_LIST_HEAD(struct list_head *list)
@@ -323,11 +324,12 @@ inline size_t list_count_nodes(const struct list_head *head)
 #define list_entry(ptr, type, member) container_of(ptr, type, member)
 #define list_first_entry(ptr, type, member) list_entry((ptr)->next, type, member)
 #define list_last_entry(ptr, type, member) list_entry((ptr)->prev, type, member)
-#define list_first_entry_or_null(ptr, type, member) ({                  \
-	struct list_head *head__ = (ptr);                               \
-	struct list_head *pos__ = READ_ONCE(head__->next);              \
-	pos__ != head__ ? list_entry(pos__, type, member) : NULL;       \
-})
+#define list_first_entry_or_null(ptr, type, member)                       \
+	({                                                                \
+		struct list_head *head__ = (ptr);                         \
+		struct list_head *pos__ = READ_ONCE(head__->next);        \
+		pos__ != head__ ? list_entry(pos__, type, member) : NULL; \
+	})
 #define list_next_entry(pos, member) list_entry((pos)->member.next, __typeof__(*(pos)), member)
 #define list_prev_entry(pos, member) list_entry((pos)->member.prev, __typeof__(*(pos)), member)
 #define list_entry_is_head(pos, head, member) (&(pos)->member == (head))
@@ -336,39 +338,38 @@ inline size_t list_count_nodes(const struct list_head *head)
 #define list_for_each_continue(pos, head) for (pos = pos->next; pos != (head); pos = pos->next)
 #define list_for_each_prev(pos, head) for (pos = (head)->prev; pos != (head); pos = pos->prev)
 // The _safe forms allow deleting pos inside the loop.
-#define list_for_each_safe(pos, n, head) \
-	for (pos = (head)->next, n = pos->next; pos != (head); pos = n, n = pos->next)
+#define list_for_each_safe(pos, n, head) for (pos = (head)->next, n = pos->next; pos != (head); pos = n, n = pos->next)
 #define list_for_each_prev_safe(pos, n, head) \
 	for (pos = (head)->prev, n = pos->prev; pos != (head); pos = n, n = pos->prev)
 
-#define list_for_each_entry(pos, head, member)                                  \
-	for (pos = list_first_entry(head, __typeof__(*pos), member);            \
-	     !list_entry_is_head(pos, head, member); pos = list_next_entry(pos, member))
-#define list_for_each_entry_reverse(pos, head, member)                          \
-	for (pos = list_last_entry(head, __typeof__(*pos), member);             \
-	     !list_entry_is_head(pos, head, member); pos = list_prev_entry(pos, member))
+#define list_for_each_entry(pos, head, member)                                                               \
+	for (pos = list_first_entry(head, __typeof__(*pos), member); !list_entry_is_head(pos, head, member); \
+	     pos = list_next_entry(pos, member))
+#define list_for_each_entry_reverse(pos, head, member)                                                      \
+	for (pos = list_last_entry(head, __typeof__(*pos), member); !list_entry_is_head(pos, head, member); \
+	     pos = list_prev_entry(pos, member))
 // A start point for list_for_each_entry_continue: pos, or the head when NULL.
 #define list_prepare_entry(pos, head, member) ((pos) ?: list_entry(head, __typeof__(*pos), member))
-#define list_for_each_entry_continue(pos, head, member)                         \
+#define list_for_each_entry_continue(pos, head, member)                                  \
 	for (pos = list_next_entry(pos, member); !list_entry_is_head(pos, head, member); \
 	     pos = list_next_entry(pos, member))
-#define list_for_each_entry_continue_reverse(pos, head, member)                 \
+#define list_for_each_entry_continue_reverse(pos, head, member)                          \
 	for (pos = list_prev_entry(pos, member); !list_entry_is_head(pos, head, member); \
 	     pos = list_prev_entry(pos, member))
 #define list_for_each_entry_from(pos, head, member) \
 	for (; !list_entry_is_head(pos, head, member); pos = list_next_entry(pos, member))
 #define list_for_each_entry_from_reverse(pos, head, member) \
 	for (; !list_entry_is_head(pos, head, member); pos = list_prev_entry(pos, member))
-#define list_for_each_entry_safe(pos, n, head, member)                          \
+#define list_for_each_entry_safe(pos, n, head, member)                                                 \
 	for (pos = list_first_entry(head, __typeof__(*pos), member), n = list_next_entry(pos, member); \
 	     !list_entry_is_head(pos, head, member); pos = n, n = list_next_entry(n, member))
-#define list_for_each_entry_safe_continue(pos, n, head, member)                 \
+#define list_for_each_entry_safe_continue(pos, n, head, member)                    \
 	for (pos = list_next_entry(pos, member), n = list_next_entry(pos, member); \
 	     !list_entry_is_head(pos, head, member); pos = n, n = list_next_entry(n, member))
-#define list_for_each_entry_safe_from(pos, n, head, member)                     \
+#define list_for_each_entry_safe_from(pos, n, head, member)                            \
 	for (n = list_next_entry(pos, member); !list_entry_is_head(pos, head, member); \
 	     pos = n, n = list_next_entry(n, member))
-#define list_for_each_entry_safe_reverse(pos, n, head, member)                  \
+#define list_for_each_entry_safe_reverse(pos, n, head, member)                                        \
 	for (pos = list_last_entry(head, __typeof__(*pos), member), n = list_prev_entry(pos, member); \
 	     !list_entry_is_head(pos, head, member); pos = n, n = list_prev_entry(n, member))
 // Re-reads the saved next entry after the loop body dropped its lock.
@@ -378,7 +379,10 @@ inline size_t list_count_nodes(const struct list_head *head)
 // hlist: one pointer per bucket.  pprev points at the previous node's next or
 // at the head's first, so a node is removed without knowing its bucket.
 
-#define HLIST_HEAD_INIT {.first = NULL}
+#define HLIST_HEAD_INIT       \
+	{                     \
+		.first = NULL \
+	}
 #define HLIST_HEAD(name) struct hlist_head name = {.first = NULL}
 #define INIT_HLIST_HEAD(ptr) ((ptr)->first = NULL)
 
@@ -483,23 +487,30 @@ inline void hlist_move_list(struct hlist_head *old, struct hlist_head *head)
 }
 
 #define hlist_entry(ptr, type, member) container_of(ptr, type, member)
-#define hlist_entry_safe(ptr, type, member) ({                          \
-	__typeof__(ptr) ____ptr = (ptr);                                \
-	____ptr ? hlist_entry(____ptr, type, member) : NULL;            \
-})
+#define hlist_entry_safe(ptr, type, member)                          \
+	({                                                           \
+		__typeof__(ptr) ____ptr = (ptr);                     \
+		____ptr ? hlist_entry(____ptr, type, member) : NULL; \
+	})
 
 #define hlist_for_each(pos, head) for (pos = (head)->first; pos; pos = pos->next)
-#define hlist_for_each_safe(pos, n, head) \
-	for (pos = (head)->first; pos && ({ n = pos->next; 1; }); pos = n)
-#define hlist_for_each_entry(pos, head, member)                                         \
-	for (pos = hlist_entry_safe((head)->first, __typeof__(*(pos)), member); pos;    \
+#define hlist_for_each_safe(pos, n, head)                \
+	for (pos = (head)->first; pos && ({              \
+					  n = pos->next; \
+					  1;             \
+				  });                    \
+	     pos = n)
+#define hlist_for_each_entry(pos, head, member)                                      \
+	for (pos = hlist_entry_safe((head)->first, __typeof__(*(pos)), member); pos; \
 	     pos = hlist_entry_safe((pos)->member.next, __typeof__(*(pos)), member))
-#define hlist_for_each_entry_continue(pos, member)                                      \
+#define hlist_for_each_entry_continue(pos, member)                                        \
 	for (pos = hlist_entry_safe((pos)->member.next, __typeof__(*(pos)), member); pos; \
 	     pos = hlist_entry_safe((pos)->member.next, __typeof__(*(pos)), member))
 #define hlist_for_each_entry_from(pos, member) \
 	for (; pos; pos = hlist_entry_safe((pos)->member.next, __typeof__(*(pos)), member))
-#define hlist_for_each_entry_safe(pos, n, head, member)                                 \
-	for (pos = hlist_entry_safe((head)->first, __typeof__(*pos), member);           \
-	     pos && ({ n = pos->member.next; 1; });                                     \
+#define hlist_for_each_entry_safe(pos, n, head, member)                                                     \
+	for (pos = hlist_entry_safe((head)->first, __typeof__(*pos), member); pos && ({                     \
+										      n = pos->member.next; \
+										      1;                    \
+									      });                           \
 	     pos = hlist_entry_safe(n, __typeof__(*pos), member))

@@ -49,8 +49,8 @@ unsigned long list_lru_count_one(struct list_lru *lru, int nid, struct mem_cgrou
 unsigned long list_lru_count_node(struct list_lru *lru, int nid);
 unsigned long list_lru_walk_one(struct list_lru *lru, int nid, struct mem_cgroup *memcg, list_lru_walk_cb isolate,
 				void *cb_arg, unsigned long *nr_to_walk);
-unsigned long list_lru_walk_one_irq(struct list_lru *lru, int nid, struct mem_cgroup *memcg,
-				    list_lru_walk_cb isolate, void *cb_arg, unsigned long *nr_to_walk);
+unsigned long list_lru_walk_one_irq(struct list_lru *lru, int nid, struct mem_cgroup *memcg, list_lru_walk_cb isolate,
+				    void *cb_arg, unsigned long *nr_to_walk);
 unsigned long list_lru_walk_node(struct list_lru *lru, int nid, list_lru_walk_cb isolate, void *cb_arg,
 				 unsigned long *nr_to_walk);
 __END_DECLS

@@ -18,7 +18,10 @@ struct llist_node {
 	struct llist_node *next;
 };
 
-#define LLIST_HEAD_INIT(name) {NULL}
+#define LLIST_HEAD_INIT(name) \
+	{                     \
+		NULL          \
+	}
 #define LLIST_HEAD(name) struct llist_head name = LLIST_HEAD_INIT(name)
 
 inline void init_llist_head(struct llist_head *list)
@@ -33,13 +36,13 @@ inline void init_llist_head(struct llist_head *list)
 // Walk a chain taken off a list; the _safe forms allow freeing pos.
 #define llist_for_each(pos, node) for ((pos) = (node); pos; (pos) = (pos)->next)
 #define llist_for_each_safe(pos, n, node) for ((pos) = (node); (pos) && ((n) = (pos)->next, true); (pos) = (n))
-#define llist_for_each_entry(pos, node, member)                                         \
+#define llist_for_each_entry(pos, node, member)                                                               \
 	for ((pos) = llist_entry((node), __typeof__(*(pos)), member); member_address_is_nonnull(pos, member); \
 	     (pos) = llist_entry((pos)->member.next, __typeof__(*(pos)), member))
-#define llist_for_each_entry_safe(pos, n, node, member)                                 \
-	for (pos = llist_entry((node), __typeof__(*pos), member);                       \
-	     member_address_is_nonnull(pos, member) &&                                  \
-	     (n = llist_entry(pos->member.next, __typeof__(*n), member), true);         \
+#define llist_for_each_entry_safe(pos, n, node, member)                         \
+	for (pos = llist_entry((node), __typeof__(*pos), member);               \
+	     member_address_is_nonnull(pos, member) &&                          \
+	     (n = llist_entry(pos->member.next, __typeof__(*n), member), true); \
 	     pos = n)
 
 inline bool llist_empty(const struct llist_head *head)

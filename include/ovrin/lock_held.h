@@ -53,15 +53,15 @@ inline bool lock_is_held_for_writing(struct rw_semaphore *sem)
 
 } // namespace ovrin
 
-#define lock_held(lock)                                                 \
-	do {                                                            \
-		if (static_branch_unlikely(&lock_checks_on))                           \
-			BUG_ON(!ovrin::lock_is_held(lock));             \
+#define lock_held(lock)                                      \
+	do {                                                 \
+		if (static_branch_unlikely(&lock_checks_on)) \
+			BUG_ON(!ovrin::lock_is_held(lock));  \
 	} while (0)
 
-#define lock_held_for_writing(sem)                                      \
-	do {                                                            \
-		if (static_branch_unlikely(&lock_checks_on))                           \
-			BUG_ON(!ovrin::lock_is_held_for_writing(sem));  \
+#define lock_held_for_writing(sem)                                     \
+	do {                                                           \
+		if (static_branch_unlikely(&lock_checks_on))           \
+			BUG_ON(!ovrin::lock_is_held_for_writing(sem)); \
 	} while (0)
 #endif

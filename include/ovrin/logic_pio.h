@@ -44,7 +44,6 @@ int logic_pio_register_range(struct logic_pio_hwaddr *new_range);
 void logic_pio_unregister_range(struct logic_pio_hwaddr *range);
 struct logic_pio_hwaddr *find_io_range_by_fwnode(struct fwnode_handle *fwnode);
 resource_size_t logic_pio_to_hwaddr(unsigned long pio);
-unsigned long logic_pio_trans_hwaddr(struct fwnode_handle *fwnode, resource_size_t hw_addr,
-				     resource_size_t size);
+unsigned long logic_pio_trans_hwaddr(struct fwnode_handle *fwnode, resource_size_t hw_addr, resource_size_t size);
 unsigned long logic_pio_trans_cpuaddr(resource_size_t hw_addr);
 __END_DECLS

@@ -49,7 +49,22 @@ inline u64 mul_u64_u32_shr(u64 a, u32 mul, unsigned int shift)
 	return ret;
 }
 
-#define DIV64_U64_ROUND_UP(ll, d) ({ u64 _d = (d); div64_u64((ll) + _d - 1, _d); })
-#define DIV_ROUND_DOWN_ULL(ll, d) ({ u64 _tmp = (ll); do_div(_tmp, d); _tmp; })
-#define DIV_ROUND_UP_ULL(ll, d) DIV_ROUND_DOWN_ULL((u64)(ll) + (d) - 1, (d))
-#define DIV_ROUND_CLOSEST_ULL(x, divisor) ({ u32 _d = (divisor); u64 _t = (x) + _d / 2; do_div(_t, _d); _t; })
+#define DIV64_U64_ROUND_UP(ll, d)             \
+	({                                    \
+		u64 _d = (d);                 \
+		div64_u64((ll) + _d - 1, _d); \
+	})
+#define DIV_ROUND_DOWN_ULL(ll, d) \
+	({                        \
+		u64 _tmp = (ll);  \
+		do_div(_tmp, d);  \
+		_tmp;             \
+	})
+#define DIV_ROUND_UP_ULL(ll, d) DIV_ROUND_DOWN_ULL((u64)(ll) + (d)-1, (d))
+#define DIV_ROUND_CLOSEST_ULL(x, divisor) \
+	({                                \
+		u32 _d = (divisor);       \
+		u64 _t = (x) + _d / 2;    \
+		do_div(_t, _d);           \
+		_t;                       \
+	})

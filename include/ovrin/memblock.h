@@ -81,25 +81,19 @@ bool memblock_overlaps_region(struct memblock_type *type, phys_addr_t base, phys
 int memblock_search_pfn_nid(unsigned long pfn, unsigned long *start_pfn, unsigned long *end_pfn);
 
 void __next_mem_range(u64 *idx, int nid, enum memblock_flags flags, struct memblock_type *type_a,
-		      struct memblock_type *type_b, phys_addr_t *out_start, phys_addr_t *out_end,
-		      int *out_nid);
-void __next_mem_range_rev(u64 *idx, int nid, enum memblock_flags flags,
-			  struct memblock_type *type_a, struct memblock_type *type_b,
-			  phys_addr_t *out_start, phys_addr_t *out_end, int *out_nid);
-void __next_mem_pfn_range(int *idx, int nid, unsigned long *out_start_pfn,
-			  unsigned long *out_end_pfn, int *out_nid);
+		      struct memblock_type *type_b, phys_addr_t *out_start, phys_addr_t *out_end, int *out_nid);
+void __next_mem_range_rev(u64 *idx, int nid, enum memblock_flags flags, struct memblock_type *type_a,
+			  struct memblock_type *type_b, phys_addr_t *out_start, phys_addr_t *out_end, int *out_nid);
+void __next_mem_pfn_range(int *idx, int nid, unsigned long *out_start_pfn, unsigned long *out_end_pfn, int *out_nid);
 
-phys_addr_t memblock_find_in_range(phys_addr_t start, phys_addr_t end, phys_addr_t size,
-				   phys_addr_t align);
-phys_addr_t memblock_phys_alloc_range(phys_addr_t size, phys_addr_t align, phys_addr_t start,
-				      phys_addr_t end);
+phys_addr_t memblock_find_in_range(phys_addr_t start, phys_addr_t end, phys_addr_t size, phys_addr_t align);
+phys_addr_t memblock_phys_alloc_range(phys_addr_t size, phys_addr_t align, phys_addr_t start, phys_addr_t end);
 phys_addr_t memblock_phys_alloc_try_nid(phys_addr_t size, phys_addr_t align, int nid);
-void *memblock_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr,
-			     phys_addr_t max_addr, int nid);
-void *memblock_alloc_try_nid_raw(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr,
-				 phys_addr_t max_addr, int nid);
-void *memblock_alloc_exact_nid_raw(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr,
-				   phys_addr_t max_addr, int nid);
+void *memblock_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, phys_addr_t max_addr, int nid);
+void *memblock_alloc_try_nid_raw(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, phys_addr_t max_addr,
+				 int nid);
+void *memblock_alloc_exact_nid_raw(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, phys_addr_t max_addr,
+				   int nid);
 
 unsigned long memblock_free_all(void);
 void __memblock_free_late(phys_addr_t base, phys_addr_t size);
@@ -118,14 +112,12 @@ inline phys_addr_t memblock_phys_alloc(phys_addr_t size, phys_addr_t align)
 
 inline void *memblock_alloc(phys_addr_t size, phys_addr_t align)
 {
-	return memblock_alloc_try_nid(size, align, MEMBLOCK_LOW_LIMIT, MEMBLOCK_ALLOC_ACCESSIBLE,
-				      NUMA_NO_NODE);
+	return memblock_alloc_try_nid(size, align, MEMBLOCK_LOW_LIMIT, MEMBLOCK_ALLOC_ACCESSIBLE, NUMA_NO_NODE);
 }
 
 inline void *memblock_alloc_raw(phys_addr_t size, phys_addr_t align)
 {
-	return memblock_alloc_try_nid_raw(size, align, MEMBLOCK_LOW_LIMIT,
-					  MEMBLOCK_ALLOC_ACCESSIBLE, NUMA_NO_NODE);
+	return memblock_alloc_try_nid_raw(size, align, MEMBLOCK_LOW_LIMIT, MEMBLOCK_ALLOC_ACCESSIBLE, NUMA_NO_NODE);
 }
 
 inline bool memblock_is_hotpluggable(const struct memblock_region *m)
@@ -162,34 +154,30 @@ inline void memblock_set_bottom_up(bool enable)
 	memblock.bottom_up = enable;
 }
 
-#define for_each_mem_range(i, type_a, type_b, nid, flags, p_start, p_end, p_nid)        \
-	for (i = 0, __next_mem_range(&i, nid, flags, type_a, type_b, p_start, p_end, p_nid); \
-	     i != (u64)-1ULL; __next_mem_range(&i, nid, flags, type_a, type_b, p_start, p_end, p_nid))
+#define for_each_mem_range(i, type_a, type_b, nid, flags, p_start, p_end, p_nid)                              \
+	for (i = 0, __next_mem_range(&i, nid, flags, type_a, type_b, p_start, p_end, p_nid); i != (u64)-1ULL; \
+	     __next_mem_range(&i, nid, flags, type_a, type_b, p_start, p_end, p_nid))
 
-#define for_each_mem_range_rev(i, type_a, type_b, nid, flags, p_start, p_end, p_nid)     \
-	for (i = (u64)-1ULL,                                                              \
-	    __next_mem_range_rev(&i, nid, flags, type_a, type_b, p_start, p_end, p_nid);  \
-	     i != (u64)-1ULL;                                                             \
-	     __next_mem_range_rev(&i, nid, flags, type_a, type_b, p_start, p_end, p_nid))
+#define for_each_mem_range_rev(i, type_a, type_b, nid, flags, p_start, p_end, p_nid)                      \
+	for (i = (u64)-1ULL, __next_mem_range_rev(&i, nid, flags, type_a, type_b, p_start, p_end, p_nid); \
+	     i != (u64)-1ULL; __next_mem_range_rev(&i, nid, flags, type_a, type_b, p_start, p_end, p_nid))
 
 // Free ranges: memory minus reserved.
 #define for_each_free_mem_range(i, nid, flags, p_start, p_end, p_nid) \
 	for_each_mem_range(i, &memblock.memory, &memblock.reserved, nid, flags, p_start, p_end, p_nid)
 
-#define for_each_free_mem_range_reverse(i, nid, flags, p_start, p_end, p_nid)              \
-	for_each_mem_range_rev(i, &memblock.memory, &memblock.reserved, nid, flags, p_start, \
-			       p_end, p_nid)
+#define for_each_free_mem_range_reverse(i, nid, flags, p_start, p_end, p_nid) \
+	for_each_mem_range_rev(i, &memblock.memory, &memblock.reserved, nid, flags, p_start, p_end, p_nid)
 
-#define for_each_mem_pfn_range(i, nid, p_start, p_end, p_nid)          \
-	for (i = -1, __next_mem_pfn_range(&i, nid, p_start, p_end, p_nid); \
-	     i >= 0; __next_mem_pfn_range(&i, nid, p_start, p_end, p_nid))
+#define for_each_mem_pfn_range(i, nid, p_start, p_end, p_nid)                      \
+	for (i = -1, __next_mem_pfn_range(&i, nid, p_start, p_end, p_nid); i >= 0; \
+	     __next_mem_pfn_range(&i, nid, p_start, p_end, p_nid))
 
 #define for_each_memblock_type(i, memblock_type, rgn) \
 	for (i = 0, rgn = &memblock_type->regions[0]; i < memblock_type->cnt; i++, rgn = &memblock_type->regions[i])
 
-#define for_each_reserved_mem_region(rgn)                                       \
-	for (rgn = memblock.reserved.regions;                                   \
-	     rgn < memblock.reserved.regions + memblock.reserved.cnt; rgn++)
+#define for_each_reserved_mem_region(rgn) \
+	for (rgn = memblock.reserved.regions; rgn < memblock.reserved.regions + memblock.reserved.cnt; rgn++)
 
-#define for_each_mem_region(rgn)                                                \
+#define for_each_mem_region(rgn) \
 	for (rgn = memblock.memory.regions; rgn < memblock.memory.regions + memblock.memory.cnt; rgn++)

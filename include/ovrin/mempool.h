@@ -16,8 +16,8 @@ typedef void(mempool_free_t)(void *element, void *pool_data);
 
 typedef struct mempool_s {
 	spinlock_t lock; // taken with interrupts masked
-	int min_nr;      // the reserve's size
-	int curr_nr;     // elements in the reserve now
+	int min_nr;	 // the reserve's size
+	int curr_nr;	 // elements in the reserve now
 	void **elements; // the reserve, a stack of min_nr slots
 	void *pool_data;
 	mempool_alloc_t *alloc;
@@ -26,10 +26,9 @@ typedef struct mempool_s {
 } mempool_t;
 
 __BEGIN_DECLS
-int mempool_init_node(mempool_t *pool, int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn,
-		      void *pool_data, gfp_t gfp_mask, int node_id);
-int mempool_init(mempool_t *pool, int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn,
-		 void *pool_data);
+int mempool_init_node(mempool_t *pool, int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn, void *pool_data,
+		      gfp_t gfp_mask, int node_id);
+int mempool_init(mempool_t *pool, int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn, void *pool_data);
 void mempool_exit(mempool_t *pool);
 mempool_t *mempool_create_node(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn, void *pool_data,
 			       gfp_t gfp_mask, int node_id);

@@ -51,8 +51,8 @@ struct migration_target_control {
 __BEGIN_DECLS
 // The pages of from that could not be moved (0: all moved), or -ENOMEM
 // when a target was missing; pages still to be retried stay on from.
-int migrate_pages(struct list_head *from, new_page_t get_new_page, free_page_t put_new_page,
-		  unsigned long private_, enum migrate_mode mode, int reason);
+int migrate_pages(struct list_head *from, new_page_t get_new_page, free_page_t put_new_page, unsigned long private_,
+		  enum migrate_mode mode, int reason);
 void putback_movable_pages(struct list_head *l);
 int isolate_movable_page(struct page *page, unsigned int mode);
 void putback_movable_page(struct page *page);
@@ -62,8 +62,7 @@ void putback_movable_page(struct page *page);
 int migrate_page(struct address_space *mapping, struct page *newpage, struct page *page, int mode);
 int buffer_migrate_page(struct address_space *mapping, struct page *newpage, struct page *page, int mode);
 int buffer_migrate_page_norefs(struct address_space *mapping, struct page *newpage, struct page *page, int mode);
-int migrate_page_move_mapping(struct address_space *mapping, struct page *newpage, struct page *page,
-			      int extra_count);
+int migrate_page_move_mapping(struct address_space *mapping, struct page *newpage, struct page *page, int extra_count);
 int migrate_huge_page_move_mapping(struct address_space *mapping, struct page *newpage, struct page *page);
 void migrate_page_copy(struct page *newpage, struct page *page);
 void migrate_page_states(struct page *newpage, struct page *page);

@@ -23,7 +23,7 @@ struct miscdevice {
 	struct device *this_device;
 	const struct attribute_group **groups;
 	const char *nodename; // the node's path below /dev, when not name
-	umode_t mode;         // the node's permission; 0: the default
+	umode_t mode;	      // the node's permission; 0: the default
 };
 
 __BEGIN_DECLS

@@ -108,18 +108,16 @@ long get_user_pages(unsigned long start, unsigned long nr_pages, unsigned int gu
 		    struct vm_area_struct **vmas);
 long pin_user_pages(unsigned long start, unsigned long nr_pages, unsigned int gup_flags, struct page **pages,
 		    struct vm_area_struct **vmas);
-long get_user_pages_locked(unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
-			   struct page **pages, int *locked);
-long pin_user_pages_locked(unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
-			   struct page **pages, int *locked);
-long get_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages,
-			     unsigned int gup_flags);
-long pin_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages,
-			     unsigned int gup_flags);
-long get_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
-			   unsigned int gup_flags, struct page **pages, struct vm_area_struct **vmas, int *locked);
-long pin_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
-			   unsigned int gup_flags, struct page **pages, struct vm_area_struct **vmas, int *locked);
+long get_user_pages_locked(unsigned long start, unsigned long nr_pages, unsigned int gup_flags, struct page **pages,
+			   int *locked);
+long pin_user_pages_locked(unsigned long start, unsigned long nr_pages, unsigned int gup_flags, struct page **pages,
+			   int *locked);
+long get_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages, unsigned int gup_flags);
+long pin_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages, unsigned int gup_flags);
+long get_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
+			   struct page **pages, struct vm_area_struct **vmas, int *locked);
+long pin_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
+			   struct page **pages, struct vm_area_struct **vmas, int *locked);
 int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
 int pin_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
 int get_user_pages_fast_only(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
@@ -187,8 +185,8 @@ int mmap_file(struct file *file, struct vm_area_struct *vma);
 bool vma_is_stack_for_current(struct vm_area_struct *vma);
 unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
 			    unsigned long flag, unsigned long pgoff);
-unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
-		      unsigned long flag, unsigned long offset);
+unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot, unsigned long flag,
+		      unsigned long offset);
 // Faults in the pages of [addr, addr + len) of the current space: 0 or a
 // negative errno (errors ignored when asked).
 int __mm_populate(unsigned long addr, unsigned long len, int ignore_errors);
@@ -241,13 +239,12 @@ __END_DECLS
 // Flags of alloc_large_system_hash.
 #define HASHF_EARLY 0x00000001 // from boot memory
 #define HASHF_SMALL 0x00000002 // the initial shift is a minimum size
-#define HASHF_ZERO 0x00000004 // zeroed
+#define HASHF_ZERO 0x00000004  // zeroed
 
 __BEGIN_DECLS
-void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
-			      unsigned long numentries, int scale, int flags,
-			      unsigned int *hash_shift, unsigned int *hash_mask,
-			      unsigned long low_limit, unsigned long high_limit);
+void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, unsigned long numentries, int scale,
+			      int flags, unsigned int *hash_shift, unsigned int *hash_mask, unsigned long low_limit,
+			      unsigned long high_limit);
 __END_DECLS
 
 static __always_inline unsigned long page_to_pfn(const struct page *page)

@@ -17,8 +17,7 @@ struct vm_area_struct *find_vma(struct mm_struct *mm, unsigned long addr);
 int expand_stack(struct vm_area_struct *vma, unsigned long address);
 // Resolves one fault of an area; the caller holds the space's lock for
 // reading and checked the access against the area's flags.
-vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
-			   struct pt_regs *regs);
+vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags, struct pt_regs *regs);
 // Whether a fault now must not be handled (page faults disabled or an
 // atomic section): the access takes its exception fix-up instead.
 bool faulthandler_disabled(void);

@@ -78,10 +78,10 @@ void tlb_flush_mmu_tlbonly(struct mmu_gather *tlb);
 bool __tlb_remove_page_size(struct mmu_gather *tlb, struct page *page, int page_size);
 
 void unmap_vmas(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long start, unsigned long end);
-void unmap_page_range(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long addr,
-		      unsigned long end, struct zap_details *details);
-void unmap_single_vma(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long start,
-		      unsigned long end, struct zap_details *details);
+void unmap_page_range(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long addr, unsigned long end,
+		      struct zap_details *details);
+void unmap_single_vma(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long start, unsigned long end,
+		      struct zap_details *details);
 void zap_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long size);
 void zap_page_range_single(struct vm_area_struct *vma, unsigned long address, unsigned long size,
 			   struct zap_details *details);
@@ -89,13 +89,11 @@ void zap_vma_ptes(struct vm_area_struct *vma, unsigned long address, unsigned lo
 // Maps size bytes of page frames from pfn at addr of a device area.
 int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size,
 		    pgprot_t prot);
-void free_pgtables(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long floor,
-		   unsigned long ceiling);
+void free_pgtables(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long floor, unsigned long ceiling);
 void free_pgd_range(struct mmu_gather *tlb, unsigned long addr, unsigned long end, unsigned long floor,
 		    unsigned long ceiling);
 
-int ptep_set_access_flags(struct vm_area_struct *vma, unsigned long address, pte_t *ptep, pte_t entry,
-			  int dirty);
+int ptep_set_access_flags(struct vm_area_struct *vma, unsigned long address, pte_t *ptep, pte_t entry, int dirty);
 int ptep_clear_flush_young(struct vm_area_struct *vma, unsigned long address, pte_t *ptep);
 pte_t ptep_clear_flush(struct vm_area_struct *vma, unsigned long address, pte_t *ptep);
 

@@ -23,13 +23,7 @@ struct task_struct;
 struct mmu_notifier_subscriptions;
 
 // Resident-page counters (rss_stat).
-enum {
-	MM_FILEPAGES,
-	MM_ANONPAGES,
-	MM_SWAPENTS,
-	MM_SHMEMPAGES,
-	NR_MM_COUNTERS
-};
+enum { MM_FILEPAGES, MM_ANONPAGES, MM_SWAPENTS, MM_SHMEMPAGES, NR_MM_COUNTERS };
 
 // Bits of mm_struct.flags.
 #define MMFLAG_OOM_SKIP 21
@@ -220,8 +214,7 @@ inline void dec_mm_counter(struct mm_struct *mm, int member)
 
 inline unsigned long get_mm_rss(struct mm_struct *mm)
 {
-	return get_mm_counter(mm, MM_FILEPAGES) + get_mm_counter(mm, MM_ANONPAGES) +
-	       get_mm_counter(mm, MM_SHMEMPAGES);
+	return get_mm_counter(mm, MM_FILEPAGES) + get_mm_counter(mm, MM_ANONPAGES) + get_mm_counter(mm, MM_SHMEMPAGES);
 }
 
 inline void update_hiwater_rss(struct mm_struct *mm)

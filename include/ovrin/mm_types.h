@@ -100,8 +100,7 @@ struct page {
 static_assert(sizeof(struct page) == 32, "struct page is eight words");
 static_assert(offsetof(struct page, lru) == 4 && offsetof(struct page, compound_head) == 4,
 	      "compound_head overlays lru.next");
-static_assert(offsetof(struct page, mapping) == 12 && offsetof(struct page, private_) == 20,
-	      "page cache layout");
+static_assert(offsetof(struct page, mapping) == 12 && offsetof(struct page, private_) == 20, "page cache layout");
 static_assert(offsetof(struct page, slab_cache) == 12 && offsetof(struct page, freelist) == 16 &&
 		      offsetof(struct page, counters) == 20,
 	      "slab layout");
@@ -122,7 +121,7 @@ inline void set_page_private(struct page *page, unsigned long v)
 struct page_frag_cache {
 	void *va; // current block, null before first use
 	u16 offset;
-	u16 size; // 32768 or 4096
+	u16 size;		   // 32768 or 4096
 	unsigned int pagecnt_bias; // references not yet handed out
 	bool pfmemalloc;
 };

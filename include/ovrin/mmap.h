@@ -41,8 +41,8 @@ struct vm_area_struct *find_vma_intersection(struct mm_struct *mm, unsigned long
 struct vm_area_struct *find_vma_prev(struct mm_struct *mm, unsigned long addr, struct vm_area_struct **pprev);
 struct vm_area_struct *vmacache_find(struct mm_struct *mm, unsigned long addr);
 void vmacache_update(unsigned long addr, struct vm_area_struct *vma);
-void vma_link(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
-	      struct rb_node **rb_link, struct rb_node *rb_parent);
+void vma_link(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev, struct rb_node **rb_link,
+	      struct rb_node *rb_parent);
 int insert_vm_struct(struct mm_struct *mm, struct vm_area_struct *vma);
 void unlink_file_vma(struct vm_area_struct *vma);
 pgprot_t vm_get_page_prot(unsigned long vm_flags);
@@ -62,8 +62,8 @@ int __split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long 
 int split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int new_below);
 struct anon_vma *find_mergeable_anon_vma(struct vm_area_struct *vma);
 
-unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
-		      unsigned long flags, unsigned long pgoff, unsigned long *populate, struct list_head *uf);
+unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		      unsigned long pgoff, unsigned long *populate, struct list_head *uf);
 unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long len, unsigned long vm_flags,
 			  unsigned long pgoff, struct list_head *uf);
 unsigned long vm_unmapped_area(struct vm_unmapped_area_info *info);
@@ -82,11 +82,11 @@ bool may_expand_vm(struct mm_struct *mm, unsigned long flags, unsigned long npag
 // Changing the access of a range in place (mm/mprotect.cpp): new flags
 // for [start, end) inside vma, *pprev left at the area now covering it;
 // the entries of a range given new access bits (their number).
-int mprotect_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, unsigned long start,
-		   unsigned long end, unsigned long newflags);
+int mprotect_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, unsigned long start, unsigned long end,
+		   unsigned long newflags);
 #define CHANGE_PROT_DIRTY_ACCT 0x1
-unsigned long change_protection(struct vm_area_struct *vma, unsigned long start, unsigned long end,
-				pgprot_t newprot, unsigned long cp_flags);
+unsigned long change_protection(struct vm_area_struct *vma, unsigned long start, unsigned long end, pgprot_t newprot,
+				unsigned long cp_flags);
 // Moving mappings (mm/mremap.cpp): the entries of [old_addr, old_addr +
 // len) carried to new_addr (the bytes whose entries moved); the area that
 // receives a moved range (made, or merged into; null on failure).

@@ -112,9 +112,8 @@ void __mmu_notifier_subscriptions_destroy(struct mm_struct *mm);
 
 int mmu_interval_notifier_insert(struct mmu_interval_notifier *sub, struct mm_struct *mm, unsigned long start,
 				 unsigned long length, const struct mmu_interval_notifier_ops *ops);
-int mmu_interval_notifier_insert_locked(struct mmu_interval_notifier *sub, struct mm_struct *mm,
-					unsigned long start, unsigned long length,
-					const struct mmu_interval_notifier_ops *ops);
+int mmu_interval_notifier_insert_locked(struct mmu_interval_notifier *sub, struct mm_struct *mm, unsigned long start,
+					unsigned long length, const struct mmu_interval_notifier_ops *ops);
 void mmu_interval_notifier_remove(struct mmu_interval_notifier *sub);
 unsigned long mmu_interval_read_begin(struct mmu_interval_notifier *sub);
 bool mmu_notifier_range_update_to_read_only(const struct mmu_notifier_range *range);
@@ -145,9 +144,9 @@ inline void mmu_notifier_subscriptions_destroy(struct mm_struct *mm)
 		__mmu_notifier_subscriptions_destroy(mm);
 }
 
-inline void mmu_notifier_range_init(struct mmu_notifier_range *range, enum mmu_notifier_event event,
-					   unsigned flags, struct vm_area_struct *vma, struct mm_struct *mm,
-					   unsigned long start, unsigned long end)
+inline void mmu_notifier_range_init(struct mmu_notifier_range *range, enum mmu_notifier_event event, unsigned flags,
+				    struct vm_area_struct *vma, struct mm_struct *mm, unsigned long start,
+				    unsigned long end)
 {
 	range->vma = vma;
 	range->mm = mm;

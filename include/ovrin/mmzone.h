@@ -33,20 +33,10 @@ enum migratetype {
 	MIGRATE_TYPES
 };
 
-enum zone_type : int {
-	ZONE_NORMAL,
-	ZONE_HIGHMEM,
-	ZONE_MOVABLE,
-	__MAX_NR_ZONES
-};
+enum zone_type : int { ZONE_NORMAL, ZONE_HIGHMEM, ZONE_MOVABLE, __MAX_NR_ZONES };
 static_assert(__MAX_NR_ZONES == MAX_NR_ZONES, "three zones");
 
-enum zone_watermarks {
-	WMARK_MIN,
-	WMARK_LOW,
-	WMARK_HIGH,
-	NR_WMARK
-};
+enum zone_watermarks { WMARK_MIN, WMARK_LOW, WMARK_HIGH, NR_WMARK };
 
 enum zone_stat_item {
 	NR_FREE_PAGES,
@@ -109,14 +99,7 @@ enum node_stat_item {
 };
 static_assert(NR_VM_NODE_STAT_ITEMS == 37, "37 node counters");
 
-enum lru_list {
-	LRU_INACTIVE_ANON,
-	LRU_ACTIVE_ANON,
-	LRU_INACTIVE_FILE,
-	LRU_ACTIVE_FILE,
-	LRU_UNEVICTABLE,
-	NR_LRU_LISTS
-};
+enum lru_list { LRU_INACTIVE_ANON, LRU_ACTIVE_ANON, LRU_INACTIVE_FILE, LRU_ACTIVE_FILE, LRU_UNEVICTABLE, NR_LRU_LISTS };
 
 // The node's LRU vector (its contents belong to reclaim).
 struct lruvec {
@@ -135,7 +118,7 @@ struct free_area {
 
 struct per_cpu_pages {
 	int count; // pages on the lists
-	int high; // drain threshold
+	int high;  // drain threshold
 	int batch; // pages moved per refill or drain
 	struct list_head lists[MIGRATE_PCPTYPES];
 };
@@ -204,7 +187,7 @@ struct task_struct;
 typedef struct pglist_data {
 	struct zone node_zones[MAX_NR_ZONES];
 	struct zonelist node_zonelists[1]; // the fallback list
-	int nr_zones; // highest populated zone index + 1
+	int nr_zones;			   // highest populated zone index + 1
 	struct page *node_mem_map;
 	unsigned long node_start_pfn;
 	unsigned long node_present_pages;
@@ -239,8 +222,7 @@ extern int movable_zone;
 struct pglist_data *first_online_pgdat(void);
 struct pglist_data *next_online_pgdat(struct pglist_data *pgdat);
 struct zone *next_zone(struct zone *zone);
-struct zoneref *__next_zones_zonelist(struct zoneref *z, enum zone_type highest_zoneidx,
-				      nodemask_t *nodes);
+struct zoneref *__next_zones_zonelist(struct zoneref *z, enum zone_type highest_zoneidx, nodemask_t *nodes);
 void lruvec_init(struct lruvec *lruvec);
 // Page totals over the node's zones for the memory summary: present pages,
 // present pages of the high-memory and movable zones, and managed pages.
@@ -250,17 +232,15 @@ __END_DECLS
 #define NODE_DATA(nid) (&contig_page_data)
 #define first_zone_in_node() (&contig_page_data.node_zones[0])
 
-#define for_each_online_pgdat(pgdat) \
-	for (pgdat = first_online_pgdat(); pgdat; pgdat = next_online_pgdat(pgdat))
-#define for_each_zone(zone) \
-	for (zone = contig_page_data.node_zones; zone; zone = next_zone(zone))
-#define for_each_populated_zone(zone)                   \
+#define for_each_online_pgdat(pgdat) for (pgdat = first_online_pgdat(); pgdat; pgdat = next_online_pgdat(pgdat))
+#define for_each_zone(zone) for (zone = contig_page_data.node_zones; zone; zone = next_zone(zone))
+#define for_each_populated_zone(zone)                                          \
 	for (zone = contig_page_data.node_zones; zone; zone = next_zone(zone)) \
-		if (!populated_zone(zone))              \
-			; /* do nothing */              \
+		if (!populated_zone(zone))                                     \
+			; /* do nothing */                                     \
 		else
-#define for_each_migratetype_order(order, type)            \
-	for (order = 0; order < MAX_ORDER; order++)        \
+#define for_each_migratetype_order(order, type)     \
+	for (order = 0; order < MAX_ORDER; order++) \
 		for (type = 0; type < MIGRATE_TYPES; type++)
 
 inline unsigned long zone_managed_pages(const struct zone *zone)
@@ -327,28 +307,24 @@ inline int zonelist_zone_idx(struct zoneref *zoneref)
 	return zoneref->zone_idx;
 }
 
-inline struct zoneref *next_zones_zonelist(struct zoneref *z, enum zone_type highest_zoneidx,
-						  nodemask_t *nodes)
+inline struct zoneref *next_zones_zonelist(struct zoneref *z, enum zone_type highest_zoneidx, nodemask_t *nodes)
 {
 	if (likely(!nodes && zonelist_zone_idx(z) <= (int)highest_zoneidx))
 		return z;
 	return __next_zones_zonelist(z, highest_zoneidx, nodes);
 }
 
-inline struct zoneref *first_zones_zonelist(struct zonelist *zonelist,
-						   enum zone_type highest_zoneidx,
-						   nodemask_t *nodes)
+inline struct zoneref *first_zones_zonelist(struct zonelist *zonelist, enum zone_type highest_zoneidx,
+					    nodemask_t *nodes)
 {
 	return next_zones_zonelist(zonelist->_zonerefs, highest_zoneidx, nodes);
 }
 
-#define for_next_zone_zonelist_nodemask(zone, z, highidx, nodemask)                     \
-	for (zone = z->zone; zone;                                                    \
+#define for_next_zone_zonelist_nodemask(zone, z, highidx, nodemask) \
+	for (zone = z->zone; zone; z = next_zones_zonelist(++z, highidx, nodemask), zone = zonelist_zone(z))
+
+#define for_each_zone_zonelist_nodemask(zone, z, zlist, highidx, nodemask)                      \
+	for (z = first_zones_zonelist(zlist, highidx, nodemask), zone = zonelist_zone(z); zone; \
 	     z = next_zones_zonelist(++z, highidx, nodemask), zone = zonelist_zone(z))
 
-#define for_each_zone_zonelist_nodemask(zone, z, zlist, highidx, nodemask)             \
-	for (z = first_zones_zonelist(zlist, highidx, nodemask), zone = zonelist_zone(z); \
-	     zone; z = next_zones_zonelist(++z, highidx, nodemask), zone = zonelist_zone(z))
-
-#define for_each_zone_zonelist(zone, z, zlist, highidx) \
-	for_each_zone_zonelist_nodemask(zone, z, zlist, highidx, NULL)
+#define for_each_zone_zonelist(zone, z, zlist, highidx) for_each_zone_zonelist_nodemask(zone, z, zlist, highidx, NULL)

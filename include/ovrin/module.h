@@ -271,13 +271,13 @@ void *__symbol_get(const char *symbol);
 void __symbol_put(const char *symbol);
 void symbol_put_addr(void *addr);
 // The empty function whose CRC covers the module record's layout.
-void module_layout(struct module *mod, struct modversion_info *ver, struct kernel_param *kp,
-		   struct kernel_symbol *ks, struct tracepoint *const *tp);
+void module_layout(struct module *mod, struct modversion_info *ver, struct kernel_param *kp, struct kernel_symbol *ks,
+		   struct tracepoint *const *tp);
 
 // The module whose areas hold addr (its name is set even when no symbol
 // is found there); the symbol's name goes into namebuf.
-const char *module_address_lookup(unsigned long addr, unsigned long *symbolsize, unsigned long *offset,
-				  char **modname, char *namebuf);
+const char *module_address_lookup(unsigned long addr, unsigned long *symbolsize, unsigned long *offset, char **modname,
+				  char *namebuf);
 int lookup_module_symbol_name(unsigned long addr, char *symname);
 int lookup_module_symbol_attrs(unsigned long addr, unsigned long *size, unsigned long *offset, char *modname,
 			       char *name);
@@ -303,21 +303,22 @@ __END_DECLS
 #define __MODULE_INFO_ID2(n) __modinfo_##n
 #define __MODULE_INFO_ID(n) __MODULE_INFO_ID2(n)
 #ifdef MODULE
-#define MODULE_INFO(tag, info)                                                                     \
-	[[gnu::section(".modinfo"), gnu::used, gnu::aligned(1)]] static const char __MODULE_INFO_ID( \
-		__COUNTER__)[] = #tag "=" info
+#define MODULE_INFO(tag, info)                                                                                       \
+	[[gnu::section(".modinfo"), gnu::used, gnu::aligned(1)]] static const char __MODULE_INFO_ID(__COUNTER__)[] = \
+		#tag "=" info
 #else
 #define MODULE_INFO(tag, info) static_assert(true, "")
 #endif
 // Built-in code with a version gets /sys/module/NAME/version (its name in
 // OVRIN_MODULE_NAME).
 #ifndef MODULE
-#define MODULE_VERSION(text)                                                                           \
-	[[gnu::section("__modver"), gnu::used, gnu::aligned(sizeof(void *))]] static const struct        \
-		module_version_attribute __MODULE_INFO_ID(__COUNTER__) = {                               \
-			.mattr = {.attr = {"version", 0444}, .show = __modver_version_show},              \
-			.module_name = OVRIN_MODULE_NAME,                                                 \
-			.version = text,                                                                  \
+#define MODULE_VERSION(text)                                                          \
+	[[gnu::section("__modver"), gnu::used,                                        \
+	  gnu::aligned(sizeof(void *))]] static const struct module_version_attribute \
+	__MODULE_INFO_ID(__COUNTER__) = {                                             \
+		.mattr = {.attr = {"version", 0444}, .show = __modver_version_show},  \
+		.module_name = OVRIN_MODULE_NAME,                                     \
+		.version = text,                                                      \
 	}
 #else
 #define MODULE_VERSION(text) MODULE_INFO(version, text)
@@ -331,17 +332,17 @@ __END_DECLS
 // The init and exit functions of a module file: init_module and
 // cleanup_module, which its record names.
 #ifdef MODULE
-#define module_init(fn)                          \
-	extern "C" int init_module(void);        \
-	extern "C" __init int init_module(void)  \
-	{                                        \
-		return fn();                     \
+#define module_init(fn)                         \
+	extern "C" int init_module(void);       \
+	extern "C" __init int init_module(void) \
+	{                                       \
+		return fn();                    \
 	}
-#define module_exit(fn)                          \
-	extern "C" void cleanup_module(void);    \
-	extern "C" void cleanup_module(void)     \
-	{                                        \
-		fn();                            \
+#define module_exit(fn)                       \
+	extern "C" void cleanup_module(void); \
+	extern "C" void cleanup_module(void)  \
+	{                                     \
+		fn();                         \
 	}
 #else
 #define module_init(fn) device_initcall(fn)

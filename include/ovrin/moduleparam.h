@@ -57,8 +57,8 @@ struct kernel_param {
 	const char *name;
 	struct module *mod;
 	const struct kernel_param_ops *ops;
-	u16 perm;   // sysfs file mode; 0: no file
-	s8 level;   // start-up level the parse acts at
+	u16 perm; // sysfs file mode; 0: no file
+	s8 level; // start-up level the parse acts at
 	u8 flags;
 	union {
 		void *arg;
@@ -82,11 +82,10 @@ extern struct module __this_module;
 
 // One record of the "__param" table.  init names the union member, e.g.
 // .arg = &var.
-#define __module_param_call(prefix, name, ops, init, perm, level, flags)           \
-	static const char __param_str_##name[] = prefix #name;                       \
-	static const struct kernel_param __param_##name __used __section("__param")  \
-		__aligned(sizeof(void *)) = {__param_str_##name, THIS_MODULE, ops,  \
-					     (u16)(perm), level, flags, {init}}
+#define __module_param_call(prefix, name, ops, init, perm, level, flags)            \
+	static const char __param_str_##name[] = prefix #name;                      \
+	static const struct kernel_param __param_##name __used __section("__param") \
+		__aligned(sizeof(void *)) = {__param_str_##name, THIS_MODULE, ops, (u16)(perm), level, flags, {init}}
 
 #define module_param_cb(name, ops, argp, perm) \
 	__module_param_call(MODULE_PARAM_PREFIX, name, ops, .arg = (argp), perm, -1, 0)
@@ -97,8 +96,11 @@ extern struct module __this_module;
 	__module_param_call(MODULE_PARAM_PREFIX, name, ops, .arg = (argp), perm, level, 0)
 
 // Compile-time check that the variable has the parameter type's C type.
-#define __param_check(name, p, type) \
-	static inline __maybe_unused type *__check_##name(void) { return (p); }
+#define __param_check(name, p, type)                            \
+	static inline __maybe_unused type *__check_##name(void) \
+	{                                                       \
+		return (p);                                     \
+	}
 
 #define param_check_byte(name, p) __param_check(name, p, unsigned char)
 #define param_check_short(name, p) __param_check(name, p, short)
@@ -119,15 +121,15 @@ extern struct module __this_module;
 #define __MODULE_PARM_TYPE_ID2(n) __modinfo_parmtype_##n
 #define __MODULE_PARM_TYPE_ID(n) __MODULE_PARM_TYPE_ID2(n)
 #ifdef MODULE
-#define __MODULE_PARM_TYPE(name, type)                                                                   \
+#define __MODULE_PARM_TYPE(name, type)                                                                    \
 	[[gnu::section(".modinfo"), gnu::used, gnu::aligned(1)]] static const char __MODULE_PARM_TYPE_ID( \
 		__COUNTER__)[] = "parmtype=" #name ":" type
 #else
 #define __MODULE_PARM_TYPE(name, type) static_assert(true, "")
 #endif
 
-#define module_param_named(name, value, type, perm)       \
-	param_check_##type(name, &(value));               \
+#define module_param_named(name, value, type, perm)             \
+	param_check_##type(name, &(value));                     \
 	module_param_cb(name, &param_ops_##type, &value, perm); \
 	__MODULE_PARM_TYPE(name, #type)
 #define module_param_named_unsafe(name, value, type, perm) \
@@ -135,8 +137,8 @@ extern struct module __this_module;
 	module_param_cb_unsafe(name, &param_ops_##type, &value, perm)
 #define module_param(name, type, perm) module_param_named(name, name, type, perm)
 #define module_param_unsafe(name, type, perm) module_param_named_unsafe(name, name, type, perm)
-#define module_param_hw_named(name, value, type, hwtype, perm) \
-	param_check_##type(name, &(value));                    \
+#define module_param_hw_named(name, value, type, hwtype, perm)                                       \
+	param_check_##type(name, &(value));                                                          \
 	__module_param_call(MODULE_PARAM_PREFIX, name, &param_ops_##type, .arg = &(value), perm, -1, \
 			    KERNEL_PARAM_FL_HWPARAM)
 #define module_param_hw(name, type, hwtype, perm) module_param_hw_named(name, name, type, hwtype, perm)
@@ -150,22 +152,20 @@ extern struct module __this_module;
 	__module_param_call("", name, &param_ops_##type, .arg = &(var), perm, -1, KERNEL_PARAM_FL_UNSAFE)
 
 // A fixed-size string buffer.
-#define module_param_string(name, string, len, perm)                                    \
-	static const struct kparam_string __param_string_##name = {len, string};          \
-	__module_param_call(MODULE_PARAM_PREFIX, name, &param_ops_string,                  \
-			    .str = &__param_string_##name, perm, -1, 0)
+#define module_param_string(name, string, len, perm)                             \
+	static const struct kparam_string __param_string_##name = {len, string}; \
+	__module_param_call(MODULE_PARAM_PREFIX, name, &param_ops_string, .str = &__param_string_##name, perm, -1, 0)
 
 // A comma-separated array; nump (may be null) receives the element count.
-#define module_param_array_named(name, array, type, nump, perm)                          \
-	param_check_##type(name, &(array)[0]);                                           \
-	static const struct kparam_array __param_arr_##name = {                          \
-		ARRAY_SIZE(array), sizeof((array)[0]), nump, &param_ops_##type, array};   \
-	__module_param_call(MODULE_PARAM_PREFIX, name, &param_array_ops,                 \
-			    .arr = &__param_arr_##name, perm, -1, 0)
+#define module_param_array_named(name, array, type, nump, perm)                                             \
+	param_check_##type(name, &(array)[0]);                                                              \
+	static const struct kparam_array __param_arr_##name = {ARRAY_SIZE(array), sizeof((array)[0]), nump, \
+							       &param_ops_##type, array};                   \
+	__module_param_call(MODULE_PARAM_PREFIX, name, &param_array_ops, .arr = &__param_arr_##name, perm, -1, 0)
 #define module_param_array(name, type, nump, perm) module_param_array_named(name, name, type, nump, perm)
 
-#define STANDARD_PARAM_TYPE(type)                                        \
-	extern const struct kernel_param_ops param_ops_##type;          \
+#define STANDARD_PARAM_TYPE(type)                                             \
+	extern const struct kernel_param_ops param_ops_##type;                \
 	int param_set_##type(const char *val, const struct kernel_param *kp); \
 	int param_get_##type(char *buffer, const struct kernel_param *kp)
 
@@ -196,8 +196,7 @@ void param_array_free(void *arg);
 void param_free_charp(void *arg);
 int param_set_copystring(const char *val, const struct kernel_param *kp);
 int param_get_string(char *buffer, const struct kernel_param *kp);
-int param_set_uint_minmax(const char *val, const struct kernel_param *kp, unsigned int min,
-			  unsigned int max);
+int param_set_uint_minmax(const char *val, const struct kernel_param *kp, unsigned int min, unsigned int max);
 
 bool parameq(const char *a, const char *b);
 bool parameqn(const char *a, const char *b, size_t n);
@@ -205,9 +204,8 @@ bool parameqn(const char *a, const char *b, size_t n);
 // Parses args in place.  NULL when every word went well; the error of the
 // last failing word as an error pointer; or, at a bare "--" word, the text
 // after it (unless a word before it failed).
-char *parse_args(const char *doing, char *args, const struct kernel_param *params, unsigned num,
-		 s16 min_level, s16 max_level, void *arg,
-		 int (*unknown)(char *param, char *val, const char *doing, void *arg));
+char *parse_args(const char *doing, char *args, const struct kernel_param *params, unsigned num, s16 min_level,
+		 s16 max_level, void *arg, int (*unknown)(char *param, char *val, const char *doing, void *arg));
 
 void kernel_param_lock(struct module *mod);
 void kernel_param_unlock(struct module *mod);

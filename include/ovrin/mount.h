@@ -116,10 +116,8 @@ void mnt_init(void);
 // caller keeps it), do_mount on a name resolved from the working
 // directory.  flags are the request bits of the mount call; data a page
 // of options or NULL.
-int path_mount(const char *dev_name, struct path *path, const char *type_page, unsigned long flags,
-	       void *data_page);
-int do_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags,
-	     void *data_page);
+int path_mount(const char *dev_name, struct path *path, const char *type_page, unsigned long flags, void *data_page);
+int do_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags, void *data_page);
 // Unmounts; always consumes the path's references.
 int path_umount(struct path *path, int flags);
 // A dentry that is going away takes the mounts on it along.

@@ -160,8 +160,8 @@ int ipmr_fib_lookup(struct net *net, struct flowi4 *flp4, struct mr_table **mrt)
 struct mr_table *mr_table_alloc(struct net *net, u32 id, const struct mr_table_ops *ops,
 				void (*expire_func)(struct timer_list *t),
 				void (*table_set)(struct mr_table *mrt, struct net *net));
-void vif_device_init(struct vif_device *v, struct net_device *dev, unsigned long rate_limit,
-		     unsigned char threshold, unsigned short flags, unsigned short get_iflink_mask);
+void vif_device_init(struct vif_device *v, struct net_device *dev, unsigned long rate_limit, unsigned char threshold,
+		     unsigned short flags, unsigned short get_iflink_mask);
 void *mr_mfc_find_parent(struct mr_table *mrt, const void *hasharg, int parent);
 void *mr_mfc_find_any_parent(struct mr_table *mrt, int vifi);
 void *mr_mfc_find_any(struct mr_table *mrt, int vifi, const void *hasharg);

@@ -88,8 +88,8 @@ struct msi_domain_info;
 
 struct msi_domain_ops {
 	unsigned long (*get_hwirq)(struct msi_domain_info *info, msi_alloc_info_t *arg);
-	int (*msi_init)(struct irq_domain *domain, struct msi_domain_info *info, unsigned int virq,
-			unsigned long hwirq, msi_alloc_info_t *arg);
+	int (*msi_init)(struct irq_domain *domain, struct msi_domain_info *info, unsigned int virq, unsigned long hwirq,
+			msi_alloc_info_t *arg);
 	void (*msi_free)(struct irq_domain *domain, struct msi_domain_info *info, unsigned int virq);
 	int (*msi_check)(struct irq_domain *domain, struct msi_domain_info *info, struct device *dev);
 	int (*msi_prepare)(struct irq_domain *domain, struct device *dev, int nvec, msi_alloc_info_t *arg);

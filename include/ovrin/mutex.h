@@ -38,7 +38,10 @@ struct mutex_waiter {
 	struct ww_acquire_ctx *ww_ctx;
 };
 
-#define __MUTEX_INITIALIZER(name) {.owner = 0, .wait_list = LIST_HEAD_INIT((name).wait_list)}
+#define __MUTEX_INITIALIZER(name)                                         \
+	{                                                                 \
+		.owner = 0, .wait_list = LIST_HEAD_INIT((name).wait_list) \
+	}
 #define DEFINE_MUTEX(name) struct mutex name = __MUTEX_INITIALIZER(name)
 #define mutex_init(lock) __mutex_init((lock), #lock, nullptr)
 
@@ -71,9 +74,11 @@ struct ww_mutex {
 	struct ww_acquire_ctx *ctx;
 };
 
-#define __WW_CLASS_INITIALIZER(name, wait_die) \
-	{.stamp = {0}, .acquire_key = nullptr, .mutex_key = nullptr, \
-	 .acquire_name = #name "_acquire", .mutex_name = #name "_mutex", .is_wait_die = (wait_die)}
+#define __WW_CLASS_INITIALIZER(name, wait_die)                                                                \
+	{                                                                                                     \
+		.stamp = {0}, .acquire_key = nullptr, .mutex_key = nullptr, .acquire_name = #name "_acquire", \
+		.mutex_name = #name "_mutex", .is_wait_die = (wait_die)                                       \
+	}
 #define DEFINE_WW_CLASS(name) struct ww_class name = __WW_CLASS_INITIALIZER(name, 0)
 #define DEFINE_WD_CLASS(name) struct ww_class name = __WW_CLASS_INITIALIZER(name, 1)
 

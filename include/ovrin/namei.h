@@ -142,8 +142,8 @@ int vfs_mknod(struct user_namespace *mnt_userns, struct inode *dir, struct dentr
 int vfs_mkobj(struct dentry *dentry, umode_t mode, int (*f)(struct dentry *, umode_t, void *), void *arg);
 int vfs_symlink(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, const char *oldname);
 int vfs_mkdir(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode);
-int vfs_link(struct dentry *old_dentry, struct user_namespace *mnt_userns, struct inode *dir,
-	     struct dentry *new_dentry, struct inode **delegated_inode);
+int vfs_link(struct dentry *old_dentry, struct user_namespace *mnt_userns, struct inode *dir, struct dentry *new_dentry,
+	     struct inode **delegated_inode);
 int vfs_unlink(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry,
 	       struct inode **delegated_inode);
 int vfs_rmdir(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry);
@@ -156,8 +156,7 @@ void unlock_rename(struct dentry *p1, struct dentry *p2);
 // access held on the mount; undone by done_path_create.  Consumes name.
 struct dentry *filename_create(int dfd, struct filename *name, struct path *path, unsigned int lookup_flags);
 struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path, unsigned int lookup_flags);
-struct dentry *user_path_create(int dfd, user_ptr<const char> pathname, struct path *path,
-				unsigned int lookup_flags);
+struct dentry *user_path_create(int dfd, user_ptr<const char> pathname, struct path *path, unsigned int lookup_flags);
 void done_path_create(struct path *path, struct dentry *dentry);
 // The file types mknod takes: 0, or -EPERM (directories), -EINVAL.
 int may_mknod(umode_t mode);

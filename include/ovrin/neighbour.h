@@ -88,7 +88,7 @@ struct neigh_parms {
 // The hardware header of a connected entry, kept right-aligned in
 // HH_DATA_MOD-byte units so that it can be copied in front of a packet.
 #define HH_DATA_MOD 16
-#define HH_DATA_OFF(__len) (HH_DATA_MOD - (((__len) - 1) & (HH_DATA_MOD - 1)) - 1)
+#define HH_DATA_OFF(__len) (HH_DATA_MOD - (((__len)-1) & (HH_DATA_MOD - 1)) - 1)
 #define HH_DATA_ALIGN(__len) (((__len) + (HH_DATA_MOD - 1)) & ~(HH_DATA_MOD - 1))
 #define LL_MAX_HEADER 32
 

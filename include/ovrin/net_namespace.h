@@ -453,7 +453,6 @@ struct pernet_operations {
 	size_t size;
 };
 
-
 __BEGIN_DECLS
 extern struct net init_net;
 // Every live namespace, under net_rwsem (readers may also walk it under

@@ -31,8 +31,8 @@ __BEGIN_DECLS
 extern struct softnet_data softnet_data;
 __END_DECLS
 
-inline int dev_hard_header(struct sk_buff *skb, struct net_device *dev, unsigned short type,
-				  const void *daddr, const void *saddr, unsigned int len)
+inline int dev_hard_header(struct sk_buff *skb, struct net_device *dev, unsigned short type, const void *daddr,
+			   const void *saddr, unsigned int len)
 {
 	if (!dev->header_ops || !dev->header_ops->create)
 		return 0;

@@ -478,8 +478,7 @@ struct packet_type {
 	__be16 type;
 	bool ignore_outgoing;
 	struct net_device *dev;
-	int (*func)(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
-		    struct net_device *orig_dev);
+	int (*func)(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev);
 	void (*list_func)(struct list_head *head, struct packet_type *pt, struct net_device *orig_dev);
 	bool (*id_match)(struct packet_type *ptype, struct sock *sk);
 	void *af_packet_priv;
@@ -724,8 +723,7 @@ u32 l3mdev_fib_table_by_index(struct net *net, int ifindex);
 int dev_queue_xmit(struct sk_buff *skb);
 int __dev_queue_xmit(struct sk_buff *skb, struct net_device *sb_dev);
 struct netdev_queue *netdev_core_pick_tx(struct net_device *dev, struct sk_buff *skb, struct net_device *sb_dev);
-struct sk_buff *dev_hard_start_xmit(struct sk_buff *first, struct net_device *dev, struct netdev_queue *txq,
-				    int *ret);
+struct sk_buff *dev_hard_start_xmit(struct sk_buff *first, struct net_device *dev, struct netdev_queue *txq, int *ret);
 struct sk_buff *validate_xmit_skb_list(struct sk_buff *skb, struct net_device *dev, bool *again);
 netdev_features_t netif_skb_features(struct sk_buff *skb);
 int skb_checksum_help(struct sk_buff *skb);
@@ -891,7 +889,7 @@ inline void netif_start_queue(struct net_device *dev)
 }
 
 inline struct net_device *alloc_netdev(int sizeof_priv, const char *name, unsigned char name_assign_type,
-					      void (*setup)(struct net_device *))
+				       void (*setup)(struct net_device *))
 {
 	return alloc_netdev_mqs(sizeof_priv, name, name_assign_type, setup, 1, 1);
 }
@@ -936,4 +934,3 @@ inline bool napi_complete(struct napi_struct *n)
 {
 	return napi_complete_done(n, 0);
 }
-

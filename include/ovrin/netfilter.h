@@ -101,7 +101,8 @@ struct nf_hook_entries_rcu_head {
 
 inline const struct nf_hook_ops **nf_hook_entries_get_hook_ops(const struct nf_hook_entries *e)
 {
-	return reinterpret_cast<const struct nf_hook_ops **>(const_cast<struct nf_hook_entry *>(&e->hooks[e->num_hook_entries]));
+	return reinterpret_cast<const struct nf_hook_ops **>(
+		const_cast<struct nf_hook_entry *>(&e->hooks[e->num_hook_entries]));
 }
 
 // A packet held by the queue handler: what it needs to go on where it
@@ -227,10 +228,9 @@ int nf_reroute(struct sk_buff *skb, struct nf_queue_entry *entry);
 // is trusted only before routing and at local input; other families: 0).
 __sum16 nf_ip_checksum(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, u8 protocol);
 __sum16 nf_ip6_checksum(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, u8 protocol);
-__sum16 nf_checksum(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, u8 protocol,
-		    unsigned short family);
-__sum16 nf_checksum_partial(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, unsigned int len,
-			    u8 protocol, unsigned short family);
+__sum16 nf_checksum(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, u8 protocol, unsigned short family);
+__sum16 nf_checksum_partial(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, unsigned int len, u8 protocol,
+			    unsigned short family);
 
 extern const struct nf_ct_hook *nf_ct_hook;
 extern void (*ip_ct_attach)(struct sk_buff *, const struct sk_buff *);
@@ -296,8 +296,8 @@ static __always_inline int NF_HOOK(u8 pf, unsigned int hook, struct net *net, st
 }
 
 // As NF_HOOK, the hooks only when cond holds.
-static __always_inline int NF_HOOK_COND(u8 pf, unsigned int hook, struct net *net, struct sock *sk,
-					struct sk_buff *skb, struct net_device *in, struct net_device *out,
+static __always_inline int NF_HOOK_COND(u8 pf, unsigned int hook, struct net *net, struct sock *sk, struct sk_buff *skb,
+					struct net_device *in, struct net_device *out,
 					int (*okfn)(struct net *, struct sock *, struct sk_buff *), bool cond)
 {
 	int ret = 1;

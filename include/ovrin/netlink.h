@@ -81,7 +81,7 @@ enum netlink_validation {
 	NL_VALIDATE_NESTED = 1 << 4,
 };
 #define NL_VALIDATE_DEPRECATED_STRICT (NL_VALIDATE_TRAILING | NL_VALIDATE_MAXTYPE)
-#define NL_VALIDATE_STRICT                                                                          \
+#define NL_VALIDATE_STRICT                                                                            \
 	(NL_VALIDATE_TRAILING | NL_VALIDATE_MAXTYPE | NL_VALIDATE_UNSPEC | NL_VALIDATE_STRICT_ATTRS | \
 	 NL_VALIDATE_NESTED)
 
@@ -131,7 +131,8 @@ struct nla_policy {
 namespace ovrin {
 // Policies built at compile time, entry by entry: what is not set stays
 // NLA_UNSPEC with no length.
-template <int N> struct policy_table {
+template <int N>
+struct policy_table {
 	struct nla_policy p[N];
 };
 
@@ -145,21 +146,50 @@ constexpr struct nla_policy pol(u8 type, u16 len = 0)
 } // namespace ovrin
 #endif
 
-#define NLA_POLICY_NESTED(policy) {.type = NLA_NESTED, .len = ARRAY_SIZE(policy) - 1, .nested_policy = (policy)}
-#define NLA_POLICY_NESTED_ARRAY(policy) \
-	{.type = NLA_NESTED_ARRAY, .len = ARRAY_SIZE(policy) - 1, .nested_policy = (policy)}
-#define NLA_POLICY_RANGE(tp, _min, _max) \
-	{.type = (tp), .validation_type = NLA_VALIDATE_RANGE, .min = (_min), .max = (_max)}
-#define NLA_POLICY_MIN(tp, _min) {.type = (tp), .validation_type = NLA_VALIDATE_MIN, .min = (_min)}
-#define NLA_POLICY_MAX(tp, _max) {.type = (tp), .validation_type = NLA_VALIDATE_MAX, .max = (_max)}
-#define NLA_POLICY_MASK(tp, _mask) {.type = (tp), .validation_type = NLA_VALIDATE_MASK, .mask = (_mask)}
-#define NLA_POLICY_FULL_RANGE(tp, _range) {.type = (tp), .validation_type = NLA_VALIDATE_RANGE_PTR, .range = (_range)}
-#define NLA_POLICY_FULL_RANGE_SIGNED(tp, _range) \
-	{.type = (tp), .validation_type = NLA_VALIDATE_RANGE_PTR, .range_signed = (_range)}
-#define NLA_POLICY_VALIDATE_FN(tp, fn) {.type = (tp), .validation_type = NLA_VALIDATE_FUNCTION, .validate = (fn)}
-#define NLA_POLICY_EXACT_LEN_WARN(_len) \
-	{.type = NLA_BINARY, .validation_type = NLA_VALIDATE_RANGE_WARN_TOO_LONG, .min = (_len), .max = (_len)}
-#define NLA_POLICY_BITFIELD32(valid) {.type = NLA_BITFIELD32, .bitfield32_valid = (valid)}
+#define NLA_POLICY_NESTED(policy)                                                            \
+	{                                                                                    \
+		.type = NLA_NESTED, .len = ARRAY_SIZE(policy) - 1, .nested_policy = (policy) \
+	}
+#define NLA_POLICY_NESTED_ARRAY(policy)                                                            \
+	{                                                                                          \
+		.type = NLA_NESTED_ARRAY, .len = ARRAY_SIZE(policy) - 1, .nested_policy = (policy) \
+	}
+#define NLA_POLICY_RANGE(tp, _min, _max)                                                          \
+	{                                                                                         \
+		.type = (tp), .validation_type = NLA_VALIDATE_RANGE, .min = (_min), .max = (_max) \
+	}
+#define NLA_POLICY_MIN(tp, _min)                                                 \
+	{                                                                        \
+		.type = (tp), .validation_type = NLA_VALIDATE_MIN, .min = (_min) \
+	}
+#define NLA_POLICY_MAX(tp, _max)                                                 \
+	{                                                                        \
+		.type = (tp), .validation_type = NLA_VALIDATE_MAX, .max = (_max) \
+	}
+#define NLA_POLICY_MASK(tp, _mask)                                                  \
+	{                                                                           \
+		.type = (tp), .validation_type = NLA_VALIDATE_MASK, .mask = (_mask) \
+	}
+#define NLA_POLICY_FULL_RANGE(tp, _range)                                                  \
+	{                                                                                  \
+		.type = (tp), .validation_type = NLA_VALIDATE_RANGE_PTR, .range = (_range) \
+	}
+#define NLA_POLICY_FULL_RANGE_SIGNED(tp, _range)                                                  \
+	{                                                                                         \
+		.type = (tp), .validation_type = NLA_VALIDATE_RANGE_PTR, .range_signed = (_range) \
+	}
+#define NLA_POLICY_VALIDATE_FN(tp, fn)                                                   \
+	{                                                                                \
+		.type = (tp), .validation_type = NLA_VALIDATE_FUNCTION, .validate = (fn) \
+	}
+#define NLA_POLICY_EXACT_LEN_WARN(_len)                                                                               \
+	{                                                                                                             \
+		.type = NLA_BINARY, .validation_type = NLA_VALIDATE_RANGE_WARN_TOO_LONG, .min = (_len), .max = (_len) \
+	}
+#define NLA_POLICY_BITFIELD32(valid)                                \
+	{                                                           \
+		.type = NLA_BITFIELD32, .bitfield32_valid = (valid) \
+	}
 
 // The payload of an NLA_BITFIELD32 attribute.
 struct nla_bitfield32 {
@@ -168,25 +198,25 @@ struct nla_bitfield32 {
 };
 
 // Every error path tests that the record is there.
-#define NL_SET_ERR_MSG(extack, msg)                    \
-	do {                                           \
+#define NL_SET_ERR_MSG(extack, msg)                       \
+	do {                                              \
 		struct netlink_ext_ack *__ack = (extack); \
-		if (__ack)                             \
-			__ack->_msg = (msg);           \
+		if (__ack)                                \
+			__ack->_msg = (msg);              \
 	} while (0)
-#define NL_SET_BAD_ATTR_POLICY(extack, attr, pol)      \
-	do {                                           \
+#define NL_SET_BAD_ATTR_POLICY(extack, attr, pol)         \
+	do {                                              \
 		struct netlink_ext_ack *__ack = (extack); \
-		if (__ack) {                           \
-			__ack->bad_attr = (attr);      \
-			__ack->policy = (pol);         \
-		}                                      \
+		if (__ack) {                              \
+			__ack->bad_attr = (attr);         \
+			__ack->policy = (pol);            \
+		}                                         \
 	} while (0)
 #define NL_SET_BAD_ATTR(extack, attr) NL_SET_BAD_ATTR_POLICY(extack, attr, NULL)
-#define NL_SET_ERR_MSG_ATTR_POL(extack, attr, pol, msg)  \
-	do {                                             \
+#define NL_SET_ERR_MSG_ATTR_POL(extack, attr, pol, msg)    \
+	do {                                               \
 		struct netlink_ext_ack *__ack2 = (extack); \
-		NL_SET_ERR_MSG(__ack2, msg);             \
+		NL_SET_ERR_MSG(__ack2, msg);               \
 		NL_SET_BAD_ATTR_POLICY(__ack2, attr, pol); \
 	} while (0)
 #define NL_SET_ERR_MSG_ATTR(extack, attr, msg) NL_SET_ERR_MSG_ATTR_POL(extack, attr, NULL, msg)
@@ -258,7 +288,8 @@ inline struct nlattr *nla_next(const struct nlattr *nla, int *remaining)
 
 #define nla_for_each_attr(pos, head, len, rem) \
 	for (pos = (head), rem = (len); nla_ok(pos, rem); pos = nla_next(pos, &(rem)))
-#define nla_for_each_nested(pos, nla, rem) nla_for_each_attr(pos, static_cast<struct nlattr *>(nla_data(nla)), nla_len(nla), rem)
+#define nla_for_each_nested(pos, nla, rem) \
+	nla_for_each_attr(pos, static_cast<struct nlattr *>(nla_data(nla)), nla_len(nla), rem)
 
 __BEGIN_DECLS
 // A message buffer of room for payload bytes after the header.
@@ -313,25 +344,25 @@ __END_DECLS
 
 // Parsing with the three strictness modes callers use.
 inline int nla_parse(struct nlattr **tb, int maxtype, const struct nlattr *head, int len,
-			    const struct nla_policy *policy, struct netlink_ext_ack *extack)
+		     const struct nla_policy *policy, struct netlink_ext_ack *extack)
 {
 	return __nla_parse(tb, maxtype, head, len, policy, NL_VALIDATE_STRICT, extack);
 }
 
 inline int nla_parse_deprecated(struct nlattr **tb, int maxtype, const struct nlattr *head, int len,
-				       const struct nla_policy *policy, struct netlink_ext_ack *extack)
+				const struct nla_policy *policy, struct netlink_ext_ack *extack)
 {
 	return __nla_parse(tb, maxtype, head, len, policy, NL_VALIDATE_LIBERAL, extack);
 }
 
 inline int nla_parse_deprecated_strict(struct nlattr **tb, int maxtype, const struct nlattr *head, int len,
-					      const struct nla_policy *policy, struct netlink_ext_ack *extack)
+				       const struct nla_policy *policy, struct netlink_ext_ack *extack)
 {
 	return __nla_parse(tb, maxtype, head, len, policy, NL_VALIDATE_DEPRECATED_STRICT, extack);
 }
 
-inline int nla_parse_nested(struct nlattr **tb, int maxtype, const struct nlattr *nla,
-				   const struct nla_policy *policy, struct netlink_ext_ack *extack)
+inline int nla_parse_nested(struct nlattr **tb, int maxtype, const struct nlattr *nla, const struct nla_policy *policy,
+			    struct netlink_ext_ack *extack)
 {
 	if (!(nla->nla_type & NLA_F_NESTED)) {
 		NL_SET_ERR_MSG_ATTR(extack, nla, "NLA_F_NESTED is missing");
@@ -342,20 +373,20 @@ inline int nla_parse_nested(struct nlattr **tb, int maxtype, const struct nlattr
 }
 
 inline int nla_parse_nested_deprecated(struct nlattr **tb, int maxtype, const struct nlattr *nla,
-					      const struct nla_policy *policy, struct netlink_ext_ack *extack)
+				       const struct nla_policy *policy, struct netlink_ext_ack *extack)
 {
 	return __nla_parse(tb, maxtype, static_cast<struct nlattr *>(nla_data(nla)), nla_len(nla), policy,
 			   NL_VALIDATE_LIBERAL, extack);
 }
 
 inline int nla_validate(const struct nlattr *head, int len, int maxtype, const struct nla_policy *policy,
-			       struct netlink_ext_ack *extack)
+			struct netlink_ext_ack *extack)
 {
 	return __nla_validate(head, len, maxtype, policy, NL_VALIDATE_STRICT, extack);
 }
 
 inline int nla_validate_nested(const struct nlattr *start, int maxtype, const struct nla_policy *policy,
-				      struct netlink_ext_ack *extack)
+			       struct netlink_ext_ack *extack)
 {
 	return __nla_validate(static_cast<struct nlattr *>(nla_data(start)), nla_len(start), maxtype, policy,
 			      NL_VALIDATE_STRICT, extack);
@@ -573,8 +604,7 @@ struct netlink_dump_control {
 // The payload of NLMSG_DONE in a dump's last message: the dump's result.
 __BEGIN_DECLS
 // The kernel socket of a protocol in a namespace, or null.
-struct sock *__netlink_kernel_create(struct net *net, int unit, struct module *module,
-				     struct netlink_kernel_cfg *cfg);
+struct sock *__netlink_kernel_create(struct net *net, int unit, struct module *module, struct netlink_kernel_cfg *cfg);
 void netlink_kernel_release(struct sock *sk);
 // Delivers to the socket bound to portid (consumed in every case): the
 // length, -ECONNREFUSED (no such port), -EAGAIN (full past the sender's
@@ -630,7 +660,7 @@ inline struct sock *netlink_kernel_create(struct net *net, int unit, struct netl
 }
 
 inline int netlink_dump_start(struct sock *ssk, struct sk_buff *skb, const struct nlmsghdr *nlh,
-				     struct netlink_dump_control *control)
+			      struct netlink_dump_control *control)
 {
 	return __netlink_dump_start(ssk, skb, nlh, control);
 }
@@ -669,8 +699,7 @@ inline int nlmsg_attrlen(const struct nlmsghdr *nlh, int hdrlen)
 // The attributes after a family header of hdrlen bytes, in the given
 // strictness; -EINVAL when the message is shorter than the header.
 inline int __nlmsg_parse(const struct nlmsghdr *nlh, int hdrlen, struct nlattr **tb, int maxtype,
-				const struct nla_policy *policy, unsigned int validate,
-				struct netlink_ext_ack *extack)
+			 const struct nla_policy *policy, unsigned int validate, struct netlink_ext_ack *extack)
 {
 	if (nlh->nlmsg_len < unsigned(nlmsg_msg_size(hdrlen))) {
 		NL_SET_ERR_MSG(extack, "Invalid header length");
@@ -681,21 +710,20 @@ inline int __nlmsg_parse(const struct nlmsghdr *nlh, int hdrlen, struct nlattr *
 }
 
 inline int nlmsg_parse(const struct nlmsghdr *nlh, int hdrlen, struct nlattr **tb, int maxtype,
-			      const struct nla_policy *policy, struct netlink_ext_ack *extack)
+		       const struct nla_policy *policy, struct netlink_ext_ack *extack)
 {
 	return __nlmsg_parse(nlh, hdrlen, tb, maxtype, policy, NL_VALIDATE_STRICT, extack);
 }
 
 inline int nlmsg_parse_deprecated(const struct nlmsghdr *nlh, int hdrlen, struct nlattr **tb, int maxtype,
-					 const struct nla_policy *policy, struct netlink_ext_ack *extack)
+				  const struct nla_policy *policy, struct netlink_ext_ack *extack)
 {
 	return __nlmsg_parse(nlh, hdrlen, tb, maxtype, policy, NL_VALIDATE_LIBERAL, extack);
 }
 
 // A message header at the tail with payload bytes of room, or null when
 // the buffer lacks it.
-inline struct nlmsghdr *nlmsg_put(struct sk_buff *skb, u32 portid, u32 seq, int type, int payload,
-					 int flags)
+inline struct nlmsghdr *nlmsg_put(struct sk_buff *skb, u32 portid, u32 seq, int type, int payload, int flags)
 {
 	if (unlikely(skb_tailroom(skb) < nlmsg_total_size(payload)))
 		return nullptr;
@@ -725,8 +753,7 @@ inline int nlmsg_unicast(struct sock *sk, struct sk_buff *skb, u32 portid)
 	return err > 0 ? 0 : err;
 }
 
-inline int nlmsg_multicast(struct sock *sk, struct sk_buff *skb, u32 portid, unsigned int group,
-				  gfp_t flags)
+inline int nlmsg_multicast(struct sock *sk, struct sk_buff *skb, u32 portid, unsigned int group, gfp_t flags)
 {
 	NETLINK_CB(skb).dst_group = group;
 	int err = netlink_broadcast(sk, skb, portid, group, flags);

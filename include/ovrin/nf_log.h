@@ -11,11 +11,7 @@ struct sk_buff;
 struct net_device;
 struct module;
 
-enum nf_log_type {
-	NF_LOG_TYPE_LOG = 0,
-	NF_LOG_TYPE_ULOG,
-	NF_LOG_TYPE_MAX
-};
+enum nf_log_type { NF_LOG_TYPE_LOG = 0, NF_LOG_TYPE_ULOG, NF_LOG_TYPE_MAX };
 
 #define NF_LOG_PREFIXLEN 128
 #define NFLOGGER_NAME_LEN 64
@@ -81,8 +77,8 @@ __printf(8, 9) void nf_log_packet(struct net *net, u8 pf, unsigned int hooknum, 
 				  const struct net_device *in, const struct net_device *out,
 				  const struct nf_loginfo *li, const char *fmt, ...);
 __printf(8, 9) void nf_log_trace(struct net *net, u8 pf, unsigned int hooknum, const struct sk_buff *skb,
-				 const struct net_device *in, const struct net_device *out,
-				 const struct nf_loginfo *li, const char *fmt, ...);
+				 const struct net_device *in, const struct net_device *out, const struct nf_loginfo *li,
+				 const char *fmt, ...);
 
 struct nf_log_buf *nf_log_buf_open(void);
 // 0, or -1 when the text did not fit (it is cut; later text is not

@@ -13,8 +13,7 @@ struct super_block;
 struct vfsmount;
 
 struct nfs4_ssc_client_ops {
-	struct file *(*sco_open)(struct vfsmount *ss_mnt, struct nfs_fh *src_fh,
-				 struct nfs4_stateid_struct *stateid);
+	struct file *(*sco_open)(struct vfsmount *ss_mnt, struct nfs_fh *src_fh, struct nfs4_stateid_struct *stateid);
 	void (*sco_close)(struct file *filep);
 };
 

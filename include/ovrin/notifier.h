@@ -41,9 +41,18 @@ struct srcu_notifier_head {
 	struct notifier_block *head;
 };
 
-#define ATOMIC_NOTIFIER_INIT(name) {__SPIN_LOCK_UNLOCKED(name.lock), nullptr}
-#define BLOCKING_NOTIFIER_INIT(name) {__RWSEM_INITIALIZER((name).rwsem), nullptr}
-#define RAW_NOTIFIER_INIT(name) {nullptr}
+#define ATOMIC_NOTIFIER_INIT(name)                       \
+	{                                                \
+		__SPIN_LOCK_UNLOCKED(name.lock), nullptr \
+	}
+#define BLOCKING_NOTIFIER_INIT(name)                       \
+	{                                                  \
+		__RWSEM_INITIALIZER((name).rwsem), nullptr \
+	}
+#define RAW_NOTIFIER_INIT(name) \
+	{                       \
+		nullptr         \
+	}
 
 #define ATOMIC_NOTIFIER_HEAD(name) struct atomic_notifier_head name = ATOMIC_NOTIFIER_INIT(name)
 #define BLOCKING_NOTIFIER_HEAD(name) struct blocking_notifier_head name = BLOCKING_NOTIFIER_INIT(name)
@@ -56,8 +65,8 @@ struct srcu_notifier_head {
 // Callback results.
 #define NOTIFY_DONE 0x0000 // not interested
 #define NOTIFY_OK 0x0001
-#define NOTIFY_STOP_MASK 0x8000 // call no further block
-#define NOTIFY_BAD (NOTIFY_STOP_MASK | 0x0002) // refused
+#define NOTIFY_STOP_MASK 0x8000			   // call no further block
+#define NOTIFY_BAD (NOTIFY_STOP_MASK | 0x0002)	   // refused
 #define NOTIFY_STOP (NOTIFY_OK | NOTIFY_STOP_MASK) // handled
 
 #define NOTIFIER_DONE NOTIFY_DONE
@@ -106,12 +115,11 @@ int blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned lon
 int raw_notifier_call_chain(struct raw_notifier_head *nh, unsigned long val, void *v);
 int srcu_notifier_call_chain(struct srcu_notifier_head *nh, unsigned long val, void *v);
 
-int atomic_notifier_call_chain_robust(struct atomic_notifier_head *nh, unsigned long val_up,
-				      unsigned long val_down, void *v);
-int blocking_notifier_call_chain_robust(struct blocking_notifier_head *nh, unsigned long val_up,
-					unsigned long val_down, void *v);
-int raw_notifier_call_chain_robust(struct raw_notifier_head *nh, unsigned long val_up,
-				   unsigned long val_down, void *v);
+int atomic_notifier_call_chain_robust(struct atomic_notifier_head *nh, unsigned long val_up, unsigned long val_down,
+				      void *v);
+int blocking_notifier_call_chain_robust(struct blocking_notifier_head *nh, unsigned long val_up, unsigned long val_down,
+					void *v);
+int raw_notifier_call_chain_robust(struct raw_notifier_head *nh, unsigned long val_up, unsigned long val_down, void *v);
 
 void srcu_init_notifier_head(struct srcu_notifier_head *nh);
 

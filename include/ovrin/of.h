@@ -164,8 +164,7 @@ bool of_node_name_prefix(const struct device_node *np, const char *prefix);
 int of_modalias_node(struct device_node *node, char *modalias, int len);
 
 // Compatibility and matching.
-int __of_device_is_compatible(const struct device_node *device, const char *compat, const char *type,
-			      const char *name);
+int __of_device_is_compatible(const struct device_node *device, const char *compat, const char *type, const char *name);
 int of_device_is_compatible(const struct device_node *device, const char *compat);
 int of_device_compatible_match(const struct device_node *device, const char *const *compat);
 int of_machine_is_compatible(const char *compat);
@@ -186,10 +185,10 @@ int of_phandle_iterator_init(struct of_phandle_iterator *it, const struct device
 int of_phandle_iterator_next(struct of_phandle_iterator *it);
 int of_phandle_iterator_args(struct of_phandle_iterator *it, u32 *args, int size);
 struct device_node *of_parse_phandle(const struct device_node *np, const char *phandle_name, int index);
-int of_parse_phandle_with_args(const struct device_node *np, const char *list_name, const char *cells_name,
-			       int index, struct of_phandle_args *out_args);
-int of_parse_phandle_with_fixed_args(const struct device_node *np, const char *list_name, int cell_count,
-				     int index, struct of_phandle_args *out_args);
+int of_parse_phandle_with_args(const struct device_node *np, const char *list_name, const char *cells_name, int index,
+			       struct of_phandle_args *out_args);
+int of_parse_phandle_with_fixed_args(const struct device_node *np, const char *list_name, int cell_count, int index,
+				     struct of_phandle_args *out_args);
 int of_count_phandle_with_args(const struct device_node *np, const char *list_name, const char *cells_name);
 int of_parse_phandle_with_args_map(const struct device_node *np, const char *list_name, const char *stem_name,
 				   int index, struct of_phandle_args *out_args);
@@ -225,8 +224,8 @@ int of_property_read_variable_u32_array(const struct device_node *np, const char
 int of_property_read_variable_u64_array(const struct device_node *np, const char *propname, u64 *out_values,
 					size_t sz_min, size_t sz_max);
 int of_property_read_string(const struct device_node *np, const char *propname, const char **out_string);
-int of_property_read_string_helper(const struct device_node *np, const char *propname, const char **out_strs,
-				   size_t sz, int skip);
+int of_property_read_string_helper(const struct device_node *np, const char *propname, const char **out_strs, size_t sz,
+				   int skip);
 int of_property_match_string(const struct device_node *np, const char *propname, const char *string);
 const __be32 *of_prop_next_u32(struct property *prop, const __be32 *cur, u32 *pu);
 const char *of_prop_next_string(struct property *prop, const char *cur);
@@ -247,29 +246,25 @@ inline void of_node_clear_flag(struct device_node *n, unsigned long flag)
 	n->_flags &= ~(1UL << flag);
 }
 
-inline int of_property_read_u32_array(const struct device_node *np, const char *propname,
-					     u32 *out_values, size_t sz)
+inline int of_property_read_u32_array(const struct device_node *np, const char *propname, u32 *out_values, size_t sz)
 {
 	int ret = of_property_read_variable_u32_array(np, propname, out_values, sz, 0);
 	return ret >= 0 ? 0 : ret;
 }
 
-inline int of_property_read_u8_array(const struct device_node *np, const char *propname, u8 *out_values,
-					    size_t sz)
+inline int of_property_read_u8_array(const struct device_node *np, const char *propname, u8 *out_values, size_t sz)
 {
 	int ret = of_property_read_variable_u8_array(np, propname, out_values, sz, 0);
 	return ret >= 0 ? 0 : ret;
 }
 
-inline int of_property_read_u16_array(const struct device_node *np, const char *propname,
-					     u16 *out_values, size_t sz)
+inline int of_property_read_u16_array(const struct device_node *np, const char *propname, u16 *out_values, size_t sz)
 {
 	int ret = of_property_read_variable_u16_array(np, propname, out_values, sz, 0);
 	return ret >= 0 ? 0 : ret;
 }
 
-inline int of_property_read_u64_array(const struct device_node *np, const char *propname,
-					     u64 *out_values, size_t sz)
+inline int of_property_read_u64_array(const struct device_node *np, const char *propname, u64 *out_values, size_t sz)
 {
 	int ret = of_property_read_variable_u64_array(np, propname, out_values, sz, 0);
 	return ret >= 0 ? 0 : ret;
@@ -281,14 +276,14 @@ inline int of_property_read_u32(const struct device_node *np, const char *propna
 }
 
 inline int of_property_read_string_index(const struct device_node *np, const char *propname, int index,
-						const char **output)
+					 const char **output)
 {
 	int rc = of_property_read_string_helper(np, propname, output, 1, index);
 	return rc < 0 ? rc : 0;
 }
 
-inline int of_property_read_string_array(const struct device_node *np, const char *propname,
-						const char **out_strs, size_t sz)
+inline int of_property_read_string_array(const struct device_node *np, const char *propname, const char **out_strs,
+					 size_t sz)
 {
 	return of_property_read_string_helper(np, propname, out_strs, sz, 0);
 }
@@ -313,8 +308,7 @@ inline struct device_node *of_find_compatible_node_from_root(const char *compat)
 	return of_find_compatible_node(nullptr, nullptr, compat);
 }
 
-inline struct device_node *of_find_matching_node(struct device_node *from,
-							 const struct of_device_id *matches)
+inline struct device_node *of_find_matching_node(struct device_node *from, const struct of_device_id *matches)
 {
 	return of_find_matching_node_and_match(from, matches, nullptr);
 }
@@ -335,11 +329,11 @@ inline unsigned long of_read_ulong(const __be32 *cell, int size)
 
 #define for_each_child_of_node(parent, child) \
 	for (child = of_get_next_child(parent, nullptr); child != nullptr; child = of_get_next_child(parent, child))
-#define for_each_available_child_of_node(parent, child)                         \
+#define for_each_available_child_of_node(parent, child)                              \
 	for (child = of_get_next_available_child(parent, nullptr); child != nullptr; \
 	     child = of_get_next_available_child(parent, child))
 #define for_each_of_allnodes(dn) for (dn = of_find_all_nodes(nullptr); dn; dn = of_find_all_nodes(dn))
-#define for_each_compatible_node(dn, type, compatible)                       \
+#define for_each_compatible_node(dn, type, compatible)                    \
 	for (dn = of_find_compatible_node(nullptr, type, compatible); dn; \
 	     dn = of_find_compatible_node(dn, type, compatible))
 #define for_each_property_of_node(dn, pp) for (pp = (dn)->properties; pp != nullptr; pp = pp->next)

@@ -24,7 +24,8 @@ __BEGIN_DECLS
 int of_dma_controller_register(struct device_node *np,
 			       struct dma_chan *(*of_dma_xlate)(struct of_phandle_args *, struct of_dma *), void *data);
 void of_dma_controller_free(struct device_node *np);
-int of_dma_router_register(struct device_node *np, void *(*of_dma_route_allocate)(struct of_phandle_args *, struct of_dma *),
+int of_dma_router_register(struct device_node *np,
+			   void *(*of_dma_route_allocate)(struct of_phandle_args *, struct of_dma *),
 			   struct dma_router *dma_router);
 struct dma_chan *of_dma_simple_xlate(struct of_phandle_args *dma_spec, struct of_dma *ofdma);
 struct dma_chan *of_dma_xlate_by_chan_id(struct of_phandle_args *dma_spec, struct of_dma *ofdma);

@@ -33,8 +33,7 @@ u32 of_get_flat_dt_phandle(unsigned long node);
 int of_flat_dt_is_compatible(unsigned long node, const char *name);
 int of_fdt_is_compatible(const void *blob, unsigned long node, const char *compat);
 const char *of_flat_dt_get_machine_name(void);
-const void *of_flat_dt_match_machine(const void *default_match,
-				     const void *(*get_next_compat)(const char *const **));
+const void *of_flat_dt_match_machine(const void *default_match, const void *(*get_next_compat)(const char *const **));
 u64 of_flat_dt_translate_address(unsigned long node);
 int early_init_dt_scan_chosen_stdout(void);
 

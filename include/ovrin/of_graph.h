@@ -26,6 +26,6 @@ struct device_node *of_graph_get_remote_port(const struct device_node *node);
 struct device_node *of_graph_get_remote_node(const struct device_node *node, u32 port, u32 endpoint);
 __END_DECLS
 
-#define for_each_endpoint_of_node(parent, child) \
+#define for_each_endpoint_of_node(parent, child)                                    \
 	for (child = of_graph_get_next_endpoint(parent, nullptr); child != nullptr; \
 	     child = of_graph_get_next_endpoint(parent, child))

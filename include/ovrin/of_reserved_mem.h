@@ -30,10 +30,9 @@ typedef int (*reservedmem_of_init_fn)(struct reserved_mem *rmem);
 #define MAX_RESERVED_REGIONS 64
 
 // A region type: regions whose node is compatible with `compat` go to `init`.
-#define RESERVEDMEM_OF_DECLARE(name, compat, init)                                          \
-	static const struct of_device_id __reservedmem_of_table_##name __used                 \
-		__section("__reservedmem_of_table") __aligned(4) = {                          \
-			"", "", compat, (const void *)static_cast<reservedmem_of_init_fn>(init)}
+#define RESERVEDMEM_OF_DECLARE(name, compat, init)                                                                \
+	static const struct of_device_id __reservedmem_of_table_##name __used __section("__reservedmem_of_table") \
+		__aligned(4) = {"", "", compat, (const void *)static_cast<reservedmem_of_init_fn>(init)}
 
 __BEGIN_DECLS
 extern struct reserved_mem reserved_mem[MAX_RESERVED_REGIONS];
@@ -41,8 +40,8 @@ extern int reserved_mem_count;
 extern const struct of_device_id __reservedmem_of_table[], __reservedmem_of_table_end[];
 
 void fdt_reserved_mem_save_node(unsigned long node, const char *uname, phys_addr_t base, phys_addr_t size);
-int early_init_dt_alloc_reserved_memory_arch(phys_addr_t size, phys_addr_t align, phys_addr_t start,
-					      phys_addr_t end, bool nomap, phys_addr_t *res_base);
+int early_init_dt_alloc_reserved_memory_arch(phys_addr_t size, phys_addr_t align, phys_addr_t start, phys_addr_t end,
+					     bool nomap, phys_addr_t *res_base);
 void fdt_init_reserved_mem(void);
 struct reserved_mem *of_reserved_mem_lookup(struct device_node *np);
 // The idx-th (or the named) "memory-region" of np handed to dev's use.

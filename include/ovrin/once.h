@@ -35,17 +35,17 @@ __END_DECLS
 		___ret;                                                                         \
 	})
 
-#define DO_ONCE_SLOW(func, ...)                                                         \
-	({                                                                              \
-		bool ___ret = false;                                                    \
-		static bool __section(".data.once") ___done = false;                    \
-		static DEFINE_STATIC_KEY_TRUE(___once_key);                             \
-		if (static_branch_unlikely(&___once_key)) {                             \
-			___ret = __do_once_slow_start(&___done);                        \
-			if (unlikely(___ret)) {                                         \
-				func(__VA_ARGS__);                                      \
+#define DO_ONCE_SLOW(func, ...)                                                           \
+	({                                                                                \
+		bool ___ret = false;                                                      \
+		static bool __section(".data.once") ___done = false;                      \
+		static DEFINE_STATIC_KEY_TRUE(___once_key);                               \
+		if (static_branch_unlikely(&___once_key)) {                               \
+			___ret = __do_once_slow_start(&___done);                          \
+			if (unlikely(___ret)) {                                           \
+				func(__VA_ARGS__);                                        \
 				__do_once_slow_done(&___done, &___once_key, THIS_MODULE); \
-			}                                                               \
-		}                                                                       \
-		___ret;                                                                 \
+			}                                                                 \
+		}                                                                         \
+		___ret;                                                                   \
 	})

@@ -51,34 +51,34 @@ static_assert(__NR_PAGEFLAGS == 22, "22 page flags");
 
 #define PAGE_FLAGS_MASK ((1UL << __NR_PAGEFLAGS) - 1)
 
-#define __PAGEFLAG_OPS(uname, lname)                                                      \
-	static __always_inline bool Page##uname(const struct page *page)                 \
-	{                                                                                \
-		return (page->flags >> PG_##lname) & 1;                                  \
-	}                                                                                \
-	static __always_inline void SetPage##uname(struct page *page)                    \
-	{                                                                                \
-		set_bit(PG_##lname, &page->flags);                                       \
-	}                                                                                \
-	static __always_inline void ClearPage##uname(struct page *page)                  \
-	{                                                                                \
-		clear_bit(PG_##lname, &page->flags);                                     \
-	}                                                                                \
-	static __always_inline void __SetPage##uname(struct page *page)                  \
-	{                                                                                \
-		page->flags |= 1UL << PG_##lname;                                        \
-	}                                                                                \
-	static __always_inline void __ClearPage##uname(struct page *page)                \
-	{                                                                                \
-		page->flags &= ~(1UL << PG_##lname);                                     \
-	}                                                                                \
-	static __always_inline bool TestClearPage##uname(struct page *page)              \
-	{                                                                                \
-		return test_and_clear_bit(PG_##lname, &page->flags);                     \
-	}                                                                                \
-	static __always_inline bool TestSetPage##uname(struct page *page)                \
-	{                                                                                \
-		return test_and_set_bit(PG_##lname, &page->flags);                       \
+#define __PAGEFLAG_OPS(uname, lname)                                        \
+	static __always_inline bool Page##uname(const struct page *page)    \
+	{                                                                   \
+		return (page->flags >> PG_##lname) & 1;                     \
+	}                                                                   \
+	static __always_inline void SetPage##uname(struct page *page)       \
+	{                                                                   \
+		set_bit(PG_##lname, &page->flags);                          \
+	}                                                                   \
+	static __always_inline void ClearPage##uname(struct page *page)     \
+	{                                                                   \
+		clear_bit(PG_##lname, &page->flags);                        \
+	}                                                                   \
+	static __always_inline void __SetPage##uname(struct page *page)     \
+	{                                                                   \
+		page->flags |= 1UL << PG_##lname;                           \
+	}                                                                   \
+	static __always_inline void __ClearPage##uname(struct page *page)   \
+	{                                                                   \
+		page->flags &= ~(1UL << PG_##lname);                        \
+	}                                                                   \
+	static __always_inline bool TestClearPage##uname(struct page *page) \
+	{                                                                   \
+		return test_and_clear_bit(PG_##lname, &page->flags);        \
+	}                                                                   \
+	static __always_inline bool TestSetPage##uname(struct page *page)   \
+	{                                                                   \
+		return test_and_set_bit(PG_##lname, &page->flags);          \
 	}
 
 __PAGEFLAG_OPS(Locked, locked)
@@ -171,18 +171,18 @@ static __always_inline void clear_compound_head(struct page *page)
 #define PG_offline 0x00000100U
 #define PG_table 0x00000200U
 
-#define __PAGE_TYPE_OPS(uname, lname)                                                     \
-	static __always_inline bool Page##uname(const struct page *page)                 \
-	{                                                                                \
-		return (page->page_type & (PAGE_TYPE_BASE | PG_##lname)) == PAGE_TYPE_BASE;  \
-	}                                                                                \
-	static __always_inline void __SetPage##uname(struct page *page)                  \
-	{                                                                                \
-		page->page_type &= ~PG_##lname;                                          \
-	}                                                                                \
-	static __always_inline void __ClearPage##uname(struct page *page)                \
-	{                                                                                \
-		page->page_type |= PG_##lname;                                           \
+#define __PAGE_TYPE_OPS(uname, lname)                                                       \
+	static __always_inline bool Page##uname(const struct page *page)                    \
+	{                                                                                   \
+		return (page->page_type & (PAGE_TYPE_BASE | PG_##lname)) == PAGE_TYPE_BASE; \
+	}                                                                                   \
+	static __always_inline void __SetPage##uname(struct page *page)                     \
+	{                                                                                   \
+		page->page_type &= ~PG_##lname;                                             \
+	}                                                                                   \
+	static __always_inline void __ClearPage##uname(struct page *page)                   \
+	{                                                                                   \
+		page->page_type |= PG_##lname;                                              \
 	}
 
 __PAGE_TYPE_OPS(Buddy, buddy)

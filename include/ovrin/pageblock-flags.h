@@ -8,7 +8,7 @@
 enum pageblock_bits {
 	PB_migrate = 0,
 	PB_migrate_end = PB_migrate + 3 - 1, // three bits of migrate type
-	PB_migrate_skip, // compaction's skip hint
+	PB_migrate_skip,		     // compaction's skip hint
 	NR_PAGEBLOCK_BITS,
 };
 static_assert(NR_PAGEBLOCK_BITS == 4, "four bits per pageblock");
@@ -22,8 +22,7 @@ struct page;
 
 __BEGIN_DECLS
 unsigned long get_pfnblock_flags_mask(struct page *page, unsigned long pfn, unsigned long mask);
-void set_pfnblock_flags_mask(struct page *page, unsigned long flags, unsigned long pfn,
-			     unsigned long mask);
+void set_pfnblock_flags_mask(struct page *page, unsigned long flags, unsigned long pfn, unsigned long mask);
 __END_DECLS
 
 inline bool get_pageblock_skip(struct page *page, unsigned long pfn)

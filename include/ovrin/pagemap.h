@@ -89,8 +89,7 @@ void do_page_cache_ra(struct readahead_control *ractl, unsigned long nr_to_read,
 // A range read regardless of the window (advice, the readahead call), and
 // a batch read without cutting at the end of the file.
 void force_page_cache_ra(struct readahead_control *ractl, struct file_ra_state *ra, unsigned long nr_to_read);
-void page_cache_ra_unbounded(struct readahead_control *ractl, unsigned long nr_to_read,
-			     unsigned long lookahead_size);
+void page_cache_ra_unbounded(struct readahead_control *ractl, unsigned long nr_to_read, unsigned long lookahead_size);
 // A file system's readahead takes the batch's locked pages one by one
 // (null when the batch is used up).
 struct page *readahead_page(struct readahead_control *rac);
@@ -102,8 +101,8 @@ int read_cache_pages(struct address_space *mapping, struct list_head *pages,
 		     int (*filler)(void *data, struct page *page), void *data);
 
 // Insertion and removal.
-int __add_to_page_cache_locked(struct page *page, struct address_space *mapping, unsigned long index,
-			       gfp_t gfp, void **shadowp);
+int __add_to_page_cache_locked(struct page *page, struct address_space *mapping, unsigned long index, gfp_t gfp,
+			       void **shadowp);
 int add_to_page_cache_locked(struct page *page, struct address_space *mapping, unsigned long index, gfp_t gfp);
 int add_to_page_cache_lru(struct page *page, struct address_space *mapping, unsigned long index, gfp_t gfp);
 void __delete_from_page_cache(struct page *page, void *shadow);
@@ -120,8 +119,8 @@ unsigned find_get_entries(struct address_space *mapping, unsigned long start, un
 			  struct page **entries, unsigned long *indices);
 unsigned find_get_pages_range(struct address_space *mapping, unsigned long *start, unsigned long end,
 			      unsigned int nr_pages, struct page **pages);
-unsigned find_get_pages_range_tag(struct address_space *mapping, unsigned long *index, unsigned long end,
-				  xa_mark_t tag, unsigned int nr_pages, struct page **pages);
+unsigned find_get_pages_range_tag(struct address_space *mapping, unsigned long *index, unsigned long end, xa_mark_t tag,
+				  unsigned int nr_pages, struct page **pages);
 unsigned find_get_pages_contig(struct address_space *mapping, unsigned long index, unsigned int nr_pages,
 			       struct page **pages);
 unsigned long page_cache_next_miss(struct address_space *mapping, unsigned long index, unsigned long max_scan);
@@ -170,10 +169,10 @@ vm_fault_t filemap_fault(struct vm_fault *vmf);
 void filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgoff, unsigned long end_pgoff);
 vm_fault_t filemap_page_mkwrite(struct vm_fault *vmf);
 struct page *grab_cache_page_write_begin(struct address_space *mapping, unsigned long index, unsigned flags);
-int pagecache_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
-			  unsigned flags, struct page **pagep, void **fsdata);
-int pagecache_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
-			unsigned copied, struct page *page, void *fsdata);
+int pagecache_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned flags,
+			  struct page **pagep, void **fsdata);
+int pagecache_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+			struct page *page, void *fsdata);
 struct page *read_cache_page(struct address_space *mapping, unsigned long index,
 			     int (*filler)(void *data, struct page *page), void *data);
 struct page *read_cache_page_gfp(struct address_space *mapping, unsigned long index, gfp_t gfp);
@@ -246,8 +245,7 @@ inline struct page *find_lock_page(struct address_space *mapping, unsigned long 
 	return pagecache_get_page(mapping, offset, GETPAGE_LOCK, 0);
 }
 
-inline struct page *find_or_create_page(struct address_space *mapping, unsigned long offset,
-					       gfp_t gfp)
+inline struct page *find_or_create_page(struct address_space *mapping, unsigned long offset, gfp_t gfp)
 {
 	return pagecache_get_page(mapping, offset, GETPAGE_LOCK | GETPAGE_ACCESSED | GETPAGE_CREAT, gfp);
 }

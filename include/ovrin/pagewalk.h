@@ -15,9 +15,9 @@ struct vm_area_struct;
 
 // What a pud_entry or pmd_entry asks of the walk next.
 enum page_walk_action {
-	ACTION_SUBTREE = 0, // descend into the level below
+	ACTION_SUBTREE = 0,  // descend into the level below
 	ACTION_CONTINUE = 1, // skip the level below
-	ACTION_AGAIN = 2, // call the same callback again
+	ACTION_AGAIN = 2,    // call the same callback again
 };
 
 // Every slot may be absent; a non-zero result stops the walk and is its
@@ -40,7 +40,7 @@ struct mm_walk_ops {
 struct mm_walk {
 	const struct mm_walk_ops *ops;
 	struct mm_struct *mm;
-	pmd_t *pgd; // a first-level table to walk instead of the space's
+	pmd_t *pgd;		    // a first-level table to walk instead of the space's
 	struct vm_area_struct *vma; // none for holes and table-only walks
 	enum page_walk_action action;
 	bool no_vma;
@@ -50,8 +50,8 @@ struct mm_walk {
 __BEGIN_DECLS
 int walk_page_range(struct mm_struct *mm, unsigned long start, unsigned long end, const struct mm_walk_ops *ops,
 		    void *private_data);
-int walk_page_range_novma(struct mm_struct *mm, unsigned long start, unsigned long end,
-			  const struct mm_walk_ops *ops, pmd_t *pgd, void *private_data);
+int walk_page_range_novma(struct mm_struct *mm, unsigned long start, unsigned long end, const struct mm_walk_ops *ops,
+			  pmd_t *pgd, void *private_data);
 int walk_page_vma(struct vm_area_struct *vma, const struct mm_walk_ops *ops, void *private_data);
 // In every area mapping file pages [first_index, first_index + nr), the
 // addresses of those pages; the caller holds the mapping's i_mmap_rwsem.

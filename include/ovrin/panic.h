@@ -73,8 +73,7 @@ void print_oops_end_marker(void);
 // next report gets the next number (also a late initcall).
 int init_oops_id(void);
 
-void __warn(const char *file, int line, void *caller, unsigned taint, struct pt_regs *regs,
-	    struct warn_args *args);
+void __warn(const char *file, int line, void *caller, unsigned taint, struct pt_regs *regs, struct warn_args *args);
 void check_panic_on_warn(const char *origin);
 __noreturn void __stack_chk_fail(void);
 // The canary the stack protector checks frames against (set at start-up).

@@ -96,12 +96,15 @@ inline bool pci_dev_is_added(const struct pci_dev *dev)
 #define pci_resource_start(dev, bar) ((dev)->resource[(bar)].start)
 #define pci_resource_end(dev, bar) ((dev)->resource[(bar)].end)
 #define pci_resource_flags(dev, bar) ((dev)->resource[(bar)].flags)
-#define pci_resource_len(dev, bar) \
-	((pci_resource_end((dev), (bar)) == 0) ? 0 : (pci_resource_end((dev), (bar)) - pci_resource_start((dev), (bar)) + 1))
+#define pci_resource_len(dev, bar)             \
+	((pci_resource_end((dev), (bar)) == 0) \
+		 ? 0                           \
+		 : (pci_resource_end((dev), (bar)) - pci_resource_start((dev), (bar)) + 1))
 
 #define for_each_pci_bridge(dev, bus)                       \
 	list_for_each_entry(dev, &(bus)->devices, bus_list) \
-		if (!pci_is_bridge(dev)) {} else
+		if (!pci_is_bridge(dev)) {                  \
+		} else
 
 #define pci_info(pdev, fmt, ...) dev_info(&(pdev)->dev, fmt, ##__VA_ARGS__)
 #define pci_warn(pdev, fmt, ...) dev_warn(&(pdev)->dev, fmt, ##__VA_ARGS__)
@@ -254,8 +257,7 @@ extern unsigned long pcibios_min_mem;
 void pci_bus_size_bridges(struct pci_bus *bus);
 void __pci_bus_size_bridges(struct pci_bus *bus, struct list_head *realloc_head);
 void pci_bus_assign_resources(const struct pci_bus *bus);
-void __pci_bus_assign_resources(const struct pci_bus *bus, struct list_head *realloc_head,
-				struct list_head *fail_head);
+void __pci_bus_assign_resources(const struct pci_bus *bus, struct list_head *realloc_head, struct list_head *fail_head);
 void pci_assign_unassigned_resources(void);
 void pci_assign_unassigned_root_bus_resources(struct pci_bus *bus);
 void pci_assign_unassigned_bridge_resources(struct pci_dev *bridge);
@@ -270,9 +272,8 @@ void pcie_bus_configure_settings(struct pci_bus *bus);
 void pci_bus_dump_resources(struct pci_bus *bus);
 void pci_realloc_get_opt(char *str);
 resource_size_t pci_resource_alignment(struct pci_dev *dev, struct resource *res);
-int pci_bus_alloc_resource(struct pci_bus *bus, struct resource *res, resource_size_t size,
-			   resource_size_t align, resource_size_t min, unsigned long type_mask,
-			   resource_alignf alignf, void *alignf_data);
+int pci_bus_alloc_resource(struct pci_bus *bus, struct resource *res, resource_size_t size, resource_size_t align,
+			   resource_size_t min, unsigned long type_mask, resource_alignf alignf, void *alignf_data);
 int pci_assign_resource(struct pci_dev *dev, int i);
 int pci_reassign_resource(struct pci_dev *dev, int i, resource_size_t add_size, resource_size_t min_align);
 void pci_update_resource(struct pci_dev *dev, int resno);
@@ -318,17 +319,16 @@ int of_irq_parse_and_map_pci(const struct pci_dev *dev, u8 slot, u8 pin);
 struct pci_bus *pci_find_next_bus(const struct pci_bus *from);
 struct pci_bus *pci_find_bus(int domain, int busnr);
 struct pci_dev *pci_get_slot(struct pci_bus *bus, unsigned int devfn);
-struct pci_dev *pci_get_subsys(unsigned int vendor, unsigned int device, unsigned int ss_vendor,
-			       unsigned int ss_device, struct pci_dev *from);
+struct pci_dev *pci_get_subsys(unsigned int vendor, unsigned int device, unsigned int ss_vendor, unsigned int ss_device,
+			       struct pci_dev *from);
 struct pci_dev *pci_get_device(unsigned int vendor, unsigned int device, struct pci_dev *from);
 struct pci_dev *pci_get_class(unsigned int class_, struct pci_dev *from);
 struct pci_dev *pci_get_domain_bus_and_slot(int domain, unsigned int bus, unsigned int devfn);
 int pci_dev_present(const struct pci_device_id *ids);
-int pci_for_each_dma_alias(struct pci_dev *pdev, int (*fn)(struct pci_dev *pdev, u16 alias, void *data),
-			   void *data);
+int pci_for_each_dma_alias(struct pci_dev *pdev, int (*fn)(struct pci_dev *pdev, u16 alias, void *data), void *data);
 void pci_assign_irq(struct pci_dev *dev);
-__printf(6, 7) int pci_request_irq(struct pci_dev *dev, unsigned int nr, irq_handler_t handler,
-				   irq_handler_t thread_fn, void *dev_id, const char *fmt, ...);
+__printf(6, 7) int pci_request_irq(struct pci_dev *dev, unsigned int nr, irq_handler_t handler, irq_handler_t thread_fn,
+				   void *dev_id, const char *fmt, ...);
 void pci_free_irq(struct pci_dev *dev, unsigned int nr, void *dev_id);
 
 // ---- capabilities ---------------------------------------------------------
@@ -420,8 +420,7 @@ int pci_enable_wake(struct pci_dev *pci_dev, pci_power_t state, bool enable);
 bool pci_device_is_present(struct pci_dev *pdev);
 void pci_add_dma_alias(struct pci_dev *dev, u8 devfn_from, unsigned int nr_devfns);
 bool pci_devs_are_dma_aliases(struct pci_dev *dev1, struct pci_dev *dev2);
-void pci_register_set_vga_state(int (*func)(struct pci_dev *pdev, bool decode, unsigned int command_bits,
-					    u32 flags));
+void pci_register_set_vga_state(int (*func)(struct pci_dev *pdev, bool decode, unsigned int command_bits, u32 flags));
 int pci_set_vga_state(struct pci_dev *dev, bool decode, unsigned int command_bits, u32 flags);
 // The error bits of Status that were set, now cleared; -EIO unreadable.
 int pci_status_get_and_clear_errors(struct pci_dev *pdev);
@@ -500,10 +499,10 @@ struct kobject;
 struct bin_attribute;
 // 1 when vma's pages lie inside BAR resno, else 0.
 int pci_mmap_fits(struct pci_dev *pdev, int resno, struct vm_area_struct *vma, enum pci_mmap_api mmap_api);
-int pci_mmap_resource_range(struct pci_dev *pdev, int bar, struct vm_area_struct *vma,
-			    enum pci_mmap_state mmap_state, int write_combine);
-int pci_mmap_page_range(struct pci_dev *pdev, int bar, struct vm_area_struct *vma,
-			enum pci_mmap_state mmap_state, int write_combine);
+int pci_mmap_resource_range(struct pci_dev *pdev, int bar, struct vm_area_struct *vma, enum pci_mmap_state mmap_state,
+			    int write_combine);
+int pci_mmap_page_range(struct pci_dev *pdev, int bar, struct vm_area_struct *vma, enum pci_mmap_state mmap_state,
+			int write_combine);
 int pci_mmap_resource_uc(struct file *filp, struct kobject *kobj, struct bin_attribute *attr,
 			 struct vm_area_struct *vma);
 int pci_mmap_resource_wc(struct file *filp, struct kobject *kobj, struct bin_attribute *attr,

@@ -272,7 +272,7 @@
 #define PCI_REBAR_CTRL_NBAR_SHIFT 5
 #define PCI_REBAR_CTRL_BAR_SIZE 0x00001f00
 #define PCI_REBAR_CTRL_BAR_SHIFT 8
-#define PCI_EXT_CAP_ID(header) ((header) & 0x0000ffff)
+#define PCI_EXT_CAP_ID(header) ((header)&0x0000ffff)
 #define PCI_EXT_CAP_VER(header) (((header) >> 16) & 0xf)
 #define PCI_EXT_CAP_NEXT(header) (((header) >> 20) & 0xffc)
 

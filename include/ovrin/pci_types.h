@@ -22,9 +22,9 @@ struct module;
 
 // ---- numbers --------------------------------------------------------------
 
-#define PCI_DEVFN(slot, func) ((((slot) & 0x1f) << 3) | ((func) & 0x07))
+#define PCI_DEVFN(slot, func) ((((slot)&0x1f) << 3) | ((func)&0x07))
 #define PCI_SLOT(devfn) (((devfn) >> 3) & 0x1f)
-#define PCI_FUNC(devfn) ((devfn) & 0x07)
+#define PCI_FUNC(devfn) ((devfn)&0x07)
 
 // Status codes of the configuration accessors.
 #define PCIBIOS_SUCCESSFUL 0x00
@@ -51,7 +51,7 @@ enum {
 #define PCI_BRIDGE_PREF_MEM_WINDOW (PCI_BRIDGE_RESOURCES + 2)
 
 // PCI-specific low bits of a resource's flags.
-#define IORES_PCI_FIXED 0x10 // never moved
+#define IORES_PCI_FIXED 0x10  // never moved
 #define IORES_PCI_EA_BEI 0x20 // from Enhanced Allocation
 #define IORES_ROM_ENABLE 0x01
 #define IORES_ROM_SHADOW 0x02
@@ -221,11 +221,11 @@ struct pci_host_bridge {
 
 // One bus number in use.
 struct pci_bus {
-	struct list_head node;     // on the parent's children, or pci_root_buses
+	struct list_head node; // on the parent's children, or pci_root_buses
 	struct pci_bus *parent;
 	struct list_head children;
-	struct list_head devices;  // pci_dev in scan order
-	struct pci_dev *self;      // the bridge leading here; null for a root bus
+	struct list_head devices; // pci_dev in scan order
+	struct pci_dev *self;	  // the bridge leading here; null for a root bus
 	struct list_head slots;
 	struct resource *resource[PCI_BRIDGE_RESOURCE_NUM];
 	struct list_head resources; // pci_bus_resource
@@ -265,10 +265,10 @@ struct hotplug_slot {
 
 // A physical slot: the functions of one device number on a bus.
 struct pci_slot {
-	struct pci_bus *bus;            // counted
-	struct list_head list;          // on the bus's slots
-	struct hotplug_slot *hotplug;   // the hot-plug driver that claimed it
-	unsigned char number;           // device number, 0xff when unknown
+	struct pci_bus *bus;	      // counted
+	struct list_head list;	      // on the bus's slots
+	struct hotplug_slot *hotplug; // the hot-plug driver that claimed it
+	unsigned char number;	      // device number, 0xff when unknown
 	struct kobject kobj;
 };
 
@@ -293,18 +293,18 @@ struct pci_vpd {
 	const struct pci_vpd_ops *ops;
 	struct bin_attribute *attr; // the "vpd" file
 	struct mutex lock;
-	unsigned int len;           // usable bytes; 0 forbids access
-	u16 flag;                   // the Address flag that ends the operation in flight
+	unsigned int len; // usable bytes; 0 forbids access
+	u16 flag;	  // the Address flag that ends the operation in flight
 	u8 cap;
 	unsigned int busy : 1;
-	unsigned int valid : 1;     // len measured or set
+	unsigned int valid : 1; // len measured or set
 };
 
 // One PCI function.
 struct pci_dev {
 	struct list_head bus_list;
-	struct pci_bus *bus;          // counted
-	struct pci_bus *subordinate;  // the bus behind a bridge
+	struct pci_bus *bus;	     // counted
+	struct pci_bus *subordinate; // the bus behind a bridge
 	void *sysdata;
 	void *procent;
 	struct pci_slot *slot;
@@ -313,7 +313,7 @@ struct pci_dev {
 	unsigned short device;
 	unsigned short subsystem_vendor;
 	unsigned short subsystem_device;
-	unsigned int class_;          // base class 23..16, sub-class 15..8, interface 7..0
+	unsigned int class_; // base class 23..16, sub-class 15..8, interface 7..0
 	u8 revision;
 	u8 hdr_type;
 	u32 devcap;
@@ -386,12 +386,12 @@ struct pci_dev {
 	u32 saved_config_space[16];
 	struct hlist_head saved_cap_space; // pci_cap_saved_state
 	const char *driver_override;
-	unsigned long priv_flags; // bit 0: announced
+	unsigned long priv_flags;			  // bit 0: announced
 	struct bin_attribute *res_attr[PCI_STD_NUM_BARS]; // the "resource%d" files
-	struct bin_attribute *rom_attr;                    // the "rom" file
-	int rom_attr_enabled;                              // "rom" reads allowed
-	struct pci_vpd *vpd;                               // null without a VPD capability
-	struct rcec_ea *rcec_ea;                           // an event collector's associations
+	struct bin_attribute *rom_attr;			  // the "rom" file
+	int rom_attr_enabled;				  // "rom" reads allowed
+	struct pci_vpd *vpd;				  // null without a VPD capability
+	struct rcec_ea *rcec_ea;			  // an event collector's associations
 };
 
 // What a Root Complex Event Collector collects for: device numbers on its
@@ -410,8 +410,7 @@ struct pci_device_id {
 	unsigned long driver_data;
 };
 
-#define PCI_DEVICE(vend, dev) \
-	.vendor = (vend), .device = (dev), .subvendor = PCI_ANY_ID, .subdevice = PCI_ANY_ID
+#define PCI_DEVICE(vend, dev) .vendor = (vend), .device = (dev), .subvendor = PCI_ANY_ID, .subdevice = PCI_ANY_ID
 
 // Identifiers added at run time ("new_id").
 struct pci_dynids {

@@ -110,13 +110,11 @@ int perf_pmu_commit_txn(struct pmu *pmu);
 void perf_pmu_cancel_txn(struct pmu *pmu);
 int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, struct perf_event_context *ctx);
 void event_sched_out(struct perf_event *event, struct perf_cpu_context *cpuctx, struct perf_event_context *ctx);
-void group_sched_out(struct perf_event *group_event, struct perf_cpu_context *cpuctx,
-		     struct perf_event_context *ctx);
+void group_sched_out(struct perf_event *group_event, struct perf_cpu_context *cpuctx, struct perf_event_context *ctx);
 void ctx_sched_out(struct perf_event_context *ctx, struct perf_cpu_context *cpuctx, enum event_type_t event_type);
 void ctx_sched_in(struct perf_event_context *ctx, struct perf_cpu_context *cpuctx, enum event_type_t event_type,
 		  struct task_struct *task);
-void task_ctx_sched_out(struct perf_cpu_context *cpuctx, struct perf_event_context *ctx,
-			enum event_type_t event_type);
+void task_ctx_sched_out(struct perf_cpu_context *cpuctx, struct perf_event_context *ctx, enum event_type_t event_type);
 void perf_event_sched_in(struct perf_cpu_context *cpuctx, struct perf_event_context *ctx, struct task_struct *task);
 void ctx_resched(struct perf_cpu_context *cpuctx, struct perf_event_context *task_ctx, enum event_type_t event_type);
 void perf_pmu_resched(struct pmu *pmu);
@@ -172,8 +170,7 @@ __poll_t perf_poll(struct file *file, struct poll_table_struct *wait);
 int perf_fasync(int fd, struct file *filp, int on);
 // Overflow of a sampling event: 1 when the event stops (throttled or at
 // its limit).
-int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sample_data *data,
-			  struct pt_regs *regs);
+int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sample_data *data, struct pt_regs *regs);
 void perf_pending_event(struct irq_work *entry);
 // A throttle (0) or unthrottle (1) record for the event.
 void perf_log_throttle(struct perf_event *event, int enable);
@@ -184,8 +181,7 @@ extern int max_samples_per_tick;
 // CPU-time share is 0 or 100) and a new share (0 to 100; 0 and 100 switch
 // the interrupt-time limit off) recompute the limits derived from them.
 int perf_proc_update_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
-int perf_cpu_time_max_percent_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-				      loff_t *ppos);
+int perf_cpu_time_max_percent_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 void update_perf_cpu_limits(void);
 
 // The built-in sources, registered at start-up (perf_event_init, in
@@ -241,7 +237,7 @@ struct perf_pmu_events_attr {
 	const char *event_str;
 };
 ssize_t perf_event_sysfs_show(struct device *dev, struct device_attribute *attr, char *page);
-#define PMU_EVENT_ATTR_STRING(_name, _var, _str)                                                                  \
+#define PMU_EVENT_ATTR_STRING(_name, _var, _str) \
 	static struct perf_pmu_events_attr _var = {__ATTR(_name, 0444, perf_event_sysfs_show, nullptr), 0, _str}
 
 // Opening: the attribute copy and its checks, the rights, allocation.
@@ -286,7 +282,7 @@ int perf_event_release_kernel(struct perf_event *event);
 // creator steers it with the exported controls and ends it with
 // perf_event_release_kernel.  The event or an error pointer.
 struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr, int cpu, struct task_struct *task,
-						     perf_overflow_handler_t overflow_handler, void *context);
+						    perf_overflow_handler_t overflow_handler, void *context);
 // The event of a perf event file; -EINVAL for any other file.
 struct perf_event *perf_get_event(struct file *file);
 // The event's attributes; -EINVAL for none.
@@ -359,8 +355,8 @@ void perf_aux_output_flag(struct perf_output_handle *handle, u64 flags);
 void *perf_get_aux(struct perf_output_handle *handle);
 // Copies the AUX bytes [from, to) (positions taken modulo the area's size)
 // into a record: the bytes copied or -EFAULT.
-long perf_output_copy_aux(struct perf_output_handle *aux_handle, struct perf_output_handle *handle,
-			  unsigned long from, unsigned long to);
+long perf_output_copy_aux(struct perf_output_handle *aux_handle, struct perf_output_handle *handle, unsigned long from,
+			  unsigned long to);
 // Links an event to the AUX event of its group for aux_output or AUX
 // samples (1; 0 when it cannot be), and drops the links of an event
 // leaving its group (those into it put its writers into ERROR).

@@ -546,4 +546,3 @@ struct perf_callchain_entry_ctx {
 	short contexts;
 	bool contexts_maxed;
 };
-

@@ -13,16 +13,46 @@
 #include <ovrin/mm_struct.h>
 #include <ovrin/uaccess.h>
 
-inline bool pte_young(pte_t pte) { return pte & L_PTE_YOUNG; }
-inline bool pte_dirty(pte_t pte) { return pte & L_PTE_DIRTY; }
-inline bool pte_write(pte_t pte) { return !(pte & L_PTE_RDONLY); }
-inline pte_t pte_mkwrite(pte_t pte) { return pte & ~L_PTE_RDONLY; }
-inline pte_t pte_wrprotect(pte_t pte) { return pte | L_PTE_RDONLY; }
-inline pte_t pte_mkdirty(pte_t pte) { return pte | L_PTE_DIRTY; }
-inline pte_t pte_mkclean(pte_t pte) { return pte & ~L_PTE_DIRTY; }
-inline pte_t pte_mkyoung(pte_t pte) { return pte | L_PTE_YOUNG; }
-inline pte_t pte_mkold(pte_t pte) { return pte & ~L_PTE_YOUNG; }
-inline pte_t mk_pte(struct page *page, pgprot_t prot) { return pfn_pte(page_to_pfn(page), prot); }
+inline bool pte_young(pte_t pte)
+{
+	return pte & L_PTE_YOUNG;
+}
+inline bool pte_dirty(pte_t pte)
+{
+	return pte & L_PTE_DIRTY;
+}
+inline bool pte_write(pte_t pte)
+{
+	return !(pte & L_PTE_RDONLY);
+}
+inline pte_t pte_mkwrite(pte_t pte)
+{
+	return pte & ~L_PTE_RDONLY;
+}
+inline pte_t pte_wrprotect(pte_t pte)
+{
+	return pte | L_PTE_RDONLY;
+}
+inline pte_t pte_mkdirty(pte_t pte)
+{
+	return pte | L_PTE_DIRTY;
+}
+inline pte_t pte_mkclean(pte_t pte)
+{
+	return pte & ~L_PTE_DIRTY;
+}
+inline pte_t pte_mkyoung(pte_t pte)
+{
+	return pte | L_PTE_YOUNG;
+}
+inline pte_t pte_mkold(pte_t pte)
+{
+	return pte & ~L_PTE_YOUNG;
+}
+inline pte_t mk_pte(struct page *page, pgprot_t prot)
+{
+	return pfn_pte(page_to_pfn(page), prot);
+}
 
 // Swap and migration entries: not present, type in bits 2-6, offset from
 // bit 7.  Types 30 and 31 are migrations (read, write) to the frame in the
@@ -34,9 +64,18 @@ typedef struct {
 	unsigned long val;
 } swp_entry_t;
 
-inline bool is_swap_pte(pte_t pte) { return pte && !pte_present(pte); }
-inline unsigned swp_type(swp_entry_t e) { return e.val >> 26; }
-inline unsigned long swp_offset(swp_entry_t e) { return e.val & ((1UL << 26) - 1); }
+inline bool is_swap_pte(pte_t pte)
+{
+	return pte && !pte_present(pte);
+}
+inline unsigned swp_type(swp_entry_t e)
+{
+	return e.val >> 26;
+}
+inline unsigned long swp_offset(swp_entry_t e)
+{
+	return e.val & ((1UL << 26) - 1);
+}
 
 inline swp_entry_t swp_entry(unsigned type, unsigned long offset)
 {
@@ -116,8 +155,7 @@ int __pte_alloc(struct mm_struct *mm, pmd_t *pmd);
 typedef int (*pte_fn_t)(pte_t *pte, unsigned long addr, void *data);
 int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn, void *data);
 // The same over the entries that are not empty, in tables that exist.
-int apply_to_existing_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn,
-				 void *data);
+int apply_to_existing_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn, void *data);
 // The entry of addr mapped and locked, its table made when missing; null
 // when that fails.
 pte_t *__get_locked_pte(struct mm_struct *mm, unsigned long addr, spinlock_t **ptl);
@@ -129,8 +167,8 @@ int follow_pte(struct mm_struct *mm, unsigned long address, pte_t **ptepp, spinl
 // entry; on success the caller ends it after the change).  pmdpp is
 // accepted for callers that handle huge entries: none exist here.
 struct mmu_notifier_range;
-int follow_invalidate_pte(struct mm_struct *mm, unsigned long address, struct mmu_notifier_range *range,
-			  pte_t **ptepp, pmd_t **pmdpp, spinlock_t **ptlp);
+int follow_invalidate_pte(struct mm_struct *mm, unsigned long address, struct mmu_notifier_range *range, pte_t **ptepp,
+			  pmd_t **pmdpp, spinlock_t **ptlp);
 __END_DECLS
 
 // The table page's hardware half follows the 512 software entries; the

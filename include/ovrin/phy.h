@@ -46,17 +46,16 @@ typedef enum {
 } phy_interface_t;
 
 inline constexpr const char *phy_mode_names[PHY_INTERFACE_MODE_MAX] = {
-	"",	    "internal",	  "mii",	"gmii",	      "sgmii",	    "tbi",   "rev-mii",
-	"rmii",	    "rgmii",	  "rgmii-id",	"rgmii-rxid", "rgmii-txid", "rtbi",  "smii",
-	"xgmii",    "xlgmii",	  "moca",	"qsgmii",     "trgmii",	    "1000base-x",
-	"2500base-x", "rxaui",	  "xaui",	"10gbase-r",  "usxgmii",    "10gbase-kr",
+	"",	    "internal",	  "mii",	"gmii",	 "sgmii", "tbi",       "rev-mii", "rmii",	"rgmii",
+	"rgmii-id", "rgmii-rxid", "rgmii-txid", "rtbi",	 "smii",  "xgmii",     "xlgmii",  "moca",	"qsgmii",
+	"trgmii",   "1000base-x", "2500base-x", "rxaui", "xaui",  "10gbase-r", "usxgmii", "10gbase-kr",
 };
 
 // The name of a mode, "unknown" for a value outside the table.
 inline const char *phy_modes(phy_interface_t interface)
 {
 	return interface >= PHY_INTERFACE_MODE_NA && interface < PHY_INTERFACE_MODE_MAX ? phy_mode_names[interface]
-										 : "unknown";
+											: "unknown";
 }
 
 // ---------------------------------------------------------------------------
@@ -873,4 +872,3 @@ int fixed_phy_change_carrier(struct net_device *dev, bool new_carrier);
 int fixed_phy_set_link_update(struct phy_device *phydev,
 			      int (*link_update)(struct net_device *, struct fixed_phy_status *));
 __END_DECLS
-

@@ -14,10 +14,10 @@ struct regmap;
 struct clk;
 
 // The SATA PHY's registers, from its block's base.
-#define SATA_PHY_MODE_2			0x0330
-#define  SATA_MODE_2_FORCE_PU_ALL	0xf	// transmitter, receiver, PLL, voltage reference
-#define SATA_IF_CTRL			0x0050
-#define  SATA_IF_CTRL_PHY_SHUTDOWN	(1u << 9)
+#define SATA_PHY_MODE_2 0x0330
+#define SATA_MODE_2_FORCE_PU_ALL 0xf // transmitter, receiver, PLL, voltage reference
+#define SATA_IF_CTRL 0x0050
+#define SATA_IF_CTRL_PHY_SHUTDOWN (1u << 9)
 
 struct priv {
 	struct clk *clk;
@@ -25,36 +25,36 @@ struct priv {
 };
 
 // A3700 UTMI registers (from the PHY's base).
-#define USB2_PHY_PLL_CTRL_REG0		0x0
-#define  PLL_REF_DIV_MASK		0x7fu
-#define  PLL_REF_DIV_5			5u
-#define  PLL_FB_DIV_MASK		(0x1ffu << 16)
-#define  PLL_FB_DIV_96			(96u << 16)
-#define  PLL_SEL_LPFR_MASK		(0x3u << 28)
-#define  PLL_READY			(1u << 31)
-#define USB2_PHY_CAL_CTRL		0x8
-#define  PHY_PLLCAL_DONE		(1u << 31)
-#define  PHY_IMPCAL_DONE		(1u << 23)
-#define USB2_RX_CHAN_CTRL1		0x18
-#define  USB2PHY_SQCAL_DONE		(1u << 31)
-#define USB2_PHY_OTG_CTRL		0x34
-#define  PHY_PU_OTG			(1u << 4)
-#define USB2_PHY_CHRGR_DETECT		0x38
-#define  PHY_CDP_EN			(1u << 2)
-#define  PHY_DCP_EN			(1u << 3)
-#define  PHY_PD_EN			(1u << 4)
-#define  PHY_PU_CHRG_DTC		(1u << 5)
-#define  PHY_CDP_DM_AUTO		(1u << 7)
-#define  PHY_ENSWITCH_DP		(1u << 12)
-#define  PHY_ENSWITCH_DM		(1u << 13)
-#define  PHY_CHRGR_DETECT_BITS		0x30bcu
+#define USB2_PHY_PLL_CTRL_REG0 0x0
+#define PLL_REF_DIV_MASK 0x7fu
+#define PLL_REF_DIV_5 5u
+#define PLL_FB_DIV_MASK (0x1ffu << 16)
+#define PLL_FB_DIV_96 (96u << 16)
+#define PLL_SEL_LPFR_MASK (0x3u << 28)
+#define PLL_READY (1u << 31)
+#define USB2_PHY_CAL_CTRL 0x8
+#define PHY_PLLCAL_DONE (1u << 31)
+#define PHY_IMPCAL_DONE (1u << 23)
+#define USB2_RX_CHAN_CTRL1 0x18
+#define USB2PHY_SQCAL_DONE (1u << 31)
+#define USB2_PHY_OTG_CTRL 0x34
+#define PHY_PU_OTG (1u << 4)
+#define USB2_PHY_CHRGR_DETECT 0x38
+#define PHY_CDP_EN (1u << 2)
+#define PHY_DCP_EN (1u << 3)
+#define PHY_PD_EN (1u << 4)
+#define PHY_PU_CHRG_DTC (1u << 5)
+#define PHY_CDP_DM_AUTO (1u << 7)
+#define PHY_ENSWITCH_DP (1u << 12)
+#define PHY_ENSWITCH_DM (1u << 13)
+#define PHY_CHRGR_DETECT_BITS 0x30bcu
 
 // The USB 2 PHY control register of the miscellaneous system controller.
-#define USB2_PHY_CTRL(usb32)		((usb32) ? 0x20 : 0x4)
-#define  RB_USB2PHY_PU			(1u << 0)
-#define  USB2_DP_PULLDN_DEV_MODE	(1u << 5)
-#define  USB2_DM_PULLDN_DEV_MODE	(1u << 6)
-#define  RB_USB2PHY_SUSPM(usb32)	((usb32) ? (1u << 14) : (1u << 7))
+#define USB2_PHY_CTRL(usb32) ((usb32) ? 0x20 : 0x4)
+#define RB_USB2PHY_PU (1u << 0)
+#define USB2_DP_PULLDN_DEV_MODE (1u << 5)
+#define USB2_DM_PULLDN_DEV_MODE (1u << 6)
+#define RB_USB2PHY_SUSPM(usb32) ((usb32) ? (1u << 14) : (1u << 7))
 
 struct mvebu_a3700_utmi_caps {
 	int usb32;

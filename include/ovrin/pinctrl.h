@@ -63,10 +63,8 @@ struct pinmux_ops {
 	int (*get_function_groups)(struct pinctrl_dev *pctldev, unsigned int selector, const char *const **groups,
 				   unsigned int *num_groups);
 	int (*set_mux)(struct pinctrl_dev *pctldev, unsigned int func_selector, unsigned int group_selector);
-	int (*gpio_request_enable)(struct pinctrl_dev *pctldev, struct pinctrl_gpio_range *range,
-				   unsigned int offset);
-	void (*gpio_disable_free)(struct pinctrl_dev *pctldev, struct pinctrl_gpio_range *range,
-				  unsigned int offset);
+	int (*gpio_request_enable)(struct pinctrl_dev *pctldev, struct pinctrl_gpio_range *range, unsigned int offset);
+	void (*gpio_disable_free)(struct pinctrl_dev *pctldev, struct pinctrl_gpio_range *range, unsigned int offset);
 	int (*gpio_set_direction)(struct pinctrl_dev *pctldev, struct pinctrl_gpio_range *range, unsigned int offset,
 				  bool input);
 	// A pin used by a function may not also be a GPIO, nor the reverse.
@@ -206,13 +204,11 @@ int pinctrl_force_default(struct pinctrl_dev *pctldev);
 
 // The GPIO side, by global GPIO number.
 void pinctrl_add_gpio_range(struct pinctrl_dev *pctldev, struct pinctrl_gpio_range *range);
-void pinctrl_add_gpio_ranges(struct pinctrl_dev *pctldev, struct pinctrl_gpio_range *ranges,
-			     unsigned int nranges);
+void pinctrl_add_gpio_ranges(struct pinctrl_dev *pctldev, struct pinctrl_gpio_range *ranges, unsigned int nranges);
 struct pinctrl_dev *pinctrl_find_and_add_gpio_range(const char *devname, struct pinctrl_gpio_range *range);
 void pinctrl_remove_gpio_range(struct pinctrl_dev *pctldev, struct pinctrl_gpio_range *range);
 struct pinctrl_gpio_range *pinctrl_find_gpio_range_from_pin(struct pinctrl_dev *pctldev, unsigned int pin);
-struct pinctrl_gpio_range *pinctrl_find_gpio_range_from_pin_nolock(struct pinctrl_dev *pctldev,
-								   unsigned int pin);
+struct pinctrl_gpio_range *pinctrl_find_gpio_range_from_pin_nolock(struct pinctrl_dev *pctldev, unsigned int pin);
 int pinctrl_gpio_request(unsigned int gpio);
 void pinctrl_gpio_free(unsigned int gpio);
 int pinctrl_gpio_direction_input(unsigned int gpio);
@@ -230,9 +226,9 @@ int pinctrl_utils_reserve_map(struct pinctrl_dev *pctldev, struct pinctrl_map **
 			      unsigned int *num_maps, unsigned int reserve);
 int pinctrl_utils_add_map_mux(struct pinctrl_dev *pctldev, struct pinctrl_map **map, unsigned int *reserved_maps,
 			      unsigned int *num_maps, const char *group, const char *function);
-int pinctrl_utils_add_map_configs(struct pinctrl_dev *pctldev, struct pinctrl_map **map,
-				  unsigned int *reserved_maps, unsigned int *num_maps, const char *group,
-				  unsigned long *configs, unsigned int num_configs, enum pinctrl_map_type type);
+int pinctrl_utils_add_map_configs(struct pinctrl_dev *pctldev, struct pinctrl_map **map, unsigned int *reserved_maps,
+				  unsigned int *num_maps, const char *group, unsigned long *configs,
+				  unsigned int num_configs, enum pinctrl_map_type type);
 int pinctrl_utils_add_config(struct pinctrl_dev *pctldev, unsigned long **configs, unsigned int *num_configs,
 			     unsigned long config);
 void pinctrl_utils_free_map(struct pinctrl_dev *pctldev, struct pinctrl_map *map, unsigned int num_maps);

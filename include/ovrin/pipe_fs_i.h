@@ -19,8 +19,8 @@ struct pipe_buffer;
 struct user_struct;
 
 // Buffer flags.
-#define PIPE_BUF_FLAG_LRU 0x01       // a page-cache page stolen off the LRU
-#define PIPE_BUF_FLAG_GIFT 0x04      // gifted by vmsplice, may be stolen
+#define PIPE_BUF_FLAG_LRU 0x01	     // a page-cache page stolen off the LRU
+#define PIPE_BUF_FLAG_GIFT 0x04	     // gifted by vmsplice, may be stolen
 #define PIPE_BUF_FLAG_PACKET 0x08    // a read consumes the whole buffer
 #define PIPE_BUF_FLAG_CAN_MERGE 0x10 // later writes may append to it
 #define PIPE_BUF_FLAG_WHOLE 0x20     // read whole or not at all
@@ -98,7 +98,6 @@ void generic_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *
 extern unsigned int pipe_max_size;
 extern unsigned long pipe_user_pages_soft;
 extern unsigned long pipe_user_pages_hard;
-
 
 // Registers and mounts pipefs (an fs initcall).
 int init_pipe_fs(void);

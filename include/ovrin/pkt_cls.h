@@ -267,13 +267,13 @@ void tcf_chain_flush(struct tcf_chain *chain, bool rtnl_held);
 // The filter object of a priority and protocol (held) or where one
 // would go; -EINVAL for a taken priority when allocating, or for another
 // protocol at the priority.
-struct tcf_proto *tcf_chain_tp_find(struct tcf_chain *chain, struct tcf_chain_info *chain_info, u32 protocol,
-				    u32 prio, bool prio_allocate);
+struct tcf_proto *tcf_chain_tp_find(struct tcf_chain *chain, struct tcf_chain_info *chain_info, u32 protocol, u32 prio,
+				    bool prio_allocate);
 // The priority a new filter object gets when none was asked for, from
 // the object at the insertion point (null: none).
 u32 tcf_auto_prio(struct tcf_proto *tp);
-struct tcf_proto *tcf_chain_tp_insert_unique(struct tcf_chain *chain, struct tcf_proto *tp_new, u32 protocol,
-					     u32 prio, bool rtnl_held);
+struct tcf_proto *tcf_chain_tp_insert_unique(struct tcf_chain *chain, struct tcf_proto *tp_new, u32 protocol, u32 prio,
+					     bool rtnl_held);
 void tcf_chain_tp_delete_empty(struct tcf_chain *chain, struct tcf_proto *tp, bool rtnl_held,
 			       struct netlink_ext_ack *extack);
 // Takes tp (found by tcf_chain_tp_find, chain's lock held) out of the
@@ -283,8 +283,8 @@ void tcf_chain_tp_unlink(struct tcf_chain *chain, struct tcf_chain_info *chain_i
 const struct tcf_proto_ops *tcf_proto_lookup_ops(const char *kind, bool rtnl_held, struct netlink_ext_ack *extack);
 bool tcf_proto_is_unlocked(const char *kind);
 bool tcf_proto_check_kind(struct nlattr *kind, char *name);
-struct tcf_proto *tcf_proto_create(const char *kind, u32 protocol, u32 prio, struct tcf_chain *chain,
-				   bool rtnl_held, struct netlink_ext_ack *extack);
+struct tcf_proto *tcf_proto_create(const char *kind, u32 protocol, u32 prio, struct tcf_chain *chain, bool rtnl_held,
+				   struct netlink_ext_ack *extack);
 void tcf_proto_get(struct tcf_proto *tp);
 void tcf_proto_put(struct tcf_proto *tp, bool rtnl_held, struct netlink_ext_ack *extack);
 void tcf_proto_destroy(struct tcf_proto *tp, bool rtnl_held, bool sig_destroy, struct netlink_ext_ack *extack);
@@ -329,8 +329,7 @@ bool tcf_warn_ratelimit(void);
 int tcf_qevent_init(struct tcf_qevent *qe, struct Qdisc *sch, enum flow_block_binder_type binder_type,
 		    struct nlattr *block_index_attr, struct netlink_ext_ack *extack);
 void tcf_qevent_destroy(struct tcf_qevent *qe, struct Qdisc *sch);
-int tcf_qevent_validate_change(struct tcf_qevent *qe, struct nlattr *block_index_attr,
-			       struct netlink_ext_ack *extack);
+int tcf_qevent_validate_change(struct tcf_qevent *qe, struct nlattr *block_index_attr, struct netlink_ext_ack *extack);
 struct sk_buff *tcf_qevent_handle(struct tcf_qevent *qe, struct Qdisc *sch, struct sk_buff *skb,
 				  struct sk_buff **to_free, int *ret);
 int tcf_qevent_dump(struct sk_buff *skb, int attr_name, struct tcf_qevent *qe);
@@ -359,11 +358,11 @@ int tcf_exts_exec(struct sk_buff *skb, struct tcf_exts *exts, struct tcf_result 
 
 // Offload callbacks of a block's bound devices.
 int tc_setup_cb_call(struct tcf_block *block, int type, void *type_data, bool err_stop, bool rtnl_held);
-int tc_setup_cb_add(struct tcf_block *block, struct tcf_proto *tp, int type, void *type_data, bool err_stop,
-		    u32 *flags, unsigned int *in_hw_count, bool rtnl_held);
+int tc_setup_cb_add(struct tcf_block *block, struct tcf_proto *tp, int type, void *type_data, bool err_stop, u32 *flags,
+		    unsigned int *in_hw_count, bool rtnl_held);
 int tc_setup_cb_replace(struct tcf_block *block, struct tcf_proto *tp, int type, void *type_data, bool err_stop,
-			u32 *old_flags, unsigned int *old_in_hw_count, u32 *new_flags,
-			unsigned int *new_in_hw_count, bool rtnl_held);
+			u32 *old_flags, unsigned int *old_in_hw_count, u32 *new_flags, unsigned int *new_in_hw_count,
+			bool rtnl_held);
 int tc_setup_cb_destroy(struct tcf_block *block, struct tcf_proto *tp, int type, void *type_data, bool err_stop,
 			u32 *flags, unsigned int *in_hw_count, bool rtnl_held);
 int tc_setup_cb_reoffload(struct tcf_block *block, struct tcf_proto *tp, bool add, flow_setup_cb_t *cb, int type,

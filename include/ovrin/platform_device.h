@@ -114,17 +114,15 @@ int __platform_register_drivers(struct platform_driver *const *drivers, unsigned
 void platform_unregister_drivers(struct platform_driver *const *drivers, unsigned int count);
 int __platform_driver_probe(struct platform_driver *driver, int (*probe)(struct platform_device *),
 			    struct module *module);
-struct platform_device *__platform_create_bundle(struct platform_driver *driver,
-						 int (*probe)(struct platform_device *), struct resource *res,
-						 unsigned int n_res, const void *data, size_t size,
-						 struct module *module);
+struct platform_device *__platform_create_bundle(struct platform_driver *driver, int (*probe)(struct platform_device *),
+						 struct resource *res, unsigned int n_res, const void *data,
+						 size_t size, struct module *module);
 struct device *platform_find_device_by_driver(struct device *start, const struct device_driver *drv);
 int platform_dma_configure(struct device *dev);
 __END_DECLS
 
-inline struct platform_device *platform_device_register_simple(const char *name, int id,
-								      const struct resource *res,
-								      unsigned int num)
+inline struct platform_device *platform_device_register_simple(const char *name, int id, const struct resource *res,
+							       unsigned int num)
 {
 	struct platform_device_info pdevinfo = {};
 	pdevinfo.name = name;

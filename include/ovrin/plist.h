@@ -19,12 +19,15 @@ struct plist_node {
 	struct list_head node_list;
 };
 
-#define PLIST_HEAD_INIT(head) {.node_list = LIST_HEAD_INIT((head).node_list)}
+#define PLIST_HEAD_INIT(head)                                 \
+	{                                                     \
+		.node_list = LIST_HEAD_INIT((head).node_list) \
+	}
 #define PLIST_HEAD(head) struct plist_head head = PLIST_HEAD_INIT(head)
-#define PLIST_NODE_INIT(node, __prio)                                   \
-	{                                                               \
+#define PLIST_NODE_INIT(node, __prio)                                            \
+	{                                                                        \
 		.prio = (__prio), .prio_list = LIST_HEAD_INIT((node).prio_list), \
-		.node_list = LIST_HEAD_INIT((node).node_list),          \
+		.node_list = LIST_HEAD_INIT((node).node_list),                   \
 	}
 
 inline void plist_head_init(struct plist_head *head)
@@ -53,10 +56,8 @@ __END_DECLS
 #define plist_for_each_continue(pos, head) list_for_each_entry_continue(pos, &(head)->node_list, node_list)
 #define plist_for_each_safe(pos, n, head) list_for_each_entry_safe(pos, n, &(head)->node_list, node_list)
 #define plist_for_each_entry(pos, head, mem) list_for_each_entry(pos, &(head)->node_list, mem.node_list)
-#define plist_for_each_entry_continue(pos, head, m) \
-	list_for_each_entry_continue(pos, &(head)->node_list, m.node_list)
-#define plist_for_each_entry_safe(pos, n, head, m) \
-	list_for_each_entry_safe(pos, n, &(head)->node_list, m.node_list)
+#define plist_for_each_entry_continue(pos, head, m) list_for_each_entry_continue(pos, &(head)->node_list, m.node_list)
+#define plist_for_each_entry_safe(pos, n, head, m) list_for_each_entry_safe(pos, n, &(head)->node_list, m.node_list)
 
 inline bool plist_head_empty(const struct plist_head *head)
 {

@@ -40,7 +40,7 @@ struct pm_qos_constraints {
 };
 
 struct pm_qos_request {
-	struct plist_node node; // its prio is the request's value
+	struct plist_node node;		// its prio is the request's value
 	struct pm_qos_constraints *qos; // none while inactive
 };
 

@@ -21,8 +21,8 @@ typedef __kernel_timer_t timer_t;
 // (0: the caller) shifted left by 3, the kind in bits 0-1 and the
 // thread bit.  Kind 3 is not a CPU clock but a clock file descriptor.
 enum cputime_kind {
-	CPUTIME_KIND_PROF = 0, // user plus system time
-	CPUTIME_KIND_VIRT = 1, // user time
+	CPUTIME_KIND_PROF = 0,	// user plus system time
+	CPUTIME_KIND_VIRT = 1,	// user time
 	CPUTIME_KIND_SCHED = 2, // the scheduler's run time
 	CPUTIME_KIND_FD = 3,
 	CPUTIME_KIND_MAX = 3,

@@ -93,8 +93,7 @@ struct power_supply_desc {
 	size_t num_usb_types;
 	const enum power_supply_property *properties;
 	size_t num_properties;
-	int (*get_property)(struct power_supply *psy, enum power_supply_property psp,
-			    union power_supply_propval *val);
+	int (*get_property)(struct power_supply *psy, enum power_supply_property psp, union power_supply_propval *val);
 	int (*set_property)(struct power_supply *psy, enum power_supply_property psp,
 			    const union power_supply_propval *val);
 	int (*property_is_writeable)(struct power_supply *psy, enum power_supply_property psp);
@@ -222,11 +221,10 @@ int power_supply_powers(struct power_supply *psy, struct device *dev);
 int power_supply_get_battery_info(struct power_supply *psy, struct power_supply_battery_info *info);
 void power_supply_put_battery_info(struct power_supply *psy, struct power_supply_battery_info *info);
 int power_supply_ocv2cap_simple(const struct power_supply_battery_ocv_table *table, int table_len, int ocv);
-struct power_supply_battery_ocv_table *power_supply_find_ocv2cap_table(struct power_supply_battery_info *info,
-								       int temp, int *table_len);
+struct power_supply_battery_ocv_table *power_supply_find_ocv2cap_table(struct power_supply_battery_info *info, int temp,
+								       int *table_len);
 int power_supply_batinfo_ocv2cap(struct power_supply_battery_info *info, int ocv, int temp);
-int power_supply_temp2resist_simple(const struct power_supply_resistance_temp_table *table, int table_len,
-				    int temp);
+int power_supply_temp2resist_simple(const struct power_supply_resistance_temp_table *table, int table_len, int temp);
 
 // The class's sysfs files and uevent variables, and its LED triggers.
 extern struct device_type power_supply_dev_type;

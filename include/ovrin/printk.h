@@ -37,8 +37,7 @@ __BEGIN_DECLS
 // Logs a message; returns the number of text bytes stored (0 when dropped).
 __printf(1, 2) int printk(const char *fmt, ...);
 int vprintk(const char *fmt, va_list args);
-int vprintk_emit(int facility, int level, const struct dev_printk_info *dev_info, const char *fmt,
-		 va_list args);
+int vprintk_emit(int facility, int level, const struct dev_printk_info *dev_info, const char *fmt, va_list args);
 __printf(1, 2) int printk_deferred(const char *fmt, ...);
 int vprintk_deferred(const char *fmt, va_list args);
 __printf(3, 4) int devkmsg_emit(int facility, int level, const char *fmt, ...);
@@ -94,15 +93,15 @@ inline int printk_get_level(const char *buffer)
 	return 0;
 }
 
-#define printk_once(fmt, ...)                                   \
-	({                                                      \
-		static bool __print_once;                       \
-		bool __ret_print_once = !__print_once;          \
-		if (!__print_once) {                            \
-			__print_once = true;                    \
-			printk(fmt, ##__VA_ARGS__);             \
-		}                                               \
-		unlikely(__ret_print_once);                     \
+#define printk_once(fmt, ...)                          \
+	({                                             \
+		static bool __print_once;              \
+		bool __ret_print_once = !__print_once; \
+		if (!__print_once) {                   \
+			__print_once = true;           \
+			printk(fmt, ##__VA_ARGS__);    \
+		}                                      \
+		unlikely(__ret_print_once);            \
 	})
 
 #define pr_emerg(fmt, ...) printk(KERN_EMERG fmt, ##__VA_ARGS__)

@@ -91,18 +91,17 @@ extern struct printk_ringbuffer printk_rb_dynamic;
 extern struct printk_ringbuffer *prb;
 
 bool prb_reserve(struct prb_reserved_entry *e, struct printk_ringbuffer *rb, struct printk_record *r);
-bool prb_reserve_in_last(struct prb_reserved_entry *e, struct printk_ringbuffer *rb,
-			 struct printk_record *r, u32 caller_id, unsigned int max_size);
+bool prb_reserve_in_last(struct prb_reserved_entry *e, struct printk_ringbuffer *rb, struct printk_record *r,
+			 u32 caller_id, unsigned int max_size);
 void prb_commit(struct prb_reserved_entry *e);
 void prb_final_commit(struct prb_reserved_entry *e);
 unsigned int prb_record_text_space(struct prb_reserved_entry *e);
 
-void prb_init(struct printk_ringbuffer *rb, char *text_buf, unsigned int textbits,
-	      struct prb_desc *descs, unsigned int descbits, struct printk_info *infos);
+void prb_init(struct printk_ringbuffer *rb, char *text_buf, unsigned int textbits, struct prb_desc *descs,
+	      unsigned int descbits, struct printk_info *infos);
 
 bool prb_read_valid(struct printk_ringbuffer *rb, u64 seq, struct printk_record *r);
-bool prb_read_valid_info(struct printk_ringbuffer *rb, u64 seq, struct printk_info *info,
-			 unsigned int *line_count);
+bool prb_read_valid_info(struct printk_ringbuffer *rb, u64 seq, struct printk_info *info, unsigned int *line_count);
 u64 prb_first_valid_seq(struct printk_ringbuffer *rb);
 u64 prb_next_seq(struct printk_ringbuffer *rb);
 __END_DECLS
@@ -115,7 +114,7 @@ inline void prb_rec_init_wr(struct printk_record *r, unsigned int text_buf_size)
 }
 
 inline void prb_rec_init_rd(struct printk_record *r, struct printk_info *info, char *text_buf,
-				   unsigned int text_buf_size)
+			    unsigned int text_buf_size)
 {
 	r->info = info;
 	r->text_buf = text_buf;

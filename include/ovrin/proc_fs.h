@@ -63,12 +63,10 @@ struct proc_dir_entry *proc_create_data(const char *name, umode_t mode, struct p
 struct proc_dir_entry *proc_create(const char *name, umode_t mode, struct proc_dir_entry *parent,
 				   const struct proc_ops *proc_ops);
 struct proc_dir_entry *proc_create_seq_private(const char *name, umode_t mode, struct proc_dir_entry *parent,
-					       const struct seq_operations *ops, unsigned int state_size,
-					       void *data);
+					       const struct seq_operations *ops, unsigned int state_size, void *data);
 struct proc_dir_entry *proc_create_single_data(const char *name, umode_t mode, struct proc_dir_entry *parent,
 					       int (*show)(struct seq_file *, void *), void *data);
-struct proc_dir_entry *proc_mkdir_data(const char *name, umode_t mode, struct proc_dir_entry *parent,
-				       void *data);
+struct proc_dir_entry *proc_mkdir_data(const char *name, umode_t mode, struct proc_dir_entry *parent, void *data);
 struct proc_dir_entry *proc_mkdir_mode(const char *name, umode_t mode, struct proc_dir_entry *parent);
 struct proc_dir_entry *proc_mkdir(const char *name, struct proc_dir_entry *parent);
 struct proc_dir_entry *_proc_mkdir(const char *name, umode_t mode, struct proc_dir_entry *parent, void *data,
@@ -102,14 +100,13 @@ void proc_free_inum(unsigned int inum);
 __END_DECLS
 
 inline struct proc_dir_entry *proc_create_seq(const char *name, umode_t mode, struct proc_dir_entry *parent,
-						     const struct seq_operations *ops)
+					      const struct seq_operations *ops)
 {
 	return proc_create_seq_private(name, mode, parent, ops, 0, nullptr);
 }
 
-inline struct proc_dir_entry *proc_create_single(const char *name, umode_t mode,
-							struct proc_dir_entry *parent,
-							int (*show)(struct seq_file *, void *))
+inline struct proc_dir_entry *proc_create_single(const char *name, umode_t mode, struct proc_dir_entry *parent,
+						 int (*show)(struct seq_file *, void *))
 {
 	return proc_create_single_data(name, mode, parent, show, nullptr);
 }

@@ -330,8 +330,7 @@ int dquot_get_next_id(struct super_block *sb, struct kqid *qid);
 void mark_info_dirty(struct super_block *sb, int type);
 int dquot_writeback_dquots(struct super_block *sb, int type);
 int dquot_quota_sync(struct super_block *sb, int type);
-int dquot_scan_active(struct super_block *sb, int (*fn)(struct dquot *dquot, unsigned long priv),
-		      unsigned long priv);
+int dquot_scan_active(struct super_block *sb, int (*fn)(struct dquot *dquot, unsigned long priv), unsigned long priv);
 int register_quota_format(struct quota_format_type *fmt);
 void unregister_quota_format(struct quota_format_type *fmt);
 void __quota_error(struct super_block *sb, const char *func, const char *fmt, ...) __printf(3, 4);

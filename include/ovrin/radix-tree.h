@@ -47,9 +47,9 @@ inline bool radix_tree_is_internal_node(const void *ptr)
 }
 
 struct radix_tree_iter {
-	unsigned long index;      // index of the current slot
+	unsigned long index;	  // index of the current slot
 	unsigned long next_index; // one past the chunk's last index; 0 after the top
-	unsigned long tags;       // tagged iteration: bit 0 is the current slot
+	unsigned long tags;	  // tagged iteration: bit 0 is the current slot
 	struct radix_tree_node *node;
 };
 
@@ -71,15 +71,14 @@ void *radix_tree_lookup(const struct radix_tree_root *root, unsigned long index)
 void **radix_tree_lookup_slot(const struct radix_tree_root *root, unsigned long index);
 void __radix_tree_replace(struct radix_tree_root *root, struct radix_tree_node *node, void **slot, void *item);
 void radix_tree_replace_slot(struct radix_tree_root *root, void **slot, void *item);
-void radix_tree_iter_replace(struct radix_tree_root *root, const struct radix_tree_iter *iter, void **slot,
-			     void *item);
+void radix_tree_iter_replace(struct radix_tree_root *root, const struct radix_tree_iter *iter, void **slot, void *item);
 void radix_tree_iter_delete(struct radix_tree_root *root, struct radix_tree_iter *iter, void **slot);
 void *radix_tree_delete_item(struct radix_tree_root *root, unsigned long index, void *item);
 void *radix_tree_delete(struct radix_tree_root *root, unsigned long index);
 unsigned int radix_tree_gang_lookup(const struct radix_tree_root *root, void **results, unsigned long first_index,
 				    unsigned int max_items);
-unsigned int radix_tree_gang_lookup_tag(const struct radix_tree_root *root, void **results,
-					unsigned long first_index, unsigned int max_items, unsigned int tag);
+unsigned int radix_tree_gang_lookup_tag(const struct radix_tree_root *root, void **results, unsigned long first_index,
+					unsigned int max_items, unsigned int tag);
 unsigned int radix_tree_gang_lookup_tag_slot(const struct radix_tree_root *root, void ***results,
 					     unsigned long first_index, unsigned int max_items, unsigned int tag);
 int radix_tree_preload(gfp_t gfp_mask);
@@ -162,16 +161,16 @@ static __always_inline void **radix_tree_next_slot(void **slot, struct radix_tre
 	return nullptr;
 }
 
-#define radix_tree_for_each_slot(slot, root, iter, start)                                  \
+#define radix_tree_for_each_slot(slot, root, iter, start)                                                     \
 	for (slot = radix_tree_iter_init(iter, start); slot || (slot = radix_tree_next_chunk(root, iter, 0)); \
 	     slot = radix_tree_next_slot(slot, iter, 0))
 
-#define radix_tree_for_each_contig(slot, root, iter, start)                                \
-	for (slot = radix_tree_iter_init(iter, start);                                     \
-	     slot || (slot = radix_tree_next_chunk(root, iter, RADIX_TREE_ITER_CONTIG));     \
+#define radix_tree_for_each_contig(slot, root, iter, start)                              \
+	for (slot = radix_tree_iter_init(iter, start);                                   \
+	     slot || (slot = radix_tree_next_chunk(root, iter, RADIX_TREE_ITER_CONTIG)); \
 	     slot = radix_tree_next_slot(slot, iter, RADIX_TREE_ITER_CONTIG))
 
-#define radix_tree_for_each_tagged(slot, root, iter, start, tag)                           \
-	for (slot = radix_tree_iter_init(iter, start);                                     \
+#define radix_tree_for_each_tagged(slot, root, iter, start, tag)                                 \
+	for (slot = radix_tree_iter_init(iter, start);                                           \
 	     slot || (slot = radix_tree_next_chunk(root, iter, RADIX_TREE_ITER_TAGGED | (tag))); \
 	     slot = radix_tree_next_slot(slot, iter, RADIX_TREE_ITER_TAGGED))

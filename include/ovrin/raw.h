@@ -50,8 +50,8 @@ int raw_hash_sk(struct sock *sk);
 void raw_unhash_sk(struct sock *sk);
 // The first socket at or after sk in its bucket that takes a packet of
 // num from raddr to laddr (network order) arriving on dif / sdif.
-struct sock *__raw_v4_lookup(struct net *net, struct sock *sk, unsigned short num, __be32 raddr, __be32 laddr,
-			     int dif, int sdif);
+struct sock *__raw_v4_lookup(struct net *net, struct sock *sk, unsigned short num, __be32 raddr, __be32 laddr, int dif,
+			     int sdif);
 // Gives clones of skb to the raw sockets of protocol: whether any
 // matched (skb itself stays the caller's).
 int raw_local_deliver(struct sk_buff *skb, int protocol);

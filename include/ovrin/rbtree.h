@@ -27,13 +27,24 @@ struct rb_root_cached {
 	struct rb_node *rb_leftmost;
 };
 
-#define RB_ROOT (struct rb_root){nullptr}
-#define RB_ROOT_CACHED (struct rb_root_cached){{nullptr}, nullptr}
+#define RB_ROOT          \
+	(struct rb_root) \
+	{                \
+		nullptr  \
+	}
+#define RB_ROOT_CACHED             \
+	(struct rb_root_cached)    \
+	{                          \
+		{nullptr}, nullptr \
+	}
 
 #define rb_parent(r) ((struct rb_node *)((r)->__rb_parent_color & ~3UL))
 #define rb_entry(ptr, type, member) container_of(ptr, type, member)
-#define rb_entry_safe(ptr, type, member)                                         \
-	({ __typeof__(ptr) ____ptr = (ptr); ____ptr ? rb_entry(____ptr, type, member) : nullptr; })
+#define rb_entry_safe(ptr, type, member)                             \
+	({                                                           \
+		__typeof__(ptr) ____ptr = (ptr);                     \
+		____ptr ? rb_entry(____ptr, type, member) : nullptr; \
+	})
 
 #define RB_EMPTY_ROOT(root) (READ_ONCE((root)->rb_node) == nullptr)
 // A node that points at itself is in no tree.
@@ -120,8 +131,7 @@ inline void rb_erase_cached(struct rb_node *node, struct rb_root_cached *root)
 	rb_erase(node, &root->rb_root);
 }
 
-inline void rb_replace_node_cached(struct rb_node *victim, struct rb_node *newn,
-					  struct rb_root_cached *root)
+inline void rb_replace_node_cached(struct rb_node *victim, struct rb_node *newn, struct rb_root_cached *root)
 {
 	if (root->rb_leftmost == victim)
 		root->rb_leftmost = newn;
@@ -129,7 +139,10 @@ inline void rb_replace_node_cached(struct rb_node *victim, struct rb_node *newn,
 }
 
 // Post-order walk over the entries, safe against freeing pos.
-#define rbtree_postorder_for_each_entry_safe(pos, n, root, field)                                  \
-	for (pos = rb_entry_safe(rb_first_postorder(root), __typeof__(*pos), field);               \
-	     pos && ({ n = rb_entry_safe(rb_next_postorder(&pos->field), __typeof__(*pos), field); 1; }); \
+#define rbtree_postorder_for_each_entry_safe(pos, n, root, field)                                \
+	for (pos = rb_entry_safe(rb_first_postorder(root), __typeof__(*pos), field);             \
+	     pos && ({                                                                           \
+		     n = rb_entry_safe(rb_next_postorder(&pos->field), __typeof__(*pos), field); \
+		     1;                                                                          \
+	     });                                                                                 \
 	     pos = n)

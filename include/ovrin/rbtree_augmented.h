@@ -18,14 +18,13 @@ void __rb_erase_color(struct rb_node *parent, struct rb_root *root,
 		      void (*augment_rotate)(struct rb_node *old, struct rb_node *newn));
 __END_DECLS
 
-inline void rb_insert_augmented(struct rb_node *node, struct rb_root *root,
-				       const struct rb_augment_callbacks *augment)
+inline void rb_insert_augmented(struct rb_node *node, struct rb_root *root, const struct rb_augment_callbacks *augment)
 {
 	__rb_insert_augmented(node, root, augment->rotate);
 }
 
 inline void rb_insert_augmented_cached(struct rb_node *node, struct rb_root_cached *root, bool newleft,
-					      const struct rb_augment_callbacks *augment)
+				       const struct rb_augment_callbacks *augment)
 {
 	if (newleft)
 		root->rb_leftmost = node;
@@ -36,7 +35,7 @@ inline void rb_insert_augmented_cached(struct rb_node *node, struct rb_root_cach
 #define RB_BLACK 1
 
 #define __rb_parent(pc) ((struct rb_node *)((pc) & ~3UL))
-#define __rb_color(pc) ((pc) & 1)
+#define __rb_color(pc) ((pc)&1)
 #define __rb_is_black(pc) __rb_color(pc)
 #define __rb_is_red(pc) (!__rb_color(pc))
 #define rb_color(rb) __rb_color((rb)->__rb_parent_color)
@@ -54,8 +53,7 @@ inline void rb_set_parent_color(struct rb_node *rb, struct rb_node *p, int color
 }
 
 // Points the parent link (or the root) that held old at newn.
-inline void __rb_change_child(struct rb_node *old, struct rb_node *newn, struct rb_node *parent,
-				     struct rb_root *root)
+inline void __rb_change_child(struct rb_node *old, struct rb_node *newn, struct rb_node *parent, struct rb_root *root)
 {
 	if (parent) {
 		if (parent->rb_left == old)
@@ -161,31 +159,30 @@ static __always_inline void rb_erase_augmented_cached(struct rb_node *node, stru
 // over the subtree.  RBCOMPUTE(node, exit) recomputes node's field and
 // returns true when it was already right (with exit set, nothing is
 // written).
-#define RB_DECLARE_CALLBACKS(RBSTATIC, RBNAME, RBSTRUCT, RBFIELD, RBAUGMENTED, RBCOMPUTE)       \
-	static inline void RBNAME##_propagate(struct rb_node *rb, struct rb_node *stop)         \
-	{                                                                                       \
-		while (rb != stop) {                                                            \
-			RBSTRUCT *node = rb_entry(rb, RBSTRUCT, RBFIELD);                       \
-			if (RBCOMPUTE(node, true))                                              \
-				break;                                                          \
-			rb = rb_parent(&node->RBFIELD);                                         \
-		}                                                                               \
-	}                                                                                       \
-	static inline void RBNAME##_copy(struct rb_node *rb_old, struct rb_node *rb_new)        \
-	{                                                                                       \
-		RBSTRUCT *old = rb_entry(rb_old, RBSTRUCT, RBFIELD);                            \
-		RBSTRUCT *newn = rb_entry(rb_new, RBSTRUCT, RBFIELD);                           \
-		newn->RBAUGMENTED = old->RBAUGMENTED;                                           \
-	}                                                                                       \
-	static void RBNAME##_rotate(struct rb_node *rb_old, struct rb_node *rb_new)             \
-	{                                                                                       \
-		RBSTRUCT *old = rb_entry(rb_old, RBSTRUCT, RBFIELD);                            \
-		RBSTRUCT *newn = rb_entry(rb_new, RBSTRUCT, RBFIELD);                           \
-		newn->RBAUGMENTED = old->RBAUGMENTED;                                           \
-		RBCOMPUTE(old, false);                                                          \
-	}                                                                                       \
-	RBSTATIC const struct rb_augment_callbacks RBNAME = {                                   \
-		RBNAME##_propagate, RBNAME##_copy, RBNAME##_rotate};
+#define RB_DECLARE_CALLBACKS(RBSTATIC, RBNAME, RBSTRUCT, RBFIELD, RBAUGMENTED, RBCOMPUTE) \
+	static inline void RBNAME##_propagate(struct rb_node *rb, struct rb_node *stop)   \
+	{                                                                                 \
+		while (rb != stop) {                                                      \
+			RBSTRUCT *node = rb_entry(rb, RBSTRUCT, RBFIELD);                 \
+			if (RBCOMPUTE(node, true))                                        \
+				break;                                                    \
+			rb = rb_parent(&node->RBFIELD);                                   \
+		}                                                                         \
+	}                                                                                 \
+	static inline void RBNAME##_copy(struct rb_node *rb_old, struct rb_node *rb_new)  \
+	{                                                                                 \
+		RBSTRUCT *old = rb_entry(rb_old, RBSTRUCT, RBFIELD);                      \
+		RBSTRUCT *newn = rb_entry(rb_new, RBSTRUCT, RBFIELD);                     \
+		newn->RBAUGMENTED = old->RBAUGMENTED;                                     \
+	}                                                                                 \
+	static void RBNAME##_rotate(struct rb_node *rb_old, struct rb_node *rb_new)       \
+	{                                                                                 \
+		RBSTRUCT *old = rb_entry(rb_old, RBSTRUCT, RBFIELD);                      \
+		RBSTRUCT *newn = rb_entry(rb_new, RBSTRUCT, RBFIELD);                     \
+		newn->RBAUGMENTED = old->RBAUGMENTED;                                     \
+		RBCOMPUTE(old, false);                                                    \
+	}                                                                                 \
+	RBSTATIC const struct rb_augment_callbacks RBNAME = {RBNAME##_propagate, RBNAME##_copy, RBNAME##_rotate};
 
 // The usual case: the augmented field is the maximum of RBCOMPUTE(node)
 // over the node and its subtrees.

@@ -50,9 +50,8 @@ inline void list_del_rcu(struct list_head *entry)
 	entry->prev = (struct list_head *)LIST_POISON2;
 }
 
-#define list_for_each_entry_rcu(pos, head, member)                                   \
-	for (pos = list_entry(READ_ONCE((head)->next), __typeof__(*pos), member);    \
-	     &pos->member != (head);                                                 \
+#define list_for_each_entry_rcu(pos, head, member)                                                        \
+	for (pos = list_entry(READ_ONCE((head)->next), __typeof__(*pos), member); &pos->member != (head); \
 	     pos = list_entry(READ_ONCE(pos->member.next), __typeof__(*pos), member))
 
 inline void hlist_add_head_rcu(struct hlist_node *n, struct hlist_head *h)
@@ -88,6 +87,6 @@ inline void hlist_del_init_rcu(struct hlist_node *n)
 	}
 }
 
-#define hlist_for_each_entry_rcu(pos, head, member)                                                  \
-	for (pos = hlist_entry_safe(READ_ONCE((head)->first), __typeof__(*(pos)), member); pos;      \
+#define hlist_for_each_entry_rcu(pos, head, member)                                             \
+	for (pos = hlist_entry_safe(READ_ONCE((head)->first), __typeof__(*(pos)), member); pos; \
 	     pos = hlist_entry_safe(READ_ONCE((pos)->member.next), __typeof__(*(pos)), member))

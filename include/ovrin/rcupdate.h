@@ -77,10 +77,10 @@ static __always_inline void rcu_note_context_switch(void)
 #define call_rcu_hard call_rcu
 
 // Frees the object around its rcu_head member after a grace period.
-#define kvfree_rcu(ptr, rhf)                                                                        \
-	do {                                                                                        \
-		static_assert(__builtin_offsetof(__typeof__(*(ptr)), rhf) < RCU_KVFREE_OFFSET_LIMIT, \
-			      "rcu_head too far into the object");                                   \
+#define kvfree_rcu(ptr, rhf)                                                                                       \
+	do {                                                                                                       \
+		static_assert(__builtin_offsetof(__typeof__(*(ptr)), rhf) < RCU_KVFREE_OFFSET_LIMIT,               \
+			      "rcu_head too far into the object");                                                 \
 		call_rcu(&(ptr)->rhf, (rcu_callback_t)(unsigned long)__builtin_offsetof(__typeof__(*(ptr)), rhf)); \
 	} while (0)
 #define kfree_rcu kvfree_rcu

@@ -9,7 +9,10 @@ struct rcuwait {
 	struct task_struct *task;
 };
 
-#define __RCUWAIT_INITIALIZER(name) {.task = nullptr}
+#define __RCUWAIT_INITIALIZER(name) \
+	{                           \
+		.task = nullptr     \
+	}
 
 inline void rcuwait_init(struct rcuwait *w)
 {
@@ -22,16 +25,16 @@ int rcuwait_wake_up(struct rcuwait *w);
 __END_DECLS
 
 // Sleeps in state until condition holds, re-checking after every wake-up.
-#define rcuwait_wait_event(w, condition, state)                 \
-	({                                                      \
-		WRITE_ONCE((w)->task, current);                 \
-		for (;;) {                                      \
-			set_current_state(state);               \
-			if (condition)                          \
-				break;                          \
-			schedule();                             \
-		}                                               \
-		WRITE_ONCE((w)->task, nullptr);                 \
-		__set_current_state(TASK_RUNNING);              \
-		0;                                              \
+#define rcuwait_wait_event(w, condition, state)    \
+	({                                         \
+		WRITE_ONCE((w)->task, current);    \
+		for (;;) {                         \
+			set_current_state(state);  \
+			if (condition)             \
+				break;             \
+			schedule();                \
+		}                                  \
+		WRITE_ONCE((w)->task, nullptr);    \
+		__set_current_state(TASK_RUNNING); \
+		0;                                 \
 	})

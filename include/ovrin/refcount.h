@@ -17,7 +17,10 @@ typedef struct refcount_struct {
 	atomic_t refs;
 } refcount_t;
 
-#define REFCOUNT_INIT(n) {.refs = ATOMIC_INIT(n)}
+#define REFCOUNT_INIT(n)               \
+	{                              \
+		.refs = ATOMIC_INIT(n) \
+	}
 #define REFCOUNT_MAX INT_MAX
 // Halfway between zero and the most negative value, so that neither
 // increments nor decrements from there reach zero in practice.

@@ -45,7 +45,10 @@ struct regmap_range {
 	unsigned int range_max;
 };
 
-#define regmap_reg_range(low, high) {.range_min = (low), .range_max = (high)}
+#define regmap_reg_range(low, high)                     \
+	{                                               \
+		.range_min = (low), .range_max = (high) \
+	}
 
 // A register is allowed when no no-range holds it and, when there are
 // yes-ranges, one of them does.
@@ -138,12 +141,10 @@ struct regmap_config {
 };
 
 typedef int (*regmap_hw_write)(void *context, const void *data, size_t count);
-typedef int (*regmap_hw_gather_write)(void *context, const void *reg, size_t reg_len, const void *val,
-				      size_t val_len);
-typedef int (*regmap_hw_async_write)(void *context, const void *reg, size_t reg_len, const void *val,
-				     size_t val_len, struct regmap_async *async);
-typedef int (*regmap_hw_read)(void *context, const void *reg_buf, size_t reg_size, void *val_buf,
-			      size_t val_size);
+typedef int (*regmap_hw_gather_write)(void *context, const void *reg, size_t reg_len, const void *val, size_t val_len);
+typedef int (*regmap_hw_async_write)(void *context, const void *reg, size_t reg_len, const void *val, size_t val_len,
+				     struct regmap_async *async);
+typedef int (*regmap_hw_read)(void *context, const void *reg_buf, size_t reg_size, void *val_buf, size_t val_size);
 typedef int (*regmap_hw_reg_read)(void *context, unsigned int reg, unsigned int *val);
 typedef int (*regmap_hw_reg_write)(void *context, unsigned int reg, unsigned int val);
 typedef int (*regmap_hw_reg_update_bits)(void *context, unsigned int reg, unsigned int mask, unsigned int val);
@@ -185,7 +186,10 @@ struct reg_field {
 	unsigned int id_offset;
 };
 
-#define REG_FIELD(_reg, _lsb, _msb) {.reg = (_reg), .lsb = (_lsb), .msb = (_msb)}
+#define REG_FIELD(_reg, _lsb, _msb)                         \
+	{                                                   \
+		.reg = (_reg), .lsb = (_lsb), .msb = (_msb) \
+	}
 
 struct regmap_field;
 
@@ -226,8 +230,8 @@ bool regmap_cached(struct regmap *map, unsigned int reg);
 int regmap_read(struct regmap *map, unsigned int reg, unsigned int *val);
 int regmap_write(struct regmap *map, unsigned int reg, unsigned int val);
 int regmap_write_async(struct regmap *map, unsigned int reg, unsigned int val);
-int regmap_update_bits_base(struct regmap *map, unsigned int reg, unsigned int mask, unsigned int val,
-			    bool *change, bool async, bool force);
+int regmap_update_bits_base(struct regmap *map, unsigned int reg, unsigned int mask, unsigned int val, bool *change,
+			    bool async, bool force);
 int regmap_test_bits(struct regmap *map, unsigned int reg, unsigned int bits);
 int regmap_raw_read(struct regmap *map, unsigned int reg, void *val, size_t val_len);
 int regmap_raw_write(struct regmap *map, unsigned int reg, const void *val, size_t val_len);
@@ -245,8 +249,8 @@ void regmap_async_complete_cb(struct regmap_async *async, int ret);
 struct regmap_field *regmap_field_alloc(struct regmap *regmap, struct reg_field reg_field);
 void regmap_field_free(struct regmap_field *field);
 struct regmap_field *devm_regmap_field_alloc(struct device *dev, struct regmap *regmap, struct reg_field reg_field);
-int regmap_field_bulk_alloc(struct regmap *regmap, struct regmap_field **rm_field,
-			    const struct reg_field *reg_field, int num_fields);
+int regmap_field_bulk_alloc(struct regmap *regmap, struct regmap_field **rm_field, const struct reg_field *reg_field,
+			    int num_fields);
 void regmap_field_bulk_free(struct regmap_field *field);
 int devm_regmap_field_bulk_alloc(struct device *dev, struct regmap *regmap, struct regmap_field **field,
 				 const struct reg_field *reg_field, int num_fields);
@@ -254,8 +258,8 @@ int regmap_field_read(struct regmap_field *field, unsigned int *val);
 int regmap_fields_read(struct regmap_field *field, unsigned int id, unsigned int *val);
 int regmap_field_update_bits_base(struct regmap_field *field, unsigned int mask, unsigned int val, bool *change,
 				  bool async, bool force);
-int regmap_fields_update_bits_base(struct regmap_field *field, unsigned int id, unsigned int mask,
-				   unsigned int val, bool *change, bool async, bool force);
+int regmap_fields_update_bits_base(struct regmap_field *field, unsigned int id, unsigned int mask, unsigned int val,
+				   bool *change, bool async, bool force);
 
 int regcache_sync(struct regmap *map);
 int regcache_sync_region(struct regmap *map, unsigned int min, unsigned int max);
@@ -265,14 +269,12 @@ void regcache_cache_bypass(struct regmap *map, bool enable);
 void regcache_mark_dirty(struct regmap *map);
 __END_DECLS
 
-inline struct regmap *devm_regmap_init_mmio(struct device *dev, void __iomem *regs,
-						   const struct regmap_config *config)
+inline struct regmap *devm_regmap_init_mmio(struct device *dev, void __iomem *regs, const struct regmap_config *config)
 {
 	return __devm_regmap_init_mmio_clk(dev, nullptr, regs, config, nullptr, nullptr);
 }
 
-inline struct regmap *regmap_init_mmio(struct device *dev, void __iomem *regs,
-					      const struct regmap_config *config)
+inline struct regmap *regmap_init_mmio(struct device *dev, void __iomem *regs, const struct regmap_config *config)
 {
 	return __regmap_init_mmio_clk(dev, nullptr, regs, config, nullptr, nullptr);
 }
@@ -287,8 +289,8 @@ inline int regmap_write_bits(struct regmap *map, unsigned int reg, unsigned int 
 	return regmap_update_bits_base(map, reg, mask, val, nullptr, false, true);
 }
 
-inline int regmap_update_bits_check(struct regmap *map, unsigned int reg, unsigned int mask,
-					   unsigned int val, bool *change)
+inline int regmap_update_bits_check(struct regmap *map, unsigned int reg, unsigned int mask, unsigned int val,
+				    bool *change)
 {
 	return regmap_update_bits_base(map, reg, mask, val, change, false, false);
 }

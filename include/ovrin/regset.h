@@ -87,6 +87,6 @@ int copy_regset_to_user(struct task_struct *target, const struct user_regset_vie
 int user_regset_copyin(unsigned int *pos, unsigned int *count, const void **kbuf, user_ptr<const void> *ubuf,
 		       void *data, int start_pos, int end_pos);
 // Skips the part of a write that falls in [start_pos, end_pos).
-int user_regset_copyin_ignore(unsigned int *pos, unsigned int *count, const void **kbuf,
-			      user_ptr<const void> *ubuf, int start_pos, int end_pos);
+int user_regset_copyin_ignore(unsigned int *pos, unsigned int *count, const void **kbuf, user_ptr<const void> *ubuf,
+			      int start_pos, int end_pos);
 __END_DECLS

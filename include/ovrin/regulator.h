@@ -233,7 +233,10 @@ struct regulator_consumer_supply {
 	const char *supply;
 };
 
-#define REGULATOR_SUPPLY(_name, _dev_name) {.dev_name = _dev_name, .supply = _name}
+#define REGULATOR_SUPPLY(_name, _dev_name)             \
+	{                                              \
+		.dev_name = _dev_name, .supply = _name \
+	}
 
 struct regulator_init_data {
 	const char *supply_regulator;
@@ -408,8 +411,7 @@ int regulator_init_complete(void);
 void regulator_late_cleanup_all(void);
 
 // Look-up, supplies and locks.
-int regulator_register_supply_alias(struct device *dev, const char *id, struct device *alias_dev,
-				    const char *alias_id);
+int regulator_register_supply_alias(struct device *dev, const char *id, struct device *alias_dev, const char *alias_id);
 void regulator_unregister_supply_alias(struct device *dev, const char *id);
 // All or none: on a failure the aliases made so far are removed.
 int regulator_bulk_register_supply_alias(struct device *dev, const char *const *id, struct device *alias_dev,
@@ -476,8 +478,7 @@ bool regulator_is_equal(struct regulator *reg1, struct regulator *reg2);
 // one), and, for a selector the register-map helper writes, the selector
 // register and mask and the value a selector is written as.
 struct regmap *regulator_get_regmap(struct regulator *regulator);
-int regulator_get_hardware_vsel_register(struct regulator *regulator, unsigned int *vsel_reg,
-					 unsigned int *vsel_mask);
+int regulator_get_hardware_vsel_register(struct regulator *regulator, unsigned int *vsel_reg, unsigned int *vsel_mask);
 int regulator_list_hardware_vsel(struct regulator *regulator, unsigned int selector);
 unsigned int regulator_get_linear_step(struct regulator *regulator);
 

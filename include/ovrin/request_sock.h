@@ -84,8 +84,7 @@ void reqsk_queue_alloc(struct request_sock_queue *queue);
 void reqsk_fastopen_remove(struct sock *sk, struct request_sock *req, bool reset);
 // A request of ops' kind for the listener (a reference on it when
 // attach_listener), or null.
-struct request_sock *reqsk_alloc(const struct request_sock_ops *ops, struct sock *sk_listener,
-				 bool attach_listener);
+struct request_sock *reqsk_alloc(const struct request_sock_ops *ops, struct sock *sk_listener, bool attach_listener);
 void __reqsk_free(struct request_sock *req);
 __END_DECLS
 

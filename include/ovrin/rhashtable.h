@@ -164,19 +164,19 @@ inline unsigned int rht_bucket_index(const struct bucket_table *tbl, unsigned in
 }
 
 inline unsigned int rht_key_get_hash(struct rhashtable *ht, const void *key, const struct rhashtable_params,
-					    unsigned int hash_rnd)
+				     unsigned int hash_rnd)
 {
 	return ht->p.hashfn(key, ht->key_len, hash_rnd);
 }
 
 inline unsigned int rht_key_hashfn(struct rhashtable *ht, const struct bucket_table *tbl, const void *key,
-					  const struct rhashtable_params params)
+				   const struct rhashtable_params params)
 {
 	return rht_bucket_index(tbl, rht_key_get_hash(ht, key, params, tbl->hash_rnd));
 }
 
-inline unsigned int rht_head_hashfn(struct rhashtable *ht, const struct bucket_table *tbl,
-					   const struct rhash_head *he, const struct rhashtable_params params)
+inline unsigned int rht_head_hashfn(struct rhashtable *ht, const struct bucket_table *tbl, const struct rhash_head *he,
+				    const struct rhashtable_params params)
 {
 	const char *ptr = static_cast<const char *>(rht_obj(ht, he));
 	if (params.obj_hashfn)
@@ -188,7 +188,8 @@ inline unsigned int rht_head_hashfn(struct rhashtable *ht, const struct bucket_t
 // limit, shrink below 30 %.
 inline bool rht_grow_above_75(const struct rhashtable *ht, const struct bucket_table *tbl)
 {
-	return unsigned(atomic_read(&ht->nelems)) > (tbl->size / 4 * 3) && (!ht->p.max_size || tbl->size < ht->p.max_size);
+	return unsigned(atomic_read(&ht->nelems)) > (tbl->size / 4 * 3) &&
+	       (!ht->p.max_size || tbl->size < ht->p.max_size);
 }
 
 inline bool rht_shrink_below_30(const struct rhashtable *ht, const struct bucket_table *tbl)
@@ -219,8 +220,7 @@ inline struct rhash_lock_head **rht_bucket_var(struct bucket_table *tbl, unsigne
 	return unlikely(tbl->nest) ? __rht_bucket_nested(tbl, hash) : &tbl->buckets[hash];
 }
 
-inline struct rhash_lock_head **rht_bucket_insert(struct rhashtable *ht, struct bucket_table *tbl,
-							  unsigned int hash)
+inline struct rhash_lock_head **rht_bucket_insert(struct rhashtable *ht, struct bucket_table *tbl, unsigned int hash)
 {
 	return unlikely(tbl->nest) ? rht_bucket_nested_insert(ht, tbl, hash) : &tbl->buckets[hash];
 }
@@ -233,7 +233,8 @@ inline struct rhash_head *rht_ptr(struct rhash_lock_head *const *bkt)
 }
 
 // Publishes a pointer after what it points at is complete.
-template <class T, class V> static inline void rht_publish(T *&slot, V v)
+template <class T, class V>
+static inline void rht_publish(T *&slot, V v)
 {
 	barrier();
 	WRITE_ONCE(slot, v);
@@ -279,15 +280,14 @@ inline int rhashtable_compare(struct rhashtable_compare_arg *arg, const void *ob
 	return memcmp(ptr + ht->p.key_offset, arg->key, ht->p.key_len);
 }
 
-inline bool rht_key_differs(const struct rhashtable_params &params, struct rhashtable_compare_arg *arg,
-				   const void *obj)
+inline bool rht_key_differs(const struct rhashtable_params &params, struct rhashtable_compare_arg *arg, const void *obj)
 {
 	return params.obj_cmpfn ? params.obj_cmpfn(arg, obj) : rhashtable_compare(arg, obj);
 }
 
 // The entry with key, or null; under RCU (or the writer's exclusion).
 static __always_inline struct rhash_head *__rhashtable_lookup(struct rhashtable *ht, const void *key,
-							       const struct rhashtable_params params)
+							      const struct rhashtable_params params)
 {
 	struct rhashtable_compare_arg arg = {ht, key};
 	struct bucket_table *tbl = READ_ONCE(ht->tbl);
@@ -452,8 +452,8 @@ static __always_inline void *rhashtable_lookup_get_insert_fast(struct rhashtable
 	return __rhashtable_insert_fast(ht, key + ht->p.key_offset, obj, params, false);
 }
 
-static __always_inline int rhashtable_lookup_insert_key(struct rhashtable *ht, const void *key,
-							struct rhash_head *obj, const struct rhashtable_params params)
+static __always_inline int rhashtable_lookup_insert_key(struct rhashtable *ht, const void *key, struct rhash_head *obj,
+							const struct rhashtable_params params)
 {
 	void *ret = __rhashtable_insert_fast(ht, key, obj, params, false);
 	if (IS_ERR(ret))
@@ -552,5 +552,6 @@ inline void rhltable_destroy(struct rhltable *hlt)
 	rhashtable_destroy(&hlt->ht);
 }
 
-#define rhl_for_each_entry_rcu(tpos, pos, list, member) \
-	for (pos = list; pos && ((tpos = container_of(pos, __typeof__(*tpos), member)), true); pos = READ_ONCE(pos->next))
+#define rhl_for_each_entry_rcu(tpos, pos, list, member)                                        \
+	for (pos = list; pos && ((tpos = container_of(pos, __typeof__(*tpos), member)), true); \
+	     pos = READ_ONCE(pos->next))

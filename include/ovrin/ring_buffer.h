@@ -126,6 +126,6 @@ size_t ring_buffer_nr_dirty_pages(struct trace_buffer *buffer, int cpu);
 int ring_buffer_wait(struct trace_buffer *buffer, int cpu, int full);
 // The poll mask (EPOLLIN | EPOLLRDNORM when readable).
 unsigned int ring_buffer_poll_wait(struct trace_buffer *buffer, int cpu, struct file *filp,
-			       struct poll_table_struct *poll_table, int full);
+				   struct poll_table_struct *poll_table, int full);
 void ring_buffer_wake_waiters(struct trace_buffer *buffer, int cpu);
 __END_DECLS

@@ -64,7 +64,7 @@ struct page_vma_mapped_walk {
 	struct vm_area_struct *vma;
 	unsigned long address;
 	pmd_t *pmd;
-	pte_t *pte; // mapped while set
+	pte_t *pte;	 // mapped while set
 	spinlock_t *ptl; // held while set
 	unsigned int flags;
 };
@@ -98,8 +98,7 @@ struct anon_vma *page_get_anon_vma(struct page *page);
 struct anon_vma *page_lock_anon_vma_read(struct page *page);
 void page_unlock_anon_vma_read(struct anon_vma *anon_vma);
 
-void page_add_new_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address,
-			    bool compound);
+void page_add_new_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address, bool compound);
 void page_add_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address, bool compound);
 void do_page_add_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address, int flags);
 void page_move_anon_rmap(struct page *page, struct vm_area_struct *vma);
@@ -178,10 +177,10 @@ inline int anon_vma_prepare(struct vm_area_struct *vma)
 	return __anon_vma_prepare(vma);
 }
 
-#define vma_interval_tree_foreach(vma, root, start, last)                                       \
-	for (vma = vma_interval_tree_iter_first(root, start, last); vma;                         \
+#define vma_interval_tree_foreach(vma, root, start, last)                \
+	for (vma = vma_interval_tree_iter_first(root, start, last); vma; \
 	     vma = vma_interval_tree_iter_next(vma, start, last))
 
-#define anon_vma_interval_tree_foreach(avc, root, start, last)                                  \
-	for (avc = anon_vma_interval_tree_iter_first(root, start, last); avc;                    \
+#define anon_vma_interval_tree_foreach(avc, root, start, last)                \
+	for (avc = anon_vma_interval_tree_iter_first(root, start, last); avc; \
 	     avc = anon_vma_interval_tree_iter_next(avc, start, last))

@@ -7,7 +7,6 @@
 #include <ovrin/types.h>
 #include <uapi/ovrin/mount.h>
 
-
 __BEGIN_DECLS
 extern u32 ROOT_DEV;
 extern unsigned long root_mountflags;

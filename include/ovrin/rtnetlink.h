@@ -89,8 +89,8 @@ void rtnl_kfree_skbs(struct sk_buff *head, struct sk_buff *tail);
 // (rtnl_register_module: 0 or -ENOMEM); protocol PF_UNSPEC serves every
 // family that has none of its own.
 void rtnl_register(int protocol, int msgtype, rtnl_doit_func doit, rtnl_dumpit_func dumpit, unsigned int flags);
-int rtnl_register_module(struct module *owner, int protocol, int msgtype, rtnl_doit_func doit,
-			 rtnl_dumpit_func dumpit, unsigned int flags);
+int rtnl_register_module(struct module *owner, int protocol, int msgtype, rtnl_doit_func doit, rtnl_dumpit_func dumpit,
+			 unsigned int flags);
 int rtnl_unregister(int protocol, int msgtype);
 void rtnl_unregister_all(int protocol);
 
@@ -149,10 +149,10 @@ void rtmsg_ifinfo(int type, struct net_device *dev, unsigned int change, gfp_t f
 int rtnetlink_init(void);
 __END_DECLS
 
-#define ASSERT_RTNL()                                              \
-	do {                                                           \
-		if (unlikely(!rtnl_is_locked()))                           \
-			rtnl_assert_failed(__FILE__, __LINE__);                \
+#define ASSERT_RTNL()                                           \
+	do {                                                    \
+		if (unlikely(!rtnl_is_locked()))                \
+			rtnl_assert_failed(__FILE__, __LINE__); \
 	} while (0)
 
 // The next hops of an RTA_MULTIPATH payload.

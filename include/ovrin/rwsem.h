@@ -67,7 +67,10 @@ struct rwsem_waiter {
 // One wake-up grants at most this many readers.
 #define MAX_READERS_WAKEUP 0x100
 
-#define __RWSEM_INITIALIZER(name) {.count = {0}, .owner = {0}, .wait_list = LIST_HEAD_INIT((name).wait_list)}
+#define __RWSEM_INITIALIZER(name)                                                         \
+	{                                                                                 \
+		.count = {0}, .owner = {0}, .wait_list = LIST_HEAD_INIT((name).wait_list) \
+	}
 #define DECLARE_RWSEM(name) struct rw_semaphore name = __RWSEM_INITIALIZER(name)
 #define init_rwsem(sem) __init_rwsem((sem), #sem, nullptr)
 

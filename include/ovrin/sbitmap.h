@@ -58,11 +58,10 @@ struct sbq_wait {
 	struct wait_queue_entry wait;
 };
 
-#define DEFINE_SBQ_WAIT(name)                                                 \
-	struct sbq_wait name = {                                              \
-		.sbq = nullptr,                                               \
-		.wait = {0, get_current(), autoremove_wake_function,          \
-			 LIST_HEAD_INIT((name).wait.entry)},                  \
+#define DEFINE_SBQ_WAIT(name)                                                                            \
+	struct sbq_wait name = {                                                                         \
+		.sbq = nullptr,                                                                          \
+		.wait = {0, get_current(), autoremove_wake_function, LIST_HEAD_INIT((name).wait.entry)}, \
 	}
 
 __BEGIN_DECLS
@@ -80,8 +79,8 @@ unsigned int __sbitmap_weight(const struct sbitmap *sb, bool set);
 void sbitmap_show(struct sbitmap *sb, struct seq_file *m);
 void sbitmap_bitmap_show(struct sbitmap *sb, struct seq_file *m);
 
-int sbitmap_queue_init_node(struct sbitmap_queue *sbq, unsigned int depth, int shift, bool round_robin,
-			    gfp_t flags, int node);
+int sbitmap_queue_init_node(struct sbitmap_queue *sbq, unsigned int depth, int shift, bool round_robin, gfp_t flags,
+			    int node);
 void sbitmap_queue_resize(struct sbitmap_queue *sbq, unsigned int depth);
 void sbitmap_queue_min_shallow_depth(struct sbitmap_queue *sbq, unsigned int min_shallow_depth);
 int __sbitmap_queue_get(struct sbitmap_queue *sbq);

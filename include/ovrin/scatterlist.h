@@ -12,7 +12,7 @@
 #include <ovrin/types.h>
 
 struct scatterlist {
-	unsigned long page_link;  // page | SG_CHAIN | SG_END
+	unsigned long page_link; // page | SG_CHAIN | SG_END
 	unsigned int offset;
 	unsigned int length;
 	dma_addr_t dma_address;
@@ -20,8 +20,8 @@ struct scatterlist {
 static_assert(sizeof(struct scatterlist) == 16, "a scatterlist entry is four words");
 
 // Low bits of page_link.
-#define SG_CHAIN 0x01UL  // the entry links to the next array
-#define SG_END 0x02UL    // the last entry of the list
+#define SG_CHAIN 0x01UL // the entry links to the next array
+#define SG_END 0x02UL	// the last entry of the list
 #define SG_PAGE_LINK_MASK (SG_CHAIN | SG_END)
 
 // Entries in one page-sized array.
@@ -33,8 +33,8 @@ static_assert(sizeof(struct scatterlist) == 16, "a scatterlist entry is four wor
 
 struct sg_table {
 	struct scatterlist *sgl;
-	unsigned int nents;       // entries in use after DMA mapping
-	unsigned int orig_nents;  // entries allocated, chain slots not counted
+	unsigned int nents;	 // entries in use after DMA mapping
+	unsigned int orig_nents; // entries allocated, chain slots not counted
 };
 
 typedef struct scatterlist *(sg_alloc_fn)(unsigned int nents, gfp_t gfp);
@@ -42,9 +42,9 @@ typedef void(sg_free_fn)(struct scatterlist *sgl, unsigned int nents);
 
 struct sg_page_iter {
 	struct scatterlist *sg;
-	unsigned int sg_pgoffset;  // page index inside the current entry
-	unsigned int __nents;      // entries left
-	int __pg_advance;          // pages to step at the next call
+	unsigned int sg_pgoffset; // page index inside the current entry
+	unsigned int __nents;	  // entries left
+	int __pg_advance;	  // pages to step at the next call
 };
 
 struct sg_dma_page_iter {
@@ -77,9 +77,8 @@ void sg_init_one(struct scatterlist *sg, const void *buf, unsigned int buflen);
 
 struct scatterlist *sg_kmalloc(unsigned int nents, gfp_t gfp);
 void sg_kfree(struct scatterlist *sg, unsigned int nents);
-int __sg_alloc_table(struct sg_table *table, unsigned int nents, unsigned int max_ents,
-		     struct scatterlist *first_chunk, unsigned int nents_first_chunk, gfp_t gfp,
-		     sg_alloc_fn *alloc_fn);
+int __sg_alloc_table(struct sg_table *table, unsigned int nents, unsigned int max_ents, struct scatterlist *first_chunk,
+		     unsigned int nents_first_chunk, gfp_t gfp, sg_alloc_fn *alloc_fn);
 int sg_alloc_table(struct sg_table *table, unsigned int nents, gfp_t gfp);
 void __sg_free_table(struct sg_table *table, unsigned int max_ents, unsigned int nents_first_chunk,
 		     sg_free_fn *free_fn);
@@ -87,15 +86,14 @@ void sg_free_table(struct sg_table *table);
 struct scatterlist *__sg_alloc_table_from_pages(struct sg_table *sgt, struct page **pages, unsigned int n_pages,
 						unsigned int offset, unsigned long size, unsigned int max_segment,
 						struct scatterlist *prv, unsigned int left_pages, gfp_t gfp);
-int sg_alloc_table_from_pages(struct sg_table *sgt, struct page **pages, unsigned int n_pages,
-			      unsigned int offset, unsigned long size, gfp_t gfp);
+int sg_alloc_table_from_pages(struct sg_table *sgt, struct page **pages, unsigned int n_pages, unsigned int offset,
+			      unsigned long size, gfp_t gfp);
 
 void __sg_page_iter_start(struct sg_page_iter *piter, struct scatterlist *sglist, unsigned int nents,
 			  unsigned long pgoffset);
 bool __sg_page_iter_next(struct sg_page_iter *piter);
 bool __sg_page_iter_dma_next(struct sg_dma_page_iter *dma_iter);
-void sg_miter_start(struct sg_mapping_iter *miter, struct scatterlist *sgl, unsigned int nents,
-		    unsigned int flags);
+void sg_miter_start(struct sg_mapping_iter *miter, struct scatterlist *sgl, unsigned int nents, unsigned int flags);
 bool sg_miter_skip(struct sg_mapping_iter *miter, off_t offset);
 bool sg_miter_next(struct sg_mapping_iter *miter);
 void sg_miter_stop(struct sg_mapping_iter *miter);
@@ -104,8 +102,7 @@ size_t sg_copy_buffer(struct scatterlist *sgl, unsigned int nents, void *buf, si
 		      bool to_buffer);
 size_t sg_copy_from_buffer(struct scatterlist *sgl, unsigned int nents, const void *buf, size_t buflen);
 size_t sg_copy_to_buffer(struct scatterlist *sgl, unsigned int nents, void *buf, size_t buflen);
-size_t sg_pcopy_from_buffer(struct scatterlist *sgl, unsigned int nents, const void *buf, size_t buflen,
-			    off_t skip);
+size_t sg_pcopy_from_buffer(struct scatterlist *sgl, unsigned int nents, const void *buf, size_t buflen, off_t skip);
 size_t sg_pcopy_to_buffer(struct scatterlist *sgl, unsigned int nents, void *buf, size_t buflen, off_t skip);
 size_t sg_zero_buffer(struct scatterlist *sgl, unsigned int nents, size_t buflen, off_t skip);
 
@@ -198,5 +195,4 @@ inline struct page *sg_page_iter_page(struct sg_page_iter *piter)
 	return nth_page(sg_page(piter->sg), piter->sg_pgoffset);
 }
 
-#define for_each_sg(sglist, sg, nr, __i) \
-	for (__i = 0, sg = (sglist); __i < (nr); __i++, sg = sg_next(sg))
+#define for_each_sg(sglist, sg, nr, __i) for (__i = 0, sg = (sglist); __i < (nr); __i++, sg = sg_next(sg))

@@ -55,7 +55,6 @@ struct Qdisc;
 #define __NET_XMIT_STOLEN 0x00010000
 #define __NET_XMIT_BYPASS 0x00020000
 
-
 struct gnet_stats_basic_packed {
 	u64 bytes;
 	u64 packets;
@@ -212,8 +211,8 @@ inline bool qdisc_is_percpu_stats(const struct Qdisc *q)
 
 inline bool netif_xmit_frozen_or_stopped(const struct netdev_queue *txq)
 {
-	return txq->state & ((1UL << __QUEUE_STATE_DRV_XOFF) | (1UL << __QUEUE_STATE_STACK_XOFF) |
-			     (1UL << __QUEUE_STATE_FROZEN));
+	return txq->state &
+	       ((1UL << __QUEUE_STATE_DRV_XOFF) | (1UL << __QUEUE_STATE_STACK_XOFF) | (1UL << __QUEUE_STATE_FROZEN));
 }
 
 // Adds one packet's scheduling length and segments to a byte and packet
@@ -455,8 +454,7 @@ struct Qdisc *fifo_create_dflt(struct Qdisc *sch, const struct Qdisc_ops *ops, u
 
 // Objects: allocation (an error pointer), creation with the kind's
 // initialisation (NULL on failure), references, reset and release.
-struct Qdisc *qdisc_alloc(struct netdev_queue *dev_queue, const struct Qdisc_ops *ops,
-			  struct netlink_ext_ack *extack);
+struct Qdisc *qdisc_alloc(struct netdev_queue *dev_queue, const struct Qdisc_ops *ops, struct netlink_ext_ack *extack);
 struct Qdisc *qdisc_create_dflt(struct netdev_queue *dev_queue, const struct Qdisc_ops *ops, u32 parentid,
 				struct netlink_ext_ack *extack);
 void qdisc_put(struct Qdisc *qdisc);

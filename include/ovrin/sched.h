@@ -68,7 +68,7 @@
 #define DEFAULT_PRIO (MAX_RT_PRIO + NICE_WIDTH / 2)
 #define MAX_DL_PRIO 0
 #define NICE_TO_PRIO(nice) ((nice) + DEFAULT_PRIO)
-#define PRIO_TO_NICE(prio) ((prio) - DEFAULT_PRIO)
+#define PRIO_TO_NICE(prio) ((prio)-DEFAULT_PRIO)
 
 // Task flags.
 #define PF_VCPU 0x00000001
@@ -572,7 +572,10 @@ inline struct thread_info *task_thread_info(struct task_struct *t)
 {
 	return static_cast<struct thread_info *>(t->stack);
 }
-inline void *task_stack_page(const struct task_struct *t) { return t->stack; }
+inline void *task_stack_page(const struct task_struct *t)
+{
+	return t->stack;
+}
 // The word holding the stack-end marker.
 inline unsigned long *end_of_stack(struct task_struct *t)
 {
@@ -722,8 +725,7 @@ int wake_up_process(struct task_struct *p);
 int wake_up_state(struct task_struct *p, unsigned int state);
 // Calls func(p, arg) while p can neither run nor change state; false when
 // that cannot be arranged now.
-bool try_invoke_on_locked_down_task(struct task_struct *p, bool (*func)(struct task_struct *, void *),
-				    void *arg);
+bool try_invoke_on_locked_down_task(struct task_struct *p, bool (*func)(struct task_struct *, void *), void *arg);
 void resched_cpu(int cpu);
 
 // New tasks (called by process creation) and the first code a new task
@@ -812,7 +814,6 @@ void task_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
 void cputime_adjust(struct task_cputime *curr, struct prev_cputime *prev, u64 *ut, u64 *st);
 void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times);
 void thread_group_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
-
 
 // The current task's flags (PF_*), its name, and whether the OOM killer
 // chose it or it runs at a real-time priority.

@@ -309,6 +309,7 @@ inline bool thread_group_empty(const struct task_struct *p)
 	return list_empty(&p->thread_group);
 }
 
-#define for_each_process(p) for (p = &init_task; (p = list_entry((p)->tasks.next, struct task_struct, tasks)) != &init_task;)
+#define for_each_process(p) \
+	for (p = &init_task; (p = list_entry((p)->tasks.next, struct task_struct, tasks)) != &init_task;)
 
 #define for_each_thread(p, t) list_for_each_entry(t, &(p)->signal->thread_head, thread_node)

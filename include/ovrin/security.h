@@ -270,8 +270,7 @@ int security_bprm_check(struct ovrin_binprm *bprm);
 int security_bprm_creds_from_file(struct ovrin_binprm *bprm, struct file *file);
 // Mounts: a mount request, a new superblock about to be mounted, an
 // unmount, a change of root.
-int security_sb_mount(const char *dev_name, const struct path *path, const char *type, unsigned long flags,
-		      void *data);
+int security_sb_mount(const char *dev_name, const struct path *path, const char *type, unsigned long flags, void *data);
 int security_sb_kern_mount(struct super_block *sb);
 int security_sb_umount(struct vfsmount *mnt, int flags);
 int security_sb_pivotroot(const struct path *old_path, const struct path *new_path);
@@ -339,8 +338,7 @@ int security_sb_clone_mnt_opts(const struct super_block *oldsb, struct super_blo
 			       unsigned long *set_kern_flags);
 int security_add_mnt_opt(const char *option, const char *val, int len, void **mnt_opts);
 // The context a new name would get, and the credentials to create it with.
-int security_dentry_init_security(struct dentry *dentry, int mode, const struct qstr *name, void **ctx,
-				  u32 *ctxlen);
+int security_dentry_init_security(struct dentry *dentry, int mode, const struct qstr *name, void **ctx, u32 *ctxlen);
 int security_dentry_create_files_as(struct dentry *dentry, int mode, struct qstr *name, const struct cred *old,
 				    struct cred *nw);
 // An inode's blob with the inode; the attributes the modules give a new
@@ -350,8 +348,8 @@ int security_inode_alloc(struct inode *inode);
 void security_inode_free(struct inode *inode);
 int security_inode_init_security(struct inode *inode, struct inode *dir, const struct qstr *qstr,
 				 int (*initxattrs)(struct inode *, const struct xattr *, void *), void *fs_data);
-int security_old_inode_init_security(struct inode *inode, struct inode *dir, const struct qstr *qstr,
-				     const char **name, void **value, size_t *len);
+int security_old_inode_init_security(struct inode *inode, struct inode *dir, const struct qstr *qstr, const char **name,
+				     void **value, size_t *len);
 // The inode side of the directory operations, asked after the generic
 // permission checks, right before the file system's operation.
 int security_inode_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry);
@@ -437,8 +435,7 @@ int security_inode_getsecurity(struct inode *inode, const char *name, void **buf
 // ("security." names it stores, and its own names for a listing).
 int security_inode_getxattr(struct dentry *dentry, const char *name);
 int security_inode_listxattr(struct dentry *dentry);
-void security_inode_post_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size,
-				  int flags);
+void security_inode_post_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size, int flags);
 int security_inode_setsecurity(struct inode *inode, const char *name, const void *value, size_t size, int flags);
 int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer_size);
 // A reconfiguration of a mounted superblock; a mount moved or attached.
@@ -473,8 +470,7 @@ int security_task_setscheduler(struct task_struct *p);
 // A module request for kmod_name: 0 to let it go on, or the refusal.
 int security_kernel_module_request(char *kmod_name);
 int security_task_getscheduler(struct task_struct *p);
-int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4,
-			unsigned long arg5);
+int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
 
 // The capability module's rules, also called directly.
 int cap_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);

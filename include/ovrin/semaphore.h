@@ -22,7 +22,10 @@ struct semaphore_waiter {
 	bool up;
 };
 
-#define __SEMAPHORE_INITIALIZER(name, n) {.count = (n), .wait_list = LIST_HEAD_INIT((name).wait_list)}
+#define __SEMAPHORE_INITIALIZER(name, n)                                    \
+	{                                                                   \
+		.count = (n), .wait_list = LIST_HEAD_INIT((name).wait_list) \
+	}
 #define DEFINE_SEMAPHORE(name) struct semaphore name = __SEMAPHORE_INITIALIZER(name, 1)
 
 inline void sema_init(struct semaphore *sem, int val)

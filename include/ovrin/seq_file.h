@@ -94,8 +94,7 @@ void seq_pad(struct seq_file *m, char c);
 // Numbers after an optional delimiter; decimal zero-padded to width,
 // signed decimal, and lowercase hex zero-padded to width.
 void seq_put_decimal_ull(struct seq_file *m, const char *delimiter, unsigned long long num);
-void seq_put_decimal_ull_width(struct seq_file *m, const char *delimiter, unsigned long long num,
-			       unsigned int width);
+void seq_put_decimal_ull_width(struct seq_file *m, const char *delimiter, unsigned long long num, unsigned int width);
 void seq_put_decimal_ll(struct seq_file *m, const char *delimiter, long long num);
 void seq_put_hex_ll(struct seq_file *m, const char *delimiter, unsigned long long v, unsigned int width);
 // s with the characters of esc written as backslash and three octal digits.
@@ -153,16 +152,16 @@ int single_open_size(struct file *file, int (*show)(struct seq_file *, void *), 
 int single_release(struct inode *inode, struct file *file);
 // A single-show file: name##_open opens name##_show with the inode's
 // private data, name##_fops reads through it.
-#define SEQ_SHOW_FOPS(name)                                                       \
-	int name##_open(struct inode *inode, struct file *file)                  \
-	{                                                                         \
-		return single_open(file, name##_show, inode->i_private);          \
-	}                                                                         \
-	constexpr struct file_operations name##_fops = {                          \
-		.llseek = seq_lseek,                                              \
-		.read_iter = seq_read_iter,                                       \
-		.open = name##_open,                                              \
-		.release = single_release,                                        \
+#define SEQ_SHOW_FOPS(name)                                              \
+	int name##_open(struct inode *inode, struct file *file)          \
+	{                                                                \
+		return single_open(file, name##_show, inode->i_private); \
+	}                                                                \
+	constexpr struct file_operations name##_fops = {                 \
+		.llseek = seq_lseek,                                     \
+		.read_iter = seq_read_iter,                              \
+		.open = name##_open,                                     \
+		.release = single_release,                               \
 	}
 // Paths with the characters of esc written as octal escapes: the length,
 // or -1 when it did not fit (the buffer is then marked overflowed).  From

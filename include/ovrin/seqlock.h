@@ -24,8 +24,16 @@ typedef struct {
 	seqcount_t seqcount;
 } seqcount_latch_t;
 
-#define SEQCNT_ZERO(name) {0}
-#define SEQCNT_LATCH_ZERO(name) {{0}}
+#define SEQCNT_ZERO(name) \
+	{                 \
+		0         \
+	}
+#define SEQCNT_LATCH_ZERO(name) \
+	{                       \
+		{               \
+			0       \
+		}               \
+	}
 
 static __always_inline unsigned int raw_read_seqcount(const seqcount_t *s)
 {

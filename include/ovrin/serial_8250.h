@@ -18,10 +18,19 @@ struct mctrl_gpios;
 
 // Registers, by index (shifted by regshift for the window).
 enum {
-	UART_RX = 0, UART_TX = 0, UART_DLL = 0,
-	UART_IER = 1, UART_DLM = 1,
-	UART_IIR = 2, UART_FCR = 2, UART_EFR = 2,
-	UART_LCR = 3, UART_MCR = 4, UART_LSR = 5, UART_MSR = 6, UART_SCR = 7,
+	UART_RX = 0,
+	UART_TX = 0,
+	UART_DLL = 0,
+	UART_IER = 1,
+	UART_DLM = 1,
+	UART_IIR = 2,
+	UART_FCR = 2,
+	UART_EFR = 2,
+	UART_LCR = 3,
+	UART_MCR = 4,
+	UART_LSR = 5,
+	UART_MSR = 6,
+	UART_SCR = 7,
 };
 
 // Line status.
@@ -288,12 +297,10 @@ void serial8250_em485_destroy(struct uart_8250_port *p);
 // Line settings and console output.
 void serial8250_set_termios(struct uart_port *port, struct ktermios *termios, const struct ktermios *old);
 void serial8250_do_set_termios(struct uart_port *port, struct ktermios *termios, const struct ktermios *old);
-unsigned int serial8250_get_baud_rate(struct uart_port *port, struct ktermios *termios,
-				      const struct ktermios *old);
+unsigned int serial8250_get_baud_rate(struct uart_port *port, struct ktermios *termios, const struct ktermios *old);
 unsigned int serial8250_get_divisor(struct uart_port *port, unsigned int baud, unsigned int *frac);
 void serial8250_set_divisor(struct uart_port *port, unsigned int baud, unsigned int quot, unsigned int quot_frac);
-void serial8250_do_set_divisor(struct uart_port *port, unsigned int baud, unsigned int quot,
-			       unsigned int quot_frac);
+void serial8250_do_set_divisor(struct uart_port *port, unsigned int baud, unsigned int quot, unsigned int quot_frac);
 void serial8250_update_uartclk(struct uart_port *port, unsigned int uartclk);
 int serial8250_console_setup(struct uart_port *port, char *options, bool probe);
 void serial8250_console_write(struct uart_8250_port *up, const char *s, unsigned int count);

@@ -163,17 +163,17 @@ struct uart_icount {
 struct uart_ops {
 	unsigned int (*tx_empty)(struct uart_port *port);
 	void (*set_mctrl)(struct uart_port *port, unsigned int mctrl); // required
-	unsigned int (*get_mctrl)(struct uart_port *port);             // required
-	void (*stop_tx)(struct uart_port *port);                       // required
-	void (*start_tx)(struct uart_port *port);                      // required
+	unsigned int (*get_mctrl)(struct uart_port *port);	       // required
+	void (*stop_tx)(struct uart_port *port);		       // required
+	void (*start_tx)(struct uart_port *port);		       // required
 	void (*throttle)(struct uart_port *port);
 	void (*unthrottle)(struct uart_port *port);
 	void (*send_xchar)(struct uart_port *port, char ch);
 	void (*stop_rx)(struct uart_port *port); // required
 	void (*enable_ms)(struct uart_port *port);
 	void (*break_ctl)(struct uart_port *port, int ctl);
-	int (*startup)(struct uart_port *port);    // required
-	void (*shutdown)(struct uart_port *port);  // required
+	int (*startup)(struct uart_port *port);	  // required
+	void (*shutdown)(struct uart_port *port); // required
 	void (*flush_buffer)(struct uart_port *port);
 	void (*set_termios)(struct uart_port *port, struct ktermios *termios,
 			    const struct ktermios *old); // required

@@ -23,9 +23,9 @@ struct writeback_control;
 
 // The in-memory part of a shmem inode.
 struct shmem_inode_info {
-	spinlock_t lock; // guards alloced and swapped
-	u32 seals; // F_SEAL_* bits
-	unsigned long flags; // VM_NORESERVE, VM_LOCKED
+	spinlock_t lock;       // guards alloced and swapped
+	u32 seals;	       // F_SEAL_* bits
+	unsigned long flags;   // VM_NORESERVE, VM_LOCKED
 	unsigned long alloced; // pages charged: in the cache or in swap
 	unsigned long swapped; // pages now in swap
 	struct list_head shrinklist;
@@ -65,11 +65,11 @@ struct shmem_falloc {
 
 // How shmem_getpage_gfp treats a missing page.
 enum sgp_type {
-	SGP_READ, // a hole gives no page
+	SGP_READ,  // a hole gives no page
 	SGP_CACHE, // allocate, but not beyond the end of the file
 	SGP_NOHUGE,
 	SGP_HUGE,
-	SGP_WRITE, // allocate for a write: the caller fills the page
+	SGP_WRITE,  // allocate for a write: the caller fills the page
 	SGP_FALLOC, // allocate a reserved page that stays not up to date
 };
 
@@ -96,8 +96,8 @@ extern const struct inode_operations shmem_inode_operations;
 
 // Gives a shared anonymous area its backing object; 0 or a negative errno.
 int shmem_zero_setup(struct vm_area_struct *vma);
-unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
-				      unsigned long pgoff, unsigned long flags);
+unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len, unsigned long pgoff,
+				      unsigned long flags);
 // Whether the mapping is a shared-memory file's (its value entries are swap
 // entries, not shadows).
 bool shmem_mapping(struct address_space *mapping);

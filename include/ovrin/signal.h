@@ -97,9 +97,18 @@ struct ksignal {
 	int sig;
 };
 
-inline void sigdelsetmask(sigset_t *set, unsigned long mask) { set->sig[0] &= ~mask; }
-inline unsigned long sigmask(int sig) { return 1UL << (sig - 1); }
-inline void sigemptyset(sigset_t *set) { set->sig[0] = set->sig[1] = 0; }
+inline void sigdelsetmask(sigset_t *set, unsigned long mask)
+{
+	set->sig[0] &= ~mask;
+}
+inline unsigned long sigmask(int sig)
+{
+	return 1UL << (sig - 1);
+}
+inline void sigemptyset(sigset_t *set)
+{
+	set->sig[0] = set->sig[1] = 0;
+}
 // Every signal but those in mask (a first-word mask).
 inline void siginitsetinv(sigset_t *set, unsigned long mask)
 {
@@ -118,7 +127,10 @@ inline bool sigismember(const sigset_t *set, int sig)
 {
 	return (set->sig[(sig - 1) / _NSIG_BPW] >> ((sig - 1) % _NSIG_BPW)) & 1;
 }
-inline bool sigisemptyset(const sigset_t *set) { return !(set->sig[0] | set->sig[1]); }
+inline bool sigisemptyset(const sigset_t *set)
+{
+	return !(set->sig[0] | set->sig[1]);
+}
 
 __BEGIN_DECLS
 // Forces a signal with a code and fault address on the current task.

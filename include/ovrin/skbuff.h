@@ -46,7 +46,7 @@ struct sock;
 #define MAX_SKB_FRAGS 17
 
 // Checksum state (ip_summed).
-#define CHECKSUM_NONE 0        // nothing known
+#define CHECKSUM_NONE 0	       // nothing known
 #define CHECKSUM_UNNECESSARY 1 // verified (csum_level more inside)
 #define CHECKSUM_COMPLETE 2    // csum holds the sum of the whole packet
 #define CHECKSUM_PARTIAL 3     // to be filled in at csum_start + csum_offset
@@ -58,8 +58,8 @@ struct sock;
 // Fast-clone state (fclone).
 enum {
 	SKB_FCLONE_UNAVAILABLE, // an ordinary header
-	SKB_FCLONE_ORIG,        // the first of a pair
-	SKB_FCLONE_CLONE,       // the companion
+	SKB_FCLONE_ORIG,	// the first of a pair
+	SKB_FCLONE_CLONE,	// the companion
 };
 
 // Transmit flags (tx_flags of the shared information).
@@ -191,10 +191,11 @@ struct sk_buff {
 	union {
 		struct {
 			u32 pkt_type : 3, ignore_df : 1, nf_trace : 1, ip_summed : 2, ooo_okay : 1, l4_hash : 1,
-			    sw_hash : 1, wifi_acked_valid : 1, wifi_acked : 1, no_fcs : 1, encapsulation : 1,
-			    encap_hdr_csum : 1, csum_valid : 1, vlan_present : 1, csum_complete_sw : 1, csum_level : 2,
-			    csum_not_inet : 1, dst_pending_confirm : 1, inner_protocol_type : 1, remcsum_offload : 1,
-			    tc_skip_classify : 1, tc_at_ingress : 1, redirected : 1, from_ingress : 1;
+				sw_hash : 1, wifi_acked_valid : 1, wifi_acked : 1, no_fcs : 1, encapsulation : 1,
+				encap_hdr_csum : 1, csum_valid : 1, vlan_present : 1, csum_complete_sw : 1,
+				csum_level : 2, csum_not_inet : 1, dst_pending_confirm : 1, inner_protocol_type : 1,
+				remcsum_offload : 1, tc_skip_classify : 1, tc_at_ingress : 1, redirected : 1,
+				from_ingress : 1;
 		};
 		u32 __flags;
 	};
@@ -245,7 +246,7 @@ struct sk_buff {
 
 // Memory charged for a data area of X bytes.
 #define SKB_TRUESIZE(x) ((x) + SKB_DATA_ALIGN(sizeof(struct sk_buff)) + SKB_DATA_ALIGN(sizeof(struct skb_shared_info)))
-#define SKB_WITH_OVERHEAD(x) ((x) - SKB_DATA_ALIGN(sizeof(struct skb_shared_info)))
+#define SKB_WITH_OVERHEAD(x) ((x)-SKB_DATA_ALIGN(sizeof(struct skb_shared_info)))
 
 // A header with its companion for one cheap clone.
 struct sk_buff_fclones {
@@ -317,8 +318,8 @@ struct sk_buff *build_skb(void *data, unsigned int frag_size);
 struct sk_buff *build_skb_around(struct sk_buff *skb, void *data, unsigned int frag_size);
 // header_len linear bytes and data_len bytes in pages of that order; null
 // with *errcode set (-ENOBUFS, -ENOMEM).
-struct sk_buff *alloc_skb_with_frags(unsigned long header_len, unsigned long data_len, int max_page_order,
-				     int *errcode, gfp_t gfp_mask);
+struct sk_buff *alloc_skb_with_frags(unsigned long header_len, unsigned long data_len, int max_page_order, int *errcode,
+				     gfp_t gfp_mask);
 
 // Drops a reference; the last frees the packet, counted as a drop.
 void kfree_skb(struct sk_buff *skb);
@@ -378,8 +379,7 @@ struct sk_buff *skb_checksum_trimmed(struct sk_buff *skb, unsigned int transport
 int pskb_trim_rcsum_slow(struct sk_buff *skb, unsigned int len);
 void *skb_pull_rcsum(struct sk_buff *skb, unsigned int len);
 void inet_proto_csum_replace4(__sum16 *sum, struct sk_buff *skb, __be32 from, __be32 to, bool pseudohdr);
-void inet_proto_csum_replace16(__sum16 *sum, struct sk_buff *skb, const __be32 *from, const __be32 *to,
-			       bool pseudohdr);
+void inet_proto_csum_replace16(__sum16 *sum, struct sk_buff *skb, const __be32 *from, const __be32 *to, bool pseudohdr);
 void inet_proto_csum_replace_by_diff(__sum16 *sum, struct sk_buff *skb, __wsum diff, bool pseudohdr);
 
 // Moving data between packets.
@@ -704,8 +704,7 @@ inline void skb_fill_page_desc(struct sk_buff *skb, int i, struct page *page, in
 }
 
 // Adds a received fragment (the caller's page reference goes with it).
-inline void skb_add_rx_frag(struct sk_buff *skb, int i, struct page *page, int off, int size,
-				   unsigned int truesize)
+inline void skb_add_rx_frag(struct sk_buff *skb, int i, struct page *page, int off, int size, unsigned int truesize)
 {
 	skb_fill_page_desc(skb, i, page, off, size);
 	skb->len += unsigned(size);
@@ -817,8 +816,7 @@ inline void __skb_header_release(struct sk_buff *skb)
 inline bool skb_fclone_busy(const struct sock *sk, const struct sk_buff *skb)
 {
 	const struct sk_buff_fclones *fclones = container_of(skb, struct sk_buff_fclones, skb1);
-	return skb->fclone == SKB_FCLONE_ORIG && refcount_read(&fclones->fclone_ref) > 1 &&
-	       fclones->skb2.sk == sk;
+	return skb->fclone == SKB_FCLONE_ORIG && refcount_read(&fclones->fclone_ref) > 1 && fclones->skb2.sk == sk;
 }
 
 inline int skb_unclone(struct sk_buff *skb, gfp_t pri)

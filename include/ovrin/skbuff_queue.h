@@ -195,8 +195,7 @@ inline struct sk_buff *skb_peek_tail(const struct sk_buff_head *list)
 	return skb == reinterpret_cast<const struct sk_buff *>(list) ? nullptr : skb;
 }
 
-inline void __skb_insert(struct sk_buff *newsk, struct sk_buff *prev, struct sk_buff *next,
-				struct sk_buff_head *list)
+inline void __skb_insert(struct sk_buff *newsk, struct sk_buff *prev, struct sk_buff *next, struct sk_buff_head *list)
 {
 	newsk->next = next;
 	newsk->prev = prev;
@@ -286,10 +285,10 @@ inline void __skb_queue_purge(struct sk_buff_head *list)
 		kfree_skb(skb);
 }
 
-#define skb_queue_walk(queue, skb)                                                                       \
+#define skb_queue_walk(queue, skb) \
 	for (skb = (queue)->next; skb != reinterpret_cast<struct sk_buff *>(queue); skb = skb->next)
 
 // The same, skb free to leave the queue on the way.
-#define skb_queue_walk_safe(queue, skb, tmp)                                                              \
-	for (skb = (queue)->next, tmp = skb->next; skb != reinterpret_cast<struct sk_buff *>(queue);      \
+#define skb_queue_walk_safe(queue, skb, tmp)                                                         \
+	for (skb = (queue)->next, tmp = skb->next; skb != reinterpret_cast<struct sk_buff *>(queue); \
 	     skb = tmp, tmp = skb->next)

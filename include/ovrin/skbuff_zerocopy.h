@@ -40,8 +40,7 @@ struct ubuf_info {
 __BEGIN_DECLS
 // Zero-copy: user pages pinned as fragments.
 int skb_zerocopy_iter_dgram(struct sk_buff *skb, struct msghdr *msg, int len);
-int skb_zerocopy_iter_stream(struct sock *sk, struct sk_buff *skb, struct msghdr *msg, int len,
-			     struct ubuf_info *uarg);
+int skb_zerocopy_iter_stream(struct sock *sk, struct sk_buff *skb, struct msghdr *msg, int len, struct ubuf_info *uarg);
 int __zerocopy_sg_from_iter(struct sock *sk, struct sk_buff *skb, struct iov_iter *from, size_t length);
 // Replaces pinned user fragments by kernel copies: 0 or -ENOMEM.
 int skb_copy_ubufs(struct sk_buff *skb, gfp_t gfp_mask);

@@ -14,18 +14,18 @@
 struct sock;
 
 struct sk_msg_sg {
-	u32 start;          // first slot in use
-	u32 curr;           // slot the sender appends to
-	u32 end;            // slot after the last in use
-	u32 size;           // bytes in the message
-	u32 copybreak;      // bytes of curr already filled
+	u32 start;	    // first slot in use
+	u32 curr;	    // slot the sender appends to
+	u32 end;	    // slot after the last in use
+	u32 size;	    // bytes in the message
+	u32 copybreak;	    // bytes of curr already filled
 	unsigned long copy; // bit per slot: its page is shared, never written
 	struct scatterlist data[NR_MSG_FRAG_IDS];
 };
 
 struct sk_msg {
 	struct sk_msg_sg sg;
-	void *data;     // linear window of the first slot
+	void *data; // linear window of the first slot
 	void *data_end;
 	u32 apply_bytes;
 	u32 cork_bytes;

@@ -9,12 +9,12 @@
 typedef unsigned int slab_flags_t;
 
 // Creation flags of kmem_cache_create.
-#define SLAB_HWCACHE_ALIGN 0x00002000U  // objects aligned to the cache line
-#define SLAB_DMA 0x00004000U            // slab pages from GFP_DMA
-#define SLAB_DMA32 0x00008000U          // slab pages from GFP_DMA32
+#define SLAB_HWCACHE_ALIGN 0x00002000U	 // objects aligned to the cache line
+#define SLAB_DMA 0x00004000U		 // slab pages from GFP_DMA
+#define SLAB_DMA32 0x00008000U		 // slab pages from GFP_DMA32
 #define SLAB_RECLAIM_ACCOUNT 0x00020000U // slab pages count as reclaimable
-#define SLAB_PANIC 0x00040000U          // a failed creation panics
-#define SLAB_DESTROY_BY_RCU 0x00080000U // pages go back only after a grace period
+#define SLAB_PANIC 0x00040000U		 // a failed creation panics
+#define SLAB_DESTROY_BY_RCU 0x00080000U	 // pages go back only after a grace period
 #define SLAB_TYPESAFE_BY_RCU SLAB_DESTROY_BY_RCU
 // Every user writes what it reads of an object before reading it (a path
 // name's buffer): init_on_alloc's clearing would only be done twice, so
@@ -38,18 +38,14 @@ typedef unsigned int slab_flags_t;
 #define KMALLOC_SHIFT_MAX 23 // the largest page block: order 10
 #define KMALLOC_MAX_SIZE (1UL << KMALLOC_SHIFT_MAX)
 
-enum kmalloc_cache_type {
-	KMALLOC_NORMAL = 0,
-	KMALLOC_RECLAIM,
-	NR_KMALLOC_TYPES
-};
+enum kmalloc_cache_type { KMALLOC_NORMAL = 0, KMALLOC_RECLAIM, NR_KMALLOC_TYPES };
 
 enum slab_state {
-	DOWN,         // nothing works yet
+	DOWN,	      // nothing works yet
 	PARTIAL,      // the node-structure cache works
 	PARTIAL_NODE, // not used by this allocator
-	UP,           // the kmalloc caches exist
-	FULL,         // their sysfs view exists
+	UP,	      // the kmalloc caches exist
+	FULL,	      // their sysfs view exists
 };
 
 struct kmem_cache;
@@ -59,11 +55,11 @@ __BEGIN_DECLS
 extern struct kmem_cache *kmalloc_caches[NR_KMALLOC_TYPES][KMALLOC_SHIFT_HIGH + 1];
 extern enum slab_state slab_state;
 
-struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align,
-				     slab_flags_t flags, void (*ctor)(void *));
+struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align, slab_flags_t flags,
+				     void (*ctor)(void *));
 struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int size, unsigned int align,
-					      slab_flags_t flags, unsigned int useroffset,
-					      unsigned int usersize, void (*ctor)(void *));
+					      slab_flags_t flags, unsigned int useroffset, unsigned int usersize,
+					      void (*ctor)(void *));
 void kmem_cache_destroy(struct kmem_cache *s);
 int kmem_cache_shrink(struct kmem_cache *s);
 unsigned int kmem_cache_size(struct kmem_cache *s);

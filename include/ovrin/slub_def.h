@@ -23,34 +23,33 @@ struct kmem_cache_order_objects {
 	unsigned int x;
 };
 
-
 struct kmem_cache_node;
 
 struct kmem_cache {
 	struct kmem_cache_cpu *cpu_slab;
 	slab_flags_t flags;
 	unsigned long min_partial;
-	unsigned int size;        // bytes per slot
+	unsigned int size;	  // bytes per slot
 	unsigned int object_size; // bytes the creator asked for
 	struct reciprocal_value reciprocal_size;
-	unsigned int offset;      // of the free pointer inside a free slot
+	unsigned int offset; // of the free pointer inside a free slot
 	struct kmem_cache_order_objects oo;
 	struct kmem_cache_order_objects max;
 	struct kmem_cache_order_objects min;
 	gfp_t allocflags;
-	int refcount;             // creators sharing the cache; -1 for boot caches
+	int refcount; // creators sharing the cache; -1 for boot caches
 	void (*ctor)(void *);
-	unsigned int inuse;       // bytes of a slot up to its metadata
+	unsigned int inuse; // bytes of a slot up to its metadata
 	unsigned int align;
 	unsigned int red_left_pad;
 	const char *name;
-	struct list_head list;    // on slab_caches
-	struct kobject kobj;      // its directory under /sys/kernel/slab
+	struct list_head list;	  // on slab_caches
+	struct kobject kobj;	  // its directory under /sys/kernel/slab
 	unsigned int *random_seq; // shuffled slot offsets for new slabs
 	unsigned int useroffset;  // the window user copies may touch
 	unsigned int usersize;
-	u8 alloc_plan;            // what is done to an object handed out (slab.h: set_init_plan)
-	bool init_on_free;        // objects are cleared when given back
+	u8 alloc_plan;	   // what is done to an object handed out (slab.h: set_init_plan)
+	bool init_on_free; // objects are cleared when given back
 	struct kmem_cache_node *node[1];
 };
 

@@ -432,8 +432,7 @@ void __sk_flush_backlog(struct sock *sk);
 bool lock_sock_fast(struct sock *sk);
 // The packet goes to the protocol, or to the backlog while a process
 // owns the socket; the filter first (never trimming below trim_cap).
-int __sk_receive_skb(struct sock *sk, struct sk_buff *skb, const int nested, unsigned int trim_cap,
-		     bool refcounted);
+int __sk_receive_skb(struct sock *sk, struct sk_buff *skb, const int nested, unsigned int trim_cap, bool refcounted);
 int sk_backlog_rcv_slow(struct sock *sk, struct sk_buff *skb);
 
 // The default callbacks sock_init_data installs.
@@ -468,8 +467,8 @@ void sock_kfree_s(struct sock *sk, void *mem, int size);
 void sock_kzfree_s(struct sock *sk, void *mem, int size);
 // A packet of send space, waiting for room unless noblock: null with
 // *errcode -EAGAIN, -EPIPE, the socket's error or the interrupted wait's.
-struct sk_buff *sock_alloc_send_pskb(struct sock *sk, unsigned long header_len, unsigned long data_len,
-				     int noblock, int *errcode, int max_page_order);
+struct sk_buff *sock_alloc_send_pskb(struct sock *sk, unsigned long header_len, unsigned long data_len, int noblock,
+				     int *errcode, int max_page_order);
 struct sk_buff *sock_alloc_send_skb(struct sock *sk, unsigned long size, int noblock, int *errcode);
 // Owners of packets: write space released (and the socket freed with its
 // last write reference), receive space released, a plain reference.
@@ -523,8 +522,7 @@ int sock_getsockopt(struct socket *sock, int level, int op, user_ptr<char> optva
 int sk_setsockopt(struct sock *sk, int level, int optname, sockptr_t optval, unsigned int optlen);
 int sk_getsockopt(struct sock *sk, int level, int optname, sockptr_t optval, sockptr_t optlen);
 int sock_common_setsockopt(struct socket *sock, int level, int optname, sockptr_t optval, unsigned int optlen);
-int sock_common_getsockopt(struct socket *sock, int level, int optname, user_ptr<char> optval,
-			   user_ptr<int> optlen);
+int sock_common_getsockopt(struct socket *sock, int level, int optname, user_ptr<char> optval, user_ptr<int> optlen);
 int sock_common_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags);
 int sk_set_peek_off(struct sock *sk, int val);
 int sock_bindtoindex(struct sock *sk, int ifindex, bool lock_sk);
@@ -575,10 +573,10 @@ void socket_seq_show(struct seq_file *seq);
 // Datagrams: the next packet of a queue (left queued with MSG_PEEK,
 // *off bytes in when peeking at an offset), waiting for one, dropping
 // one, copying packet data to and from an iterator, and poll.
-struct sk_buff *__skb_try_recv_from_queue(struct sock *sk, struct sk_buff_head *queue, unsigned int flags,
-					  int *off, int *err, struct sk_buff **last);
-struct sk_buff *__skb_try_recv_datagram(struct sock *sk, struct sk_buff_head *queue, unsigned int flags,
-					int *off, int *err, struct sk_buff **last);
+struct sk_buff *__skb_try_recv_from_queue(struct sock *sk, struct sk_buff_head *queue, unsigned int flags, int *off,
+					  int *err, struct sk_buff **last);
+struct sk_buff *__skb_try_recv_datagram(struct sock *sk, struct sk_buff_head *queue, unsigned int flags, int *off,
+					int *err, struct sk_buff **last);
 // 0 to look again, non-zero to stop (with *err: 0 at shutdown, the
 // socket's error, -ENOTCONN, or the interrupted wait's).
 int __skb_wait_for_more_packets(struct sock *sk, struct sk_buff_head *queue, int *err, long *timeo_p,

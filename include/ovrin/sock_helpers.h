@@ -418,16 +418,16 @@ inline int skb_copy_datagram_msg(const struct sk_buff *from, int offset, struct 
 // Waits with the socket let go until the condition holds, the time-out
 // runs out or a wake-up came: the condition, tested again with the
 // socket held.
-#define sk_wait_event(__sk, __timeo, __condition, __wait)                           \
-	({                                                                          \
-		int __rc;                                                           \
-		release_sock(__sk);                                                 \
-		__rc = __condition;                                                 \
-		if (!__rc)                                                          \
+#define sk_wait_event(__sk, __timeo, __condition, __wait)                                \
+	({                                                                               \
+		int __rc;                                                                \
+		release_sock(__sk);                                                      \
+		__rc = __condition;                                                      \
+		if (!__rc)                                                               \
 			*(__timeo) = wait_woken(__wait, TASK_INTERRUPTIBLE, *(__timeo)); \
-		lock_sock(__sk);                                                    \
-		__rc = __condition;                                                 \
-		__rc;                                                               \
+		lock_sock(__sk);                                                         \
+		__rc = __condition;                                                      \
+		__rc;                                                                    \
 	})
 
 inline void sock_poll_wait(struct file *filp, struct socket *sock, poll_table *p)

@@ -74,8 +74,8 @@ struct __kernel_sock_timeval {
 #define __CMSG_NXTHDR(ctl, len, cmsg) __cmsg_nxthdr((ctl), (len), (cmsg))
 #define __CMSG_FIRSTHDR(ctl, len) \
 	((len) >= sizeof(struct cmsghdr) ? static_cast<struct cmsghdr *>(ctl) : static_cast<struct cmsghdr *>(nullptr))
-#define for_each_cmsghdr(cmsg, msg)                                                                  \
-	for (cmsg = __CMSG_FIRSTHDR((msg)->msg_control, (msg)->msg_controllen); cmsg;                   \
+#define for_each_cmsghdr(cmsg, msg)                                                   \
+	for (cmsg = __CMSG_FIRSTHDR((msg)->msg_control, (msg)->msg_controllen); cmsg; \
 	     cmsg = __CMSG_NXTHDR((msg)->msg_control, (msg)->msg_controllen, cmsg))
 
 inline struct cmsghdr *__cmsg_nxthdr(void *ctl, size_t size, struct cmsghdr *cmsg)

@@ -37,7 +37,7 @@
 
 #define SPI_TRANS_FAIL_NO_START 0x0001
 
-#define SPI_BPW_MASK(bits) (1U << ((bits) - 1))
+#define SPI_BPW_MASK(bits) (1U << ((bits)-1))
 #define SPI_BPW_RANGE_MASK(min, max) ((~0U >> (32 - (max))) & ~((1U << (min)) - 1))
 
 #define SPI_STATISTICS_HISTO_SIZE 17
@@ -67,12 +67,12 @@ struct spi_statistics {
 	unsigned long transfers_split_maxsize;
 };
 
-#define SPI_STATISTICS_INCREMENT_FIELD(stats, field)                                                              \
-	do {                                                                                                      \
-		unsigned long __flags;                                                                            \
-		spin_lock_irqsave(&(stats)->lock, __flags);                                                       \
-		(stats)->field++;                                                                                 \
-		spin_unlock_irqrestore(&(stats)->lock, __flags);                                                  \
+#define SPI_STATISTICS_INCREMENT_FIELD(stats, field)             \
+	do {                                                     \
+		unsigned long __flags;                           \
+		spin_lock_irqsave(&(stats)->lock, __flags);      \
+		(stats)->field++;                                \
+		spin_unlock_irqrestore(&(stats)->lock, __flags); \
 	} while (0)
 
 struct ptp_system_timestamp {
@@ -363,10 +363,8 @@ int spi_write_then_read(struct spi_device *spi, const void *txbuf, unsigned n_tx
 void spi_finalize_current_transfer(struct spi_controller *ctlr);
 void spi_finalize_current_message(struct spi_controller *ctlr);
 struct spi_message *spi_get_next_queued_message(struct spi_controller *ctlr);
-void spi_take_timestamp_pre(struct spi_controller *ctlr, struct spi_transfer *xfer, size_t progress,
-			    bool irqs_off);
-void spi_take_timestamp_post(struct spi_controller *ctlr, struct spi_transfer *xfer, size_t progress,
-			     bool irqs_off);
+void spi_take_timestamp_pre(struct spi_controller *ctlr, struct spi_transfer *xfer, size_t progress, bool irqs_off);
+void spi_take_timestamp_post(struct spi_controller *ctlr, struct spi_transfer *xfer, size_t progress, bool irqs_off);
 void spi_statistics_add_transfer_stats(struct spi_statistics *stats, struct spi_transfer *xfer,
 				       struct spi_controller *ctlr);
 int spi_controller_suspend(struct spi_controller *ctlr);
@@ -385,8 +383,7 @@ struct spi_replaced_transfers *spi_replace_transfers(struct spi_message *msg, st
 int spi_split_transfers_maxsize(struct spi_controller *ctlr, struct spi_message *msg, size_t maxsize, gfp_t gfp);
 int spi_map_buf(struct spi_controller *ctlr, struct device *dev, struct sg_table *sgt, void *buf, size_t len,
 		enum dma_data_direction dir);
-void spi_unmap_buf(struct spi_controller *ctlr, struct device *dev, struct sg_table *sgt,
-		   enum dma_data_direction dir);
+void spi_unmap_buf(struct spi_controller *ctlr, struct device *dev, struct sg_table *sgt, enum dma_data_direction dir);
 
 // Controllers.
 struct spi_controller *__spi_alloc_controller(struct device *dev, unsigned int size, bool slave);

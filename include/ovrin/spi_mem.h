@@ -122,8 +122,7 @@ int spi_mem_driver_register_with_owner(struct spi_mem_driver *memdrv, struct mod
 void spi_mem_driver_unregister(struct spi_mem_driver *memdrv);
 
 // For controller drivers that move the data phase by DMA.
-int spi_controller_dma_map_mem_op_data(struct spi_controller *ctlr, const struct spi_mem_op *op,
-				       struct sg_table *sgt);
+int spi_controller_dma_map_mem_op_data(struct spi_controller *ctlr, const struct spi_mem_op *op, struct sg_table *sgt);
 void spi_controller_dma_unmap_mem_op_data(struct spi_controller *ctlr, const struct spi_mem_op *op,
 					  struct sg_table *sgt);
 __END_DECLS

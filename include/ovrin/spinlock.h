@@ -15,7 +15,10 @@ typedef struct spinlock {
 	unsigned int locked;
 } spinlock_t;
 
-#define __SPIN_LOCK_UNLOCKED(name) {.locked = 0}
+#define __SPIN_LOCK_UNLOCKED(name) \
+	{                          \
+		.locked = 0        \
+	}
 #define DEFINE_SPINLOCK(name) spinlock_t name = __SPIN_LOCK_UNLOCKED(name)
 
 inline void spin_lock_init(spinlock_t *lock)
@@ -72,9 +75,9 @@ inline unsigned long _spin_lock_irqsave(spinlock_t *lock)
 	return flags;
 }
 
-#define spin_lock_irqsave(lock, flags)                          \
-	do {                                                    \
-		(flags) = _spin_lock_irqsave(lock);             \
+#define spin_lock_irqsave(lock, flags)              \
+	do {                                        \
+		(flags) = _spin_lock_irqsave(lock); \
 	} while (0)
 
 inline void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags)

@@ -26,18 +26,18 @@ struct pipe_inode_info;
 
 // The state of one drain of a pipe.
 struct splice_desc {
-	size_t total_len;  // bytes still wanted
-	unsigned int len;  // bytes of the current buffer offered to the actor
+	size_t total_len; // bytes still wanted
+	unsigned int len; // bytes of the current buffer offered to the actor
 	unsigned int flags;
 	union {
 		void *userptr;
 		struct file *file;
 		void *data;
 	} u;
-	loff_t pos;          // position in the target
-	loff_t *opos;        // the direct path's output position
-	size_t num_spliced;  // bytes moved so far
-	bool need_wakeup;    // a slot was freed in a pipe that has files
+	loff_t pos;	    // position in the target
+	loff_t *opos;	    // the direct path's output position
+	size_t num_spliced; // bytes moved so far
+	bool need_wakeup;   // a slot was freed in a pipe that has files
 };
 
 struct partial_page {
@@ -67,8 +67,7 @@ long do_splice(struct file *in, loff_t *off_in, struct file *out, loff_t *off_ou
 // Duplicates up to len bytes of one pipe into another without consuming
 // them: the bytes, or an error.
 long do_tee(struct file *in, struct file *out, size_t len, unsigned int flags);
-long do_splice_direct(struct file *in, loff_t *ppos, struct file *out, loff_t *opos, size_t len,
-		      unsigned int flags);
+long do_splice_direct(struct file *in, loff_t *ppos, struct file *out, loff_t *opos, size_t len, unsigned int flags);
 ssize_t splice_direct_to_actor(struct file *in, struct splice_desc *sd, splice_direct_actor *actor);
 ssize_t generic_file_splice_read(struct file *in, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
 				 unsigned int flags);
@@ -76,8 +75,8 @@ ssize_t iter_file_splice_write(struct pipe_inode_info *pipe, struct file *out, l
 			       unsigned int flags);
 ssize_t splice_to_pipe(struct pipe_inode_info *pipe, struct splice_pipe_desc *spd);
 ssize_t add_to_pipe(struct pipe_inode_info *pipe, struct pipe_buffer *buf);
-ssize_t splice_from_pipe(struct pipe_inode_info *pipe, struct file *out, loff_t *ppos, size_t len,
-			 unsigned int flags, splice_actor *actor);
+ssize_t splice_from_pipe(struct pipe_inode_info *pipe, struct file *out, loff_t *ppos, size_t len, unsigned int flags,
+			 splice_actor *actor);
 ssize_t __splice_from_pipe(struct pipe_inode_info *pipe, struct splice_desc *sd, splice_actor *actor);
 ssize_t generic_splice_sendpage(struct pipe_inode_info *pipe, struct file *out, loff_t *ppos, size_t len,
 				unsigned int flags);

@@ -31,11 +31,11 @@ enum format_type {
 };
 
 struct printf_spec {
-	unsigned int type : 8;       // enum format_type
+	unsigned int type : 8;	     // enum format_type
 	signed int field_width : 24; // -1: none
-	unsigned int flags : 8;      // SIGN, LEFT, ...
+	unsigned int flags : 8;	     // SIGN, LEFT, ...
 	unsigned int base : 8;
-	signed int precision : 16;   // -1: none
+	signed int precision : 16; // -1: none
 } __packed;
 static_assert(sizeof(struct printf_spec) == 8, "printf_spec is 64 bits");
 

@@ -28,9 +28,11 @@ void srcu_drive_gp(struct work_struct *wp);
 __END_DECLS
 
 // A domain set up at build time, as init_srcu_struct would.
-#define __SRCU_STRUCT_INIT(name)                                                           \
-	{{0, 0}, 0, 0, 0, 0, __SWAIT_QUEUE_HEAD_INITIALIZER(name.srcu_wq), nullptr, &name.srcu_cb_head, \
-	 __WORK_INITIALIZER(name.srcu_work, srcu_drive_gp)}
+#define __SRCU_STRUCT_INIT(name)                                                                               \
+	{                                                                                                      \
+		{0, 0}, 0, 0, 0, 0, __SWAIT_QUEUE_HEAD_INITIALIZER(name.srcu_wq), nullptr, &name.srcu_cb_head, \
+			__WORK_INITIALIZER(name.srcu_work, srcu_drive_gp)                                      \
+	}
 #define DEFINE_STATIC_SRCU(name) struct srcu_struct name = __SRCU_STRUCT_INIT(name)
 
 __BEGIN_DECLS

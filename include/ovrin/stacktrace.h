@@ -16,8 +16,7 @@ unsigned int stack_trace_save(unsigned long *store, unsigned int size, unsigned 
 unsigned int stack_trace_save_tsk(struct task_struct *task, unsigned long *store, unsigned int size,
 				  unsigned int skipnr);
 // The same for the stack the saved registers describe.
-unsigned int stack_trace_save_regs(struct pt_regs *regs, unsigned long *store, unsigned int size,
-				   unsigned int skipnr);
+unsigned int stack_trace_save_regs(struct pt_regs *regs, unsigned long *store, unsigned int size, unsigned int skipnr);
 // One line per entry: spaces + 1 blanks, then the symbol and offset.
 void stack_trace_print(const unsigned long *entries, unsigned int nr_entries, int spaces);
 // The same lines into buf: the length all of them need, those cut short

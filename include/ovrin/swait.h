@@ -19,7 +19,10 @@ struct swait_queue {
 	struct list_head task_list;
 };
 
-#define __SWAIT_QUEUE_HEAD_INITIALIZER(name) {__SPIN_LOCK_UNLOCKED(name.lock), LIST_HEAD_INIT((name).task_list)}
+#define __SWAIT_QUEUE_HEAD_INITIALIZER(name)                                      \
+	{                                                                         \
+		__SPIN_LOCK_UNLOCKED(name.lock), LIST_HEAD_INIT((name).task_list) \
+	}
 #define DECLARE_SWAIT_QUEUE_HEAD(name) struct swait_queue_head name = __SWAIT_QUEUE_HEAD_INITIALIZER(name)
 #define init_swait_queue_head(q) __init_swait_queue_head((q), #q, nullptr)
 

@@ -156,7 +156,7 @@ struct swap_info_struct {
 #define SWAP_RA_HITS_MASK 0x3fUL
 #define SWAP_RA_WIN_MASK 0xfc0UL
 #define SWAP_RA_ADDR_MASK (~0xfffUL)
-#define SWAP_RA_VAL(addr, win, hits) (((addr) & SWAP_RA_ADDR_MASK) | ((win) << SWAP_RA_WIN_SHIFT) | (hits))
+#define SWAP_RA_VAL(addr, win, hits) (((addr)&SWAP_RA_ADDR_MASK) | ((win) << SWAP_RA_WIN_SHIFT) | (hits))
 #define SWAP_RA_ORDER_CEILING 3
 #define SWAP_RA_PTE_CACHE_SIZE (1 << SWAP_RA_ORDER_CEILING)
 
@@ -195,8 +195,7 @@ struct address_space *__page_file_mapping(struct page *page);
 unsigned long __page_file_index(struct page *page);
 u64 map_swap_page(struct page *page, struct block_device **bdev);
 u64 swap_page_sector(struct page *page);
-int add_swap_extent(struct swap_info_struct *sis, unsigned long start_page, unsigned long nr_pages,
-		    u64 start_block);
+int add_swap_extent(struct swap_info_struct *sis, unsigned long start_page, unsigned long nr_pages, u64 start_block);
 void si_swapinfo(struct sysinfo *val);
 bool vm_swap_full(void);
 bool has_usable_swap(void);
@@ -204,8 +203,7 @@ int try_to_unuse(unsigned int type, bool frontswap, unsigned long pages_to_unuse
 unsigned long generic_max_swapfile_size(void);
 unsigned long max_swapfile_size(void);
 // The page count the header gives (0: refused); checks and fixes the header.
-unsigned long read_swap_header(struct swap_info_struct *p, union swap_header *swap_header,
-			       struct inode *inode);
+unsigned long read_swap_header(struct swap_info_struct *p, union swap_header *swap_header, struct inode *inode);
 int swapfile_init(void);
 int procswaps_init(void);
 int max_swapfiles_check(void);
@@ -326,12 +324,11 @@ struct page *lookup_swap_cache(swp_entry_t entry, struct vm_area_struct *vma, un
 void *get_shadow_from_swap_cache(swp_entry_t entry);
 void clear_shadow_from_swap_cache(int type, unsigned long begin, unsigned long end);
 struct page *find_get_incore_page(struct address_space *mapping, unsigned long index);
-struct page *__read_swap_cache_async(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_struct *vma,
-				     unsigned long addr, bool *new_page_allocated);
-struct page *read_swap_cache_async(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_struct *vma,
-				   unsigned long addr, bool do_poll);
-unsigned int __swapin_nr_pages(unsigned long prev_offset, unsigned long offset, int hits, int max_pages,
-			       int prev_win);
+struct page *__read_swap_cache_async(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_struct *vma, unsigned long addr,
+				     bool *new_page_allocated);
+struct page *read_swap_cache_async(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_struct *vma, unsigned long addr,
+				   bool do_poll);
+unsigned int __swapin_nr_pages(unsigned long prev_offset, unsigned long offset, int hits, int max_pages, int prev_win);
 struct page *swap_cluster_readahead(swp_entry_t entry, gfp_t gfp_mask, struct vm_fault *vmf);
 struct page *swapin_readahead(swp_entry_t entry, gfp_t gfp_mask, struct vm_fault *vmf);
 void free_swap_cache(struct page *page);

@@ -51,8 +51,8 @@ long sys_rt_sigreturn_wrapper(void);
 long sys_sigreturn(struct pt_regs *regs);
 long sys_rt_sigreturn(struct pt_regs *regs);
 // 192: the offset in 4096-byte units, passed on to sys_mmap_pgoff.
-long sys_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
-	       unsigned long fd, unsigned long pgoff);
+long sys_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags, unsigned long fd,
+	       unsigned long pgoff);
 // 266, 267: a size of 88 (the padded layout) is taken as 84.
 long sys_statfs64_wrapper(user_ptr<const char> path, size_t sz, user_ptr<void> buf);
 long sys_fstatfs64_wrapper(unsigned int fd, size_t sz, user_ptr<void> buf);
@@ -60,8 +60,8 @@ long sys_fstatfs64_wrapper(unsigned int fd, size_t sz, user_ptr<void> buf);
 long sys_arm_fadvise64_64(int fd, int advice, long long offset, long long len);
 
 // The calls the wrappers pass on to.
-long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
-		    unsigned long fd, unsigned long pgoff);
+long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags, unsigned long fd,
+		    unsigned long pgoff);
 long sys_statfs64(user_ptr<const char> path, size_t sz, user_ptr<void> buf);
 long sys_fstatfs64(unsigned int fd, size_t sz, user_ptr<void> buf);
 long ksys_fadvise64_64(int fd, long long offset, long long len, int advice);
@@ -91,16 +91,14 @@ long sys_mincore(unsigned long start, size_t len, user_ptr<unsigned char> vec);
 // 220: madvise(start, len, behavior); 440: process_madvise(pidfd, vec,
 // vlen, behavior, flags) (mm).
 long sys_madvise(unsigned long start, size_t len, int behavior);
-long sys_process_madvise(int pidfd, user_ptr<const struct iovec> vec, size_t vlen, int behavior,
-			 unsigned int flags);
+long sys_process_madvise(int pidfd, user_ptr<const struct iovec> vec, size_t vlen, int behavior, unsigned int flags);
 // 385: memfd_create(uname, flags) (mm).
 long sys_memfd_create(user_ptr<const char> uname, unsigned int flags);
 
 // Program execution: the argument and environment arrays are user arrays
 // of string addresses ended by a null one.
 long sys_execve(user_ptr<const char> filename, user_ptr<const u32> argv, user_ptr<const u32> envp);
-long sys_execveat(int fd, user_ptr<const char> filename, user_ptr<const u32> argv, user_ptr<const u32> envp,
-		  int flags);
+long sys_execveat(int fd, user_ptr<const char> filename, user_ptr<const u32> argv, user_ptr<const u32> envp, int flags);
 // 45: brk(addr): the new break, or the old one when refused (mm).
 long sys_brk(unsigned long brk);
 // 87, 115: swapon(path, flags), swapoff(path) (mm).
@@ -269,8 +267,7 @@ long sys_umask(int mask);
 struct __user_cap_header_struct;
 struct __user_cap_data_struct;
 long sys_capget(user_ptr<struct __user_cap_header_struct> header, user_ptr<struct __user_cap_data_struct> dataptr);
-long sys_capset(user_ptr<struct __user_cap_header_struct> header,
-		user_ptr<const struct __user_cap_data_struct> data);
+long sys_capset(user_ptr<struct __user_cap_header_struct> header, user_ptr<const struct __user_cap_data_struct> data);
 
 // Resource limits and usage (kernel/sys_rlimit.cpp): 191 getrlimit
 // (resource, limit), 75 setrlimit (resource, limit), 369 prlimit64 (pid,
@@ -335,8 +332,7 @@ long sys_setdomainname(user_ptr<char> name, int len);
 
 // One configuration register of a PCI function of domain 0
 // (drivers/pci/proc.cpp): 272 pciconfig_read, 273 pciconfig_write.
-long sys_pciconfig_read(unsigned long bus, unsigned long dfn, unsigned long off, unsigned long len,
-			user_ptr<void> buf);
+long sys_pciconfig_read(unsigned long bus, unsigned long dfn, unsigned long off, unsigned long len, user_ptr<void> buf);
 long sys_pciconfig_write(unsigned long bus, unsigned long dfn, unsigned long off, unsigned long len,
 			 user_ptr<void> buf);
 
@@ -425,8 +421,8 @@ long sys_getcwd(user_ptr<char> buf, unsigned long size);
 long sys_select(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp, user_ptr<unsigned long> exp,
 		user_ptr<struct old_timeval32> tvp);
 long sys_poll(user_ptr<struct pollfd> ufds, unsigned int nfds, int timeout_msecs);
-long sys_pselect6_time32(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp,
-			 user_ptr<unsigned long> exp, user_ptr<struct old_timespec32> tsp, user_ptr<void> sig);
+long sys_pselect6_time32(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp, user_ptr<unsigned long> exp,
+			 user_ptr<struct old_timespec32> tsp, user_ptr<void> sig);
 long sys_ppoll_time32(user_ptr<struct pollfd> ufds, unsigned int nfds, user_ptr<struct old_timespec32> tsp,
 		      user_ptr<const sigset_t> sigmask, size_t sigsetsize);
 long sys_pselect6(int n, user_ptr<unsigned long> inp, user_ptr<unsigned long> outp, user_ptr<unsigned long> exp,
@@ -522,8 +518,7 @@ long sys_fcntl64(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_flock(unsigned int fd, unsigned int cmd);
 
 // File handles (fs/fhandle): 370 name_to_handle_at, 371 open_by_handle_at.
-long sys_name_to_handle_at(int dfd, user_ptr<const char> name, user_ptr<void> handle, user_ptr<int> mnt_id,
-			   int flag);
+long sys_name_to_handle_at(int dfd, user_ptr<const char> name, user_ptr<void> handle, user_ptr<int> mnt_id, int flag);
 long sys_open_by_handle_at(int mountdirfd, user_ptr<void> handle, int flags);
 
 // Flushing (fs/sync): 36 sync, 118 fsync, 148 fdatasync, 341
@@ -540,10 +535,10 @@ long sys_syncfs(int fd);
 
 // Extended attributes (fs/xattr): 226-237, set, get, list and remove by
 // path (following a final link or, the "l" forms, not) and descriptor.
-long sys_setxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<const void> value,
-		  size_t size, int flags);
-long sys_lsetxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<const void> value,
-		   size_t size, int flags);
+long sys_setxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<const void> value, size_t size,
+		  int flags);
+long sys_lsetxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<const void> value, size_t size,
+		   int flags);
 long sys_fsetxattr(int fd, user_ptr<const char> name, user_ptr<const void> value, size_t size, int flags);
 long sys_getxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<void> value, size_t size);
 long sys_lgetxattr(user_ptr<const char> pathname, user_ptr<const char> name, user_ptr<void> value, size_t size);
@@ -620,8 +615,8 @@ long sys_acct(user_ptr<const char> name);
 // Keys (security/keys): 309 add_key, 310 request_key, 311 keyctl.
 long sys_add_key(user_ptr<const char> _type, user_ptr<const char> _description, user_ptr<const void> _payload,
 		 size_t plen, s32 ringid);
-long sys_request_key(user_ptr<const char> _type, user_ptr<const char> _description,
-		     user_ptr<const char> _callout_info, s32 destringid);
+long sys_request_key(user_ptr<const char> _type, user_ptr<const char> _description, user_ptr<const char> _callout_info,
+		     s32 destringid);
 long sys_keyctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
 // Performance events (kernel/events): 364 perf_event_open.
 struct perf_event_attr;
@@ -729,8 +724,8 @@ long sys_mq_timedreceive(int mqdes, user_ptr<char> u_msg_ptr, size_t msg_len, us
 			 user_ptr<const struct __kernel_timespec> u_abs_timeout);
 long sys_mq_timedsend_time32(int mqdes, user_ptr<const char> u_msg_ptr, size_t msg_len, unsigned int msg_prio,
 			     user_ptr<const struct old_timespec32> u_abs_timeout);
-long sys_mq_timedreceive_time32(int mqdes, user_ptr<char> u_msg_ptr, size_t msg_len,
-				user_ptr<unsigned int> u_msg_prio, user_ptr<const struct old_timespec32> u_abs_timeout);
+long sys_mq_timedreceive_time32(int mqdes, user_ptr<char> u_msg_ptr, size_t msg_len, user_ptr<unsigned int> u_msg_prio,
+				user_ptr<const struct old_timespec32> u_abs_timeout);
 long sys_mq_notify(int mqdes, user_ptr<const struct sigevent> u_notification);
 long sys_mq_getsetattr(int mqdes, user_ptr<const struct mq_attr> u_mqstat, user_ptr<struct mq_attr> u_omqstat);
 

@@ -160,8 +160,7 @@ int proc_dointvec_ms_jiffies(struct ctl_table *table, int write, void *buffer, s
 // unsigned longs; a negative number written leaves its element as it is.
 int proc_doulongvec_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 // unsigned long jiffies shown in milliseconds; the bounds are in jiffies.
-int proc_doulongvec_ms_jiffies_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-				      loff_t *ppos);
+int proc_doulongvec_ms_jiffies_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 // A bitmap of maxlen bits (data points to its pointer) as a list of
 // numbers and ranges, "1-3,9"; a write at position 0 replaces it, at
 // another position adds to it.
@@ -194,8 +193,7 @@ extern struct ctl_table sysctl_mount_point[];
 // A leaf table (no child entries) in the directory the "/"-separated path
 // names, created as needed; null on any failure (reported).
 struct ctl_table_header *register_sysctl(const char *path, struct ctl_table *table);
-struct ctl_table_header *__register_sysctl_table(struct ctl_table_set *set, const char *path,
-						 struct ctl_table *table);
+struct ctl_table_header *__register_sysctl_table(struct ctl_table_set *set, const char *path, struct ctl_table *table);
 // A nested table below the path components, split into leaf tables.
 struct ctl_table_header *register_sysctl_paths(const struct ctl_path *path, struct ctl_table *table);
 struct ctl_table_header *__register_sysctl_paths(struct ctl_table_set *set, const struct ctl_path *path,
@@ -208,8 +206,7 @@ void unregister_sysctl_table(struct ctl_table_header *header);
 void __register_sysctl_init(const char *path, struct ctl_table *table, const char *table_name);
 #define register_sysctl_init(path, table) __register_sysctl_init(path, table, #table)
 
-void setup_sysctl_set(struct ctl_table_set *set, struct ctl_table_root *root,
-		      int (*is_seen)(struct ctl_table_set *));
+void setup_sysctl_set(struct ctl_table_set *set, struct ctl_table_root *root, int (*is_seen)(struct ctl_table_set *));
 void retire_sysctl_set(struct ctl_table_set *set);
 
 // Enter and leave a table: the header, or -ENOENT once its removal began.

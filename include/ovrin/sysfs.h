@@ -81,8 +81,7 @@ int sysfs_chmod_file(struct kobject *kobj, const struct attribute *attr, umode_t
 void sysfs_notify(struct kobject *kobj, const char *dir, const char *attr);
 int sysfs_file_change_owner(struct kobject *kobj, const char *name, kuid_t kuid, kgid_t kgid);
 int sysfs_change_owner(struct kobject *kobj, kuid_t kuid, kgid_t kgid);
-int sysfs_link_change_owner(struct kobject *kobj, struct kobject *targ, const char *name, kuid_t kuid,
-			    kgid_t kgid);
+int sysfs_link_change_owner(struct kobject *kobj, struct kobject *targ, const char *name, kuid_t kuid, kgid_t kgid);
 // Prints the duplicate-name warning for name in the directory parent.
 void sysfs_warn_dup(struct kernfs_node *parent, const char *name);
 
@@ -101,8 +100,8 @@ int sysfs_rename_link_ns(struct kobject *kobj, struct kobject *targ, const char 
 int sysfs_add_link_to_group(struct kobject *kobj, const char *group_name, struct kobject *target,
 			    const char *link_name);
 void sysfs_remove_link_from_group(struct kobject *kobj, const char *group_name, const char *link_name);
-int compat_only_sysfs_link_entry_to_kobj(struct kobject *kobj, struct kobject *target_kobj,
-					 const char *target_name, const char *symlink_name);
+int compat_only_sysfs_link_entry_to_kobj(struct kobject *kobj, struct kobject *target_kobj, const char *target_name,
+					 const char *symlink_name);
 
 int sysfs_create_group(struct kobject *kobj, const struct attribute_group *grp);
 int sysfs_update_group(struct kobject *kobj, const struct attribute_group *grp);
@@ -112,10 +111,8 @@ void sysfs_remove_group(struct kobject *kobj, const struct attribute_group *grp)
 void sysfs_remove_groups(struct kobject *kobj, const struct attribute_group **groups);
 int sysfs_merge_group(struct kobject *kobj, const struct attribute_group *grp);
 void sysfs_unmerge_group(struct kobject *kobj, const struct attribute_group *grp);
-int sysfs_group_change_owner(struct kobject *kobj, const struct attribute_group *groups, kuid_t kuid,
-			     kgid_t kgid);
-int sysfs_groups_change_owner(struct kobject *kobj, const struct attribute_group **groups, kuid_t kuid,
-			      kgid_t kgid);
+int sysfs_group_change_owner(struct kobject *kobj, const struct attribute_group *groups, kuid_t kuid, kgid_t kgid);
+int sysfs_groups_change_owner(struct kobject *kobj, const struct attribute_group **groups, kuid_t kuid, kgid_t kgid);
 
 int sysfs_init(void);
 __END_DECLS

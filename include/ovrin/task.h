@@ -143,8 +143,8 @@ struct task_struct *fork_idle(int cpu);
 // clone3's record checked and copied into kargs (the wanted pids into
 // set_tid, MAX_PID_NS_LEVEL entries): 0 or -errno.
 struct clone_args;
-int copy_clone_args_from_user(struct kernel_clone_args *kargs, user_ptr<const struct clone_args> uargs,
-			      size_t usize, int *set_tid);
+int copy_clone_args_from_user(struct kernel_clone_args *kargs, user_ptr<const struct clone_args> uargs, size_t usize,
+			      int *set_tid);
 
 // Task counters: live threads, their limit, creations ever, processes.
 extern int nr_threads;

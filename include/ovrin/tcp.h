@@ -50,14 +50,14 @@ inline u32 tcp_highest_sack_seq(struct tcp_sock *tp)
 
 // One delivery-rate sample, built per ACK.
 struct rate_sample {
-	u64 prior_mstamp; // starting time of the interval
+	u64 prior_mstamp;    // starting time of the interval
 	u32 prior_delivered; // delivered at the interval's start
-	s32 delivered; // packets delivered over the interval, -1 = no sample
-	long interval_us; // -1 = invalid
+	s32 delivered;	     // packets delivered over the interval, -1 = no sample
+	long interval_us;    // -1 = invalid
 	u32 snd_interval_us;
 	u32 rcv_interval_us;
-	long rtt_us; // RTT of the last (S)ACKed packet, -1 = none
-	int losses; // packets newly marked lost
+	long rtt_us;	  // RTT of the last (S)ACKed packet, -1 = none
+	int losses;	  // packets newly marked lost
 	u32 acked_sacked; // packets newly (S)ACKed
 	u32 prior_in_flight;
 	u32 last_end_seq; // end_seq of the most recently delivered packet
@@ -69,8 +69,8 @@ struct rate_sample {
 // What one ACK's SACK blocks did, for ACK processing.
 struct tcp_sacktag_state {
 	u64 first_sackt; // send times (us) of the first and last newly
-	u64 last_sackt; // SACKed never-retransmitted packets, 0 = none
-	u32 reord; // lowest such packet below the highest SACK
+	u64 last_sackt;	 // SACKed never-retransmitted packets, 0 = none
+	u32 reord;	 // lowest such packet below the highest SACK
 	u32 sack_delivered;
 	int flag; // ACKF_* bits
 	unsigned int mss_now;

@@ -36,7 +36,7 @@ struct ack_sample {
 // cong_avoid or cong_control are required; the rest are optional.
 struct tcp_congestion_ops {
 	struct list_head list;
-	u32 key; // hash of name; 0 is never valid
+	u32 key;   // hash of name; 0 is never valid
 	u32 flags; // TCP_CONG_*
 	void (*init)(struct sock *sk);
 	void (*release)(struct sock *sk);

@@ -54,15 +54,14 @@ void tcp_reset(struct sock *sk);
 void tcp_finish_connect(struct sock *sk, struct sk_buff *skb);
 void tcp_init_transfer(struct sock *sk, int bpf_op, struct sk_buff *skb);
 // Options as they arrive.
-void tcp_parse_options(const struct net *net, const struct sk_buff *skb, struct tcp_options_received *opt_rx,
-		       int estab, struct tcp_fastopen_cookie *foc);
+void tcp_parse_options(const struct net *net, const struct sk_buff *skb, struct tcp_options_received *opt_rx, int estab,
+		       struct tcp_fastopen_cookie *foc);
 const u8 *tcp_parse_md5sig_option(const struct tcphdr *th);
 // What input calls of the metrics cache and the Fast Open client.
 void tcp_init_metrics(struct sock *sk);
 void tcp_update_metrics(struct sock *sk);
 void tcp_fastopen_active_disable(struct sock *sk);
-void tcp_fastopen_cache_set(struct sock *sk, u16 mss, struct tcp_fastopen_cookie *cookie, bool syn_lost,
-			    u16 try_exp);
+void tcp_fastopen_cache_set(struct sock *sk, u16 mss, struct tcp_fastopen_cookie *cookie, bool syn_lost, u16 try_exp);
 void tcp_fastopen_add_skb(struct sock *sk, struct sk_buff *skb);
 __END_DECLS
 
@@ -94,7 +93,6 @@ static_assert(ACKF_ACKED == 0x14 && ACKF_NOT_DUP == 0x17 && ACKF_CA_ALERT == 0x8
 
 // tcp_sacked bits: retransmitted in any form.
 #define TCPCB_RETRANS (TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS | TCPCB_REPAIRED)
-
 
 // What the loss recovery asks to be sent after an ACK.
 #define REXMIT_NONE 0

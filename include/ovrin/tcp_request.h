@@ -45,8 +45,8 @@ extern const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops;
 int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops, struct sock *sk,
 		     struct sk_buff *skb);
 // The MSS a SYN cookie should encode for th on sk, or 0 for no cookie.
-u16 tcp_get_syncookie_mss(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops,
-			  struct sock *sk, struct tcphdr *th);
+u16 tcp_get_syncookie_mss(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops, struct sock *sk,
+			  struct tcphdr *th);
 // A new request of ops' kind for sk_listener (a reference on it when
 // attach_listener), in state NEW_SYN_RECV, or null.
 struct request_sock *inet_reqsk_alloc(const struct request_sock_ops *ops, struct sock *sk_listener,
@@ -91,8 +91,8 @@ bool cookie_ecn_ok(const struct tcp_options_received *tcp_opt, const struct net 
 struct request_sock *cookie_tcp_reqsk_alloc(const struct request_sock_ops *ops,
 					    const struct tcp_request_sock_ops *af_ops, struct sock *sk,
 					    struct sk_buff *skb);
-struct sock *tcp_get_cookie_sock(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
-				 struct dst_entry *dst, u32 tsoff);
+struct sock *tcp_get_cookie_sock(struct sock *sk, struct sk_buff *skb, struct request_sock *req, struct dst_entry *dst,
+				 u32 tsoff);
 __END_DECLS
 
 // ---- TIME-WAIT sockets, per-namespace set-up and /proc/net/tcp ----
@@ -107,10 +107,10 @@ struct tcp_timewait_sock {
 	u32 tw_snd_nxt; // snd_nxt at close
 	u32 tw_rcv_wnd; // receive window at close
 	u32 tw_ts_offset;
-	u32 tw_ts_recent; // last time stamp value received
-	u32 tw_last_oow_ack_time; // jiffies of the last out-of-window ACK
-	int tw_ts_recent_stamp; // seconds when tw_ts_recent was recorded, 0: no time stamps
-	u32 tw_tx_delay; // us
+	u32 tw_ts_recent;		   // last time stamp value received
+	u32 tw_last_oow_ack_time;	   // jiffies of the last out-of-window ACK
+	int tw_ts_recent_stamp;		   // seconds when tw_ts_recent was recorded, 0: no time stamps
+	u32 tw_tx_delay;		   // us
 	struct tcp_md5sig_key *tw_md5_key; // a private copy of the connection's key, or null
 };
 

@@ -216,33 +216,33 @@ struct saved_syn;
 struct tcp_sock {
 	struct inet_connection_sock inet_conn;
 	u16 tcp_header_len; // outgoing data segments' header bytes
-	u16 gso_segs; // cap of segments per TSO packet, 0 = the device's
-	__be32 pred_flags; // header-prediction word
+	u16 gso_segs;	    // cap of segments per TSO packet, 0 = the device's
+	__be32 pred_flags;  // header-prediction word
 	u64 bytes_received;
 	u32 segs_in;
 	u32 data_segs_in;
-	u32 rcv_nxt; // next sequence expected
+	u32 rcv_nxt;	// next sequence expected
 	u32 copied_seq; // head of what the user has not read
-	u32 rcv_wup; // rcv_nxt at the last window update sent
-	u32 snd_nxt; // next sequence to send
+	u32 rcv_wup;	// rcv_nxt at the last window update sent
+	u32 snd_nxt;	// next sequence to send
 	u32 segs_out;
 	u32 data_segs_out;
 	u64 bytes_sent;
 	u64 bytes_acked;
 	u32 dsack_dups;
-	u32 snd_una; // first unacknowledged
-	u32 snd_sml; // end of the last small segment sent (Nagle)
+	u32 snd_una;	// first unacknowledged
+	u32 snd_sml;	// end of the last small segment sent (Nagle)
 	u32 rcv_tstamp; // jiffies of the last ACK received
-	u32 lsndtime; // jiffies of the last data sent
+	u32 lsndtime;	// jiffies of the last data sent
 	u32 last_oow_ack_time;
 	u32 compressed_ack_rcv_nxt;
 	u32 tsoffset;
 	struct list_head tsq_node;
 	struct list_head tsorted_sent_queue;
-	u32 snd_wl1; // sequence of the segment that last moved the window
-	u32 snd_wnd; // the peer's window, scaled
+	u32 snd_wl1;	// sequence of the segment that last moved the window
+	u32 snd_wnd;	// the peer's window, scaled
 	u32 max_window; // the largest window the peer offered
-	u32 mss_cache; // effective send MSS
+	u32 mss_cache;	// effective send MSS
 	u32 window_clamp;
 	u32 rcv_ssthresh;
 	struct tcp_rack rack;
@@ -261,9 +261,9 @@ struct tcp_sock {
 	u32 tcp_tx_delay; // us
 	u64 tcp_wstamp_ns;
 	u64 tcp_clock_cache; // ns
-	u64 tcp_mstamp; // us
-	u32 srtt_us; // times 8
-	u32 mdev_us; // times 4
+	u64 tcp_mstamp;	     // us
+	u32 srtt_us;	     // times 8
+	u32 mdev_us;	     // times 4
 	u32 mdev_max_us;
 	u32 rttvar_us;
 	u32 rtt_seq;
@@ -299,7 +299,7 @@ struct tcp_sock {
 	u32 rate_delivered;
 	u32 rate_interval_us;
 	u32 rcv_wnd;
-	u32 write_seq; // tail of what the user queued
+	u32 write_seq;	   // tail of what the user queued
 	u32 notsent_lowat; // 0 = the namespace's
 	u32 pushed_seq;
 	u32 lost_out;

@@ -249,8 +249,7 @@ struct thermal_cooling_device *devm_thermal_of_cooling_device_register(struct de
 void thermal_cooling_device_unregister(struct thermal_cooling_device *cdev);
 int thermal_zone_bind_cooling_device(struct thermal_zone_device *tz, int trip, struct thermal_cooling_device *cdev,
 				     unsigned long upper, unsigned long lower, unsigned int weight);
-int thermal_zone_unbind_cooling_device(struct thermal_zone_device *tz, int trip,
-				       struct thermal_cooling_device *cdev);
+int thermal_zone_unbind_cooling_device(struct thermal_zone_device *tz, int trip, struct thermal_cooling_device *cdev);
 void thermal_cdev_update(struct thermal_cooling_device *cdev);
 struct thermal_instance *get_thermal_instance(struct thermal_zone_device *tz, struct thermal_cooling_device *cdev,
 					      int trip);

@@ -27,8 +27,8 @@ extern struct timezone sys_tz;
 
 // Seconds since 1970 of a calendar date (mon 1..12, hour 24 = the end of
 // the day).
-time64_t mktime64(unsigned int year, unsigned int mon, unsigned int day, unsigned int hour,
-		  unsigned int min, unsigned int sec);
+time64_t mktime64(unsigned int year, unsigned int mon, unsigned int day, unsigned int hour, unsigned int min,
+		  unsigned int sec);
 void time64_to_tm(time64_t totalsecs, int offset, struct tm *result);
 
 // 0 or -EFAULT.

@@ -67,8 +67,7 @@ u32 ktime_get_resolution_ns(void);
 void getboottime64(struct timespec64 *ts);
 // Monotonic now; the offsets are copied out only when *cwsseq differs
 // from the clock-set count, which is then stored there.
-ktime_t ktime_get_update_offsets_now(unsigned int *cwsseq, ktime_t *offs_real, ktime_t *offs_boot,
-				     ktime_t *offs_tai);
+ktime_t ktime_get_update_offsets_now(unsigned int *cwsseq, ktime_t *offs_real, ktime_t *offs_boot, ktime_t *offs_tai);
 bool timekeeping_valid_for_hres(void);
 u64 timekeeping_max_deferment(void);
 
@@ -148,4 +147,3 @@ inline u64 ktime_get_raw_ns(void)
 {
 	return u64(ktime_get_raw());
 }
-

@@ -35,8 +35,8 @@ struct timer_list {
 #define TIMER_ARRAYMASK 0xFFC00000U
 
 __BEGIN_DECLS
-void init_timer_key(struct timer_list *timer, void (*func)(struct timer_list *), unsigned int flags,
-		    const char *name, void *key);
+void init_timer_key(struct timer_list *timer, void (*func)(struct timer_list *), unsigned int flags, const char *name,
+		    void *key);
 // (Re)arms the timer; 1 when it was pending, else 0.
 int mod_timer(struct timer_list *timer, unsigned long expires);
 // Changes the expiry of a pending timer only; 0 (and nothing done) when idle.
@@ -93,5 +93,4 @@ inline int timer_pending(const struct timer_list *timer)
 }
 
 #define timer_setup(timer, callback, flags) init_timer_key(timer, callback, flags, #timer, nullptr)
-#define from_timer(var, callback_timer, timer_fieldname) \
-	container_of(callback_timer, __typeof__(*var), timer_fieldname)
+#define from_timer(var, callback_timer, timer_fieldname) container_of(callback_timer, __typeof__(*var), timer_fieldname)

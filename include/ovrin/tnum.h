@@ -11,7 +11,11 @@ struct tnum {
 	u64 mask;
 };
 
-#define TNUM(_v, _m) (struct tnum){.value = _v, .mask = _m}
+#define TNUM(_v, _m)                    \
+	(struct tnum)                   \
+	{                               \
+		.value = _v, .mask = _m \
+	}
 
 __BEGIN_DECLS
 extern const struct tnum tnum_unknown;

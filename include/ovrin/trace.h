@@ -412,8 +412,7 @@ void ftrace_destroy_function_files(struct trace_array *tr);
 bool trace_find_filtered_pid(struct trace_pid_list *filtered_pids, pid_t search_pid);
 bool trace_ignore_this_task(struct trace_pid_list *filtered_pids, struct trace_pid_list *filtered_no_pids,
 			    struct task_struct *task);
-void trace_filter_add_remove_task(struct trace_pid_list *pid_list, struct task_struct *self,
-				  struct task_struct *task);
+void trace_filter_add_remove_task(struct trace_pid_list *pid_list, struct task_struct *self, struct task_struct *task);
 void *trace_pid_next(struct trace_pid_list *pid_list, void *v, loff_t *pos);
 void *trace_pid_start(struct trace_pid_list *pid_list, loff_t *pos);
 int trace_pid_show(struct seq_file *m, void *v);
@@ -490,8 +489,8 @@ int tracing_release_generic_tr(struct inode *inode, struct file *filp);
 int tracing_get_cpu(struct inode *inode);
 struct dentry *trace_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
 				 const struct file_operations *fops);
-struct dentry *trace_create_cpu_file(const char *name, umode_t mode, struct dentry *parent, void *data,
-				     long cpu, const struct file_operations *fops);
+struct dentry *trace_create_cpu_file(const char *name, umode_t mode, struct dentry *parent, void *data, long cpu,
+				     const struct file_operations *fops);
 // The clock names, the array's in brackets, and a newline.
 void trace_clock_list(struct seq_file *m, struct trace_array *tr);
 bool trace_clock_in_ns(struct trace_array *tr);
@@ -519,10 +518,11 @@ void tracing_log_err(struct trace_array *tr, const char *loc, const char *cmd, c
 		     u8 pos);
 unsigned int err_pos(char *cmd, const char *str);
 void clear_tracing_err_log(struct trace_array *tr);
-extern const struct file_operations tracing_entries_fops, tracing_err_log_fops, tracing_total_entries_fops, tracing_free_buffer_fops,
-	tracing_mark_fops, tracing_mark_raw_fops, trace_clock_fops, rb_simple_fops, trace_time_stamp_mode_fops,
-	buffer_percent_fops, tracing_cpumask_fops, tracing_max_lat_fops, tracing_thresh_fops, tracing_readme_fops,
-	tracing_dyn_info_fops, snapshot_fops, snapshot_raw_fops, tracing_pipe_fops, tracing_buffers_fops, tracing_stats_fops;
+extern const struct file_operations tracing_entries_fops, tracing_err_log_fops, tracing_total_entries_fops,
+	tracing_free_buffer_fops, tracing_mark_fops, tracing_mark_raw_fops, trace_clock_fops, rb_simple_fops,
+	trace_time_stamp_mode_fops, buffer_percent_fops, tracing_cpumask_fops, tracing_max_lat_fops,
+	tracing_thresh_fops, tracing_readme_fops, tracing_dyn_info_fops, snapshot_fops, snapshot_raw_fops,
+	tracing_pipe_fops, tracing_buffers_fops, tracing_stats_fops;
 
 // Events' records: the per-CPU staging page for records likely to be
 // discarded, and printing records to the console.
@@ -717,25 +717,24 @@ __END_DECLS
 // A string that trace records name by its address (a tracepoint's
 // argument): kept in the image's table of tracepoint strings, so that a
 // reader of raw records finds its text in "printk_formats".
-#define tracepoint_string(str)                                                                          \
-	({                                                                                                \
-		static const char *const tracepoint_str_ __attribute__((used, section("__tracepoint_str"))) = \
-			str;                                                                              \
-		tracepoint_str_;                                                                          \
+#define tracepoint_string(str)                                                                                     \
+	({                                                                                                         \
+		static const char *const tracepoint_str_ __attribute__((used, section("__tracepoint_str"))) = str; \
+		tracepoint_str_;                                                                                   \
 	})
 
 // A binary print into the trace buffer.  The format is read through its
 // entry in the table of print formats, which a module's loader points at
 // the copy it keeps.
-#define trace_printk(fmt, ...)                                                                          \
-	({                                                                                                \
+#define trace_printk(fmt, ...)                                                                                   \
+	({                                                                                                       \
 		static const char *trace_printk_fmt_ __attribute__((used, section("__trace_printk_fmt"))) = fmt; \
-		__trace_bprintk(({                                                                        \
-					__label__ here_;                                                  \
-				here_:                                                                    \
-					reinterpret_cast<unsigned long>(&&here_);                         \
-				}),                                                                       \
-				trace_printk_fmt_ __VA_OPT__(, ) __VA_ARGS__);                            \
+		__trace_bprintk(({                                                                               \
+					__label__ here_;                                                         \
+		here_:                                                                                           \
+					reinterpret_cast<unsigned long>(&&here_);                                \
+				}),                                                                              \
+				trace_printk_fmt_ __VA_OPT__(, ) __VA_ARGS__);                                   \
 	})
 
 // Whether an event's writer drops this record before reserving it: the

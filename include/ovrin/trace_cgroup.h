@@ -42,10 +42,10 @@ DECLARE_TRACE_EVENT(cgroup_notify_populated, (struct cgroup * cgrp, const char *
 DECLARE_TRACE_EVENT(cgroup_notify_frozen, (struct cgroup * cgrp, const char *path, int val), (cgrp, path, val))
 
 // Fires cgroup_<type> with cgrp's path and the rest of the arguments.
-#define TRACE_CGROUP_PATH(type, cgrp, ...)                                                              \
-	do {                                                                                              \
-		if (unlikely(trace_event_listened(cgroup_##type)))                                        \
-			trace_cgroup_path_fire_##type(cgrp __VA_OPT__(, ) __VA_ARGS__);                   \
+#define TRACE_CGROUP_PATH(type, cgrp, ...)                                              \
+	do {                                                                            \
+		if (unlikely(trace_event_listened(cgroup_##type)))                      \
+			trace_cgroup_path_fire_##type(cgrp __VA_OPT__(, ) __VA_ARGS__); \
 	} while (0)
 
 __BEGIN_DECLS

@@ -11,15 +11,12 @@ struct list_head;
 struct zone;
 
 DECLARE_TRACE_EVENT(mm_compaction_isolate_migratepages,
-		    (unsigned long start_pfn, unsigned long end_pfn, unsigned long nr_scanned,
-		     unsigned long nr_taken),
+		    (unsigned long start_pfn, unsigned long end_pfn, unsigned long nr_scanned, unsigned long nr_taken),
 		    (start_pfn, end_pfn, nr_scanned, nr_taken))
 DECLARE_TRACE_EVENT(mm_compaction_isolate_freepages,
-		    (unsigned long start_pfn, unsigned long end_pfn, unsigned long nr_scanned,
-		     unsigned long nr_taken),
+		    (unsigned long start_pfn, unsigned long end_pfn, unsigned long nr_scanned, unsigned long nr_taken),
 		    (start_pfn, end_pfn, nr_scanned, nr_taken))
-DECLARE_TRACE_EVENT(mm_compaction_migratepages,
-		    (unsigned long nr_all, int migrate_rc, struct list_head *migratepages),
+DECLARE_TRACE_EVENT(mm_compaction_migratepages, (unsigned long nr_all, int migrate_rc, struct list_head *migratepages),
 		    (nr_all, migrate_rc, migratepages))
 DECLARE_TRACE_EVENT(mm_compaction_begin,
 		    (unsigned long zone_start, unsigned long migrate_pfn, unsigned long free_pfn,

@@ -66,13 +66,15 @@ struct trace_symbol {
 	const char *name;
 };
 
-template <size_t N, size_t L> struct trace_symbol_list {
+template <size_t N, size_t L>
+struct trace_symbol_list {
 	unsigned long values[N];
 	char names[L];
 	static constexpr size_t count = N;
 };
 
-template <size_t N> consteval size_t trace_symbols_chars(const trace_symbol (&list)[N])
+template <size_t N>
+consteval size_t trace_symbols_chars(const trace_symbol (&list)[N])
 {
 	size_t n = 0;
 	for (const trace_symbol &s : list)
@@ -84,7 +86,8 @@ template <size_t N> consteval size_t trace_symbols_chars(const trace_symbol (&li
 	return n;
 }
 
-template <size_t L, size_t N> consteval trace_symbol_list<N, L> trace_symbols_pack(const trace_symbol (&list)[N])
+template <size_t L, size_t N>
+consteval trace_symbol_list<N, L> trace_symbols_pack(const trace_symbol (&list)[N])
 {
 	trace_symbol_list<N, L> packed{};
 	size_t at = 0;
@@ -101,7 +104,8 @@ template <size_t L, size_t N> consteval trace_symbol_list<N, L> trace_symbols_pa
 
 // The table trace_print_symbols_seq and trace_print_flags_seq read, its
 // names in the list itself, ended by a null name.
-template <auto List> struct trace_symbol_table {
+template <auto List>
+struct trace_symbol_table {
 	struct table {
 		struct trace_print_flags row[List.count + 1];
 	};
@@ -138,15 +142,19 @@ template <auto List> struct trace_symbol_table {
 // The field table's rows.
 #define TRACE_DEF_ROW(kind, ...) TRACE_DEF_ROW_##kind(__VA_ARGS__)
 #define TRACE_DEF_ROW_field(text, ctype, name, value) TRACE_FIELD(R, text, name),
-#define TRACE_DEF_ROW_array(text, ctype, n, m, src)                                                     \
-	{.type = text, .name = #m, .size = sizeof(R::m), .align = alignof(ctype),                      \
-	 .is_signed = ovrin::trace_field_signed<ctype>(), .filter_type = FILTER_OTHER},
+#define TRACE_DEF_ROW_array(text, ctype, n, m, src)       \
+	{.type = text,                                    \
+	 .name = #m,                                      \
+	 .size = sizeof(R::m),                            \
+	 .align = alignof(ctype),                         \
+	 .is_signed = ovrin::trace_field_signed<ctype>(), \
+	 .filter_type = FILTER_OTHER},
 #define TRACE_DEF_ROW_filled(text, ctype, n, name, ...) TRACE_DEF_ROW_array(text, ctype, n, name, )
 #define TRACE_DEF_ROW_comm(name, src) TRACE_FIELD_ARRAY(R, "char[16]", name),
 #define TRACE_DEF_ROW_chars(n, name, src) TRACE_FIELD_ARRAY(R, "char[" #n "]", name),
 #define TRACE_DEF_ROW_chars_by(n, name, ...) TRACE_FIELD_ARRAY(R, "char[" #n "]", name),
 #define TRACE_DEF_ROW_string(name, src) TRACE_FIELD_DYN_STRING(name),
-#define TRACE_DEF_ROW_bytes(text, m, src, n)                                                            \
+#define TRACE_DEF_ROW_bytes(text, m, src, n) \
 	{.type = text, .name = #m, .size = 4, .align = 4, .is_signed = 0, .filter_type = FILTER_OTHER},
 
 // What the writer works out before it reserves: each tail string and its
@@ -158,8 +166,8 @@ template <auto List> struct trace_symbol_table {
 #define TRACE_DEF_PREP_comm(...)
 #define TRACE_DEF_PREP_chars(...)
 #define TRACE_DEF_PREP_chars_by(...)
-#define TRACE_DEF_PREP_string(name, src)                                                                \
-	const char *const str_##name = trace_str_or_null(src);                                          \
+#define TRACE_DEF_PREP_string(name, src)                       \
+	const char *const str_##name = trace_str_or_null(src); \
 	const unsigned int len_##name = unsigned(strlen(str_##name)) + 1;
 #define TRACE_DEF_PREP_bytes(text, name, src, n) const unsigned int len_##name = unsigned(n);
 #define TRACE_DEF_TAIL(kind, ...) TRACE_DEF_TAIL_##kind(__VA_ARGS__)
@@ -175,86 +183,86 @@ template <auto List> struct trace_symbol_table {
 // The writer's stores.
 #define TRACE_DEF_STORE(kind, ...) TRACE_DEF_STORE_##kind(__VA_ARGS__)
 #define TRACE_DEF_STORE_field(text, ctype, name, value) e->name = (value);
-#define TRACE_DEF_STORE_array(text, ctype, n, name, src)                                                \
-	static_assert(sizeof(src) == sizeof(e->name));                                                  \
+#define TRACE_DEF_STORE_array(text, ctype, n, name, src) \
+	static_assert(sizeof(src) == sizeof(e->name));   \
 	memcpy(e->name, src, sizeof(e->name));
 #define TRACE_DEF_STORE_filled(text, ctype, n, name, fill, ...) fill(e->name __VA_OPT__(, ) __VA_ARGS__);
-#define TRACE_DEF_STORE_comm(name, src)                                                                 \
-	static_assert(offsetof(R, name) % 4 == 0);                                                      \
+#define TRACE_DEF_STORE_comm(name, src)            \
+	static_assert(offsetof(R, name) % 4 == 0); \
 	ovrin::trace_copy_comm(e->name, src);
 #define TRACE_DEF_STORE_chars(n, name, src) strscpy(e->name, src, sizeof(e->name));
 #define TRACE_DEF_STORE_chars_by(n, name, fn, ...) fn(e->name, __VA_ARGS__);
-#define TRACE_DEF_STORE_string(name, src)                                                               \
-	e->__data_loc_##name = trace_data_loc(tail, len_##name);                                        \
-	memcpy(reinterpret_cast<char *>(e) + tail, str_##name, len_##name);                              \
+#define TRACE_DEF_STORE_string(name, src)                                   \
+	e->__data_loc_##name = trace_data_loc(tail, len_##name);            \
+	memcpy(reinterpret_cast<char *>(e) + tail, str_##name, len_##name); \
 	tail += len_##name;
-#define TRACE_DEF_STORE_bytes(text, name, src, n)                                                       \
-	e->__data_loc_##name = trace_data_loc(tail, len_##name);                                        \
-	if (len_##name)                                                                                 \
-		memcpy(reinterpret_cast<char *>(e) + tail, src, len_##name);                            \
+#define TRACE_DEF_STORE_bytes(text, name, src, n)                            \
+	e->__data_loc_##name = trace_data_loc(tail, len_##name);             \
+	if (len_##name)                                                      \
+		memcpy(reinterpret_cast<char *>(e) + tail, src, len_##name); \
 	tail += len_##name;
 
 // The record and its field table.
-#define TRACE_CLASS_RECORD(cls, FIELDS)                                                                 \
-	namespace {                                                                                       \
-	struct trace_event_raw_##cls {                                                                    \
-		struct trace_entry ent;                                                                   \
-		FIELDS(TRACE_DEF_MEMBER)                                                                  \
-		char __data[];                                                                            \
-	};                                                                                                \
-	struct trace_event_rows_##cls {                                                                   \
-		using R = trace_event_raw_##cls;                                                          \
-		static constexpr struct trace_event_fields rows[] = {FIELDS(TRACE_DEF_ROW){}};            \
-	};                                                                                                \
+#define TRACE_CLASS_RECORD(cls, FIELDS)                                                                     \
+	namespace {                                                                                         \
+	struct trace_event_raw_##cls {                                                                      \
+		struct trace_entry ent;                                                                     \
+		FIELDS(TRACE_DEF_MEMBER)                                                                    \
+		char __data[];                                                                              \
+	};                                                                                                  \
+	struct trace_event_rows_##cls {                                                                     \
+		using R = trace_event_raw_##cls;                                                            \
+		static constexpr struct trace_event_fields rows[] = {FIELDS(TRACE_DEF_ROW){}};              \
+	};                                                                                                  \
 	constexpr const struct trace_event_fields *trace_event_fields_##cls = trace_event_rows_##cls::rows; \
-	}                                                                                                 \
+	}                                                                                                   \
 	static_assert(true)
 
 // The writer: the class's probe.
-#define TRACE_CLASS_WRITER(cls, proto, FIELDS)                                                          \
-	namespace {                                                                                       \
-	void trace_event_raw_event_##cls(void *data, TRACE_DEF_UNPAREN proto)                            \
-	{                                                                                                 \
-		using R = trace_event_raw_##cls;                                                          \
-		FIELDS(TRACE_DEF_PREP)                                                                    \
-		trace_event_write<R>(data, 0u FIELDS(TRACE_DEF_TAIL), [&](R *e) {                        \
-			[[maybe_unused]] unsigned int tail = offsetof(R, __data);                         \
-			FIELDS(TRACE_DEF_STORE)                                                           \
-		});                                                                                       \
-	}                                                                                                 \
-	}                                                                                                 \
+#define TRACE_CLASS_WRITER(cls, proto, FIELDS)                                    \
+	namespace {                                                               \
+	void trace_event_raw_event_##cls(void *data, TRACE_DEF_UNPAREN proto)     \
+	{                                                                         \
+		using R = trace_event_raw_##cls;                                  \
+		FIELDS(TRACE_DEF_PREP)                                            \
+		trace_event_write<R>(data, 0u FIELDS(TRACE_DEF_TAIL), [&](R *e) { \
+			[[maybe_unused]] unsigned int tail = offsetof(R, __data); \
+			FIELDS(TRACE_DEF_STORE)                                   \
+		});                                                               \
+	}                                                                         \
+	}                                                                         \
 	static_assert(true)
 
 // A writer for the trace buffer and another for perf, each with the stores
 // inlined and no test of which it serves: for classes written on every
 // context switch (no tail strings).
-#define TRACE_CLASS_HOT_WRITER(cls, proto, FIELDS)                                                      \
-	namespace {                                                                                       \
-	void trace_event_raw_event_##cls(void *data, TRACE_DEF_UNPAREN proto)                            \
-	{                                                                                                 \
-		using R = trace_event_raw_##cls;                                                          \
-		auto *file = static_cast<struct trace_event_file *>(data);                                \
-		if (trace_trigger_soft_disabled(file))                                                    \
-			return;                                                                           \
-		struct trace_event_buffer fbuffer;                                                        \
-		auto *e = static_cast<R *>(trace_event_buffer_reserve(&fbuffer, file, sizeof(R)));       \
-		if (!e)                                                                                   \
-			return;                                                                           \
-		FIELDS(TRACE_DEF_STORE)                                                                   \
-		trace_event_buffer_commit(&fbuffer);                                                      \
-	}                                                                                                 \
-	void perf_trace_##cls(void *call, TRACE_DEF_UNPAREN proto)                                        \
-	{                                                                                                 \
-		using R = trace_event_raw_##cls;                                                          \
-		struct trace_event_buffer fbuffer;                                                        \
-		auto *e = static_cast<R *>(perf_trace_event_reserve(                                      \
+#define TRACE_CLASS_HOT_WRITER(cls, proto, FIELDS)                                                                  \
+	namespace {                                                                                                 \
+	void trace_event_raw_event_##cls(void *data, TRACE_DEF_UNPAREN proto)                                       \
+	{                                                                                                           \
+		using R = trace_event_raw_##cls;                                                                    \
+		auto *file = static_cast<struct trace_event_file *>(data);                                          \
+		if (trace_trigger_soft_disabled(file))                                                              \
+			return;                                                                                     \
+		struct trace_event_buffer fbuffer;                                                                  \
+		auto *e = static_cast<R *>(trace_event_buffer_reserve(&fbuffer, file, sizeof(R)));                  \
+		if (!e)                                                                                             \
+			return;                                                                                     \
+		FIELDS(TRACE_DEF_STORE)                                                                             \
+		trace_event_buffer_commit(&fbuffer);                                                                \
+	}                                                                                                           \
+	void perf_trace_##cls(void *call, TRACE_DEF_UNPAREN proto)                                                  \
+	{                                                                                                           \
+		using R = trace_event_raw_##cls;                                                                    \
+		struct trace_event_buffer fbuffer;                                                                  \
+		auto *e = static_cast<R *>(perf_trace_event_reserve(                                                \
 			&fbuffer, trace_event_perf_data(static_cast<struct trace_event_call *>(call)), sizeof(R))); \
-		if (!e)                                                                                   \
-			return;                                                                           \
-		FIELDS(TRACE_DEF_STORE)                                                                   \
-		perf_trace_event_submit(&fbuffer);                                                        \
-	}                                                                                                 \
-	}                                                                                                 \
+		if (!e)                                                                                             \
+			return;                                                                                     \
+		FIELDS(TRACE_DEF_STORE)                                                                             \
+		perf_trace_event_submit(&fbuffer);                                                                  \
+	}                                                                                                           \
+	}                                                                                                           \
 	static_assert(true)
 
 // The renderer of a line given as format and arguments, with its
@@ -262,8 +270,8 @@ template <auto List> struct trace_symbol_table {
 #define __get_str(name) trace_get_str(REC, REC->__data_loc_##name)
 #define __get_dynamic_array(name) trace_get_str(REC, REC->__data_loc_##name)
 #define __get_dynamic_array_len(name) int(REC->__data_loc_##name >> 16)
-#define __get_bitmask(name)                                                                             \
-	trace_print_bitmask_seq(&iter->tmp_seq, const_cast<char *>(__get_dynamic_array(name)),            \
+#define __get_bitmask(name)                                                                    \
+	trace_print_bitmask_seq(&iter->tmp_seq, const_cast<char *>(__get_dynamic_array(name)), \
 				unsigned(__get_dynamic_array_len(name)))
 // count elements of el_size bytes each, as {a,b,...}.
 #define __print_array(array, count, el_size) trace_print_array_seq(&iter->tmp_seq, array, count, el_size)
@@ -271,24 +279,24 @@ template <auto List> struct trace_symbol_table {
 // a mask's bits named the same way, joined by delim.
 // Renderers given the same list share one table of it.
 #define __print_symbolic(value, ...) trace_print_symbols_seq(&iter->tmp_seq, value, TRACE_DEF_SYMBOLS(__VA_ARGS__))
-#define __print_flags(value, delim, ...)                                                                \
+#define __print_flags(value, delim, ...) \
 	trace_print_flags_seq(&iter->tmp_seq, delim, value, TRACE_DEF_SYMBOLS(__VA_ARGS__))
-#define TRACE_DEF_SYMBOLS(...)                                                                          \
-	([] {                                                                                           \
-		constexpr ovrin::trace_symbol list[] = {__VA_ARGS__};                                   \
+#define TRACE_DEF_SYMBOLS(...)                                                                             \
+	([] {                                                                                              \
+		constexpr ovrin::trace_symbol list[] = {__VA_ARGS__};                                      \
 		constexpr auto packed = ovrin::trace_symbols_pack<ovrin::trace_symbols_chars(list)>(list); \
-		return ovrin::trace_symbol_table<packed>::rows;                                         \
+		return ovrin::trace_symbol_table<packed>::rows;                                            \
 	}())
 #define TRACE_DEF_OUTPUT(fmt, ...) trace_event_output(iter, event, fmt "\n" __VA_OPT__(, ) __VA_ARGS__)
-#define TRACE_CLASS_PRINT(cls, text, ...)                                                               \
-	namespace {                                                                                       \
-	enum print_line_t trace_raw_output_##cls(struct trace_iterator *iter, int, struct trace_event *event) \
-	{                                                                                                 \
+#define TRACE_CLASS_PRINT(cls, text, ...)                                                                      \
+	namespace {                                                                                            \
+	enum print_line_t trace_raw_output_##cls(struct trace_iterator *iter, int, struct trace_event *event)  \
+	{                                                                                                      \
 		[[maybe_unused]] const auto *REC = reinterpret_cast<const trace_event_raw_##cls *>(iter->ent); \
-		return TRACE_DEF_OUTPUT(__VA_ARGS__);                                                     \
-	}                                                                                                 \
-	constexpr char print_fmt_##cls[] = text;                                                          \
-	}                                                                                                 \
+		return TRACE_DEF_OUTPUT(__VA_ARGS__);                                                          \
+	}                                                                                                      \
+	constexpr char print_fmt_##cls[] = text;                                                               \
+	}                                                                                                      \
 	static_assert(true)
 
 // The class's descriptor; its perf probe is its writer, told by the tagged
@@ -297,31 +305,31 @@ template <auto List> struct trace_symbol_table {
 #define TRACE_CLASS_DESC_PERF(cls, sys, perf) TRACE_EVENT_CLASS_INIT(cls, sys, reinterpret_cast<void *>(perf))
 
 // A whole class whose line is a format and C expressions of REC.
-#define TRACE_CLASS(cls, sys, proto, FIELDS, ...)                                                       \
-	TRACE_CLASS_RECORD(cls, FIELDS);                                                                  \
-	TRACE_CLASS_WRITER(cls, proto, FIELDS);                                                           \
-	TRACE_CLASS_PRINT(cls, #__VA_ARGS__, __VA_ARGS__);                                                \
+#define TRACE_CLASS(cls, sys, proto, FIELDS, ...)          \
+	TRACE_CLASS_RECORD(cls, FIELDS);                   \
+	TRACE_CLASS_WRITER(cls, proto, FIELDS);            \
+	TRACE_CLASS_PRINT(cls, #__VA_ARGS__, __VA_ARGS__); \
 	TRACE_CLASS_DESC(cls, sys)
 
 // The rest of a class whose renderer trace_raw_output_<cls> is written by
 // hand after TRACE_CLASS_RECORD, with its published text.
-#define TRACE_CLASS_RENDERED(cls, sys, proto, FIELDS, fmt_text)                                         \
-	TRACE_CLASS_WRITER(cls, proto, FIELDS);                                                           \
-	namespace {                                                                                       \
-	constexpr char print_fmt_##cls[] = fmt_text;                                                      \
-	}                                                                                                 \
+#define TRACE_CLASS_RENDERED(cls, sys, proto, FIELDS, fmt_text) \
+	TRACE_CLASS_WRITER(cls, proto, FIELDS);                 \
+	namespace {                                             \
+	constexpr char print_fmt_##cls[] = fmt_text;            \
+	}                                                       \
 	TRACE_CLASS_DESC(cls, sys)
 
 // A class whose record, renderer and published text are another's (base),
 // for a record written from other arguments: only its writer is its own.
-#define TRACE_CLASS_LIKE(cls, base, sys, proto, FIELDS)                                                 \
-	namespace {                                                                                       \
-	using trace_event_raw_##cls = trace_event_raw_##base;                                             \
-	constexpr const struct trace_event_fields *trace_event_fields_##cls = trace_event_fields_##base;  \
-	constexpr auto &trace_raw_output_##cls = trace_raw_output_##base;                                 \
-	constexpr auto &print_fmt_##cls = print_fmt_##base;                                               \
-	}                                                                                                 \
-	TRACE_CLASS_WRITER(cls, proto, FIELDS);                                                           \
+#define TRACE_CLASS_LIKE(cls, base, sys, proto, FIELDS)                                                  \
+	namespace {                                                                                      \
+	using trace_event_raw_##cls = trace_event_raw_##base;                                            \
+	constexpr const struct trace_event_fields *trace_event_fields_##cls = trace_event_fields_##base; \
+	constexpr auto &trace_raw_output_##cls = trace_raw_output_##base;                                \
+	constexpr auto &print_fmt_##cls = print_fmt_##base;                                              \
+	}                                                                                                \
+	TRACE_CLASS_WRITER(cls, proto, FIELDS);                                                          \
 	TRACE_CLASS_DESC(cls, sys)
 
 // One event of a class: its descriptor, the words registration stores
@@ -331,9 +339,9 @@ template <auto List> struct trace_symbol_table {
 #define TRACE_EVENT_OF_FLAGS(cls, ev, more) DEFINE_EVENT_CALL_FLAGS(cls, ev, more)
 
 // A class with a hand-written renderer and the hot writers.
-#define TRACE_CLASS_RENDERED_HOT(cls, sys, proto, FIELDS, fmt_text)                                     \
-	TRACE_CLASS_HOT_WRITER(cls, proto, FIELDS);                                                       \
-	namespace {                                                                                       \
-	constexpr char print_fmt_##cls[] = fmt_text;                                                      \
-	}                                                                                                 \
+#define TRACE_CLASS_RENDERED_HOT(cls, sys, proto, FIELDS, fmt_text) \
+	TRACE_CLASS_HOT_WRITER(cls, proto, FIELDS);                 \
+	namespace {                                                 \
+	constexpr char print_fmt_##cls[] = fmt_text;                \
+	}                                                           \
 	TRACE_CLASS_DESC_PERF(cls, sys, &perf_trace_##cls)

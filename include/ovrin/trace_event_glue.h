@@ -24,7 +24,8 @@
 #include <ovrin/type_traits.h>
 
 namespace ovrin {
-template <class T> constexpr int trace_field_signed()
+template <class T>
+constexpr int trace_field_signed()
 {
 	if constexpr (is_pointer_v<T> || is_array_v<T> || is_enum_v<T>)
 		return 0;
@@ -34,17 +35,23 @@ template <class T> constexpr int trace_field_signed()
 } // namespace ovrin
 
 // A field row for member m of record R, shown as C type text t.
-#define TRACE_FIELD(R, t, m)                                                                            \
-	{.type = t, .name = #m, .size = sizeof(R::m), .align = alignof(decltype(R::m)),                \
-	 .is_signed = ovrin::trace_field_signed<decltype(R::m)>(), .filter_type = FILTER_OTHER}
+#define TRACE_FIELD(R, t, m)                                                                          \
+	{                                                                                             \
+		.type = t, .name = #m, .size = sizeof(R::m), .align = alignof(decltype(R::m)),        \
+		.is_signed = ovrin::trace_field_signed<decltype(R::m)>(), .filter_type = FILTER_OTHER \
+	}
 // A fixed character array.
-#define TRACE_FIELD_ARRAY(R, t, m)                                                                      \
-	{.type = t, .name = #m, .size = sizeof(R::m), .align = 1, .is_signed = 0,                       \
-	 .filter_type = FILTER_STATIC_STRING}
+#define TRACE_FIELD_ARRAY(R, t, m)                                                       \
+	{                                                                                \
+		.type = t, .name = #m, .size = sizeof(R::m), .align = 1, .is_signed = 0, \
+		.filter_type = FILTER_STATIC_STRING                                      \
+	}
 // A string kept in the record's tail, found through its location word.
-#define TRACE_FIELD_DYN_STRING(m)                                                                       \
-	{.type = "__data_loc char[]", .name = #m, .size = 4, .align = 4, .is_signed = 0,                \
-	 .filter_type = FILTER_DYN_STRING}
+#define TRACE_FIELD_DYN_STRING(m)                                                               \
+	{                                                                                       \
+		.type = "__data_loc char[]", .name = #m, .size = 4, .align = 4, .is_signed = 0, \
+		.filter_type = FILTER_DYN_STRING                                                \
+	}
 
 // The location word of a tail string: its offset in the record (low half)
 // and its length with the terminator (high half).
@@ -54,7 +61,8 @@ inline u32 trace_data_loc(unsigned int offset, unsigned int len)
 }
 
 // The string a location word points at.
-template <class R> static inline const char *trace_get_str(const R *rec, u32 loc)
+template <class R>
+static inline const char *trace_get_str(const R *rec, u32 loc)
 {
 	return reinterpret_cast<const char *>(rec) + (loc & 0xffff);
 }
@@ -92,36 +100,36 @@ __BEGIN_DECLS
 // Renders an event's record: "<event name>: " and the line of fmt (pointers
 // shown as the trace options say); the answer of the output prologue when it
 // refuses the record.
-__printf(3, 4) enum print_line_t trace_event_output(struct trace_iterator *iter, struct trace_event *event,
-						    const char *fmt, ...);
+__printf(3, 4) enum print_line_t
+	trace_event_output(struct trace_iterator *iter, struct trace_event *event, const char *fmt, ...);
 __END_DECLS
 
 // An eval map of the image: the events of system sys (the same pointer
 // their class names) show the number of the constant a where their
 // formats name it.  The maps of one system are defined in one file.
-#define TRACE_DEFINE_ENUM(sys, a)                                                                       \
-	static constexpr struct trace_eval_map __eval_map_##a = {                                        \
-		.system = sys, .eval_string = #a, .eval_value = (unsigned long)(a)};                     \
-	[[gnu::used, gnu::section("_ftrace_eval_map")]] static const struct trace_eval_map *const        \
-		__eval_map_ptr_##a = &__eval_map_##a
+#define TRACE_DEFINE_ENUM(sys, a)                                                                                      \
+	static constexpr struct trace_eval_map __eval_map_##a = {                                                      \
+		.system = sys, .eval_string = #a, .eval_value = (unsigned long)(a)};                                   \
+	[[gnu::used, gnu::section("_ftrace_eval_map")]] static const struct trace_eval_map *const __eval_map_ptr_##a = \
+		&__eval_map_##a
 
 // A class's descriptor (in the bss) and what registration stores into it;
 // perf null for the probe itself, told by the tagged event.
-#define TRACE_EVENT_CLASS_INIT(c, sys, perf)                                                            \
-	extern "C" {                                                                                    \
-	struct trace_event_class event_class_##c;                                                       \
-	}                                                                                               \
-	namespace {                                                                                     \
-	const struct trace_event_class_init trace_event_init_##c = {                                    \
-		.cls = &event_class_##c,                                                                \
-		.system = sys,                                                                          \
-		.probe = reinterpret_cast<void *>(&trace_event_raw_event_##c),                          \
-		.perf_probe = perf,                                                                     \
-		.fields = trace_event_fields_##c,                                                       \
-		.print_fmt = print_fmt_##c,                                                             \
-		.funcs = {.trace = trace_raw_output_##c},                                               \
-	};                                                                                              \
-	}                                                                                               \
+#define TRACE_EVENT_CLASS_INIT(c, sys, perf)                                   \
+	extern "C" {                                                           \
+	struct trace_event_class event_class_##c;                              \
+	}                                                                      \
+	namespace {                                                            \
+	const struct trace_event_class_init trace_event_init_##c = {           \
+		.cls = &event_class_##c,                                       \
+		.system = sys,                                                 \
+		.probe = reinterpret_cast<void *>(&trace_event_raw_event_##c), \
+		.perf_probe = perf,                                            \
+		.fields = trace_event_fields_##c,                              \
+		.print_fmt = print_fmt_##c,                                    \
+		.funcs = {.trace = trace_raw_output_##c},                      \
+	};                                                                     \
+	}                                                                      \
 	static_assert(true)
 #define DEFINE_EVENT_CLASS_DESC(cls, sys) TRACE_EVENT_CLASS_INIT(cls, sys, nullptr)
 
@@ -129,12 +137,11 @@ __END_DECLS
 // stores into it and its place in the table of built-in events.
 #define DEFINE_EVENT_CALL(cls, ev) DEFINE_EVENT_CALL_FLAGS(cls, ev, 0)
 // The same with call flags besides TRACE_EVENT_FL_TRACEPOINT.
-#define DEFINE_EVENT_CALL_FLAGS(cls, ev, more)                                                          \
-	extern "C" {                                                                                    \
-	struct trace_event_call event_##ev;                                                             \
-	}                                                                                               \
-	[[gnu::used, gnu::section("_ftrace_event_inits")]] static const struct trace_event_call_init    \
-		__event_init_##ev = {&event_##ev, &trace_event_init_##cls, &__tracepoint_##ev,          \
-				     TRACE_EVENT_FL_TRACEPOINT | (more)};                               \
-	[[gnu::used, gnu::section("_ftrace_events")]] static struct trace_event_call *const __event_##ev = \
-		&event_##ev
+#define DEFINE_EVENT_CALL_FLAGS(cls, ev, more)                                                                  \
+	extern "C" {                                                                                            \
+	struct trace_event_call event_##ev;                                                                     \
+	}                                                                                                       \
+	[[gnu::used,                                                                                            \
+	  gnu::section("_ftrace_event_inits")]] static const struct trace_event_call_init __event_init_##ev = { \
+		&event_##ev, &trace_event_init_##cls, &__tracepoint_##ev, TRACE_EVENT_FL_TRACEPOINT | (more)};  \
+	[[gnu::used, gnu::section("_ftrace_events")]] static struct trace_event_call *const __event_##ev = &event_##ev

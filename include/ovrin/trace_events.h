@@ -1,6 +1,9 @@
 // Trace records and their output types: the common record header, the
 // registry that maps a record's type number to its renderers, and the
 // print helpers generated event output calls.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -530,3 +533,4 @@ bool ftrace_event_is_function(struct trace_event_call *call);
 int ftrace_profile_set_filter(struct perf_event *event, int event_id, const char *filter_str);
 void ftrace_profile_free_filter(struct perf_event *event);
 __END_DECLS
+// clang-format on

@@ -21,12 +21,9 @@ int i2c_transfer_trace_reg(void);
 void i2c_transfer_trace_unreg(void);
 __END_DECLS
 
-DECLARE_TRACE_EVENT(i2c_write, (const struct i2c_adapter *adap, const struct i2c_msg *msg, int num),
-		    (adap, msg, num))
-DECLARE_TRACE_EVENT(i2c_read, (const struct i2c_adapter *adap, const struct i2c_msg *msg, int num),
-		    (adap, msg, num))
-DECLARE_TRACE_EVENT(i2c_reply, (const struct i2c_adapter *adap, const struct i2c_msg *msg, int num),
-		    (adap, msg, num))
+DECLARE_TRACE_EVENT(i2c_write, (const struct i2c_adapter *adap, const struct i2c_msg *msg, int num), (adap, msg, num))
+DECLARE_TRACE_EVENT(i2c_read, (const struct i2c_adapter *adap, const struct i2c_msg *msg, int num), (adap, msg, num))
+DECLARE_TRACE_EVENT(i2c_reply, (const struct i2c_adapter *adap, const struct i2c_msg *msg, int num), (adap, msg, num))
 DECLARE_TRACE_EVENT(i2c_result, (const struct i2c_adapter *adap, int num, int ret), (adap, num, ret))
 
 DECLARE_TRACE_EVENT(smbus_write,

@@ -3,6 +3,9 @@
 // and debt forgiveness.  A group's events carry its cgroup path, written
 // into one shared buffer under its lock, and only while the event listens
 // (TRACE_IOCG_PATH).
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #pragma once
 
 #include <ovrin/spinlock.h>
@@ -54,3 +57,4 @@ DECLARE_TRACE_EVENT(iocost_iocg_forgive_debt,
 			spin_unlock_irqrestore(&trace_iocg_path_lock, trace_flags_);                      \
 		}                                                                                         \
 	} while (0)
+// clang-format on

@@ -2,6 +2,9 @@
 // page allocator, pageblocks taken over by another migrate type, and the
 // object allocator's allocations and frees.  call_site is the caller's
 // return address.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #pragma once
 
 #include <ovrin/tracepoint.h>
@@ -35,3 +38,4 @@ DECLARE_TRACE_EVENT(kmem_cache_free, (unsigned long call_site, const void *ptr),
 struct mm_struct;
 // A resident-page counter's new value (count in pages).
 DECLARE_TRACE_EVENT(rss_stat, (struct mm_struct * mm, int member, long count), (mm, member, count))
+// clang-format on

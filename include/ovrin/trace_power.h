@@ -38,7 +38,8 @@ DECLARE_TRACE_EVENT(power_domain_target, (const char *name, unsigned int state, 
 DECLARE_TRACE_EVENT(pm_qos_add_request, (s32 value), (value))
 DECLARE_TRACE_EVENT(pm_qos_update_request, (s32 value), (value))
 DECLARE_TRACE_EVENT(pm_qos_remove_request, (s32 value), (value))
-DECLARE_TRACE_EVENT(pm_qos_update_target, (int action, int prev_value, int curr_value), (action, prev_value, curr_value))
+DECLARE_TRACE_EVENT(pm_qos_update_target, (int action, int prev_value, int curr_value),
+		    (action, prev_value, curr_value))
 DECLARE_TRACE_EVENT(pm_qos_update_flags, (int action, int prev_value, int curr_value), (action, prev_value, curr_value))
 DECLARE_TRACE_EVENT(dev_pm_qos_add_request, (const char *name, int type, s32 new_value), (name, type, new_value))
 DECLARE_TRACE_EVENT(dev_pm_qos_update_request, (const char *name, int type, s32 new_value), (name, type, new_value))

@@ -10,8 +10,7 @@ struct regmap;
 
 DECLARE_TRACE_EVENT(regmap_reg_write, (struct regmap * map, unsigned int reg, unsigned int val), (map, reg, val))
 DECLARE_TRACE_EVENT(regmap_reg_read, (struct regmap * map, unsigned int reg, unsigned int val), (map, reg, val))
-DECLARE_TRACE_EVENT(regmap_reg_read_cache, (struct regmap * map, unsigned int reg, unsigned int val),
-		    (map, reg, val))
+DECLARE_TRACE_EVENT(regmap_reg_read_cache, (struct regmap * map, unsigned int reg, unsigned int val), (map, reg, val))
 DECLARE_TRACE_EVENT(regmap_hw_read_start, (struct regmap * map, unsigned int reg, int count), (map, reg, count))
 DECLARE_TRACE_EVENT(regmap_hw_read_done, (struct regmap * map, unsigned int reg, int count), (map, reg, count))
 DECLARE_TRACE_EVENT(regmap_hw_write_start, (struct regmap * map, unsigned int reg, int count), (map, reg, count))

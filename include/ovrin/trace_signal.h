@@ -19,7 +19,6 @@ enum {
 };
 
 // info may be one of the sentinels SIG_INFO_USER and SIG_INFO_KERNEL.
-DECLARE_TRACE_EVENT(signal_generate,
-		    (int sig, struct siginfo *info, struct task_struct *task, int group, int result),
+DECLARE_TRACE_EVENT(signal_generate, (int sig, struct siginfo *info, struct task_struct *task, int group, int result),
 		    (sig, info, task, group, result))
 DECLARE_TRACE_EVENT(signal_deliver, (int sig, struct siginfo *info, struct k_sigaction *ka), (sig, info, ka))

@@ -7,5 +7,4 @@
 
 struct sock;
 
-DECLARE_TRACE_EVENT(inet_sock_set_state, (const struct sock *sk, int oldstate, int newstate),
-		    (sk, oldstate, newstate))
+DECLARE_TRACE_EVENT(inet_sock_set_state, (const struct sock *sk, int oldstate, int newstate), (sk, oldstate, newstate))

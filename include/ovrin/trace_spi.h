@@ -14,7 +14,5 @@ DECLARE_TRACE_EVENT(spi_controller_busy, (const struct spi_controller *ctlr), (c
 DECLARE_TRACE_EVENT(spi_message_submit, (const struct spi_message *msg), (msg))
 DECLARE_TRACE_EVENT(spi_message_start, (const struct spi_message *msg), (msg))
 DECLARE_TRACE_EVENT(spi_message_done, (const struct spi_message *msg), (msg))
-DECLARE_TRACE_EVENT(spi_transfer_start, (const struct spi_message *msg, const struct spi_transfer *xfer),
-		    (msg, xfer))
-DECLARE_TRACE_EVENT(spi_transfer_stop, (const struct spi_message *msg, const struct spi_transfer *xfer),
-		    (msg, xfer))
+DECLARE_TRACE_EVENT(spi_transfer_start, (const struct spi_message *msg, const struct spi_transfer *xfer), (msg, xfer))
+DECLARE_TRACE_EVENT(spi_transfer_stop, (const struct spi_message *msg, const struct spi_transfer *xfer), (msg, xfer))

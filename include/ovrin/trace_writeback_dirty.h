@@ -3,6 +3,9 @@
 // call, the global dirty state and limits, the device's dirty rate limit
 // and each throttling pause, a device registered, and the waits for
 // congestion (times in microseconds).
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #pragma once
 
 #include <ovrin/tracepoint.h>
@@ -34,3 +37,4 @@ DECLARE_TRACE_EVENT(writeback_congestion_wait, (unsigned int usec_timeout, unsig
 		    (usec_timeout, usec_delayed))
 DECLARE_TRACE_EVENT(writeback_wait_iff_congested, (unsigned int usec_timeout, unsigned int usec_delayed),
 		    (usec_timeout, usec_delayed))
+// clang-format on

@@ -3,6 +3,9 @@
 // and its metadata), queued for a pass, its lazily kept times written,
 // and put on or taken off its superblock's list of inodes under
 // writeback.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #pragma once
 
 #include <ovrin/tracepoint.h>
@@ -34,3 +37,4 @@ DECLARE_TRACE_EVENT(writeback_lazytime_iput, (struct inode * inode), (inode))
 DECLARE_TRACE_EVENT(writeback_dirty_inode_enqueue, (struct inode * inode), (inode))
 DECLARE_TRACE_EVENT(sb_mark_inode_writeback, (struct inode * inode), (inode))
 DECLARE_TRACE_EVENT(sb_clear_inode_writeback, (struct inode * inode), (inode))
+// clang-format on

@@ -32,11 +32,11 @@ struct tracefs_lazy_ops {
 	void (*populate)(struct dentry *dir, void *data);
 	unsigned int (*dirs)(void *data);
 };
-#define TRACEFS_LAZY_OPS(lookup_fn, populate_fn, dirs_fn)                                               \
-	{.iops = {.lookup = tracefs_lazy_lookup, .getattr = tracefs_lazy_getattr},                     \
-	 .lookup = lookup_fn,                                                                           \
-	 .populate = populate_fn,                                                                       \
-	 .dirs = dirs_fn}
+#define TRACEFS_LAZY_OPS(lookup_fn, populate_fn, dirs_fn)                                                      \
+	{                                                                                                      \
+		.iops = {.lookup = tracefs_lazy_lookup, .getattr = tracefs_lazy_getattr}, .lookup = lookup_fn, \
+		.populate = populate_fn, .dirs = dirs_fn                                                       \
+	}
 
 __BEGIN_DECLS
 struct dentry *tracefs_create_lazy_dir(const char *name, struct dentry *parent, const struct tracefs_lazy_ops *ops,

@@ -54,13 +54,13 @@ struct tp_module {
 
 #define TRACEPOINT_DEFAULT_PRIO 10
 
-#define DECLARE_TRACE_EVENT(name, proto, args)                                \
-	extern "C" struct tracepoint __tracepoint_##name;                     \
-	extern "C" void __traceiter_##name proto;                             \
-	static __always_inline void trace_##name proto                        \
-	{                                                                     \
-		if (arch_static_branch(&__tracepoint_##name.key, false))      \
-			__traceiter_##name args;                              \
+#define DECLARE_TRACE_EVENT(name, proto, args)                           \
+	extern "C" struct tracepoint __tracepoint_##name;                \
+	extern "C" void __traceiter_##name proto;                        \
+	static __always_inline void trace_##name proto                   \
+	{                                                                \
+		if (arch_static_branch(&__tracepoint_##name.key, false)) \
+			__traceiter_##name args;                         \
 	}
 
 // The same test and call with the event's key read by a load instead of a
@@ -74,53 +74,52 @@ struct tp_module {
 	} while (0)
 
 #ifdef MODULE
-#define DEFINE_TRACEPOINT_FN(tp, reg, unreg)                                                        \
-	extern "C" {                                                                                  \
-	constinit struct static_call_key __tp_call_##tp = {nullptr};                               \
-	constinit struct tracepoint __tracepoint_##tp = {                                           \
-		.name = #tp,                                                                        \
-		.key = STATIC_KEY_INIT_FALSE,                                                         \
-		.static_call_key = &__tp_call_##tp,                                                 \
-		.static_call_tramp = nullptr,                                                         \
-		.iterator = reinterpret_cast<void *>(&__traceiter_##tp),                            \
-		.regfunc = reg,                                                                       \
-		.unregfunc = unreg,                                                                   \
-		.funcs = nullptr,                                                                     \
-	};                                                                                            \
-	}                                                                                             \
-	[[gnu::used, gnu::section("__tracepoints_ptrs")]] static struct tracepoint *const              \
-		__tracepoint_ptr_##tp = &__tracepoint_##tp
+#define DEFINE_TRACEPOINT_FN(tp, reg, unreg)                                                                      \
+	extern "C" {                                                                                              \
+	constinit struct static_call_key __tp_call_##tp = {nullptr};                                              \
+	constinit struct tracepoint __tracepoint_##tp = {                                                         \
+		.name = #tp,                                                                                      \
+		.key = STATIC_KEY_INIT_FALSE,                                                                     \
+		.static_call_key = &__tp_call_##tp,                                                               \
+		.static_call_tramp = nullptr,                                                                     \
+		.iterator = reinterpret_cast<void *>(&__traceiter_##tp),                                          \
+		.regfunc = reg,                                                                                   \
+		.unregfunc = unreg,                                                                               \
+		.funcs = nullptr,                                                                                 \
+	};                                                                                                        \
+	}                                                                                                         \
+	[[gnu::used, gnu::section("__tracepoints_ptrs")]] static struct tracepoint *const __tracepoint_ptr_##tp = \
+		&__tracepoint_##tp
 
 #define DEFINE_TRACEPOINT(tp) DEFINE_TRACEPOINT_FN(tp, nullptr, nullptr)
 #else
 // In the kernel image a descriptor is zero (a disabled key) but for its
 // name, call key and iterator, stored by the entry code: no initialised data.
-#define __DEFINE_TRACEPOINT_BSS(tp)                                                                 \
-	extern "C" {                                                                                  \
-	constinit struct static_call_key __tp_call_##tp = {nullptr};                               \
-	struct tracepoint __tracepoint_##tp;                                                          \
-	}                                                                                             \
-	static_assert(JUMP_TYPE_FALSE == 0, "a zero key is disabled");                                \
-	BSS_INIT_FIELD(__tracepoint_##tp##_name, __tracepoint_##tp.name, #tp);                        \
-	BSS_INIT_FIELD(__tracepoint_##tp##_call, __tracepoint_##tp.static_call_key, &__tp_call_##tp); \
-	BSS_INIT_FIELD(__tracepoint_##tp##_iter, __tracepoint_##tp.iterator, &__traceiter_##tp);      \
-	[[gnu::used, gnu::section("__tracepoints_ptrs")]] static struct tracepoint *const              \
-		__tracepoint_ptr_##tp = &__tracepoint_##tp
+#define __DEFINE_TRACEPOINT_BSS(tp)                                                                               \
+	extern "C" {                                                                                              \
+	constinit struct static_call_key __tp_call_##tp = {nullptr};                                              \
+	struct tracepoint __tracepoint_##tp;                                                                      \
+	}                                                                                                         \
+	static_assert(JUMP_TYPE_FALSE == 0, "a zero key is disabled");                                            \
+	BSS_INIT_FIELD(__tracepoint_##tp##_name, __tracepoint_##tp.name, #tp);                                    \
+	BSS_INIT_FIELD(__tracepoint_##tp##_call, __tracepoint_##tp.static_call_key, &__tp_call_##tp);             \
+	BSS_INIT_FIELD(__tracepoint_##tp##_iter, __tracepoint_##tp.iterator, &__traceiter_##tp);                  \
+	[[gnu::used, gnu::section("__tracepoints_ptrs")]] static struct tracepoint *const __tracepoint_ptr_##tp = \
+		&__tracepoint_##tp
 
 #define DEFINE_TRACEPOINT(tp) __DEFINE_TRACEPOINT_BSS(tp)
-#define DEFINE_TRACEPOINT_FN(tp, reg, unreg)                                                        \
-	__DEFINE_TRACEPOINT_BSS(tp);                                                                  \
-	BSS_INIT_FIELD(__tracepoint_##tp##_reg, __tracepoint_##tp.regfunc, reg);                      \
+#define DEFINE_TRACEPOINT_FN(tp, reg, unreg)                                     \
+	__DEFINE_TRACEPOINT_BSS(tp);                                             \
+	BSS_INIT_FIELD(__tracepoint_##tp##_reg, __tracepoint_##tp.regfunc, reg); \
 	BSS_INIT_FIELD(__tracepoint_##tp##_unreg, __tracepoint_##tp.unregfunc, unreg)
 #endif
 
 // The iterator of an event whose probes take (data, args...).
-#define DEFINE_TRACEPOINT_ITER(name, proto, args)                                  \
-	extern "C" void __traceiter_##name proto                                   \
-	{                                                                          \
-		tracepoint_for_each_probe(&__tracepoint_##name, [&](void *f, void *d) { \
-			__tracepoint_call(f, d, __tracepoint_args args);           \
-		});                                                                \
+#define DEFINE_TRACEPOINT_ITER(name, proto, args)                                                                      \
+	extern "C" void __traceiter_##name proto                                                                       \
+	{                                                                                                              \
+		tracepoint_for_each_probe(&__tracepoint_##name,                                                        \
+					  [&](void *f, void *d) { __tracepoint_call(f, d, __tracepoint_args args); }); \
 	}
 
 __BEGIN_DECLS
@@ -158,7 +157,8 @@ int init_tracepoints(void);
 __END_DECLS
 
 // Runs fn(probe, data) for each attached probe, in order.
-template <typename Fn> static inline void tracepoint_for_each_probe(struct tracepoint *tp, Fn fn)
+template <typename Fn>
+static inline void tracepoint_for_each_probe(struct tracepoint *tp, Fn fn)
 {
 	struct tracepoint_func *it = READ_ONCE(tp->funcs);
 	barrier();
@@ -169,7 +169,8 @@ template <typename Fn> static inline void tracepoint_for_each_probe(struct trace
 
 #define __tracepoint_args(...) __VA_ARGS__
 
-template <typename... Args> static inline void __tracepoint_call(void *f, void *data, Args... args)
+template <typename... Args>
+static inline void __tracepoint_call(void *f, void *data, Args... args)
 {
 	reinterpret_cast<void (*)(void *, Args...)>(f)(data, args...);
 }

@@ -108,8 +108,8 @@ void put_tty_driver(struct tty_driver *driver);
 int tty_register_driver(struct tty_driver *driver);
 int tty_unregister_driver(struct tty_driver *driver);
 struct device *tty_register_device(struct tty_driver *driver, unsigned index, struct device *device);
-struct device *tty_register_device_attr(struct tty_driver *driver, unsigned index, struct device *device,
-					void *drvdata, const struct attribute_group **attr_grp);
+struct device *tty_register_device_attr(struct tty_driver *driver, unsigned index, struct device *device, void *drvdata,
+					const struct attribute_group **attr_grp);
 void tty_unregister_device(struct tty_driver *driver, unsigned index);
 int tty_dev_name_to_number(const char *name, dev_t *number);
 struct tty_driver *tty_lookup_driver(dev_t device, struct file *filp, int *index);

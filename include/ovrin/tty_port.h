@@ -126,8 +126,8 @@ struct device *tty_port_register_device_attr(struct tty_port *port, struct tty_d
 					     const struct attribute_group **attr_grp);
 struct device *tty_port_register_device_serdev(struct tty_port *port, struct tty_driver *driver, unsigned index,
 					       struct device *device);
-struct device *tty_port_register_device_attr_serdev(struct tty_port *port, struct tty_driver *driver,
-						    unsigned index, struct device *device, void *drvdata,
+struct device *tty_port_register_device_attr_serdev(struct tty_port *port, struct tty_driver *driver, unsigned index,
+						    struct device *device, void *drvdata,
 						    const struct attribute_group **attr_grp);
 void tty_port_unregister_device(struct tty_port *port, struct tty_driver *driver, unsigned index);
 int tty_port_alloc_xmit_buf(struct tty_port *port);
@@ -164,8 +164,7 @@ void tty_buffer_set_lock_subclass(struct tty_port *port);
 int tty_buffer_request_room(struct tty_port *port, size_t size);
 int __tty_buffer_request_room(struct tty_port *port, size_t size, int flags);
 int tty_insert_flip_string_fixed_flag(struct tty_port *port, const unsigned char *chars, char flag, size_t size);
-int tty_insert_flip_string_flags(struct tty_port *port, const unsigned char *chars, const char *flags,
-				 size_t size);
+int tty_insert_flip_string_flags(struct tty_port *port, const unsigned char *chars, const char *flags, size_t size);
 int __tty_insert_flip_char(struct tty_port *port, unsigned char ch, char flag);
 int tty_prepare_flip_string(struct tty_port *port, unsigned char **chars, size_t size);
 void tty_flip_buffer_push(struct tty_port *port);

@@ -30,8 +30,7 @@ long copy_to_kernel_nofault(void *dst, const void *src, size_t size);
 // object that would cross its bounds.
 __noreturn void usercopy_abort(const char *name, const char *detail, bool to_user, unsigned long offset,
 			       unsigned long len);
-void usercopy_warn(const char *name, const char *detail, bool to_user, unsigned long offset,
-		   unsigned long len);
+void usercopy_warn(const char *name, const char *detail, bool to_user, unsigned long offset, unsigned long len);
 // On when hardened_usercopy= turned the checks off: every check then
 // returns at once.  Set once at boot by the late initcall.
 extern struct static_key_false bypass_usercopy_checks;
@@ -79,8 +78,7 @@ inline unsigned long user_addr_max(void)
 // built: a shorter user copy leaves the kernel's extra fields zero; a
 // longer one is accepted only when its extra bytes are all zero (-E2BIG
 // otherwise).  0, -E2BIG or -EFAULT.
-inline __must_check int copy_struct_from_user(void *dst, size_t ksize, user_ptr<const void> src,
-						      size_t usize)
+inline __must_check int copy_struct_from_user(void *dst, size_t ksize, user_ptr<const void> src, size_t usize)
 {
 	size_t size = ksize < usize ? ksize : usize;
 	size_t rest = (ksize > usize ? ksize : usize) - size;

@@ -32,8 +32,7 @@ struct udp_tunnel_nic_table_info {
 // Reached from the device (udp_tunnel_nic_info); the driver's, constant.
 struct udp_tunnel_nic_info {
 	int (*set_port)(struct net_device *dev, unsigned int table, unsigned int entry, struct udp_tunnel_info *ti);
-	int (*unset_port)(struct net_device *dev, unsigned int table, unsigned int entry,
-			  struct udp_tunnel_info *ti);
+	int (*unset_port)(struct net_device *dev, unsigned int table, unsigned int entry, struct udp_tunnel_info *ti);
 	int (*sync_table)(struct net_device *dev, unsigned int table);
 	struct udp_tunnel_nic_shared *shared;
 	u32 flags;

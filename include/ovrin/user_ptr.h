@@ -15,7 +15,8 @@
 #include <ovrin/type_traits.h>
 #include <ovrin/types.h>
 
-template <class T> class user_ptr {
+template <class T>
+class user_ptr {
 public:
 	using element_type = T;
 
@@ -25,16 +26,18 @@ public:
 	constexpr explicit user_ptr(unsigned long addr) : addr_(addr) {}
 	// As a pointer converts: to const, and to (const) void.
 	template <class U>
-		requires requires(U *u, void (*f)(T *)) { f(u); }
-	constexpr user_ptr(user_ptr<U> other) : addr_(other.addr())
-	{
-	}
+	requires requires(U *u, void (*f)(T *)) { f(u); }
+	constexpr user_ptr(user_ptr<U> other) : addr_(other.addr()) {}
 
 	constexpr unsigned long addr() const { return addr_; }
 	constexpr explicit operator bool() const { return addr_ != 0; }
 
 	// The same address as a pointer to another type.
-	template <class U> constexpr user_ptr<U> cast() const { return user_ptr<U>(addr_); }
+	template <class U>
+	constexpr user_ptr<U> cast() const
+	{
+		return user_ptr<U>(addr_);
+	}
 
 	constexpr user_ptr operator+(long n) const { return user_ptr(addr_ + n * long(step())); }
 	constexpr user_ptr operator-(long n) const { return user_ptr(addr_ - n * long(step())); }
@@ -51,7 +54,11 @@ public:
 	constexpr long operator-(user_ptr other) const { return long(addr_ - other.addr_) / long(step()); }
 	constexpr bool operator==(const user_ptr &) const = default;
 	// Addresses compare whatever they point at.
-	template <class U> constexpr bool operator==(user_ptr<U> other) const { return addr_ == other.addr(); }
+	template <class U>
+	constexpr bool operator==(user_ptr<U> other) const
+	{
+		return addr_ == other.addr();
+	}
 
 private:
 	// Element size; void moves by bytes.
@@ -71,6 +78,6 @@ static_assert(sizeof(user_ptr<char>) == sizeof(long) && __is_trivial(user_ptr<ch
 
 // The user address of member (a member path such as uc.uc_sigmask) of the
 // object p points at.
-#define user_member(p, member)                                                                       \
+#define user_member(p, member)                                                                                \
 	(user_ptr<__typeof__(((typename ovrin::remove_cv_t<__typeof__(p)>::element_type *)nullptr)->member)>( \
 		(p).addr() + __builtin_offsetof(typename ovrin::remove_cv_t<__typeof__(p)>::element_type, member)))

@@ -128,7 +128,7 @@ struct vm_area_struct {
 	struct list_head anon_vma_chain;
 	struct anon_vma *anon_vma;
 	const struct vm_operations_struct *vm_ops; // null: anonymous memory
-	unsigned long vm_pgoff; // offset of vm_start in the object, in pages
+	unsigned long vm_pgoff;			   // offset of vm_start in the object, in pages
 	struct file *vm_file;
 	void *vm_private_data;
 	atomic_long_t swap_readahead_info;

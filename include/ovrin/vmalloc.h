@@ -47,8 +47,8 @@ struct vmap_area {
 	struct list_head list;
 	union {
 		unsigned long subtree_max_size; // in the free tree
-		struct vm_struct *vm;           // while busy
-		struct llist_node purge_list;   // on the lazy purge list
+		struct vm_struct *vm;		// while busy
+		struct llist_node purge_list;	// on the lazy purge list
 	};
 };
 
@@ -59,8 +59,8 @@ extern struct list_head vmap_area_list;
 extern struct llist_head vmap_purge_list;
 
 // Address ranges.
-struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned long vstart,
-				  unsigned long vend, int node, gfp_t gfp_mask);
+struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned long vstart, unsigned long vend,
+				  int node, gfp_t gfp_mask);
 void free_vmap_area_noflush(struct vmap_area *va);
 // Returns a range that was never mapped to the free space at once.
 void free_vmap_area(struct vmap_area *va);
@@ -88,13 +88,12 @@ struct page *vmalloc_to_page(const void *addr);
 unsigned long vmalloc_to_pfn(const void *addr);
 
 // Areas.
-struct vm_struct *__get_vm_area_node(unsigned long size, unsigned long align, unsigned long flags,
-				     unsigned long start, unsigned long end, int node, gfp_t gfp_mask,
-				     const void *caller);
+struct vm_struct *__get_vm_area_node(unsigned long size, unsigned long align, unsigned long flags, unsigned long start,
+				     unsigned long end, int node, gfp_t gfp_mask, const void *caller);
 struct vm_struct *get_vm_area(unsigned long size, unsigned long flags);
 struct vm_struct *get_vm_area_caller(unsigned long size, unsigned long flags, const void *caller);
-struct vm_struct *__get_vm_area_caller(unsigned long size, unsigned long flags, unsigned long start,
-				       unsigned long end, const void *caller);
+struct vm_struct *__get_vm_area_caller(unsigned long size, unsigned long flags, unsigned long start, unsigned long end,
+				       const void *caller);
 struct vm_struct *find_vm_area(const void *addr);
 struct vm_struct *remove_vm_area(const void *addr);
 void free_vm_area(struct vm_struct *area);
@@ -120,8 +119,8 @@ void vfree_atomic(const void *addr);
 unsigned long vmalloc_nr_pages(void);
 long vread(char *buf, char *addr, unsigned long count);
 long vwrite(char *buf, char *addr, unsigned long count);
-int remap_vmalloc_range_partial(struct vm_area_struct *vma, unsigned long uaddr, void *kaddr,
-				unsigned long pgoff, unsigned long size);
+int remap_vmalloc_range_partial(struct vm_area_struct *vma, unsigned long uaddr, void *kaddr, unsigned long pgoff,
+				unsigned long size);
 int remap_vmalloc_range(struct vm_area_struct *vma, void *addr, unsigned long pgoff);
 
 // The text of /proc/vmallocinfo: writes the lines into buf (cut at size)

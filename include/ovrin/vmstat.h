@@ -133,8 +133,7 @@ inline void count_vm_event(enum vm_event_item item)
 	count_vm_events(item, 1);
 }
 
-#define __count_zid_vm_events(item, zid, delta) \
-	__count_vm_events((enum vm_event_item)(item##_NORMAL + (zid)), delta)
+#define __count_zid_vm_events(item, zid, delta) __count_vm_events((enum vm_event_item)(item##_NORMAL + (zid)), delta)
 
 inline void zone_page_state_add(long x, struct zone *zone, enum zone_stat_item item)
 {
@@ -154,8 +153,7 @@ inline unsigned long zone_page_state(const struct zone *zone, enum zone_stat_ite
 	return x < 0 ? 0 : (unsigned long)x;
 }
 
-inline unsigned long zone_page_state_snapshot(const struct zone *zone,
-						     enum zone_stat_item item)
+inline unsigned long zone_page_state_snapshot(const struct zone *zone, enum zone_stat_item item)
 {
 	return zone_page_state(zone, item);
 }

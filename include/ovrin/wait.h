@@ -80,11 +80,14 @@ void __wake_up_locked_key_bookmark(struct wait_queue_head *wq_head, unsigned int
 void __wake_up_pollfree(struct wait_queue_head *wq_head);
 // One batch of a wake-up; the remaining nr_exclusive.  With a bookmark the
 // walk stops after 65 entries and leaves the bookmark where it stopped.
-int __wake_up_common(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive, int wake_flags,
-		     void *key, struct wait_queue_entry *bookmark);
+int __wake_up_common(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive, int wake_flags, void *key,
+		     struct wait_queue_entry *bookmark);
 __END_DECLS
 
-#define __WAIT_QUEUE_HEAD_INITIALIZER(name) {__SPIN_LOCK_UNLOCKED(name.lock), LIST_HEAD_INIT((name).head)}
+#define __WAIT_QUEUE_HEAD_INITIALIZER(name)                                  \
+	{                                                                    \
+		__SPIN_LOCK_UNLOCKED(name.lock), LIST_HEAD_INIT((name).head) \
+	}
 #define DECLARE_WAIT_QUEUE_HEAD(name) struct wait_queue_head name = __WAIT_QUEUE_HEAD_INITIALIZER(name)
 #define init_waitqueue_head(wq_head) __init_waitqueue_head((wq_head), #wq_head, nullptr)
 
@@ -156,84 +159,84 @@ inline void __remove_wait_queue(struct wait_queue_head *, struct wait_queue_entr
 // The wait-event loop: the condition is tested after the state is set, so
 // a wake-up that makes it true cannot fall between the test and the sleep.
 // cmd sleeps and may update __ret (the remaining timeout).
-#define ___wait_event(wq_head, condition, state, exclusive, ret, cmd)                 \
-	({                                                                            \
-		struct wait_queue_entry __wq_entry;                                   \
-		long __ret = ret;                                                     \
-		init_wait_entry(&__wq_entry, exclusive ? WQ_FLAG_EXCLUSIVE : 0);      \
-		for (;;) {                                                            \
+#define ___wait_event(wq_head, condition, state, exclusive, ret, cmd)                       \
+	({                                                                                  \
+		struct wait_queue_entry __wq_entry;                                         \
+		long __ret = ret;                                                           \
+		init_wait_entry(&__wq_entry, exclusive ? WQ_FLAG_EXCLUSIVE : 0);            \
+		for (;;) {                                                                  \
 			long __int = prepare_to_wait_event(&(wq_head), &__wq_entry, state); \
-			if (condition)                                                \
-				break;                                                \
-			if (__int) {                                                  \
-				__ret = __int;                                        \
-				goto __out;                                           \
-			}                                                             \
-			cmd;                                                          \
-		}                                                                     \
-		finish_wait(&(wq_head), &__wq_entry);                                 \
-	__out:                                                                        \
-		__ret;                                                                \
+			if (condition)                                                      \
+				break;                                                      \
+			if (__int) {                                                        \
+				__ret = __int;                                              \
+				goto __out;                                                 \
+			}                                                                   \
+			cmd;                                                                \
+		}                                                                           \
+		finish_wait(&(wq_head), &__wq_entry);                                       \
+__out:                                                                                      \
+		__ret;                                                                      \
 	})
 
-#define wait_event(wq_head, condition)                                                         \
-	do {                                                                                   \
-		if (condition)                                                                 \
-			break;                                                                 \
+#define wait_event(wq_head, condition)                                                           \
+	do {                                                                                     \
+		if (condition)                                                                   \
+			break;                                                                   \
 		(void)___wait_event(wq_head, condition, TASK_UNINTERRUPTIBLE, 0, 0, schedule()); \
 	} while (0)
 
-#define wait_event_interruptible(wq_head, condition)                                          \
-	({                                                                                    \
-		int __r = 0;                                                                  \
-		if (!(condition))                                                             \
+#define wait_event_interruptible(wq_head, condition)                                                   \
+	({                                                                                             \
+		int __r = 0;                                                                           \
+		if (!(condition))                                                                      \
 			__r = ___wait_event(wq_head, condition, TASK_INTERRUPTIBLE, 0, 0, schedule()); \
-		__r;                                                                          \
+		__r;                                                                                   \
 	})
 
-#define wait_event_killable(wq_head, condition)                                               \
-	({                                                                                    \
-		int __r = 0;                                                                  \
-		if (!(condition))                                                             \
+#define wait_event_killable(wq_head, condition)                                                   \
+	({                                                                                        \
+		int __r = 0;                                                                      \
+		if (!(condition))                                                                 \
 			__r = ___wait_event(wq_head, condition, TASK_KILLABLE, 0, 0, schedule()); \
-		__r;                                                                          \
+		__r;                                                                              \
 	})
 
 // 0 when the time ran out with the condition false, else the jiffies left
 // (at least 1).
-#define ___wait_cond_timeout(condition)                          \
-	({                                                       \
-		bool __cond = (condition);                       \
-		if (__cond && !__ret)                            \
-			__ret = 1;                               \
-		__cond || !__ret;                                \
+#define ___wait_cond_timeout(condition)    \
+	({                                 \
+		bool __cond = (condition); \
+		if (__cond && !__ret)      \
+			__ret = 1;         \
+		__cond || !__ret;          \
 	})
 
-#define wait_event_timeout(wq_head, condition, timeout)                                        \
-	({                                                                                     \
-		long __r = timeout;                                                            \
-		if (!___wait_cond_timeout_outer(condition, __r))                               \
-			__r = ___wait_event(wq_head, ___wait_cond_timeout(condition),          \
-					    TASK_UNINTERRUPTIBLE, 0, timeout, __ret = schedule_timeout(__ret)); \
-		__r;                                                                           \
+#define wait_event_timeout(wq_head, condition, timeout)                                                        \
+	({                                                                                                     \
+		long __r = timeout;                                                                            \
+		if (!___wait_cond_timeout_outer(condition, __r))                                               \
+			__r = ___wait_event(wq_head, ___wait_cond_timeout(condition), TASK_UNINTERRUPTIBLE, 0, \
+					    timeout, __ret = schedule_timeout(__ret));                         \
+		__r;                                                                                           \
 	})
 
 // The same, ended early by a signal (-ERESTARTSYS).
-#define wait_event_interruptible_timeout(wq_head, condition, timeout)                          \
-	({                                                                                     \
-		long __r = timeout;                                                            \
-		if (!___wait_cond_timeout_outer(condition, __r))                               \
-			__r = ___wait_event(wq_head, ___wait_cond_timeout(condition),          \
-					    TASK_INTERRUPTIBLE, 0, timeout, __ret = schedule_timeout(__ret)); \
-		__r;                                                                           \
+#define wait_event_interruptible_timeout(wq_head, condition, timeout)                                                 \
+	({                                                                                                            \
+		long __r = timeout;                                                                                   \
+		if (!___wait_cond_timeout_outer(condition, __r))                                                      \
+			__r = ___wait_event(wq_head, ___wait_cond_timeout(condition), TASK_INTERRUPTIBLE, 0, timeout, \
+					    __ret = schedule_timeout(__ret));                                         \
+		__r;                                                                                                  \
 	})
 
-#define ___wait_cond_timeout_outer(condition, r)                 \
-	({                                                       \
-		bool __cond = (condition);                       \
-		if (__cond && !(r))                              \
-			r = 1;                                   \
-		__cond || !(r);                                  \
+#define ___wait_cond_timeout_outer(condition, r) \
+	({                                       \
+		bool __cond = (condition);       \
+		if (__cond && !(r))              \
+			r = 1;                   \
+		__cond || !(r);                  \
 	})
 
 #ifdef __cplusplus
@@ -242,7 +245,8 @@ namespace ovrin {
 // Waits until ready() holds, with wq_head's lock held (taken with
 // interrupts off) except while asleep: 0, or -ERESTARTSYS when a signal
 // came first.
-template <class Ready> int wait_event_interruptible_locked_irq(struct wait_queue_head &wq_head, Ready ready)
+template <class Ready>
+int wait_event_interruptible_locked_irq(struct wait_queue_head &wq_head, Ready ready)
 {
 	struct wait_queue_entry wait;
 	init_waitqueue_entry(&wait, current);

@@ -41,8 +41,8 @@ void __wake_up_bit(struct wait_queue_head *wq_head, void *word, int bit);
 void wake_up_bit(void *word, int bit);
 void wake_up_var(void *var);
 
-int __wait_on_bit(struct wait_queue_head *wq_head, struct wait_bit_queue_entry *wbq_entry,
-		  wait_bit_action_f *action, unsigned int mode);
+int __wait_on_bit(struct wait_queue_head *wq_head, struct wait_bit_queue_entry *wbq_entry, wait_bit_action_f *action,
+		  unsigned int mode);
 int __wait_on_bit_lock(struct wait_queue_head *wq_head, struct wait_bit_queue_entry *wbq_entry,
 		       wait_bit_action_f *action, unsigned int mode);
 int out_of_line_wait_on_bit(void *word, int bit, wait_bit_action_f *action, unsigned int mode);
@@ -58,7 +58,10 @@ int bit_wait_timeout(struct wait_bit_key *key, int mode);
 int bit_wait_io_timeout(struct wait_bit_key *key, int mode);
 __END_DECLS
 
-#define __WAIT_BIT_KEY_INITIALIZER(word, bit) {(word), (bit), 0}
+#define __WAIT_BIT_KEY_INITIALIZER(word, bit) \
+	{                                     \
+		(word), (bit), 0              \
+	}
 
 // Waits until the bit is clear.
 inline int wait_on_bit(unsigned long *word, int bit, unsigned int mode)
@@ -84,19 +87,18 @@ inline int wait_on_bit_lock(unsigned long *word, int bit, unsigned int mode)
 }
 
 // Sleeps until condition holds after a wake_up_var on var.
-#define wait_var_event(var, condition)                                                  \
-	do {                                                                            \
-		if (condition)                                                          \
-			break;                                                          \
-		struct wait_queue_head *__wq_head = __var_waitqueue(var);               \
-		struct wait_bit_queue_entry __wbq_entry;                                \
-		init_wait_var_entry(&__wbq_entry, var, 0);                              \
-		for (;;) {                                                              \
-			prepare_to_wait_event(__wq_head, &__wbq_entry.wq_entry,         \
-					      TASK_UNINTERRUPTIBLE);                    \
-			if (condition)                                                  \
-				break;                                                  \
-			schedule();                                                     \
-		}                                                                       \
-		finish_wait(__wq_head, &__wbq_entry.wq_entry);                          \
+#define wait_var_event(var, condition)                                                                 \
+	do {                                                                                           \
+		if (condition)                                                                         \
+			break;                                                                         \
+		struct wait_queue_head *__wq_head = __var_waitqueue(var);                              \
+		struct wait_bit_queue_entry __wbq_entry;                                               \
+		init_wait_var_entry(&__wbq_entry, var, 0);                                             \
+		for (;;) {                                                                             \
+			prepare_to_wait_event(__wq_head, &__wbq_entry.wq_entry, TASK_UNINTERRUPTIBLE); \
+			if (condition)                                                                 \
+				break;                                                                 \
+			schedule();                                                                    \
+		}                                                                                      \
+		finish_wait(__wq_head, &__wbq_entry.wq_entry);                                         \
 	} while (0)

@@ -60,7 +60,10 @@ struct work_struct {
 };
 
 #define WORK_DATA_INIT() WORK_STRUCT_NO_POOL
-#define __WORK_INITIALIZER(n, f) {WORK_DATA_INIT(), LIST_HEAD_INIT((n).entry), (f)}
+#define __WORK_INITIALIZER(n, f)                                 \
+	{                                                        \
+		WORK_DATA_INIT(), LIST_HEAD_INIT((n).entry), (f) \
+	}
 #define DECLARE_WORK(n, f) struct work_struct n = __WORK_INITIALIZER(n, f)
 
 struct workqueue_struct;
@@ -160,8 +163,7 @@ struct task_struct;
 
 __BEGIN_DECLS
 // Creating and configuring workqueues.
-__printf(1, 4) struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags,
-							int max_active, ...);
+__printf(1, 4) struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...);
 void destroy_workqueue(struct workqueue_struct *wq);
 struct workqueue_attrs *alloc_workqueue_attrs(void);
 void free_workqueue_attrs(struct workqueue_attrs *attrs);

@@ -132,8 +132,7 @@ void laptop_mode_timer_fn(struct timer_list *t);
 extern unsigned int dirty_writeback_interval;
 extern unsigned int dirty_expire_interval;
 extern int block_dump;
-int dirty_writeback_centisecs_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-				      loff_t *ppos);
+int dirty_writeback_centisecs_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 // Kicks the device's flusher into background writeback; into writing all
 // it holds (only if it holds dirty inodes).
 void wb_start_background_writeback(struct bdi_writeback *wb);
@@ -164,8 +163,7 @@ int clear_page_dirty_for_io(struct page *page);
 int __test_set_page_writeback(struct page *page, bool keep_write);
 int test_clear_page_writeback(struct page *page);
 void tag_pages_for_writeback(struct address_space *mapping, unsigned long start, unsigned long end);
-int write_cache_pages(struct address_space *mapping, struct writeback_control *wbc, writepage_t writepage,
-		      void *data);
+int write_cache_pages(struct address_space *mapping, struct writeback_control *wbc, writepage_t writepage, void *data);
 int generic_writepages(struct address_space *mapping, struct writeback_control *wbc);
 int do_writepages(struct address_space *mapping, struct writeback_control *wbc);
 int write_one_page(struct page *page);

@@ -152,7 +152,10 @@ static_assert(sizeof(struct xa_node) == 300, "node layout");
 
 #define XA_RCU_FREE ((struct xarray *)1)
 
-#define XARRAY_INIT(name, flags) {.xa_lock = __SPIN_LOCK_UNLOCKED(name.xa_lock), .xa_flags = flags, .xa_head = nullptr}
+#define XARRAY_INIT(name, flags)                                                                     \
+	{                                                                                            \
+		.xa_lock = __SPIN_LOCK_UNLOCKED(name.xa_lock), .xa_flags = flags, .xa_head = nullptr \
+	}
 #define DEFINE_XARRAY_FLAGS(name, flags) struct xarray name = XARRAY_INIT(name, flags)
 #define DEFINE_XARRAY(name) DEFINE_XARRAY_FLAGS(name, 0)
 #define DEFINE_XARRAY_ALLOC(name) DEFINE_XARRAY_FLAGS(name, XA_FLAGS_ALLOC)
@@ -214,7 +217,7 @@ struct xa_state {
 	unsigned char xa_sibs;
 	unsigned char xa_offset;
 	unsigned char xa_pad;
-	struct xa_node *xa_node; // NULL: at the head; or a node; or a state below
+	struct xa_node *xa_node;  // NULL: at the head; or a node; or a state below
 	struct xa_node *xa_alloc; // spare nodes, chained through parent
 	xa_update_node_t xa_update;
 };
@@ -223,16 +226,14 @@ struct xa_state {
 #define XAS_BOUNDS ((struct xa_node *)1UL)
 #define XAS_RESTART ((struct xa_node *)3UL)
 
-#define __XA_STATE(array, index, shift, sibs)                                                 \
-	{                                                                                     \
-		.xa = array, .xa_index = index, .xa_shift = shift, .xa_sibs = sibs,           \
-		.xa_offset = 0, .xa_pad = 0, .xa_node = XAS_RESTART, .xa_alloc = nullptr,     \
-		.xa_update = nullptr                                                          \
+#define __XA_STATE(array, index, shift, sibs)                                                                    \
+	{                                                                                                        \
+		.xa = array, .xa_index = index, .xa_shift = shift, .xa_sibs = sibs, .xa_offset = 0, .xa_pad = 0, \
+		.xa_node = XAS_RESTART, .xa_alloc = nullptr, .xa_update = nullptr                                \
 	}
 #define XA_STATE(name, array, index) struct xa_state name = __XA_STATE(array, index, 0, 0)
-#define XA_STATE_ORDER(name, array, index, order)                                             \
-	struct xa_state name = __XA_STATE(array, (index) >> (order) << (order),                \
-					  (order) - ((order) % XA_CHUNK_SHIFT),               \
+#define XA_STATE_ORDER(name, array, index, order)                                                                     \
+	struct xa_state name = __XA_STATE(array, (index) >> (order) << (order), (order) - ((order) % XA_CHUNK_SHIFT), \
 					  (1U << ((order) % XA_CHUNK_SHIFT)) - 1)
 
 #define xas_lock(xas) xa_lock((xas)->xa)
@@ -415,8 +416,7 @@ inline void *xas_next_entry(struct xa_state *xas, unsigned long max)
 	return entry;
 }
 
-#define xas_for_each(xas, entry, max) \
-	for (entry = xas_find(xas, max); entry; entry = xas_next_entry(xas, max))
+#define xas_for_each(xas, entry, max) for (entry = xas_find(xas, max); entry; entry = xas_next_entry(xas, max))
 
 #define xas_for_each_marked(xas, entry, max, mark) \
 	for (entry = xas_find_marked(xas, max, mark); entry; entry = xas_find_marked(xas, max, mark))
@@ -447,13 +447,13 @@ inline void *xas_prev(struct xa_state *xas)
 
 // --- Normal API wrappers ------------------------------------------------------
 
-#define xa_for_each_range(xa, index, entry, start, last)                                \
-	for (index = start, entry = xa_find(xa, &index, last, XA_PRESENT); entry;        \
+#define xa_for_each_range(xa, index, entry, start, last)                          \
+	for (index = start, entry = xa_find(xa, &index, last, XA_PRESENT); entry; \
 	     entry = xa_find_after(xa, &index, last, XA_PRESENT))
 #define xa_for_each_start(xa, index, entry, start) xa_for_each_range(xa, index, entry, start, ULONG_MAX)
 #define xa_for_each(xa, index, entry) xa_for_each_start(xa, index, entry, 0)
-#define xa_for_each_marked(xa, index, entry, filter)                                    \
-	for (index = 0, entry = xa_find(xa, &index, ULONG_MAX, filter); entry;           \
+#define xa_for_each_marked(xa, index, entry, filter)                           \
+	for (index = 0, entry = xa_find(xa, &index, ULONG_MAX, filter); entry; \
 	     entry = xa_find_after(xa, &index, ULONG_MAX, filter))
 
 inline void *xa_store_irq(struct xarray *xa, unsigned long index, void *entry, gfp_t gfp)
@@ -496,8 +496,7 @@ inline int xa_alloc_irq(struct xarray *xa, u32 *id, void *entry, struct xa_limit
 	return err;
 }
 
-inline int xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, u32 *next,
-				  gfp_t gfp)
+inline int xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, u32 *next, gfp_t gfp)
 {
 	xa_lock(xa);
 	int err = __xa_alloc_cyclic(xa, id, entry, limit, next, gfp);

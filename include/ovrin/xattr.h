@@ -77,8 +77,8 @@ int simple_xattr_get(struct simple_xattrs *xattrs, const char *name, void *buffe
 // Sets (value), replaces or removes (value NULL) an attribute; the size of
 // the value it replaced or removed goes to *removed_size (-1: none).  0,
 // -EEXIST, -ENODATA or -ENOMEM.
-int simple_xattr_set(struct simple_xattrs *xattrs, const char *name, const void *value, size_t size,
-		     int flags, ssize_t *removed_size);
+int simple_xattr_set(struct simple_xattrs *xattrs, const char *name, const void *value, size_t size, int flags,
+		     ssize_t *removed_size);
 // The names, each NUL-terminated, into buffer (NULL: the size needed).
 ssize_t simple_xattr_list(struct inode *inode, struct simple_xattrs *xattrs, char *buffer, size_t size);
 
@@ -100,14 +100,14 @@ ssize_t vfs_listxattr(struct dentry *dentry, char *list, size_t size);
 int vfs_removexattr(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name);
 // The parts of set and remove that run with the inode locked; a
 // delegation to wait for leaves its inode held in *delegated_inode.
-int __vfs_setxattr_locked(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name,
-			  const void *value, size_t size, int flags, struct inode **delegated_inode);
+int __vfs_setxattr_locked(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name, const void *value,
+			  size_t size, int flags, struct inode **delegated_inode);
 int __vfs_removexattr_locked(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name,
 			     struct inode **delegated_inode);
 // A set without permission checks, with the security module's fallback
 // for "security." names and the change notification.
-int __vfs_setxattr_noperm(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name,
-			  const void *value, size_t size, int flags);
+int __vfs_setxattr_noperm(struct user_namespace *mnt_userns, struct dentry *dentry, const char *name, const void *value,
+			  size_t size, int flags);
 // Handler dispatch only.
 int __vfs_setxattr(struct user_namespace *mnt_userns, struct dentry *dentry, struct inode *inode, const char *name,
 		   const void *value, size_t size, int flags);

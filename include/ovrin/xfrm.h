@@ -22,11 +22,10 @@ void xfrm_policy_destroy(struct xfrm_policy *policy);
 // Inserting into, removing from and searching the namespace's database.
 int xfrm_policy_insert(int dir, struct xfrm_policy *policy, int excl);
 int xfrm_policy_delete(struct xfrm_policy *pol, int dir);
-struct xfrm_policy *xfrm_policy_byid(struct net *net, const struct xfrm_mark *mark, u32 if_id, u8 type, int dir,
-				     u32 id, int delete_it, int *err);
-struct xfrm_policy *xfrm_policy_bysel_ctx(struct net *net, const struct xfrm_mark *mark, u32 if_id, u8 type,
-					  int dir, struct xfrm_selector *sel, struct xfrm_sec_ctx *ctx, int delete_it,
-					  int *err);
+struct xfrm_policy *xfrm_policy_byid(struct net *net, const struct xfrm_mark *mark, u32 if_id, u8 type, int dir, u32 id,
+				     int delete_it, int *err);
+struct xfrm_policy *xfrm_policy_bysel_ctx(struct net *net, const struct xfrm_mark *mark, u32 if_id, u8 type, int dir,
+					  struct xfrm_selector *sel, struct xfrm_sec_ctx *ctx, int delete_it, int *err);
 int xfrm_policy_flush(struct net *net, u8 type, bool task_valid);
 void xfrm_policy_walk_init(struct xfrm_policy_walk *walk, u8 type);
 int xfrm_policy_walk(struct net *net, struct xfrm_policy_walk *walk,
@@ -44,8 +43,7 @@ void xfrm_policy_queue_process(struct timer_list *t);
 // Whether a flow matches a selector; whether a policy applies to a flow
 // (0, -ESRCH or a security module's error).
 bool xfrm_selector_match(const struct xfrm_selector *sel, const struct flowi *fl, unsigned short family);
-int xfrm_policy_match(const struct xfrm_policy *pol, const struct flowi *fl, u8 type, u16 family, int dir,
-		      u32 if_id);
+int xfrm_policy_match(const struct xfrm_policy *pol, const struct flowi *fl, u8 type, u16 family, int dir, u32 if_id);
 // The best policy for a flow (held), none, or an error pointer: of one
 // type, or sub policies before main ones.
 struct xfrm_policy *xfrm_policy_lookup_bytype(struct net *net, u8 type, const struct flowi *fl, u16 family, u8 dir,
@@ -54,8 +52,7 @@ struct xfrm_policy *xfrm_policy_lookup(struct net *net, const struct flowi *fl, 
 // Output resolution: a sub policy completed by its main one (num_xfrms -1
 // when one blocks), and the states one policy's templates resolve to (their
 // number, or an error).
-int xfrm_expand_policies(const struct flowi *fl, u16 family, struct xfrm_policy **pols, int *num_pols,
-			 int *num_xfrms);
+int xfrm_expand_policies(const struct flowi *fl, u16 family, struct xfrm_policy **pols, int *num_pols, int *num_xfrms);
 int xfrm_tmpl_resolve_one(struct xfrm_policy *policy, const struct flowi *fl, struct xfrm_state **xfrm,
 			  unsigned short family);
 // Lookup flags.
@@ -151,8 +148,8 @@ struct xfrm_state *xfrm_state_lookup_byaddr(struct net *net, u32 mark, const xfr
 					    const xfrm_address_t *saddr, u8 proto, unsigned short family);
 struct xfrm_state *xfrm_state_lookup_byspi(struct net *net, __be32 spi, unsigned short family);
 // Larval states waiting for a key manager.
-struct xfrm_state *xfrm_find_acq(struct net *net, const struct xfrm_mark *mark, u8 mode, u32 reqid, u32 if_id,
-				 u8 proto, const xfrm_address_t *daddr, const xfrm_address_t *saddr, int create,
+struct xfrm_state *xfrm_find_acq(struct net *net, const struct xfrm_mark *mark, u8 mode, u32 reqid, u32 if_id, u8 proto,
+				 const xfrm_address_t *daddr, const xfrm_address_t *saddr, int create,
 				 unsigned short family);
 struct xfrm_state *xfrm_find_acq_byseq(struct net *net, u32 mark, u32 seq);
 u32 xfrm_get_acqseq(void);
@@ -393,8 +390,8 @@ inline bool __xfrm_check_dev_nopolicy(const struct sk_buff *skb, unsigned short 
 }
 
 // The receive paths' gate to the policy check: 1 accept, 0 drop.
-static __always_inline int __xfrm_policy_check2(struct sock *sk, int dir, struct sk_buff *skb,
-						unsigned short family, int reverse)
+static __always_inline int __xfrm_policy_check2(struct sock *sk, int dir, struct sk_buff *skb, unsigned short family,
+						int reverse)
 {
 	const struct net *net = dev_net(skb->dev);
 	const int ndir = dir | (reverse ? XFRM_POLICY_REVERSE : 0);

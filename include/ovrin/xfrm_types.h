@@ -181,14 +181,7 @@ struct xfrm_policy {
 };
 
 // Lifecycle of a state.
-enum {
-	XFRM_STATE_VOID,
-	XFRM_STATE_ACQ,
-	XFRM_STATE_VALID,
-	XFRM_STATE_ERROR,
-	XFRM_STATE_EXPIRED,
-	XFRM_STATE_DEAD
-};
+enum { XFRM_STATE_VOID, XFRM_STATE_ACQ, XFRM_STATE_VALID, XFRM_STATE_ERROR, XFRM_STATE_EXPIRED, XFRM_STATE_DEAD };
 
 // props.flags and props.extra_flags bits.
 #define XFRM_STATE_NOECN 0x01
@@ -445,8 +438,8 @@ struct xfrm_mgr {
 	int (*new_mapping)(struct xfrm_state *x, xfrm_address_t *ipaddr, __be16 sport);
 	int (*notify_policy)(struct xfrm_policy *x, int dir, const struct km_event *c);
 	int (*report)(struct net *net, u8 proto, struct xfrm_selector *sel, xfrm_address_t *addr);
-	int (*migrate)(const struct xfrm_selector *sel, u8 dir, u8 type, const struct xfrm_migrate *m,
-		       int num_bundles, const struct xfrm_kmaddress *k, const struct xfrm_encap_tmpl *encap);
+	int (*migrate)(const struct xfrm_selector *sel, u8 dir, u8 type, const struct xfrm_migrate *m, int num_bundles,
+		       const struct xfrm_kmaddress *k, const struct xfrm_encap_tmpl *encap);
 	bool (*is_alive)(const struct km_event *c);
 };
 
@@ -689,4 +682,3 @@ struct xfrmk_spdinfo {
 	u32 spdhcnt;
 	u32 spdhmcnt;
 };
-

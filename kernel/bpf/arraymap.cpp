@@ -727,7 +727,8 @@ int bpf_fd_array_map_update_elem(struct bpf_map *map, struct file *map_file, voi
 	if (map->ops->map_poke_run) {
 		ovrin::mutex_guard lock(array->aux->poke_mutex);
 		old = xchg(&array->ptrs[index], ptr);
-		map->ops->map_poke_run(map, index, static_cast<struct bpf_prog *>(old), static_cast<struct bpf_prog *>(ptr));
+		map->ops->map_poke_run(map, index, static_cast<struct bpf_prog *>(old),
+				       static_cast<struct bpf_prog *>(ptr));
 	} else {
 		old = xchg(&array->ptrs[index], ptr);
 	}

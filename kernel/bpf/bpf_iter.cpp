@@ -61,7 +61,7 @@ atomic64_t session_id;
 struct bpf_iter_priv_data *priv_of(struct seq_file *seq)
 {
 	return reinterpret_cast<struct bpf_iter_priv_data *>(static_cast<u8 *>(seq->private_) -
-							      offsetof(struct bpf_iter_priv_data, target_private));
+							     offsetof(struct bpf_iter_priv_data, target_private));
 }
 
 struct bpf_iter_link *iter_link_of(struct bpf_link *link)
@@ -240,7 +240,8 @@ constinit const struct file_operations bpf_iter_fops = {
 
 int bpf_iter_reg_target(const struct bpf_iter_reg *reg_info)
 {
-	auto *tinfo = static_cast<struct bpf_iter_target_info *>(kzalloc(sizeof(struct bpf_iter_target_info), GFP_KERNEL));
+	auto *tinfo =
+		static_cast<struct bpf_iter_target_info *>(kzalloc(sizeof(struct bpf_iter_target_info), GFP_KERNEL));
 	if (!tinfo)
 		return -ENOMEM;
 	tinfo->reg_info = reg_info;
@@ -321,7 +322,8 @@ int bpf_iter_link_attach(const union bpf_attr *attr, struct bpf_prog *prog)
 	}
 	if (!tinfo)
 		return -ENOENT;
-	auto *link = static_cast<struct bpf_iter_link *>(kzalloc(sizeof(struct bpf_iter_link), GFP_USER | __GFP_NOWARN));
+	auto *link =
+		static_cast<struct bpf_iter_link *>(kzalloc(sizeof(struct bpf_iter_link), GFP_USER | __GFP_NOWARN));
 	if (!link)
 		return -ENOMEM;
 	bpf_link_init(&link->link, BPF_LINK_TYPE_ITER, &bpf_iter_link_lops, prog);

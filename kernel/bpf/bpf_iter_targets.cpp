@@ -20,7 +20,8 @@
 
 namespace {
 
-template <class Ctx> int run_show(struct seq_file *seq, bool in_stop, Ctx &ctx)
+template <class Ctx>
+int run_show(struct seq_file *seq, bool in_stop, Ctx &ctx)
 {
 	struct bpf_iter_meta meta = {};
 	meta.seq = seq;
@@ -266,8 +267,10 @@ void task_file_seq_stop(struct seq_file *seq, void *v)
 
 constexpr struct seq_operations task_seq_ops = {
 	.start = task_seq_start, .stop = task_seq_stop, .next = task_seq_next, .show = task_seq_show};
-constexpr struct seq_operations task_file_seq_ops = {
-	.start = task_file_seq_start, .stop = task_file_seq_stop, .next = task_file_seq_next, .show = task_file_seq_show};
+constexpr struct seq_operations task_file_seq_ops = {.start = task_file_seq_start,
+						     .stop = task_file_seq_stop,
+						     .next = task_file_seq_next,
+						     .show = task_file_seq_show};
 constexpr struct bpf_iter_seq_info task_seq_info = {
 	.seq_ops = &task_seq_ops,
 	.init_seq_private = init_seq_pidns,

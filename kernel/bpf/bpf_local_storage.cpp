@@ -23,7 +23,8 @@ namespace {
 constexpr u32 max_value_size = 65471;
 static_assert(sizeof(struct bpf_local_storage_elem) + max_value_size <= 0xffff);
 
-template <class T> T *err_ptr(long err)
+template <class T>
+T *err_ptr(long err)
 {
 	return static_cast<T *>(ERR_PTR(err));
 }
@@ -86,8 +87,7 @@ struct bpf_local_storage_elem *bpf_selem_alloc(struct bpf_local_storage_map *sma
 {
 	if (charge_mem && mem_charge(smap, owner, smap->elem_size))
 		return nullptr;
-	auto *selem = static_cast<struct bpf_local_storage_elem *>(
-		kzalloc(smap->elem_size, GFP_ATOMIC | __GFP_NOWARN));
+	auto *selem = static_cast<struct bpf_local_storage_elem *>(kzalloc(smap->elem_size, GFP_ATOMIC | __GFP_NOWARN));
 	if (!selem) {
 		if (charge_mem)
 			mem_uncharge(smap, owner, smap->elem_size);
@@ -163,7 +163,7 @@ void bpf_selem_unlink(struct bpf_local_storage_elem *selem)
 }
 
 struct bpf_local_storage_data *bpf_local_storage_lookup(struct bpf_local_storage *local_storage,
-							 struct bpf_local_storage_map *smap, bool cacheit_lockit)
+							struct bpf_local_storage_map *smap, bool cacheit_lockit)
 {
 	struct bpf_local_storage_data *sdata = READ_ONCE(local_storage->cache[smap->cache_idx]);
 	if (sdata && READ_ONCE(sdata->smap) == smap)
@@ -186,8 +186,7 @@ struct bpf_local_storage_data *bpf_local_storage_lookup(struct bpf_local_storage
 	return sdata;
 }
 
-int bpf_local_storage_alloc(void *owner, struct bpf_local_storage_map *smap,
-			    struct bpf_local_storage_elem *first_selem)
+int bpf_local_storage_alloc(void *owner, struct bpf_local_storage_map *smap, struct bpf_local_storage_elem *first_selem)
 {
 	int err = mem_charge(smap, owner, sizeof(struct bpf_local_storage));
 	if (err)
@@ -217,8 +216,8 @@ int bpf_local_storage_alloc(void *owner, struct bpf_local_storage_map *smap,
 	return 0;
 }
 
-struct bpf_local_storage_data *bpf_local_storage_update(void *owner, struct bpf_local_storage_map *smap,
-							 void *value, u64 map_flags)
+struct bpf_local_storage_data *bpf_local_storage_update(void *owner, struct bpf_local_storage_map *smap, void *value,
+							u64 map_flags)
 {
 	if (unlikely((map_flags & ~u64(BPF_F_LOCK)) > BPF_EXIST) ||
 	    unlikely((map_flags & BPF_F_LOCK) && !map_value_has_spin_lock(&smap->map)))
@@ -337,8 +336,7 @@ void bpf_local_storage_map_free(struct bpf_local_storage_map *smap)
 int bpf_local_storage_map_alloc_check(union bpf_attr *attr)
 {
 	if ((attr->map_flags & ~u32(BPF_F_CLONE)) != BPF_F_NO_PREALLOC || attr->max_entries ||
-	    attr->key_size != sizeof(int) || !attr->value_size || !attr->btf_key_type_id ||
-	    !attr->btf_value_type_id)
+	    attr->key_size != sizeof(int) || !attr->value_size || !attr->btf_key_type_id || !attr->btf_value_type_id)
 		return -EINVAL;
 	if (!bpf_capable())
 		return -EPERM;
@@ -378,8 +376,7 @@ struct bpf_local_storage_map *bpf_local_storage_map_alloc(union bpf_attr *attr)
 	return smap;
 }
 
-int bpf_local_storage_map_check_btf(const struct bpf_map *, const struct btf *, const void *key_type,
-				    const void *)
+int bpf_local_storage_map_check_btf(const struct bpf_map *, const struct btf *, const void *key_type, const void *)
 {
 	auto *t = static_cast<const struct btf_type *>(key_type);
 	if (!btf_type_is_int(t))

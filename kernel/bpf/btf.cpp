@@ -21,15 +21,14 @@
 #include <ovrin/string.h>
 #include <ovrin/uaccess.h>
 
-
 #include "btf_internal.h"
 #include "btf_verify.h"
 
 namespace {
 
 const char *const btf_kind_str[NR_BTF_KINDS] = {
-	"UNKNOWN", "INT",      "PTR",   "ARRAY", "STRUCT", "UNION",      "ENUM", "FWD",
-	"TYPEDEF", "VOLATILE", "CONST", "RESTRICT", "FUNC", "FUNC_PROTO", "VAR",  "DATASEC",
+	"UNKNOWN", "INT",      "PTR",	"ARRAY",    "STRUCT", "UNION",	    "ENUM", "FWD",
+	"TYPEDEF", "VOLATILE", "CONST", "RESTRICT", "FUNC",   "FUNC_PROTO", "VAR",  "DATASEC",
 };
 
 // ---- the log -------------------------------------------------------------
@@ -53,15 +52,15 @@ __printf(2, 3) void btf_verifier_log(struct btf_verifier_env *env, const char *f
 	va_end(args);
 }
 
-__printf(4, 5) void __btf_verifier_log_type(struct btf_verifier_env *env, const struct btf_type *t,
-					    bool log_details, const char *fmt, ...)
+__printf(4, 5) void __btf_verifier_log_type(struct btf_verifier_env *env, const struct btf_type *t, bool log_details,
+					    const char *fmt, ...)
 {
 	struct bpf_verifier_log *log = &env->log;
 	if (!log_wanted(env) || (log->level == BPF_LOG_KERNEL && !fmt))
 		return;
 	u8 kind = btf_type_kind(t);
-	bpf_log(log, "[%u] %s %s%s", env->log_type_id, btf_kind_str[kind],
-		__btf_name_by_offset(env->btf, t->name_off), log_details ? " " : "");
+	bpf_log(log, "[%u] %s %s%s", env->log_type_id, btf_kind_str[kind], __btf_name_by_offset(env->btf, t->name_off),
+		log_details ? " " : "");
 	if (log_details)
 		btf_type_ops(t)->log_details(env, t);
 	if (fmt && *fmt) {
@@ -74,7 +73,6 @@ __printf(4, 5) void __btf_verifier_log_type(struct btf_verifier_env *env, const 
 	bpf_log(log, "\n");
 }
 
-
 __printf(4, 5) void btf_verifier_log_member(struct btf_verifier_env *env, const struct btf_type *struct_type,
 					    const struct btf_member *member, const char *fmt, ...)
 {
@@ -86,11 +84,12 @@ __printf(4, 5) void btf_verifier_log_member(struct btf_verifier_env *env, const 
 	if (env->phase != CHECK_META)
 		btf_verifier_log_type(env, struct_type, nullptr);
 	if (btf_type_kflag(struct_type))
-		bpf_log(log, "\t%s type_id=%u bitfield_size=%u bits_offset=%u", __btf_name_by_offset(btf, member->name_off),
-			member->type, BTF_MEMBER_BITFIELD_SIZE(member->offset), BTF_MEMBER_BIT_OFFSET(member->offset));
+		bpf_log(log, "\t%s type_id=%u bitfield_size=%u bits_offset=%u",
+			__btf_name_by_offset(btf, member->name_off), member->type,
+			BTF_MEMBER_BITFIELD_SIZE(member->offset), BTF_MEMBER_BIT_OFFSET(member->offset));
 	else
-		bpf_log(log, "\t%s type_id=%u bits_offset=%u", __btf_name_by_offset(btf, member->name_off), member->type,
-			member->offset);
+		bpf_log(log, "\t%s type_id=%u bits_offset=%u", __btf_name_by_offset(btf, member->name_off),
+			member->type, member->offset);
 	if (fmt && *fmt) {
 		bpf_log(log, " ");
 		va_list args;
@@ -120,7 +119,6 @@ __printf(4, 5) void btf_verifier_log_vsi(struct btf_verifier_env *env, const str
 	bpf_log(log, "\n");
 }
 
-
 // ---- the resolve stack ---------------------------------------------------
 
 int env_stack_push(struct btf_verifier_env *env, const struct btf_type *t, u32 type_id)
@@ -142,7 +140,6 @@ int env_stack_push(struct btf_verifier_env *env, const struct btf_type *t, u32 t
 	}
 	return 0;
 }
-
 
 void env_stack_pop_resolved(struct btf_verifier_env *env, u32 resolved_type_id, u32 resolved_size)
 {
@@ -173,7 +170,6 @@ void btf_verifier_log_hdr(struct btf_verifier_env *env, u32 btf_data_size)
 	btf_verifier_log(env, "btf_total_size: %u\n", btf_data_size);
 }
 
-
 // ---- the meta pass -------------------------------------------------------
 
 int btf_add_type(struct btf_verifier_env *env, struct btf_type *t)
@@ -187,8 +183,8 @@ int btf_add_type(struct btf_verifier_env *env, struct btf_type *t)
 		}
 		u32 expand_by = ovrin::max(btf->types_size >> 2, 16u);
 		u32 new_size = ovrin::min(max_types, btf->types_size + expand_by);
-		struct btf_type **new_types =
-			static_cast<struct btf_type **>(kvzalloc(new_size * sizeof(*new_types), GFP_KERNEL | __GFP_NOWARN));
+		struct btf_type **new_types = static_cast<struct btf_type **>(
+			kvzalloc(new_size * sizeof(*new_types), GFP_KERNEL | __GFP_NOWARN));
 		if (!new_types)
 			return -ENOMEM;
 		if (!btf->nr_types)

@@ -26,8 +26,8 @@ enum bpf_struct_walk_result {
 // The size of a pointer in a program's view of the kernel.
 constexpr u32 kernel_ptr_size = sizeof(void *);
 
-int btf_struct_walk(struct bpf_verifier_log *log, const struct btf *btf, const struct btf_type *t, int off,
-		    int size, u32 *next_btf_id)
+int btf_struct_walk(struct bpf_verifier_log *log, const struct btf *btf, const struct btf_type *t, int off, int size,
+		    u32 *next_btf_id)
 {
 again:
 	const char *tname = __btf_name_by_offset(btf, t->name_off);
@@ -42,7 +42,8 @@ again:
 		const struct btf_member *last = vlen ? btf_type_member(t) + vlen - 1 : nullptr;
 		const struct btf_type *mtype = last ? btf_type_skip_modifiers(btf, last->type, nullptr) : nullptr;
 		if (mtype && btf_type_is_array(mtype) && !btf_type_array(mtype)->nelems) {
-			const struct btf_type *elem = btf_type_skip_modifiers(btf, btf_type_array(mtype)->type, nullptr);
+			const struct btf_type *elem =
+				btf_type_skip_modifiers(btf, btf_type_array(mtype)->type, nullptr);
 			int moff = int(btf_member_bit_offset(t, last) / 8);
 			if (elem && btf_type_is_struct(elem) && elem->size && off >= moff) {
 				off = (off - moff) % int(elem->size);
@@ -107,7 +108,8 @@ again:
 		}
 		if (btf_type_is_ptr(mtype)) {
 			if (off != moff || u32(size) != kernel_ptr_size) {
-				bpf_log(log, "cannot access ptr member %s with moff %u in struct %s with off %u size %u\n",
+				bpf_log(log,
+					"cannot access ptr member %s with moff %u in struct %s with off %u size %u\n",
 					mname, moff, tname, off, size);
 				return -EACCES;
 			}
@@ -271,16 +273,17 @@ bool btf_ctx_access(int off, int, enum bpf_access_type, const struct bpf_prog *p
 	info->btf_id = t->type;
 	t = skip_modifiers(btf, btf_type_by_id(btf, t->type), &info->btf_id);
 	if (!t || !btf_type_is_struct(t)) {
-		bpf_log(log, "func '%s' arg%d type %s is not a struct\n", tname, int(arg), t ? btf_type_str(t) : "UNKNOWN");
+		bpf_log(log, "func '%s' arg%d type %s is not a struct\n", tname, int(arg),
+			t ? btf_type_str(t) : "UNKNOWN");
 		return false;
 	}
-	bpf_log(log, "func '%s' arg%d has btf_id %d type %s '%s'\n", tname, int(arg), int(info->btf_id), btf_type_str(t),
-		__btf_name_by_offset(btf, t->name_off));
+	bpf_log(log, "func '%s' arg%d has btf_id %d type %s '%s'\n", tname, int(arg), int(info->btf_id),
+		btf_type_str(t), __btf_name_by_offset(btf, t->name_off));
 	return true;
 }
 
-int btf_struct_access(struct bpf_verifier_log *log, const struct btf *btf, const struct btf_type *t, int off,
-		      int size, enum bpf_access_type atype, u32 *next_btf_id)
+int btf_struct_access(struct bpf_verifier_log *log, const struct btf *btf, const struct btf_type *t, int off, int size,
+		      enum bpf_access_type atype, u32 *next_btf_id)
 {
 	while (t) {
 		u32 id = 0;

@@ -19,7 +19,6 @@
 #include <ovrin/string.h>
 #include <ovrin/uaccess.h>
 
-
 #include "btf_verify.h"
 
 namespace {
@@ -41,8 +40,8 @@ bool env_type_is_resolve_sink(const struct btf_verifier_env *env, const struct b
 
 // ---- operations shared by several kinds ----------------------------------
 
-int btf_df_check_member(struct btf_verifier_env *env, const struct btf_type *struct_type,
-			const struct btf_member *, const struct btf_type *)
+int btf_df_check_member(struct btf_verifier_env *env, const struct btf_type *struct_type, const struct btf_member *,
+			const struct btf_type *)
 {
 	btf_verifier_log_basic(env, struct_type, "Unsupported check_member");
 	return -EINVAL;
@@ -145,8 +144,8 @@ s32 btf_int_check_meta(struct btf_verifier_env *env, const struct btf_type *t, u
 }
 
 // The bits a member of nr_bits at bits_off copies, within the struct.
-int check_int_bits(struct btf_verifier_env *env, const struct btf_type *struct_type,
-		   const struct btf_member *member, u32 bits_off, u32 nr_bits)
+int check_int_bits(struct btf_verifier_env *env, const struct btf_type *struct_type, const struct btf_member *member,
+		   u32 bits_off, u32 nr_bits)
 {
 	u32 bytes_offset = bits_off >> 3;
 	u32 nr_copy_bits = nr_bits + (bits_off & 7);
@@ -868,15 +867,14 @@ const struct btf_kind_operations datasec_ops = {
 };
 
 const struct btf_kind_operations *const kind_ops[NR_BTF_KINDS] = {
-	nullptr,       &int_ops,      &ptr_ops,      &array_ops,    &struct_ops, &struct_ops,
-	&enum_ops,     &fwd_ops,      &modifier_ops, &modifier_ops, &modifier_ops, &modifier_ops,
-	&func_ops,     &func_proto_ops, &var_ops,    &datasec_ops,
+	nullptr,   &int_ops,	    &ptr_ops,	   &array_ops,	  &struct_ops,	 &struct_ops,
+	&enum_ops, &fwd_ops,	    &modifier_ops, &modifier_ops, &modifier_ops, &modifier_ops,
+	&func_ops, &func_proto_ops, &var_ops,	   &datasec_ops,
 };
 
 } // namespace
 
-extern "C" 
-const struct btf_kind_operations *btf_type_ops(const struct btf_type *t)
+extern "C" const struct btf_kind_operations *btf_type_ops(const struct btf_type *t)
 {
 	return kind_ops[btf_type_kind(t)];
 }

@@ -27,7 +27,8 @@ namespace {
 
 constexpr int max_resolve_depth = 32;
 
-template <class T> T *err_ptr(long err)
+template <class T>
+T *err_ptr(long err)
 {
 	return static_cast<T *>(ERR_PTR(err));
 }

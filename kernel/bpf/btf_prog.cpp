@@ -111,8 +111,8 @@ int btf_check_func_type_match(struct bpf_verifier_log *log, const struct btf *bt
 
 extern "C" {
 
-const struct btf_member *btf_get_prog_ctx_type(struct bpf_verifier_log *log, const struct btf *, const struct btf_type *,
-					       enum bpf_prog_type, int)
+const struct btf_member *btf_get_prog_ctx_type(struct bpf_verifier_log *log, const struct btf *,
+					       const struct btf_type *, enum bpf_prog_type, int)
 {
 	// The table relating program types to their context structs comes
 	// from the kernel's own type information, which this build lacks.

@@ -133,14 +133,14 @@ const char *btf_show_name(struct btf_show *show)
 
 // A base value: printed when non-zero, when zeroes are wanted, or at the
 // top.
-#define show_value(show, nonzero, fmt, ...)                                                                   \
-	do {                                                                                                  \
-		if ((nonzero) || ((show)->flags & BTF_F_ZERO) || !(show)->state.depth) {                      \
-			btf_show_out(show, "%s%s" fmt "%s%s", btf_show_indent(show), btf_show_name(show),       \
-				     __VA_ARGS__, btf_show_delim(show), btf_show_newline(show));              \
-			if ((show)->state.depth > (show)->state.depth_to_show)                               \
-				(show)->state.depth_to_show = (show)->state.depth;                           \
-		}                                                                                             \
+#define show_value(show, nonzero, fmt, ...)                                                                            \
+	do {                                                                                                           \
+		if ((nonzero) || ((show)->flags & BTF_F_ZERO) || !(show)->state.depth) {                               \
+			btf_show_out(show, "%s%s" fmt "%s%s", btf_show_indent(show), btf_show_name(show), __VA_ARGS__, \
+				     btf_show_delim(show), btf_show_newline(show));                                    \
+			if ((show)->state.depth > (show)->state.depth_to_show)                                         \
+				(show)->state.depth_to_show = (show)->state.depth;                                     \
+		}                                                                                                      \
 	} while (0)
 
 // Where the bytes of an item at data can be read: the value itself when
@@ -324,7 +324,8 @@ void enum_show(struct btf_show *show, const struct btf_type *t, const u8 *data)
 
 // Whether an aggregate at depth > 0 holds anything to print: a walk with
 // output held back.  False when it may be left out.
-template <class Walk> bool worth_printing(struct btf_show *show, Walk walk)
+template <class Walk>
+bool worth_printing(struct btf_show *show, Walk walk)
 {
 	if ((show->flags & BTF_F_ZERO) || !show->state.depth || show->state.depth_check)
 		return true;
@@ -438,8 +439,9 @@ void type_show(struct btf_show *show, const struct btf_type *t, u32 type_id, con
 	case BTF_KIND_VOLATILE:
 	case BTF_KIND_CONST:
 	case BTF_KIND_RESTRICT: {
-		const struct btf_type *rt = show->btf->resolved_ids ? btf_type_id_resolve(show->btf, &type_id)
-								    : btf_type_skip_modifiers(show->btf, type_id, &type_id);
+		const struct btf_type *rt = show->btf->resolved_ids
+						    ? btf_type_id_resolve(show->btf, &type_id)
+						    : btf_type_skip_modifiers(show->btf, type_id, &type_id);
 		if (rt)
 			type_show(show, rt, type_id, data, bits_offset);
 		break;

@@ -97,8 +97,8 @@ static inline bool btf_named_valid(const struct btf *btf, u32 offset)
 __BEGIN_DECLS
 const struct btf_kind_operations *btf_type_ops(const struct btf_type *t);
 __printf(2, 3) void btf_verifier_log(struct btf_verifier_env *env, const char *fmt, ...);
-__printf(4, 5) void __btf_verifier_log_type(struct btf_verifier_env *env, const struct btf_type *t,
-					    bool log_details, const char *fmt, ...);
+__printf(4, 5) void __btf_verifier_log_type(struct btf_verifier_env *env, const struct btf_type *t, bool log_details,
+					    const char *fmt, ...);
 __printf(4, 5) void btf_verifier_log_member(struct btf_verifier_env *env, const struct btf_type *struct_type,
 					    const struct btf_member *member, const char *fmt, ...);
 __printf(4, 5) void btf_verifier_log_vsi(struct btf_verifier_env *env, const struct btf_type *datasec_type,

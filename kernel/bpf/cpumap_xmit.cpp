@@ -118,8 +118,7 @@ void frame_to_buff(struct xdp_frame *xdpf, struct xdp_buff *xdp, struct xdp_rxq_
 
 // Runs the entry's program on the frames; those that pass stay, moved
 // to the front, and their count is the result.
-unsigned int run_prog(struct bpf_cpu_map_entry *rcpu, void **frames, unsigned int n,
-		      struct xdp_cpumap_stats *stats)
+unsigned int run_prog(struct bpf_cpu_map_entry *rcpu, void **frames, unsigned int n, struct xdp_cpumap_stats *stats)
 {
 	if (!rcpu->prog)
 		return n;

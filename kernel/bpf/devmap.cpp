@@ -93,13 +93,13 @@ int dev_map_init_map(struct bpf_dtab *dtab, union bpf_attr *attr)
 	if (bpf_map_charge_init(&dtab->map.memory, cost))
 		return -EINVAL;
 	if (attr->map_type == BPF_MAP_TYPE_DEVMAP_HASH) {
-		dtab->dev_index_head =
-			static_cast<struct hlist_head *>(bpf_map_area_alloc(cost, dtab->map.numa_node));
+		dtab->dev_index_head = static_cast<struct hlist_head *>(bpf_map_area_alloc(cost, dtab->map.numa_node));
 		if (dtab->dev_index_head)
 			for (u32 i = 0; i < dtab->n_buckets; i++)
 				INIT_HLIST_HEAD(&dtab->dev_index_head[i]);
 	} else {
-		dtab->netdev_map = static_cast<struct bpf_dtab_netdev **>(bpf_map_area_alloc(cost, dtab->map.numa_node));
+		dtab->netdev_map =
+			static_cast<struct bpf_dtab_netdev **>(bpf_map_area_alloc(cost, dtab->map.numa_node));
 		if (dtab->netdev_map)
 			memset(dtab->netdev_map, 0, size_t(cost));
 	}
@@ -244,7 +244,8 @@ int dev_map_hash_delete_elem(struct bpf_map *map, void *key)
 struct bpf_dtab_netdev *__dev_map_alloc_node(struct net *net, struct bpf_dtab *dtab, struct bpf_devmap_val *val,
 					     u32 idx)
 {
-	auto *dev = static_cast<struct bpf_dtab_netdev *>(kzalloc(sizeof(struct bpf_dtab_netdev), GFP_ATOMIC | __GFP_NOWARN));
+	auto *dev = static_cast<struct bpf_dtab_netdev *>(
+		kzalloc(sizeof(struct bpf_dtab_netdev), GFP_ATOMIC | __GFP_NOWARN));
 	if (!dev)
 		return static_cast<struct bpf_dtab_netdev *>(ERR_PTR(-ENOMEM));
 	dev->dev = dev_get_by_index(net, int(val->ifindex));

@@ -8,51 +8,166 @@
 namespace {
 
 const char *const func_id_str[__BPF_FUNC_MAX_ID] = {
-	"bpf_unspec", "bpf_map_lookup_elem", "bpf_map_update_elem", "bpf_map_delete_elem",
-	"bpf_probe_read", "bpf_ktime_get_ns", "bpf_trace_printk", "bpf_get_prandom_u32",
-	"bpf_get_smp_processor_id", "bpf_skb_store_bytes", "bpf_l3_csum_replace", "bpf_l4_csum_replace",
-	"bpf_tail_call", "bpf_clone_redirect", "bpf_get_current_pid_tgid", "bpf_get_current_uid_gid",
-	"bpf_get_current_comm", "bpf_get_cgroup_classid", "bpf_skb_vlan_push", "bpf_skb_vlan_pop",
-	"bpf_skb_get_tunnel_key", "bpf_skb_set_tunnel_key", "bpf_perf_event_read", "bpf_redirect",
-	"bpf_get_route_realm", "bpf_perf_event_output", "bpf_skb_load_bytes", "bpf_get_stackid",
-	"bpf_csum_diff", "bpf_skb_get_tunnel_opt", "bpf_skb_set_tunnel_opt", "bpf_skb_change_proto",
-	"bpf_skb_change_type", "bpf_skb_under_cgroup", "bpf_get_hash_recalc", "bpf_get_current_task",
-	"bpf_probe_write_user", "bpf_current_task_under_cgroup", "bpf_skb_change_tail",
-	"bpf_skb_pull_data", "bpf_csum_update", "bpf_set_hash_invalid", "bpf_get_numa_node_id",
-	"bpf_skb_change_head", "bpf_xdp_adjust_head", "bpf_probe_read_str", "bpf_get_socket_cookie",
-	"bpf_get_socket_uid", "bpf_set_hash", "bpf_setsockopt", "bpf_skb_adjust_room", "bpf_redirect_map",
-	"bpf_sk_redirect_map", "bpf_sock_map_update", "bpf_xdp_adjust_meta", "bpf_perf_event_read_value",
-	"bpf_perf_prog_read_value", "bpf_getsockopt", "bpf_override_return", "bpf_sock_ops_cb_flags_set",
-	"bpf_msg_redirect_map", "bpf_msg_apply_bytes", "bpf_msg_cork_bytes", "bpf_msg_pull_data",
-	"bpf_bind", "bpf_xdp_adjust_tail", "bpf_skb_get_xfrm_state", "bpf_get_stack",
-	"bpf_skb_load_bytes_relative", "bpf_fib_lookup", "bpf_sock_hash_update", "bpf_msg_redirect_hash",
-	"bpf_sk_redirect_hash", "bpf_lwt_push_encap", "bpf_lwt_seg6_store_bytes",
-	"bpf_lwt_seg6_adjust_srh", "bpf_lwt_seg6_action", "bpf_rc_repeat", "bpf_rc_keydown",
-	"bpf_skb_cgroup_id", "bpf_get_current_cgroup_id", "bpf_get_local_storage",
-	"bpf_sk_select_reuseport", "bpf_skb_ancestor_cgroup_id", "bpf_sk_lookup_tcp", "bpf_sk_lookup_udp",
-	"bpf_sk_release", "bpf_map_push_elem", "bpf_map_pop_elem", "bpf_map_peek_elem",
-	"bpf_msg_push_data", "bpf_msg_pop_data", "bpf_rc_pointer_rel", "bpf_spin_lock", "bpf_spin_unlock",
-	"bpf_sk_fullsock", "bpf_tcp_sock", "bpf_skb_ecn_set_ce", "bpf_get_listener_sock",
-	"bpf_skc_lookup_tcp", "bpf_tcp_check_syncookie", "bpf_sysctl_get_name",
-	"bpf_sysctl_get_current_value", "bpf_sysctl_get_new_value", "bpf_sysctl_set_new_value",
-	"bpf_strtol", "bpf_strtoul", "bpf_sk_storage_get", "bpf_sk_storage_delete", "bpf_send_signal",
-	"bpf_tcp_gen_syncookie", "bpf_skb_output", "bpf_probe_read_user", "bpf_probe_read_kernel",
-	"bpf_probe_read_user_str", "bpf_probe_read_kernel_str", "bpf_tcp_send_ack",
-	"bpf_send_signal_thread", "bpf_jiffies64", "bpf_read_branch_records",
-	"bpf_get_ns_current_pid_tgid", "bpf_xdp_output", "bpf_get_netns_cookie",
-	"bpf_get_current_ancestor_cgroup_id", "bpf_sk_assign", "bpf_ktime_get_boot_ns", "bpf_seq_printf",
-	"bpf_seq_write", "bpf_sk_cgroup_id", "bpf_sk_ancestor_cgroup_id", "bpf_ringbuf_output",
-	"bpf_ringbuf_reserve", "bpf_ringbuf_submit", "bpf_ringbuf_discard", "bpf_ringbuf_query",
-	"bpf_csum_level", "bpf_skc_to_tcp6_sock", "bpf_skc_to_tcp_sock", "bpf_skc_to_tcp_timewait_sock",
-	"bpf_skc_to_tcp_request_sock", "bpf_skc_to_udp6_sock", "bpf_get_task_stack", "bpf_load_hdr_opt",
-	"bpf_store_hdr_opt", "bpf_reserve_hdr_opt", "bpf_inode_storage_get", "bpf_inode_storage_delete",
-	"bpf_d_path", "bpf_copy_from_user", "bpf_snprintf_btf", "bpf_seq_printf_btf",
-	"bpf_skb_cgroup_classid", "bpf_redirect_neigh", "bpf_per_cpu_ptr", "bpf_this_cpu_ptr",
+	"bpf_unspec",
+	"bpf_map_lookup_elem",
+	"bpf_map_update_elem",
+	"bpf_map_delete_elem",
+	"bpf_probe_read",
+	"bpf_ktime_get_ns",
+	"bpf_trace_printk",
+	"bpf_get_prandom_u32",
+	"bpf_get_smp_processor_id",
+	"bpf_skb_store_bytes",
+	"bpf_l3_csum_replace",
+	"bpf_l4_csum_replace",
+	"bpf_tail_call",
+	"bpf_clone_redirect",
+	"bpf_get_current_pid_tgid",
+	"bpf_get_current_uid_gid",
+	"bpf_get_current_comm",
+	"bpf_get_cgroup_classid",
+	"bpf_skb_vlan_push",
+	"bpf_skb_vlan_pop",
+	"bpf_skb_get_tunnel_key",
+	"bpf_skb_set_tunnel_key",
+	"bpf_perf_event_read",
+	"bpf_redirect",
+	"bpf_get_route_realm",
+	"bpf_perf_event_output",
+	"bpf_skb_load_bytes",
+	"bpf_get_stackid",
+	"bpf_csum_diff",
+	"bpf_skb_get_tunnel_opt",
+	"bpf_skb_set_tunnel_opt",
+	"bpf_skb_change_proto",
+	"bpf_skb_change_type",
+	"bpf_skb_under_cgroup",
+	"bpf_get_hash_recalc",
+	"bpf_get_current_task",
+	"bpf_probe_write_user",
+	"bpf_current_task_under_cgroup",
+	"bpf_skb_change_tail",
+	"bpf_skb_pull_data",
+	"bpf_csum_update",
+	"bpf_set_hash_invalid",
+	"bpf_get_numa_node_id",
+	"bpf_skb_change_head",
+	"bpf_xdp_adjust_head",
+	"bpf_probe_read_str",
+	"bpf_get_socket_cookie",
+	"bpf_get_socket_uid",
+	"bpf_set_hash",
+	"bpf_setsockopt",
+	"bpf_skb_adjust_room",
+	"bpf_redirect_map",
+	"bpf_sk_redirect_map",
+	"bpf_sock_map_update",
+	"bpf_xdp_adjust_meta",
+	"bpf_perf_event_read_value",
+	"bpf_perf_prog_read_value",
+	"bpf_getsockopt",
+	"bpf_override_return",
+	"bpf_sock_ops_cb_flags_set",
+	"bpf_msg_redirect_map",
+	"bpf_msg_apply_bytes",
+	"bpf_msg_cork_bytes",
+	"bpf_msg_pull_data",
+	"bpf_bind",
+	"bpf_xdp_adjust_tail",
+	"bpf_skb_get_xfrm_state",
+	"bpf_get_stack",
+	"bpf_skb_load_bytes_relative",
+	"bpf_fib_lookup",
+	"bpf_sock_hash_update",
+	"bpf_msg_redirect_hash",
+	"bpf_sk_redirect_hash",
+	"bpf_lwt_push_encap",
+	"bpf_lwt_seg6_store_bytes",
+	"bpf_lwt_seg6_adjust_srh",
+	"bpf_lwt_seg6_action",
+	"bpf_rc_repeat",
+	"bpf_rc_keydown",
+	"bpf_skb_cgroup_id",
+	"bpf_get_current_cgroup_id",
+	"bpf_get_local_storage",
+	"bpf_sk_select_reuseport",
+	"bpf_skb_ancestor_cgroup_id",
+	"bpf_sk_lookup_tcp",
+	"bpf_sk_lookup_udp",
+	"bpf_sk_release",
+	"bpf_map_push_elem",
+	"bpf_map_pop_elem",
+	"bpf_map_peek_elem",
+	"bpf_msg_push_data",
+	"bpf_msg_pop_data",
+	"bpf_rc_pointer_rel",
+	"bpf_spin_lock",
+	"bpf_spin_unlock",
+	"bpf_sk_fullsock",
+	"bpf_tcp_sock",
+	"bpf_skb_ecn_set_ce",
+	"bpf_get_listener_sock",
+	"bpf_skc_lookup_tcp",
+	"bpf_tcp_check_syncookie",
+	"bpf_sysctl_get_name",
+	"bpf_sysctl_get_current_value",
+	"bpf_sysctl_get_new_value",
+	"bpf_sysctl_set_new_value",
+	"bpf_strtol",
+	"bpf_strtoul",
+	"bpf_sk_storage_get",
+	"bpf_sk_storage_delete",
+	"bpf_send_signal",
+	"bpf_tcp_gen_syncookie",
+	"bpf_skb_output",
+	"bpf_probe_read_user",
+	"bpf_probe_read_kernel",
+	"bpf_probe_read_user_str",
+	"bpf_probe_read_kernel_str",
+	"bpf_tcp_send_ack",
+	"bpf_send_signal_thread",
+	"bpf_jiffies64",
+	"bpf_read_branch_records",
+	"bpf_get_ns_current_pid_tgid",
+	"bpf_xdp_output",
+	"bpf_get_netns_cookie",
+	"bpf_get_current_ancestor_cgroup_id",
+	"bpf_sk_assign",
+	"bpf_ktime_get_boot_ns",
+	"bpf_seq_printf",
+	"bpf_seq_write",
+	"bpf_sk_cgroup_id",
+	"bpf_sk_ancestor_cgroup_id",
+	"bpf_ringbuf_output",
+	"bpf_ringbuf_reserve",
+	"bpf_ringbuf_submit",
+	"bpf_ringbuf_discard",
+	"bpf_ringbuf_query",
+	"bpf_csum_level",
+	"bpf_skc_to_tcp6_sock",
+	"bpf_skc_to_tcp_sock",
+	"bpf_skc_to_tcp_timewait_sock",
+	"bpf_skc_to_tcp_request_sock",
+	"bpf_skc_to_udp6_sock",
+	"bpf_get_task_stack",
+	"bpf_load_hdr_opt",
+	"bpf_store_hdr_opt",
+	"bpf_reserve_hdr_opt",
+	"bpf_inode_storage_get",
+	"bpf_inode_storage_delete",
+	"bpf_d_path",
+	"bpf_copy_from_user",
+	"bpf_snprintf_btf",
+	"bpf_seq_printf_btf",
+	"bpf_skb_cgroup_classid",
+	"bpf_redirect_neigh",
+	"bpf_per_cpu_ptr",
+	"bpf_this_cpu_ptr",
 	"bpf_redirect_peer",
 };
 
-const char *const bpf_jmp_string[16] = {"jmp", "==", ">", ">=", "&", "!=", "s>", "s>=", "call", "exit", "<", "<=",
-					"s<", "s<=", "", ""};
+const char *const bpf_jmp_string[16] = {
+	"jmp", "==", ">", ">=", "&", "!=", "s>", "s>=", "call", "exit", "<", "<=", "s<", "s<=", "", ""};
 
 const char *const bpf_ldst_string[4] = {"u32", "u16", "u8", "u64"};
 
@@ -68,8 +183,7 @@ const char *call_name(const struct bpf_insn_cbs *cbs, const struct bpf_insn *ins
 	return buf;
 }
 
-const char *imm_name(const struct bpf_insn_cbs *cbs, const struct bpf_insn *insn, u64 full_imm, char *buf,
-		     size_t len)
+const char *imm_name(const struct bpf_insn_cbs *cbs, const struct bpf_insn *insn, u64 full_imm, char *buf, size_t len)
 {
 	if (cbs && cbs->cb_imm)
 		return cbs->cb_imm(cbs->private_data, insn, full_imm);
@@ -88,8 +202,8 @@ extern "C" {
 
 constinit const char *const bpf_class_string[8] = {"ld", "ldx", "st", "stx", "alu", "jmp", "jmp32", "alu64"};
 
-constinit const char *const bpf_alu_string[16] = {"+=", "-=", "*=", "/=", "|=", "&=", "<<=", ">>=", "neg", "%=",
-						  "^=", "=", "s>>=", "endian", "", ""};
+constinit const char *const bpf_alu_string[16] = {
+	"+=", "-=", "*=", "/=", "|=", "&=", "<<=", ">>=", "neg", "%=", "^=", "=", "s>>=", "endian", "", ""};
 
 const char *func_id_name(int id)
 {
@@ -116,8 +230,8 @@ void print_bpf_insn(const struct bpf_insn_cbs *cbs, const struct bpf_insn *insn,
 		} else if (BPF_OP(code) == BPF_NEG) {
 			verbose(pd, "(%02x) %c%d = -%c%d\n", code, l, insn->dst_reg, l, insn->dst_reg);
 		} else if (BPF_SRC(code) == BPF_X) {
-			verbose(pd, "(%02x) %c%d %s %c%d\n", code, l, insn->dst_reg, bpf_alu_string[BPF_OP(code) >> 4], l,
-				insn->src_reg);
+			verbose(pd, "(%02x) %c%d %s %c%d\n", code, l, insn->dst_reg, bpf_alu_string[BPF_OP(code) >> 4],
+				l, insn->src_reg);
 		} else {
 			verbose(pd, "(%02x) %c%d %s %d\n", code, l, insn->dst_reg, bpf_alu_string[BPF_OP(code) >> 4],
 				insn->imm);
@@ -147,7 +261,8 @@ void print_bpf_insn(const struct bpf_insn_cbs *cbs, const struct bpf_insn *insn,
 				bpf_ldst_string[BPF_SIZE(code) >> 3], insn->src_reg, insn->off);
 	} else if (cls == BPF_LD) {
 		if (BPF_MODE(code) == BPF_ABS) {
-			verbose(pd, "(%02x) r0 = *(%s *)skb[%d]\n", code, bpf_ldst_string[BPF_SIZE(code) >> 3], insn->imm);
+			verbose(pd, "(%02x) r0 = *(%s *)skb[%d]\n", code, bpf_ldst_string[BPF_SIZE(code) >> 3],
+				insn->imm);
 		} else if (BPF_MODE(code) == BPF_IND) {
 			verbose(pd, "(%02x) r0 = *(%s *)skb[r%d + %d]\n", code, bpf_ldst_string[BPF_SIZE(code) >> 3],
 				insn->src_reg, insn->imm);
@@ -157,7 +272,8 @@ void print_bpf_insn(const struct bpf_insn_cbs *cbs, const struct bpf_insn *insn,
 			char tmp[64];
 			if (is_ptr && !allow_ptr_leaks)
 				imm = 0;
-			verbose(pd, "(%02x) r%d = %s\n", code, insn->dst_reg, imm_name(cbs, insn, imm, tmp, sizeof(tmp)));
+			verbose(pd, "(%02x) r%d = %s\n", code, insn->dst_reg,
+				imm_name(cbs, insn, imm, tmp, sizeof(tmp)));
 		} else {
 			verbose(pd, "BUG_ld_%02x\n", code);
 		}
@@ -170,7 +286,8 @@ void print_bpf_insn(const struct bpf_insn_cbs *cbs, const struct bpf_insn *insn,
 			if (insn->src_reg == BPF_PSEUDO_CALL)
 				verbose(pd, "(%02x) call pc%s\n", code, call_name(cbs, insn, tmp, sizeof(tmp)));
 			else
-				verbose(pd, "(%02x) call %s#%d\n", code, call_name(cbs, insn, tmp, sizeof(tmp)), insn->imm);
+				verbose(pd, "(%02x) call %s#%d\n", code, call_name(cbs, insn, tmp, sizeof(tmp)),
+					insn->imm);
 		} else if (code == (BPF_JMP | BPF_JA)) {
 			verbose(pd, "(%02x) goto pc%+d\n", code, insn->off);
 		} else if (code == (BPF_JMP | BPF_EXIT)) {

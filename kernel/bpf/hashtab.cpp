@@ -172,8 +172,8 @@ int prealloc_init(struct bpf_htab *htab)
 		bpf_lru_populate(&htab->lru, htab->elems, offsetof(struct htab_elem, lru_node), htab->elem_size,
 				 num_entries);
 	else
-		pcpu_freelist_populate(&htab->freelist, static_cast<char *>(htab->elems) +
-								offsetof(struct htab_elem, fnode),
+		pcpu_freelist_populate(&htab->freelist,
+				       static_cast<char *>(htab->elems) + offsetof(struct htab_elem, fnode),
 				       htab->elem_size, num_entries);
 	return 0;
 }
@@ -646,8 +646,8 @@ int __htab_percpu_map_update_elem(struct bpf_map *map, void *key, void *value, u
 		if (l_old) {
 			pcpu_copy_value(htab, htab_elem_get_ptr(l_old, key_size), value, onallcpus);
 		} else {
-			struct htab_elem *l_new = alloc_htab_elem(htab, key, value, key_size, hash, true, onallcpus,
-								  nullptr);
+			struct htab_elem *l_new =
+				alloc_htab_elem(htab, key, value, key_size, hash, true, onallcpus, nullptr);
 			if (IS_ERR(l_new))
 				ret = int(PTR_ERR(l_new));
 			else

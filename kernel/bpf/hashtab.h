@@ -71,12 +71,12 @@ __BEGIN_DECLS
 // Gives an unlinked element back (to the free list, or after a grace
 // period to the allocator), dropping what a map-of-maps value holds.
 void free_htab_elem(struct bpf_htab *htab, struct htab_elem *l);
-int __htab_map_lookup_and_delete_batch(struct bpf_map *map, const union bpf_attr *attr,
-				       user_ptr<union bpf_attr> uattr, bool do_delete, bool is_lru_map, bool is_percpu);
+int __htab_map_lookup_and_delete_batch(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr,
+				       bool do_delete, bool is_lru_map, bool is_percpu);
 #define HTAB_BATCH_ENTRIES(X) X(htab_map) X(htab_percpu_map) X(htab_lru_map) X(htab_lru_percpu_map)
-#define HTAB_DECLARE_BATCH(name)                                                                           \
+#define HTAB_DECLARE_BATCH(name)                                                                                  \
 	int name##_lookup_batch(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr); \
-	int name##_lookup_and_delete_batch(struct bpf_map *map, const union bpf_attr *attr,                 \
+	int name##_lookup_and_delete_batch(struct bpf_map *map, const union bpf_attr *attr,                       \
 					   user_ptr<union bpf_attr> uattr);
 HTAB_BATCH_ENTRIES(HTAB_DECLARE_BATCH)
 #undef HTAB_DECLARE_BATCH

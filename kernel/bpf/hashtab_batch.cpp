@@ -199,16 +199,15 @@ constinit const struct bpf_iter_seq_info htab_iter_seq_info = {
 	.seq_priv_size = sizeof(struct bpf_iter_seq_hash_map_info),
 };
 
-
 extern "C" {
 
-int __htab_map_lookup_and_delete_batch(struct bpf_map *map, const union bpf_attr *attr,
-				       user_ptr<union bpf_attr> uattr, bool do_delete, bool is_lru_map, bool is_percpu)
+int __htab_map_lookup_and_delete_batch(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr,
+				       bool do_delete, bool is_lru_map, bool is_percpu)
 {
 	struct bpf_htab *htab = container_of(map, struct bpf_htab, map);
 	u64 elem_map_flags = attr->batch.elem_flags;
-	if ((elem_map_flags & ~u64(BPF_F_LOCK)) ||
-	    ((elem_map_flags & BPF_F_LOCK) && !map_value_has_spin_lock(map)) || attr->batch.flags)
+	if ((elem_map_flags & ~u64(BPF_F_LOCK)) || ((elem_map_flags & BPF_F_LOCK) && !map_value_has_spin_lock(map)) ||
+	    attr->batch.flags)
 		return -EINVAL;
 	u32 max_count = attr->batch.count;
 	if (!max_count)
@@ -328,15 +327,15 @@ int __htab_map_lookup_and_delete_batch(struct bpf_map *map, const union bpf_attr
 	return ret;
 }
 
-#define HTAB_DEFINE_BATCH(name, lru, percpu)                                                               \
+#define HTAB_DEFINE_BATCH(name, lru, percpu)                                                                     \
 	int name##_lookup_batch(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr) \
-	{                                                                                                  \
-		return __htab_map_lookup_and_delete_batch(map, attr, uattr, false, lru, percpu);           \
-	}                                                                                                  \
-	int name##_lookup_and_delete_batch(struct bpf_map *map, const union bpf_attr *attr,                \
-					   user_ptr<union bpf_attr> uattr)                                 \
-	{                                                                                                  \
-		return __htab_map_lookup_and_delete_batch(map, attr, uattr, true, lru, percpu);            \
+	{                                                                                                        \
+		return __htab_map_lookup_and_delete_batch(map, attr, uattr, false, lru, percpu);                 \
+	}                                                                                                        \
+	int name##_lookup_and_delete_batch(struct bpf_map *map, const union bpf_attr *attr,                      \
+					   user_ptr<union bpf_attr> uattr)                                       \
+	{                                                                                                        \
+		return __htab_map_lookup_and_delete_batch(map, attr, uattr, true, lru, percpu);                  \
 	}
 HTAB_DEFINE_BATCH(htab_map, false, false)
 HTAB_DEFINE_BATCH(htab_percpu_map, false, true)

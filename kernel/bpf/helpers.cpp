@@ -29,7 +29,8 @@
 
 namespace {
 
-template <class T> T *as_ptr(u64 v)
+template <class T>
+T *as_ptr(u64 v)
 {
 	return reinterpret_cast<T *>(uintptr_t(v));
 }
@@ -345,11 +346,16 @@ constinit const struct bpf_func_proto bpf_map_push_elem_proto = {
 	.ret_type = RET_INTEGER,
 	.arg_type = {ARG_CONST_MAP_PTR, ARG_PTR_TO_MAP_VALUE, ARG_ANYTHING}};
 constinit const struct bpf_func_proto bpf_map_pop_elem_proto = {
-	.func = bpf_map_pop_elem, .ret_type = RET_INTEGER, .arg_type = {ARG_CONST_MAP_PTR, ARG_PTR_TO_UNINIT_MAP_VALUE}};
+	.func = bpf_map_pop_elem,
+	.ret_type = RET_INTEGER,
+	.arg_type = {ARG_CONST_MAP_PTR, ARG_PTR_TO_UNINIT_MAP_VALUE}};
 constinit const struct bpf_func_proto bpf_map_peek_elem_proto = {
-	.func = bpf_map_peek_elem, .ret_type = RET_INTEGER, .arg_type = {ARG_CONST_MAP_PTR, ARG_PTR_TO_UNINIT_MAP_VALUE}};
+	.func = bpf_map_peek_elem,
+	.ret_type = RET_INTEGER,
+	.arg_type = {ARG_CONST_MAP_PTR, ARG_PTR_TO_UNINIT_MAP_VALUE}};
 
-#define NO_ARGS_PROTO(name, fn) constinit const struct bpf_func_proto name##_proto = {.func = fn, .ret_type = RET_INTEGER};
+#define NO_ARGS_PROTO(name, fn) \
+	constinit const struct bpf_func_proto name##_proto = {.func = fn, .ret_type = RET_INTEGER};
 NO_ARGS_PROTO(bpf_get_prandom_u32, bpf_user_rnd_u32)
 NO_ARGS_PROTO(bpf_get_smp_processor_id, bpf_get_smp_processor_id)
 NO_ARGS_PROTO(bpf_get_raw_smp_processor_id, bpf_get_raw_cpu_id)
@@ -378,10 +384,10 @@ constinit const struct bpf_func_proto bpf_spin_lock_proto = {
 	.func = bpf_spin_lock, .ret_type = RET_VOID, .arg_type = {ARG_PTR_TO_SPIN_LOCK}};
 constinit const struct bpf_func_proto bpf_spin_unlock_proto = {
 	.func = bpf_spin_unlock, .ret_type = RET_VOID, .arg_type = {ARG_PTR_TO_SPIN_LOCK}};
-#define STRTO_PROTO(fn)                                                                                        \
-	constinit const struct bpf_func_proto fn##_proto = {                                                   \
-		.func = fn,                                                                                    \
-		.ret_type = RET_INTEGER,                                                                       \
+#define STRTO_PROTO(fn)                                      \
+	constinit const struct bpf_func_proto fn##_proto = { \
+		.func = fn,                                  \
+		.ret_type = RET_INTEGER,                     \
 		.arg_type = {ARG_PTR_TO_MEM, ARG_CONST_SIZE, ARG_ANYTHING, ARG_PTR_TO_LONG}};
 STRTO_PROTO(bpf_strtol)
 STRTO_PROTO(bpf_strtoul)
@@ -390,10 +396,9 @@ constinit const struct bpf_func_proto bpf_copy_from_user_proto = {
 	.func = bpf_copy_from_user,
 	.ret_type = RET_INTEGER,
 	.arg_type = {ARG_PTR_TO_UNINIT_MEM, ARG_CONST_SIZE_OR_ZERO, ARG_ANYTHING}};
-constinit const struct bpf_func_proto bpf_per_cpu_ptr_proto = {
-	.func = bpf_per_cpu_ptr,
-	.ret_type = RET_PTR_TO_MEM_OR_BTF_ID_OR_NULL,
-	.arg_type = {ARG_PTR_TO_PERCPU_BTF_ID, ARG_ANYTHING}};
+constinit const struct bpf_func_proto bpf_per_cpu_ptr_proto = {.func = bpf_per_cpu_ptr,
+							       .ret_type = RET_PTR_TO_MEM_OR_BTF_ID_OR_NULL,
+							       .arg_type = {ARG_PTR_TO_PERCPU_BTF_ID, ARG_ANYTHING}};
 constinit const struct bpf_func_proto bpf_this_cpu_ptr_proto = {
 	.func = bpf_this_cpu_ptr, .ret_type = RET_PTR_TO_MEM_OR_BTF_ID, .arg_type = {ARG_PTR_TO_PERCPU_BTF_ID}};
 

@@ -256,7 +256,9 @@ void *map_seq_start(struct seq_file *m, loff_t *pos)
 	return *pos ? iter->key : SEQ_START_TOKEN;
 }
 
-void map_seq_stop(struct seq_file *, void *) {}
+void map_seq_stop(struct seq_file *, void *)
+{
+}
 
 int map_seq_show(struct seq_file *m, void *v)
 {
@@ -322,7 +324,8 @@ int bpf_mkmap(struct dentry *dentry, umode_t mode, void *arg)
 int bpf_mklink(struct dentry *dentry, umode_t mode, void *arg)
 {
 	auto *link = static_cast<struct bpf_link *>(arg);
-	return bpf_mkobj_ops(dentry, mode, arg, &bpf_link_iops, bpf_link_is_iter(link) ? &bpf_iter_fops : &bpffs_obj_fops);
+	return bpf_mkobj_ops(dentry, mode, arg, &bpf_link_iops,
+			     bpf_link_is_iter(link) ? &bpf_iter_fops : &bpffs_obj_fops);
 }
 
 extern const struct inode_operations bpf_dir_iops;

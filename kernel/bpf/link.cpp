@@ -27,7 +27,8 @@
 
 namespace {
 
-template <class T> T *err_ptr(long err)
+template <class T>
+T *err_ptr(long err)
 {
 	return static_cast<T *>(ERR_PTR(err));
 }
@@ -84,7 +85,9 @@ struct bpf_raw_tp_link *raw_tp_of(const struct bpf_link *link)
 }
 
 // Nothing to detach from: no raw tracepoint takes programs here.
-void bpf_raw_tp_link_release(struct bpf_link *) {}
+void bpf_raw_tp_link_release(struct bpf_link *)
+{
+}
 
 void bpf_raw_tp_link_dealloc(struct bpf_link *link)
 {

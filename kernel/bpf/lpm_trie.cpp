@@ -66,7 +66,7 @@ inline u32 extract_bit(const u8 *data, u32 index)
 // Leading bits the node's prefix and the key share, at most the shorter
 // of their lengths.
 u32 longest_prefix_match(const struct lpm_trie *trie, const struct lpm_trie_node *node,
-				const struct bpf_lpm_trie_key *key)
+			 const struct bpf_lpm_trie_key *key)
 {
 	u32 limit = node->prefixlen < key->prefixlen ? node->prefixlen : key->prefixlen;
 	u32 prefixlen = 0, i = 0;
@@ -108,9 +108,8 @@ u32 longest_prefix_match(const struct lpm_trie *trie, const struct lpm_trie_node
 // key's word swapped once, each node's compared whole.
 __always_inline struct lpm_trie_node *lookup_word(struct lpm_trie *trie, const struct bpf_lpm_trie_key *key)
 {
-	u32 raw_key = likely(!(reinterpret_cast<uintptr_t>(key->data) & 3))
-			      ? *reinterpret_cast<const u32 *>(key->data)
-			      : swap_word(get_unaligned_be32(key->data));
+	u32 raw_key = likely(!(reinterpret_cast<uintptr_t>(key->data) & 3)) ? *reinterpret_cast<const u32 *>(key->data)
+									    : swap_word(get_unaligned_be32(key->data));
 	u32 key_bits = swap_word(raw_key), key_len = key->prefixlen;
 	struct lpm_trie_node *found = nullptr;
 	for (struct lpm_trie_node *node = load(&trie->root); node;) {
@@ -156,7 +155,8 @@ void *trie_lookup_elem(struct bpf_map *map, void *_key)
 
 struct lpm_trie_node *lpm_trie_node_alloc(const struct lpm_trie *trie, const void *value)
 {
-	size_t size = sizeof(struct lpm_trie_node) + (value ? value_offset(trie) + trie->map.value_size : trie->data_size);
+	size_t size =
+		sizeof(struct lpm_trie_node) + (value ? value_offset(trie) + trie->map.value_size : trie->data_size);
 	auto *node = static_cast<struct lpm_trie_node *>(kmalloc(size, GFP_ATOMIC | __GFP_NOWARN));
 	if (!node)
 		return nullptr;

@@ -37,11 +37,11 @@ constexpr unsigned nr_map_types = 28;
 
 constexpr u64 slab_area_limit = 32768;
 
-template <class T> T *err_ptr(long err)
+template <class T>
+T *err_ptr(long err)
 {
 	return static_cast<T *>(ERR_PTR(err));
 }
-
 
 int charge_memlock(struct user_struct *user, u32 pages)
 {
@@ -220,34 +220,34 @@ constinit const struct file_operations bpf_map_fops = {
 
 // By type number (positional: the compiler takes no sparse designators).
 constinit const struct bpf_map_ops *const bpf_map_types[nr_map_types] = {
-	nullptr,               // unspec
-	&htab_map_ops,         // hash
-	&array_map_ops,        // array
-	&prog_array_map_ops,   // program array
+	nullptr,		   // unspec
+	&htab_map_ops,		   // hash
+	&array_map_ops,		   // array
+	&prog_array_map_ops,	   // program array
 	&perf_event_array_map_ops, // perf-event array
-	&htab_percpu_map_ops,  // per-CPU hash
-	&percpu_array_map_ops, // per-CPU array
-	&stack_trace_map_ops,  // stack trace
-	&cgroup_array_map_ops, // control-group array
-	&htab_lru_map_ops,     // LRU hash
-	&htab_lru_percpu_map_ops, // LRU per-CPU hash
-	&trie_map_ops,         // longest-prefix-match trie
-	&array_of_maps_map_ops, // array of maps
-	&htab_of_maps_map_ops, // hash of maps
-	&dev_map_ops,          // device map
-	nullptr,               // socket map
-	&cpu_map_ops,          // CPU map
-	nullptr,               // XDP socket map
-	nullptr,               // socket hash
-	nullptr,               // control-group storage
-	&reuseport_array_ops,  // reuseport socket array
-	nullptr,               // per-CPU control-group storage
-	&queue_map_ops,        // queue
-	&stack_map_ops,        // stack
-	&sk_storage_map_ops,   // socket storage
-	&dev_map_hash_ops,     // device hash map
-	nullptr,               // structure operations
-	&ringbuf_map_ops,      // ring buffer
+	&htab_percpu_map_ops,	   // per-CPU hash
+	&percpu_array_map_ops,	   // per-CPU array
+	&stack_trace_map_ops,	   // stack trace
+	&cgroup_array_map_ops,	   // control-group array
+	&htab_lru_map_ops,	   // LRU hash
+	&htab_lru_percpu_map_ops,  // LRU per-CPU hash
+	&trie_map_ops,		   // longest-prefix-match trie
+	&array_of_maps_map_ops,	   // array of maps
+	&htab_of_maps_map_ops,	   // hash of maps
+	&dev_map_ops,		   // device map
+	nullptr,		   // socket map
+	&cpu_map_ops,		   // CPU map
+	nullptr,		   // XDP socket map
+	nullptr,		   // socket hash
+	nullptr,		   // control-group storage
+	&reuseport_array_ops,	   // reuseport socket array
+	nullptr,		   // per-CPU control-group storage
+	&queue_map_ops,		   // queue
+	&stack_map_ops,		   // stack
+	&sk_storage_map_ops,	   // socket storage
+	&dev_map_hash_ops,	   // device hash map
+	nullptr,		   // structure operations
+	&ringbuf_map_ops,	   // ring buffer
 };
 constinit unsigned int bpf_map_types_count = nr_map_types;
 
@@ -260,7 +260,8 @@ void *bpf_map_area_alloc(u64 size, int numa_node)
 		if (area)
 			return area;
 	}
-	return __vmalloc(static_cast<unsigned long>(size), GFP_KERNEL | __GFP_RETRY_MAYFAIL | __GFP_NOWARN | __GFP_ZERO);
+	return __vmalloc(static_cast<unsigned long>(size),
+			 GFP_KERNEL | __GFP_RETRY_MAYFAIL | __GFP_NOWARN | __GFP_ZERO);
 }
 
 // Zeroed, page-aligned and mappable into user space.  The caches are
@@ -362,8 +363,7 @@ void copy_map_value(const struct bpf_map *map, void *dst, const void *src)
 	}
 	u32 off = u32(map->spin_lock_off);
 	memcpy(dst, src, off);
-	memcpy(static_cast<char *>(dst) + off + 4, static_cast<const char *>(src) + off + 4,
-	       map->value_size - off - 4);
+	memcpy(static_cast<char *>(dst) + off + 4, static_cast<const char *>(src) + off + 4, map->value_size - off - 4);
 }
 
 // One processor: holding off interrupts is holding the value's lock.

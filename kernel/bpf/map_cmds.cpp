@@ -21,7 +21,8 @@
 
 namespace {
 
-template <class T> T *err_ptr(long err)
+template <class T>
+T *err_ptr(long err)
 {
 	return static_cast<T *>(ERR_PTR(err));
 }
@@ -34,7 +35,6 @@ fmode_t map_get_sys_perms(struct bpf_map *map, struct file *f)
 		mode &= ~FMODE_WRITE;
 	return mode;
 }
-
 
 bool is_map_in_map(const struct bpf_map *map)
 {
@@ -113,10 +113,7 @@ int copy_key(elem_buf &key, user_ptr<const void> ukey, u32 key_size)
 struct kbuf {
 	void *p;
 	explicit kbuf(void *q = nullptr) : p(q) {}
-	~kbuf()
-	{
-		kvfree(p);
-	}
+	~kbuf() { kvfree(p); }
 	kbuf(const kbuf &) = delete;
 	kbuf &operator=(const kbuf &) = delete;
 };
@@ -296,8 +293,8 @@ int map_update_elem(union bpf_attr *attr)
 	int err = copy_key(key, u64_to_user_ptr<const void>(attr->key), map->key_size);
 	if (err)
 		return err;
-	u32 value_size = is_percpu_value(map) ? u32(round_up(map->value_size, 8)) * num_possible_cpus()
-					      : map->value_size;
+	u32 value_size =
+		is_percpu_value(map) ? u32(round_up(map->value_size, 8)) * num_possible_cpus() : map->value_size;
 	if (!value.alloc(value_size))
 		return -ENOMEM;
 	if (copy_from_user(value.p, u64_to_user_ptr<const void>(attr->value), value_size))

@@ -458,8 +458,9 @@ void bpf_offload_dev_netdev_unregister(struct bpf_offload_dev *offdev, struct ne
 	list_del(&ondev->offdev_netdevs);
 	// A sibling of the same offload device takes the programs and maps.
 	struct bpf_offload_netdev *altdev =
-		list_empty(&offdev->netdevs) ? nullptr
-					     : list_first_entry(&offdev->netdevs, struct bpf_offload_netdev, offdev_netdevs);
+		list_empty(&offdev->netdevs)
+			? nullptr
+			: list_first_entry(&offdev->netdevs, struct bpf_offload_netdev, offdev_netdevs);
 	struct bpf_prog_offload *offload, *ptmp;
 	struct bpf_offloaded_map *offmap, *mtmp;
 	if (altdev) {

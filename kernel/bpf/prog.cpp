@@ -175,7 +175,8 @@ struct bpf_prog *bpf_prog_alloc_no_stats(unsigned int size, gfp_t gfp_extra_flag
 	auto *fp = static_cast<struct bpf_prog *>(__vmalloc(size, prog_gfp | gfp_extra_flags));
 	if (!fp)
 		return nullptr;
-	auto *aux = static_cast<struct bpf_prog_aux *>(kzalloc(sizeof(struct bpf_prog_aux), GFP_KERNEL | gfp_extra_flags));
+	auto *aux =
+		static_cast<struct bpf_prog_aux *>(kzalloc(sizeof(struct bpf_prog_aux), GFP_KERNEL | gfp_extra_flags));
 	if (!aux) {
 		vfree(fp);
 		return nullptr;
@@ -561,8 +562,8 @@ int bpf_prog_array_delete_safe_at(struct bpf_prog_array *array, int index)
 	return bpf_prog_array_update_at(array, index, &dummy_bpf_prog);
 }
 
-int bpf_prog_array_copy(struct bpf_prog_array *old_array, struct bpf_prog *exclude_prog,
-			struct bpf_prog *include_prog, struct bpf_prog_array **new_array)
+int bpf_prog_array_copy(struct bpf_prog_array *old_array, struct bpf_prog *exclude_prog, struct bpf_prog *include_prog,
+			struct bpf_prog_array **new_array)
 {
 	int carry_prog_cnt = 0;
 	bool found_exclude = false;
@@ -699,7 +700,9 @@ struct bpf_prog *bpf_int_jit_compile(struct bpf_prog *prog)
 	return prog;
 }
 
-void bpf_jit_compile(struct bpf_prog *prog) {}
+void bpf_jit_compile(struct bpf_prog *prog)
+{
+}
 
 bool bpf_jit_needs_zext(void)
 {
@@ -711,7 +714,9 @@ int bpf_arch_text_poke(void *ip, int t, void *addr1, void *addr2)
 	return -ENOTSUPP;
 }
 
-void bpf_prog_kallsyms_del_all(struct bpf_prog *fp) {}
+void bpf_prog_kallsyms_del_all(struct bpf_prog *fp)
+{
+}
 
 void bpf_audit_prog(const struct bpf_prog *prog, unsigned int op)
 {

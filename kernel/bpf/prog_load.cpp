@@ -73,8 +73,7 @@ bool is_perfmon_prog_type(enum bpf_prog_type type)
 	}
 }
 
-int check_attach(enum bpf_prog_type prog_type, enum bpf_attach_type expected_attach_type, u32 btf_id,
-		 u32 prog_fd)
+int check_attach(enum bpf_prog_type prog_type, enum bpf_attach_type expected_attach_type, u32 btf_id, u32 prog_fd)
 {
 	if (btf_id) {
 		if (btf_id > 1048575)
@@ -222,8 +221,8 @@ struct bpf_map *map_from_imm(const struct bpf_prog *prog, u64 addr, u32 *off, u8
 // what a loader writes, kernel addresses only for those who may see them.
 struct bpf_insn *prepare_dump(struct bpf_prog *prog, const struct cred *f_cred)
 {
-	auto *insns = static_cast<struct bpf_insn *>(kmemdup(prog->insnsi, prog->len * sizeof(struct bpf_insn),
-							     GFP_USER));
+	auto *insns =
+		static_cast<struct bpf_insn *>(kmemdup(prog->insnsi, prog->len * sizeof(struct bpf_insn), GFP_USER));
 	if (!insns)
 		return nullptr;
 	bool raw_ok = kallsyms_show_value(f_cred);
@@ -263,11 +262,14 @@ struct bpf_insn *prepare_dump(struct bpf_prog *prog, const struct cred *f_cred)
 
 int set_info_rec_size(struct bpf_prog_info *info)
 {
-	if ((info->nr_func_info || info->func_info_rec_size) && info->func_info_rec_size != sizeof(struct bpf_func_info))
+	if ((info->nr_func_info || info->func_info_rec_size) &&
+	    info->func_info_rec_size != sizeof(struct bpf_func_info))
 		return -EINVAL;
-	if ((info->nr_line_info || info->line_info_rec_size) && info->line_info_rec_size != sizeof(struct bpf_line_info))
+	if ((info->nr_line_info || info->line_info_rec_size) &&
+	    info->line_info_rec_size != sizeof(struct bpf_line_info))
 		return -EINVAL;
-	if ((info->nr_jited_line_info || info->jited_line_info_rec_size) && info->jited_line_info_rec_size != sizeof(u64))
+	if ((info->nr_jited_line_info || info->jited_line_info_rec_size) &&
+	    info->jited_line_info_rec_size != sizeof(u64))
 		return -EINVAL;
 	info->func_info_rec_size = sizeof(struct bpf_func_info);
 	info->line_info_rec_size = sizeof(struct bpf_line_info);
@@ -445,8 +447,8 @@ int bpf_btf_get_info_by_fd(const struct btf *btf, const union bpf_attr *attr, us
 // The licenses whose programs the GPL accepts.
 bool license_is_gpl_compatible(const char *license)
 {
-	constexpr const char *gpl[] = {"GPL", "GPL v2", "GPL and additional rights", "Dual BSD/GPL", "Dual MIT/GPL",
-				       "Dual MPL/GPL"};
+	constexpr const char *gpl[] = {"GPL",	       "GPL v2",       "GPL and additional rights",
+				       "Dual BSD/GPL", "Dual MIT/GPL", "Dual MPL/GPL"};
 	for (const char *l : gpl)
 		if (!strcmp(license, l))
 			return true;
@@ -478,37 +480,37 @@ constinit const struct file_operations bpf_prog_fops = {
 
 // By type number (positional: the compiler takes no sparse designators).
 constinit const struct bpf_prog_ops *const bpf_prog_types[nr_prog_types] = {
-	nullptr,                  // unspec
-	&sk_filter_prog_ops,      // socket filter
-	nullptr,                  // kprobe
-	&tc_cls_act_prog_ops,     // scheduler classifier
-	&tc_cls_act_prog_ops,     // scheduler action
-	nullptr,                  // tracepoint
-	&xdp_prog_ops,            // XDP
-	nullptr,                  // perf event
-	nullptr,                  // cgroup skb
-	nullptr,                  // cgroup sock
-	&lwt_in_prog_ops,         // lwt in
-	&lwt_out_prog_ops,        // lwt out
-	&lwt_xmit_prog_ops,       // lwt xmit
-	&sock_ops_prog_ops,       // sock ops
-	&sk_skb_prog_ops,         // sk skb
-	nullptr,                  // cgroup device
-	&sk_msg_prog_ops,         // sk msg
-	nullptr,                  // raw tracepoint
-	nullptr,                  // cgroup sock addr
+	nullptr,		  // unspec
+	&sk_filter_prog_ops,	  // socket filter
+	nullptr,		  // kprobe
+	&tc_cls_act_prog_ops,	  // scheduler classifier
+	&tc_cls_act_prog_ops,	  // scheduler action
+	nullptr,		  // tracepoint
+	&xdp_prog_ops,		  // XDP
+	nullptr,		  // perf event
+	nullptr,		  // cgroup skb
+	nullptr,		  // cgroup sock
+	&lwt_in_prog_ops,	  // lwt in
+	&lwt_out_prog_ops,	  // lwt out
+	&lwt_xmit_prog_ops,	  // lwt xmit
+	&sock_ops_prog_ops,	  // sock ops
+	&sk_skb_prog_ops,	  // sk skb
+	nullptr,		  // cgroup device
+	&sk_msg_prog_ops,	  // sk msg
+	nullptr,		  // raw tracepoint
+	nullptr,		  // cgroup sock addr
 	&lwt_seg6local_prog_ops,  // lwt seg6local
-	nullptr,                  // lirc mode2
-	&sk_reuseport_prog_ops,   // sk reuseport
+	nullptr,		  // lirc mode2
+	&sk_reuseport_prog_ops,	  // sk reuseport
 	&flow_dissector_prog_ops, // flow dissector
-	nullptr,                  // cgroup sysctl
-	nullptr,                  // raw tracepoint writable
-	nullptr,                  // cgroup sockopt
-	nullptr,                  // tracing
-	nullptr,                  // struct ops
-	nullptr,                  // extension
-	nullptr,                  // security module
-	&sk_lookup_prog_ops,      // sk lookup
+	nullptr,		  // cgroup sysctl
+	nullptr,		  // raw tracepoint writable
+	nullptr,		  // cgroup sockopt
+	nullptr,		  // tracing
+	nullptr,		  // struct ops
+	nullptr,		  // extension
+	nullptr,		  // security module
+	&sk_lookup_prog_ops,	  // sk lookup
 };
 constinit unsigned int bpf_prog_types_count = nr_prog_types;
 
@@ -633,8 +635,7 @@ int bpf_obj_get_info_by_fd(const union bpf_attr *attr, user_ptr<union bpf_attr> 
 		err = bpf_prog_get_info_by_fd(f.file, static_cast<struct bpf_prog *>(f.file->private_data), attr,
 					      uattr);
 	else if (f.file->f_op == &bpf_map_fops)
-		err = bpf_map_get_info_by_fd(f.file, static_cast<struct bpf_map *>(f.file->private_data), attr,
-					     uattr);
+		err = bpf_map_get_info_by_fd(f.file, static_cast<struct bpf_map *>(f.file->private_data), attr, uattr);
 	else if (f.file->f_op == &btf_fops)
 		err = bpf_btf_get_info_by_fd(static_cast<const struct btf *>(f.file->private_data), attr, uattr);
 	else if (f.file->f_op == &bpf_link_fops)

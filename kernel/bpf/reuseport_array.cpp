@@ -206,8 +206,8 @@ int bpf_fd_reuseport_array_update_elem(struct bpf_map *map, void *key, void *val
 	}
 	// A first look without locks refuses the plainly unfit cheaply.
 	rcu_read_lock();
-	err = reuseport_array_update_check(array, nsk, READ_ONCE(array->ptrs[index]),
-					   READ_ONCE(nsk->sk_reuseport_cb), flags);
+	err = reuseport_array_update_check(array, nsk, READ_ONCE(array->ptrs[index]), READ_ONCE(nsk->sk_reuseport_cb),
+					   flags);
 	rcu_read_unlock();
 	if (err) {
 		sockfd_put(socket);
@@ -218,9 +218,9 @@ int bpf_fd_reuseport_array_update_elem(struct bpf_map *map, void *key, void *val
 	struct sock *osk = array->ptrs[index];
 	err = reuseport_array_update_check(array, nsk, osk, nsk->sk_reuseport_cb, flags);
 	if (!err) {
-		WRITE_ONCE(nsk->sk_user_data, reinterpret_cast<void *>(reinterpret_cast<unsigned long>(
-										       &array->ptrs[index]) |
-									       user_data_nocopy | user_data_reuseport));
+		WRITE_ONCE(nsk->sk_user_data,
+			   reinterpret_cast<void *>(reinterpret_cast<unsigned long>(&array->ptrs[index]) |
+						    user_data_nocopy | user_data_reuseport));
 		WRITE_ONCE(array->ptrs[index], nsk);
 	}
 	spin_unlock_bh(&nsk->sk_callback_lock);

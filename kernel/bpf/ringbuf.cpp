@@ -293,7 +293,8 @@ notrace u64 bpf_ringbuf_reserve(u64 map, u64 size, u64 flags, u64, u64)
 {
 	if (unlikely(flags))
 		return 0;
-	return reinterpret_cast<unsigned long>(__bpf_ringbuf_reserve(ring_of(reinterpret_cast<struct bpf_map *>(map)), size));
+	return reinterpret_cast<unsigned long>(
+		__bpf_ringbuf_reserve(ring_of(reinterpret_cast<struct bpf_map *>(map)), size));
 }
 
 notrace u64 bpf_ringbuf_submit(u64 sample, u64 flags, u64, u64, u64)

@@ -294,7 +294,8 @@ u32 count_kernel_ip(const struct perf_callchain_entry *trace)
 	return nr;
 }
 
-template <class T> T *as_ptr(u64 v)
+template <class T>
+T *as_ptr(u64 v)
 {
 	return reinterpret_cast<T *>(uintptr_t(v));
 }
@@ -436,8 +437,8 @@ u64 bpf_get_stackid_pe(u64 r1, u64 r2, u64 flags, u64, u64)
 	return as_ret(__bpf_get_stackid(map, trace, (flags & ~BPF_F_SKIP_FIELD_MASK) | skip));
 }
 
-long __bpf_get_stack(struct pt_regs *regs, struct task_struct *task, struct perf_callchain_entry *trace_in,
-		     void *buf, u32 size, u64 flags)
+long __bpf_get_stack(struct pt_regs *regs, struct task_struct *task, struct perf_callchain_entry *trace_in, void *buf,
+		     u32 size, u64 flags)
 {
 	bool user = flags & BPF_F_USER_STACK;
 	bool user_build_id = flags & BPF_F_USER_BUILD_ID;
@@ -485,8 +486,8 @@ long __bpf_get_stack(struct pt_regs *regs, struct task_struct *task, struct perf
 		trace_nr = num_elem;
 	copy_len = trace_nr * elem_size;
 	if (user_build_id)
-		stack_map_get_build_id_offset(static_cast<struct bpf_stack_build_id *>(buf), trace->ip + skip,
-					      trace_nr, user);
+		stack_map_get_build_id_offset(static_cast<struct bpf_stack_build_id *>(buf), trace->ip + skip, trace_nr,
+					      user);
 	else
 		memcpy(buf, trace->ip + skip, copy_len);
 	if (rctx >= 0)
@@ -501,7 +502,8 @@ clear:
 
 u64 bpf_get_stack(u64 r1, u64 buf, u64 size, u64 flags, u64)
 {
-	return as_ret(__bpf_get_stack(as_ptr<struct pt_regs>(r1), nullptr, nullptr, as_ptr<void>(buf), u32(size), flags));
+	return as_ret(
+		__bpf_get_stack(as_ptr<struct pt_regs>(r1), nullptr, nullptr, as_ptr<void>(buf), u32(size), flags));
 }
 
 u64 bpf_get_task_stack(u64 r1, u64 buf, u64 size, u64 flags, u64)

@@ -32,42 +32,24 @@ constexpr int nr_cmds = BPF_PROG_BIND_MAP + 1;
 // The first byte of each command's block that must be zero (the bytes
 // after its last field).
 constexpr unsigned char zero_from[nr_cmds] = {
-	[BPF_MAP_CREATE] = 64,
-	[BPF_MAP_LOOKUP_ELEM] = 32,
-	[BPF_MAP_UPDATE_ELEM] = 32,
-	[BPF_MAP_DELETE_ELEM] = 16,
-	[BPF_MAP_GET_NEXT_KEY] = 24,
-	[BPF_PROG_LOAD] = 116,
-	[BPF_OBJ_PIN] = 16,
-	[BPF_OBJ_GET] = 16,
-	[BPF_PROG_ATTACH] = 20,
-	[BPF_PROG_DETACH] = 12,
-	[BPF_PROG_TEST_RUN] = 72,
-	[BPF_PROG_GET_NEXT_ID] = 8,
-	[BPF_MAP_GET_NEXT_ID] = 8,
-	[BPF_PROG_GET_FD_BY_ID] = 4,
-	[BPF_MAP_GET_FD_BY_ID] = 12,
-	[BPF_OBJ_GET_INFO_BY_FD] = 16,
-	[BPF_PROG_QUERY] = 28,
-	[BPF_RAW_TRACEPOINT_OPEN] = 12,
-	[BPF_BTF_LOAD] = 28,
-	[BPF_BTF_GET_FD_BY_ID] = 4,
-	[BPF_TASK_FD_QUERY] = 48,
-	[BPF_MAP_LOOKUP_AND_DELETE_ELEM] = 24,
-	[BPF_MAP_FREEZE] = 4,
-	[BPF_BTF_GET_NEXT_ID] = 8,
-	[BPF_MAP_LOOKUP_BATCH] = 56,
-	[BPF_MAP_LOOKUP_AND_DELETE_BATCH] = 56,
-	[BPF_MAP_UPDATE_BATCH] = 56,
-	[BPF_MAP_DELETE_BATCH] = 56,
-	[BPF_LINK_CREATE] = 28,
-	[BPF_LINK_UPDATE] = 16,
-	[BPF_LINK_GET_FD_BY_ID] = 4,
-	[BPF_LINK_GET_NEXT_ID] = 8,
-	[BPF_ENABLE_STATS] = 4,
-	[BPF_ITER_CREATE] = 8,
-	[BPF_LINK_DETACH] = 4,
-	[BPF_PROG_BIND_MAP] = 12,
+	[BPF_MAP_CREATE] = 64,	     [BPF_MAP_LOOKUP_ELEM] = 32,
+	[BPF_MAP_UPDATE_ELEM] = 32,  [BPF_MAP_DELETE_ELEM] = 16,
+	[BPF_MAP_GET_NEXT_KEY] = 24, [BPF_PROG_LOAD] = 116,
+	[BPF_OBJ_PIN] = 16,	     [BPF_OBJ_GET] = 16,
+	[BPF_PROG_ATTACH] = 20,	     [BPF_PROG_DETACH] = 12,
+	[BPF_PROG_TEST_RUN] = 72,    [BPF_PROG_GET_NEXT_ID] = 8,
+	[BPF_MAP_GET_NEXT_ID] = 8,   [BPF_PROG_GET_FD_BY_ID] = 4,
+	[BPF_MAP_GET_FD_BY_ID] = 12, [BPF_OBJ_GET_INFO_BY_FD] = 16,
+	[BPF_PROG_QUERY] = 28,	     [BPF_RAW_TRACEPOINT_OPEN] = 12,
+	[BPF_BTF_LOAD] = 28,	     [BPF_BTF_GET_FD_BY_ID] = 4,
+	[BPF_TASK_FD_QUERY] = 48,    [BPF_MAP_LOOKUP_AND_DELETE_ELEM] = 24,
+	[BPF_MAP_FREEZE] = 4,	     [BPF_BTF_GET_NEXT_ID] = 8,
+	[BPF_MAP_LOOKUP_BATCH] = 56, [BPF_MAP_LOOKUP_AND_DELETE_BATCH] = 56,
+	[BPF_MAP_UPDATE_BATCH] = 56, [BPF_MAP_DELETE_BATCH] = 56,
+	[BPF_LINK_CREATE] = 28,	     [BPF_LINK_UPDATE] = 16,
+	[BPF_LINK_GET_FD_BY_ID] = 4, [BPF_LINK_GET_NEXT_ID] = 8,
+	[BPF_ENABLE_STATS] = 4,	     [BPF_ITER_CREATE] = 8,
+	[BPF_LINK_DETACH] = 4,	     [BPF_PROG_BIND_MAP] = 12,
 };
 
 // Every tail starts on a word.
@@ -131,7 +113,8 @@ constexpr enum bpf_prog_type attach_prog_type[MAX_BPF_ATTACH_TYPE] = {
 	[BPF_XDP] = BPF_PROG_TYPE_XDP,
 };
 
-template <class T> T *err_ptr(long err)
+template <class T>
+T *err_ptr(long err)
 {
 	return static_cast<T *>(ERR_PTR(err));
 }
@@ -219,8 +202,7 @@ int bpf_prog_test_run(const union bpf_attr *attr, user_ptr<union bpf_attr> uattr
 	return ret;
 }
 
-int bpf_obj_get_next_id(const union bpf_attr *attr, user_ptr<union bpf_attr> uattr, struct idr *idr,
-			spinlock_t *lock)
+int bpf_obj_get_next_id(const union bpf_attr *attr, user_ptr<union bpf_attr> uattr, struct idr *idr, spinlock_t *lock)
 {
 	if (attr->start_id >= INT_MAX)
 		return -EINVAL;
@@ -271,7 +253,8 @@ int bpf_raw_tracepoint_open(const union bpf_attr *attr)
 	case BPF_PROG_TYPE_RAW_TRACEPOINT:
 	case BPF_PROG_TYPE_RAW_TRACEPOINT_WRITABLE: {
 		char buf[128];
-		if (strncpy_from_user(buf, u64_to_user_ptr<const char>(attr->raw_tracepoint.name), sizeof(buf) - 1) < 0) {
+		if (strncpy_from_user(buf, u64_to_user_ptr<const char>(attr->raw_tracepoint.name), sizeof(buf) - 1) <
+		    0) {
 			err = -EFAULT;
 			break;
 		}
@@ -472,7 +455,8 @@ int bpf_prog_bind_map(const union bpf_attr *attr)
 				bpf_map_put(map);
 				ret = -ENOMEM;
 			} else {
-				memcpy(used_maps_new, used_maps_old, sizeof(used_maps_old[0]) * prog->aux->used_map_cnt);
+				memcpy(used_maps_new, used_maps_old,
+				       sizeof(used_maps_old[0]) * prog->aux->used_map_cnt);
 				used_maps_new[prog->aux->used_map_cnt] = map;
 				prog->aux->used_map_cnt++;
 				prog->aux->used_maps = used_maps_new;
@@ -518,12 +502,20 @@ constinit int sysctl_bpf_stats_enabled;
 namespace {
 
 constinit struct ctl_table bpf_syscall_table[] = {
-	{.procname = "unprivileged_bpf_disabled", .data = &sysctl_unprivileged_bpf_disabled,
-	 .maxlen = sizeof(sysctl_unprivileged_bpf_disabled), .mode = 0644, .proc_handler = bpf_unpriv_handler,
-	 .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
-	{.procname = "bpf_stats_enabled", .data = &sysctl_bpf_stats_enabled,
-	 .maxlen = sizeof(sysctl_bpf_stats_enabled), .mode = 0644, .proc_handler = bpf_stats_handler,
-	 .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "unprivileged_bpf_disabled",
+	 .data = &sysctl_unprivileged_bpf_disabled,
+	 .maxlen = sizeof(sysctl_unprivileged_bpf_disabled),
+	 .mode = 0644,
+	 .proc_handler = bpf_unpriv_handler,
+	 .extra1 = SYSCTL_ZERO,
+	 .extra2 = SYSCTL_TWO},
+	{.procname = "bpf_stats_enabled",
+	 .data = &sysctl_bpf_stats_enabled,
+	 .maxlen = sizeof(sysctl_bpf_stats_enabled),
+	 .mode = 0644,
+	 .proc_handler = bpf_stats_handler,
+	 .extra1 = SYSCTL_ZERO,
+	 .extra2 = SYSCTL_ONE},
 	{},
 };
 

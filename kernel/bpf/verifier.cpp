@@ -187,36 +187,36 @@ extern "C" {
 
 // By program type (positional: the compiler takes no sparse designators).
 constinit const struct bpf_verifier_ops *bpf_verifier_ops_table[BPF_PROG_TYPE_SK_LOOKUP + 1] = {
-	nullptr,                      // unspec
+	nullptr,		      // unspec
 	&sk_filter_verifier_ops,      // socket filter
-	nullptr,                      // kprobe
+	nullptr,		      // kprobe
 	&tc_cls_act_verifier_ops,     // scheduler classifier
 	&tc_cls_act_verifier_ops,     // scheduler action
-	nullptr,                      // tracepoint
-	&xdp_verifier_ops,            // XDP
-	nullptr,                      // perf event
-	nullptr,                      // cgroup skb
-	nullptr,                      // cgroup sock
-	&lwt_in_verifier_ops,         // lwt in
-	&lwt_out_verifier_ops,        // lwt out
-	&lwt_xmit_verifier_ops,       // lwt xmit
-	&sock_ops_verifier_ops,       // sock ops
-	&sk_skb_verifier_ops,         // sk skb
-	nullptr,                      // cgroup device
-	&sk_msg_verifier_ops,         // sk msg
-	nullptr,                      // raw tracepoint
-	nullptr,                      // cgroup sock addr
+	nullptr,		      // tracepoint
+	&xdp_verifier_ops,	      // XDP
+	nullptr,		      // perf event
+	nullptr,		      // cgroup skb
+	nullptr,		      // cgroup sock
+	&lwt_in_verifier_ops,	      // lwt in
+	&lwt_out_verifier_ops,	      // lwt out
+	&lwt_xmit_verifier_ops,	      // lwt xmit
+	&sock_ops_verifier_ops,	      // sock ops
+	&sk_skb_verifier_ops,	      // sk skb
+	nullptr,		      // cgroup device
+	&sk_msg_verifier_ops,	      // sk msg
+	nullptr,		      // raw tracepoint
+	nullptr,		      // cgroup sock addr
 	&lwt_seg6local_verifier_ops,  // lwt seg6local
-	nullptr,                      // lirc mode2
+	nullptr,		      // lirc mode2
 	&sk_reuseport_verifier_ops,   // sk reuseport
 	&flow_dissector_verifier_ops, // flow dissector
-	nullptr,                      // cgroup sysctl
-	nullptr,                      // raw tracepoint writable
-	nullptr,                      // cgroup sockopt
-	nullptr,                      // tracing
-	nullptr,                      // struct ops
-	nullptr,                      // extension
-	nullptr,                      // security module
+	nullptr,		      // cgroup sysctl
+	nullptr,		      // raw tracepoint writable
+	nullptr,		      // cgroup sockopt
+	nullptr,		      // tracing
+	nullptr,		      // struct ops
+	nullptr,		      // extension
+	nullptr,		      // security module
 	&sk_lookup_verifier_ops,      // sk lookup
 };
 constinit unsigned int bpf_verifier_ops_count = BPF_PROG_TYPE_SK_LOOKUP + 1;
@@ -266,7 +266,8 @@ int check_subprogs(struct bpf_verifier_env *env)
 		if (insn[i].code != (BPF_JMP | BPF_CALL) || insn[i].src_reg != BPF_PSEUDO_CALL)
 			continue;
 		if (!env->bpf_capable) {
-			verbose(env, "function calls to other bpf functions are allowed for CAP_BPF and CAP_SYS_ADMIN\n");
+			verbose(env,
+				"function calls to other bpf functions are allowed for CAP_BPF and CAP_SYS_ADMIN\n");
 			return -EPERM;
 		}
 		ret = add_subprog(env, i + insn[i].imm + 1);
@@ -285,7 +286,8 @@ int check_subprogs(struct bpf_verifier_env *env)
 	for (int i = 0; i < insn_cnt; i++) {
 		u8 code = insn[i].code;
 		u8 cls = BPF_CLASS(code);
-		if (code == (BPF_JMP | BPF_CALL) && insn[i].imm == BPF_FUNC_tail_call && insn[i].src_reg != BPF_PSEUDO_CALL)
+		if (code == (BPF_JMP | BPF_CALL) && insn[i].imm == BPF_FUNC_tail_call &&
+		    insn[i].src_reg != BPF_PSEUDO_CALL)
 			subprog[cur].has_tail_call = true;
 		if (cls == BPF_LD && (BPF_MODE(code) == BPF_ABS || BPF_MODE(code) == BPF_IND))
 			subprog[cur].has_ld_abs = true;
@@ -370,7 +372,8 @@ int check_max_stack_depth(struct bpf_verifier_env *env)
 		// Entering subprogram idx.
 		if (idx && subprog[idx].has_tail_call && depth >= 256) {
 			verbose(env,
-				"tail_calls are not allowed when call stack of previous frames is %d bytes. Too large\n",
+				"tail_calls are not allowed when call stack of previous frames is %d bytes. Too "
+				"large\n",
 				depth);
 			return -EACCES;
 		}
@@ -379,7 +382,7 @@ int check_max_stack_depth(struct bpf_verifier_env *env)
 			verbose(env, "combined stack size of %d calls is %d. Too large\n", frame + 1, depth);
 			return -EACCES;
 		}
-	continue_func:
+continue_func:
 		int subprog_end = int(subprog[idx + 1].start);
 		bool entered = false;
 		for (; i < subprog_end; i++) {

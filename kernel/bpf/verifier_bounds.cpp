@@ -637,7 +637,8 @@ int adjust_reg_min_max_vals(struct bpf_verifier_env *env, struct bpf_insn *insn)
 					mark_reg_unknown(env, regs, insn->dst_reg);
 					return 0;
 				}
-				verbose(env, "R%d pointer %s pointer prohibited\n", insn->dst_reg, verifier_op_text(insn));
+				verbose(env, "R%d pointer %s pointer prohibited\n", insn->dst_reg,
+					verifier_op_text(insn));
 				return -EACCES;
 			}
 			int err = mark_chain_precision(env, insn->dst_reg);

@@ -263,7 +263,8 @@ void set_lower_bound(struct bpf_reg_state *reg, u64 bound, bool is_jmp32, bool i
 // past that end: unequal to 0, [0, 15] is [1, 15].  Where both ends are
 // val the number is known and the jump was decided before.  U and S are
 // the unsigned and signed types of one width.
-template <class U, class S> void exclude_bound(U &umin, U &umax, S &smin, S &smax, U val)
+template <class U, class S>
+void exclude_bound(U &umin, U &umax, S &smin, S &smax, U val)
 {
 	if (umin < umax) {
 		if (umin == val)
@@ -287,8 +288,8 @@ void exclude_bound(struct bpf_reg_state *reg, u64 val, u32 val32, bool is_jmp32)
 		exclude_bound(reg->umin_value, reg->umax_value, reg->smin_value, reg->smax_value, val);
 }
 
-void reg_set_min_max(struct bpf_reg_state *true_reg, struct bpf_reg_state *false_reg, u64 val, u32 val32,
-		     u8 opcode, bool is_jmp32)
+void reg_set_min_max(struct bpf_reg_state *true_reg, struct bpf_reg_state *false_reg, u64 val, u32 val32, u8 opcode,
+		     bool is_jmp32)
 {
 	struct tnum false_32off = tnum_subreg(false_reg->var_off);
 	struct tnum false_64off = false_reg->var_off;
@@ -413,8 +414,8 @@ void reg_set_min_max(struct bpf_reg_state *true_reg, struct bpf_reg_state *false
 }
 
 // The same comparison seen from the other operand.
-void reg_set_min_max_inv(struct bpf_reg_state *true_reg, struct bpf_reg_state *false_reg, u64 val, u32 val32,
-			 u8 opcode, bool is_jmp32)
+void reg_set_min_max_inv(struct bpf_reg_state *true_reg, struct bpf_reg_state *false_reg, u64 val, u32 val32, u8 opcode,
+			 bool is_jmp32)
 {
 	reg_set_min_max(true_reg, false_reg, val, val32, flip_opcode(opcode), is_jmp32);
 }
@@ -465,7 +466,8 @@ void find_equal_scalars(struct bpf_verifier_state *vstate, const struct bpf_reg_
 	}
 }
 
-template <class F> void for_each_pointer(struct bpf_verifier_state *vstate, F f)
+template <class F>
+void for_each_pointer(struct bpf_verifier_state *vstate, F f)
 {
 	for (u32 i = 0; i <= vstate->curframe; i++) {
 		struct bpf_func_state *state = vstate->frame[i];
@@ -585,9 +587,8 @@ bool reg_is_init_pkt_pointer(const struct bpf_reg_state *reg, enum bpf_reg_type 
 // Where pkt < end holds, the readable range grows (right-open); where
 // pkt <= end holds, likewise but closed; where pkt >= end or pkt > end
 // holds, the pointer is at or beyond the end.
-bool try_match_pkt_pointers(const struct bpf_insn *insn, struct bpf_reg_state *dst_reg,
-			    struct bpf_reg_state *src_reg, struct bpf_verifier_state *this_branch,
-			    struct bpf_verifier_state *other_branch)
+bool try_match_pkt_pointers(const struct bpf_insn *insn, struct bpf_reg_state *dst_reg, struct bpf_reg_state *src_reg,
+			    struct bpf_verifier_state *this_branch, struct bpf_verifier_state *other_branch)
 {
 	if (BPF_SRC(insn->code) != BPF_X || BPF_CLASS(insn->code) == BPF_JMP32)
 		return false;
@@ -737,8 +738,7 @@ int check_cond_jmp_op(struct bpf_verifier_env *env, struct bpf_insn *insn, int *
 	}
 	if (pred == 1) {
 		// The way never taken may still run speculatively.
-		if (!env->bypass_spec_v1 &&
-		    !sanitize_speculative_path(env, insn, u32(*insn_idx + 1), u32(*insn_idx)))
+		if (!env->bypass_spec_v1 && !sanitize_speculative_path(env, insn, u32(*insn_idx + 1), u32(*insn_idx)))
 			return -EFAULT;
 		*insn_idx += insn->off;
 		return 0;
@@ -787,8 +787,8 @@ int check_cond_jmp_op(struct bpf_verifier_env *env, struct bpf_insn *insn, int *
 		find_equal_scalars(other_branch, &other_regs[insn->dst_reg]);
 	}
 
-	if (!is_jmp32 && BPF_SRC(insn->code) == BPF_K && insn->imm == 0 &&
-	    (opcode == BPF_JEQ || opcode == BPF_JNE) && reg_type_may_be_null(dst_reg->type)) {
+	if (!is_jmp32 && BPF_SRC(insn->code) == BPF_K && insn->imm == 0 && (opcode == BPF_JEQ || opcode == BPF_JNE) &&
+	    reg_type_may_be_null(dst_reg->type)) {
 		// A null check: null in one way, the pointer in the other.
 		mark_ptr_or_null_regs(this_branch, insn->dst_reg, opcode == BPF_JNE);
 		mark_ptr_or_null_regs(other_branch, insn->dst_reg, opcode == BPF_JEQ);

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 int check_abnormal_return(struct bpf_verifier_env *env)
 {
 	for (u32 i = 1; i < env->subprog_cnt; i++) {
@@ -92,8 +91,8 @@ int resolve_map_ref(struct bpf_verifier_env *env, struct bpf_insn *insn, u32 i)
 		}
 		err = map->ops->map_direct_value_addr(map, &addr, off);
 		if (err) {
-			verbose(env, "invalid access to map value pointer, value_size=%u off=%u\n",
-				map->value_size, off);
+			verbose(env, "invalid access to map value pointer, value_size=%u off=%u\n", map->value_size,
+				off);
 			fdput(f);
 			return err;
 		}
@@ -119,7 +118,6 @@ int resolve_map_ref(struct bpf_verifier_env *env, struct bpf_insn *insn, u32 i)
 	fdput(f);
 	return 0;
 }
-
 
 constexpr u32 min_func_info_rec = sizeof(struct bpf_func_info);
 constexpr u32 max_info_rec = 252;
@@ -359,8 +357,8 @@ int resolve_pseudo_ldimm64(struct bpf_verifier_env *env)
 	return 0;
 }
 
-int bpf_check_attach_target(struct bpf_verifier_log *log, const struct bpf_prog *prog,
-			    const struct bpf_prog *tgt_prog, u32 btf_id, struct bpf_attach_target_info *tgt_info)
+int bpf_check_attach_target(struct bpf_verifier_log *log, const struct bpf_prog *prog, const struct bpf_prog *tgt_prog,
+			    u32 btf_id, struct bpf_attach_target_info *tgt_info)
 {
 	bool prog_extension = prog->type == BPF_PROG_TYPE_EXT;
 	if (!btf_id) {

@@ -100,7 +100,8 @@ int adjust_subprog_starts_after_remove(struct bpf_verifier_env *env, u32 off, u3
 		env->subprog_cnt -= j - i;
 		struct bpf_prog_aux *aux = env->prog->aux;
 		if (aux->func_info) {
-			memmove(aux->func_info + i, aux->func_info + j, sizeof(*aux->func_info) * (aux->func_info_cnt - j));
+			memmove(aux->func_info + i, aux->func_info + j,
+				sizeof(*aux->func_info) * (aux->func_info_cnt - j));
 			aux->func_info_cnt -= j - i;
 		}
 	} else if (env->subprog_info[i].start == off) {
@@ -453,9 +454,11 @@ int fixup_bpf_calls(struct bpf_verifier_env *env)
 				return -EINVAL;
 			}
 			// Even speculation stays within the array.
-			auto *map = reinterpret_cast<struct bpf_map *>(state & ~(BPF_MAP_PTR_UNPRIV | BPF_MAP_PTR_POISON));
+			auto *map =
+				reinterpret_cast<struct bpf_map *>(state & ~(BPF_MAP_PTR_UNPRIV | BPF_MAP_PTR_POISON));
 			insn_buf[0] = BPF_JMP_IMM(BPF_JGE, BPF_REG_3, s32(map->max_entries), 2);
-			insn_buf[1] = BPF_ALU32_IMM(BPF_AND, BPF_REG_3, s32(container_of(map, struct bpf_array, map)->index_mask));
+			insn_buf[1] = BPF_ALU32_IMM(BPF_AND, BPF_REG_3,
+						    s32(container_of(map, struct bpf_array, map)->index_mask));
 			insn_buf[2] = *insn;
 			new_prog = bpf_patch_insn_data(env, idx, insn_buf, 3);
 			if (!new_prog)

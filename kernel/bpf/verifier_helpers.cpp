@@ -118,9 +118,9 @@ struct reg_types {
 };
 
 const struct reg_types map_key_value_types = {{PTR_TO_STACK, PTR_TO_PACKET, PTR_TO_PACKET_META, PTR_TO_MAP_VALUE}, 4};
-const struct reg_types mem_types = {
-	{PTR_TO_STACK, PTR_TO_PACKET, PTR_TO_PACKET_META, PTR_TO_MAP_VALUE, PTR_TO_MEM, PTR_TO_RDONLY_BUF, PTR_TO_RDWR_BUF},
-	7};
+const struct reg_types mem_types = {{PTR_TO_STACK, PTR_TO_PACKET, PTR_TO_PACKET_META, PTR_TO_MAP_VALUE, PTR_TO_MEM,
+				     PTR_TO_RDONLY_BUF, PTR_TO_RDWR_BUF},
+				    7};
 const struct reg_types scalar_types = {{SCALAR_VALUE}, 1};
 const struct reg_types ctx_types = {{PTR_TO_CTX}, 1};
 const struct reg_types map_ptr_types = {{CONST_PTR_TO_MAP}, 1};
@@ -195,7 +195,8 @@ int process_spin_lock(struct bpf_verifier_env *env, int regno, bool is_lock)
 	const struct bpf_map *map = reg->map_ptr;
 	u64 val = reg->var_off.value;
 	if (!is_const) {
-		verbose(env, "R%d doesn't have constant offset. bpf_spin_lock has to be at the constant offset\n", regno);
+		verbose(env, "R%d doesn't have constant offset. bpf_spin_lock has to be at the constant offset\n",
+			regno);
 		return -EINVAL;
 	}
 	if (!map->btf) {
@@ -356,7 +357,8 @@ int check_func_arg(struct bpf_verifier_env *env, u32 arg, struct bpf_call_arg_me
 		if (err)
 			return err;
 		if (!tnum_is_aligned(tnum_add(reg->var_off, tnum_const(u64(s64(reg->off)))), u64(size))) {
-			verbose(env, "R%d misaligned %s argument\n", regno, arg_type == ARG_PTR_TO_INT ? "int" : "long");
+			verbose(env, "R%d misaligned %s argument\n", regno,
+				arg_type == ARG_PTR_TO_INT ? "int" : "long");
 			return -EACCES;
 		}
 	}
@@ -388,8 +390,7 @@ bool check_func_proto(const struct bpf_func_proto *fn, int func_id)
 	return true;
 }
 
-int record_func_map(struct bpf_verifier_env *env, const struct bpf_call_arg_meta *meta, int func_id,
-		    int insn_idx)
+int record_func_map(struct bpf_verifier_env *env, const struct bpf_call_arg_meta *meta, int func_id, int insn_idx)
 {
 	struct bpf_insn_aux_data *aux = &env->insn_aux_data[insn_idx];
 	struct bpf_map *map = meta->map_ptr;
@@ -401,9 +402,8 @@ int record_func_map(struct bpf_verifier_env *env, const struct bpf_call_arg_meta
 		verbose(env, "kernel subsystem misconfigured verifier\n");
 		return -EINVAL;
 	}
-	if ((map->map_flags & BPF_F_RDONLY_PROG) &&
-	    (func_id == FN_map_delete_elem || func_id == FN_map_update_elem || func_id == FN_map_push_elem ||
-	     func_id == FN_map_pop_elem)) {
+	if ((map->map_flags & BPF_F_RDONLY_PROG) && (func_id == FN_map_delete_elem || func_id == FN_map_update_elem ||
+						     func_id == FN_map_push_elem || func_id == FN_map_pop_elem)) {
 		verbose(env, "write into map forbidden\n");
 		return -EACCES;
 	}
@@ -507,7 +507,8 @@ int check_map_func_compatibility(struct bpf_verifier_env *env, const struct bpf_
 			if (t != BPF_MAP_TYPE_PROG_ARRAY)
 				ok = false;
 			else if (env->subprog_cnt > 1) {
-				verbose(env, "tail_calls are not allowed in non-JITed programs with bpf-to-bpf calls\n");
+				verbose(env,
+					"tail_calls are not allowed in non-JITed programs with bpf-to-bpf calls\n");
 				return -EINVAL;
 			}
 			break;
@@ -784,9 +785,8 @@ int check_helper_call(struct bpf_verifier_env *env, int func_id, int insn_idx)
 		r0->ref_obj_id = u32(id);
 	}
 
-	if (fn->ret_type == RET_INTEGER &&
-	    (func_id == FN_get_stack || func_id == FN_probe_read_str || func_id == FN_probe_read_user_str ||
-	     func_id == FN_probe_read_kernel_str)) {
+	if (fn->ret_type == RET_INTEGER && (func_id == FN_get_stack || func_id == FN_probe_read_str ||
+					    func_id == FN_probe_read_user_str || func_id == FN_probe_read_kernel_str)) {
 		r0->smax_value = s64(meta.msize_max_value);
 		r0->s32_max_value = s32(meta.msize_max_value);
 		r0->smin_value = -4095;

@@ -32,8 +32,8 @@ constexpr int caller_saved[] = {BPF_REG_0, BPF_REG_1, BPF_REG_2, BPF_REG_3, BPF_
 
 // Whether the operand is used as 64 bits (the others read or write the
 // low half only).
-bool is_reg64(struct bpf_verifier_env *env, const struct bpf_insn *insn, u32 regno,
-	      const struct bpf_reg_state *reg, enum reg_arg_type t)
+bool is_reg64(struct bpf_verifier_env *env, const struct bpf_insn *insn, u32 regno, const struct bpf_reg_state *reg,
+	      enum reg_arg_type t)
 {
 	u8 code = insn->code;
 	u8 cls = BPF_CLASS(code);
@@ -315,8 +315,7 @@ int check_ld_abs(struct bpf_verifier_env *env, struct bpf_insn *insn)
 	struct bpf_reg_state *regs = cur_regs(env);
 	u8 mode = BPF_MODE(insn->code);
 	enum bpf_prog_type type = resolve_prog_type(env->prog);
-	if (type != BPF_PROG_TYPE_SOCKET_FILTER && type != BPF_PROG_TYPE_SCHED_CLS &&
-	    type != BPF_PROG_TYPE_SCHED_ACT) {
+	if (type != BPF_PROG_TYPE_SOCKET_FILTER && type != BPF_PROG_TYPE_SCHED_CLS && type != BPF_PROG_TYPE_SCHED_ACT) {
 		verbose(env, "BPF_LD_[ABS|IND] instructions not allowed for this program type\n");
 		return -EINVAL;
 	}
@@ -612,7 +611,8 @@ int do_check(struct bpf_verifier_env *env)
 			if (err == 1) {
 				if (env->log.level & BPF_LOG_LEVEL) {
 					if (do_print_state)
-						verbose(env, "\nfrom %d to %d%s: safe\n", env->prev_insn_idx, env->insn_idx,
+						verbose(env, "\nfrom %d to %d%s: safe\n", env->prev_insn_idx,
+							env->insn_idx,
 							state->speculative ? " (speculative execution)" : "");
 					else
 						verbose(env, "%d: safe\n", env->insn_idx);

@@ -25,8 +25,8 @@ bool log_states(const struct bpf_verifier_env *env)
 	return env->log.level & BPF_LOG_LEVEL;
 }
 
-int check_generic_ptr_alignment(struct bpf_verifier_env *env, const struct bpf_reg_state *reg,
-				const char *pointer_desc, int off, int size, bool strict)
+int check_generic_ptr_alignment(struct bpf_verifier_env *env, const struct bpf_reg_state *reg, const char *pointer_desc,
+				int off, int size, bool strict)
 {
 	if (!strict || size == 1)
 		return 0;
@@ -100,8 +100,7 @@ int check_ptr_alignment(struct bpf_verifier_env *env, const struct bpf_reg_state
 	return check_generic_ptr_alignment(env, reg, pointer_desc, off, size, strict);
 }
 
-int __check_mem_access(struct bpf_verifier_env *env, int regno, int off, int size, u32 mem_size,
-		       bool zero_size_allowed)
+int __check_mem_access(struct bpf_verifier_env *env, int regno, int off, int size, u32 mem_size, bool zero_size_allowed)
 {
 	bool size_ok = size > 0 || (size == 0 && zero_size_allowed);
 	if (size_ok && off >= 0 && u64(s64(off)) + u64(s64(size)) <= mem_size)
@@ -179,8 +178,8 @@ int check_packet_access(struct bpf_verifier_env *env, u32 regno, int off, int si
 			regno);
 		return -EACCES;
 	}
-	int err = reg->range < 0 ? -EINVAL : __check_mem_access(env, int(regno), off, size, u32(reg->range),
-								zero_size_allowed);
+	int err = reg->range < 0 ? -EINVAL
+				 : __check_mem_access(env, int(regno), off, size, u32(reg->range), zero_size_allowed);
 	if (err) {
 		verbose(env, "R%d offset is outside of the packet\n", regno);
 		return err;
@@ -218,8 +217,7 @@ int check_flow_keys_access(struct bpf_verifier_env *env, int off, int size)
 	return 0;
 }
 
-int check_sock_access(struct bpf_verifier_env *env, int insn_idx, u32 regno, int off, int size,
-		      enum bpf_access_type t)
+int check_sock_access(struct bpf_verifier_env *env, int insn_idx, u32 regno, int off, int size, enum bpf_access_type t)
 {
 	const struct bpf_reg_state *reg = reg_state(env, regno);
 	struct bpf_insn_access_aux info = {};
@@ -254,8 +252,8 @@ int check_sock_access(struct bpf_verifier_env *env, int insn_idx, u32 regno, int
 	return -EACCES;
 }
 
-int check_buffer_access(struct bpf_verifier_env *env, const struct bpf_reg_state *reg, u32 regno, int off,
-			int size, bool zero_size_allowed, const char *buf_info, u32 *max_access)
+int check_buffer_access(struct bpf_verifier_env *env, const struct bpf_reg_state *reg, u32 regno, int off, int size,
+			bool zero_size_allowed, const char *buf_info, u32 *max_access)
 {
 	if (off < 0) {
 		verbose(env, "R%d invalid %s buffer access: off=%d, size=%d\n", regno, buf_info, off, size);
@@ -507,7 +505,8 @@ int check_mem_access(struct bpf_verifier_env *env, int insn_idx, u32 regno, int 
 			return err;
 		// The deepest byte the access may touch.
 		update_stack_depth(env, func(env, reg),
-				   tnum_is_const(reg->var_off) ? off + int(reg->var_off.value) : off + int(reg->smin_value));
+				   tnum_is_const(reg->var_off) ? off + int(reg->var_off.value)
+							       : off + int(reg->smin_value));
 		if (t == BPF_READ)
 			err = check_stack_read(env, int(regno), off, size, value_regno);
 		else
@@ -568,8 +567,7 @@ int check_mem_access(struct bpf_verifier_env *env, int insn_idx, u32 regno, int 
 			mark_reg_unknown(env, regs, u32(value_regno));
 		break;
 	case PTR_TO_RDWR_BUF:
-		err = check_buffer_access(env, reg, regno, off, size, false, "rdwr",
-					  &env->prog->aux->max_rdwr_access);
+		err = check_buffer_access(env, reg, regno, off, size, false, "rdwr", &env->prog->aux->max_rdwr_access);
 		if (!err && t == BPF_READ && value_regno >= 0)
 			mark_reg_unknown(env, regs, u32(value_regno));
 		break;
@@ -579,8 +577,7 @@ int check_mem_access(struct bpf_verifier_env *env, int insn_idx, u32 regno, int 
 		verbose(env, "R%d invalid mem access '%s'\n", regno, reg_type_str[reg->type]);
 		return -EACCES;
 	}
-	if (!err && size < BPF_REG_SIZE && value_regno >= 0 && t == BPF_READ &&
-	    regs[value_regno].type == SCALAR_VALUE)
+	if (!err && size < BPF_REG_SIZE && value_regno >= 0 && t == BPF_READ && regs[value_regno].type == SCALAR_VALUE)
 		coerce_reg_to_size(&regs[value_regno], size);
 	return err;
 }

@@ -59,7 +59,6 @@ int check_stack_access_within_bounds(struct bpf_verifier_env *env, int regno, in
 				     enum stack_access_src src, enum bpf_access_type type);
 void update_stack_depth(struct bpf_verifier_env *env, const struct bpf_func_state *state, int off);
 int check_stack_read(struct bpf_verifier_env *env, int ptr_regno, int off, int size, int dst_regno);
-int check_stack_write(struct bpf_verifier_env *env, int ptr_regno, int off, int size, int value_regno,
-		      int insn_idx);
+int check_stack_write(struct bpf_verifier_env *env, int ptr_regno, int off, int size, int value_regno, int insn_idx);
 
 } // extern "C"

@@ -188,8 +188,7 @@ void set_scalars_precise(struct bpf_verifier_state *st, bool precise)
 // scalar of that id) joins the masks of frame frame and is marked.  False
 // when a copy lies where the walk cannot follow it: in another frame, or
 // in a slot beyond those tracked.
-bool mark_copies_of(struct bpf_verifier_state *st, int frame, u32 id, u32 *reg_mask, u64 *stack_mask,
-		    bool *new_marks)
+bool mark_copies_of(struct bpf_verifier_state *st, int frame, u32 id, u32 *reg_mask, u64 *stack_mask, bool *new_marks)
 {
 	for (u32 f = 0; f <= st->curframe; f++) {
 		struct bpf_func_state *state = st->frame[f];
@@ -218,8 +217,7 @@ bool mark_copies_of(struct bpf_verifier_state *st, int frame, u32 id, u32 *reg_m
 }
 
 // The copies of every value the masks track in frame frame of st.
-bool mark_copies_precise(struct bpf_verifier_state *st, int frame, u32 *reg_mask, u64 *stack_mask,
-			 bool *new_marks)
+bool mark_copies_precise(struct bpf_verifier_state *st, int frame, u32 *reg_mask, u64 *stack_mask, bool *new_marks)
 {
 	struct bpf_func_state *func = st->frame[frame];
 	// The copies added share the ids already seen.
@@ -427,7 +425,8 @@ int mark_chain_precision_stack_frame(struct bpf_verifier_env *env, int frame, in
 int push_jmp_history(struct bpf_verifier_env *env, struct bpf_verifier_state *cur)
 {
 	u32 cnt = cur->jmp_history_cnt + 1;
-	auto *p = static_cast<struct bpf_idx_pair *>(krealloc(cur->jmp_history, cnt * sizeof(struct bpf_idx_pair), GFP_USER));
+	auto *p = static_cast<struct bpf_idx_pair *>(
+		krealloc(cur->jmp_history, cnt * sizeof(struct bpf_idx_pair), GFP_USER));
 	if (!p)
 		return -ENOMEM;
 	p[cnt - 1].prev_idx = env->prev_insn_idx;

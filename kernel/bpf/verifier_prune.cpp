@@ -33,8 +33,7 @@ bool reg_equal(const struct bpf_reg_state *a, const struct bpf_reg_state *b)
 	       a->var_off.mask == b->var_off.mask && a->smin_value == b->smin_value && a->smax_value == b->smax_value &&
 	       a->umin_value == b->umin_value && a->umax_value == b->umax_value &&
 	       a->s32_min_value == b->s32_min_value && a->s32_max_value == b->s32_max_value &&
-	       a->u32_min_value == b->u32_min_value && a->u32_max_value == b->u32_max_value &&
-	       a->frameno == b->frameno;
+	       a->u32_min_value == b->u32_min_value && a->u32_max_value == b->u32_max_value && a->frameno == b->frameno;
 }
 
 bool range_within(const struct bpf_reg_state *old, const struct bpf_reg_state *cur)
@@ -121,8 +120,8 @@ bool regsafe(struct bpf_verifier_env *env, const struct bpf_reg_state *rold, con
 		// Context, map objects, packet end, sockets and the rest: only
 		// the same pointer, with ids that correspond.
 		if (rold->type != rcur->type || rold->raw != rcur->raw || rold->off != rcur->off ||
-		    !range_within(rold, rcur) || !tnum_in(rold->var_off, rcur->var_off) ||
-		    !range_within(rcur, rold) || !tnum_in(rcur->var_off, rold->var_off))
+		    !range_within(rold, rcur) || !tnum_in(rold->var_off, rcur->var_off) || !range_within(rcur, rold) ||
+		    !tnum_in(rcur->var_off, rold->var_off))
 			return false;
 		if (rold->id && !check_ids(env, rold->id, rcur->id))
 			return false;
@@ -178,8 +177,7 @@ bool refsafe(struct bpf_verifier_env *env, const struct bpf_func_state *old, con
 	return true;
 }
 
-bool func_states_equal(struct bpf_verifier_env *env, const struct bpf_func_state *old,
-		       const struct bpf_func_state *cur)
+bool func_states_equal(struct bpf_verifier_env *env, const struct bpf_func_state *old, const struct bpf_func_state *cur)
 {
 	for (int i = 0; i < MAX_BPF_REG; i++)
 		if (!regsafe(env, &old->regs[i], &cur->regs[i]))
@@ -351,7 +349,8 @@ bool splice_out_of_chain(struct bpf_verifier_env *env, struct bpf_verifier_state
 			if (reg->parent != &ef->regs[i])
 				continue;
 			reg->parent = ef->regs[i].parent;
-			reg->live = static_cast<enum bpf_reg_liveness>(reg->live | (ef->regs[i].live & REG_LIVE_WRITTEN));
+			reg->live =
+				static_cast<enum bpf_reg_liveness>(reg->live | (ef->regs[i].live & REG_LIVE_WRITTEN));
 		}
 		for (int i = 0; i < cf->allocated_stack / BPF_REG_SIZE && i < ef->allocated_stack / BPF_REG_SIZE; i++) {
 			struct bpf_reg_state *reg = &cf->stack[i].spilled_ptr;
@@ -395,7 +394,8 @@ void clean_verifier_state(struct bpf_verifier_env *env, struct bpf_verifier_stat
 		for (int i = 0; i < func->allocated_stack / BPF_REG_SIZE; i++) {
 			struct bpf_stack_state *slot = &func->stack[i];
 			bool read = slot->spilled_ptr.live & REG_LIVE_READ;
-			slot->spilled_ptr.live = static_cast<enum bpf_reg_liveness>(slot->spilled_ptr.live | REG_LIVE_DONE);
+			slot->spilled_ptr.live =
+				static_cast<enum bpf_reg_liveness>(slot->spilled_ptr.live | REG_LIVE_DONE);
 			if (!read) {
 				__mark_reg_not_init(env, &slot->spilled_ptr);
 				memset(slot->slot_type, STACK_INVALID, sizeof(slot->slot_type));
@@ -450,9 +450,8 @@ int is_state_visited(struct bpf_verifier_env *env, int insn_idx)
 	int states_cnt = 0;
 	// Remembering a state everywhere costs more than it saves: only
 	// after some jumps and instructions since the last one.
-	bool add_new_state = env->test_state_freq ||
-			     (env->jmps_processed - env->prev_jmps_processed >= 2 &&
-			      env->insn_processed - env->prev_insn_processed >= 8);
+	bool add_new_state = env->test_state_freq || (env->jmps_processed - env->prev_jmps_processed >= 2 &&
+						      env->insn_processed - env->prev_insn_processed >= 8);
 
 	clean_live_states(env, insn_idx, cur);
 	for (struct bpf_verifier_state_list *sl; (sl = *pprev);) {

@@ -176,8 +176,8 @@ int sanitize_check_bounds(struct bpf_verifier_env *env, const struct bpf_insn *i
 		if (!tnum_is_const(dst_reg->var_off)) {
 			char tn_buf[48];
 			tnum_strn(tn_buf, sizeof(tn_buf), dst_reg->var_off);
-			verbose(env, "R%d variable stack access prohibited for !root, var_off=%s off=%d\n", dst,
-				tn_buf, dst_reg->off);
+			verbose(env, "R%d variable stack access prohibited for !root, var_off=%s off=%d\n", dst, tn_buf,
+				dst_reg->off);
 			return -EACCES;
 		}
 		s64 off = dst_reg->off + s64(dst_reg->var_off.value);
@@ -215,8 +215,7 @@ int adjust_ptr_min_max_vals(struct bpf_verifier_env *env, struct bpf_insn *insn,
 	struct alu_scratch info = {};
 	int ret;
 
-	if ((known && (smin_val != smax_val || umin_val != umax_val)) || smin_val > smax_val ||
-	    umin_val > umax_val) {
+	if ((known && (smin_val != smax_val || umin_val != umax_val)) || smin_val > smax_val || umin_val > umax_val) {
 		__mark_reg_unknown(env, dst_reg);
 		return 0;
 	}

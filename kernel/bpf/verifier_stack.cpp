@@ -27,8 +27,8 @@ int grow_stack_state(struct bpf_func_state *state, int size)
 	int n = round_up(size, BPF_REG_SIZE) / BPF_REG_SIZE;
 	if (old_n >= n)
 		return 0;
-	auto *stack = static_cast<struct bpf_stack_state *>(
-		kcalloc(size_t(n), sizeof(struct bpf_stack_state), GFP_KERNEL));
+	auto *stack =
+		static_cast<struct bpf_stack_state *>(kcalloc(size_t(n), sizeof(struct bpf_stack_state), GFP_KERNEL));
 	if (!stack)
 		return -ENOMEM;
 	if (old_n)
@@ -138,8 +138,8 @@ int check_stack_write_fixed_off(struct bpf_verifier_env *env, struct bpf_func_st
 	return 0;
 }
 
-int check_stack_write_var_off(struct bpf_verifier_env *env, struct bpf_func_state *state, int ptr_regno,
-			      int off, int size, int value_regno, int insn_idx)
+int check_stack_write_var_off(struct bpf_verifier_env *env, struct bpf_func_state *state, int ptr_regno, int off,
+			      int size, int value_regno, int insn_idx)
 {
 	struct bpf_func_state *cur = cur_func(env);
 	const struct bpf_reg_state *ptr_reg = &cur->regs[ptr_regno];
@@ -162,14 +162,17 @@ int check_stack_write_var_off(struct bpf_verifier_env *env, struct bpf_func_stat
 			if (*stype == STACK_INVALID && env->allow_uninit_stack)
 				goto ok;
 			if (*stype == STACK_INVALID) {
-				verbose(env, "uninit stack in range of var-offset write prohibited for !root; insn %d, off: %d",
+				verbose(env,
+					"uninit stack in range of var-offset write prohibited for !root; insn %d, off: "
+					"%d",
 					insn_idx, i);
 				return -EINVAL;
 			}
-			verbose(env, "spilled ptr in range of var-offset stack write; insn %d, ptr off: %d", insn_idx, i);
+			verbose(env, "spilled ptr in range of var-offset stack write; insn %d, ptr off: %d", insn_idx,
+				i);
 			return -EINVAL;
 		}
-	ok:
+ok:
 		state->stack[spi].spilled_ptr.type = NOT_INIT;
 		if (!(*stype == STACK_ZERO && writing_zero))
 			*stype = STACK_MISC;
@@ -181,8 +184,8 @@ int check_stack_write_var_off(struct bpf_verifier_env *env, struct bpf_func_stat
 
 // A destination loaded from the stack bytes [min_off, max_off): zero
 // when they all are, otherwise unknown.
-void mark_reg_stack_read(struct bpf_verifier_env *env, const struct bpf_func_state *ptr_state, int min_off,
-			 int max_off, int dst_regno)
+void mark_reg_stack_read(struct bpf_verifier_env *env, const struct bpf_func_state *ptr_state, int min_off, int max_off,
+			 int dst_regno)
 {
 	struct bpf_func_state *state = cur_func(env);
 	int zeros = 0;
@@ -288,9 +291,9 @@ int check_stack_access_within_bounds(struct bpf_verifier_env *env, int regno, in
 	const struct bpf_reg_state *reg = reg_state(env, u32(regno));
 	struct bpf_func_state *state = func(env, reg);
 	s64 min_off, max_off;
-	const char *err_extra = src == ACCESS_HELPER ? " indirect access to" :
-			       type == BPF_READ	     ? " read from" :
-							" write to";
+	const char *err_extra = src == ACCESS_HELPER ? " indirect access to"
+				: type == BPF_READ   ? " read from"
+						     : " write to";
 	int err;
 	if (tnum_is_const(reg->var_off)) {
 		min_off = s64(reg->var_off.value) + off;
@@ -334,7 +337,8 @@ int check_stack_read(struct bpf_verifier_env *env, int ptr_regno, int off, int s
 		char tn_buf[48];
 		tnum_strn(tn_buf, sizeof(tn_buf), reg->var_off);
 		verbose(env,
-			"variable offset stack pointer cannot be passed into helper function; var_off=%s off=%d size=%d\n",
+			"variable offset stack pointer cannot be passed into helper function; var_off=%s off=%d "
+			"size=%d\n",
 			tn_buf, off, size);
 		return -EACCES;
 	}
@@ -349,8 +353,7 @@ int check_stack_read(struct bpf_verifier_env *env, int ptr_regno, int off, int s
 	return 0;
 }
 
-int check_stack_write(struct bpf_verifier_env *env, int ptr_regno, int off, int size, int value_regno,
-		      int insn_idx)
+int check_stack_write(struct bpf_verifier_env *env, int ptr_regno, int off, int size, int value_regno, int insn_idx)
 {
 	const struct bpf_reg_state *reg = reg_state(env, u32(ptr_regno));
 	struct bpf_func_state *state = func(env, reg);
@@ -426,7 +429,7 @@ int check_stack_range_initialized(struct bpf_verifier_env *env, int regno, int o
 				goto mark;
 			}
 		}
-	err:
+err:
 		if (tnum_is_const(reg->var_off)) {
 			verbose(env, "invalid%s read from stack R%d off %d+%d size %d\n", err_extra, regno, min_off,
 				i - min_off, access_size);
@@ -437,7 +440,7 @@ int check_stack_range_initialized(struct bpf_verifier_env *env, int regno, int o
 				i - min_off, access_size);
 		}
 		return -EACCES;
-	mark:
+mark:
 		err = mark_slot_read(env, &state->stack[spi].spilled_ptr);
 		if (err)
 			return err;
@@ -445,6 +448,5 @@ int check_stack_range_initialized(struct bpf_verifier_env *env, int regno, int o
 	update_stack_depth(env, state, min_off);
 	return 0;
 }
-
 
 } // extern "C"

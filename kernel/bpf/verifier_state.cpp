@@ -52,8 +52,8 @@ int copy_func_state(struct bpf_func_state *dst, const struct bpf_func_state *src
 			return -ENOMEM;
 	}
 	if (src->allocated_stack) {
-		stack = static_cast<struct bpf_stack_state *>(kmemdup(
-			src->stack, sizeof(*stack) * size_t(src->allocated_stack / BPF_REG_SIZE), GFP_KERNEL));
+		stack = static_cast<struct bpf_stack_state *>(
+			kmemdup(src->stack, sizeof(*stack) * size_t(src->allocated_stack / BPF_REG_SIZE), GFP_KERNEL));
 		if (!stack) {
 			kfree(refs);
 			return -ENOMEM;
@@ -295,8 +295,7 @@ enum bpf_prog_type resolve_prog_type(const struct bpf_prog *prog)
 	return prog->aux->dst_prog ? prog->aux->dst_prog->type : prog->type;
 }
 
-struct bpf_verifier_state *push_stack(struct bpf_verifier_env *env, int insn_idx, int prev_insn_idx,
-				      bool speculative)
+struct bpf_verifier_state *push_stack(struct bpf_verifier_env *env, int insn_idx, int prev_insn_idx, bool speculative)
 {
 	auto *elem = static_cast<struct bpf_verifier_stack_elem *>(
 		kzalloc(sizeof(struct bpf_verifier_stack_elem), GFP_KERNEL));

@@ -41,12 +41,17 @@ struct cgroup_mgctx {
 	u16 ss_mask;
 };
 
-#define CGROUP_MGCTX_INIT(name)                                                                                        \
-	{                                                                                                              \
-		LIST_HEAD_INIT(name.preloaded_src_csets), LIST_HEAD_INIT(name.preloaded_dst_csets),                    \
-			{LIST_HEAD_INIT(name.tset.src_csets), LIST_HEAD_INIT(name.tset.dst_csets), 0, 0,               \
-			 &name.tset.src_csets, nullptr, nullptr},                                                      \
-			0                                                                                              \
+#define CGROUP_MGCTX_INIT(name)                                                                     \
+	{                                                                                           \
+		LIST_HEAD_INIT(name.preloaded_src_csets), LIST_HEAD_INIT(name.preloaded_dst_csets), \
+			{LIST_HEAD_INIT(name.tset.src_csets),                                       \
+			 LIST_HEAD_INIT(name.tset.dst_csets),                                       \
+			 0,                                                                         \
+			 0,                                                                         \
+			 &name.tset.src_csets,                                                      \
+			 nullptr,                                                                   \
+			 nullptr},                                                                  \
+			0                                                                           \
 	}
 
 enum {
@@ -141,8 +146,7 @@ void cgroup_migrate_finish(struct cgroup_mgctx *mgctx);
 int cgroup_attach_task(struct cgroup *dst_cgrp, struct task_struct *leader, bool threadgroup);
 // 0 when tasks may go into dst_cgrp (every legacy cgroup), else the refusal.
 int cgroup_migrate_vet_dst(struct cgroup *dst_cgrp);
-void css_set_move_task(struct task_struct *task, struct css_set *from_cset, struct css_set *to_cset,
-		       bool use_mg_tasks);
+void css_set_move_task(struct task_struct *task, struct css_set *from_cset, struct css_set *to_cset, bool use_mg_tasks);
 void cgroup_update_populated(struct cgroup *cgrp, bool populated);
 // A task leaves cset's list: the iterators on it step past it first
 // (css_set_lock).

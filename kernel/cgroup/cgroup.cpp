@@ -580,9 +580,9 @@ extern "C" struct task_struct *css_task_iter_next(struct css_task_iter *it)
 		if (it->task_pos) {
 			struct task_struct *task = list_entry(it->task_pos, struct task_struct, cg_list);
 			bool dying = it->cur_tasks_head == &it->cur_cset->dying_tasks;
-			bool skip = (it->flags & CSS_ITER_PROCESSES) ?
-					    (!thread_group_leader(task) || (dying && !atomic_read(&task->signal->live))) :
-					    dying;
+			bool skip = (it->flags & CSS_ITER_PROCESSES) ? (!thread_group_leader(task) ||
+									(dying && !atomic_read(&task->signal->live)))
+								     : dying;
 			if (skip)
 				css_task_iter_advance(it);
 		}
@@ -618,7 +618,7 @@ extern "C" void css_task_iter_end(struct css_task_iter *it)
 // Children walks.
 
 extern "C" struct cgroup_subsys_state *css_next_child(struct cgroup_subsys_state *pos,
-						       struct cgroup_subsys_state *parent)
+						      struct cgroup_subsys_state *parent)
 {
 	struct cgroup_subsys_state *next;
 	if (!pos) {

@@ -445,13 +445,15 @@ struct psi_group *cgroup_psi(struct cgroup *cgrp)
 	return cgroup_parent(cgrp) ? cgrp->psi : &psi_system;
 }
 
-template <enum psi_res res> int cgroup_pressure_show(struct seq_file *sf, void *)
+template <enum psi_res res>
+int cgroup_pressure_show(struct seq_file *sf, void *)
 {
 	struct psi_group *psi = cgroup_psi(seq_cgroup(sf));
 	return psi ? psi_show(sf, psi, res) : -EOPNOTSUPP;
 }
 
-template <enum psi_res res> ssize_t cgroup_pressure_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t)
+template <enum psi_res res>
+ssize_t cgroup_pressure_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t)
 {
 	struct cgroup_file_ctx *ctx = of_ctx(of);
 	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn, false);

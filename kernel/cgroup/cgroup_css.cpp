@@ -22,8 +22,8 @@
 
 extern "C" {
 struct cgroup_subsys *const cgroup_subsys[CGROUP_SUBSYS_COUNT] = {
-	&cpu_cgrp_subsys,	&cpuacct_cgrp_subsys,	   &io_cgrp_subsys,
-	&devices_cgrp_subsys,	&freezer_cgrp_subsys,	   &net_cls_cgrp_subsys,
+	&cpu_cgrp_subsys,	 &cpuacct_cgrp_subsys,	&io_cgrp_subsys,
+	&devices_cgrp_subsys,	 &freezer_cgrp_subsys,	&net_cls_cgrp_subsys,
 	&perf_event_cgrp_subsys, &net_prio_cgrp_subsys, &pids_cgrp_subsys,
 };
 constinit u16 cgrp_dfl_implicit_ss_mask = 0;
@@ -339,8 +339,7 @@ struct cgroup_subsys_state *css_from_id(int id, struct cgroup_subsys *ss)
 	return static_cast<struct cgroup_subsys_state *>(idr_find(&ss->css_idr, unsigned(id)));
 }
 
-struct cgroup_subsys_state *css_next_descendant_post(struct cgroup_subsys_state *pos,
-						     struct cgroup_subsys_state *root)
+struct cgroup_subsys_state *css_next_descendant_post(struct cgroup_subsys_state *pos, struct cgroup_subsys_state *root)
 {
 	if (!pos)
 		return css_leftmost_descendant(root);

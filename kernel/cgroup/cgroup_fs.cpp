@@ -269,10 +269,9 @@ int cgroup_add_file(struct cgroup *cgrp, const struct cftype *cft)
 {
 	char name[CGROUP_FILE_NAME_MAX];
 	// The file only reads its type back.
-	struct kernfs_node *kn = __kernfs_create_file(cgrp->kn, cgroup_file_name(cgrp, cft, name),
-						      cgroup_file_mode(cft), GLOBAL_ROOT_UID, GLOBAL_ROOT_GID, 0,
-						      cgroup_file_ops(cft), const_cast<struct cftype *>(cft),
-						      nullptr, nullptr);
+	struct kernfs_node *kn = __kernfs_create_file(
+		cgrp->kn, cgroup_file_name(cgrp, cft, name), cgroup_file_mode(cft), GLOBAL_ROOT_UID, GLOBAL_ROOT_GID, 0,
+		cgroup_file_ops(cft), const_cast<struct cftype *>(cft), nullptr, nullptr);
 	if (IS_ERR(kn))
 		return int(PTR_ERR(kn));
 	int ret = cgroup_kn_set_ugid(kn);
@@ -542,8 +541,8 @@ struct cgroup *cgroup_create(struct cgroup *parent, const char *name, umode_t mo
 {
 	struct cgroup_root *root = parent->root;
 	int level = parent->level + 1;
-	auto *cgrp = static_cast<struct cgroup *>(kzalloc(sizeof(struct cgroup) + sizeof(u64) * unsigned(level + 1),
-							  GFP_KERNEL));
+	auto *cgrp = static_cast<struct cgroup *>(
+		kzalloc(sizeof(struct cgroup) + sizeof(u64) * unsigned(level + 1), GFP_KERNEL));
 	if (!cgrp)
 		return static_cast<struct cgroup *>(ERR_PTR(-ENOMEM));
 	cgrp->ancestor_ids = reinterpret_cast<u64 *>(cgrp + 1);
@@ -697,7 +696,6 @@ extern "C" void cgroup_release_work(struct work_struct *work)
 	INIT_RCU_WORK(&cgrp->self.destroy_rwork, cgroup_free_rwork);
 	queue_rcu_work(system_wq, &cgrp->self.destroy_rwork);
 }
-
 
 extern "C" int cgroup_mkdir(struct kernfs_node *parent_kn, const char *name, umode_t mode)
 {

@@ -80,8 +80,7 @@ extern "C" void cgroup_migrate_add_task(struct task_struct *task, struct cgroup_
 		list_add_tail(&cset->mg_dst_cset->mg_node, &mgctx->tset.dst_csets);
 }
 
-extern "C" struct task_struct *cgroup_taskset_next(struct cgroup_taskset *tset,
-						     struct cgroup_subsys_state **dst_cssp)
+extern "C" struct task_struct *cgroup_taskset_next(struct cgroup_taskset *tset, struct cgroup_subsys_state **dst_cssp)
 {
 	struct css_set *cset = tset->cur_cset;
 	struct task_struct *task = tset->cur_task;
@@ -106,8 +105,7 @@ extern "C" struct task_struct *cgroup_taskset_next(struct cgroup_taskset *tset,
 	return nullptr;
 }
 
-extern "C" struct task_struct *cgroup_taskset_first(struct cgroup_taskset *tset,
-						      struct cgroup_subsys_state **dst_cssp)
+extern "C" struct task_struct *cgroup_taskset_first(struct cgroup_taskset *tset, struct cgroup_subsys_state **dst_cssp)
 {
 	tset->cur_cset = list_first_entry(tset->csets, struct css_set, mg_node);
 	tset->cur_task = nullptr;
@@ -197,7 +195,6 @@ extern "C" int cgroup_migrate_execute(struct cgroup_mgctx *mgctx)
 	tset->csets = &tset->src_csets;
 	return 0;
 }
-
 
 extern "C" void cgroup_migrate_finish(struct cgroup_mgctx *mgctx)
 {

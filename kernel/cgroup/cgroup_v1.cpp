@@ -94,12 +94,14 @@ ssize_t cgroup1_tasks_write(struct kernfs_open_file *of, char *buf, size_t nbyte
 	return __cgroup1_procs_write(of, buf, nbytes, false);
 }
 
-template <int bit> u64 cgroup_flag_read(struct cgroup_subsys_state *css, const struct cftype *)
+template <int bit>
+u64 cgroup_flag_read(struct cgroup_subsys_state *css, const struct cftype *)
 {
 	return bool(css->cgroup->flags & (1UL << bit));
 }
 
-template <int bit> int cgroup_flag_write(struct cgroup_subsys_state *css, const struct cftype *, u64 val)
+template <int bit>
+int cgroup_flag_write(struct cgroup_subsys_state *css, const struct cftype *, u64 val)
 {
 	if (val)
 		set_bit(bit, &css->cgroup->flags);
@@ -253,7 +255,16 @@ struct cgroup1_fs_context *cgroup1_fc2context(struct fs_context *fc)
 	return container_of(static_cast<struct kernfs_fs_context *>(fc->fs_private), struct cgroup1_fs_context, kfc);
 }
 
-enum { Opt_all, Opt_clone_children, Opt_cpuset_v2_mode, Opt_name, Opt_none, Opt_noprefix, Opt_release_agent, Opt_xattr };
+enum {
+	Opt_all,
+	Opt_clone_children,
+	Opt_cpuset_v2_mode,
+	Opt_name,
+	Opt_none,
+	Opt_noprefix,
+	Opt_release_agent,
+	Opt_xattr
+};
 
 constinit const struct fs_parameter_spec cgroup1_fs_parameters[] = {
 	fsparam_flag("all", Opt_all),
@@ -547,8 +558,8 @@ int cgroup1_reconfigure(struct fs_context *fc)
 	int ret = check_cgroupfs_options(fc);
 	if (!ret) {
 		if (ctx->subsys_mask != root->subsys_mask || ctx->release_agent)
-			pr_warn("option changes via remount are deprecated (pid=%d comm=%s)\n",
-				current->tgid, current->comm);
+			pr_warn("option changes via remount are deprecated (pid=%d comm=%s)\n", current->tgid,
+				current->comm);
 		if (ctx->flags != root->flags || (ctx->name && strcmp(ctx->name, root->name))) {
 			errorfc(fc, "option or name mismatch, new: 0x%x \"%s\", old: 0x%x \"%s\"", ctx->flags,
 				ctx->name ? ctx->name : "", root->flags, root->name);
@@ -565,8 +576,7 @@ int cgroup1_reconfigure(struct fs_context *fc)
 			WARN_ON(rebind_subsystems(&cgrp_dfl_root, removed));
 			if (ctx->release_agent) {
 				ovrin::spin_lock_guard lock(release_agent_path_lock);
-				strscpy(root->release_agent_path, ctx->release_agent,
-					sizeof root->release_agent_path);
+				strscpy(root->release_agent_path, ctx->release_agent, sizeof root->release_agent_path);
 			}
 		}
 	}
@@ -638,19 +648,32 @@ __setup("cgroup_no_v1=", cgroup_no_v1);
 extern "C" {
 
 constinit const struct cftype cgroup1_base_files[] = {
-	{.name = "cgroup.procs", .private_ = CGROUP_FILE_PROCS, .seq_show = cgroup_pidlist_show,
-	 .seq_start = cgroup_pidlist_start, .seq_next = cgroup_pidlist_next, .seq_stop = cgroup_pidlist_stop,
+	{.name = "cgroup.procs",
+	 .private_ = CGROUP_FILE_PROCS,
+	 .seq_show = cgroup_pidlist_show,
+	 .seq_start = cgroup_pidlist_start,
+	 .seq_next = cgroup_pidlist_next,
+	 .seq_stop = cgroup_pidlist_stop,
 	 .write = cgroup1_procs_write},
-	{.name = "cgroup.clone_children", .read_u64 = cgroup_flag_read<CGRP_CPUSET_CLONE_CHILDREN>,
+	{.name = "cgroup.clone_children",
+	 .read_u64 = cgroup_flag_read<CGRP_CPUSET_CLONE_CHILDREN>,
 	 .write_u64 = cgroup_flag_write<CGRP_CPUSET_CLONE_CHILDREN>},
 	{.name = "cgroup.sane_behavior", .flags = CFTYPE_ONLY_ON_ROOT, .seq_show = cgroup_sane_behavior_show},
-	{.name = "tasks", .private_ = CGROUP_FILE_TASKS, .seq_show = cgroup_pidlist_show,
-	 .seq_start = cgroup_pidlist_start, .seq_next = cgroup_pidlist_next, .seq_stop = cgroup_pidlist_stop,
+	{.name = "tasks",
+	 .private_ = CGROUP_FILE_TASKS,
+	 .seq_show = cgroup_pidlist_show,
+	 .seq_start = cgroup_pidlist_start,
+	 .seq_next = cgroup_pidlist_next,
+	 .seq_stop = cgroup_pidlist_stop,
 	 .write = cgroup1_tasks_write},
-	{.name = "notify_on_release", .read_u64 = cgroup_flag_read<CGRP_NOTIFY_ON_RELEASE>,
+	{.name = "notify_on_release",
+	 .read_u64 = cgroup_flag_read<CGRP_NOTIFY_ON_RELEASE>,
 	 .write_u64 = cgroup_flag_write<CGRP_NOTIFY_ON_RELEASE>},
-	{.name = "release_agent", .max_write_len = PATH_MAX - 1, .flags = CFTYPE_ONLY_ON_ROOT,
-	 .seq_show = cgroup_release_agent_show, .write = cgroup_release_agent_write},
+	{.name = "release_agent",
+	 .max_write_len = PATH_MAX - 1,
+	 .flags = CFTYPE_ONLY_ON_ROOT,
+	 .seq_show = cgroup_release_agent_show,
+	 .write = cgroup_release_agent_write},
 	{},
 };
 

@@ -197,8 +197,7 @@ void cgroup_pidlist_stop(struct seq_file *s, void *)
 	struct kernfs_open_file *of = seq_of(s);
 	struct cgroup_file_ctx *ctx = of_ctx(of);
 	if (ctx->pidlist)
-		mod_delayed_work(cgroup_pidlist_destroy_wq, &ctx->pidlist->destroy_dwork,
-				 CGROUP_PIDLIST_DESTROY_DELAY);
+		mod_delayed_work(cgroup_pidlist_destroy_wq, &ctx->pidlist->destroy_dwork, CGROUP_PIDLIST_DESTROY_DELAY);
 	mutex_unlock(&of_cgroup(of)->pidlist_mutex);
 }
 

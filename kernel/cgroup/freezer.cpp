@@ -192,7 +192,8 @@ extern "C" void cgroup_freeze(struct cgroup *cgrp, bool freeze)
 	cgrp->freezer.freeze = freeze;
 	bool applied = false;
 	struct cgroup_subsys_state *css;
-	for (css = css_next_descendant_pre(nullptr, &cgrp->self); css; css = css_next_descendant_pre(css, &cgrp->self)) {
+	for (css = css_next_descendant_pre(nullptr, &cgrp->self); css;
+	     css = css_next_descendant_pre(css, &cgrp->self)) {
 		struct cgroup *dsct = css->cgroup;
 		if (cgroup_is_dead(dsct))
 			continue;

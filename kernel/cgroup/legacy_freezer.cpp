@@ -245,11 +245,18 @@ u64 freezer_parent_freezing_read(struct cgroup_subsys_state *css, const struct c
 }
 
 constinit const struct cftype files[] = {
-	{.name = "state", .flags = CFTYPE_NOT_ON_ROOT, .ss = &freezer_cgrp_subsys, .seq_show = freezer_read,
+	{.name = "state",
+	 .flags = CFTYPE_NOT_ON_ROOT,
+	 .ss = &freezer_cgrp_subsys,
+	 .seq_show = freezer_read,
 	 .write = freezer_write},
-	{.name = "self_freezing", .flags = CFTYPE_NOT_ON_ROOT, .ss = &freezer_cgrp_subsys,
+	{.name = "self_freezing",
+	 .flags = CFTYPE_NOT_ON_ROOT,
+	 .ss = &freezer_cgrp_subsys,
 	 .read_u64 = freezer_self_freezing_read},
-	{.name = "parent_freezing", .flags = CFTYPE_NOT_ON_ROOT, .ss = &freezer_cgrp_subsys,
+	{.name = "parent_freezing",
+	 .flags = CFTYPE_NOT_ON_ROOT,
+	 .ss = &freezer_cgrp_subsys,
 	 .read_u64 = freezer_parent_freezing_read},
 	{},
 };

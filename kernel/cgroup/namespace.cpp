@@ -75,7 +75,8 @@ struct user_namespace *cgroupns_owner(struct ns_common *ns)
 	return to_cg_ns(ns)->user_ns;
 }
 
-template <class T> T *err_ptr(long err)
+template <class T>
+T *err_ptr(long err)
 {
 	return static_cast<T *>(ERR_PTR(err));
 }

@@ -182,7 +182,11 @@ int pids_events_show(struct seq_file *sf, void *)
 }
 
 constinit const struct cftype pids_files[] = {
-	{.name = "max", .flags = CFTYPE_NOT_ON_ROOT, .ss = &pids_cgrp_subsys, .seq_show = pids_max_show, .write = pids_max_write},
+	{.name = "max",
+	 .flags = CFTYPE_NOT_ON_ROOT,
+	 .ss = &pids_cgrp_subsys,
+	 .seq_show = pids_max_show,
+	 .write = pids_max_write},
 	{.name = "current", .flags = CFTYPE_NOT_ON_ROOT, .ss = &pids_cgrp_subsys, .read_s64 = pids_current_read},
 	{.name = "events",
 	 .flags = CFTYPE_NOT_ON_ROOT,

@@ -27,7 +27,7 @@ struct dma_coherent_mem {
 	void *virt_base;
 	dma_addr_t device_base;
 	unsigned long pfn_base;
-	int size; // pages
+	int size;	       // pages
 	unsigned long *bitmap; // set: in use
 	bool use_dev_dma_pfn_offset;
 };
@@ -55,8 +55,7 @@ struct dma_coherent_mem *dma_init_coherent_memory(phys_addr_t phys_addr, dma_add
 	auto *dma_mem = static_cast<struct dma_coherent_mem *>(kzalloc(sizeof(struct dma_coherent_mem), GFP_KERNEL));
 	if (!dma_mem)
 		goto out_unmap;
-	dma_mem->bitmap = static_cast<unsigned long *>(
-		kcalloc(BITS_TO_U32(unsigned(pages)), sizeof(u32), GFP_KERNEL));
+	dma_mem->bitmap = static_cast<unsigned long *>(kcalloc(BITS_TO_U32(unsigned(pages)), sizeof(u32), GFP_KERNEL));
 	if (!dma_mem->bitmap)
 		goto out_free;
 	dma_mem->virt_base = mem_base;
@@ -91,8 +90,7 @@ int dma_assign_coherent_memory(struct device *dev, struct dma_coherent_mem *mem)
 	return 0;
 }
 
-void *__dma_alloc_from_coherent(struct device *dev, struct dma_coherent_mem *mem, ssize_t size,
-				dma_addr_t *dma_handle)
+void *__dma_alloc_from_coherent(struct device *dev, struct dma_coherent_mem *mem, ssize_t size, dma_addr_t *dma_handle)
 {
 	int order = get_order(size_t(size));
 	int pageno;

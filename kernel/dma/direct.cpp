@@ -108,8 +108,7 @@ int dummy_mmap(struct device *, struct vm_area_struct *, void *, dma_addr_t, siz
 	return -ENXIO;
 }
 
-dma_addr_t dummy_map_page(struct device *, struct page *, unsigned long, size_t, enum dma_data_direction,
-			  unsigned long)
+dma_addr_t dummy_map_page(struct device *, struct page *, unsigned long, size_t, enum dma_data_direction, unsigned long)
 {
 	return DMA_MAPPING_ERROR;
 }
@@ -128,8 +127,8 @@ int dummy_supported(struct device *, u64)
 
 extern "C" {
 
-struct page *dma_direct_alloc_pages(struct device *dev, size_t size, dma_addr_t *dma_handle,
-				   enum dma_data_direction, gfp_t gfp)
+struct page *dma_direct_alloc_pages(struct device *dev, size_t size, dma_addr_t *dma_handle, enum dma_data_direction,
+				    gfp_t gfp)
 {
 	dma_warn_on_once(size & ~PAGE_MASK);
 	u64 limit = min_not_zero(dev->coherent_dma_mask, dev->bus_dma_limit);
@@ -291,8 +290,7 @@ void dma_direct_unmap_sg(struct device *dev, struct scatterlist *sgl, int nents,
 }
 EXPORT_SYMBOL_GPL(dma_direct_unmap_sg);
 
-void dma_direct_sync_single_for_device(struct device *dev, dma_addr_t addr, size_t size,
-				       enum dma_data_direction dir)
+void dma_direct_sync_single_for_device(struct device *dev, dma_addr_t addr, size_t size, enum dma_data_direction dir)
 {
 	if (!dev->dma_coherent)
 		arch_sync_dma_for_device(dma_to_phys_direct(dev, addr), size, dir);
@@ -306,8 +304,7 @@ void dma_direct_sync_single_for_cpu(struct device *dev, dma_addr_t addr, size_t 
 }
 EXPORT_SYMBOL_GPL(dma_direct_sync_single_for_cpu);
 
-void dma_direct_sync_sg_for_device(struct device *dev, struct scatterlist *sgl, int nents,
-				   enum dma_data_direction dir)
+void dma_direct_sync_sg_for_device(struct device *dev, struct scatterlist *sgl, int nents, enum dma_data_direction dir)
 {
 	struct scatterlist *sg;
 	int i;
@@ -335,8 +332,8 @@ int dma_direct_get_sgtable(struct device *dev, struct sg_table *sgt, void *, dma
 }
 EXPORT_SYMBOL_GPL(dma_direct_get_sgtable);
 
-int dma_direct_mmap(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t dma_addr,
-		    size_t size, unsigned long)
+int dma_direct_mmap(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t dma_addr, size_t size,
+		    unsigned long)
 {
 	int ret = -ENXIO;
 	if (dma_mmap_from_dev_coherent(dev, vma, cpu_addr, size, &ret))
@@ -383,8 +380,8 @@ int dma_common_get_sgtable(struct device *, struct sg_table *sgt, void *cpu_addr
 }
 EXPORT_SYMBOL_GPL(dma_common_get_sgtable);
 
-int dma_common_mmap(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t,
-		    size_t size, unsigned long)
+int dma_common_mmap(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t, size_t size,
+		    unsigned long)
 {
 	int ret = -ENXIO;
 	if (dma_mmap_from_dev_coherent(dev, vma, cpu_addr, size, &ret))
@@ -397,7 +394,7 @@ int dma_common_mmap(struct device *dev, struct vm_area_struct *vma, void *cpu_ad
 EXPORT_SYMBOL_GPL(dma_common_mmap);
 
 struct page *dma_common_alloc_pages(struct device *dev, size_t size, dma_addr_t *dma_handle,
-				   enum dma_data_direction dir, gfp_t gfp)
+				    enum dma_data_direction dir, gfp_t gfp)
 {
 	const struct dma_map_ops *ops = get_dma_ops(dev);
 	size = PAGE_ALIGN(size);

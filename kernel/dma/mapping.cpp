@@ -169,8 +169,8 @@ void dma_sync_sg_for_device(struct device *dev, struct scatterlist *sg, int nele
 }
 EXPORT_SYMBOL(dma_sync_sg_for_device);
 
-int dma_get_sgtable_attrs(struct device *dev, struct sg_table *sgt, void *cpu_addr, dma_addr_t dma_addr,
-			  size_t size, unsigned long attrs)
+int dma_get_sgtable_attrs(struct device *dev, struct sg_table *sgt, void *cpu_addr, dma_addr_t dma_addr, size_t size,
+			  unsigned long attrs)
 {
 	const struct dma_map_ops *ops = ops_of(dev);
 	if (!ops->get_sgtable)
@@ -185,8 +185,8 @@ bool dma_can_mmap(struct device *dev)
 }
 EXPORT_SYMBOL_GPL(dma_can_mmap);
 
-int dma_mmap_attrs(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t dma_addr,
-		   size_t size, unsigned long attrs)
+int dma_mmap_attrs(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t dma_addr, size_t size,
+		   unsigned long attrs)
 {
 	const struct dma_map_ops *ops = ops_of(dev);
 	if (!ops->mmap)

@@ -33,8 +33,7 @@ struct perf_addr_filters_head *perf_event_addr_filters(struct perf_event *event)
 
 // The first mapping of the filter's file that covers its offset sets the
 // range (mappings in address order).
-void perf_addr_filter_apply(struct perf_addr_filter *filter, struct mm_struct *mm,
-			    struct perf_addr_filter_range *fr)
+void perf_addr_filter_apply(struct perf_addr_filter *filter, struct mm_struct *mm, struct perf_addr_filter_range *fr)
 {
 	for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next) {
 		if (!vma->vm_file)
@@ -83,8 +82,7 @@ int finish_filter(struct perf_event *event, struct perf_addr_filter *filter, con
 	int ret = kern_path(path, WALK_FOLLOW, &filter->path);
 	if (ret)
 		return ret;
-	if (!filter->path.dentry || !d_inode(filter->path.dentry) ||
-	    !S_ISREG(d_inode(filter->path.dentry)->i_mode)) {
+	if (!filter->path.dentry || !d_inode(filter->path.dentry) || !S_ISREG(d_inode(filter->path.dentry)->i_mode)) {
 		path_put(&filter->path);
 		filter->path = {};
 		return -EINVAL;

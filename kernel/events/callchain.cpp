@@ -21,8 +21,7 @@ extern "C" {
 int sysctl_perf_event_max_stack;
 int sysctl_perf_event_max_contexts_per_stack;
 }
-BSS_INIT_WORD(perf_max_stack, reinterpret_cast<unsigned long *>(&sysctl_perf_event_max_stack),
-	      PERF_DEFAULT_MAX_STACK);
+BSS_INIT_WORD(perf_max_stack, reinterpret_cast<unsigned long *>(&sysctl_perf_event_max_stack), PERF_DEFAULT_MAX_STACK);
 BSS_INIT_WORD(perf_max_contexts, reinterpret_cast<unsigned long *>(&sysctl_perf_event_max_contexts_per_stack),
 	      PERF_MAX_CONTEXTS_PER_STACK);
 
@@ -127,7 +126,7 @@ struct perf_callchain_entry *get_callchain_entry(int *rctx)
 		return nullptr;
 	}
 	return reinterpret_cast<struct perf_callchain_entry *>(reinterpret_cast<u8 *>(entries->cpu_entries[0]) +
-								*rctx * entry_size());
+							       *rctx * entry_size());
 }
 
 void put_callchain_entry(int rctx)

@@ -402,8 +402,6 @@ void perf_event_exit_task(struct task_struct *child)
 	perf_event_task(child, nullptr, 0);
 }
 
-
-
 void perf_event_groups_insert(struct perf_event_context *ctx, struct perf_event *leader)
 {
 	leader->group_index = ++ctx->group_index;
@@ -538,8 +536,8 @@ void perf_install_in_context(struct perf_event_context *ctx, struct perf_event *
 	// task's (another task's goes on when it is switched in).  An event
 	// that starts off changes nothing on the source.
 	bool live = !ctx->task || ctx->task == current;
-	enum perf_event_state state = event->group_leader->state <= PERF_EVENT_STATE_OFF ? event->group_leader->state
-											  : event->state;
+	enum perf_event_state state =
+		event->group_leader->state <= PERF_EVENT_STATE_OFF ? event->group_leader->state : event->state;
 	if (!live || (state <= PERF_EVENT_STATE_OFF && ctx->nr_events)) {
 		list_add_event(event, ctx);
 		perf_group_attach(event);
@@ -579,8 +577,9 @@ void perf_group_detach(struct perf_event *event)
 			perf_event_groups_insert(sibling->ctx, sibling);
 			// Still on the source: it is an active group of its own.
 			if (sibling->state == PERF_EVENT_STATE_ACTIVE)
-				list_add_tail(&sibling->active_list, sibling->attr.pinned ? &sibling->ctx->pinned_active
-											  : &sibling->ctx->flexible_active);
+				list_add_tail(&sibling->active_list, sibling->attr.pinned
+									     ? &sibling->ctx->pinned_active
+									     : &sibling->ctx->flexible_active);
 		}
 	}
 	event->nr_siblings = 0;

@@ -255,8 +255,8 @@ int read_group_add(struct perf_event *leader, u64 read_format, u64 *values)
 	perf_event_read(leader, true);
 	ovrin::irq_save_guard irq;
 	struct perf_event *parent = leader->parent;
-	if (parent && (parent->group_generation != leader->group_generation ||
-		       parent->nr_siblings != leader->nr_siblings))
+	if (parent &&
+	    (parent->group_generation != leader->group_generation || parent->nr_siblings != leader->nr_siblings))
 		return -ECHILD;
 	int n = 1;
 	if (read_format & PERF_FORMAT_TOTAL_TIME_ENABLED)
@@ -444,7 +444,6 @@ int perf_event_task_disable(void)
 	for_each_owned_event(_perf_event_disable);
 	return 0;
 }
-
 
 void event_function_call(struct perf_event *event, event_func func, void *data)
 {

@@ -546,13 +546,12 @@ struct file *perf_event_get(unsigned int fd)
 }
 
 struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr, int cpu, struct task_struct *task,
-						     perf_overflow_handler_t overflow_handler, void *context)
+						    perf_overflow_handler_t overflow_handler, void *context)
 {
 	// Never grouped, so never with an AUX event to write into.
 	if (attr->aux_output)
 		return static_cast<struct perf_event *>(ERR_PTR(-EINVAL));
-	struct perf_event *event =
-		perf_event_alloc(attr, cpu, task, nullptr, nullptr, overflow_handler, context, -1);
+	struct perf_event *event = perf_event_alloc(attr, cpu, task, nullptr, nullptr, overflow_handler, context, -1);
 	if (IS_ERR(event))
 		return event;
 	event->owner = TASK_TOMBSTONE;
@@ -839,8 +838,7 @@ long sys_perf_event_open(user_ptr<struct perf_event_attr> attr_uptr, pid_t pid, 
 			get_ctx(ctx);
 			perf_install_in_context(ctx, sibling, sibling->cpu);
 		}
-		group_leader->state =
-			group_leader->attr.disabled ? PERF_EVENT_STATE_OFF : PERF_EVENT_STATE_INACTIVE;
+		group_leader->state = group_leader->attr.disabled ? PERF_EVENT_STATE_OFF : PERF_EVENT_STATE_INACTIVE;
 		get_ctx(ctx);
 		perf_install_in_context(ctx, group_leader, group_leader->cpu);
 	}

@@ -66,7 +66,8 @@ void perf_event_groups_delete(struct perf_event_context *ctx, struct perf_event 
 // Runs func on the event's context where it is live (here: with
 // interrupts off, the context's lock on this one CPU).
 void event_function_call(struct perf_event *event,
-			 void (*func)(struct perf_event *, struct perf_cpu_context *, struct perf_event_context *, void *),
+			 void (*func)(struct perf_event *, struct perf_cpu_context *, struct perf_event_context *,
+				      void *),
 			 void *data);
 // Contexts with an event on a source (the tick walks them), the tick's
 // sequence and the events throttled since the last.

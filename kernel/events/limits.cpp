@@ -39,8 +39,7 @@ int perf_proc_update_handler(struct ctl_table *table, int write, void *buffer, s
 	return 0;
 }
 
-int perf_cpu_time_max_percent_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-				      loff_t *ppos)
+int perf_cpu_time_max_percent_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
 	if (ret || !write)

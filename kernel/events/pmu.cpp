@@ -65,8 +65,7 @@ ssize_t perf_event_mux_interval_ms_show(struct device *dev, struct device_attrib
 	return sysfs_emit(page, "%d\n", dev_pmu(dev)->hrtimer_interval_ms);
 }
 
-ssize_t perf_event_mux_interval_ms_store(struct device *dev, struct device_attribute *, const char *buf,
-					 size_t count)
+ssize_t perf_event_mux_interval_ms_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
 {
 	struct pmu *pmu = dev_pmu(dev);
 	int timer;
@@ -162,11 +161,24 @@ BSS_INIT_LIST_HEAD(mux_interval_mutex, &mux_interval_mutex.wait_list);
 
 extern "C" {
 
-void perf_pmu_nop_void(struct pmu *) {}
-void perf_pmu_nop_txn(struct pmu *, unsigned int) {}
-int perf_pmu_nop_int(struct pmu *) { return 0; }
-int perf_event_nop_int(struct perf_event *, u64) { return 0; }
-int perf_event_idx_default(struct perf_event *) { return 0; }
+void perf_pmu_nop_void(struct pmu *)
+{
+}
+void perf_pmu_nop_txn(struct pmu *, unsigned int)
+{
+}
+int perf_pmu_nop_int(struct pmu *)
+{
+	return 0;
+}
+int perf_event_nop_int(struct perf_event *, u64)
+{
+	return 0;
+}
+int perf_event_idx_default(struct perf_event *)
+{
+	return 0;
+}
 
 struct perf_event_context *alloc_perf_context(struct pmu *pmu, struct task_struct *task)
 {
@@ -260,8 +272,8 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 
 	pmu->pmu_cpu_context = find_shared_cpu_context(pmu->task_ctx_nr);
 	if (!pmu->pmu_cpu_context) {
-		auto *cpuctx = static_cast<struct perf_cpu_context *>(
-			kzalloc(sizeof(struct perf_cpu_context), GFP_KERNEL));
+		auto *cpuctx =
+			static_cast<struct perf_cpu_context *>(kzalloc(sizeof(struct perf_cpu_context), GFP_KERNEL));
 		if (!cpuctx) {
 			if (pmu->dev) {
 				device_del(pmu->dev);

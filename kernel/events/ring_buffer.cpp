@@ -441,7 +441,9 @@ struct page *perf_mmap_to_page(struct perf_buffer *rb, unsigned long pgoff)
 	return rb->pages[pgoff];
 }
 
-void arch_perf_update_userpage(struct perf_event *, struct perf_event_mmap_page *, u64) {}
+void arch_perf_update_userpage(struct perf_event *, struct perf_event_mmap_page *, u64)
+{
+}
 
 void perf_event_update_userpage(struct perf_event *event)
 {

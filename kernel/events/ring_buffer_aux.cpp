@@ -320,8 +320,8 @@ EXPORT_SYMBOL_GPL(perf_get_aux);
 
 extern "C" {
 
-long perf_output_copy_aux(struct perf_output_handle *aux_handle, struct perf_output_handle *handle,
-			  unsigned long from, unsigned long to)
+long perf_output_copy_aux(struct perf_output_handle *aux_handle, struct perf_output_handle *handle, unsigned long from,
+			  unsigned long to)
 {
 	struct perf_buffer *rb = aux_handle->rb;
 	unsigned long mask = aux_bytes(rb) - 1;
@@ -334,7 +334,8 @@ long perf_output_copy_aux(struct perf_output_handle *aux_handle, struct perf_out
 			n = ovrin::min(n, to - from);
 		if (!n)
 			break;
-		const char *addr = static_cast<const char *>(rb->aux_pages[from >> PAGE_SHIFT]) + (from & (PAGE_SIZE - 1));
+		const char *addr =
+			static_cast<const char *>(rb->aux_pages[from >> PAGE_SHIFT]) + (from & (PAGE_SIZE - 1));
 		if (perf_output_copy(handle, addr, unsigned(n)))
 			return -EFAULT;
 		len += long(n);

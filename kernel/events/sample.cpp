@@ -40,7 +40,8 @@ constexpr unsigned long user_top = 0xbf000000UL;
 // Fields are whole words and records 8-aligned: a field short of the
 // chunk's end is stored in place; one that ends it moves to the next chunk.
 typedef u32 __attribute__((__may_alias__)) field_word;
-template <typename T> inline void output_put(struct perf_output_handle *handle, const T &value)
+template <typename T>
+inline void output_put(struct perf_output_handle *handle, const T &value)
 {
 	static_assert(sizeof(T) % sizeof(u32) == 0 && alignof(T) >= alignof(u32), "whole words");
 	if (likely(handle->size > sizeof(T))) {
@@ -201,7 +202,6 @@ int output_sample_event(struct perf_event *event, struct perf_sample_data *data,
 	return err;
 }
 
-
 // The AUX bytes a sample of the group's AUX event carries: what it asks,
 // cut to the record's room and the area's size, 8-byte aligned; none
 // while the AUX event is off or already in a snapshot.
@@ -213,7 +213,8 @@ u64 aux_sample_size(struct perf_event *event, unsigned int size)
 	struct perf_buffer *rb = READ_ONCE(sampler->rb);
 	if (!rb || READ_ONCE(rb->aux_in_sampling))
 		return 0;
-	unsigned long want = ovrin::min(0xffffUL - size, static_cast<unsigned long>(event->attr.aux_sample_size)) & ~7UL;
+	unsigned long want =
+		ovrin::min(0xffffUL - size, static_cast<unsigned long>(event->attr.aux_sample_size)) & ~7UL;
 	return (ovrin::min(want, static_cast<unsigned long>(rb->aux_nr_pages) << PAGE_SHIFT) + 7) & ~7UL;
 }
 
@@ -421,7 +422,8 @@ void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_da
 	}
 
 	if (sample_type & PERF_SAMPLE_STACK_USER) {
-		u16 stack_size = ustack_dump_size(u16(event->attr.sample_stack_user), header->size, data->regs_user.regs);
+		u16 stack_size =
+			ustack_dump_size(u16(event->attr.sample_stack_user), header->size, data->regs_user.regs);
 		data->stack_user_size = stack_size;
 		u32 size = sizeof(u64);
 		if (stack_size)

@@ -248,7 +248,8 @@ bool context_equiv(struct perf_event_context *ctx1, struct perf_event_context *c
 	return ctx1->parent_ctx && ctx1->parent_ctx == ctx2->parent_ctx && ctx1->parent_gen == ctx2->parent_gen;
 }
 
-template <class T> void exchange(T &a, T &b)
+template <class T>
+void exchange(T &a, T &b)
 {
 	T t = a;
 	a = b;
@@ -658,8 +659,7 @@ void __perf_event_task_sched_out(struct task_struct *task, struct task_struct *n
 		if (!cpuctx->task_ctx)
 			continue;
 		struct perf_event_context *next_ctx = next->perf_event_ctxp[ctxn];
-		if (unlikely(next_ctx && (ctx->parent_ctx || next_ctx->parent_ctx)) &&
-		    swap_clones(task, next, ctxn))
+		if (unlikely(next_ctx && (ctx->parent_ctx || next_ctx->parent_ctx)) && swap_clones(task, next, ctxn))
 			continue;
 		pmu_disable(ctx->pmu);
 		if (cpuctx->sched_cb_usage && ctx->pmu->sched_task)

@@ -55,8 +55,6 @@ bool wants_task(const struct perf_event *event)
 	return event->attr.comm || event->attr.mmap || event->attr.mmap2 || event->attr.mmap_data || event->attr.task;
 }
 
-
-
 // Writes header and body (size bytes together) and the event's trailer.
 void output_record(struct perf_event *event, struct perf_event_header *header, const void *body, unsigned int size,
 		   const void *tail, unsigned int tail_size)
@@ -87,7 +85,6 @@ struct task_record {
 	} event;
 };
 
-
 struct comm_record {
 	struct task_struct *task;
 	char comm[16];
@@ -98,7 +95,6 @@ struct comm_record {
 		u32 tid;
 	} event;
 };
-
 
 struct mmap_record {
 	struct vm_area_struct *vma;
@@ -117,7 +113,6 @@ struct mmap_record {
 	} event;
 };
 
-
 struct switch_record {
 	struct task_struct *next_prev;
 	struct {
@@ -126,7 +121,6 @@ struct switch_record {
 		u32 next_prev_tid;
 	} event;
 };
-
 
 constexpr unsigned int ksym_name_room = 128;
 
@@ -142,7 +136,6 @@ struct ksymbol_record {
 	} event;
 };
 
-
 struct bpf_record {
 	struct {
 		struct perf_event_header header;
@@ -152,7 +145,6 @@ struct bpf_record {
 		u8 tag[BPF_TAG_SIZE];
 	} event;
 };
-
 
 // A program's symbol: "bpf_prog_", its tag in hex, and its name if any.
 void bpf_prog_symbol(const struct bpf_prog *prog, char *sym)
@@ -218,7 +210,6 @@ struct namespaces_record {
 	} event;
 };
 
-
 // The device and inode of the task's namespace file of one kind; an entry
 // left 0 when it cannot be had.
 void ns_link_info(struct perf_ns_link_info *info, struct task_struct *task, const struct proc_ns_operations *ops)
@@ -241,7 +232,6 @@ struct cgroup_record {
 	} event;
 };
 
-
 struct text_poke_record {
 	const u8 *bytes;
 	unsigned int bytes_size;
@@ -254,7 +244,6 @@ struct text_poke_record {
 };
 // The record's fixed part: the lengths end it, the bytes follow at once.
 constexpr unsigned int text_poke_fixed = sizeof(struct perf_event_header) + 8 + 2 + 2;
-
 
 } // namespace
 
@@ -408,7 +397,6 @@ void perf_event_text_poke_output(struct perf_event *event, void *data)
 		return;
 	output_record(event, &rec->event.header, &rec->event, text_poke_fixed, rec->bytes, rec->bytes_size);
 }
-
 
 bool is_sb_event(struct perf_event *event)
 {

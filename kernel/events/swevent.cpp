@@ -129,8 +129,7 @@ extern "C" u64 perf_swevent_set_period(struct perf_event *event)
 
 namespace {
 
-void perf_swevent_overflow(struct perf_event *event, u64 overflow, struct perf_sample_data *data,
-			   struct pt_regs *regs)
+void perf_swevent_overflow(struct perf_event *event, u64 overflow, struct perf_sample_data *data, struct pt_regs *regs)
 {
 	struct hw_perf_event *hwc = &event->hw;
 	if (!overflow)
@@ -226,7 +225,9 @@ void perf_swevent_stop(struct perf_event *event, int)
 	event->hw.state = PERF_HES_STOPPED;
 }
 
-void perf_swevent_read(struct perf_event *) {}
+void perf_swevent_read(struct perf_event *)
+{
+}
 
 // The clocks' sampling timer.
 enum hrtimer_restart perf_swevent_hrtimer(struct hrtimer *hrtimer)
@@ -240,7 +241,8 @@ enum hrtimer_restart perf_swevent_hrtimer(struct hrtimer *hrtimer)
 	perf_sample_data_init(&data, 0, event->hw.last_period);
 	struct pt_regs *regs = get_irq_regs();
 	if (regs && !perf_exclude_event(event, regs)) {
-		if (!(event->attr.exclude_idle && is_idle_task(current)) && __perf_event_overflow(event, 1, &data, regs))
+		if (!(event->attr.exclude_idle && is_idle_task(current)) &&
+		    __perf_event_overflow(event, 1, &data, regs))
 			ret = HRTIMER_NORESTART;
 	}
 	s64 period = s64(event->hw.sample_period) > MIN_TIMER_NS ? s64(event->hw.sample_period) : MIN_TIMER_NS;

@@ -218,8 +218,7 @@ long futex_wait_restart(struct restart_block *restart)
 
 bool futex_cmd_has_timeout(int cmd)
 {
-	return cmd == FUTEX_WAIT || cmd == FUTEX_LOCK_PI || cmd == FUTEX_WAIT_BITSET ||
-	       cmd == FUTEX_WAIT_REQUEUE_PI;
+	return cmd == FUTEX_WAIT || cmd == FUTEX_LOCK_PI || cmd == FUTEX_WAIT_BITSET || cmd == FUTEX_WAIT_REQUEUE_PI;
 }
 
 // The timeout of a call as an absolute time; a relative wait's is taken
@@ -256,8 +255,7 @@ long futex_call(user_ptr<u32> uaddr, int op, u32 val, unsigned long utime, bool 
 
 extern "C" {
 
-int get_shared_futex_key(unsigned long address, struct mm_struct *mm, union futex_key *key,
-			 enum futex_access rw)
+int get_shared_futex_key(unsigned long address, struct mm_struct *mm, union futex_key *key, enum futex_access rw)
 {
 	for (;;) {
 		struct page *page;
@@ -454,8 +452,7 @@ struct hrtimer_sleeper *futex_setup_timer(ktime_t *time, struct hrtimer_sleeper 
 	return timeout;
 }
 
-int futex_wait_setup(user_ptr<u32> uaddr, u32 val, unsigned int flags, struct futex_q *q,
-		     struct futex_hash_bucket **hb)
+int futex_wait_setup(user_ptr<u32> uaddr, u32 val, unsigned int flags, struct futex_q *q, struct futex_hash_bucket **hb)
 {
 	return wait_setup(uaddr, val, flags, q, hb);
 }
@@ -557,8 +554,7 @@ int futex_wake(user_ptr<u32> uaddr, unsigned int flags, int nr_wake, u32 bitset)
 	return ret;
 }
 
-int futex_wake_op(user_ptr<u32> uaddr1, unsigned int flags, user_ptr<u32> uaddr2, int nr_wake, int nr_wake2,
-		  int op)
+int futex_wake_op(user_ptr<u32> uaddr1, unsigned int flags, user_ptr<u32> uaddr2, int nr_wake, int nr_wake2, int op)
 {
 	union futex_key key1 = FUTEX_KEY_INIT, key2 = FUTEX_KEY_INIT;
 	DEFINE_WAKE_Q(wake_q);
@@ -836,9 +832,9 @@ int __init futex_init(void)
 	if (futex_queues)
 		return 0;
 	unsigned int shift;
-	futex_queues = static_cast<struct futex_hash_bucket *>(alloc_large_system_hash(
-		"futex", sizeof(struct futex_hash_bucket), FUTEX_HASHSIZE, 0, 0, &shift, nullptr, FUTEX_HASHSIZE,
-		FUTEX_HASHSIZE));
+	futex_queues = static_cast<struct futex_hash_bucket *>(
+		alloc_large_system_hash("futex", sizeof(struct futex_hash_bucket), FUTEX_HASHSIZE, 0, 0, &shift,
+					nullptr, FUTEX_HASHSIZE, FUTEX_HASHSIZE));
 	for (unsigned int i = 0; i < FUTEX_HASHSIZE; i++) {
 		atomic_set(&futex_queues[i].waiters, 0);
 		spin_lock_init(&futex_queues[i].lock);

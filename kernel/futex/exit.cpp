@@ -88,8 +88,7 @@ void exit_robust_list(struct task_struct *curr)
 	unsigned int limit = ROBUST_LIST_LIMIT;
 	while (entry != list_head) {
 		int rc = fetch_robust_entry(&next_entry, user_member(entry, next), &next_pi);
-		if (entry != pending &&
-		    handle_futex_death(user_ptr<u32>(entry.addr() + futex_offset), curr, pi, false))
+		if (entry != pending && handle_futex_death(user_ptr<u32>(entry.addr() + futex_offset), curr, pi, false))
 			return;
 		if (rc)
 			return;

@@ -58,12 +58,14 @@ union futex_key {
 };
 static_assert(sizeof(union futex_key) == 16, "four 32-bit words");
 
-#define FUTEX_KEY_INIT {.both = {.ptr = 0ULL, .word = 0UL, .offset = 0U}}
+#define FUTEX_KEY_INIT                                            \
+	{                                                         \
+		.both = {.ptr = 0ULL, .word = 0UL, .offset = 0U } \
+	}
 
 inline bool match_futex(const union futex_key *a, const union futex_key *b)
 {
-	return a && b && a->both.word == b->both.word && a->both.ptr == b->both.ptr &&
-	       a->both.offset == b->both.offset;
+	return a && b && a->both.word == b->both.word && a->both.ptr == b->both.ptr && a->both.offset == b->both.offset;
 }
 
 struct futex_hash_bucket {
@@ -95,9 +97,11 @@ struct futex_q {
 	u32 bitset;
 };
 
-#define FUTEX_Q_INIT {.list = {}, .task = nullptr, .lock_ptr = nullptr, .key = FUTEX_KEY_INIT, \
-		      .pi_state = nullptr, .rt_waiter = nullptr, .requeue_pi_key = nullptr,           \
-		      .bitset = FUTEX_BITSET_MATCH_ANY}
+#define FUTEX_Q_INIT                                                                                          \
+	{                                                                                                     \
+		.list = {}, .task = nullptr, .lock_ptr = nullptr, .key = FUTEX_KEY_INIT, .pi_state = nullptr, \
+		.rt_waiter = nullptr, .requeue_pi_key = nullptr, .bitset = FUTEX_BITSET_MATCH_ANY             \
+	}
 
 enum futex_access { FUTEX_READ, FUTEX_WRITE };
 
@@ -123,8 +127,7 @@ static __always_inline int get_futex_value_locked(u32 *dest, user_ptr<u32> uaddr
 __BEGIN_DECLS
 
 // The key of a word shared with other spaces: its page looked up.
-int get_shared_futex_key(unsigned long address, struct mm_struct *mm, union futex_key *key,
-			 enum futex_access rw);
+int get_shared_futex_key(unsigned long address, struct mm_struct *mm, union futex_key *key, enum futex_access rw);
 __END_DECLS
 
 // The key of the word at uaddr: a private word is named by the space and
@@ -195,8 +198,7 @@ struct hrtimer_sleeper *futex_setup_timer(ktime_t *time, struct hrtimer_sleeper 
 
 int futex_wait(user_ptr<u32> uaddr, unsigned int flags, u32 val, ktime_t *abs_time, u32 bitset);
 int futex_wake(user_ptr<u32> uaddr, unsigned int flags, int nr_wake, u32 bitset);
-int futex_wake_op(user_ptr<u32> uaddr1, unsigned int flags, user_ptr<u32> uaddr2, int nr_wake, int nr_wake2,
-		  int op);
+int futex_wake_op(user_ptr<u32> uaddr1, unsigned int flags, user_ptr<u32> uaddr2, int nr_wake, int nr_wake2, int op);
 int futex_requeue(user_ptr<u32> uaddr1, unsigned int flags, user_ptr<u32> uaddr2, int nr_wake, int nr_requeue,
 		  u32 *cmpval, int requeue_pi);
 
@@ -206,13 +208,11 @@ void get_pi_state(struct futex_pi_state *pi_state);
 void put_pi_state(struct futex_pi_state *pi_state);
 int futex_lock_pi(user_ptr<u32> uaddr, unsigned int flags, ktime_t *time, int trylock);
 int futex_unlock_pi(user_ptr<u32> uaddr, unsigned int flags);
-int futex_wait_requeue_pi(user_ptr<u32> uaddr, unsigned int flags, u32 val, ktime_t *abs_time,
-			  user_ptr<u32> uaddr2);
+int futex_wait_requeue_pi(user_ptr<u32> uaddr, unsigned int flags, u32 val, ktime_t *abs_time, user_ptr<u32> uaddr2);
 int futex_lock_pi_atomic(user_ptr<u32> uaddr, struct futex_hash_bucket *hb, union futex_key *key,
 			 struct futex_pi_state **ps, struct task_struct *task, struct task_struct **exiting,
 			 int set_waiters);
-int attach_to_pi_state(user_ptr<u32> uaddr, u32 uval, struct futex_pi_state *pi_state,
-		       struct futex_pi_state **ps);
+int attach_to_pi_state(user_ptr<u32> uaddr, u32 uval, struct futex_pi_state *pi_state, struct futex_pi_state **ps);
 int attach_to_pi_owner(user_ptr<u32> uaddr, u32 uval, union futex_key *key, struct futex_pi_state **ps,
 		       struct task_struct **exiting);
 void wait_for_owner_exiting(int ret, struct task_struct *exiting);

@@ -120,7 +120,7 @@ int __fixup_pi_state_owner(user_ptr<u32> uaddr, struct futex_q *q, struct task_s
 		pi_state_update_owner(pi_state, newowner);
 		return argowner == current;
 
-	handle_err:
+handle_err:
 		arch_local_irq_enable();
 		spin_unlock(q->lock_ptr);
 		switch (err) {
@@ -511,8 +511,7 @@ pi_faulted:
 	return ret;
 }
 
-int futex_wait_requeue_pi(user_ptr<u32> uaddr, unsigned int flags, u32 val, ktime_t *abs_time,
-			  user_ptr<u32> uaddr2)
+int futex_wait_requeue_pi(user_ptr<u32> uaddr, unsigned int flags, u32 val, ktime_t *abs_time, user_ptr<u32> uaddr2)
 {
 	struct hrtimer_sleeper timeout;
 	struct rt_mutex_waiter rt_waiter;

@@ -27,7 +27,8 @@ bool probeable(struct irq_desc *desc)
 }
 
 // Shuts every probed line down: the numbers that fired, in order.
-template <class Fired> void end_probe(Fired fired)
+template <class Fired>
+void end_probe(Fired fired)
 {
 	for (unsigned int i = 0; i < unsigned(nr_irqs); i++) {
 		struct irq_desc *desc = irq_to_desc(i);

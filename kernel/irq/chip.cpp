@@ -23,7 +23,7 @@ irqreturn_t bad_chained_irq(int irq, void *)
 
 constexpr struct irqaction make_chained_action()
 {
-	struct irqaction a{};
+	struct irqaction a {};
 	a.handler = bad_chained_irq;
 	return a;
 }
@@ -34,7 +34,7 @@ struct desc_lock {
 	bool bus;
 
 	desc_lock(unsigned int irq, bool with_bus, unsigned int check)
-		: desc(__irq_get_desc_lock(irq, &flags, with_bus, check)), bus(with_bus)
+	    : desc(__irq_get_desc_lock(irq, &flags, with_bus, check)), bus(with_bus)
 	{
 	}
 	~desc_lock()
@@ -197,8 +197,7 @@ void __irq_set_handler(unsigned int irq, irq_flow_handler_t handle, int is_chain
 		__irq_do_set_handler(l.desc, handle, is_chained, name);
 }
 
-void irq_set_chip_and_handler_name(unsigned int irq, struct irq_chip *chip, irq_flow_handler_t handle,
-				   const char *name)
+void irq_set_chip_and_handler_name(unsigned int irq, struct irq_chip *chip, irq_flow_handler_t handle, const char *name)
 {
 	irq_set_chip(irq, chip);
 	__irq_set_handler(irq, handle, 0, name);
@@ -516,7 +515,8 @@ int irq_chip_pm_put(struct irq_data *)
 
 namespace {
 
-template <void (*irq_chip::*Op)(struct irq_data *)> void for_each_cpu_callback()
+template <void (*irq_chip::*Op)(struct irq_data *)>
+void for_each_cpu_callback()
 {
 	for (unsigned int irq = irq_get_next_irq(0); irq < unsigned(nr_irqs); irq = irq_get_next_irq(irq + 1)) {
 		struct irq_desc *desc = irq_to_desc(irq);
@@ -525,8 +525,7 @@ template <void (*irq_chip::*Op)(struct irq_data *)> void for_each_cpu_callback()
 		ovrin::irq_save_guard g;
 		struct irq_data *d = data_of(desc);
 		struct irq_chip *chip = d->chip;
-		if (chip && chip->*Op &&
-		    (!(chip->flags & IRQCHIP_ONOFFLINE_ENABLED) || !irqd_irq_disabled(d)))
+		if (chip && chip->*Op && (!(chip->flags & IRQCHIP_ONOFFLINE_ENABLED) || !irqd_irq_disabled(d)))
 			(chip->*Op)(d);
 	}
 }

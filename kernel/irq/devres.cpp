@@ -65,7 +65,8 @@ extern "C" {
 int devm_request_threaded_irq(struct device *dev, unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn,
 			      unsigned long irqflags, const char *devname, void *dev_id)
 {
-	auto *dr = static_cast<struct irq_devres *>(devres_alloc(devm_irq_release, sizeof(struct irq_devres), GFP_KERNEL));
+	auto *dr =
+		static_cast<struct irq_devres *>(devres_alloc(devm_irq_release, sizeof(struct irq_devres), GFP_KERNEL));
 	if (!dr)
 		return -ENOMEM;
 	int rc = request_threaded_irq(irq, handler, thread_fn, irqflags, name_or_device(dev, devname), dev_id);
@@ -82,7 +83,8 @@ int devm_request_threaded_irq(struct device *dev, unsigned int irq, irq_handler_
 int devm_request_any_context_irq(struct device *dev, unsigned int irq, irq_handler_t handler, unsigned long irqflags,
 				 const char *devname, void *dev_id)
 {
-	auto *dr = static_cast<struct irq_devres *>(devres_alloc(devm_irq_release, sizeof(struct irq_devres), GFP_KERNEL));
+	auto *dr =
+		static_cast<struct irq_devres *>(devres_alloc(devm_irq_release, sizeof(struct irq_devres), GFP_KERNEL));
 	if (!dr)
 		return -ENOMEM;
 	int rc = request_any_context_irq(irq, handler, irqflags, name_or_device(dev, devname), dev_id);
@@ -122,12 +124,12 @@ int __devm_irq_alloc_descs(struct device *dev, int irq, unsigned int from, unsig
 }
 
 struct irq_chip_generic *devm_irq_alloc_generic_chip(struct device *dev, const char *name, int num_ct,
-						     unsigned int irq_base, void *reg_base,
-						     irq_flow_handler_t handler)
+						     unsigned int irq_base, void *reg_base, irq_flow_handler_t handler)
 {
 	// A count no allocation can hold asks for everything, and fails.
 	size_t sz = SIZE_MAX;
-	if (num_ct >= 0 && size_t(num_ct) <= (SIZE_MAX - sizeof(struct irq_chip_generic)) / sizeof(struct irq_chip_type))
+	if (num_ct >= 0 &&
+	    size_t(num_ct) <= (SIZE_MAX - sizeof(struct irq_chip_generic)) / sizeof(struct irq_chip_type))
 		sz = sizeof(struct irq_chip_generic) + size_t(num_ct) * sizeof(struct irq_chip_type);
 	auto *gc = static_cast<struct irq_chip_generic *>(devm_kzalloc(dev, sz, GFP_KERNEL));
 	if (gc)

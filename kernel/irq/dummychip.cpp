@@ -7,7 +7,9 @@
 
 namespace {
 
-void noop(struct irq_data *) {}
+void noop(struct irq_data *)
+{
+}
 
 unsigned int noop_ret(struct irq_data *)
 {
@@ -23,7 +25,7 @@ void ack_bad(struct irq_data *data)
 
 constexpr struct irq_chip make_no_irq_chip()
 {
-	struct irq_chip c{};
+	struct irq_chip c {};
 	c.name = "none";
 	c.irq_startup = noop_ret;
 	c.irq_shutdown = noop;
@@ -36,7 +38,7 @@ constexpr struct irq_chip make_no_irq_chip()
 
 constexpr struct irq_chip make_dummy_irq_chip()
 {
-	struct irq_chip c{};
+	struct irq_chip c {};
 	c.name = "dummy";
 	c.irq_startup = noop_ret;
 	c.irq_shutdown = noop;

@@ -63,7 +63,8 @@ void cond_unmask_eoi_irq(struct irq_desc *desc, struct irq_chip *chip)
 // The single-action per-CPU flows: counted per CPU, the end of interrupt
 // before or after the handler, which gets this CPU's cookie or the
 // action's own.
-template <bool EoiFirst, bool PercpuCookie> void percpu_fasteoi(struct irq_desc *desc)
+template <bool EoiFirst, bool PercpuCookie>
+void percpu_fasteoi(struct irq_desc *desc)
 {
 	struct irq_chip *chip = desc->irq_data.chip;
 	struct irqaction *action = desc->action;
@@ -206,8 +207,7 @@ void handle_percpu_devid_irq(struct irq_desc *desc)
 		bool enabled = cpumask_test_cpu(cpu, desc->percpu_enabled);
 		if (enabled)
 			irq_percpu_disable(desc, cpu);
-		printk_once(KERN_ERR "Spurious%s percpu IRQ%u on CPU%u\n", enabled ? " and unmasked" : "", irq,
-			    cpu);
+		printk_once(KERN_ERR "Spurious%s percpu IRQ%u on CPU%u\n", enabled ? " and unmasked" : "", irq, cpu);
 	}
 
 	if (chip->irq_eoi)

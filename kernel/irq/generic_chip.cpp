@@ -24,8 +24,8 @@ struct gc_ref {
 	u32 mask;
 
 	explicit gc_ref(struct irq_data *d)
-		: gc(static_cast<struct irq_chip_generic *>(irq_data_get_irq_chip_data(d))),
-		  ct(irq_data_get_chip_type(d)), mask(d->mask)
+	    : gc(static_cast<struct irq_chip_generic *>(irq_data_get_irq_chip_data(d))), ct(irq_data_get_chip_type(d)),
+	      mask(d->mask)
 	{
 	}
 };
@@ -139,7 +139,9 @@ void irq_gc_unlock(struct irq_chip_generic *gc)
 	spin_unlock(&gc->lock);
 }
 
-void irq_gc_noop(struct irq_data *) {}
+void irq_gc_noop(struct irq_data *)
+{
+}
 
 void irq_gc_mask_disable_reg(struct irq_data *d)
 {
@@ -218,7 +220,7 @@ int irq_gc_set_wake(struct irq_data *d, unsigned int on)
 }
 
 __cold void irq_init_generic_chip(struct irq_chip_generic *gc, const char *name, int num_ct, unsigned int irq_base,
-			   void *reg_base, irq_flow_handler_t handler)
+				  void *reg_base, irq_flow_handler_t handler)
 {
 	spin_lock_init(&gc->lock);
 	gc->num_ct = unsigned(num_ct);
@@ -228,8 +230,8 @@ __cold void irq_init_generic_chip(struct irq_chip_generic *gc, const char *name,
 	gc->chip_types->handler = handler;
 }
 
-struct irq_chip_generic *irq_alloc_generic_chip(const char *name, int num_ct, unsigned int irq_base,
-						void *reg_base, irq_flow_handler_t handler)
+struct irq_chip_generic *irq_alloc_generic_chip(const char *name, int num_ct, unsigned int irq_base, void *reg_base,
+						irq_flow_handler_t handler)
 {
 	size_t sz = sizeof(struct irq_chip_generic) + size_t(num_ct) * sizeof(struct irq_chip_type);
 	auto *gc = static_cast<struct irq_chip_generic *>(kzalloc(sz, GFP_KERNEL));
@@ -405,7 +407,7 @@ void irq_unmap_generic_chip(struct irq_domain *d, unsigned int virq)
 namespace {
 constexpr struct irq_domain_ops make_generic_chip_ops()
 {
-	struct irq_domain_ops ops{};
+	struct irq_domain_ops ops {};
 	ops.map = irq_map_generic_chip;
 	ops.unmap = irq_unmap_generic_chip;
 	ops.xlate = irq_domain_xlate_onetwocell;

@@ -22,8 +22,8 @@ __cold void warn_no_thread(unsigned int irq, struct irqaction *action)
 {
 	if (test_and_set_bit(IRQTF_WARNED, &action->thread_flags))
 		return;
-	printk(KERN_WARNING "IRQ %d device %s returned IRQ_WAKE_THREAD but no thread function available.",
-	       irq, action->name);
+	printk(KERN_WARNING "IRQ %d device %s returned IRQ_WAKE_THREAD but no thread function available.", irq,
+	       action->name);
 }
 
 // The action loop, inline in the three event entries: every interrupt
@@ -112,8 +112,8 @@ __cold void print_irq_desc(unsigned int irq, struct irq_desc *desc)
 	if (!__ratelimit(&ratelimit))
 		return;
 
-	printk("irq %d, desc: %p, depth: %d, count: %d, unhandled: %d\n", irq, desc, desc->depth,
-	       desc->irq_count, desc->irqs_unhandled);
+	printk("irq %d, desc: %p, depth: %d, count: %d, unhandled: %d\n", irq, desc, desc->depth, desc->irq_count,
+	       desc->irqs_unhandled);
 	void *handle = reinterpret_cast<void *>(desc->handle_irq);
 	printk("->handle_irq():  %p, %pS\n", handle, handle);
 	printk("->irq_data.chip(): %p, %pS\n", desc->irq_data.chip, desc->irq_data.chip);
@@ -128,11 +128,16 @@ __cold void print_irq_desc(unsigned int irq, struct irq_desc *desc)
 		unsigned int bit;
 		const char *name;
 	} bits[] = {
-		{false, IRQ_LEVEL, "IRQ_LEVEL"},         {false, IRQ_PER_CPU, "IRQ_PER_CPU"},
-		{false, IRQ_NOPROBE, "IRQ_NOPROBE"},     {false, IRQ_NOREQUEST, "IRQ_NOREQUEST"},
-		{false, IRQ_NOTHREAD, "IRQ_NOTHREAD"},   {false, IRQ_NOAUTOEN, "IRQ_NOAUTOEN"},
-		{true, IRQS_AUTODETECT, "IRQS_AUTODETECT"}, {true, IRQS_REPLAY, "IRQS_REPLAY"},
-		{true, IRQS_WAITING, "IRQS_WAITING"},    {true, IRQS_PENDING, "IRQS_PENDING"},
+		{false, IRQ_LEVEL, "IRQ_LEVEL"},
+		{false, IRQ_PER_CPU, "IRQ_PER_CPU"},
+		{false, IRQ_NOPROBE, "IRQ_NOPROBE"},
+		{false, IRQ_NOREQUEST, "IRQ_NOREQUEST"},
+		{false, IRQ_NOTHREAD, "IRQ_NOTHREAD"},
+		{false, IRQ_NOAUTOEN, "IRQ_NOAUTOEN"},
+		{true, IRQS_AUTODETECT, "IRQS_AUTODETECT"},
+		{true, IRQS_REPLAY, "IRQS_REPLAY"},
+		{true, IRQS_WAITING, "IRQS_WAITING"},
+		{true, IRQS_PENDING, "IRQS_PENDING"},
 	};
 	for (const auto &b : bits)
 		if ((b.istate ? istate(desc) : settings(desc)) & b.bit)

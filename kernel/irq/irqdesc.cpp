@@ -129,8 +129,7 @@ void free_desc(unsigned int irq)
 	call_rcu(&desc->rcu, delayed_free_desc);
 }
 
-int alloc_descs(unsigned int start, unsigned int cnt, const struct irq_affinity_desc *affinity,
-		struct module *owner)
+int alloc_descs(unsigned int start, unsigned int cnt, const struct irq_affinity_desc *affinity, struct module *owner)
 {
 	if (affinity) {
 		for (unsigned int i = 0; i < cnt; i++)

@@ -109,8 +109,8 @@ IRQ_ATTR_RO(actions);
 #undef IRQ_ATTR_RO
 
 constinit struct attribute *irq_attrs[] = {
-	&per_cpu_count_attr.attr, &chip_name_attr.attr, &hwirq_attr.attr, &type_attr.attr,
-	&wakeup_attr.attr,        &name_attr.attr,      &actions_attr.attr, nullptr,
+	&per_cpu_count_attr.attr, &chip_name_attr.attr, &hwirq_attr.attr,   &type_attr.attr,
+	&wakeup_attr.attr,	  &name_attr.attr,	&actions_attr.attr, nullptr,
 };
 
 constinit const struct attribute_group irq_group = {

@@ -202,14 +202,13 @@ unsigned int irq_create_mapping_affinity_locked(struct irq_domain *domain, unsig
 	return unsigned(virq);
 }
 
-int irq_domain_translate(struct irq_domain *d, struct irq_fwspec *fwspec, unsigned long *hwirq,
-			 unsigned int *type)
+int irq_domain_translate(struct irq_domain *d, struct irq_fwspec *fwspec, unsigned long *hwirq, unsigned int *type)
 {
 	if (d->ops->translate)
 		return d->ops->translate(d, fwspec, hwirq, type);
 	if (d->ops->xlate)
-		return d->ops->xlate(d, to_of_node(fwspec->fwnode), fwspec->param, unsigned(fwspec->param_count),
-				     hwirq, type);
+		return d->ops->xlate(d, to_of_node(fwspec->fwnode), fwspec->param, unsigned(fwspec->param_count), hwirq,
+				     type);
 	*hwirq = fwspec->param[0];
 	return 0;
 }
@@ -251,8 +250,7 @@ struct irq_domain *irq_domain_add_simple(struct device_node *of_node, unsigned i
 }
 
 struct irq_domain *irq_domain_add_legacy(struct device_node *of_node, unsigned int size, unsigned int first_irq,
-					 unsigned long first_hwirq, const struct irq_domain_ops *ops,
-					 void *host_data)
+					 unsigned long first_hwirq, const struct irq_domain_ops *ops, void *host_data)
 {
 	struct irq_domain *domain = __irq_domain_add(of_node_to_fwnode(of_node), unsigned(first_hwirq + size),
 						     first_hwirq + size, 0, ops, host_data);
@@ -385,11 +383,10 @@ int irq_domain_associate(struct irq_domain *domain, unsigned int irq, unsigned l
 	return irq_domain_associate_locked(domain, irq, hwirq);
 }
 
-void irq_domain_associate_many(struct irq_domain *domain, unsigned int irq_base, unsigned long hwirq_base,
-			       int count)
+void irq_domain_associate_many(struct irq_domain *domain, unsigned int irq_base, unsigned long hwirq_base, int count)
 {
-	pr_debug("irq: %s(%s, irqbase=%i, hwbase=%i, count=%i)\n", __func__, node_label(domain->fwnode).text,
-		 irq_base, int(hwirq_base), count);
+	pr_debug("irq: %s(%s, irqbase=%i, hwbase=%i, count=%i)\n", __func__, node_label(domain->fwnode).text, irq_base,
+		 int(hwirq_base), count);
 	for (int i = 0; i < count; i++)
 		irq_domain_associate(domain, irq_base + unsigned(i), hwirq_base + unsigned(i));
 }
@@ -445,8 +442,7 @@ unsigned int irq_create_mapping_affinity(struct irq_domain *domain, unsigned lon
 	return irq_create_mapping_affinity_locked(domain, hwirq, affinity);
 }
 
-int irq_create_strict_mappings(struct irq_domain *domain, unsigned int irq_base, unsigned long hwirq_base,
-			       int count)
+int irq_create_strict_mappings(struct irq_domain *domain, unsigned int irq_base, unsigned long hwirq_base, int count)
 {
 	int ret = __irq_alloc_descs(int(irq_base), irq_base, unsigned(count), -1, nullptr, nullptr);
 	if (unlikely(ret < 0))
@@ -594,8 +590,8 @@ int irq_domain_xlate_onecell(struct irq_domain *, struct device_node *, const u3
 	return 0;
 }
 
-int irq_domain_xlate_twocell(struct irq_domain *d, struct device_node *ctrlr, const u32 *intspec,
-			     unsigned int intsize, unsigned long *out_hwirq, unsigned int *out_type)
+int irq_domain_xlate_twocell(struct irq_domain *d, struct device_node *ctrlr, const u32 *intspec, unsigned int intsize,
+			     unsigned long *out_hwirq, unsigned int *out_type)
 {
 	struct irq_fwspec fwspec = {};
 	fwspec.fwnode = of_node_to_fwnode(ctrlr);
@@ -605,8 +601,8 @@ int irq_domain_xlate_twocell(struct irq_domain *d, struct device_node *ctrlr, co
 	return irq_domain_translate_twocell(d, &fwspec, out_hwirq, out_type);
 }
 
-int irq_domain_xlate_onetwocell(struct irq_domain *, struct device_node *, const u32 *intspec,
-				unsigned int intsize, unsigned long *out_hwirq, unsigned int *out_type)
+int irq_domain_xlate_onetwocell(struct irq_domain *, struct device_node *, const u32 *intspec, unsigned int intsize,
+				unsigned long *out_hwirq, unsigned int *out_type)
 {
 	if (WARN_ON(intsize < 1))
 		return -EINVAL;
@@ -640,7 +636,7 @@ int irq_domain_translate_twocell(struct irq_domain *, struct irq_fwspec *fwspec,
 namespace {
 constexpr struct irq_domain_ops make_simple_ops()
 {
-	struct irq_domain_ops ops{};
+	struct irq_domain_ops ops {};
 	ops.xlate = irq_domain_xlate_onetwocell;
 	return ops;
 }

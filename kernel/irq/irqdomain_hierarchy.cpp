@@ -151,8 +151,7 @@ void irq_domain_fix_revmap(struct irq_data *d)
 
 extern "C" {
 
-int irq_domain_alloc_irqs_hierarchy(struct irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs,
-				    void *arg)
+int irq_domain_alloc_irqs_hierarchy(struct irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs, void *arg)
 {
 	if (!domain->ops->alloc) {
 		pr_debug("irq: domain->ops->alloc() is NULL\n");
@@ -170,8 +169,8 @@ void irq_domain_free_irqs_hierarchy(struct irq_domain *domain, unsigned int irq_
 			domain->ops->free(domain, irq_base + i, 1);
 }
 
-int irq_domain_alloc_irqs_locked(struct irq_domain *domain, int irq_base, unsigned int nr_irqs, int node,
-				 void *arg, bool realloc, const struct irq_affinity_desc *affinity)
+int irq_domain_alloc_irqs_locked(struct irq_domain *domain, int irq_base, unsigned int nr_irqs, int node, void *arg,
+				 bool realloc, const struct irq_affinity_desc *affinity)
 {
 	lock_held(&irq_domain_mutex);
 	int virq;
@@ -240,8 +239,7 @@ void irq_domain_free_irqs(unsigned int virq, unsigned int nr_irqs)
 	irq_free_descs(virq, nr_irqs);
 }
 
-int irq_domain_alloc_irqs_parent(struct irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs,
-				 void *arg)
+int irq_domain_alloc_irqs_parent(struct irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs, void *arg)
 {
 	if (!domain->parent)
 		return -ENOSYS;

@@ -91,7 +91,8 @@ int set_irq_wake_real(struct irq_desc *desc, unsigned int on)
 // The first level of the chip hierarchy that has the operation (has()
 // says whether a chip has it); -ENODEV for a level without chip, -EINVAL
 // when no level has it.
-template <typename Has> struct irq_data *chip_level_with(struct irq_data *data, Has has, int *err)
+template <typename Has>
+struct irq_data *chip_level_with(struct irq_data *data, Has has, int *err)
 {
 	while (data) {
 		if (WARN_ON_ONCE(!data->chip)) {
@@ -109,7 +110,8 @@ template <typename Has> struct irq_data *chip_level_with(struct irq_data *data, 
 int __irq_get_irqchip_state(struct irq_data *data, enum irqchip_irq_state which, bool *state)
 {
 	int err;
-	data = chip_level_with(data, [](struct irq_chip *c) { return c->irq_get_irqchip_state != nullptr; }, &err);
+	data = chip_level_with(
+		data, [](struct irq_chip *c) { return c->irq_get_irqchip_state != nullptr; }, &err);
 	return data ? data->chip->irq_get_irqchip_state(data, which, state) : err;
 }
 
@@ -149,7 +151,7 @@ void __enable_irq(struct irq_desc *desc)
 {
 	switch (desc->depth) {
 	case 0:
-	err_out:
+err_out:
 		WARN(1, KERN_WARNING "Unbalanced enable for IRQ %d\n", irq_desc_get_irq(desc));
 		break;
 	case 1:
@@ -273,8 +275,8 @@ int irq_set_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool v
 	if (!desc)
 		return -EINVAL;
 	int err;
-	struct irq_data *d =
-		chip_level_with(data_of(desc), [](struct irq_chip *c) { return c->irq_set_irqchip_state != nullptr; }, &err);
+	struct irq_data *d = chip_level_with(
+		data_of(desc), [](struct irq_chip *c) { return c->irq_set_irqchip_state != nullptr; }, &err);
 	if (d)
 		err = d->chip->irq_set_irqchip_state(d, which, val);
 	__irq_put_desc_unlock(desc, flags, true);

@@ -34,8 +34,8 @@ void msi_domain_ops_set_desc(msi_alloc_info_t *arg, struct msi_desc *desc)
 	arg->desc = desc;
 }
 
-int msi_domain_ops_init(struct irq_domain *domain, struct msi_domain_info *info, unsigned int virq,
-			unsigned long hwirq, msi_alloc_info_t *)
+int msi_domain_ops_init(struct irq_domain *domain, struct msi_domain_info *info, unsigned int virq, unsigned long hwirq,
+			msi_alloc_info_t *)
 {
 	irq_domain_set_hwirq_and_chip(domain, virq, hwirq, info->chip, info->chip_data);
 	if (info->handler && info->handler_name) {
@@ -53,7 +53,7 @@ int msi_domain_ops_check(struct irq_domain *, struct msi_domain_info *, struct d
 
 constexpr struct msi_domain_ops make_default_ops()
 {
-	struct msi_domain_ops ops{};
+	struct msi_domain_ops ops {};
 	ops.get_hwirq = msi_domain_ops_get_hwirq;
 	ops.msi_init = msi_domain_ops_init;
 	ops.msi_check = msi_domain_ops_check;
@@ -135,7 +135,7 @@ void msi_domain_free(struct irq_domain *domain, unsigned int virq, unsigned int 
 
 constexpr struct irq_domain_ops make_domain_ops()
 {
-	struct irq_domain_ops ops{};
+	struct irq_domain_ops ops {};
 	ops.alloc = msi_domain_alloc;
 	ops.free = msi_domain_free;
 	ops.activate = msi_domain_activate;
@@ -327,8 +327,8 @@ int __msi_domain_alloc_irqs(struct irq_domain *domain, struct device *dev, int n
 
 	for_each_msi_entry(desc, dev) {
 		ops->set_desc(&arg, desc);
-		int virq = __irq_domain_alloc_irqs(domain, -1, desc->nvec_used, NUMA_NO_NODE, &arg, false,
-						   desc->affinity);
+		int virq =
+			__irq_domain_alloc_irqs(domain, -1, desc->nvec_used, NUMA_NO_NODE, &arg, false, desc->affinity);
 		if (virq < 0) {
 			ret = -ENOSPC;
 			if (ops->handle_error)

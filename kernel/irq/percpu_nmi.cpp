@@ -272,9 +272,9 @@ int request_percpu_nmi(unsigned int irq, irq_handler_t handler, const char *name
 	if (!desc || settings_has(desc, IRQ_NOREQUEST) || !settings_has(desc, IRQ_PER_CPU_DEVID) ||
 	    !settings_has(desc, IRQ_NOAUTOEN) || !irq_supports_nmi(desc) || (istate(desc) & IRQS_NMI))
 		return -EINVAL;
-	struct irqaction *action = new_action(
-		handler, IRQREQ_PERCPU | IRQREQ_NOBALANCING | IRQREQ_NO_SUSPEND | IRQREQ_NO_THREAD, name, nullptr,
-		dev_id);
+	struct irqaction *action =
+		new_action(handler, IRQREQ_PERCPU | IRQREQ_NOBALANCING | IRQREQ_NO_SUSPEND | IRQREQ_NO_THREAD, name,
+			   nullptr, dev_id);
 	if (!action)
 		return -ENOMEM;
 	int retval = install(irq, desc, action);

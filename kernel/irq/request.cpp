@@ -393,8 +393,7 @@ int can_request_irq(unsigned int irq, unsigned long irqflags)
 	if (!desc)
 		return 0;
 	int canrequest = 0;
-	if (!settings_has(desc, IRQ_NOREQUEST) &&
-	    (!desc->action || (irqflags & desc->action->flags & IRQREQ_SHARED)))
+	if (!settings_has(desc, IRQ_NOREQUEST) && (!desc->action || (irqflags & desc->action->flags & IRQREQ_SHARED)))
 		canrequest = 1;
 	__irq_put_desc_unlock(desc, flags, false);
 	return canrequest;

@@ -105,7 +105,8 @@ bool try_one_irq(struct irq_desc *desc, bool force)
 	return handled;
 }
 
-template <typename F> void for_each_other_line(F fn)
+template <typename F>
+void for_each_other_line(F fn)
 {
 	for (int i = 1; i < nr_irqs; i++) {
 		struct irq_desc *desc = irq_to_desc(unsigned(i));

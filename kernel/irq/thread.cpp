@@ -140,8 +140,7 @@ void irq_thread_dtor(struct callback_head *work)
 		return;
 	auto *exit = container_of(work, struct irq_thread_exit, work);
 	auto *action = static_cast<struct irqaction *>(kthread_data(tsk));
-	pr_err("genirq: exiting task \"%s\" (%d) is an active IRQ thread (irq %d)\n", tsk->comm, tsk->pid,
-	       action->irq);
+	pr_err("genirq: exiting task \"%s\" (%d) is an active IRQ thread (irq %d)\n", tsk->comm, tsk->pid, action->irq);
 	struct irq_desc *desc = irq_to_desc(action->irq);
 	if (exit->in_pass)
 		wake_threads_waitq(desc);

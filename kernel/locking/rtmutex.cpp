@@ -395,7 +395,7 @@ int wait_for_lock(struct rt_mutex *lock, unsigned int state, struct hrtimer_slee
 }
 
 noinline int slowlock(struct rt_mutex *lock, unsigned int state, struct hrtimer_sleeper *timeout,
-				       enum rtmutex_chainwalk chwalk)
+		      enum rtmutex_chainwalk chwalk)
 {
 	struct rt_mutex_waiter waiter;
 	rt_mutex_init_waiter(&waiter);

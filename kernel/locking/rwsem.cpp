@@ -340,7 +340,8 @@ extern "C" struct rw_semaphore *rwsem_down_write_slowpath(struct rw_semaphore *s
 		// go now: readers join the readers holding it, anyone may take
 		// a free lock.
 		if (!(count & RWSEM_WRITER_LOCKED)) {
-			rwsem_mark_wake(sem, (count & RWSEM_READER_MASK) ? RWSEM_WAKE_READERS : RWSEM_WAKE_ANY, &wake_q);
+			rwsem_mark_wake(sem, (count & RWSEM_READER_MASK) ? RWSEM_WAKE_READERS : RWSEM_WAKE_ANY,
+					&wake_q);
 			if (!wake_q_empty(&wake_q)) {
 				local_irq_enable();
 				wake_up_q(&wake_q);

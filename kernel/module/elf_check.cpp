@@ -59,7 +59,8 @@ int elf_validity_check(struct load_info *info)
 	info->sechdrs = reinterpret_cast<struct elf32_shdr *>(reinterpret_cast<char *>(info->hdr) + info->hdr->e_shoff);
 
 	if (info->hdr->e_shstrndx == SHN_UNDEF || info->hdr->e_shstrndx >= info->hdr->e_shnum) {
-		pr_err("module image: section name table %u of %u sections\n", info->hdr->e_shstrndx, info->hdr->e_shnum);
+		pr_err("module image: section name table %u of %u sections\n", info->hdr->e_shstrndx,
+		       info->hdr->e_shnum);
 		goto no_exec;
 	}
 	{
@@ -97,14 +98,15 @@ int elf_validity_check(struct load_info *info)
 				continue;
 			case SHT_SYMTAB:
 				if (shdr->sh_link == SHN_UNDEF || shdr->sh_link >= info->hdr->e_shnum) {
-					pr_err("module image: symbol table %u names string table %u of %u sections\n", i,
-					       shdr->sh_link, info->hdr->e_shnum);
+					pr_err("module image: symbol table %u names string table %u of %u sections\n",
+					       i, shdr->sh_link, info->hdr->e_shnum);
 					goto no_exec;
 				}
 				[[fallthrough]];
 			default:
 				if (!in_image(info, shdr->sh_offset, shdr->sh_size)) {
-					pr_err("Invalid ELF section in module (section %u type %u)\n", i, shdr->sh_type);
+					pr_err("Invalid ELF section in module (section %u type %u)\n", i,
+					       shdr->sh_type);
 					goto no_exec;
 				}
 				if (under_section_headers(info, shdr)) {
@@ -179,7 +181,7 @@ int symbols_and_relocations_check(struct load_info *info)
 	}
 	{
 		auto *sym = reinterpret_cast<const struct elf32_sym *>(reinterpret_cast<char *>(info->hdr) +
-								      symsec->sh_offset);
+								       symsec->sh_offset);
 		for (unsigned int i = 0; i < nsyms; i++) {
 			if (sym[i].st_name >= strsec->sh_size) {
 				pr_err("%s: symbol %u has its name outside the string table\n", info->name, i);
@@ -211,18 +213,20 @@ int symbols_and_relocations_check(struct load_info *info)
 			continue;
 		// The veneer count reads the places in the image.
 		if (!has_contents(dst)) {
-			pr_err("%s: relocation section %u applies to section %u, which has no contents\n", info->name, i,
-			       rel->sh_info);
+			pr_err("%s: relocation section %u applies to section %u, which has no contents\n", info->name,
+			       i, rel->sh_info);
 			goto no_exec;
 		}
-		auto *r = reinterpret_cast<const struct elf32_rel *>(reinterpret_cast<char *>(info->hdr) + rel->sh_offset);
+		auto *r = reinterpret_cast<const struct elf32_rel *>(reinterpret_cast<char *>(info->hdr) +
+								     rel->sh_offset);
 		for (unsigned int n = 0; n < rel->sh_size / sizeof(struct elf32_rel); n++) {
 			if (ELF32_R_SYM(r[n].r_info) >= nsyms || dst->sh_size < 4 || r[n].r_offset > dst->sh_size - 4) {
 				pr_err("%s: relocation %u of section %u lies outside its sections\n", info->name, n, i);
 				goto no_exec;
 			}
 			if (rel->sh_info == info->index.mod && !record_field_relocatable(r[n].r_offset)) {
-				pr_err("%s: relocation %u of section %u changes the module record beyond its init and exit "
+				pr_err("%s: relocation %u of section %u changes the module record beyond its init and "
+				       "exit "
 				       "functions\n",
 				       info->name, n, i);
 				goto no_exec;
@@ -235,4 +239,3 @@ no_exec:
 	pr_err("Module has invalid ELF structures\n");
 	return -ENOEXEC;
 }
-

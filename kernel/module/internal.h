@@ -36,7 +36,7 @@ struct load_info {
 };
 
 // x rounded up to a multiple of a (a power of two).
-#define MODULE_ALIGN(x, a) (((x) + ((a) - 1)) & ~((unsigned long)(a) - 1))
+#define MODULE_ALIGN(x, a) (((x) + ((a)-1)) & ~((unsigned long)(a)-1))
 
 // The version magic of this kernel.
 #define VERMAGIC_STRING "5.10.0-0.tvn8.35-marvell mod_unload modversions ARMv5 p2v8 "

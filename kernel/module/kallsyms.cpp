@@ -66,8 +66,7 @@ bool is_mapping_or_label(const char *name)
 	return name[0] == '$' && strchr("axtd", name[1]) && name[1] && (name[2] == '\0' || name[2] == '.');
 }
 
-const char *find_kallsyms_symbol(struct module *mod, unsigned long addr, unsigned long *size,
-				 unsigned long *offset)
+const char *find_kallsyms_symbol(struct module *mod, unsigned long addr, unsigned long *size, unsigned long *offset)
 {
 	struct mod_kallsyms *kallsyms = READ_ONCE(mod->kallsyms);
 	unsigned long nextval, bestval;
@@ -169,7 +168,8 @@ void layout_symtab(struct module *mod, struct load_info *info)
 	symsect->sh_entsize = mod->init_layout.size | INIT_OFFSET_MASK;
 	mod->init_layout.size += symsect->sh_size;
 
-	auto *src = reinterpret_cast<const struct elf32_sym *>(reinterpret_cast<char *>(info->hdr) + symsect->sh_offset);
+	auto *src =
+		reinterpret_cast<const struct elf32_sym *>(reinterpret_cast<char *>(info->hdr) + symsect->sh_offset);
 	nsrc = symsect->sh_size / sizeof(*src);
 	for (ndst = i = 0; i < nsrc; i++) {
 		if (i == 0 || is_core_symbol(src + i, info->sechdrs, info->hdr->e_shnum)) {

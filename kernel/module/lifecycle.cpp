@@ -155,11 +155,10 @@ void module_layout(struct module *, struct modversion_info *, struct kernel_para
 }
 EXPORT_SYMBOL_COVERING(module_layout, sizeof(struct module), offsetof(struct module, name),
 		       offsetof(struct module, init), offsetof(struct module, core_layout),
-		       offsetof(struct module, arch), offsetof(struct module, taints),
-		       offsetof(struct module, exit), offsetof(struct module, refcnt), sizeof(struct module_layout),
-		       sizeof(struct mod_arch_specific), sizeof(struct modversion_info), sizeof(struct kernel_symbol),
-		       sizeof(struct kernel_param), sizeof(struct tracepoint), sizeof(struct jump_entry),
-		       sizeof(struct exception_table_entry));
+		       offsetof(struct module, arch), offsetof(struct module, taints), offsetof(struct module, exit),
+		       offsetof(struct module, refcnt), sizeof(struct module_layout), sizeof(struct mod_arch_specific),
+		       sizeof(struct modversion_info), sizeof(struct kernel_symbol), sizeof(struct kernel_param),
+		       sizeof(struct tracepoint), sizeof(struct jump_entry), sizeof(struct exception_table_entry));
 
 const char *module_name(const struct module *module)
 {
@@ -319,8 +318,8 @@ void module_unload_init(struct module *mod)
 int prepare_coming_module(struct module *mod)
 {
 	ftrace_module_enable(mod);
-	int err = blocking_notifier_call_chain_robust(&module_notify_list, MODULE_STATE_COMING, MODULE_STATE_GOING,
-						      mod);
+	int err =
+		blocking_notifier_call_chain_robust(&module_notify_list, MODULE_STATE_COMING, MODULE_STATE_GOING, mod);
 	err = notifier_to_errno(err);
 	return err;
 }
@@ -362,8 +361,7 @@ int do_init_module(struct module *mod)
 	kobject_uevent(&mod->mkobj.kobj, KOBJ_ADD);
 	if (!mod->async_probe_requested)
 		async_synchronize_full();
-	ftrace_free_mem(mod, mod->init_layout.base,
-			static_cast<char *>(mod->init_layout.base) + mod->init_layout.size);
+	ftrace_free_mem(mod, mod->init_layout.base, static_cast<char *>(mod->init_layout.base) + mod->init_layout.size);
 
 	{
 		ovrin::mutex_guard g(module_mutex);

@@ -63,8 +63,13 @@ __module_param_call("", nomodule, &nomodule_ops, .arg = &modules_disabled, 0, -1
 
 // kernel.modules_disabled: a latch, set to 1 and never back.
 constinit struct ctl_table module_sysctl_table[] = {
-	{.procname = "modules_disabled", .data = &modules_disabled, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ONE, .extra2 = SYSCTL_ONE},
+	{.procname = "modules_disabled",
+	 .data = &modules_disabled,
+	 .maxlen = sizeof(int),
+	 .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax,
+	 .extra1 = SYSCTL_ONE,
+	 .extra2 = SYSCTL_ONE},
 	{},
 };
 
@@ -128,7 +133,8 @@ int setup_load_info(struct load_info *info, int flags)
 		info->strtab = reinterpret_cast<char *>(info->hdr) + info->sechdrs[info->index.str].sh_offset;
 	}
 	if (info->index.sym == 0) {
-		pr_warn("%s: module has no symbols (stripped?)\n", info->name ?: "(missing .modinfo section or name field)");
+		pr_warn("%s: module has no symbols (stripped?)\n",
+			info->name ?: "(missing .modinfo section or name field)");
 		return -ENOEXEC;
 	}
 
@@ -142,12 +148,14 @@ int setup_load_info(struct load_info *info, int flags)
 		// The record is kept as the live one: all of it, from the file.
 		if (s->sh_type == SHT_NOBITS || s->sh_size != sizeof(struct module)) {
 			pr_err("%s: module record is %u bytes, not %zu\n",
-			       info->name ?: "(missing .modinfo section or name field)", s->sh_size, sizeof(struct module));
+			       info->name ?: "(missing .modinfo section or name field)", s->sh_size,
+			       sizeof(struct module));
 			return -ENOEXEC;
 		}
 		info->mod = reinterpret_cast<struct module *>(reinterpret_cast<char *>(info->hdr) + s->sh_offset);
 		if (!memchr(info->mod->name, '\0', sizeof(info->mod->name))) {
-			pr_err("%s: module name is not terminated\n", info->name ?: "(missing .modinfo section or name field)");
+			pr_err("%s: module name is not terminated\n",
+			       info->name ?: "(missing .modinfo section or name field)");
 			return -ENOEXEC;
 		}
 	}
@@ -269,11 +277,8 @@ int place(struct elf32_shdr *s, unsigned int *size, unsigned long init_mask)
 int layout_sections(struct module *mod, struct load_info *info)
 {
 	static const unsigned long masks[][2] = {
-		{SHF_EXECINSTR | SHF_ALLOC, 0},
-		{SHF_ALLOC, SHF_WRITE},
-		{SHF_RO_AFTER_INIT | SHF_ALLOC, 0},
-		{SHF_WRITE | SHF_ALLOC, 0},
-		{SHF_ALLOC, 0},
+		{SHF_EXECINSTR | SHF_ALLOC, 0}, {SHF_ALLOC, SHF_WRITE}, {SHF_RO_AFTER_INIT | SHF_ALLOC, 0},
+		{SHF_WRITE | SHF_ALLOC, 0},	{SHF_ALLOC, 0},
 	};
 	for (unsigned int i = 0; i < info->hdr->e_shnum; i++)
 		info->sechdrs[i].sh_entsize = SECTION_NOT_PLACED;
@@ -428,8 +433,8 @@ void *section_addr(const struct load_info *info, const char *name)
 	return reinterpret_cast<void *>(info->sechdrs[find_sec(info, name)].sh_addr);
 }
 
-template <typename T> T *section_objs(const struct load_info *info, const char *name, size_t object_size,
-				      unsigned int *num)
+template <typename T>
+T *section_objs(const struct load_info *info, const char *name, size_t object_size, unsigned int *num)
 {
 	unsigned int sec = find_sec(info, name);
 	*num = info->sechdrs[sec].sh_size / object_size;
@@ -448,21 +453,20 @@ int find_module_sections(struct module *mod, struct load_info *info)
 		info, "__ksymtab_gpl_future", sizeof(*mod->gpl_future_syms), &mod->num_gpl_future_syms);
 	mod->gpl_future_crcs = static_cast<const u32 *>(section_addr(info, "__kcrctab_gpl_future"));
 	mod->noinstr_text_start = section_objs<void>(info, ".noinstr.text", 1, &mod->noinstr_text_size);
-	mod->tracepoints_ptrs = section_objs<struct tracepoint *const>(info, "__tracepoints_ptrs",
-								       sizeof(*mod->tracepoints_ptrs),
-								       &mod->num_tracepoints);
+	mod->tracepoints_ptrs = section_objs<struct tracepoint *const>(
+		info, "__tracepoints_ptrs", sizeof(*mod->tracepoints_ptrs), &mod->num_tracepoints);
 	mod->jump_entries = section_objs<struct jump_entry>(info, "__jump_table", sizeof(*mod->jump_entries),
 							    &mod->num_jump_entries);
-	mod->trace_events = section_objs<void *>(info, "_ftrace_events", sizeof(*mod->trace_events),
-						 &mod->num_trace_events);
-	mod->trace_evals = section_objs<void *>(info, "_ftrace_eval_map", sizeof(*mod->trace_evals),
-						&mod->num_trace_evals);
+	mod->trace_events =
+		section_objs<void *>(info, "_ftrace_events", sizeof(*mod->trace_events), &mod->num_trace_events);
+	mod->trace_evals =
+		section_objs<void *>(info, "_ftrace_eval_map", sizeof(*mod->trace_evals), &mod->num_trace_evals);
 	mod->trace_bprintk_fmt_start = section_objs<const char *>(
 		info, "__trace_printk_fmt", sizeof(*mod->trace_bprintk_fmt_start), &mod->num_trace_bprintk_fmt);
 	mod->ftrace_callsites = section_objs<unsigned long>(info, "__mcount_loc", sizeof(*mod->ftrace_callsites),
 							    &mod->num_ftrace_callsites);
 	mod->extable = section_objs<struct exception_table_entry>(info, "__ex_table", sizeof(*mod->extable),
-								   &mod->num_exentries);
+								  &mod->num_exentries);
 	if (section_addr(info, "__obsparm"))
 		pr_warn("%s: Ignoring obsolete parameters\n", mod->name);
 	info->debug = section_objs<struct _ddebug>(info, "__dyndbg", sizeof(struct _ddebug), &info->num_debug);
@@ -645,8 +649,8 @@ int load_module(struct load_info *info, user_ptr<const char> uargs, int flags)
 		goto bug_cleanup;
 
 	{
-		char *after_dashes =
-			parse_args(mod->name, mod->args, mod->kp, mod->num_kp, -32768, 32767, mod, unknown_module_param_cb);
+		char *after_dashes = parse_args(mod->name, mod->args, mod->kp, mod->num_kp, -32768, 32767, mod,
+						unknown_module_param_cb);
 		if (IS_ERR(after_dashes)) {
 			err = PTR_ERR(after_dashes);
 			goto coming_cleanup;
@@ -779,8 +783,8 @@ long sys_init_module(user_ptr<void> umod, unsigned long len, user_ptr<const char
 	// In chunks, with a chance to reschedule between them.
 	for (unsigned long done = 0; done < len;) {
 		unsigned long n = len - done < 65536 ? len - done : 65536;
-		if (copy_from_user(reinterpret_cast<char *>(info.hdr) + done,
-				   user_ptr<const void>(umod.addr() + done), n)) {
+		if (copy_from_user(reinterpret_cast<char *>(info.hdr) + done, user_ptr<const void>(umod.addr() + done),
+				   n)) {
 			vfree(info.hdr);
 			return -EFAULT;
 		}

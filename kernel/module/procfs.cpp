@@ -59,9 +59,10 @@ int m_show(struct seq_file *m, void *p)
 		return 0;
 	seq_printf(m, "%s %u", mod->name, mod->init_layout.size + mod->core_layout.size);
 	print_unload_info(m, mod);
-	seq_printf(m, " %s", mod->state == MODULE_STATE_GOING ? "Unloading"
-			     : mod->state == MODULE_STATE_COMING ? "Loading"
-								  : "Live");
+	seq_printf(m, " %s",
+		   mod->state == MODULE_STATE_GOING    ? "Unloading"
+		   : mod->state == MODULE_STATE_COMING ? "Loading"
+						       : "Live");
 	// Whether the opener may see addresses was decided at open.
 	const void *value = m->private_ ? nullptr : mod->core_layout.base;
 	seq_printf(m, " 0x%px", value);

@@ -31,11 +31,10 @@ int cmp_name(const void *name, const void *sym)
 	return strcmp(static_cast<const char *>(name), static_cast<const struct kernel_symbol *>(sym)->name);
 }
 
-bool find_exported_symbol_in_section(const struct symsearch *syms, struct module *owner,
-				     struct find_symbol_arg *fsa)
+bool find_exported_symbol_in_section(const struct symsearch *syms, struct module *owner, struct find_symbol_arg *fsa)
 {
-	auto *sym = static_cast<const struct kernel_symbol *>(
-		bsearch(fsa->name, syms->start, size_t(syms->stop - syms->start), sizeof(struct kernel_symbol), cmp_name));
+	auto *sym = static_cast<const struct kernel_symbol *>(bsearch(
+		fsa->name, syms->start, size_t(syms->stop - syms->start), sizeof(struct kernel_symbol), cmp_name));
 	if (!sym)
 		return false;
 	fsa->owner = owner;
@@ -100,8 +99,7 @@ int ref_module(struct module *a, struct module *b)
 	return 0;
 }
 
-int verify_namespace_is_imported(const struct load_info *info, const struct kernel_symbol *sym,
-				 struct module *mod)
+int verify_namespace_is_imported(const struct load_info *info, const struct kernel_symbol *sym, struct module *mod)
 {
 	const char *ns = sym->namespace_name;
 	if (!ns || !*ns)

@@ -47,23 +47,23 @@ ssize_t store_uevent(struct module_attribute *, struct module_kobject *mk, const
 	return rc ? rc : ssize_t(count);
 }
 
-#define MODINFO_STRING_ATTR(field)                                                                      \
-	void setup_##field(struct module *mod, const char *s)                                          \
-	{                                                                                               \
-		mod->field = kstrdup(s, GFP_KERNEL);                                                    \
-	}                                                                                               \
-	ssize_t show_##field(struct module_attribute *, struct module_kobject *mk, char *buffer)       \
-	{                                                                                               \
-		return scnprintf(buffer, PAGE_SIZE, "%s\n", mk->mod->field);                            \
-	}                                                                                               \
-	int field##_exists(struct module *mod)                                                          \
-	{                                                                                               \
-		return mod->field != nullptr;                                                           \
-	}                                                                                               \
-	void free_##field(struct module *mod)                                                           \
-	{                                                                                               \
-		kfree(mod->field);                                                                      \
-		mod->field = nullptr;                                                                   \
+#define MODINFO_STRING_ATTR(field)                                                               \
+	void setup_##field(struct module *mod, const char *s)                                    \
+	{                                                                                        \
+		mod->field = kstrdup(s, GFP_KERNEL);                                             \
+	}                                                                                        \
+	ssize_t show_##field(struct module_attribute *, struct module_kobject *mk, char *buffer) \
+	{                                                                                        \
+		return scnprintf(buffer, PAGE_SIZE, "%s\n", mk->mod->field);                     \
+	}                                                                                        \
+	int field##_exists(struct module *mod)                                                   \
+	{                                                                                        \
+		return mod->field != nullptr;                                                    \
+	}                                                                                        \
+	void free_##field(struct module *mod)                                                    \
+	{                                                                                        \
+		kfree(mod->field);                                                               \
+		mod->field = nullptr;                                                            \
 	}
 MODINFO_STRING_ATTR(version)
 MODINFO_STRING_ATTR(srcversion)
@@ -133,7 +133,7 @@ constinit struct module_attribute modinfo_refcnt = {.attr = {"refcnt", 0444}, .s
 
 struct module_attribute *const modinfo_attrs[] = {
 	&modinfo_uevent,   &modinfo_version,  &modinfo_srcversion, &modinfo_initstate,
-	&modinfo_coresize, &modinfo_initsize, &modinfo_taint,      &modinfo_refcnt,
+	&modinfo_coresize, &modinfo_initsize, &modinfo_taint,	   &modinfo_refcnt,
 };
 constexpr unsigned int MODINFO_ATTRS = ARRAY_SIZE(modinfo_attrs);
 
@@ -267,14 +267,15 @@ void add_sect_attrs(struct module *mod, const struct load_info *info)
 			nloaded++;
 	size_t size[2];
 	size[0] = MODULE_ALIGN(sizeof(struct module_sect_attrs) + nloaded * sizeof(struct module_sect_attr),
-			sizeof(void *));
+			       sizeof(void *));
 	size[1] = (nloaded + 1) * sizeof(struct bin_attribute *);
 	auto *sect_attrs = static_cast<struct module_sect_attrs *>(kzalloc(size[0] + size[1], GFP_KERNEL));
 	if (!sect_attrs)
 		return;
 
 	sect_attrs->grp.name = "sections";
-	sect_attrs->grp.bin_attrs = reinterpret_cast<struct bin_attribute **>(reinterpret_cast<char *>(sect_attrs) + size[0]);
+	sect_attrs->grp.bin_attrs =
+		reinterpret_cast<struct bin_attribute **>(reinterpret_cast<char *>(sect_attrs) + size[0]);
 	sect_attrs->nsections = 0;
 	struct module_sect_attr *sattr = &sect_attrs->attrs[0];
 	struct bin_attribute **gattr = &sect_attrs->grp.bin_attrs[0];

@@ -3,6 +3,9 @@
 // dropped, with its caller and the raw count; a module requested from
 // user space.  Their tracepoints are the module loader's
 // (lifecycle.cpp).
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/bug.h>
 #include <ovrin/module.h>
 #include <ovrin/trace_event_define.h>
@@ -36,3 +39,4 @@ TRACE_EVENT_OF(module_refcnt, module_put);
 TRACE_CLASS(module_request, "module", (char *name, bool wait, unsigned long ip), MODULE_REQUEST_FIELDS,
 	    "%s wait=%d call_site=%ps", __get_str(name), (bool)REC->wait, (void *)REC->ip);
 TRACE_EVENT_OF(module_request, module_request);
+// clang-format on

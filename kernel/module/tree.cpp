@@ -25,7 +25,7 @@ constinit struct mod_tree_root mod_tree = {SEQCNT_LATCH_ZERO(mod_tree.seq), {{nu
 struct mod_tree_node *node_of(struct rb_node *n, int idx)
 {
 	auto *latch = reinterpret_cast<struct latch_tree_node *>(reinterpret_cast<char *>(n - idx) -
-								  offsetof(struct latch_tree_node, node));
+								 offsetof(struct latch_tree_node, node));
 	return container_of(latch, struct mod_tree_node, node);
 }
 

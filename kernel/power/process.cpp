@@ -29,7 +29,8 @@ namespace {
 
 constexpr unsigned int USEC_PER_MSEC_ = 1000;
 
-template <class F> void for_each_task(F f)
+template <class F>
+void for_each_task(F f)
 {
 	ovrin::spin_lock_irqsave_guard g(tasklist_lock);
 	struct task_struct *p, *t;

@@ -382,7 +382,7 @@ int freq_qos_add_notifier(struct freq_constraints *qos, enum freq_qos_req_type t
 }
 
 __cold int freq_qos_remove_notifier(struct freq_constraints *qos, enum freq_qos_req_type type,
-			     struct notifier_block *notifier)
+				    struct notifier_block *notifier)
 {
 	if (IS_ERR_OR_NULL(qos) || !notifier)
 		return -EINVAL;

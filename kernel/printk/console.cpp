@@ -47,12 +47,14 @@ char text[CONSOLE_LOG_MAX];
 char ext_text[CONSOLE_EXT_LOG_MAX];
 char dropped_text[DROPPED_TEXT_MAX];
 
-template <class T> T load(const T &v)
+template <class T>
+T load(const T &v)
 {
 	return *static_cast<const volatile T *>(&v);
 }
 
-template <class T> void store(T &v, T x)
+template <class T>
+void store(T &v, T x)
 {
 	*static_cast<volatile T *>(&v) = x;
 }

@@ -113,8 +113,7 @@ extern "C" void register_console(struct console *newcon)
 	if (console_drivers && (newcon->flags & CONS_BOOT)) {
 		for_each_console(con) {
 			if (!(con->flags & CONS_BOOT)) {
-				pr_info("printk: Too late to register bootconsole %s%d\n", newcon->name,
-					newcon->index);
+				pr_info("printk: Too late to register bootconsole %s%d\n", newcon->name, newcon->index);
 				return;
 			}
 		}
@@ -190,8 +189,8 @@ extern "C" int unregister_console(struct console *console)
 {
 	int res = -ENODEV;
 
-	pr_info("printk: %sconsole [%s%d] disabled\n", (console->flags & CONS_BOOT) ? "boot" : "",
-		console->name, console->index);
+	pr_info("printk: %sconsole [%s%d] disabled\n", (console->flags & CONS_BOOT) ? "boot" : "", console->name,
+		console->index);
 
 	console_lock();
 	if (console_drivers == console) {
@@ -304,7 +303,8 @@ extern "C" int printk_late_init(void)
 		    in_init_memory(reinterpret_cast<const void *>(con->read)) ||
 		    in_init_memory(reinterpret_cast<const void *>(con->device)) ||
 		    in_init_memory(reinterpret_cast<const void *>(con->unblank)) || in_init_memory(con->data)) {
-			pr_warn("printk: bootconsole [%s%d] uses init memory and must be disabled even before the real one is ready\n",
+			pr_warn("printk: bootconsole [%s%d] uses init memory and must be disabled even before the real "
+				"one is ready\n",
 				con->name, con->index);
 			unregister_console(con);
 		}

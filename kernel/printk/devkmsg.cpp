@@ -76,8 +76,7 @@ extern "C" int devkmsg_user_open(struct devkmsg_user *user, bool reading)
 	return 0;
 }
 
-extern "C" ssize_t devkmsg_user_read(struct devkmsg_user *user, user_ptr<char> buf, size_t count,
-				     bool nonblock)
+extern "C" ssize_t devkmsg_user_read(struct devkmsg_user *user, user_ptr<char> buf, size_t count, bool nonblock)
 {
 	struct printk_record *r = &user->record;
 
@@ -238,8 +237,7 @@ __setup("printk.devkmsg=", control_devkmsg);
 // taken only when it is a known value followed by exactly one character
 // (its newline); otherwise, or while the boot option locked the setting,
 // the old one stays.
-extern "C" int devkmsg_sysctl_set_loglvl(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-					 loff_t *ppos)
+extern "C" int devkmsg_sysctl_set_loglvl(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	if (!write)
 		return proc_dostring(table, write, buffer, lenp, ppos);

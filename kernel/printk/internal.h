@@ -81,8 +81,7 @@ unsigned int prb_space_used(const struct prb_data_ring *data, const struct prb_d
 
 void __printk_safe_enter(void);
 void __printk_safe_exit(void);
-int vprintk_store(int facility, int level, const struct dev_printk_info *dev_info, const char *fmt,
-		  va_list args);
+int vprintk_store(int facility, int level, const struct dev_printk_info *dev_info, const char *fmt, va_list args);
 int vprintk_func(const char *fmt, va_list args);
 int vprintk_default(const char *fmt, va_list args);
 bool printk_percpu_data_ready(void);
@@ -92,11 +91,9 @@ int console_trylock_spinning(void);
 // Record renderings.
 size_t info_print_prefix(const struct printk_info *info, bool syslog, bool time, char *buf);
 size_t record_print_text(struct printk_record *r, bool syslog, bool time);
-size_t get_record_print_text_size(struct printk_info *info, unsigned int line_count, bool syslog,
-				  bool time);
+size_t get_record_print_text_size(struct printk_info *info, unsigned int line_count, bool syslog, bool time);
 size_t info_print_ext_header(char *buf, size_t size, struct printk_info *info);
-size_t msg_print_ext_body(char *buf, size_t size, char *text, size_t text_len,
-			  struct dev_printk_info *dev_info);
+size_t msg_print_ext_body(char *buf, size_t size, char *text, size_t text_len, struct dev_printk_info *dev_info);
 __END_DECLS
 
 #ifdef __cplusplus

@@ -118,14 +118,12 @@ extern "C" void kmsg_dump(enum kmsg_dump_reason reason)
 	}
 }
 
-extern "C" bool kmsg_dump_get_line_nolock(struct kmsg_dumper *dumper, bool syslog, char *line, size_t size,
-					  size_t *len)
+extern "C" bool kmsg_dump_get_line_nolock(struct kmsg_dumper *dumper, bool syslog, char *line, size_t size, size_t *len)
 {
 	return getter_line(dumper, syslog, line, size, len);
 }
 
-extern "C" bool kmsg_dump_get_line(struct kmsg_dumper *dumper, bool syslog, char *line, size_t size,
-				   size_t *len)
+extern "C" bool kmsg_dump_get_line(struct kmsg_dumper *dumper, bool syslog, char *line, size_t size, size_t *len)
 {
 	ovrin::irq_save_guard g;
 	return getter_line(dumper, syslog, line, size, len);
@@ -134,8 +132,7 @@ extern "C" bool kmsg_dump_get_line(struct kmsg_dumper *dumper, bool syslog, char
 // Fills the buffer with the newest records of the window that fit, and
 // moves the window's end to the first of them, so the next call returns
 // the older part.
-extern "C" bool kmsg_dump_get_buffer(struct kmsg_dumper *dumper, bool syslog, char *buf, size_t size,
-				     size_t *len_out)
+extern "C" bool kmsg_dump_get_buffer(struct kmsg_dumper *dumper, bool syslog, char *buf, size_t size, size_t *len_out)
 {
 	struct printk_info info;
 	unsigned int line_count;
@@ -156,14 +153,12 @@ extern "C" bool kmsg_dump_get_buffer(struct kmsg_dumper *dumper, bool syslog, ch
 			goto out;
 
 		bool time = printk_time;
-		for (seq = dumper->cur_seq; prb_read_valid_info(prb, seq, &info, &line_count);
-		     seq = info.seq + 1) {
+		for (seq = dumper->cur_seq; prb_read_valid_info(prb, seq, &info, &line_count); seq = info.seq + 1) {
 			if (info.seq >= dumper->next_seq)
 				break;
 			l += get_record_print_text_size(&info, line_count, syslog, time);
 		}
-		for (seq = dumper->cur_seq; prb_read_valid_info(prb, seq, &info, &line_count);
-		     seq = info.seq + 1) {
+		for (seq = dumper->cur_seq; prb_read_valid_info(prb, seq, &info, &line_count); seq = info.seq + 1) {
 			if (info.seq >= dumper->next_seq || l < size)
 				break;
 			l -= get_record_print_text_size(&info, line_count, syslog, time);

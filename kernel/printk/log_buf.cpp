@@ -54,8 +54,8 @@ unsigned add_to_rb(printk_ringbuffer *rb, printk_record *r)
 
 } // namespace
 
-extern "C" u64 log_buf_switch(printk_ringbuffer *src, printk_ringbuffer *dst, char *text, u32 size,
-			      prb_desc *descs, printk_info *infos, unsigned int *free_out)
+extern "C" u64 log_buf_switch(printk_ringbuffer *src, printk_ringbuffer *dst, char *text, u32 size, prb_desc *descs,
+			      printk_info *infos, unsigned int *free_out)
 {
 	struct printk_info info;
 	struct printk_record r;

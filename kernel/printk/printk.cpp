@@ -112,8 +112,8 @@ void printk_delay()
 
 } // namespace
 
-extern "C" int vprintk_store(int facility, int level, const struct dev_printk_info *dev_info,
-			     const char *fmt, va_list args)
+extern "C" int vprintk_store(int facility, int level, const struct dev_printk_info *dev_info, const char *fmt,
+			     va_list args)
 {
 	u32 caller_id = printk_caller_id();
 	prb_reserved_entry e;
@@ -191,8 +191,8 @@ extern "C" int vprintk_store(int facility, int level, const struct dev_printk_in
 	return int(text_len + trunc_len);
 }
 
-extern "C" int vprintk_emit(int facility, int level, const struct dev_printk_info *dev_info,
-			    const char *fmt, va_list args)
+extern "C" int vprintk_emit(int facility, int level, const struct dev_printk_info *dev_info, const char *fmt,
+			    va_list args)
 {
 	bool in_sched = false;
 
@@ -400,8 +400,8 @@ int __init boot_delay_setup(char *str)
 	loops_per_msec = u64(lpj) / 1000 * HZ;
 	if (get_option(&str, &boot_delay) && boot_delay > 10 * 1000)
 		boot_delay = 0;
-	pr_debug("printk: boot_delay: %u, preset_lpj: %ld, lpj: %lu, HZ: %d, loops_per_msec: %llu\n",
-		 boot_delay, preset_lpj, lpj, HZ, loops_per_msec);
+	pr_debug("printk: boot_delay: %u, preset_lpj: %ld, lpj: %lu, HZ: %d, loops_per_msec: %llu\n", boot_delay,
+		 preset_lpj, lpj, HZ, loops_per_msec);
 	return 0;
 }
 early_param("boot_delay", boot_delay_setup);

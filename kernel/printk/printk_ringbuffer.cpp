@@ -97,12 +97,14 @@ prb_data_block *to_block(prb_data_ring *r, unsigned long lpos)
 	return reinterpret_cast<prb_data_block *>(&r->data[data_index(r, lpos)]);
 }
 
-template <class T> T load(const T &v)
+template <class T>
+T load(const T &v)
 {
 	return *static_cast<const volatile T *>(&v);
 }
 
-template <class T> void store(T &v, T x)
+template <class T>
+void store(T &v, T x)
 {
 	*static_cast<volatile T *>(&v) = x;
 }
@@ -127,8 +129,7 @@ desc_state get_desc_state(unsigned long id, unsigned long state_val)
 // Copies a descriptor's state and, where asked, its record's sequence number
 // and caller; the state comes from a second read of the state word, so a
 // descriptor recycled during the copy reads as a miss.
-desc_state desc_read(prb_desc_ring *ring, unsigned long id, prb_desc *out, u64 *seq_out,
-		     u32 *caller_id_out)
+desc_state desc_read(prb_desc_ring *ring, unsigned long id, prb_desc *out, u64 *seq_out, u32 *caller_id_out)
 {
 	prb_desc *d = to_desc(ring, id);
 	printk_info *info = to_info(ring, id);
@@ -163,8 +164,7 @@ void desc_make_final(prb_desc_ring *ring, unsigned long id)
 
 // Walks the blocks from begin to end, making each owner reusable; fails on a
 // block whose record is unfinished or whose descriptor has moved on.
-bool data_make_reusable(printk_ringbuffer *rb, unsigned long begin, unsigned long end,
-			unsigned long *out)
+bool data_make_reusable(printk_ringbuffer *rb, unsigned long begin, unsigned long end, unsigned long *out)
 {
 	prb_data_ring *data = &rb->text_data_ring;
 	prb_desc_ring *ring = &rb->desc_ring;
@@ -429,8 +429,8 @@ unsigned int count_lines(const char *text, unsigned int n)
 	return lines;
 }
 
-bool copy_data(prb_data_ring *data, const prb_data_blk_lpos *blk, u16 len, char *buf,
-	       unsigned int buf_size, unsigned int *line_count)
+bool copy_data(prb_data_ring *data, const prb_data_blk_lpos *blk, u16 len, char *buf, unsigned int buf_size,
+	       unsigned int *line_count)
 {
 	if ((!buf || !buf_size) && !line_count)
 		return true;
@@ -475,8 +475,8 @@ int prb_read(printk_ringbuffer *rb, u64 seq, printk_record *r, unsigned int *lin
 	printk_info *info = to_info(ring, id);
 	if (r->info)
 		memcpy(r->info, info, sizeof *r->info);
-	if (!copy_data(&rb->text_data_ring, &desc.text_blk_lpos, load(info->text_len), r->text_buf,
-		       r->text_buf_size, line_count))
+	if (!copy_data(&rb->text_data_ring, &desc.text_blk_lpos, load(info->text_len), r->text_buf, r->text_buf_size,
+		       line_count))
 		return -ENOENT;
 
 	// The copy counts only if nobody recycled the record meanwhile.
@@ -560,8 +560,8 @@ fail:
 	return false;
 }
 
-extern "C" bool prb_reserve_in_last(prb_reserved_entry *e, printk_ringbuffer *rb, printk_record *r,
-				    u32 caller_id, unsigned int max_size)
+extern "C" bool prb_reserve_in_last(prb_reserved_entry *e, printk_ringbuffer *rb, printk_record *r, u32 caller_id,
+				    unsigned int max_size)
 {
 	prb_desc_ring *ring = &rb->desc_ring;
 	prb_data_ring *data = &rb->text_data_ring;
@@ -649,8 +649,7 @@ extern "C" bool prb_read_valid(printk_ringbuffer *rb, u64 seq, printk_record *r)
 	return read_valid(rb, &seq, r, nullptr);
 }
 
-extern "C" bool prb_read_valid_info(printk_ringbuffer *rb, u64 seq, printk_info *info,
-				    unsigned int *line_count)
+extern "C" bool prb_read_valid_info(printk_ringbuffer *rb, u64 seq, printk_info *info, unsigned int *line_count)
 {
 	printk_record r;
 	prb_rec_init_rd(&r, info, nullptr, 0);
@@ -721,10 +720,8 @@ printk_info printk_rb_static_infos[STATIC_COUNT];
 constexpr u64 STATIC_SEQ0 = -u64(STATIC_COUNT);
 BSS_INIT_WORD(prb_state, &printk_rb_static_descs[STATIC_COUNT - 1].state_var,
 	      desc_sv(desc0_id(STATIC_DESC_BITS), desc_reusable));
-BSS_INIT_WORD(prb_begin, &printk_rb_static_descs[STATIC_COUNT - 1].text_blk_lpos.begin,
-	      PRB_FAILED_LPOS);
-BSS_INIT_WORD(prb_next, &printk_rb_static_descs[STATIC_COUNT - 1].text_blk_lpos.next,
-	      PRB_FAILED_LPOS);
+BSS_INIT_WORD(prb_begin, &printk_rb_static_descs[STATIC_COUNT - 1].text_blk_lpos.begin, PRB_FAILED_LPOS);
+BSS_INIT_WORD(prb_next, &printk_rb_static_descs[STATIC_COUNT - 1].text_blk_lpos.next, PRB_FAILED_LPOS);
 // The 64-bit sequence number as its two words, low first.
 BSS_INIT_WORD(prb_seq_lo, reinterpret_cast<unsigned long *>(&printk_rb_static_infos[0].seq),
 	      (unsigned long)STATIC_SEQ0);
@@ -737,19 +734,21 @@ extern "C" {
 char __log_buf[1UL << STATIC_TEXT_BITS] __aligned(4);
 
 constinit struct printk_ringbuffer printk_rb_static = {
-	.desc_ring = {
-		.count_bits = STATIC_DESC_BITS,
-		.descs = printk_rb_static_descs,
-		.infos = printk_rb_static_infos,
-		.head_id = desc0_id(STATIC_DESC_BITS),
-		.tail_id = desc0_id(STATIC_DESC_BITS),
-	},
-	.text_data_ring = {
-		.size_bits = STATIC_TEXT_BITS,
-		.data = __log_buf,
-		.head_lpos = -(1UL << STATIC_TEXT_BITS),
-		.tail_lpos = -(1UL << STATIC_TEXT_BITS),
-	},
+	.desc_ring =
+		{
+			.count_bits = STATIC_DESC_BITS,
+			.descs = printk_rb_static_descs,
+			.infos = printk_rb_static_infos,
+			.head_id = desc0_id(STATIC_DESC_BITS),
+			.tail_id = desc0_id(STATIC_DESC_BITS),
+		},
+	.text_data_ring =
+		{
+			.size_bits = STATIC_TEXT_BITS,
+			.data = __log_buf,
+			.head_lpos = -(1UL << STATIC_TEXT_BITS),
+			.tail_lpos = -(1UL << STATIC_TEXT_BITS),
+		},
 };
 
 struct printk_ringbuffer printk_rb_dynamic;

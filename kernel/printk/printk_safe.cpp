@@ -10,7 +10,7 @@
 #include "internal.h"
 
 struct printk_safe_seq_buf {
-	int len;          // bytes written, the terminating zero not counted
+	int len; // bytes written, the terminating zero not counted
 	int message_lost;
 	struct irq_work work;
 	unsigned char buffer[SAFE_LOG_BUF_LEN];
@@ -26,7 +26,8 @@ struct printk_safe_seq_buf nmi_print_seq;
 
 namespace {
 
-template <class T> T load(const T &v)
+template <class T>
+T load(const T &v)
 {
 	return *static_cast<const volatile T *>(&v);
 }

@@ -111,8 +111,7 @@ extern "C" size_t record_print_text(struct printk_record *r, bool syslog, bool t
 	return len;
 }
 
-extern "C" size_t get_record_print_text_size(struct printk_info *info, unsigned int line_count,
-					     bool syslog, bool time)
+extern "C" size_t get_record_print_text_size(struct printk_info *info, unsigned int line_count, bool syslog, bool time)
 {
 	char prefix[PREFIX_MAX];
 	size_t prefix_len = info_print_prefix(info, syslog, time, prefix);
@@ -124,8 +123,8 @@ extern "C" size_t info_print_ext_header(char *buf, size_t size, struct printk_in
 {
 	u64 ts_usec = info->ts_nsec / 1000;
 
-	return scnprintf(buf, size, "%u,%llu,%llu,%c%s;", (unsigned(info->facility) << 3) | info->level,
-			 info->seq, ts_usec, (info->flags & LOG_CONT) ? 'c' : '-', "");
+	return scnprintf(buf, size, "%u,%llu,%llu,%c%s;", (unsigned(info->facility) << 3) | info->level, info->seq,
+			 ts_usec, (info->flags & LOG_CONT) ? 'c' : '-', "");
 }
 
 extern "C" size_t msg_print_ext_body(char *buf, size_t size, char *text, size_t text_len,

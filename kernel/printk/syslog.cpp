@@ -199,7 +199,8 @@ extern "C" int check_syslog_permissions(int type, int source)
 			return security_syslog(type);
 		if (capable(CAP_SYS_ADMIN)) {
 			char comm[16];
-			pr_warn_once("printk: %s (%d): Attempt to access syslog with CAP_SYS_ADMIN but no CAP_SYSLOG (deprecated).\n",
+			pr_warn_once("printk: %s (%d): Attempt to access syslog with CAP_SYS_ADMIN but no CAP_SYSLOG "
+				     "(deprecated).\n",
 				     __get_task_comm(comm, sizeof comm, current), task_pid_nr(current));
 			return security_syslog(type);
 		}

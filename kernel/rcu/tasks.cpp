@@ -414,8 +414,7 @@ void call_rcu_tasks_generic(struct callback_head *rhp, rcu_callback_t func, stru
 
 void synchronize_rcu_tasks_generic(struct rcu_tasks *rtp)
 {
-	if (WARN_ONCE(rcu_scheduler_active == RCU_SCHEDULER_INACTIVE, "synchronize_%s() called too soon",
-		      rtp->name))
+	if (WARN_ONCE(rcu_scheduler_active == RCU_SCHEDULER_INACTIVE, "synchronize_%s() called too soon", rtp->name))
 		return;
 	call_rcu_func_t crcu[] = {rtp->call_func};
 	struct rcu_synchronize rs[1];

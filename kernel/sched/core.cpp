@@ -167,7 +167,8 @@ __always_inline struct rq *__finish_task_switch(struct task_struct *prev)
 	return rq;
 }
 
-__always_inline void context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next, struct rq_flags *rf)
+__always_inline void context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next,
+				    struct rq_flags *rf)
 {
 	if (delayacct_on)
 		sched_info_switch(rq, prev, next);
@@ -311,7 +312,6 @@ extern "C" void update_rq_clock(struct rq *rq)
 {
 	__update_rq_clock(rq);
 }
-
 
 extern "C" void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
 {

@@ -85,7 +85,8 @@ int cpuusage_write(struct cgroup_subsys_state *css, const struct cftype *, u64 v
 	return 0;
 }
 
-template <int index> int cpuacct_percpu_seq_show(struct seq_file *m, void *)
+template <int index>
+int cpuacct_percpu_seq_show(struct seq_file *m, void *)
 {
 	seq_printf(m, "%llu ", cpuacct_cpuusage_read(css_ca(seq_css(m)), index));
 	seq_puts(m, "\n");
@@ -119,12 +120,13 @@ constinit const struct cftype files[] = {
 	 .write_u64 = cpuusage_write},
 	{.name = "usage_user", .private_ = CPUACCT_STAT_USER, .ss = &cpuacct_cgrp_subsys, .read_u64 = cpuusage_read},
 	{.name = "usage_sys", .private_ = CPUACCT_STAT_SYSTEM, .ss = &cpuacct_cgrp_subsys, .read_u64 = cpuusage_read},
-	{.name = "usage_percpu",
-	 .ss = &cpuacct_cgrp_subsys, .seq_show = cpuacct_percpu_seq_show<CPUACCT_STAT_NSTATS>},
+	{.name = "usage_percpu", .ss = &cpuacct_cgrp_subsys, .seq_show = cpuacct_percpu_seq_show<CPUACCT_STAT_NSTATS>},
 	{.name = "usage_percpu_user",
-	 .ss = &cpuacct_cgrp_subsys, .seq_show = cpuacct_percpu_seq_show<CPUACCT_STAT_USER>},
+	 .ss = &cpuacct_cgrp_subsys,
+	 .seq_show = cpuacct_percpu_seq_show<CPUACCT_STAT_USER>},
 	{.name = "usage_percpu_sys",
-	 .ss = &cpuacct_cgrp_subsys, .seq_show = cpuacct_percpu_seq_show<CPUACCT_STAT_SYSTEM>},
+	 .ss = &cpuacct_cgrp_subsys,
+	 .seq_show = cpuacct_percpu_seq_show<CPUACCT_STAT_SYSTEM>},
 	{.name = "usage_all", .ss = &cpuacct_cgrp_subsys, .seq_show = cpuacct_all_seq_show},
 	{.name = "stat", .ss = &cpuacct_cgrp_subsys, .seq_show = cpuacct_stats_show},
 	{},

@@ -331,8 +331,7 @@ void enqueue_dl_entity(struct sched_dl_entity *dl_se, int flags)
 		update_dl_entity(dl_se);
 	} else if (flags & ENQUEUE_REPLENISH) {
 		replenish_dl_entity(dl_se);
-	} else if ((flags & ENQUEUE_RESTORE) &&
-		   dl_time_before(dl_se->deadline, rq_clock(rq_of_dl_rq(dl_rq)))) {
+	} else if ((flags & ENQUEUE_RESTORE) && dl_time_before(dl_se->deadline, rq_clock(rq_of_dl_rq(dl_rq)))) {
 		// A boosted task of another class has no parameters of its own.
 		dl_se->deadline = rq_clock(rq_of_dl_rq(dl_rq)) + dl_se->pi_se->dl_deadline;
 		dl_se->runtime = static_cast<s64>(dl_se->pi_se->dl_runtime);
@@ -556,7 +555,9 @@ void task_tick_dl(struct rq *rq, struct task_struct *p, int queued)
 		hrtick_start(rq, static_cast<u64>(p->dl.runtime));
 }
 
-void task_fork_dl(struct task_struct *) {}
+void task_fork_dl(struct task_struct *)
+{
+}
 
 // The admission goes back at the zero-lag time.  A queued task's is
 // reckoned here (now, or by the timer it arms); a blocked one's timer is

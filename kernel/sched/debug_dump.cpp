@@ -195,7 +195,8 @@ void print_cpu(struct seq_file *m, int cpu)
 	print_dl_rq(m, cpu, &rq->dl);
 
 	sd_printf(m, "\nrunnable tasks:\n");
-	sd_printf(m, " S            task   PID         tree-key  switches  prio     wait-time             sum-exec        sum-sleep\n");
+	sd_printf(m, " S            task   PID         tree-key  switches  prio     wait-time             sum-exec     "
+		     "   sum-sleep\n");
 	char dashes[110];
 	memset(dashes, '-', 109);
 	dashes[109] = '\0';
@@ -228,7 +229,9 @@ void *sched_debug_next(struct seq_file *m, void *, loff_t *pos)
 	return sched_debug_start(m, pos);
 }
 
-void sched_debug_stop(struct seq_file *, void *) {}
+void sched_debug_stop(struct seq_file *, void *)
+{
+}
 
 int sched_debug_show(struct seq_file *m, void *v)
 {

@@ -83,7 +83,8 @@ __always_inline void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity
 {
 	// Equal virtual times queue behind the earlier ones.
 	rb_add_cached(&se->run_node, &cfs_rq->tasks_timeline, [](struct rb_node *a, struct rb_node *b) {
-		return entity_before(rb_entry(a, struct sched_entity, run_node), rb_entry(b, struct sched_entity, run_node));
+		return entity_before(rb_entry(a, struct sched_entity, run_node),
+				     rb_entry(b, struct sched_entity, run_node));
 	});
 }
 
@@ -221,8 +222,8 @@ namespace {
 void place_entity_at(struct cfs_rq *cfs_rq, struct sched_entity *se, u64 vruntime)
 {
 	u64 now = rq_clock_task(rq_of(cfs_rq));
-	bool long_sleeper = se->exec_start && now > se->exec_start &&
-			    static_cast<s64>(now - se->exec_start) > SLEEP_TOO_LONG;
+	bool long_sleeper =
+		se->exec_start && now > se->exec_start && static_cast<s64>(now - se->exec_start) > SLEEP_TOO_LONG;
 	se->vruntime = long_sleeper ? vruntime : max_vruntime(se->vruntime, vruntime);
 }
 
@@ -276,7 +277,8 @@ void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
 
 // Clears one kind of buddy up the hierarchy, as long as each level's
 // buddy is that level's entity.
-template <struct sched_entity *cfs_rq::*buddy> void __clear_buddies(struct sched_entity *se)
+template <struct sched_entity *cfs_rq::*buddy>
+void __clear_buddies(struct sched_entity *se)
 {
 	for_each_sched_entity(se) {
 		struct cfs_rq *cfs_rq = cfs_rq_of(se);
@@ -692,8 +694,8 @@ void task_fork_fair(struct task_struct *p)
 		// as far ahead as the parent in run time, not in the parent's
 		// virtual time.
 		if (unlikely(se->load.weight != curr->load.weight))
-			se->vruntime = lead_at_weight(se->vruntime, cfs_rq->min_vruntime, curr->load.weight,
-						      se->load.weight);
+			se->vruntime =
+				lead_at_weight(se->vruntime, cfs_rq->min_vruntime, curr->load.weight, se->load.weight);
 	}
 	place_entity(cfs_rq, se, 1);
 
@@ -824,7 +826,8 @@ extern "C" void update_curr_fair(struct rq *rq)
 extern "C" u64 __calc_delta(u64 delta_exec, unsigned long weight, struct load_weight *lw)
 {
 	if (!lw->inv_weight)
-		lw->inv_weight = lw->weight ? static_cast<u32>(WMULT_CONST / lw->weight) : static_cast<u32>(WMULT_CONST);
+		lw->inv_weight =
+			lw->weight ? static_cast<u32>(WMULT_CONST / lw->weight) : static_cast<u32>(WMULT_CONST);
 
 	u64 fact = static_cast<u64>(static_cast<u32>(weight)) * lw->inv_weight;
 	int shift = WMULT_SHIFT;
@@ -955,16 +958,24 @@ extern "C" void reweight_task(struct task_struct *p, const struct load_weight *l
 	}
 	struct cfs_rq *cfs_rq = cfs_rq_of(se);
 	if (!se->on_rq)
-		se->vruntime = lead_at_weight(se->vruntime, p->on_rq ? 0 : cfs_rq->min_vruntime, se->load.weight,
-					      lw->weight);
+		se->vruntime =
+			lead_at_weight(se->vruntime, p->on_rq ? 0 : cfs_rq->min_vruntime, se->load.weight, lw->weight);
 	reweight_entity(cfs_rq, se, lw->weight, lw->inv_weight);
 }
 
 // No per-entity load tracking and no group bandwidth on one CPU.
-extern "C" void init_entity_runnable_average(struct sched_entity *) {}
-extern "C" void post_init_entity_util_avg(struct task_struct *) {}
-extern "C" void init_cfs_bandwidth(void *) {}
-extern "C" void init_sched_fair_class(void) {}
+extern "C" void init_entity_runnable_average(struct sched_entity *)
+{
+}
+extern "C" void post_init_entity_util_avg(struct task_struct *)
+{
+}
+extern "C" void init_cfs_bandwidth(void *)
+{
+}
+extern "C" void init_sched_fair_class(void)
+{
+}
 
 extern "C" {
 DEFINE_SCHED_CLASS(fair) = {

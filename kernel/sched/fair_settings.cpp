@@ -36,8 +36,7 @@ extern "C" void sched_init_granularity(void)
 	sysctl_sched_wakeup_granularity = normalized_sysctl_sched_wakeup_granularity;
 }
 
-extern "C" int sched_proc_update_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-					 loff_t *ppos)
+extern "C" int sched_proc_update_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
 	if (ret || !write)

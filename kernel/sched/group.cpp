@@ -74,8 +74,7 @@ int cpu_cgroup_can_attach(struct cgroup_taskset *tset)
 void cpu_cgroup_attach(struct cgroup_taskset *tset)
 {
 	struct cgroup_subsys_state *css;
-	for (struct task_struct *task = cgroup_taskset_first(tset, &css); task;
-	     task = cgroup_taskset_next(tset, &css))
+	for (struct task_struct *task = cgroup_taskset_first(tset, &css); task; task = cgroup_taskset_next(tset, &css))
 		sched_move_task(task);
 }
 

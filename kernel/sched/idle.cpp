@@ -230,10 +230,18 @@ struct task_struct *__pick_next_task_idle(struct rq *rq)
 	return pick_next_task_idle(rq);
 }
 
-void put_prev_task_idle(struct rq *, struct task_struct *) {}
-void set_next_task_idle(struct rq *, struct task_struct *, bool) {}
-void task_tick_idle(struct rq *, struct task_struct *, int) {}
-void update_curr_idle(struct rq *) {}
+void put_prev_task_idle(struct rq *, struct task_struct *)
+{
+}
+void set_next_task_idle(struct rq *, struct task_struct *, bool)
+{
+}
+void task_tick_idle(struct rq *, struct task_struct *, int)
+{
+}
+void update_curr_idle(struct rq *)
+{
+}
 
 void switched_to_idle(struct rq *, struct task_struct *)
 {

@@ -97,8 +97,8 @@ void calc_global_nohz()
 {
 	if (time_before(jiffies, calc_load_update + LOAD_WINDOW))
 		return;
-	unsigned long n = 1 + static_cast<unsigned long>(static_cast<long>(jiffies - calc_load_update - LOAD_WINDOW) /
-							 LOAD_FREQ);
+	unsigned long n =
+		1 + static_cast<unsigned long>(static_cast<long>(jiffies - calc_load_update - LOAD_WINDOW) / LOAD_FREQ);
 	long active = READ_ONCE(calc_load_tasks);
 	unsigned long a = active > 0 ? static_cast<unsigned long>(active) * FIXED_1 : 0;
 

@@ -37,7 +37,9 @@ constinit struct mutex membarrier_ipi_mutex;
 BSS_INIT_LIST_HEAD(membarrier_ipi_mutex_waiters, &membarrier_ipi_mutex.wait_list);
 
 // Returning to user space serialises this core already.
-void ipi_sync_core(void *) {}
+void ipi_sync_core(void *)
+{
+}
 
 // The run queue mirrors the space the processor runs in.
 void sync_runqueue_state(struct mm_struct *mm)

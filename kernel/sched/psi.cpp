@@ -197,8 +197,8 @@ extern "C" __attribute__((noipa)) void psi_task_change(struct task_struct *task,
 		return;
 	flags_change(task, clear, set);
 	// The averaging worker going to sleep must not restart its own clock.
-	bool wake_clock = !((clear & TSK_RUNNING) && (task->flags & PF_WQ_WORKER) &&
-			    wq_worker_last_func(task) == psi_avgs_work);
+	bool wake_clock =
+		!((clear & TSK_RUNNING) && (task->flags & PF_WQ_WORKER) && wq_worker_last_func(task) == psi_avgs_work);
 	u64 now = psi_clock();
 	// Most tasks live in the root cgroup: the system's group alone.
 	struct css_set *cset = task->cgroups;

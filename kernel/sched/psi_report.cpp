@@ -236,12 +236,14 @@ int setup_psi(char *str)
 
 // The /proc files: one trigger per open file, kept as the sequence
 // file's private data.
-template <enum psi_res res> int psi_res_show(struct seq_file *m, void *)
+template <enum psi_res res>
+int psi_res_show(struct seq_file *m, void *)
 {
 	return psi_show(m, &psi_system, res);
 }
 
-template <enum psi_res res> int psi_res_open(struct inode *, struct file *file)
+template <enum psi_res res>
+int psi_res_open(struct inode *, struct file *file)
 {
 	return single_open(file, psi_res_show<res>, nullptr);
 }
@@ -270,7 +272,8 @@ ssize_t psi_write(struct file *file, user_ptr<const char> user_buf, size_t nbyte
 	return ssize_t(nbytes);
 }
 
-template <enum psi_res res> ssize_t psi_res_write(struct file *file, user_ptr<const char> buf, size_t n, loff_t *)
+template <enum psi_res res>
+ssize_t psi_res_write(struct file *file, user_ptr<const char> buf, size_t n, loff_t *)
 {
 	return psi_write(file, buf, n, res);
 }
@@ -349,9 +352,9 @@ extern "C" int psi_show(struct seq_file *m, struct psi_group *group, enum psi_re
 	for (int full = 0; full < 2 - (res == PSI_CPU); full++) {
 		const unsigned long *avg = group->avg[res * 2 + full];
 		u64 total = div_u64(group->total[PSI_AVGS][res * 2 + full], NSEC_PER_USEC);
-		seq_printf(m, "%s avg10=%lu.%02lu avg60=%lu.%02lu avg300=%lu.%02lu total=%llu\n", full ? "full" : "some",
-			   LOAD_INT(avg[0]), LOAD_FRAC(avg[0]), LOAD_INT(avg[1]), LOAD_FRAC(avg[1]), LOAD_INT(avg[2]),
-			   LOAD_FRAC(avg[2]), total);
+		seq_printf(m, "%s avg10=%lu.%02lu avg60=%lu.%02lu avg300=%lu.%02lu total=%llu\n",
+			   full ? "full" : "some", LOAD_INT(avg[0]), LOAD_FRAC(avg[0]), LOAD_INT(avg[1]),
+			   LOAD_FRAC(avg[1]), LOAD_INT(avg[2]), LOAD_FRAC(avg[2]), total);
 	}
 	return 0;
 }

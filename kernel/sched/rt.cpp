@@ -495,7 +495,8 @@ extern "C" __cold int sched_rr_handler(struct ctl_table *table, int write, void 
 			sched_rr_timeslice = RR_TIMESLICE;
 			sysctl_sched_rr_timeslice = static_cast<int>(jiffies_to_msecs(RR_TIMESLICE));
 		} else {
-			sched_rr_timeslice = static_cast<int>(msecs_to_jiffies(static_cast<unsigned int>(sysctl_sched_rr_timeslice)));
+			sched_rr_timeslice = static_cast<int>(
+				msecs_to_jiffies(static_cast<unsigned int>(sysctl_sched_rr_timeslice)));
 		}
 	}
 	return ret;

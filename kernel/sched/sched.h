@@ -248,12 +248,11 @@ enum { TASK_SET_GROUP = 0, TASK_MOVE_GROUP = 1 };
 static_assert(sizeof(struct sched_class) == 128, "class tables lie at a 128-byte stride");
 
 // Places a class table in its slot of the array.
-#define DEFINE_SCHED_CLASS(name) \
-	const struct sched_class name##_sched_class __section("__" #name "_sched_class") __used
+#define DEFINE_SCHED_CLASS(name) const struct sched_class name##_sched_class __section("__" #name "_sched_class") __used
 
 // The classes from the most to the least urgent.
 #define sched_class_highest (&dl_sched_class)
-#define for_each_class(class) for (class = sched_class_highest; class >= &idle_sched_class; class--)
+#define for_each_class(class) for (class = sched_class_highest; class >= &idle_sched_class; class --)
 #define sched_class_above(a, b) ((a) > (b))
 
 // Fair-class tunables.
@@ -302,8 +301,7 @@ void put_prev_task(struct rq *rq, struct task_struct *prev);
 void set_next_task(struct rq *rq, struct task_struct *next);
 void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags);
 void resched_curr(struct rq *rq);
-void check_class_changed(struct rq *rq, struct task_struct *p, const struct sched_class *prev_class,
-			 int oldprio);
+void check_class_changed(struct rq *rq, struct task_struct *p, const struct sched_class *prev_class, int oldprio);
 struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf);
 struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf);
 void task_rq_unlock(struct rq *rq, struct task_struct *p, struct rq_flags *rf);

@@ -365,7 +365,6 @@ void do_sched_yield()
 	schedule();
 }
 
-
 } // namespace
 
 // The letter of the task's state in reports.
@@ -526,8 +525,8 @@ extern "C" int yield_to(struct task_struct *p, bool preempt)
 	rq_lock_irqsave(rq, &rf);
 	if (rq->nr_running == 1)
 		yielded = -ESRCH;
-	else if (curr->sched_class->yield_to_task && p->sched_class == curr->sched_class &&
-		 !task_running(rq, p) && p->state == TASK_RUNNING)
+	else if (curr->sched_class->yield_to_task && p->sched_class == curr->sched_class && !task_running(rq, p) &&
+		 p->state == TASK_RUNNING)
 		yielded = rq->curr->sched_class->yield_to_task(rq, p);
 	rq_unlock_irqrestore(rq, &rf);
 	if (yielded > 0)
@@ -548,8 +547,7 @@ extern "C" void sched_show_task(struct task_struct *p)
 	if (p->thread_pid && p->real_parent)
 		ppid = task_pid_nr(p->real_parent);
 	rcu_read_unlock();
-	pr_cont(" stack:%5lu pid:%5d ppid:%6d flags:0x%08lx\n", 0ul, task_pid_nr(p), ppid,
-		task_thread_info(p)->flags);
+	pr_cont(" stack:%5lu pid:%5d ppid:%6d flags:0x%08lx\n", 0ul, task_pid_nr(p), ppid, task_thread_info(p)->flags);
 	show_stack(p, nullptr, KERN_INFO);
 }
 
@@ -650,8 +648,7 @@ extern "C" long sys_sched_getparam(pid_t pid, user_ptr<struct sched_param> param
 	return copy_to_user(param, &lp, sizeof lp) ? -EFAULT : 0;
 }
 
-extern "C" long sys_sched_getattr(pid_t pid, user_ptr<struct sched_attr> uattr, unsigned int usize,
-				  unsigned int flags)
+extern "C" long sys_sched_getattr(pid_t pid, user_ptr<struct sched_attr> uattr, unsigned int usize, unsigned int flags)
 {
 	if (!uattr || pid < 0 || usize < SCHED_ATTR_SIZE_VER0 || usize > ATTR_SIZE_MAX || flags)
 		return -EINVAL;

@@ -62,8 +62,8 @@ __always_inline int wake_walk(struct wait_queue_head *wq_head, unsigned int mode
 	return nr_exclusive;
 }
 
-__always_inline void __wake_up_common_lock(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive, int wake_flags,
-			   void *key)
+__always_inline void __wake_up_common_lock(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive,
+					   int wake_flags, void *key)
 {
 	struct wait_queue_entry bookmark;
 	bookmark.flags = 0;
@@ -121,8 +121,8 @@ extern "C" void remove_wait_queue(struct wait_queue_head *wq_head, struct wait_q
 	spin_unlock_irqrestore(&wq_head->lock, flags);
 }
 
-extern "C" int __wake_up_common(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive,
-				int wake_flags, void *key, struct wait_queue_entry *bookmark)
+extern "C" int __wake_up_common(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive, int wake_flags,
+				void *key, struct wait_queue_entry *bookmark)
 {
 	return wake_walk(wq_head, mode, nr_exclusive, wake_flags, key, bookmark);
 }
@@ -185,8 +185,7 @@ extern "C" void prepare_to_wait(struct wait_queue_head *wq_head, struct wait_que
 	spin_unlock_irqrestore(&wq_head->lock, flags);
 }
 
-extern "C" bool prepare_to_wait_exclusive(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry,
-					  int state)
+extern "C" bool prepare_to_wait_exclusive(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state)
 {
 	unsigned long flags;
 	bool was_empty = false;

@@ -155,8 +155,7 @@ extern "C" int __sched out_of_line_wait_on_bit_timeout(void *word, int bit, wait
 	return __wait_on_bit(bit_waitqueue(word, bit), &e, action, mode);
 }
 
-extern "C" int __sched out_of_line_wait_on_bit_lock(void *word, int bit, wait_bit_action_f *action,
-						    unsigned int mode)
+extern "C" int __sched out_of_line_wait_on_bit_lock(void *word, int bit, wait_bit_action_f *action, unsigned int mode)
 {
 	struct wait_bit_queue_entry e = on_stack_entry(word, bit, 0);
 	INIT_LIST_HEAD(&e.wq_entry.entry);

@@ -213,7 +213,9 @@ int alarm_timer_try_to_cancel(struct k_itimer *timr)
 	return alarm_try_to_cancel(timer_alarm(timr));
 }
 
-void alarm_timer_wait_running(struct k_itimer *) {}
+void alarm_timer_wait_running(struct k_itimer *)
+{
+}
 
 void alarm_timer_arm(struct k_itimer *timr, ktime_t expires, bool absolute, bool sigev_none)
 {

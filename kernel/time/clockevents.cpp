@@ -109,8 +109,7 @@ void clockevents_notify_released(void)
 {
 	// A device the new one displaced gets another chance.
 	while (!list_empty(&clockevents_released)) {
-		struct clock_event_device *dev =
-			list_entry(clockevents_released.next, struct clock_event_device, list);
+		struct clock_event_device *dev = list_entry(clockevents_released.next, struct clock_event_device, list);
 		list_move(&dev->list, &clockevent_devices);
 		tick_check_new_device(dev);
 	}
@@ -276,7 +275,9 @@ int clockevents_update_freq(struct clock_event_device *dev, u32 freq)
 	return 0;
 }
 
-void clockevents_handle_noop(struct clock_event_device *) {}
+void clockevents_handle_noop(struct clock_event_device *)
+{
+}
 
 void clockevents_exchange_device(struct clock_event_device *old, struct clock_event_device *newdev)
 {

@@ -100,11 +100,13 @@ void __clocksource_select(bool skipcur)
 				continue;
 			if (!(cs->flags & CS_FLAG_VALID_FOR_HRES) && oneshot) {
 				if (cs->flags & CS_FLAG_UNSTABLE) {
-					pr_warn("clocksource: Override clocksource %s is unstable and not HRT compatible - cannot switch while in HRT/NOHZ mode\n",
+					pr_warn("clocksource: Override clocksource %s is unstable and not HRT "
+						"compatible - cannot switch while in HRT/NOHZ mode\n",
 						cs->name);
 					override_name[0] = 0;
 				} else {
-					pr_info("clocksource: Override clocksource %s is not currently HRT compatible - deferring\n",
+					pr_info("clocksource: Override clocksource %s is not currently HRT compatible "
+						"- deferring\n",
 						cs->name);
 				}
 			} else {
@@ -135,8 +137,7 @@ void __clocksource_suspend_select(struct clocksource *cs)
 	if (!(cs->flags & CS_FLAG_SUSPEND_NONSTOP))
 		return;
 	if (cs->suspend || cs->resume)
-		pr_warn("clocksource: Nonstop clocksource %s should not supply suspend/resume interfaces\n",
-			cs->name);
+		pr_warn("clocksource: Nonstop clocksource %s should not supply suspend/resume interfaces\n", cs->name);
 	if (!suspend_clocksource || cs->rating > suspend_clocksource->rating)
 		suspend_clocksource = cs;
 }
@@ -303,8 +304,8 @@ void __clocksource_update_freq_scale(struct clocksource *cs, u32 scale, u32 freq
 		cs->shift--;
 		cs->maxadj = clocksource_max_adjustment(cs);
 	}
-	WARN_ONCE(cs->mult + cs->maxadj < cs->mult,
-		  "timekeeping: Clocksource %s might overflow on 11%% adjustment\n", cs->name);
+	WARN_ONCE(cs->mult + cs->maxadj < cs->mult, "timekeeping: Clocksource %s might overflow on 11%% adjustment\n",
+		  cs->name);
 
 	clocksource_update_max_deferment(cs);
 	pr_info("clocksource: %s: mask: 0x%llx max_cycles: 0x%llx, max_idle_ns: %lld ns\n", cs->name, cs->mask,
@@ -346,9 +347,13 @@ int clocksource_unregister(struct clocksource *cs)
 	return clocksource_unbind(cs);
 }
 
-void clocksource_mark_unstable(struct clocksource *) {}
+void clocksource_mark_unstable(struct clocksource *)
+{
+}
 
-void clocksource_touch_watchdog(void) {}
+void clocksource_touch_watchdog(void)
+{
+}
 
 void clocksource_start_suspend_timing(struct clocksource *cs, u64 start_cycles)
 {

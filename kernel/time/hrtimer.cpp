@@ -129,8 +129,8 @@ ktime_t hrtimer_update_base(struct hrtimer_cpu_base *base)
 	return now;
 }
 
-ktime_t __hrtimer_next_event_base(struct hrtimer_cpu_base *cpu_base, const struct hrtimer *exclude,
-				  unsigned int active, ktime_t expires_next)
+ktime_t __hrtimer_next_event_base(struct hrtimer_cpu_base *cpu_base, const struct hrtimer *exclude, unsigned int active,
+				  ktime_t expires_next)
 {
 	for (unsigned int i = 0; active; i++, active >>= 1) {
 		if (!(active & 1))
@@ -311,8 +311,8 @@ bool __hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, 
 	return false;
 }
 
-void __run_hrtimer(struct hrtimer_cpu_base *, struct hrtimer_clock_base *base, struct hrtimer *timer,
-		   ktime_t now, unsigned long flags)
+void __run_hrtimer(struct hrtimer_cpu_base *, struct hrtimer_clock_base *base, struct hrtimer *timer, ktime_t now,
+		   unsigned long flags)
 {
 	base->running = timer;
 	seq_barrier(&base->seq);
@@ -333,8 +333,7 @@ void __run_hrtimer(struct hrtimer_cpu_base *, struct hrtimer_clock_base *base, s
 	base->running = nullptr;
 }
 
-void __hrtimer_run_queues(struct hrtimer_cpu_base *cpu_base, ktime_t now, unsigned long flags,
-			  unsigned int active_mask)
+void __hrtimer_run_queues(struct hrtimer_cpu_base *cpu_base, ktime_t now, unsigned long flags, unsigned int active_mask)
 {
 	unsigned int active = cpu_base->active_bases & active_mask;
 	for (unsigned int i = 0; active; i++, active >>= 1) {
@@ -441,16 +440,17 @@ constinit struct hrtimer_cpu_base hrtimer_bases = {
 	.next_timer = nullptr,
 	.softirq_expires_next = KTIME_MAX,
 	.softirq_next_timer = nullptr,
-	.clock_base = {
-		make_base(HRTIMER_BASE_MONOTONIC, CLOCK_MONOTONIC, ktime_get),
-		make_base(HRTIMER_BASE_REALTIME, CLOCK_REALTIME, ktime_get_real),
-		make_base(HRTIMER_BASE_BOOTTIME, CLOCK_BOOTTIME, ktime_get_boottime),
-		make_base(HRTIMER_BASE_TAI, CLOCK_TAI, ktime_get_clocktai),
-		make_base(HRTIMER_BASE_MONOTONIC_SOFT, CLOCK_MONOTONIC, ktime_get),
-		make_base(HRTIMER_BASE_REALTIME_SOFT, CLOCK_REALTIME, ktime_get_real),
-		make_base(HRTIMER_BASE_BOOTTIME_SOFT, CLOCK_BOOTTIME, ktime_get_boottime),
-		make_base(HRTIMER_BASE_TAI_SOFT, CLOCK_TAI, ktime_get_clocktai),
-	},
+	.clock_base =
+		{
+			make_base(HRTIMER_BASE_MONOTONIC, CLOCK_MONOTONIC, ktime_get),
+			make_base(HRTIMER_BASE_REALTIME, CLOCK_REALTIME, ktime_get_real),
+			make_base(HRTIMER_BASE_BOOTTIME, CLOCK_BOOTTIME, ktime_get_boottime),
+			make_base(HRTIMER_BASE_TAI, CLOCK_TAI, ktime_get_clocktai),
+			make_base(HRTIMER_BASE_MONOTONIC_SOFT, CLOCK_MONOTONIC, ktime_get),
+			make_base(HRTIMER_BASE_REALTIME_SOFT, CLOCK_REALTIME, ktime_get_real),
+			make_base(HRTIMER_BASE_BOOTTIME_SOFT, CLOCK_BOOTTIME, ktime_get_boottime),
+			make_base(HRTIMER_BASE_TAI_SOFT, CLOCK_TAI, ktime_get_clocktai),
+		},
 };
 
 constinit unsigned int hrtimer_resolution = LOW_RES_NSEC;
@@ -521,7 +521,6 @@ void hrtimer_sleeper_start_expires(struct hrtimer_sleeper *sl, enum hrtimer_mode
 	hrtimer_start_expires(&sl->timer, mode);
 }
 
-
 bool hrtimer_active(const struct hrtimer *timer)
 {
 	struct hrtimer_clock_base *base;
@@ -569,8 +568,7 @@ u64 hrtimer_forward(struct hrtimer *timer, ktime_t now, ktime_t interval)
 	return forward_expiry(&timer->node.expires, &timer->_softexpires, now, interval);
 }
 
-void hrtimer_start_forwarded(struct hrtimer *timer, ktime_t from, ktime_t now, ktime_t interval,
-			     enum hrtimer_mode mode)
+void hrtimer_start_forwarded(struct hrtimer *timer, ktime_t from, ktime_t now, ktime_t interval, enum hrtimer_mode mode)
 {
 	ktime_t expires = from, soft = from;
 	if (now - from >= 0)

@@ -23,8 +23,8 @@
 namespace {
 
 constexpr s64 NTP_INTERVAL_FREQ = HZ;
-constexpr s64 MAXPHASE = 500000000;	// ns
-constexpr s64 MAXFREQ = 500000;		// ns/s
+constexpr s64 MAXPHASE = 500000000; // ns
+constexpr s64 MAXFREQ = 500000;	    // ns/s
 constexpr s64 MAXFREQ_SCALED = MAXFREQ << NTP_SCALE_SHIFT;
 constexpr long MAXERROR_US = 16000000;
 constexpr long MAXTC = 10;
@@ -32,14 +32,14 @@ constexpr int SHIFT_PLL = 2;
 constexpr int SHIFT_FLL = 2;
 constexpr s64 MINSEC = 256;
 constexpr s64 MAXSEC = 2048;
-constexpr long MAX_TICKADJ = 500;	// µs a second
+constexpr long MAX_TICKADJ = 500; // µs a second
 constexpr s64 MAX_TICKADJ_SCALED = ((s64(MAX_TICKADJ) * NSEC_PER_USEC) << NTP_SCALE_SHIFT) / NTP_INTERVAL_FREQ;
 constexpr s64 PPM_SCALE = s64(NSEC_PER_USEC) << (NTP_SCALE_SHIFT - 16);
 constexpr s64 PPM_SCALE_INV_SHIFT = 19;
 constexpr s64 PPM_SCALE_INV = ((1LL << (PPM_SCALE_INV_SHIFT + NTP_SCALE_SHIFT)) / PPM_SCALE) + 1;
 constexpr long MAXTAI = 100000;
-constexpr int STA_RONLY = STA_PPSSIGNAL | STA_PPSJITTER | STA_PPSWANDER | STA_PPSERROR | STA_CLOCKERR |
-			  STA_NANO | STA_MODE | STA_CLK;
+constexpr int STA_RONLY =
+	STA_PPSSIGNAL | STA_PPSJITTER | STA_PPSWANDER | STA_PPSERROR | STA_CLOCKERR | STA_NANO | STA_MODE | STA_CLK;
 constexpr time64_t NO_LEAP = TIME64_MAX;
 constexpr int RTC_SYNC_SECONDS = 659;
 constexpr time64_t SECS_PER_DAY = 86400;
@@ -339,8 +339,7 @@ int second_overflow(time64_t secs)
 	return leap;
 }
 
-int __do_adjtimex(struct __kernel_timex *txc, const struct timespec64 *ts, s32 *time_tai,
-		  struct audit_ntp_data *ad)
+int __do_adjtimex(struct __kernel_timex *txc, const struct timespec64 *ts, s32 *time_tai, struct audit_ntp_data *ad)
 {
 	int result;
 

@@ -29,6 +29,5 @@ extern time64_t ntp_next_leap_sec;
 // Applies the request to the state and fills in the reply: the clock
 // state.  ts: the wall time now; *time_tai: the TAI offset, changed by
 // ADJ_TAI; ad: gets the old and new values of what the request set.
-int __do_adjtimex(struct __kernel_timex *txc, const struct timespec64 *ts, s32 *time_tai,
-		  struct audit_ntp_data *ad);
+int __do_adjtimex(struct __kernel_timex *txc, const struct timespec64 *ts, s32 *time_tai, struct audit_ntp_data *ad);
 __END_DECLS

@@ -122,9 +122,9 @@ int common_nsleep_timens(clockid_t which_clock, int flags, const struct timespec
 // The timer operations of the clocks that carry timers, around their
 // sleep (the table's order).
 #define COMMON_TIMER_CREATE .timer_create = common_timer_create
-#define COMMON_TIMER_OPS                                                                                 \
-	.timer_set = common_timer_set, .timer_del = common_timer_del, .timer_get = common_timer_get,     \
-	.timer_rearm = common_hrtimer_rearm, .timer_forward = common_hrtimer_forward,                    \
+#define COMMON_TIMER_OPS                                                                                  \
+	.timer_set = common_timer_set, .timer_del = common_timer_del, .timer_get = common_timer_get,      \
+	.timer_rearm = common_hrtimer_rearm, .timer_forward = common_hrtimer_forward,                     \
 	.timer_remaining = common_hrtimer_remaining, .timer_try_to_cancel = common_hrtimer_try_to_cancel, \
 	.timer_arm = common_hrtimer_arm, .timer_wait_running = common_timer_wait_running
 
@@ -191,9 +191,18 @@ namespace {
 
 // Indexed by clock id; id 10 has no operations.
 constexpr const struct k_clock *posix_clocks[] = {
-	&clock_realtime,      &clock_monotonic,       &clock_process,	       &clock_thread,
-	&clock_monotonic_raw, &clock_realtime_coarse, &clock_monotonic_coarse, &clock_boottime,
-	&alarm_clock,	      &alarm_clock,	      nullptr,		       &clock_tai,
+	&clock_realtime,
+	&clock_monotonic,
+	&clock_process,
+	&clock_thread,
+	&clock_monotonic_raw,
+	&clock_realtime_coarse,
+	&clock_monotonic_coarse,
+	&clock_boottime,
+	&alarm_clock,
+	&alarm_clock,
+	nullptr,
+	&clock_tai,
 };
 
 } // namespace
@@ -355,11 +364,19 @@ namespace {
 
 // The two layouts of a time in user memory the clock calls take: the
 // 64-bit one and the old 32-bit one.  Each call is written once over them.
-template <class T> struct user_time;
+template <class T>
+struct user_time;
 
-template <> struct user_time<struct __kernel_timespec> {
-	static int get(struct timespec64 *ts, user_ptr<const struct __kernel_timespec> u) { return get_timespec64(ts, u); }
-	static int put(const struct timespec64 *ts, user_ptr<struct __kernel_timespec> u) { return put_timespec64(ts, u); }
+template <>
+struct user_time<struct __kernel_timespec> {
+	static int get(struct timespec64 *ts, user_ptr<const struct __kernel_timespec> u)
+	{
+		return get_timespec64(ts, u);
+	}
+	static int put(const struct timespec64 *ts, user_ptr<struct __kernel_timespec> u)
+	{
+		return put_timespec64(ts, u);
+	}
 	// Where a restarted sleep writes the time it has left.
 	static void remember(struct restart_block *restart, user_ptr<struct __kernel_timespec> rmtp)
 	{
@@ -368,9 +385,16 @@ template <> struct user_time<struct __kernel_timespec> {
 	}
 };
 
-template <> struct user_time<struct old_timespec32> {
-	static int get(struct timespec64 *ts, user_ptr<const struct old_timespec32> u) { return get_old_timespec32(ts, u); }
-	static int put(const struct timespec64 *ts, user_ptr<struct old_timespec32> u) { return put_old_timespec32(ts, u); }
+template <>
+struct user_time<struct old_timespec32> {
+	static int get(struct timespec64 *ts, user_ptr<const struct old_timespec32> u)
+	{
+		return get_old_timespec32(ts, u);
+	}
+	static int put(const struct timespec64 *ts, user_ptr<struct old_timespec32> u)
+	{
+		return put_old_timespec32(ts, u);
+	}
 	static void remember(struct restart_block *restart, user_ptr<struct old_timespec32> rmtp)
 	{
 		restart->nanosleep.type = rmtp ? TT_COMPAT : TT_NONE;
@@ -378,7 +402,8 @@ template <> struct user_time<struct old_timespec32> {
 	}
 };
 
-template <class T> long clock_gettime_as(clockid_t which_clock, user_ptr<T> tp)
+template <class T>
+long clock_gettime_as(clockid_t which_clock, user_ptr<T> tp)
 {
 	struct timespec64 ts;
 	int err = do_clock_gettime(which_clock, &ts);
@@ -388,7 +413,8 @@ template <class T> long clock_gettime_as(clockid_t which_clock, user_ptr<T> tp)
 }
 
 // A null record asks only whether the clock exists.
-template <class T> long clock_getres_as(clockid_t which_clock, user_ptr<T> tp)
+template <class T>
+long clock_getres_as(clockid_t which_clock, user_ptr<T> tp)
 {
 	struct timespec64 ts;
 	int err = do_clock_getres(which_clock, &ts);
@@ -397,7 +423,8 @@ template <class T> long clock_getres_as(clockid_t which_clock, user_ptr<T> tp)
 	return err;
 }
 
-template <class T> long clock_settime_as(clockid_t which_clock, user_ptr<const T> tp)
+template <class T>
+long clock_settime_as(clockid_t which_clock, user_ptr<const T> tp)
 {
 	const struct k_clock *kc = settable_clock(which_clock);
 	if (!kc)
@@ -467,8 +494,7 @@ extern "C" long sys_clock_nanosleep(clockid_t which_clock, int flags, user_ptr<c
 	return clock_nanosleep_as(which_clock, flags, rqtp, rmtp);
 }
 
-extern "C" long sys_clock_nanosleep_time32(clockid_t which_clock, int flags,
-					   user_ptr<const struct old_timespec32> rqtp,
+extern "C" long sys_clock_nanosleep_time32(clockid_t which_clock, int flags, user_ptr<const struct old_timespec32> rqtp,
 					   user_ptr<struct old_timespec32> rmtp)
 {
 	return clock_nanosleep_as(which_clock, flags, rqtp, rmtp);

@@ -426,7 +426,9 @@ void posix_cpu_timer_get(struct k_itimer *timer, struct itimerspec64 *itp)
 	rcu_read_unlock();
 }
 
-void posix_cpu_timer_wait_running(struct k_itimer *) {}
+void posix_cpu_timer_wait_running(struct k_itimer *)
+{
+}
 
 // Takes the expired timers of a queue (at most COLLECT_BATCH_LIMIT - 1)
 // onto the firing list; the next expiry, or all ones.
@@ -838,8 +840,7 @@ void run_posix_cpu_timers(void)
 	// Each timer is fired under its own lock; a timer_settime that came
 	// in between took the expiry over (firing -1).
 	struct cpu_timer *ctmr, *next;
-	list_for_each_entry_safe(ctmr, next, &firing, elist)
-	{
+	list_for_each_entry_safe(ctmr, next, &firing, elist) {
 		struct k_itimer *timer = container_of(ctmr, struct k_itimer, it.cpu);
 		spin_lock(&timer->it_lock);
 		list_del_init(&ctmr->elist);

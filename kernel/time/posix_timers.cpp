@@ -50,8 +50,7 @@ unsigned int hash(const struct signal_struct *sig, unsigned int nr)
 struct k_itimer *__posix_timers_find(struct hlist_head *head, const struct signal_struct *sig, timer_t id)
 {
 	struct k_itimer *timer;
-	hlist_for_each_entry(timer, head, t_hash)
-	{
+	hlist_for_each_entry(timer, head, t_hash) {
 		if (timer->it_signal == sig && timer->it_id == id)
 			return timer;
 	}
@@ -255,8 +254,7 @@ int do_timer_gettime(timer_t timer_id, struct itimerspec64 *setting)
 	return ret;
 }
 
-int do_timer_settime(timer_t timer_id, int tmr_flags, struct itimerspec64 *new_spec64,
-		     struct itimerspec64 *old_spec64)
+int do_timer_settime(timer_t timer_id, int tmr_flags, struct itimerspec64 *new_spec64, struct itimerspec64 *old_spec64)
 {
 	if (!timespec64_valid(&new_spec64->it_interval) || !timespec64_valid(&new_spec64->it_value))
 		return -EINVAL;
@@ -389,7 +387,9 @@ extern "C" int common_hrtimer_try_to_cancel(struct k_itimer *timr)
 	return hrtimer_try_to_cancel(&timr->it.real.timer);
 }
 
-extern "C" void common_timer_wait_running(struct k_itimer *) {}
+extern "C" void common_timer_wait_running(struct k_itimer *)
+{
+}
 
 extern "C" void common_timer_get(struct k_itimer *timr, struct itimerspec64 *cur_setting)
 {
@@ -568,8 +568,8 @@ extern "C" long sys_timer_getoverrun(timer_t timer_id)
 extern "C" long sys_timer_settime(timer_t timer_id, int flags, user_ptr<const struct __kernel_itimerspec> new_setting,
 				  user_ptr<struct __kernel_itimerspec> old_setting)
 {
-	return timer_settime_of<struct __kernel_itimerspec, get_itimerspec64, put_itimerspec64>(timer_id, flags,
-												 new_setting, old_setting);
+	return timer_settime_of<struct __kernel_itimerspec, get_itimerspec64, put_itimerspec64>(
+		timer_id, flags, new_setting, old_setting);
 }
 
 extern "C" long sys_timer_settime32(timer_t timer_id, int flags, user_ptr<const struct old_itimerspec32> new_setting,

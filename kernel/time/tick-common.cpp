@@ -96,7 +96,9 @@ constinit struct tick_device tick_cpu_device = {nullptr, TICKDEV_MODE_PERIODIC};
 constinit int tick_do_timer_cpu = TICK_DO_TIMER_BOOT;
 constinit ktime_t tick_next_period;
 
-void tick_init(void) {}
+void tick_init(void)
+{
+}
 
 struct tick_device *tick_get_device(int)
 {

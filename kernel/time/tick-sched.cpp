@@ -184,7 +184,8 @@ void tick_nohz_stop_tick(struct tick_sched *ts, ktime_t expires)
 		if (expires == KTIME_MAX || ts->next_tick == hrtimer_get_expires(&ts->sched_timer))
 			return;
 		WARN_ON_ONCE(1);
-		printk_once("basemono: %llu ts->next_tick: %llu dev->next_event: %llu timer->active: %d timer->expires: %llu\n",
+		printk_once("basemono: %llu ts->next_tick: %llu dev->next_event: %llu timer->active: %d "
+			    "timer->expires: %llu\n",
 			    basemono, u64(ts->next_tick), u64(dev->next_event), hrtimer_active(&ts->sched_timer),
 			    u64(hrtimer_get_expires(&ts->sched_timer)));
 	}

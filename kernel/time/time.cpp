@@ -75,8 +75,8 @@ unsigned long timespec64_to_jiffies(const struct timespec64 *value)
 		sec = MAX_SEC_IN_JIFFIES;
 		nsec = 0;
 	}
-	return (unsigned long)((sec * SEC_CONVERSION + ((u64(u32(nsec)) * NSEC_CONVERSION) >>
-							(NSEC_JIFFIE_SC - SEC_JIFFIE_SC))) >>
+	return (unsigned long)((sec * SEC_CONVERSION +
+				((u64(u32(nsec)) * NSEC_CONVERSION) >> (NSEC_JIFFIE_SC - SEC_JIFFIE_SC))) >>
 			       SEC_JIFFIE_SC);
 }
 
@@ -171,8 +171,7 @@ void set_normalized_timespec64(struct timespec64 *ts, time64_t sec, s64 nsec)
 struct timespec64 timespec64_add_safe(struct timespec64 lhs, struct timespec64 rhs)
 {
 	struct timespec64 res;
-	set_normalized_timespec64(&res, time64_t(u64(lhs.tv_sec) + u64(rhs.tv_sec)),
-				  s64(lhs.tv_nsec) + rhs.tv_nsec);
+	set_normalized_timespec64(&res, time64_t(u64(lhs.tv_sec) + u64(rhs.tv_sec)), s64(lhs.tv_nsec) + rhs.tv_nsec);
 	if (unlikely(res.tv_sec < lhs.tv_sec || res.tv_sec < rhs.tv_sec)) {
 		res.tv_sec = TIME64_MAX;
 		res.tv_nsec = 0;

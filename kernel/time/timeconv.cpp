@@ -32,8 +32,8 @@ long leaps_between(long y1, long y2)
 
 } // namespace
 
-extern "C" time64_t mktime64(unsigned int year, unsigned int mon, unsigned int day, unsigned int hour,
-			     unsigned int min, unsigned int sec)
+extern "C" time64_t mktime64(unsigned int year, unsigned int mon, unsigned int day, unsigned int hour, unsigned int min,
+			     unsigned int sec)
 {
 	// February last: the leap day then ends the year, and the month
 	// lengths from March on follow 367 * mon / 12.
@@ -41,8 +41,8 @@ extern "C" time64_t mktime64(unsigned int year, unsigned int mon, unsigned int d
 		mon += 12;
 		year -= 1;
 	}
-	time64_t days = time64_t(year / 4 - year / 100 + year / 400 + 367 * mon / 12 + day) + time64_t(year) * 365 -
-			719499;
+	time64_t days =
+		time64_t(year / 4 - year / 100 + year / 400 + 367 * mon / 12 + day) + time64_t(year) * 365 - 719499;
 	return ((days * 24 + hour) * 60 + min) * 60 + sec;
 }
 

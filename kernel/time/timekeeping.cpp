@@ -380,8 +380,8 @@ void timekeeping_advance(enum timekeeping_adv_mode mode)
 		goto out;
 
 	{
-		u64 offset = clocksource_delta(tk_clock_read(&tk->tkr_mono), tk->tkr_mono.cycle_last,
-					       tk->tkr_mono.mask);
+		u64 offset =
+			clocksource_delta(tk_clock_read(&tk->tkr_mono), tk->tkr_mono.cycle_last, tk->tkr_mono.mask);
 		if (offset < real_tk->cycle_interval && mode == TK_ADV_TICK)
 			goto out;
 
@@ -435,7 +435,9 @@ void xtime_update(unsigned long ticks)
 ktime_t ktime_get(void)
 {
 	WARN_ON(timekeeping_suspended);
-	return read_tk([](const struct timekeeper *tk) { return tk->tkr_mono.base + ktime_t(timekeeping_get_ns(&tk->tkr_mono)); });
+	return read_tk([](const struct timekeeper *tk) {
+		return tk->tkr_mono.base + ktime_t(timekeeping_get_ns(&tk->tkr_mono));
+	});
 }
 
 ktime_t ktime_get_with_offset(enum tk_offsets offs)
@@ -451,7 +453,8 @@ ktime_t ktime_get_coarse_with_offset(enum tk_offsets offs)
 {
 	WARN_ON(timekeeping_suspended);
 	return read_tk([offs](const struct timekeeper *tk) {
-		return tk->tkr_mono.base + *offset_of(tk, offs) + ktime_t(tk->tkr_mono.xtime_nsec >> tk->tkr_mono.shift);
+		return tk->tkr_mono.base + *offset_of(tk, offs) +
+		       ktime_t(tk->tkr_mono.xtime_nsec >> tk->tkr_mono.shift);
 	});
 }
 
@@ -462,7 +465,9 @@ ktime_t ktime_mono_to_any(ktime_t tmono, enum tk_offsets offs)
 
 ktime_t ktime_get_raw(void)
 {
-	return read_tk([](const struct timekeeper *tk) { return tk->tkr_raw.base + ktime_t(timekeeping_get_ns(&tk->tkr_raw)); });
+	return read_tk([](const struct timekeeper *tk) {
+		return tk->tkr_raw.base + ktime_t(timekeeping_get_ns(&tk->tkr_raw));
+	});
 }
 
 void ktime_get_real_ts64(struct timespec64 *ts)
@@ -539,8 +544,7 @@ void getboottime64(struct timespec64 *ts)
 	*ts = ktime_to_timespec64(tk->offs_real - tk->offs_boot);
 }
 
-ktime_t ktime_get_update_offsets_now(unsigned int *cwsseq, ktime_t *offs_real, ktime_t *offs_boot,
-				     ktime_t *offs_tai)
+ktime_t ktime_get_update_offsets_now(unsigned int *cwsseq, ktime_t *offs_real, ktime_t *offs_boot, ktime_t *offs_tai)
 {
 	struct timekeeper *tk = live();
 	unsigned int seq;
@@ -563,7 +567,8 @@ ktime_t ktime_get_update_offsets_now(unsigned int *cwsseq, ktime_t *offs_real, k
 
 bool timekeeping_valid_for_hres(void)
 {
-	return read_tk([](const struct timekeeper *tk) { return (tk->tkr_mono.clock->flags & CS_FLAG_VALID_FOR_HRES) != 0; });
+	return read_tk(
+		[](const struct timekeeper *tk) { return (tk->tkr_mono.clock->flags & CS_FLAG_VALID_FOR_HRES) != 0; });
 }
 
 u64 timekeeping_max_deferment(void)

@@ -114,7 +114,8 @@ static inline void tk_set_tai_offset(struct timekeeper *tk, s32 tai_offset)
 	tk->offs_tai = tk->offs_real + s64(tai_offset) * NSEC_PER_SEC;
 }
 // Readers start with this, and give up only when no writer ran meanwhile.
-template <typename F> inline auto read_tk(F read)
+template <typename F>
+inline auto read_tk(F read)
 {
 	unsigned int seq;
 	decltype(read(live())) ret;

@@ -107,8 +107,7 @@ struct timer_base *lock_timer_base(struct timer_list *timer, unsigned long *flag
 	}
 }
 
-void enqueue_timer(struct timer_base *base, struct timer_list *timer, unsigned int idx,
-		   unsigned long bucket_expiry)
+void enqueue_timer(struct timer_base *base, struct timer_list *timer, unsigned int idx, unsigned long bucket_expiry)
 {
 	// A bucket is a stack: the timer queued last runs first.
 	hlist_add_head(&timer->entry, base->vectors + idx);
@@ -374,8 +373,8 @@ BSS_INIT_WORD(timer_std_next, &timer_bases[BASE_STD].next_expiry, INITIAL_JIFFIE
 BSS_INIT_WORD(timer_def_clk, &timer_bases[BASE_DEF].clk, INITIAL_JIFFIES);
 BSS_INIT_WORD(timer_def_next, &timer_bases[BASE_DEF].next_expiry, INITIAL_JIFFIES + NEXT_TIMER_MAX_DELTA);
 
-void init_timer_key(struct timer_list *timer, void (*func)(struct timer_list *), unsigned int flags,
-		    const char *, void *)
+void init_timer_key(struct timer_list *timer, void (*func)(struct timer_list *), unsigned int flags, const char *,
+		    void *)
 {
 	if (WARN_ON_ONCE(flags & ~TIMER_INIT_FLAGS))
 		flags &= TIMER_INIT_FLAGS;

@@ -10,13 +10,13 @@
 #define LVL_CLK_SHIFT 3
 #define LVL_CLK_DIV (1UL << LVL_CLK_SHIFT)
 #define LVL_CLK_MASK (LVL_CLK_DIV - 1)
-#define LVL_SHIFT(n) ((n) * LVL_CLK_SHIFT)
+#define LVL_SHIFT(n) ((n)*LVL_CLK_SHIFT)
 #define LVL_GRAN(n) (1UL << LVL_SHIFT(n))
-#define LVL_START(n) ((LVL_SIZE - 1) << (((n) - 1) * LVL_CLK_SHIFT))
+#define LVL_START(n) ((LVL_SIZE - 1) << (((n)-1) * LVL_CLK_SHIFT))
 #define LVL_BITS 6
 #define LVL_SIZE (1UL << LVL_BITS)
 #define LVL_MASK (LVL_SIZE - 1)
-#define LVL_OFFS(n) ((n) * LVL_SIZE)
+#define LVL_OFFS(n) ((n)*LVL_SIZE)
 #define LVL_DEPTH 9
 #define WHEEL_SIZE (LVL_SIZE * LVL_DEPTH)
 // Distances from here on are filed at WHEEL_TIMEOUT_MAX.

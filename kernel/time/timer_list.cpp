@@ -241,7 +241,9 @@ void *timer_list_next(struct seq_file *file, void *v, loff_t *offset)
 	return move_iter(static_cast<struct timer_list_iter *>(file->private_), 1);
 }
 
-void timer_list_stop(struct seq_file *, void *) {}
+void timer_list_stop(struct seq_file *, void *)
+{
+}
 
 constexpr struct seq_operations timer_list_sops = {
 	.start = timer_list_start,

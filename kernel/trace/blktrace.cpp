@@ -101,7 +101,8 @@ void record_to_tracer(unsigned long what, u32 pid, sector_t sector, unsigned int
 // of odd length starts off its alignment, where word stores would land on
 // the word below (this processor rotates, not splits, an unaligned store).
 // Such a header is built aside and copied in bytes.
-template <class Fill> __always_inline void fill_relay_header(struct blk_io_trace *t, Fill fill)
+template <class Fill>
+__always_inline void fill_relay_header(struct blk_io_trace *t, Fill fill)
 {
 	if (likely(!(reinterpret_cast<unsigned long>(t) & (alignof(struct blk_io_trace) - 1)))) {
 		fill(t);
@@ -129,15 +130,16 @@ void trace_note(struct blk_trace *bt, pid_t pid, u32 action, const void *data, s
 		relay_reserve(bt->rchan, sizeof(struct blk_io_trace) + len + cgid_len));
 	if (!t)
 		return;
-	fill_relay_header(t, [&](struct blk_io_trace *h) __attribute__((always_inline)) {
-		h->magic = BLK_IO_TRACE_MAGIC | BLK_IO_TRACE_VERSION;
-		h->time = ktime_get_ns();
-		h->device = bt->dev;
-		h->action = action;
-		h->pid = u32(pid);
-		h->cpu = u32(smp_processor_id());
-		h->pdu_len = u16(len + cgid_len);
-	});
+	fill_relay_header(
+		t, [&](struct blk_io_trace * h) __attribute__((always_inline)) {
+			h->magic = BLK_IO_TRACE_MAGIC | BLK_IO_TRACE_VERSION;
+			h->time = ktime_get_ns();
+			h->device = bt->dev;
+			h->action = action;
+			h->pid = u32(pid);
+			h->cpu = u32(smp_processor_id());
+			h->pdu_len = u16(len + cgid_len);
+		});
 	auto *tail = reinterpret_cast<char *>(t + 1);
 	if (cgid_len)
 		memcpy(tail, &cgid, cgid_len);
@@ -176,8 +178,8 @@ bool act_log_check(const struct blk_trace *bt, u32 what, sector_t sector, pid_t 
 	return false;
 }
 
-void __blk_add_trace(struct blk_trace *bt, sector_t sector, unsigned int bytes, unsigned int op,
-		     unsigned int op_flags, u32 what, int error, unsigned int pdu_len, const void *pdu_data, u64 cgid)
+void __blk_add_trace(struct blk_trace *bt, sector_t sector, unsigned int bytes, unsigned int op, unsigned int op_flags,
+		     u32 what, int error, unsigned int pdu_len, const void *pdu_data, u64 cgid)
 {
 	if (bt->trace_state != Blktrace_running && !blk_tracer_enabled) [[likely]]
 		return;
@@ -214,19 +216,20 @@ void __blk_add_trace(struct blk_trace *bt, sector_t sector, unsigned int bytes, 
 		relay_reserve(bt->rchan, sizeof(struct blk_io_trace) + pdu_len + cgid_len));
 	if (!t)
 		return;
-	fill_relay_header(t, [&](struct blk_io_trace *h) __attribute__((always_inline)) {
-		h->magic = BLK_IO_TRACE_MAGIC | BLK_IO_TRACE_VERSION;
-		h->sequence = u32(++bt->sequence);
-		h->time = ktime_get_ns();
-		h->sector = sector;
-		h->bytes = bytes;
-		h->action = what;
-		h->pid = u32(pid);
-		h->device = bt->dev;
-		h->cpu = u32(smp_processor_id());
-		h->error = u16(error);
-		h->pdu_len = u16(pdu_len + cgid_len);
-	});
+	fill_relay_header(
+		t, [&](struct blk_io_trace * h) __attribute__((always_inline)) {
+			h->magic = BLK_IO_TRACE_MAGIC | BLK_IO_TRACE_VERSION;
+			h->sequence = u32(++bt->sequence);
+			h->time = ktime_get_ns();
+			h->sector = sector;
+			h->bytes = bytes;
+			h->action = what;
+			h->pid = u32(pid);
+			h->device = bt->dev;
+			h->cpu = u32(smp_processor_id());
+			h->error = u16(error);
+			h->pdu_len = u16(pdu_len + cgid_len);
+		});
 	auto *tail = reinterpret_cast<char *>(t + 1);
 	if (cgid_len)
 		memcpy(tail, &cgid, cgid_len);
@@ -391,8 +394,8 @@ void add_trace_rq_remap(void *, struct request_queue *q, struct request *rq, dev
 	if (!bt)
 		return;
 	struct blk_io_trace_remap r = remap_record(dev, rq->rq_disk ? disk_devt(rq->rq_disk) : 0, from);
-	__blk_add_trace(bt, blk_rq_pos(rq), blk_rq_bytes(rq), req_op(rq), rq->cmd_flags, BLK_TA_REMAP, 0, sizeof(r),
-			&r, 0);
+	__blk_add_trace(bt, blk_rq_pos(rq), blk_rq_bytes(rq), req_op(rq), rq->cmd_flags, BLK_TA_REMAP, 0, sizeof(r), &r,
+			0);
 }
 
 struct probe {
@@ -400,7 +403,10 @@ struct probe {
 	void *fn;
 };
 
-#define PROBE(tp, fn) {&__tracepoint_##tp, reinterpret_cast<void *>(fn)}
+#define PROBE(tp, fn)                                            \
+	{                                                        \
+		&__tracepoint_##tp, reinterpret_cast<void *>(fn) \
+	}
 const struct probe probes[] = {
 	PROBE(block_rq_insert, add_trace_rq_insert),
 	PROBE(block_rq_issue, add_trace_rq_issue),
@@ -621,8 +627,7 @@ int do_blk_trace_setup(struct request_queue *q, char *name, dev_t dev, struct bl
 	return 0;
 }
 
-int __blk_trace_setup(struct request_queue *q, char *name, dev_t dev, struct block_device *bdev,
-		      user_ptr<char> arg)
+int __blk_trace_setup(struct request_queue *q, char *name, dev_t dev, struct block_device *bdev, user_ptr<char> arg)
 {
 	struct blk_user_trace_setup buts;
 	if (copy_from_user(&buts, arg.cast<struct blk_user_trace_setup>(), sizeof(buts)))
@@ -669,11 +674,11 @@ struct mask_name {
 };
 
 constexpr struct mask_name mask_maps[] = {
-	{BLK_TC_READ, "read"},	     {BLK_TC_WRITE, "write"},	  {BLK_TC_FLUSH, "flush"},
-	{BLK_TC_SYNC, "sync"},	     {BLK_TC_QUEUE, "queue"},	  {BLK_TC_REQUEUE, "requeue"},
-	{BLK_TC_ISSUE, "issue"},     {BLK_TC_COMPLETE, "complete"}, {BLK_TC_FS, "fs"},
-	{BLK_TC_PC, "pc"},	     {BLK_TC_NOTIFY, "notify"},	  {BLK_TC_AHEAD, "ahead"},
-	{BLK_TC_META, "meta"},	     {BLK_TC_DISCARD, "discard"},  {BLK_TC_DRV_DATA, "drv_data"},
+	{BLK_TC_READ, "read"},	 {BLK_TC_WRITE, "write"},	{BLK_TC_FLUSH, "flush"},
+	{BLK_TC_SYNC, "sync"},	 {BLK_TC_QUEUE, "queue"},	{BLK_TC_REQUEUE, "requeue"},
+	{BLK_TC_ISSUE, "issue"}, {BLK_TC_COMPLETE, "complete"}, {BLK_TC_FS, "fs"},
+	{BLK_TC_PC, "pc"},	 {BLK_TC_NOTIFY, "notify"},	{BLK_TC_AHEAD, "ahead"},
+	{BLK_TC_META, "meta"},	 {BLK_TC_DISCARD, "discard"},	{BLK_TC_DRV_DATA, "drv_data"},
 	{BLK_TC_FUA, "fua"},
 };
 
@@ -721,8 +726,8 @@ DEVICE_ATTR(start_lba, 0644, trace_attr_show, trace_attr_store);
 DEVICE_ATTR(end_lba, 0644, trace_attr_show, trace_attr_store);
 
 struct attribute *blk_trace_attrs[] = {
-	&dev_attr_enable.attr, &dev_attr_act_mask.attr, &dev_attr_pid.attr,
-	&dev_attr_start_lba.attr, &dev_attr_end_lba.attr, nullptr,
+	&dev_attr_enable.attr,	  &dev_attr_act_mask.attr, &dev_attr_pid.attr,
+	&dev_attr_start_lba.attr, &dev_attr_end_lba.attr,  nullptr,
 };
 
 constexpr struct attribute_group blk_trace_attr_group = {
@@ -873,8 +878,7 @@ void blk_add_driver_data(struct request *rq, void *data, size_t len)
 	struct blk_trace *bt = queue_trace(rq->q);
 	if (!bt)
 		return;
-	__blk_add_trace(bt, rq_trace_sector(rq), blk_rq_bytes(rq), 0, 0, BLK_TA_DRV_DATA, 0,
-			unsigned(len), data, 0);
+	__blk_add_trace(bt, rq_trace_sector(rq), blk_rq_bytes(rq), 0, 0, BLK_TA_DRV_DATA, 0, unsigned(len), data, 0);
 }
 EXPORT_SYMBOL_GPL(blk_add_driver_data);
 

@@ -3,6 +3,9 @@
 // remapped, bios bounced, completed, merged, queued, split and remapped,
 // requests got for bios, and plugs.  Devices print as "major,minor"; the
 // operation as its letters (blk_fill_rwbs, with the "blk" tracer).
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/bio.h>
 #include <ovrin/blk-mq.h>
 #include <ovrin/blkdev.h>
@@ -196,3 +199,4 @@ TRACE_CLASS(block_rq_remap, "block", (struct request_queue *, struct request *rq
 	    REC->nr_sector, ((unsigned int) ((REC->old_dev) >> 20)),
 	    ((unsigned int) ((REC->old_dev) & ((1U << 20) - 1))), (unsigned long long)REC->old_sector, REC->nr_bios);
 TRACE_EVENT_OF(block_rq_remap, block_rq_remap);
+// clang-format on

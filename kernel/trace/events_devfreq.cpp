@@ -8,11 +8,11 @@
 DEFINE_TRACEPOINT(devfreq_monitor);
 DEFINE_TRACEPOINT_ITER(devfreq_monitor, (struct devfreq * devfreq), (devfreq))
 
-#define DEVFREQ_MONITOR_FIELDS(F)                                                                       \
-	F(field, "unsigned long", unsigned long, freq, devfreq->previous_freq)                           \
-	F(field, "unsigned long", unsigned long, busy_time, devfreq->last_status.busy_time)              \
-	F(field, "unsigned long", unsigned long, total_time, devfreq->last_status.total_time)            \
-	F(field, "unsigned int", unsigned int, polling_ms, devfreq->profile->polling_ms)                 \
+#define DEVFREQ_MONITOR_FIELDS(F)                                                             \
+	F(field, "unsigned long", unsigned long, freq, devfreq->previous_freq)                \
+	F(field, "unsigned long", unsigned long, busy_time, devfreq->last_status.busy_time)   \
+	F(field, "unsigned long", unsigned long, total_time, devfreq->last_status.total_time) \
+	F(field, "unsigned int", unsigned int, polling_ms, devfreq->profile->polling_ms)      \
 	F(string, dev_name, dev_name(&devfreq->dev))
 TRACE_CLASS(devfreq_monitor, "devfreq", (struct devfreq * devfreq), DEVFREQ_MONITOR_FIELDS,
 	    "dev_name=%s freq=%lu polling_ms=%u load=%lu", __get_str(dev_name), REC->freq, REC->polling_ms,

@@ -1,6 +1,9 @@
 // The DMA fence events: one class for every step of a fence's life, its
 // record the driver and timeline names and the low halves of its context
 // and sequence number.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/dma-fence.h>
 #include <ovrin/trace_dma_fence.h>
 #include <ovrin/trace_event_define.h>
@@ -32,3 +35,4 @@ TRACE_EVENT_OF(dma_fence, dma_fence_enable_signal);
 TRACE_EVENT_OF(dma_fence, dma_fence_signaled);
 TRACE_EVENT_OF(dma_fence, dma_fence_wait_start);
 TRACE_EVENT_OF(dma_fence, dma_fence_wait_end);
+// clang-format on

@@ -2,6 +2,9 @@
 // answer, interfaces, the flow's protocol, TOS, scope and flags, its
 // addresses (and ports for TCP and UDP), the chosen path's gateway of
 // either family and its device's name ("-" without one).
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/byteorder.h>
 #include <ovrin/ip_fib.h>
 #include <ovrin/netdevice.h>
@@ -68,3 +71,4 @@ TRACE_EVENT_OF(fib_table_lookup, fib_table_lookup);
 static_assert(sizeof(trace_event_raw_fib_table_lookup) == 76 && offsetof(trace_event_raw_fib_table_lookup, src) == 28 &&
 		      offsetof(trace_event_raw_fib_table_lookup, sport) == 56,
 	      "fib_table_lookup record");
+// clang-format on

@@ -3,6 +3,9 @@
 // added with the inode's open counts, and the lease conflict test.  Flags
 // show as their FL_* names, types as F_RDLCK, F_WRLCK or F_UNLCK; a lease
 // event without a lock records zero for everything taken from the lock.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/filelock.h>
 #include <ovrin/fs.h>
 #include <ovrin/trace_event_define.h>
@@ -150,3 +153,4 @@ TRACE_CLASS(leases_conflict, "filelock", (bool conflict, struct file_lock *lease
 	    { 0x100, "FL_DOWNGRADE_PENDING" }, { 0x200, "FL_UNLOCK_PENDING" }, { 0x400, "FL_OFDLCK" }),
 	    __print_symbolic(REC->b_fl_type, { 0, "F_RDLCK" }, { 1, "F_WRLCK" }, { 2, "F_UNLCK" }));
 TRACE_EVENT_OF(leases_conflict, leases_conflict);
+// clang-format on

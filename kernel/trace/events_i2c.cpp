@@ -1,6 +1,9 @@
 // The I2C message events and their key: the four share one key that
 // __i2c_transfer tests before it walks a transfer's messages, counted up
 // and down as each event gets or loses its first probe.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/i2c.h>
 #include <ovrin/trace_event_define.h>
 #include <ovrin/trace_i2c.h>
@@ -59,3 +62,4 @@ TRACE_EVENT_OF(i2c_read, i2c_read);
 TRACE_CLASS(i2c_result, "i2c", (const struct i2c_adapter *adap, int num, int ret), I2C_RESULT_FIELDS,
 	    "i2c-%d n=%u ret=%d", REC->adapter_nr, REC->nr_msgs, REC->ret);
 TRACE_EVENT_OF(i2c_result, i2c_result);
+// clang-format on

@@ -18,8 +18,8 @@ TRACE_EVENT_OF(initcall_level, initcall_level);
 TRACE_CLASS(initcall_start, "initcall", (initcall_t func), INITCALL_START_FIELDS, "func=%pS", REC->func);
 TRACE_EVENT_OF(initcall_start, initcall_start);
 
-#define INITCALL_FINISH_FIELDS(F)                                                                       \
-	F(field, "initcall_t", initcall_t, func, func)                                                   \
+#define INITCALL_FINISH_FIELDS(F)                      \
+	F(field, "initcall_t", initcall_t, func, func) \
 	F(field, "int", int, ret, ret)
 TRACE_CLASS(initcall_finish, "initcall", (initcall_t func, int ret), INITCALL_FINISH_FIELDS, "func=%pS ret=%d",
 	    REC->func, REC->ret);

@@ -2,6 +2,9 @@
 // number: pages read, a file range written back, released, invalidated or
 // left cached by a direct write, each mapping an iteration got (its type
 // and flags by name) and the iteration itself with its callers.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/blkdev.h>
 #include <ovrin/fs.h>
 #include <ovrin/iomap.h>
@@ -112,3 +115,4 @@ TRACE_CLASS(iomap_apply, "iomap",
 	    { 0x8, "FAULT" }, { 0x10, "DIRECT" }, { 0x20, "NOWAIT" }), REC->flags, REC->ops,
 	    (void *)REC->caller, REC->actor);
 TRACE_EVENT_OF(iomap_apply, iomap_apply);
+// clang-format on

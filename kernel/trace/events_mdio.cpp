@@ -1,6 +1,9 @@
 // The MDIO event: one management-bus access that succeeded.  The record is
 // 80 bytes: the bus id (61 bytes), read or write, the address, the value
 // and the register.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/mdio.h>
 #include <ovrin/trace_event_define.h>
 #include <ovrin/trace_mdio.h>
@@ -24,3 +27,4 @@ static_assert(sizeof(trace_event_raw_mdio_access) == 80 && offsetof(trace_event_
 		      offsetof(trace_event_raw_mdio_access, val) == 72 &&
 		      offsetof(trace_event_raw_mdio_access, regnum) == 76,
 	      "mdio_access record");
+// clang-format on

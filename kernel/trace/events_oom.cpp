@@ -1,6 +1,9 @@
 // The OOM killer's events ("oom" system): a process's adjustment set, a
 // victim marked with its memory in kB, the reaper's progress through it,
 // and the allocator's retry decisions for reclaim and compaction.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/mmzone.h>
@@ -136,3 +139,4 @@ TRACE_CLASS(compact_retry, "oom",
 	    __print_symbolic(REC->result, { 1, "failed" }, { 2, "withdrawn" }, { 3, "progress" }), REC->retries,
 	    REC->max_retries, REC->ret);
 TRACE_EVENT_OF(compact_retry, compact_retry);
+// clang-format on

@@ -4,6 +4,9 @@
 // requests and target updates (fired by PM QoS), and the device-callback,
 // wake-up source, clock, power-domain and device QoS events that nothing in
 // this system fires but tools expect to find described.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/cpufreq.h>
 #include <ovrin/device.h>
 #include <ovrin/pm_qos.h>
@@ -196,3 +199,4 @@ TRACE_CLASS(dev_pm_qos_request, "power", (const char *name, int type, s32 new_va
 TRACE_EVENT_OF(dev_pm_qos_request, dev_pm_qos_add_request);
 TRACE_EVENT_OF(dev_pm_qos_request, dev_pm_qos_update_request);
 TRACE_EVENT_OF(dev_pm_qos_request, dev_pm_qos_remove_request);
+// clang-format on

@@ -3,6 +3,9 @@
 // written, read or found in the cache; a byte-stream transfer's start and
 // end; a cache sync's start and stop; a mode switched; a cache region
 // dropped; asynchronous writes completing.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include "../../drivers/base/regmap/internal.h"
 
 #include <ovrin/device.h>
@@ -110,3 +113,4 @@ TRACE_CLASS(regcache_drop_region, "regmap", (struct regmap *map, unsigned int fr
 	    REGCACHE_DROP_REGION_FIELDS,
 	    "%s %u-%u", __get_str(name), REC->from, REC->to);
 TRACE_EVENT_OF(regcache_drop_region, regcache_drop_region);
+// clang-format on

@@ -39,16 +39,16 @@ TRACE_EVENT_OF(regulator_basic, regulator_bypass_enable_complete);
 TRACE_EVENT_OF(regulator_basic, regulator_bypass_disable);
 TRACE_EVENT_OF(regulator_basic, regulator_bypass_disable_complete);
 
-#define REGULATOR_RANGE_FIELDS(F)                                                                       \
-	F(string, name, name)                                                                            \
-	F(field, "int", int, min, min)                                                                   \
+#define REGULATOR_RANGE_FIELDS(F)      \
+	F(string, name, name)          \
+	F(field, "int", int, min, min) \
 	F(field, "int", int, max, max)
 TRACE_CLASS(regulator_range, "regulator", (const char *name, int min, int max), REGULATOR_RANGE_FIELDS,
 	    "name=%s (%d-%d)", __get_str(name), REC->min, REC->max);
 TRACE_EVENT_OF(regulator_range, regulator_set_voltage);
 
-#define REGULATOR_VALUE_FIELDS(F)                                                                       \
-	F(string, name, name)                                                                            \
+#define REGULATOR_VALUE_FIELDS(F) \
+	F(string, name, name)     \
 	F(field, "unsigned int", unsigned int, val, val)
 TRACE_CLASS(regulator_value, "regulator", (const char *name, unsigned int val), REGULATOR_VALUE_FIELDS,
 	    "name=%s, val=%u", __get_str(name), REC->val);

@@ -1,6 +1,9 @@
 // The restartable sequence events ("rseq" system): the CPU number a
 // thread's record was given (one processor: always 0) and the move of an
 // interrupted section to its abort handler.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/trace_event_define.h>
 #include <ovrin/trace_rseq.h>
 
@@ -26,3 +29,4 @@ TRACE_CLASS(rseq_ip_fixup, "rseq",
 	    RSEQ_IP_FIXUP_FIELDS, "regs_ip=0x%lx start_ip=0x%lx post_commit_offset=%lu abort_ip=0x%lx",
 	    REC->regs_ip, REC->start_ip, REC->post_commit_offset, REC->abort_ip);
 TRACE_EVENT_OF(rseq_ip_fixup, rseq_ip_fixup);
+// clang-format on

@@ -30,13 +30,13 @@ long sched_switch_state(bool preempt, struct task_struct *p)
 
 } // namespace
 
-#define SCHED_SWITCH_FIELDS(F)                                                                          \
-	F(comm, prev_comm, prev->comm)                                                                  \
-	F(field, "pid_t", int, prev_pid, prev->pid)                                                      \
-	F(field, "int", int, prev_prio, prev->prio)                                                      \
-	F(field, "long", long, prev_state, sched_switch_state(preempt, prev))                            \
-	F(comm, next_comm, next->comm)                                                                  \
-	F(field, "pid_t", int, next_pid, next->pid)                                                      \
+#define SCHED_SWITCH_FIELDS(F)                                                \
+	F(comm, prev_comm, prev->comm)                                        \
+	F(field, "pid_t", int, prev_pid, prev->pid)                           \
+	F(field, "int", int, prev_prio, prev->prio)                           \
+	F(field, "long", long, prev_state, sched_switch_state(preempt, prev)) \
+	F(comm, next_comm, next->comm)                                        \
+	F(field, "pid_t", int, next_pid, next->pid)                           \
 	F(field, "int", int, next_prio, next->prio)
 TRACE_CLASS_RECORD(sched_switch, SCHED_SWITCH_FIELDS);
 
@@ -76,8 +76,7 @@ enum print_line_t trace_raw_output_sched_switch(struct trace_iterator *iter, int
 } // namespace
 
 TRACE_CLASS_RENDERED_HOT(
-	sched_switch, "sched", (bool preempt, struct task_struct *prev, struct task_struct *next),
-	SCHED_SWITCH_FIELDS,
+	sched_switch, "sched", (bool preempt, struct task_struct *prev, struct task_struct *next), SCHED_SWITCH_FIELDS,
 	"\"prev_comm=%s prev_pid=%d prev_prio=%d prev_state=%s%s ==> next_comm=%s next_pid=%d next_prio=%d\", "
 	"REC->prev_comm, REC->prev_pid, REC->prev_prio, (REC->prev_state & ((((0x0000 | 0x0001 | 0x0002 | 0x0004 | "
 	"0x0008 | 0x0010 | 0x0020 | 0x0040) + 1) << 1) - 1)) ? __print_flags(REC->prev_state & ((((0x0000 | 0x0001 "

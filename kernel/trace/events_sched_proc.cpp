@@ -2,6 +2,9 @@
 // exit, release, exec, a wait for a child or for a task to leave the
 // processor, a hung task, a kernel thread stopped (and its exit code),
 // and a kthread worker's items queued and run.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/binfmts.h>
 #include <ovrin/kthread.h>
 #include <ovrin/pid.h>
@@ -115,3 +118,4 @@ TRACE_CLASS(sched_kthread_work_execute_end, "sched",
 	    (struct kthread_work * work, void (*function)(struct kthread_work *)),
 	    SCHED_KTHREAD_WORK_EXECUTE_END_FIELDS, "work struct %p: function %ps", REC->work, REC->function);
 TRACE_EVENT_OF(sched_kthread_work_execute_end, sched_kthread_work_execute_end);
+// clang-format on

@@ -3,6 +3,9 @@
 // charged, a priority borrowed or given back, and the events of placement
 // across processors and memory nodes, which a one-processor build without
 // NUMA never emits; and the bare trace points of the load tracking.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/sched.h>
 #include <ovrin/trace_event_define.h>
 #include <ovrin/trace_sched.h>
@@ -149,3 +152,4 @@ TRACE_EVENT_OF(sched_numa_pair_template, sched_swap_numa);
 TRACE_CLASS(sched_wake_idle_without_ipi, "sched", (int cpu), SCHED_WAKE_IDLE_WITHOUT_IPI_FIELDS, "cpu=%d",
 	    REC->cpu);
 TRACE_EVENT_OF(sched_wake_idle_without_ipi, sched_wake_idle_without_ipi);
+// clang-format on

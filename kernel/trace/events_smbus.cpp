@@ -2,6 +2,9 @@
 // the data it sends, smbus_read), the data a read brought back
 // (smbus_reply) and the request's result (smbus_result).  The protocol is
 // shown by name.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/i2c.h>
 #include <ovrin/i2c_smbus.h>
 #include <ovrin/math.h>
@@ -119,3 +122,4 @@ TRACE_CLASS(smbus_result,
 			     {8, "I2C_BLOCK_DATA"}),
 	    REC->read_write == 0 ? "wr" : "rd", REC->res);
 TRACE_EVENT_OF(smbus_result, smbus_result);
+// clang-format on

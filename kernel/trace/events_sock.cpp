@@ -1,6 +1,9 @@
 // The inet socket state event: what the socket holds when its state
 // changes, as tools that follow TCP connections read it (the socket's
 // address as its key, ports, both addresses in both forms).
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/byteorder.h>
 #include <ovrin/inet_sock.h>
 #include <ovrin/sock.h>
@@ -60,3 +63,4 @@ TRACE_CLASS(inet_sock_set_state, "sock", (const struct sock *sk, int oldstate, i
 			     {8, "TCP_CLOSE_WAIT"}, {9, "TCP_LAST_ACK"}, {10, "TCP_LISTEN"}, {11, "TCP_CLOSING"},
 			     {12, "TCP_NEW_SYN_RECV"}));
 TRACE_EVENT_OF(inet_sock_set_state, inet_sock_set_state);
+// clang-format on

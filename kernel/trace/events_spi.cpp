@@ -1,6 +1,9 @@
 // The SPI core's events: the controller's queue going busy and idle, a
 // message's submission, start and end, and each transfer around its run
 // with the first bytes it sends and receives.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/export.h>
 #include <ovrin/math.h>
 #include <ovrin/spi.h>
@@ -78,3 +81,4 @@ TRACE_CLASS(spi_transfer, "spi", SPI_XFER_PROTO, SPI_TRANSFER_FIELDS, "spi%d.%d 
 	    __get_dynamic_array(rx_buf));
 TRACE_EVENT_OF(spi_transfer, spi_transfer_start);
 TRACE_EVENT_OF(spi_transfer, spi_transfer_stop);
+// clang-format on

@@ -2,6 +2,9 @@
 // its number and result on the way out.  Attaching the first probe of
 // either marks every thread for them (syscall_regfunc); unprivileged perf
 // users may read them for their own tasks.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <asm/ptrace.h>
 #include <asm/syscall.h>
 #include <ovrin/trace_event_define.h>
@@ -27,3 +30,4 @@ TRACE_EVENT_OF_FLAGS(sys_enter, sys_enter, TRACE_EVENT_FL_CAP_ANY);
 TRACE_CLASS(sys_exit, "raw_syscalls", (struct pt_regs * regs, long ret), SYS_EXIT_FIELDS, "NR %ld = %ld", REC->id,
 	    REC->ret);
 TRACE_EVENT_OF_FLAGS(sys_exit, sys_exit, TRACE_EVENT_FL_CAP_ANY);
+// clang-format on

@@ -1,5 +1,8 @@
 // The task events ("task" system): a new task with its clone flags and
 // OOM adjustment, and a task renamed (old and new name).
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/string.h>
@@ -30,3 +33,4 @@ TRACE_CLASS(task_rename, "task", (struct task_struct * task, const char *comm), 
 	    "pid=%d oldcomm=%s newcomm=%s oom_score_adj=%hd", REC->pid, REC->oldcomm, REC->newcomm,
 	    REC->oom_score_adj);
 TRACE_EVENT_OF(task_rename, task_rename);
+// clang-format on

@@ -2,6 +2,9 @@
 // passed, and the power requests and limits of cooling devices (the CPU
 // ones are defined for tools, though no CPU cooling device reports power
 // on this board).
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/cpumask.h>
 #include <ovrin/devfreq.h>
 #include <ovrin/thermal.h>
@@ -114,3 +117,4 @@ TRACE_CLASS(thermal_power_devfreq_limit, "thermal",
 	    THERMAL_POWER_DEVFREQ_LIMIT_FIELDS, "type=%s freq=%u cdev_state=%lu power=%u", __get_str(type), REC->freq,
 	    REC->cdev_state, REC->power);
 TRACE_EVENT_OF(thermal_power_devfreq_limit, thermal_power_devfreq_limit);
+// clang-format on

@@ -1,6 +1,9 @@
 // The timer events: timers of the wheel (set up, queued with their timeout
 // and flags, run, unlinked), hrtimers (set up on a clock in a mode, queued
 // with both expiries, run, unlinked) and the tick stopping.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/hrtimer.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/timer.h>
@@ -113,3 +116,4 @@ TRACE_CLASS(tick_stop, "timer", (int success, int dependency), TICK_STOP_FIELDS,
 			     { (1 << 2), "SCHED" }, { (1 << 3), "CLOCK_UNSTABLE" }, { (1 << 4), "RCU" },
 			     { (1 << 5), "RCU_EXP" }));
 TRACE_EVENT_OF(tick_stop, tick_stop);
+// clang-format on

@@ -1,6 +1,9 @@
 // The writeback-throttling events, each with the device's name: a window's
 // read and write latency statistics, a latency over the target, a step of
 // the queue depth up or down, and the window timer's verdict.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/backing-dev.h>
 #include <ovrin/blkdev.h>
 #include <ovrin/trace_event_define.h>
@@ -81,3 +84,4 @@ TRACE_CLASS(wbt_timer, "wbt", (struct backing_dev_info * bdi, unsigned int statu
 	    WBT_TIMER_FIELDS, "%s: status=%u, step=%d, inflight=%u", REC->name, REC->status, REC->step,
 	    REC->inflight);
 TRACE_EVENT_OF(wbt_timer, wbt_timer);
+// clang-format on

@@ -3,6 +3,9 @@
 // pass asked for, and an inode requeued with its state and age.  Every
 // name is the device's, cut to 31 characters; there are no cgroup
 // writebacks, so the cgroup's inode number is always 1.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include "../../fs/writeback_internal.h"
 
 #include <ovrin/backing-dev.h>
@@ -89,3 +92,4 @@ TRACE_CLASS(writeback_sb_inodes_requeue, "writeback", (struct inode * inode), WR
 			  { 131072, "I_QUEUED_FOR_IO" }),
 	    REC->dirtied_when, (jiffies - REC->dirtied_when) / HZ, (unsigned long)REC->cgroup_ino);
 TRACE_EVENT_OF(writeback_sb_inodes_requeue, writeback_sb_inodes_requeue);
+// clang-format on

@@ -4,6 +4,9 @@
 // each throttling pause (times in milliseconds), a device registered, and
 // the congestion waits.  Names are the device's, cut to 31 characters; the
 // cgroup's inode number is always 1.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/backing-dev.h>
 #include <ovrin/fs.h>
 #include <ovrin/jiffies.h>
@@ -175,3 +178,4 @@ TRACE_CLASS(writeback_congest_waited_template, "writeback", (unsigned int usec_t
 	    REC->usec_delayed);
 TRACE_EVENT_OF(writeback_congest_waited_template, writeback_congestion_wait);
 TRACE_EVENT_OF(writeback_congest_waited_template, writeback_wait_iff_congested);
+// clang-format on

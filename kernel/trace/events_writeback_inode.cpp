@@ -4,6 +4,9 @@
 // it wrote), the flusher's queueing of expired inodes, and the inode-only
 // events (its device, state, mode and when it was dirtied).  Names are the
 // device's, cut to 31 characters; the cgroup's inode number is always 1.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include "../../fs/writeback_internal.h"
 
 #include <ovrin/backing-dev.h>
@@ -150,3 +153,4 @@ TRACE_EVENT_OF(writeback_inode_template, writeback_lazytime_iput);
 TRACE_EVENT_OF(writeback_inode_template, writeback_dirty_inode_enqueue);
 TRACE_EVENT_OF(writeback_inode_template, sb_mark_inode_writeback);
 TRACE_EVENT_OF(writeback_inode_template, sb_clear_inode_writeback);
+// clang-format on

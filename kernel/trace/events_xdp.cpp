@@ -2,6 +2,9 @@
 // the memory model's allocator registry report.  Every field is a 32-bit
 // word; actions and memory types print by name, and the formats name their
 // constants, which the system's eval maps turn into numbers for readers.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/bpf.h>
 #include <ovrin/filter.h>
 #include <ovrin/netdevice.h>
@@ -198,3 +201,4 @@ TRACE_CLASS(mem_return_failed, xdp_system, (const struct xdp_mem_info *mem, cons
 	    { MEM_TYPE_PAGE_SHARED, "PAGE_SHARED" }, { MEM_TYPE_PAGE_ORDER0, "PAGE_ORDER0" },
 	    { MEM_TYPE_PAGE_POOL, "PAGE_POOL" }, { MEM_TYPE_XSK_BUFF_POOL, "XSK_BUFF_POOL" }), REC->page);
 TRACE_EVENT_OF(mem_return_failed, mem_return_failed);
+// clang-format on

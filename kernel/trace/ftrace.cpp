@@ -44,7 +44,6 @@ namespace {
 constexpr unsigned long ENTRY_SIZE = sizeof(struct dyn_ftrace);
 static_assert(ENTRY_SIZE == 12, "a record is three words");
 
-
 // The functions of a module's freed init text, by name.
 struct ftrace_mod_func {
 	struct list_head list;
@@ -157,7 +156,8 @@ int ftrace_allocate_records(struct ftrace_page *pg, unsigned long count)
 	unsigned long pages = DIV_ROUND_UP(count, FTRACE_RECS_PER_PAGE);
 	int order = fls(int(pages)) - 1;
 	for (;;) {
-		pg->records = reinterpret_cast<struct dyn_ftrace *>(__get_free_pages(GFP_KERNEL | __GFP_ZERO, unsigned(order)));
+		pg->records = reinterpret_cast<struct dyn_ftrace *>(
+			__get_free_pages(GFP_KERNEL | __GFP_ZERO, unsigned(order)));
 		if (pg->records)
 			break;
 		if (!order)
@@ -360,7 +360,8 @@ void ftrace_bug(int failed, struct dyn_ftrace *rec)
 		pr_info(" (%ld)%s\n", long(rec->flags & FTRACE_REF_MAX), rec->flags & FTRACE_FL_REGS ? " R" : "  ");
 		if (rec->flags & FTRACE_FL_TRAMP_EN)
 			pr_info("\ttramp: ERROR!\n");
-		pr_info(" expected tramp: %lx\n", ftrace_bug_type == FTRACE_BUG_INIT ? mcount_addr() : ftrace_get_addr_curr(rec));
+		pr_info(" expected tramp: %lx\n",
+			ftrace_bug_type == FTRACE_BUG_INIT ? mcount_addr() : ftrace_get_addr_curr(rec));
 	}
 	WARN_ON_ONCE(1);
 	ftrace_kill();

@@ -306,13 +306,15 @@ int t_show(struct seq_file *m, void *)
 		return 0;
 	seq_printf(m, "%ps", reinterpret_cast<void *>(rec->ip));
 	if (iter->flags & FTRACE_ITER_ENABLED)
-		seq_printf(m, " (%ld)%s%s%s", long(rec->flags & FTRACE_REF_MAX), rec->flags & FTRACE_FL_REGS ? " R" : "  ",
-			   rec->flags & FTRACE_FL_IPMODIFY ? " I" : "  ", rec->flags & FTRACE_FL_DIRECT ? " D" : "  ");
+		seq_printf(m, " (%ld)%s%s%s", long(rec->flags & FTRACE_REF_MAX),
+			   rec->flags & FTRACE_FL_REGS ? " R" : "  ", rec->flags & FTRACE_FL_IPMODIFY ? " I" : "  ",
+			   rec->flags & FTRACE_FL_DIRECT ? " D" : "  ");
 	seq_putc(m, '\n');
 	return 0;
 }
 
-constexpr struct seq_operations show_ftrace_seq_ops = {.start = t_start, .stop = t_stop, .next = t_next, .show = t_show};
+constexpr struct seq_operations show_ftrace_seq_ops = {
+	.start = t_start, .stop = t_stop, .next = t_next, .show = t_show};
 
 int listing_open(struct file *file, unsigned flags)
 {
@@ -343,8 +345,7 @@ int ftrace_enabled_open(struct inode *, struct file *file)
 
 // --- the "set_" files ---
 
-int ftrace_regex_open(struct ftrace_ops *ops, unsigned flag, struct inode *inode, struct file *file,
-		      const char *name)
+int ftrace_regex_open(struct ftrace_ops *ops, unsigned flag, struct inode *inode, struct file *file, const char *name)
 {
 	ftrace_ops_init(ops);
 	auto *tr = static_cast<struct trace_array *>(ops->private_data);
@@ -415,7 +416,8 @@ out:
 struct ftrace_iterator *file_iter(struct file *file)
 {
 	if (file->f_mode & FMODE_READ)
-		return static_cast<struct ftrace_iterator *>(static_cast<struct seq_file *>(file->private_data)->private_);
+		return static_cast<struct ftrace_iterator *>(
+			static_cast<struct seq_file *>(file->private_data)->private_);
 	return static_cast<struct ftrace_iterator *>(file->private_data);
 }
 

@@ -4,9 +4,9 @@
 
 #include <ovrin/ftrace.h>
 
-#define do_for_each_ftrace_rec(pg, rec)                                          \
-	for (struct ftrace_page *pg = ftrace_pages_start; pg; pg = pg->next)     \
-		for (int _i = 0; _i < pg->index; _i++)                           \
+#define do_for_each_ftrace_rec(pg, rec)                                      \
+	for (struct ftrace_page *pg = ftrace_pages_start; pg; pg = pg->next) \
+		for (int _i = 0; _i < pg->index; _i++)                       \
 			if (struct dyn_ftrace *rec = &pg->records[_i]; true)
 
 __BEGIN_DECLS

@@ -203,8 +203,8 @@ extern "C" int match_records(struct ftrace_hash *hash, char *func, int len, char
 extern "C" {
 
 // The text interface: the same patterns without commands.
-static int ftrace_set_hash(struct ftrace_ops *ops, unsigned char *buf, int len, unsigned long ip, int remove,
-			   int reset, int enable)
+static int ftrace_set_hash(struct ftrace_ops *ops, unsigned char *buf, int len, unsigned long ip, int remove, int reset,
+			   int enable)
 {
 	if (unlikely(ftrace_disabled))
 		return -ENODEV;

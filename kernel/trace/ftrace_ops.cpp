@@ -45,12 +45,12 @@ constinit int last_ftrace_enabled;
 BSS_INIT_FIELD(last_enabled, last_ftrace_enabled, 1);
 constinit struct ftrace_ops *removed_ops;
 
-#define FTRACE_WARN_ON(cond)                    \
-	({                                      \
-		bool _warned = (cond);          \
-		if (WARN_ON(_warned))           \
-			ftrace_kill();          \
-		_warned;                        \
+#define FTRACE_WARN_ON(cond)           \
+	({                             \
+		bool _warned = (cond); \
+		if (WARN_ON(_warned))  \
+			ftrace_kill(); \
+		_warned;               \
 	})
 
 unsigned long hash_bucket(unsigned long ip, unsigned long bits)
@@ -133,7 +133,8 @@ struct ftrace_hash *alloc_ftrace_hash(int size_bits)
 	auto *hash = static_cast<struct ftrace_hash *>(kzalloc(sizeof(struct ftrace_hash), GFP_KERNEL));
 	if (!hash)
 		return nullptr;
-	hash->buckets = static_cast<struct hlist_head *>(kcalloc(1U << size_bits, sizeof(struct hlist_head), GFP_KERNEL));
+	hash->buckets =
+		static_cast<struct hlist_head *>(kcalloc(1U << size_bits, sizeof(struct hlist_head), GFP_KERNEL));
 	if (!hash->buckets) {
 		kfree(hash);
 		return nullptr;
@@ -397,7 +398,8 @@ int ftrace_check_record(struct dyn_ftrace *rec, bool enable, bool update)
 		if (!count)
 			rec->flags = 0;
 		else
-			rec->flags &= ~(FTRACE_FL_ENABLED | FTRACE_FL_REGS_EN | FTRACE_FL_TRAMP_EN | FTRACE_FL_DIRECT_EN);
+			rec->flags &=
+				~(FTRACE_FL_ENABLED | FTRACE_FL_REGS_EN | FTRACE_FL_TRAMP_EN | FTRACE_FL_DIRECT_EN);
 	}
 	ftrace_bug_type = FTRACE_BUG_NOP;
 	return FTRACE_UPDATE_MAKE_NOP;
@@ -484,7 +486,6 @@ int __ftrace_replace_code(struct dyn_ftrace *rec, bool enable)
 	}
 	return -1;
 }
-
 
 void ftrace_replace_code(int mod_flags)
 {
@@ -793,14 +794,15 @@ int ftrace_shutdown(struct ftrace_ops *ops, int command)
 			do_for_each_ftrace_rec(pg, rec) {
 				if (rec->flags & ~FTRACE_FL_DISABLED) {
 					if (WARN_ON_ONCE(1)) {
-						pr_warn("  %pS flags:%lx\n", reinterpret_cast<void *>(rec->ip), rec->flags);
+						pr_warn("  %pS flags:%lx\n", reinterpret_cast<void *>(rec->ip),
+							rec->flags);
 						ftrace_kill();
 					}
 					goto out;
 				}
 			}
 		}
-	out:
+out:
 		ops->old_hash.filter_hash = nullptr;
 		ops->old_hash.notrace_hash = nullptr;
 		removed_ops = nullptr;

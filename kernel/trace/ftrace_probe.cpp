@@ -83,8 +83,8 @@ notrace void ftrace_traceon_count(unsigned long ip, unsigned long, struct trace_
 	update_traceon_count(tr, ip, data, true);
 }
 
-notrace void ftrace_traceoff_count(unsigned long ip, unsigned long, struct trace_array *tr,
-				   struct ftrace_probe_ops *, void *data)
+notrace void ftrace_traceoff_count(unsigned long ip, unsigned long, struct trace_array *tr, struct ftrace_probe_ops *,
+				   void *data)
 {
 	update_traceon_count(tr, ip, data, false);
 }
@@ -113,8 +113,8 @@ notrace void ftrace_stacktrace(unsigned long, unsigned long, struct trace_array 
 	trace_dump_stack_of(tr);
 }
 
-notrace void ftrace_stacktrace_count(unsigned long ip, unsigned long, struct trace_array *tr,
-				     struct ftrace_probe_ops *, void *data)
+notrace void ftrace_stacktrace_count(unsigned long ip, unsigned long, struct trace_array *tr, struct ftrace_probe_ops *,
+				     void *data)
 {
 	if (!tracing_is_on())
 		return;
@@ -187,18 +187,24 @@ int ftrace_probe_print(struct seq_file *m, unsigned long ip, struct ftrace_probe
 	return 0;
 }
 
-constexpr struct ftrace_probe_ops traceon_count_probe_ops = {
-	.func = ftrace_traceon_count, .init = ftrace_count_init, .free = ftrace_count_free, .print = ftrace_probe_print};
-constexpr struct ftrace_probe_ops traceoff_count_probe_ops = {
-	.func = ftrace_traceoff_count, .init = ftrace_count_init, .free = ftrace_count_free, .print = ftrace_probe_print};
+constexpr struct ftrace_probe_ops traceon_count_probe_ops = {.func = ftrace_traceon_count,
+							     .init = ftrace_count_init,
+							     .free = ftrace_count_free,
+							     .print = ftrace_probe_print};
+constexpr struct ftrace_probe_ops traceoff_count_probe_ops = {.func = ftrace_traceoff_count,
+							      .init = ftrace_count_init,
+							      .free = ftrace_count_free,
+							      .print = ftrace_probe_print};
 constexpr struct ftrace_probe_ops stacktrace_count_probe_ops = {.func = ftrace_stacktrace_count,
 								.init = ftrace_count_init,
 								.free = ftrace_count_free,
 								.print = ftrace_probe_print};
 constexpr struct ftrace_probe_ops dump_probe_ops = {
 	.func = ftrace_dump_probe, .init = ftrace_count_init, .free = ftrace_count_free, .print = ftrace_probe_print};
-constexpr struct ftrace_probe_ops cpudump_probe_ops = {
-	.func = ftrace_cpudump_probe, .init = ftrace_count_init, .free = ftrace_count_free, .print = ftrace_probe_print};
+constexpr struct ftrace_probe_ops cpudump_probe_ops = {.func = ftrace_cpudump_probe,
+						       .init = ftrace_count_init,
+						       .free = ftrace_count_free,
+						       .print = ftrace_probe_print};
 constexpr struct ftrace_probe_ops traceon_probe_ops = {
 	.func = ftrace_traceon, .init = nullptr, .free = nullptr, .print = ftrace_probe_print};
 constexpr struct ftrace_probe_ops traceoff_probe_ops = {
@@ -381,8 +387,7 @@ void free_ftrace_func_mapper(struct ftrace_hash *mapper, void (*free_func)(void 
 	free_ftrace_hash(mapper);
 }
 
-int register_ftrace_function_probe(char *glob, struct trace_array *tr, struct ftrace_probe_ops *probe_ops,
-				   void *data)
+int register_ftrace_function_probe(char *glob, struct trace_array *tr, struct ftrace_probe_ops *probe_ops, void *data)
 {
 	if (WARN_ON(!tr) || WARN_ON(glob[0] == '!'))
 		return -EINVAL;
@@ -397,7 +402,8 @@ int register_ftrace_function_probe(char *glob, struct trace_array *tr, struct ft
 			}
 		}
 		if (!probe) {
-			probe = static_cast<struct ftrace_func_probe *>(kzalloc(sizeof(struct ftrace_func_probe), GFP_KERNEL));
+			probe = static_cast<struct ftrace_func_probe *>(
+				kzalloc(sizeof(struct ftrace_func_probe), GFP_KERNEL));
 			if (!probe)
 				return -ENOMEM;
 			probe->probe_ops = probe_ops;
@@ -440,8 +446,10 @@ int register_ftrace_function_probe(char *glob, struct trace_array *tr, struct ft
 							hlist_for_each_entry(e, &hash->buckets[k], hlist) {
 								if (e == entry)
 									break;
-								if (!ftrace_lookup_ip(old_hash, e->ip) && probe_ops->free)
-									probe_ops->free(probe_ops, tr, e->ip, probe->data);
+								if (!ftrace_lookup_ip(old_hash, e->ip) &&
+								    probe_ops->free)
+									probe_ops->free(probe_ops, tr, e->ip,
+											probe->data);
 							}
 						}
 						free_ftrace_hash(hash);
@@ -578,7 +586,7 @@ int unregister_ftrace_function_probe_func(char *glob, struct trace_array *tr, st
 					probe_ops->free(probe_ops, tr, entry->ip, probe->data);
 			}
 		}
-	out_free:
+out_free:
 		free_ftrace_hash(removed);
 		free_ftrace_hash(hash);
 	}

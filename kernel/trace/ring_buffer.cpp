@@ -35,14 +35,7 @@ using namespace ovrin;
 namespace {
 
 // Recursion contexts, one bit each above the nesting shift.
-enum {
-	RB_CTX_TRANSITION,
-	RB_CTX_NMI,
-	RB_CTX_IRQ,
-	RB_CTX_SOFTIRQ,
-	RB_CTX_NORMAL,
-	RB_CTX_MAX
-};
+enum { RB_CTX_TRANSITION, RB_CTX_NMI, RB_CTX_IRQ, RB_CTX_SOFTIRQ, RB_CTX_NORMAL, RB_CTX_MAX };
 
 enum {
 	RB_ADD_STAMP_NONE = 0,
@@ -339,8 +332,10 @@ void rb_update_event(struct ring_buffer_per_cpu *cpu_buffer, struct ring_buffer_
 				if (!delta_warned) {
 					delta_warned = true;
 					warn_slowpath_fmt(__FILE__, __LINE__, TAINT_WARN,
-							  "Delta way too big! %llu ts=%llu before=%llu after=%llu write stamp=%llu\n%s",
-							  delta, info->ts, info->before, info->after, cpu_buffer->write_stamp, "");
+							  "Delta way too big! %llu ts=%llu before=%llu after=%llu "
+							  "write stamp=%llu\n%s",
+							  delta, info->ts, info->before, info->after,
+							  cpu_buffer->write_stamp, "");
 				}
 			}
 			if (!abs)
@@ -410,8 +405,8 @@ struct ring_buffer_event *__rb_reserve_next(struct ring_buffer_per_cpu *cpu_buff
 
 // The general reservation's loop, interrupts masked: a page that fills
 // up is padded and the event tried again on the next one, at a new time.
-noinline struct ring_buffer_event *
-rb_reserve_slow(struct trace_buffer *buffer, struct ring_buffer_per_cpu *cpu_buffer, unsigned long length, u64 ts)
+noinline struct ring_buffer_event *rb_reserve_slow(struct trace_buffer *buffer, struct ring_buffer_per_cpu *cpu_buffer,
+						   unsigned long length, u64 ts)
 {
 	// Every field is set before it is read (the reservation sets the stamps
 	// and the tail page itself), so the record is not zeroed.
@@ -448,9 +443,8 @@ out_fail:
 // Opens a reservation and reserves, interrupts masked.  The clock is read
 // first: were it ever traced, the record that wrote would be whole before
 // this one looks at the page.
-__always_inline struct ring_buffer_event *rb_reserve_next_event(struct trace_buffer *buffer,
-								struct ring_buffer_per_cpu *cpu_buffer,
-								unsigned long length)
+__always_inline struct ring_buffer_event *
+rb_reserve_next_event(struct trace_buffer *buffer, struct ring_buffer_per_cpu *cpu_buffer, unsigned long length)
 {
 	rb_start_commit(cpu_buffer);
 	unsigned long len = rb_calculate_event_length(unsigned(length));
@@ -663,7 +657,6 @@ void rb_head_page_deactivate(struct ring_buffer_per_cpu *cpu_buffer)
 	for (struct list_head *p = rb_list_head(hd->next); p != hd; p = rb_list_head(p->next))
 		rb_list_head_clear(p);
 }
-
 
 void warn(struct ring_buffer_per_cpu *cpu_buffer, const char *file, int line)
 {

@@ -25,7 +25,6 @@ using namespace ovrin;
 
 namespace {
 
-
 void free_buffer_page(struct buffer_page *bpage)
 {
 	free_page(reinterpret_cast<unsigned long>(bpage->page));
@@ -35,8 +34,7 @@ void free_buffer_page(struct buffer_page *bpage)
 void free_page_list(struct list_head *pages)
 {
 	struct buffer_page *bpage, *tmp;
-	list_for_each_entry_safe(bpage, tmp, pages, list)
-	{
+	list_for_each_entry_safe(bpage, tmp, pages, list) {
 		list_del_init(&bpage->list);
 		free_buffer_page(bpage);
 	}
@@ -155,8 +153,7 @@ void rb_free_cpu_buffer(struct ring_buffer_per_cpu *cpu_buffer)
 		struct list_head *head = cpu_buffer->pages;
 		rb::rb_head_page_deactivate(cpu_buffer);
 		struct buffer_page *bpage, *tmp;
-		list_for_each_entry_safe(bpage, tmp, head, list)
-		{
+		list_for_each_entry_safe(bpage, tmp, head, list) {
 			list_del_init(&bpage->list);
 			free_buffer_page(bpage);
 		}

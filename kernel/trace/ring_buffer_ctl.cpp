@@ -83,7 +83,9 @@ u64 ring_buffer_time_stamp(struct trace_buffer *buffer, int)
 	return buffer->clock();
 }
 
-void ring_buffer_normalize_time_stamp(struct trace_buffer *, int, u64 *) {}
+void ring_buffer_normalize_time_stamp(struct trace_buffer *, int, u64 *)
+{
+}
 
 void ring_buffer_set_time_stamp_abs(struct trace_buffer *buffer, bool abs)
 {

@@ -17,8 +17,14 @@
 struct local_t {
 	long a;
 };
-static __always_inline long local_read(const local_t *l) { return READ_ONCE(l->a); }
-static __always_inline void local_set(local_t *l, long v) { WRITE_ONCE(l->a, v); }
+static __always_inline long local_read(const local_t *l)
+{
+	return READ_ONCE(l->a);
+}
+static __always_inline void local_set(local_t *l, long v)
+{
+	WRITE_ONCE(l->a, v);
+}
 static __always_inline long local_add_return(long i, local_t *l)
 {
 	unsigned long flags = arch_local_irq_save();
@@ -27,12 +33,30 @@ static __always_inline long local_add_return(long i, local_t *l)
 	arch_local_irq_restore(flags);
 	return v;
 }
-static __always_inline void local_add(long i, local_t *l) { local_add_return(i, l); }
-static __always_inline void local_sub(long i, local_t *l) { local_add_return(long(0ul - (unsigned long)(i)), l); }
-static __always_inline void local_inc(local_t *l) { local_add_return(1, l); }
-static __always_inline void local_dec(local_t *l) { local_add_return(-1, l); }
-static __always_inline long local_inc_return(local_t *l) { return local_add_return(1, l); }
-static __always_inline long local_cmpxchg(local_t *l, long o, long n) { return cmpxchg(&l->a, o, n); }
+static __always_inline void local_add(long i, local_t *l)
+{
+	local_add_return(i, l);
+}
+static __always_inline void local_sub(long i, local_t *l)
+{
+	local_add_return(long(0ul - (unsigned long)(i)), l);
+}
+static __always_inline void local_inc(local_t *l)
+{
+	local_add_return(1, l);
+}
+static __always_inline void local_dec(local_t *l)
+{
+	local_add_return(-1, l);
+}
+static __always_inline long local_inc_return(local_t *l)
+{
+	return local_add_return(1, l);
+}
+static __always_inline long local_cmpxchg(local_t *l, long o, long n)
+{
+	return cmpxchg(&l->a, o, n);
+}
 // The same for a writer that has masked interrupts: nothing else on the
 // processor runs in between, so a plain load and store is atomic.
 static __always_inline void local_add_masked(long i, local_t *l)

@@ -89,8 +89,7 @@ spin:
 	{
 		struct list_head *head_with_bit = reinterpret_cast<struct list_head *>(
 			reinterpret_cast<unsigned long>(&reader->list) | RB_PAGE_HEAD);
-		ret = cmpxchg(&reader->list.prev->next, head_with_bit, &cpu_buffer->reader_page->list) ==
-		      head_with_bit;
+		ret = cmpxchg(&reader->list.prev->next, head_with_bit, &cpu_buffer->reader_page->list) == head_with_bit;
 	}
 	if (!ret)
 		goto spin;
@@ -173,8 +172,7 @@ void rb_advance_reader(struct ring_buffer_per_cpu *cpu_buffer)
 	cpu_buffer->read_bytes += length;
 }
 
-struct ring_buffer_event *rb_buffer_peek(struct ring_buffer_per_cpu *cpu_buffer, u64 *ts,
-					 unsigned long *lost_events)
+struct ring_buffer_event *rb_buffer_peek(struct ring_buffer_per_cpu *cpu_buffer, u64 *ts, unsigned long *lost_events)
 {
 	int nr_loops = 0;
 	if (ts)
@@ -256,8 +254,7 @@ struct ring_buffer_event *rb_iter_head_event(struct ring_buffer_iter *iter)
 			goto reset;
 		memcpy(iter->event, event, length);
 		barrier();
-		if (iter->page_stamp != iter->head_page->page->time_stamp ||
-		    commit > rb_page_commit(iter->head_page))
+		if (iter->page_stamp != iter->head_page->page->time_stamp || commit > rb_page_commit(iter->head_page))
 			goto reset;
 		iter->next_event = iter->head + length;
 		return iter->event;
@@ -421,8 +418,7 @@ again:
 	return event;
 }
 
-struct ring_buffer_event *ring_buffer_consume(struct trace_buffer *buffer, int cpu, u64 *ts,
-					      unsigned long *lost_events)
+struct ring_buffer_event *ring_buffer_consume(struct trace_buffer *buffer, int cpu, u64 *ts, unsigned long *lost_events)
 {
 	if (!rb_cpu_in_mask(buffer, cpu))
 		return nullptr;

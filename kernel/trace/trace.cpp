@@ -52,12 +52,15 @@ struct trace_clock_entry {
 };
 
 constexpr trace_clock_entry trace_clocks[] = {
-	{trace_clock_local, "local", true},	{trace_clock_global, "global", true},
-	{trace_clock_counter, "counter", false}, {trace_clock_jiffies, "uptime", false},
-	{trace_clock, "perf", true},		{ktime_get_mono_fast_ns, "mono", true},
-	{ktime_get_raw_fast_ns, "mono_raw", true}, {ktime_get_boot_fast_ns, "boot", true},
+	{trace_clock_local, "local", true},
+	{trace_clock_global, "global", true},
+	{trace_clock_counter, "counter", false},
+	{trace_clock_jiffies, "uptime", false},
+	{trace_clock, "perf", true},
+	{ktime_get_mono_fast_ns, "mono", true},
+	{ktime_get_raw_fast_ns, "mono_raw", true},
+	{ktime_get_boot_fast_ns, "boot", true},
 };
-
 
 void set_buffer_entries(struct array_buffer *buf, unsigned long val)
 {
@@ -257,8 +260,7 @@ struct trace_array *trace_array_find(const char *name)
 	struct trace_array *tr;
 	if (!name)
 		return nullptr;
-	list_for_each_entry(tr, &ftrace_trace_arrays, list)
-	{
+	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
 		if (tr->name && !strcmp(tr->name, name))
 			return tr;
 	}
@@ -280,8 +282,7 @@ int trace_array_get(struct trace_array *this_tr)
 	struct trace_array *tr;
 	int ret = -ENODEV;
 	mutex_lock(&trace_types_lock);
-	list_for_each_entry(tr, &ftrace_trace_arrays, list)
-	{
+	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
 		if (tr == this_tr) {
 			tr->ref++;
 			ret = 0;
@@ -351,8 +352,7 @@ int trace_array_destroy(struct trace_array *this_tr)
 		return -EINVAL;
 	ovrin::mutex_guard events(event_mutex);
 	ovrin::mutex_guard types(trace_types_lock);
-	list_for_each_entry(tr, &ftrace_trace_arrays, list)
-	{
+	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
 		if (tr == this_tr)
 			return __remove_instance(tr);
 	}

@@ -2,6 +2,9 @@
 // recording switch, the clock, time-stamp mode, wake-up level, CPU mask,
 // thresholds), the per-CPU directories, the markers and the top-level
 // help and statistics files.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/bitmap.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
@@ -663,3 +666,4 @@ const struct file_operations tracing_dyn_info_fops = {
 };
 
 } // extern "C"
+// clang-format on

@@ -167,7 +167,8 @@ void disable_trace_on_warning(void)
 	if (!__disable_trace_on_warning)
 		return;
 	if (global_trace.trace_flags & TRACE_ITER_PRINTK)
-		__trace_puts(_THIS_IP_, "Disabling tracing due to warning\n", int(strlen("Disabling tracing due to warning\n")));
+		__trace_puts(_THIS_IP_, "Disabling tracing due to warning\n",
+			     int(strlen("Disabling tracing due to warning\n")));
 	tracing_off();
 }
 

@@ -117,8 +117,7 @@ int tracing_err_log_release(struct inode *inode, struct file *file)
 
 extern "C" {
 
-void tracing_log_err(struct trace_array *tr, const char *loc, const char *cmd, const char *const *errs, u8 type,
-		     u8 pos)
+void tracing_log_err(struct trace_array *tr, const char *loc, const char *cmd, const char *const *errs, u8 type, u8 pos)
 {
 	tr = log_tr(tr);
 	ovrin::mutex_guard lock(tracing_err_log_lock);
@@ -158,8 +157,7 @@ void clear_tracing_err_log(struct trace_array *tr)
 {
 	ovrin::mutex_guard lock(tracing_err_log_lock);
 	struct tracing_log_err *err, *next;
-	list_for_each_entry_safe(err, next, &tr->err_log, list)
-	{
+	list_for_each_entry_safe(err, next, &tr->err_log, list) {
 		list_del(&err->list);
 		kfree(err);
 	}

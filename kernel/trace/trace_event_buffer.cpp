@@ -105,7 +105,7 @@ __always_inline void entry_update(struct trace_entry *entry, unsigned short type
 // A record reserved in a buffer with its header filled in; its data in
 // *data (found once, not again by each caller).
 __always_inline struct ring_buffer_event *buffer_reserve(struct trace_buffer *buffer, int type, unsigned long len,
-							  unsigned long flags, int pc, void **data)
+							 unsigned long flags, int pc, void **data)
 {
 	struct ring_buffer_event *event = ring_buffer_lock_reserve(buffer, len);
 	if (event) {
@@ -118,8 +118,9 @@ __always_inline struct ring_buffer_event *buffer_reserve(struct trace_buffer *bu
 // An event's record, on the staging page or in the array's buffer; its
 // data in *data.
 __always_inline struct ring_buffer_event *event_lock_reserve(struct trace_buffer **current_rb,
-							      struct trace_event_file *trace_file, int type,
-							      unsigned long len, unsigned long flags, int pc, void **data)
+							     struct trace_event_file *trace_file, int type,
+							     unsigned long len, unsigned long flags, int pc,
+							     void **data)
 {
 	*current_rb = trace_file->tr->array_buffer.buffer;
 	int cpu = smp_processor_id();
@@ -186,8 +187,7 @@ void trace_buffer_unlock_commit_nostack(struct trace_buffer *buffer, struct ring
 }
 
 void trace_buffer_unlock_commit_regs(struct trace_array *tr, struct trace_buffer *buffer,
-				     struct ring_buffer_event *event, unsigned long flags, int pc,
-				     struct pt_regs *regs)
+				     struct ring_buffer_event *event, unsigned long flags, int pc, struct pt_regs *regs)
 {
 	__buffer_unlock_commit(buffer, event);
 	if (unlikely(tr->trace_flags & TRACE_ITER_STACKTRACE))
@@ -198,7 +198,8 @@ void trace_function(struct trace_array *tr, unsigned long ip, unsigned long pare
 {
 	struct trace_buffer *buffer = tr->array_buffer.buffer;
 	void *data;
-	struct ring_buffer_event *event = buffer_reserve(buffer, TRACE_FN, sizeof(struct ftrace_entry), flags, pc, &data);
+	struct ring_buffer_event *event =
+		buffer_reserve(buffer, TRACE_FN, sizeof(struct ftrace_entry), flags, pc, &data);
 	if (!event)
 		return;
 	auto *entry = static_cast<struct ftrace_entry *>(data);
@@ -331,8 +332,8 @@ void trace_event_buffer_commit(struct trace_event_buffer *fbuffer)
 	    ((fl & EVENT_FILE_FL_PID_FILTER) && trace_event_ignore_this_pid(file)))
 		__trace_event_discard_commit(fbuffer->buffer, fbuffer->event);
 	else
-		trace_buffer_unlock_commit_regs(file->tr, fbuffer->buffer, fbuffer->event, fbuffer->flags,
-						fbuffer->pc, fbuffer->regs);
+		trace_buffer_unlock_commit_regs(file->tr, fbuffer->buffer, fbuffer->event, fbuffer->flags, fbuffer->pc,
+						fbuffer->regs);
 	if (tt)
 		event_triggers_post_call(file, tt);
 }

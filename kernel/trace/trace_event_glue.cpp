@@ -21,8 +21,7 @@ namespace {
 
 // The record of an event with triggers to run, held silent or with a pid
 // filter: the checks first.
-noinline void *reserve_checked(struct trace_event_buffer *fbuffer, struct trace_event_file *file,
-			      unsigned int size)
+noinline void *reserve_checked(struct trace_event_buffer *fbuffer, struct trace_event_file *file, unsigned int size)
 {
 	if (trace_trigger_soft_disabled(file))
 		return nullptr;

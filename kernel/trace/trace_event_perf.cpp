@@ -187,7 +187,8 @@ int copy_parent_sets(struct ftrace_ops *ops, struct ftrace_ops *parent)
 		{
 			ovrin::mutex_guard lock(ftrace_lock);
 			ret = ftrace_hash_move_and_update_ops(
-				ops, enable ? &ops->func_hash->filter_hash : &ops->func_hash->notrace_hash, copy, enable);
+				ops, enable ? &ops->func_hash->filter_hash : &ops->func_hash->notrace_hash, copy,
+				enable);
 		}
 		free_ftrace_hash(copy);
 		if (ret)

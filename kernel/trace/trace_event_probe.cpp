@@ -59,8 +59,7 @@ notrace void event_enable_count_probe(unsigned long ip, unsigned long parent_ip,
 	event_enable_probe(ip, parent_ip, tr, ops, data);
 }
 
-int event_enable_init(struct ftrace_probe_ops *, struct trace_array *, unsigned long ip, void *init_data,
-		      void **data)
+int event_enable_init(struct ftrace_probe_ops *, struct trace_array *, unsigned long ip, void *init_data, void **data)
 {
 	auto *mapper = static_cast<struct ftrace_hash *>(*data);
 	if (!mapper) {
@@ -93,7 +92,8 @@ void event_enable_free(struct ftrace_probe_ops *, struct trace_array *, unsigned
 	if (!mapper)
 		return;
 	if (!ip) {
-		free_ftrace_func_mapper(mapper, [](void *d) { release_data(static_cast<struct event_probe_data *>(d)); });
+		free_ftrace_func_mapper(mapper,
+					[](void *d) { release_data(static_cast<struct event_probe_data *>(d)); });
 		return;
 	}
 	auto *edata = static_cast<struct event_probe_data *>(ftrace_func_mapper_remove_ip(mapper, ip));
@@ -155,8 +155,9 @@ int event_enable_func(struct trace_array *tr, struct ftrace_hash *, char *glob, 
 	if (!file)
 		return -EINVAL;
 	bool enable = !strcmp(cmd, "enable_event");
-	const struct ftrace_probe_ops *kind = param ? (enable ? &event_enable_count_probe_ops : &event_disable_count_probe_ops)
-						    : (enable ? &event_enable_probe_ops : &event_disable_probe_ops);
+	const struct ftrace_probe_ops *kind =
+		param ? (enable ? &event_enable_count_probe_ops : &event_disable_count_probe_ops)
+		      : (enable ? &event_enable_probe_ops : &event_disable_probe_ops);
 	auto *ops = const_cast<struct ftrace_probe_ops *>(kind);
 	if (glob[0] == '!')
 		return unregister_ftrace_function_probe_func(glob + 1, tr, ops);

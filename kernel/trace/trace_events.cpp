@@ -48,7 +48,6 @@ BSS_INIT_LIST_HEAD(ftrace_generic_fields, &ftrace_generic_fields);
 constinit bool builtin_registered;
 constinit bool builtin_filled;
 
-
 int __trace_define_field(struct list_head *head, const char *type, const char *name, int offset, int size,
 			 int is_signed, int filter_type)
 {
@@ -88,8 +87,8 @@ int define_shared_fields(void)
 		{"int", "common_pid", 4, 4, 1, FILTER_OTHER},
 	};
 	static constexpr F generic[] = {
-		{"int", "CPU", 0, 0, 1, FILTER_CPU},	      {"int", "cpu", 0, 0, 1, FILTER_CPU},
-		{"int", "common_cpu", 0, 0, 1, FILTER_CPU},   {"char *", "COMM", 0, 0, 0, FILTER_COMM},
+		{"int", "CPU", 0, 0, 1, FILTER_CPU},	    {"int", "cpu", 0, 0, 1, FILTER_CPU},
+		{"int", "common_cpu", 0, 0, 1, FILTER_CPU}, {"char *", "COMM", 0, 0, 0, FILTER_COMM},
 		{"char *", "comm", 0, 0, 0, FILTER_COMM},
 	};
 	for (const F &f : common)
@@ -148,7 +147,6 @@ struct trace_event_file *trace_create_new_event(struct trace_event_call *call, s
 	list_add(&file->list, &tr->events);
 	return file;
 }
-
 
 void __add_event_to_tracers(struct trace_event_call *call)
 {
@@ -247,8 +245,8 @@ int trace_module_notify(struct notifier_block *, unsigned long val, void *data)
 	return NOTIFY_OK;
 }
 
-constinit struct notifier_block trace_module_nb = {.notifier_call = trace_module_notify, .next = nullptr,
-						   .priority = 1};
+constinit struct notifier_block trace_module_nb = {
+	.notifier_call = trace_module_notify, .next = nullptr, .priority = 1};
 
 } // namespace
 
@@ -544,8 +542,7 @@ struct trace_event_file *__find_event_file(struct trace_array *tr, const char *s
 struct trace_event_file *find_event_file(struct trace_array *tr, const char *system, const char *event)
 {
 	struct trace_event_file *file = __find_event_file(tr, system, event);
-	if (!file || !file->event_call->event_class->reg ||
-	    (file->event_call->flags & TRACE_EVENT_FL_IGNORE_ENABLE))
+	if (!file || !file->event_call->event_class->reg || (file->event_call->flags & TRACE_EVENT_FL_IGNORE_ENABLE))
 		return nullptr;
 	return file;
 }
@@ -774,4 +771,3 @@ extern "C" void trace_event_init(void)
 		__trace_early_add_events(&global_trace);
 	early_enable_events(&global_trace, false);
 }
-

@@ -151,7 +151,7 @@ int function_filter_apply(struct perf_event *event, struct event_filter *filter)
 				p[n] = '\0';
 				auto *glob = reinterpret_cast<unsigned char *>(p);
 				int ret = skip ? ftrace_set_notrace(ops, glob, int(n), first[1])
-						  : ftrace_set_filter(ops, glob, int(n), first[0]);
+					       : ftrace_set_filter(ops, glob, int(n), first[0]);
 				p[n] = next;
 				if (ret)
 					return -EINVAL;
@@ -261,7 +261,7 @@ int apply_event_filter(struct trace_event_file *file, char *filter_string)
 	if (filter) {
 		struct event_filter *old = file->filter;
 		barrier();
-	WRITE_ONCE(file->filter, filter);
+		WRITE_ONCE(file->filter, filter);
 		set_filtered(file, !err);
 		if (old) {
 			synchronize_rcu();
@@ -351,7 +351,7 @@ int apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter_s
 		}
 		struct event_filter *old = file->filter;
 		barrier();
-	WRITE_ONCE(file->filter, filter);
+		WRITE_ONCE(file->filter, filter);
 		if (old) {
 			synchronize_rcu();
 			free_event_filter(old);

@@ -300,7 +300,8 @@ struct prog_entry *predicate_parse(const char *str, int nr_parens, int nr_preds,
 				   struct filter_parse_error *pe)
 {
 	int *op_stack = static_cast<int *>(kmalloc_array(size_t(nr_parens) + 1, sizeof(int), GFP_KERNEL));
-	auto *prog = static_cast<struct prog_entry *>(kcalloc(size_t(nr_preds) + 2, sizeof(struct prog_entry), GFP_KERNEL));
+	auto *prog =
+		static_cast<struct prog_entry *>(kcalloc(size_t(nr_preds) + 2, sizeof(struct prog_entry), GFP_KERNEL));
 	int *inverts = static_cast<int *>(kmalloc_array(size_t(nr_preds) + 2, sizeof(int), GFP_KERNEL));
 	int *top = op_stack, N = 0, ret = -ENOMEM;
 	bool invert = false;

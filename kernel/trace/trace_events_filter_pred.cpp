@@ -53,7 +53,8 @@ int regex_match_glob(const char *str, struct regex *r, int)
 
 // --- Predicates -----------------------------------------------------------
 
-template <typename T> int cmp_pred(struct filter_pred *pred, void *event)
+template <typename T>
+int cmp_pred(struct filter_pred *pred, void *event)
 {
 	T a = *reinterpret_cast<T *>(static_cast<char *>(event) + pred->offset);
 	T v = T(pred->val);
@@ -73,7 +74,8 @@ template <typename T> int cmp_pred(struct filter_pred *pred, void *event)
 	}
 }
 
-template <typename T> int eq_pred(struct filter_pred *pred, void *event)
+template <typename T>
+int eq_pred(struct filter_pred *pred, void *event)
 {
 	T a = *reinterpret_cast<T *>(static_cast<char *>(event) + pred->offset);
 	return (a == T(pred->val)) ^ pred->not_;
@@ -112,8 +114,8 @@ int filter_pred_pchar_user(struct filter_pred *pred, void *event)
 {
 	const char *str = *reinterpret_cast<const char **>(static_cast<char *>(event) + pred->offset);
 	char buf[MAX_FILTER_STR_VAL];
-	if (!str || strncpy_from_user_nofault(buf, user_ptr<const void>(reinterpret_cast<unsigned long>(str)),
-					      sizeof buf) <= 0)
+	if (!str ||
+	    strncpy_from_user_nofault(buf, user_ptr<const void>(reinterpret_cast<unsigned long>(str)), sizeof buf) <= 0)
 		return 0;
 	buf[sizeof buf - 1] = '\0';
 	return pred->regex.match(buf, &pred->regex, int(strlen(buf)) + 1) ^ pred->not_;

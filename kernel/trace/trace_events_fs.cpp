@@ -143,9 +143,9 @@ void show_field(struct seq_file *m, struct ftrace_event_field *field)
 {
 	const char *bracket = strchr(field->type, '[');
 	if (bracket && strncmp(field->type, "__data_loc", 10))
-		seq_printf(m, "\tfield:%.*s %s%s;\toffset:%u;\tsize:%u;\tsigned:%d;\n",
-			   int(bracket - field->type), field->type, field->name, bracket, unsigned(field->offset),
-			   unsigned(field->size), field->is_signed ? 1 : 0);
+		seq_printf(m, "\tfield:%.*s %s%s;\toffset:%u;\tsize:%u;\tsigned:%d;\n", int(bracket - field->type),
+			   field->type, field->name, bracket, unsigned(field->offset), unsigned(field->size),
+			   field->is_signed ? 1 : 0);
 	else
 		seq_printf(m, "\tfield:%s %s;\toffset:%u;\tsize:%u;\tsigned:%d;\n", field->type, field->name,
 			   unsigned(field->offset), unsigned(field->size), field->is_signed ? 1 : 0);
@@ -185,7 +185,8 @@ int event_format_open(struct inode *inode, struct file *filp)
 
 int event_format_release(struct inode *inode, struct file *filp)
 {
-	auto *file = static_cast<struct trace_event_file *>(static_cast<struct seq_file *>(filp->private_data)->private_);
+	auto *file =
+		static_cast<struct trace_event_file *>(static_cast<struct seq_file *>(filp->private_data)->private_);
 	single_release(inode, filp);
 	event_file_unhold(file);
 	return 0;
@@ -530,14 +531,12 @@ ssize_t header_read(struct file *filp, user_ptr<char> ubuf, size_t cnt, loff_t *
 }
 
 constexpr struct file_operations ftrace_set_event_fops = {.llseek = seq_lseek,
-							   .read = seq_read,
-							   .write = set_event_write,
-							   .open = set_event_open,
-							   .release = set_event_release};
-constexpr struct file_operations ftrace_enable_fops = {.read = event_enable_read,
-							.write = event_enable_write,
-							.open = event_file_open,
-							.release = event_file_release};
+							  .read = seq_read,
+							  .write = set_event_write,
+							  .open = set_event_open,
+							  .release = set_event_release};
+constexpr struct file_operations ftrace_enable_fops = {
+	.read = event_enable_read, .write = event_enable_write, .open = event_file_open, .release = event_file_release};
 constexpr struct file_operations ftrace_event_id_fops = {
 	.llseek = default_llseek, .read = event_id_read, .open = event_file_open, .release = event_file_release};
 constexpr struct file_operations ftrace_event_format_fops = {
@@ -546,10 +545,8 @@ constexpr struct file_operations ftrace_system_enable_fops = {
 	.read = system_enable_read, .write = system_enable_write, .open = system_open, .release = system_release};
 constexpr struct file_operations ftrace_tr_enable_fops = {
 	.read = system_enable_read, .write = system_enable_write, .open = tr_enable_open, .release = tr_enable_release};
-constexpr struct file_operations ftrace_event_filter_fops = {.read = event_filter_read,
-							      .write = event_filter_write,
-							      .open = event_file_open,
-							      .release = event_file_release};
+constexpr struct file_operations ftrace_event_filter_fops = {
+	.read = event_filter_read, .write = event_filter_write, .open = event_file_open, .release = event_file_release};
 constexpr struct file_operations ftrace_subsystem_filter_fops = {
 	.read = subsystem_filter_read, .write = subsystem_filter_write, .open = system_open, .release = system_release};
 constexpr struct file_operations ftrace_show_header_fops = {.llseek = default_llseek, .read = header_read};
@@ -581,10 +578,8 @@ struct event_file_entry {
 };
 
 constexpr struct event_file_entry event_files[] = {
-	{"enable", 0644, EV_ENABLEABLE, &ftrace_enable_fops},
-	{"id", 0444, EV_HAS_ID, &ftrace_event_id_fops},
-	{"filter", 0644, EV_ENABLEABLE, &ftrace_event_filter_fops},
-	{"trigger", 0644, EV_TRIGGERS, &event_trigger_fops},
+	{"enable", 0644, EV_ENABLEABLE, &ftrace_enable_fops},	    {"id", 0444, EV_HAS_ID, &ftrace_event_id_fops},
+	{"filter", 0644, EV_ENABLEABLE, &ftrace_event_filter_fops}, {"trigger", 0644, EV_TRIGGERS, &event_trigger_fops},
 	{"format", 0444, EV_ALWAYS, &ftrace_event_format_fops},
 };
 
@@ -934,8 +929,8 @@ int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
 		return -ENOMEM;
 	}
 	event_pid_create_files(parent, tr);
-	if (!tracefs_create_file("header_page", 0444, d_events,
-				 reinterpret_cast<void *>(ring_buffer_print_page_header), &ftrace_show_header_fops))
+	if (!tracefs_create_file("header_page", 0444, d_events, reinterpret_cast<void *>(ring_buffer_print_page_header),
+				 &ftrace_show_header_fops))
 		pr_warn("Could not create tracefs 'header_page' entry\n");
 	if (!tracefs_create_file("header_event", 0444, d_events,
 				 reinterpret_cast<void *>(ring_buffer_print_entry_header), &ftrace_show_header_fops))
@@ -951,7 +946,8 @@ int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
 		struct trace_event_file *file;
 		list_for_each_entry(file, &tr->events, list)
 			if (event_create_dir(d_events, file))
-				pr_warn("Could not create directory for event %s\n", trace_event_name(file->event_call));
+				pr_warn("Could not create directory for event %s\n",
+					trace_event_name(file->event_call));
 	} else {
 		struct trace_event_call *call;
 		list_for_each_entry(call, &ftrace_events, list)

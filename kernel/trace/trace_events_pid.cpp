@@ -33,8 +33,9 @@ void switch_pre(void *data, bool, struct task_struct *prev, struct task_struct *
 	struct trace_pid_list *pids = READ_ONCE(tr->filtered_pids);
 	struct trace_pid_list *no_pids = READ_ONCE(tr->filtered_no_pids);
 	// A switch away from a followed task is recorded even to an ignored one.
-	bool ignore = (trace_ignore_this_task(nullptr, no_pids, prev) && trace_ignore_this_task(nullptr, no_pids, next)) ||
-		      (trace_ignore_this_task(pids, nullptr, prev) && trace_ignore_this_task(pids, nullptr, next));
+	bool ignore =
+		(trace_ignore_this_task(nullptr, no_pids, prev) && trace_ignore_this_task(nullptr, no_pids, next)) ||
+		(trace_ignore_this_task(pids, nullptr, prev) && trace_ignore_this_task(pids, nullptr, next));
 	ignore_flag(tr) = ignore;
 }
 
@@ -210,15 +211,15 @@ ssize_t ftrace_event_npid_write(struct file *filp, user_ptr<const char> ubuf, si
 }
 
 constexpr struct file_operations ftrace_set_event_pid_fops = {.llseek = seq_lseek,
-							       .read = seq_read,
-							       .write = ftrace_event_pid_write,
-							       .open = event_pid_open,
-							       .release = event_pid_release};
+							      .read = seq_read,
+							      .write = ftrace_event_pid_write,
+							      .open = event_pid_open,
+							      .release = event_pid_release};
 constexpr struct file_operations ftrace_set_event_notrace_pid_fops = {.llseek = seq_lseek,
-								       .read = seq_read,
-								       .write = ftrace_event_npid_write,
-								       .open = event_no_pid_open,
-								       .release = event_pid_release};
+								      .read = seq_read,
+								      .write = ftrace_event_npid_write,
+								      .open = event_no_pid_open,
+								      .release = event_pid_release};
 
 } // namespace
 

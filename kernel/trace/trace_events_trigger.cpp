@@ -222,19 +222,19 @@ int event_enable_trigger_print(struct seq_file *m, struct event_trigger_ops *, s
 {
 	auto *enable_data = static_cast<struct enable_trigger_data *>(data->private_data);
 	struct trace_event_call *call = enable_data->file->event_call;
-	seq_printf(m, "%s:%s:%s", enable_data->enable ? "enable_event" : "disable_event",
-		   call->event_class->system, trace_event_name(call));
+	seq_printf(m, "%s:%s:%s", enable_data->enable ? "enable_event" : "disable_event", call->event_class->system,
+		   trace_event_name(call));
 	print_count_and_filter(m, data);
 	return 0;
 }
 
-#define PLAIN_OPS(name, fn)                                                                                  \
-	constexpr struct event_trigger_ops name = {                                                          \
+#define PLAIN_OPS(name, fn)                         \
+	constexpr struct event_trigger_ops name = { \
 		.func = fn, .init = event_trigger_init, .free = event_trigger_free, .print = event_trigger_print}
-#define ENABLE_OPS(name, fn)                                                                                 \
-	constexpr struct event_trigger_ops name = {.func = fn,                                               \
-						   .init = event_trigger_init,                               \
-						   .free = event_enable_trigger_free,                        \
+#define ENABLE_OPS(name, fn)                                                          \
+	constexpr struct event_trigger_ops name = {.func = fn,                        \
+						   .init = event_trigger_init,        \
+						   .free = event_enable_trigger_free, \
 						   .print = event_enable_trigger_print}
 
 PLAIN_OPS(traceon_trigger_ops, traceon_trigger);
@@ -479,7 +479,8 @@ int event_enable_trigger_func(struct event_command *cmd_ops, struct trace_event_
 		return -EINVAL;
 	struct event_trigger_ops *ops = cmd_ops->get_trigger_ops(cmd, trigger);
 	auto *data = static_cast<struct event_trigger_data *>(kzalloc(sizeof(struct event_trigger_data), GFP_KERNEL));
-	auto *enable_data = static_cast<struct enable_trigger_data *>(kzalloc(sizeof(struct enable_trigger_data), GFP_KERNEL));
+	auto *enable_data =
+		static_cast<struct enable_trigger_data *>(kzalloc(sizeof(struct enable_trigger_data), GFP_KERNEL));
 	if (!data || !enable_data) {
 		kfree(data);
 		kfree(enable_data);
@@ -553,16 +554,16 @@ int trigger_process_regex(struct trace_event_file *file, char *buff)
 
 // --- Commands -------------------------------------------------------------------
 
-#define COMMAND(var, cmd_name, type, cmd_flags, parser, reg_fn, unreg_fn, ops_fn)                          \
-	constinit struct event_command var = {.list = {},                                                   \
-					      .name = cmd_name,                                             \
-					      .trigger_type = type,                                         \
-					      .flags = cmd_flags,                                           \
-					      .func = parser,                                               \
-					      .reg = reg_fn,                                                \
-					      .unreg = unreg_fn,                                            \
-					      .unreg_all = nullptr,                                         \
-					      .set_filter = set_trigger_filter,                             \
+#define COMMAND(var, cmd_name, type, cmd_flags, parser, reg_fn, unreg_fn, ops_fn) \
+	constinit struct event_command var = {.list = {},                         \
+					      .name = cmd_name,                   \
+					      .trigger_type = type,               \
+					      .flags = cmd_flags,                 \
+					      .func = parser,                     \
+					      .reg = reg_fn,                      \
+					      .unreg = unreg_fn,                  \
+					      .unreg_all = nullptr,               \
+					      .set_filter = set_trigger_filter,   \
 					      .get_trigger_ops = ops_fn}
 
 COMMAND(trigger_traceon_cmd, "traceon", ETT_TRACE_ONOFF, 0, event_trigger_callback, register_trigger,
@@ -678,7 +679,8 @@ int event_trigger_open(struct inode *inode, struct file *filp)
 struct trace_event_file *held_file(struct file *filp)
 {
 	if (filp->f_mode & FMODE_READ)
-		return static_cast<struct trace_event_file *>(static_cast<struct seq_file *>(filp->private_data)->private_);
+		return static_cast<struct trace_event_file *>(
+			static_cast<struct seq_file *>(filp->private_data)->private_);
 	return static_cast<struct trace_event_file *>(filp->private_data);
 }
 
@@ -725,10 +727,10 @@ ssize_t event_trigger_write(struct file *filp, user_ptr<const char> ubuf, size_t
 extern "C" {
 
 const struct file_operations event_trigger_fops = {.llseek = tracing_lseek,
-							.read = seq_read,
-							.write = event_trigger_write,
-							.open = event_trigger_open,
-							.release = event_trigger_release};
+						   .read = seq_read,
+						   .write = event_trigger_write,
+						   .open = event_trigger_open,
+						   .release = event_trigger_release};
 
 enum event_trigger_type event_triggers_call(struct trace_event_file *file, void *rec, struct ring_buffer_event *event)
 {

@@ -368,7 +368,8 @@ void create_trace_option_files(struct trace_array *tr, struct tracer *tracer)
 		topts[i].flags = flags;
 		topts[i].opt = &flags->opts[i];
 		topts[i].tr = tr;
-		topts[i].entry = tracefs_create_file(flags->opts[i].name, 0644, t_options, &topts[i], &trace_options_fops);
+		topts[i].entry =
+			tracefs_create_file(flags->opts[i].name, 0644, t_options, &topts[i], &trace_options_fops);
 		if (!topts[i].entry && !option_file_warned) {
 			option_file_warned = true;
 			pr_err("ERROR: Failed to create trace option: %s", flags->opts[i].name);

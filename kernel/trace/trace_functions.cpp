@@ -28,7 +28,10 @@ BSS_INIT_FIELD(func_flags_opts, func_flags.opts, func_opts);
 notrace int function_recursion_lock()
 {
 	unsigned long pc = preempt_count();
-	int ctx = !(pc & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_OFFSET)) ? 3 : pc & NMI_MASK ? 0 : pc & HARDIRQ_MASK ? 1 : 2;
+	int ctx = !(pc & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_OFFSET)) ? 3
+		  : pc & NMI_MASK				     ? 0
+		  : pc & HARDIRQ_MASK				     ? 1
+								     : 2;
 	unsigned long *r = &current->trace_recursion;
 	int bit = TRACE_FTRACE_BIT + ctx;
 	if (*r & (1UL << bit)) {

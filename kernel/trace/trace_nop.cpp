@@ -28,7 +28,9 @@ int nop_trace_init(struct trace_array *tr)
 	return 0;
 }
 
-void nop_trace_reset(struct trace_array *) {}
+void nop_trace_reset(struct trace_array *)
+{
+}
 
 int nop_set_flag(struct trace_array *, u32, u32 bit, int set)
 {

@@ -26,11 +26,33 @@ extern "C" {
 constinit struct tracer *trace_types;
 
 const char *const trace_options[] = {
-	"print-parent",	    "sym-offset",      "sym-addr",	 "verbose",	"raw",		  "hex",
-	"bin",		    "block",	       "trace_printk",	 "annotate",	"userstacktrace", "sym-userobj",
-	"printk-msg-only",  "context-info",    "latency-format", "record-cmd",	"record-tgid",	  "overwrite",
-	"disable_on_free",  "irq-info",	       "markers",	 "event-fork",	"pause-on-trace", "function-trace",
-	"function-fork",    "stacktrace",      nullptr,
+	"print-parent",
+	"sym-offset",
+	"sym-addr",
+	"verbose",
+	"raw",
+	"hex",
+	"bin",
+	"block",
+	"trace_printk",
+	"annotate",
+	"userstacktrace",
+	"sym-userobj",
+	"printk-msg-only",
+	"context-info",
+	"latency-format",
+	"record-cmd",
+	"record-tgid",
+	"overwrite",
+	"disable_on_free",
+	"irq-info",
+	"markers",
+	"event-fork",
+	"pause-on-trace",
+	"function-trace",
+	"function-fork",
+	"stacktrace",
+	nullptr,
 };
 static_assert(sizeof(trace_options) / sizeof(trace_options[0]) == TRACE_ITER_LAST_BIT + 1, "one name a bit");
 

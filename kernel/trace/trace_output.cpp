@@ -34,8 +34,7 @@ int trace_search_list(struct list_head **list)
 	}
 	int next = __TRACE_LAST_TYPE;
 	struct trace_event *e;
-	list_for_each_entry(e, &ftrace_event_list, list)
-	{
+	list_for_each_entry(e, &ftrace_event_list, list) {
 		if (e->type != next)
 			break;
 		next++;
@@ -88,8 +87,7 @@ void trace_event_read_unlock(void)
 struct trace_event *ftrace_find_event(int type)
 {
 	struct trace_event *event;
-	hlist_for_each_entry(event, &event_hash[unsigned(type) & (EVENT_HASHSIZE - 1)], node)
-	{
+	hlist_for_each_entry(event, &event_hash[unsigned(type) & (EVENT_HASHSIZE - 1)], node) {
 		if (event->type == type)
 			return event;
 	}

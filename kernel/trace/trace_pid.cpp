@@ -63,8 +63,7 @@ bool trace_ignore_this_task(struct trace_pid_list *filtered_pids, struct trace_p
 	       (filtered_no_pids && trace_find_filtered_pid(filtered_no_pids, task->pid));
 }
 
-void trace_filter_add_remove_task(struct trace_pid_list *pid_list, struct task_struct *self,
-				  struct task_struct *task)
+void trace_filter_add_remove_task(struct trace_pid_list *pid_list, struct task_struct *self, struct task_struct *task)
 {
 	if (!pid_list)
 		return;

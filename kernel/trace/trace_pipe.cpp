@@ -246,8 +246,7 @@ size_t tracing_fill_pipe_page(size_t rem, struct trace_reader *r)
 
 // Text pages handed to a pipe: each a page of its own, freed when the
 // pipe lets it go.
-ssize_t tracing_splice_read_pipe(struct file *filp, loff_t *, struct pipe_inode_info *pipe, size_t len,
-				 unsigned int)
+ssize_t tracing_splice_read_pipe(struct file *filp, loff_t *, struct pipe_inode_info *pipe, size_t len, unsigned int)
 {
 	struct pipe_reader *pr = file_pipe(filp);
 	struct trace_reader *r = &pr->r;
@@ -488,8 +487,8 @@ ssize_t tracing_buffers_splice_read(struct file *file, loff_t *ppos, struct pipe
 				kfree(ref);
 				break;
 			}
-			struct pipe_buffer buf = {virt_to_page(ref->page), 0, unsigned(PAGE_SIZE), &buffer_pipe_buf_ops, 0,
-						  reinterpret_cast<unsigned long>(ref)};
+			struct pipe_buffer buf = {virt_to_page(ref->page), 0, unsigned(PAGE_SIZE),
+						  &buffer_pipe_buf_ops,	   0, reinterpret_cast<unsigned long>(ref)};
 			ssize_t r = add_to_pipe(pipe, &buf);
 			if (r < 0) {
 				err = int(r);

@@ -29,50 +29,48 @@ char legacy_context;
 
 } // namespace
 
-#define ZSTD_LEGACY_REFUSALS(v)                                                                           \
-	extern "C" void ZSTD##v##_findFrameSizeInfoLegacy(const void *, size_t, size_t *c_size,           \
-							  unsigned long long *d_bound)                    \
-	{                                                                                                 \
-		*c_size = refused;                                                                        \
-		*d_bound = ZSTD_CONTENTSIZE_ERROR;                                                        \
-	}                                                                                                 \
-	extern "C" size_t ZSTD##v##_getFrameParams(struct ZSTD##v##_params_s *, const void *, size_t)     \
-	{                                                                                                 \
-		return refused;                                                                           \
-	}                                                                                                 \
-	extern "C" struct ZSTD##v##_DCtx_s *ZSTD##v##_createDCtx(void)                                    \
-	{                                                                                                 \
-		return reinterpret_cast<struct ZSTD##v##_DCtx_s *>(&legacy_context);                      \
-	}                                                                                                 \
-	extern "C" size_t ZSTD##v##_freeDCtx(struct ZSTD##v##_DCtx_s *)                                   \
-	{                                                                                                 \
-		return 0;                                                                                 \
-	}                                                                                                 \
-	extern "C" size_t ZSTD##v##_decompress_usingDict(struct ZSTD##v##_DCtx_s *, void *, size_t,       \
-							 const void *, size_t, const void *, size_t)      \
-	{                                                                                                 \
-		return refused;                                                                           \
-	}                                                                                                 \
-	extern "C" struct ZBUFF##v##_DCtx_s *ZBUFF##v##_createDCtx(void)                                  \
-	{                                                                                                 \
-		return reinterpret_cast<struct ZBUFF##v##_DCtx_s *>(&legacy_context);                     \
-	}                                                                                                 \
-	extern "C" size_t ZBUFF##v##_freeDCtx(struct ZBUFF##v##_DCtx_s *)                                 \
-	{                                                                                                 \
-		return 0;                                                                                 \
-	}                                                                                                 \
-	extern "C" size_t ZBUFF##v##_decompressInitDictionary(struct ZBUFF##v##_DCtx_s *, const void *,   \
-							      size_t)                                     \
-	{                                                                                                 \
-		return refused;                                                                           \
-	}                                                                                                 \
-	extern "C" size_t ZBUFF##v##_decompressContinue(struct ZBUFF##v##_DCtx_s *, void *,               \
-							size_t *dst_capacity, const void *,               \
-							size_t *src_size)                                 \
-	{                                                                                                 \
-		*dst_capacity = 0;                                                                        \
-		*src_size = 0;                                                                            \
-		return refused;                                                                           \
+#define ZSTD_LEGACY_REFUSALS(v)                                                                                   \
+	extern "C" void ZSTD##v##_findFrameSizeInfoLegacy(const void *, size_t, size_t *c_size,                   \
+							  unsigned long long *d_bound)                            \
+	{                                                                                                         \
+		*c_size = refused;                                                                                \
+		*d_bound = ZSTD_CONTENTSIZE_ERROR;                                                                \
+	}                                                                                                         \
+	extern "C" size_t ZSTD##v##_getFrameParams(struct ZSTD##v##_params_s *, const void *, size_t)             \
+	{                                                                                                         \
+		return refused;                                                                                   \
+	}                                                                                                         \
+	extern "C" struct ZSTD##v##_DCtx_s *ZSTD##v##_createDCtx(void)                                            \
+	{                                                                                                         \
+		return reinterpret_cast<struct ZSTD##v##_DCtx_s *>(&legacy_context);                              \
+	}                                                                                                         \
+	extern "C" size_t ZSTD##v##_freeDCtx(struct ZSTD##v##_DCtx_s *)                                           \
+	{                                                                                                         \
+		return 0;                                                                                         \
+	}                                                                                                         \
+	extern "C" size_t ZSTD##v##_decompress_usingDict(struct ZSTD##v##_DCtx_s *, void *, size_t, const void *, \
+							 size_t, const void *, size_t)                            \
+	{                                                                                                         \
+		return refused;                                                                                   \
+	}                                                                                                         \
+	extern "C" struct ZBUFF##v##_DCtx_s *ZBUFF##v##_createDCtx(void)                                          \
+	{                                                                                                         \
+		return reinterpret_cast<struct ZBUFF##v##_DCtx_s *>(&legacy_context);                             \
+	}                                                                                                         \
+	extern "C" size_t ZBUFF##v##_freeDCtx(struct ZBUFF##v##_DCtx_s *)                                         \
+	{                                                                                                         \
+		return 0;                                                                                         \
+	}                                                                                                         \
+	extern "C" size_t ZBUFF##v##_decompressInitDictionary(struct ZBUFF##v##_DCtx_s *, const void *, size_t)   \
+	{                                                                                                         \
+		return refused;                                                                                   \
+	}                                                                                                         \
+	extern "C" size_t ZBUFF##v##_decompressContinue(struct ZBUFF##v##_DCtx_s *, void *, size_t *dst_capacity, \
+							const void *, size_t *src_size)                           \
+	{                                                                                                         \
+		*dst_capacity = 0;                                                                                \
+		*src_size = 0;                                                                                    \
+		return refused;                                                                                   \
 	}
 
 ZSTD_LEGACY_REFUSALS(v05)

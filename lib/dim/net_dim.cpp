@@ -5,10 +5,34 @@
 
 namespace {
 
-#define NET_DIM_RX_EQE_PROFILES {{1, 256}, {8, 256}, {64, 256}, {128, 256}, {256, 256}}
-#define NET_DIM_RX_CQE_PROFILES {{2, 256}, {8, 128}, {16, 64}, {32, 64}, {64, 64}}
-#define NET_DIM_TX_EQE_PROFILES {{1, 128}, {8, 128}, {32, 128}, {64, 128}, {128, 128}}
-#define NET_DIM_TX_CQE_PROFILES {{5, 128}, {8, 64}, {16, 32}, {32, 32}, {64, 32}}
+#define NET_DIM_RX_EQE_PROFILES                            \
+	{                                                  \
+		{1, 256}, {8, 256}, {64, 256}, {128, 256}, \
+		{                                          \
+			256, 256                           \
+		}                                          \
+	}
+#define NET_DIM_RX_CQE_PROFILES                         \
+	{                                               \
+		{2, 256}, {8, 128}, {16, 64}, {32, 64}, \
+		{                                       \
+			64, 64                          \
+		}                                       \
+	}
+#define NET_DIM_TX_EQE_PROFILES                           \
+	{                                                 \
+		{1, 128}, {8, 128}, {32, 128}, {64, 128}, \
+		{                                         \
+			128, 128                          \
+		}                                         \
+	}
+#define NET_DIM_TX_CQE_PROFILES                        \
+	{                                              \
+		{5, 128}, {8, 64}, {16, 32}, {32, 32}, \
+		{                                      \
+			64, 32                         \
+		}                                      \
+	}
 
 constexpr struct dim_cq_moder rx_profile[DIM_CQ_PERIOD_NUM_MODES][NET_DIM_PARAMS_NUM_PROFILES] = {
 	NET_DIM_RX_EQE_PROFILES,

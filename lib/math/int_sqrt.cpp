@@ -5,7 +5,8 @@
 
 namespace {
 
-template <class T> T isqrt(T x, int top_bit)
+template <class T>
+T isqrt(T x, int top_bit)
 {
 	T m = T(1) << (top_bit & ~1);
 	T y = 0;

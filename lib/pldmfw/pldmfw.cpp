@@ -253,7 +253,8 @@ int parse_components(struct pldmfw_priv *data)
 		if (err)
 			return err;
 		const u8 *c = at(data, start);
-		auto *component = static_cast<struct pldmfw_component *>(kzalloc(sizeof(struct pldmfw_component), GFP_KERNEL));
+		auto *component =
+			static_cast<struct pldmfw_component *>(kzalloc(sizeof(struct pldmfw_component), GFP_KERNEL));
 		if (!component)
 			return -ENOMEM;
 		list_add_tail(&component->entry, &data->components);
@@ -347,8 +348,7 @@ int find_matching_record(struct pldmfw_priv *data)
 
 bool selected(const struct pldmfw_record *record, const struct pldmfw_component *component)
 {
-	return component->index < record->component_bitmap_len &&
-	       test_bit(component->index, record->component_bitmap);
+	return component->index < record->component_bitmap_len && test_bit(component->index, record->component_bitmap);
 }
 
 int send_component_tables(struct pldmfw_priv *data)

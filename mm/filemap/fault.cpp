@@ -137,7 +137,7 @@ extern "C" vm_fault_t filemap_fault(struct vm_fault *vmf)
 		count_vm_event(PGMAJFAULT);
 		ret = VM_FAULT_MAJOR;
 		fpin = do_sync_mmap_readahead(vmf);
-	retry_find:
+retry_find:
 		page = pagecache_get_page(mapping, offset, GETPAGE_CREAT | GETPAGE_FOR_MMAP, vmf->gfp_mask);
 		if (!page) {
 			if (fpin)
@@ -242,9 +242,9 @@ extern "C" void filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgof
 		// The entry owns the reference now.
 		unlock_page(page);
 		continue;
-	unlock:
+unlock:
 		unlock_page(page);
-	skip:
+skip:
 		put_page(page);
 	}
 	WRITE_ONCE(file->f_ra.mmap_miss, mmap_miss);

@@ -138,7 +138,7 @@ extern "C" int __add_to_page_cache_locked(struct page *page, struct address_spac
 			mapping->nrexceptional--;
 		mapping->nrpages++;
 		mod_node_page_state(page_pgdat(page), NR_FILE_PAGES, 1);
-	unlock:
+unlock:
 		xas_unlock_irq(&xas);
 	} while (xas_nomem(&xas, gfp));
 
@@ -157,8 +157,7 @@ extern "C" int add_to_page_cache_locked(struct page *page, struct address_space 
 	return __add_to_page_cache_locked(page, mapping, index, gfp, nullptr);
 }
 
-extern "C" int add_to_page_cache_lru(struct page *page, struct address_space *mapping, unsigned long index,
-				     gfp_t gfp)
+extern "C" int add_to_page_cache_lru(struct page *page, struct address_space *mapping, unsigned long index, gfp_t gfp)
 {
 	void *shadow = nullptr;
 	__SetPageLocked(page);
@@ -302,8 +301,7 @@ extern "C" struct page *find_lock_entry(struct address_space *mapping, unsigned 
 	}
 }
 
-extern "C" struct page *pagecache_get_page(struct address_space *mapping, unsigned long index, int fgp_flags,
-					   gfp_t gfp)
+extern "C" struct page *pagecache_get_page(struct address_space *mapping, unsigned long index, int fgp_flags, gfp_t gfp)
 {
 	struct page *page;
 repeat:
@@ -388,8 +386,8 @@ namespace {
 
 // The pages (value entries skipped) from *start to end, optionally only
 // those carrying a mark.
-unsigned find_pages_range(struct address_space *mapping, unsigned long *start, unsigned long end,
-			  bool tagged, xa_mark_t tag, unsigned int nr_pages, struct page **pages)
+unsigned find_pages_range(struct address_space *mapping, unsigned long *start, unsigned long end, bool tagged,
+			  xa_mark_t tag, unsigned int nr_pages, struct page **pages)
 {
 	XA_STATE(xas, &mapping->i_pages, *start);
 	struct page *page;
@@ -433,15 +431,14 @@ extern "C" unsigned find_get_pages_range(struct address_space *mapping, unsigned
 	return find_pages_range(mapping, start, end, false, XA_MARK_0, nr_pages, pages);
 }
 
-extern "C" unsigned find_get_pages_range_tag(struct address_space *mapping, unsigned long *index,
-					     unsigned long end, xa_mark_t tag, unsigned int nr_pages,
-					     struct page **pages)
+extern "C" unsigned find_get_pages_range_tag(struct address_space *mapping, unsigned long *index, unsigned long end,
+					     xa_mark_t tag, unsigned int nr_pages, struct page **pages)
 {
 	return find_pages_range(mapping, index, end, true, tag, nr_pages, pages);
 }
 
-extern "C" unsigned find_get_pages_contig(struct address_space *mapping, unsigned long index,
-					  unsigned int nr_pages, struct page **pages)
+extern "C" unsigned find_get_pages_contig(struct address_space *mapping, unsigned long index, unsigned int nr_pages,
+					  struct page **pages)
 {
 	XA_STATE(xas, &mapping->i_pages, index);
 	unsigned ret = 0;

@@ -66,7 +66,7 @@ extern "C" ssize_t generic_file_buffered_read(struct kiocb *iocb, struct iov_ite
 		unsigned long nr, ret;
 
 		_cond_resched();
-	find_page:
+find_page:
 		if (fatal_signal_pending(current)) {
 			error = -EINTR;
 			goto out;
@@ -132,7 +132,7 @@ extern "C" ssize_t generic_file_buffered_read(struct kiocb *iocb, struct iov_ite
 				goto page_not_up_to_date_locked;
 			unlock_page(page);
 		}
-	page_ok:
+page_ok:
 		// The size is read after the page is known to be up to date:
 		// a racing truncation then shows in it.
 		isize = i_size_read(inode);
@@ -174,7 +174,7 @@ extern "C" ssize_t generic_file_buffered_read(struct kiocb *iocb, struct iov_ite
 		}
 		continue;
 
-	page_not_up_to_date:
+page_not_up_to_date:
 		if ((iocb->ki_flags & IOCB_WAITQ) && written) {
 			put_page(page);
 			goto out;
@@ -182,7 +182,7 @@ extern "C" ssize_t generic_file_buffered_read(struct kiocb *iocb, struct iov_ite
 		error = lock_page_for_read(iocb, page);
 		if (unlikely(error))
 			goto readpage_error;
-	page_not_up_to_date_locked:
+page_not_up_to_date_locked:
 		if (!page->mapping) {
 			unlock_page(page);
 			put_page(page);
@@ -192,7 +192,7 @@ extern "C" ssize_t generic_file_buffered_read(struct kiocb *iocb, struct iov_ite
 			unlock_page(page);
 			goto page_ok;
 		}
-	readpage:
+readpage:
 		if (iocb->ki_flags & (IOCB_NOIO | IOCB_NOWAIT)) {
 			unlock_page(page);
 			put_page(page);
@@ -228,11 +228,11 @@ extern "C" ssize_t generic_file_buffered_read(struct kiocb *iocb, struct iov_ite
 		}
 		goto page_ok;
 
-	readpage_error:
+readpage_error:
 		put_page(page);
 		goto out;
 
-	no_cached_page:
+no_cached_page:
 		page = alloc_page(mapping_gfp_mask(mapping));
 		if (!page) {
 			error = -ENOMEM;
@@ -325,7 +325,7 @@ repeat:
 				goto repeat;
 			return static_cast<struct page *>(ERR_PTR(err));
 		}
-	filler:
+filler:
 		if (filler)
 			err = filler(data, page);
 		else

@@ -68,8 +68,7 @@ int wake_page_function(wait_queue_entry_t *wait, unsigned mode, int sync, void *
 	return (flags & WQ_FLAG_EXCLUSIVE) != 0;
 }
 
-int wait_on_page_bit_common(wait_queue_head_t *q, struct page *page, int bit_nr, int state,
-			    enum behavior behavior)
+int wait_on_page_bit_common(wait_queue_head_t *q, struct page *page, int bit_nr, int state, enum behavior behavior)
 {
 	int unfairness = sysctl_page_lock_unfairness;
 	struct wait_page_queue wait_page;

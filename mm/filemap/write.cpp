@@ -20,8 +20,7 @@
 #include <ovrin/uio.h>
 #include <ovrin/writeback.h>
 
-extern "C" struct page *grab_cache_page_write_begin(struct address_space *mapping, unsigned long index,
-						    unsigned flags)
+extern "C" struct page *grab_cache_page_write_begin(struct address_space *mapping, unsigned long index, unsigned flags)
 {
 	int fgp_flags = GETPAGE_LOCK | GETPAGE_WRITE | GETPAGE_CREAT;
 	if (flags & AOP_FLAG_NOFS)
@@ -57,7 +56,7 @@ extern "C" ssize_t generic_perform_write(struct file *file, struct iov_iter *i, 
 		unsigned long bytes = ovrin::min<unsigned long>(PAGE_SIZE - offset, iov_iter_count(i));
 		size_t copied;
 		void *fsdata;
-	again:
+again:
 		// Faulting the source in while the destination page is locked
 		// could deadlock on that very page: fault it in first, and
 		// copy with faults disabled.
@@ -284,8 +283,7 @@ extern "C" int filemap_fdatawait_range(struct address_space *mapping, loff_t sta
 	return filemap_check_errors(mapping);
 }
 
-extern "C" int filemap_fdatawait_range_keep_errors(struct address_space *mapping, loff_t start_byte,
-						   loff_t end_byte)
+extern "C" int filemap_fdatawait_range_keep_errors(struct address_space *mapping, loff_t start_byte, loff_t end_byte)
 {
 	__filemap_fdatawait_range(mapping, start_byte, end_byte);
 	return filemap_check_and_keep_errors(mapping);

@@ -51,7 +51,9 @@ struct swap_cluster_info *lock_cluster(struct swap_info_struct *si, unsigned lon
 	return si->cluster_info ? si->cluster_info + offset / SWAP_CLUSTER_SLOTS : nullptr;
 }
 
-void unlock_cluster(struct swap_cluster_info *) {}
+void unlock_cluster(struct swap_cluster_info *)
+{
+}
 
 struct swap_cluster_info *lock_cluster_or_swap_info(struct swap_info_struct *si, unsigned long offset)
 {
@@ -118,8 +120,7 @@ void free_cluster(struct swap_info_struct *si, unsigned long idx)
 	__free_cluster(si, idx);
 }
 
-void dec_cluster_info_page(struct swap_info_struct *p, struct swap_cluster_info *cluster_info,
-			   unsigned long page_nr)
+void dec_cluster_info_page(struct swap_info_struct *p, struct swap_cluster_info *cluster_info, unsigned long page_nr)
 {
 	unsigned long idx = page_nr / SWAP_CLUSTER_SLOTS;
 	if (!cluster_info)
@@ -163,8 +164,8 @@ bool scan_swap_map_try_ssd_cluster(struct swap_info_struct *si, unsigned long *o
 			}
 		}
 		unsigned long tmp = cluster->next;
-		unsigned long max = ovrin::min<unsigned long>(si->max, (cluster_next(&cluster->index) + 1UL) *
-									       SWAP_CLUSTER_SLOTS);
+		unsigned long max =
+			ovrin::min<unsigned long>(si->max, (cluster_next(&cluster->index) + 1UL) * SWAP_CLUSTER_SLOTS);
 		while (tmp < max && si->swap_map[tmp])
 			tmp++;
 		if (tmp >= max) {
@@ -234,8 +235,7 @@ struct swap_info_struct *swap_info_get_cont(swp_entry_t entry, struct swap_info_
 
 namespace swap_detail {
 
-void inc_cluster_info_page(struct swap_info_struct *p, struct swap_cluster_info *cluster_info,
-			   unsigned long page_nr)
+void inc_cluster_info_page(struct swap_info_struct *p, struct swap_cluster_info *cluster_info, unsigned long page_nr)
 {
 	unsigned long idx = page_nr / SWAP_CLUSTER_SLOTS;
 	if (!cluster_info)

@@ -53,7 +53,7 @@ constinit DECLARE_WAIT_QUEUE_HEAD(proc_poll_wait);
 namespace swap_detail {
 constinit spinlock_t swap_avail_lock = __SPIN_LOCK_UNLOCKED(swap_avail_lock);
 constinit DEFINE_MUTEX(swapon_mutex);
-}
+} // namespace swap_detail
 
 namespace {
 
@@ -168,9 +168,8 @@ int setup_swap_extents(struct swap_info_struct *sis, loff_t *span)
 	return generic_swapfile_activate(sis, swap_file, span);
 }
 
-int setup_swap_map_and_extents(struct swap_info_struct *p, union swap_header *swap_header,
-			       unsigned char *swap_map, struct swap_cluster_info *cluster_info,
-			       unsigned long maxpages, loff_t *span)
+int setup_swap_map_and_extents(struct swap_info_struct *p, union swap_header *swap_header, unsigned char *swap_map,
+			       struct swap_cluster_info *cluster_info, unsigned long maxpages, loff_t *span)
 {
 	unsigned long nr_clusters = (maxpages + SWAP_CLUSTER_SLOTS - 1) / SWAP_CLUSTER_SLOTS;
 	unsigned long col = p->cluster_next / SWAP_CLUSTER_SLOTS % SWAP_CLUSTER_COLS;
@@ -664,8 +663,8 @@ extern "C" long sys_swapon(user_ptr<const char> specialfile, int swap_flags)
 	}
 	p->nr_extents = nr_extents;
 	// Without the bitmap frontswap stays off for this area.
-	frontswap_map = static_cast<unsigned long *>(
-		kvzalloc(BITS_TO_LONGS(maxpages) * sizeof(unsigned long), GFP_KERNEL));
+	frontswap_map =
+		static_cast<unsigned long *>(kvzalloc(BITS_TO_LONGS(maxpages) * sizeof(unsigned long), GFP_KERNEL));
 
 	if (p->bdev && (swap_flags & SWAPON_DISCARD) && bdev_discard_supported(p->bdev)) {
 		p->flags |= SWP_DISCARDABLE | SWP_AREA_DISCARD | SWP_PAGE_DISCARD;

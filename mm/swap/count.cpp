@@ -253,8 +253,7 @@ namespace {
 
 // Under the area and cluster locks: adds page to the chain of the slot's
 // continuation pages unless another caller made room; whether it was used.
-bool add_continuation_page(struct swap_info_struct *si, unsigned long offset, unsigned char count,
-			   struct page *page)
+bool add_continuation_page(struct swap_info_struct *si, unsigned long offset, unsigned char count, struct page *page)
 {
 	struct page *head = vmalloc_to_page(si->swap_map + offset);
 	offset &= ~PAGE_MASK;

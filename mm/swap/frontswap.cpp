@@ -60,8 +60,7 @@ unsigned long enabled_types()
 	unsigned long mask = 0;
 	spin_lock(&swap_lock);
 	struct swap_info_struct *si;
-	plist_for_each_entry(si, &swap_active_head, list)
-	{
+	plist_for_each_entry(si, &swap_active_head, list) {
 		if (!WARN_ON(!si->frontswap_map))
 			mask |= 1UL << si->type;
 	}
@@ -119,7 +118,8 @@ void __frontswap_init(unsigned type, unsigned long *map)
 	if (WARN_ON(!map))
 		return;
 	sis->frontswap_map = map;
-	for_each_frontswap_ops(ops) ops->init(type);
+	for_each_frontswap_ops(ops)
+		ops->init(type);
 }
 
 bool __frontswap_test(struct swap_info_struct *sis, unsigned long offset)
@@ -136,11 +136,11 @@ int __frontswap_store(struct page *page)
 	// An older copy of the slot goes first.
 	if (test_slot(sis, offset)) {
 		clear_slot(sis, offset);
-		for_each_frontswap_ops(ops) ops->invalidate_page(type, offset);
+		for_each_frontswap_ops(ops)
+			ops->invalidate_page(type, offset);
 	}
 	int ret = -1;
-	for_each_frontswap_ops(ops)
-	{
+	for_each_frontswap_ops(ops) {
 		ret = ops->store(type, offset, page);
 		if (!ret)
 			break;
@@ -165,8 +165,7 @@ int __frontswap_load(struct page *page)
 	if (!test_slot(sis, offset))
 		return -1;
 	int ret = -1;
-	for_each_frontswap_ops(ops)
-	{
+	for_each_frontswap_ops(ops) {
 		ret = ops->load(type, offset, page);
 		if (!ret)
 			break;
@@ -186,7 +185,8 @@ void __frontswap_invalidate_page(unsigned type, unsigned long offset)
 	struct swap_info_struct *sis = swap_info[type];
 	if (!test_slot(sis, offset))
 		return;
-	for_each_frontswap_ops(ops) ops->invalidate_page(type, offset);
+	for_each_frontswap_ops(ops)
+		ops->invalidate_page(type, offset);
 	clear_slot(sis, offset);
 	frontswap_invalidates++;
 }
@@ -196,7 +196,8 @@ void __frontswap_invalidate_area(unsigned type)
 	struct swap_info_struct *sis = swap_info[type];
 	if (!sis->frontswap_map)
 		return;
-	for_each_frontswap_ops(ops) ops->invalidate_area(type);
+	for_each_frontswap_ops(ops)
+		ops->invalidate_area(type);
 	atomic_set(&sis->frontswap_pages, 0);
 	bitmap_zero(sis->frontswap_map, sis->max);
 }
@@ -206,7 +207,8 @@ unsigned long frontswap_curr_pages(void)
 	unsigned long total = 0;
 	spin_lock(&swap_lock);
 	struct swap_info_struct *si;
-	plist_for_each_entry(si, &swap_active_head, list) total += unsigned(atomic_read(&si->frontswap_pages));
+	plist_for_each_entry(si, &swap_active_head, list)
+		total += unsigned(atomic_read(&si->frontswap_pages));
 	spin_unlock(&swap_lock);
 	return total;
 }
@@ -218,11 +220,11 @@ void frontswap_shrink(unsigned long target_pages)
 	spin_lock(&swap_lock);
 	unsigned long total = 0;
 	struct swap_info_struct *si;
-	plist_for_each_entry(si, &swap_active_head, list) total += unsigned(atomic_read(&si->frontswap_pages));
+	plist_for_each_entry(si, &swap_active_head, list)
+		total += unsigned(atomic_read(&si->frontswap_pages));
 	if (total > target_pages) {
 		unsigned long want = total - target_pages;
-		plist_for_each_entry(si, &swap_active_head, list)
-		{
+		plist_for_each_entry(si, &swap_active_head, list) {
 			unsigned long si_pages = unsigned(atomic_read(&si->frontswap_pages));
 			unsigned long pages = want;
 			unsigned long unuse = want;

@@ -11,12 +11,30 @@ namespace swap_detail {
 
 // --- Cluster words ------------------------------------------------------------
 
-inline unsigned cluster_count(const struct swap_cluster_info *info) { return info->data; }
-inline void cluster_set_count(struct swap_cluster_info *info, unsigned c) { info->data = c & 0xffffff; }
-inline unsigned cluster_next(const struct swap_cluster_info *info) { return info->data; }
-inline void cluster_set_next(struct swap_cluster_info *info, unsigned n) { info->data = n & 0xffffff; }
-inline bool cluster_is_free(const struct swap_cluster_info *info) { return info->flags & CLUSTER_IS_FREE; }
-inline bool cluster_is_null(const struct swap_cluster_info *info) { return info->flags & CLUSTER_NO_NEXT; }
+inline unsigned cluster_count(const struct swap_cluster_info *info)
+{
+	return info->data;
+}
+inline void cluster_set_count(struct swap_cluster_info *info, unsigned c)
+{
+	info->data = c & 0xffffff;
+}
+inline unsigned cluster_next(const struct swap_cluster_info *info)
+{
+	return info->data;
+}
+inline void cluster_set_next(struct swap_cluster_info *info, unsigned n)
+{
+	info->data = n & 0xffffff;
+}
+inline bool cluster_is_free(const struct swap_cluster_info *info)
+{
+	return info->flags & CLUSTER_IS_FREE;
+}
+inline bool cluster_is_null(const struct swap_cluster_info *info)
+{
+	return info->flags & CLUSTER_NO_NEXT;
+}
 inline void cluster_set_null(struct swap_cluster_info *info)
 {
 	info->flags = CLUSTER_NO_NEXT;
@@ -55,8 +73,7 @@ struct swap_cluster_info *lock_cluster_or_swap_info(struct swap_info_struct *si,
 void unlock_cluster_or_swap_info(struct swap_info_struct *si, struct swap_cluster_info *ci);
 
 // Slot bookkeeping (alloc.cpp).
-void inc_cluster_info_page(struct swap_info_struct *p, struct swap_cluster_info *cluster_info,
-			   unsigned long page_nr);
+void inc_cluster_info_page(struct swap_info_struct *p, struct swap_cluster_info *cluster_info, unsigned long page_nr);
 void swap_range_free(struct swap_info_struct *si, unsigned long offset, unsigned int nr_entries);
 void add_to_avail_list(struct swap_info_struct *p);
 void del_from_avail_list(struct swap_info_struct *p);

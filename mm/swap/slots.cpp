@@ -101,8 +101,7 @@ int alloc_swap_slot_cache(unsigned int)
 	auto *slots = static_cast<swp_entry_t *>(kvzalloc(SWAP_SLOTS_CACHE_SIZE * sizeof(swp_entry_t), GFP_KERNEL));
 	if (!slots)
 		return -ENOMEM;
-	auto *slots_ret =
-		static_cast<swp_entry_t *>(kvzalloc(SWAP_SLOTS_CACHE_SIZE * sizeof(swp_entry_t), GFP_KERNEL));
+	auto *slots_ret = static_cast<swp_entry_t *>(kvzalloc(SWAP_SLOTS_CACHE_SIZE * sizeof(swp_entry_t), GFP_KERNEL));
 	if (!slots_ret) {
 		kvfree(slots);
 		return -ENOMEM;
@@ -144,8 +143,7 @@ void enable_swap_slots_cache(void)
 	if (!swap_slot_cache_initialized) {
 		int ret = __cpuhp_setup_state(CPUHP_AP_ONLINE_DYN, "swap_slots_cache", true, alloc_swap_slot_cache,
 					      free_slot_cache, false);
-		if (WARN_ONCE(ret < 0, "Cache allocation failed (%s), operating without swap slots cache.\n",
-			      __func__))
+		if (WARN_ONCE(ret < 0, "Cache allocation failed (%s), operating without swap slots cache.\n", __func__))
 			goto out_unlock;
 		swap_slot_cache_initialized = true;
 	}
@@ -180,7 +178,7 @@ swp_entry_t get_swap_page(struct page *)
 	if (check_cache_active() && READ_ONCE(cache->slots)) {
 		mutex_lock(&cache->alloc_lock);
 		if (cache->slots) {
-		repeat:
+repeat:
 			if (cache->nr) {
 				entry = cache->slots[cache->cur];
 				cache->slots[cache->cur++].val = 0;

@@ -71,8 +71,8 @@ unsigned int swapin_nr_pages(unsigned long offset)
 	if (max_pages <= 1)
 		return 1;
 	int hits = atomic_xchg(&swapin_readahead_hits, 0);
-	unsigned int pages = __swapin_nr_pages(prev_offset, offset, hits, int(max_pages),
-					       atomic_read(&last_readahead_pages));
+	unsigned int pages =
+		__swapin_nr_pages(prev_offset, offset, hits, int(max_pages), atomic_read(&last_readahead_pages));
 	if (!hits)
 		prev_offset = offset;
 	atomic_set(&last_readahead_pages, int(pages));
@@ -81,8 +81,8 @@ unsigned int swapin_nr_pages(unsigned long offset)
 
 // The window's page numbers, within the area and the page table of the
 // fault.
-void swap_ra_clamp_pfn(struct vm_area_struct *vma, unsigned long faddr, long lpfn, long rpfn,
-		       unsigned long *start, unsigned long *end)
+void swap_ra_clamp_pfn(struct vm_area_struct *vma, unsigned long faddr, long lpfn, long rpfn, unsigned long *start,
+		       unsigned long *end)
 {
 	long lo = ovrin::max<long>(long(PFN_DOWN(vma->vm_start)), long(PFN_DOWN(faddr & PGDIR_MASK)));
 	long hi = ovrin::min<long>(long(PFN_DOWN(vma->vm_end)), long(PFN_DOWN((faddr & PGDIR_MASK) + PGDIR_SIZE)));
@@ -471,8 +471,8 @@ extern "C" struct page *swap_cluster_readahead(swp_entry_t entry, gfp_t gfp_mask
 		blk_start_plug(&plug);
 		for (offset = start_offset; offset <= end_offset; offset++) {
 			bool allocated;
-			struct page *page = __read_swap_cache_async(swp_entry(swp_type(entry), offset), gfp_mask, vma, addr,
-								    &allocated);
+			struct page *page = __read_swap_cache_async(swp_entry(swp_type(entry), offset), gfp_mask, vma,
+								    addr, &allocated);
 			if (!page)
 				continue;
 			if (allocated) {

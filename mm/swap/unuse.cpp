@@ -47,8 +47,8 @@ int unuse_pte(struct vm_area_struct *vma, pmd_t *pmd, unsigned long addr, swp_en
 	return 0;
 }
 
-int unuse_pte_range(struct vm_area_struct *vma, pmd_t *pmd, unsigned long addr, unsigned long end,
-		    unsigned int type, bool frontswap, unsigned long *fs_pages_to_unuse)
+int unuse_pte_range(struct vm_area_struct *vma, pmd_t *pmd, unsigned long addr, unsigned long end, unsigned int type,
+		    bool frontswap, unsigned long *fs_pages_to_unuse)
 {
 	struct swap_info_struct *si = swap_info[type];
 	for (; addr != end; addr += PAGE_SIZE) {

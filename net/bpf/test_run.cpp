@@ -85,7 +85,8 @@ bool timer_continue(struct bpf_test_timer *t, u32 repeat, int *err, u32 *duratio
 }
 
 // Runs run() repeat times (0 counting as 1); the last result in *retval.
-template <typename F> int test_run(u32 repeat, u32 *retval, u32 *duration, F run)
+template <typename F>
+int test_run(u32 repeat, u32 *retval, u32 *duration, F run)
 {
 	struct bpf_test_timer t = {};
 	int err = 0;
@@ -169,8 +170,8 @@ int test_finish_inner(const union bpf_attr *kattr, user_ptr<union bpf_attr> uatt
 	return err;
 }
 
-int test_finish(const union bpf_attr *kattr, user_ptr<union bpf_attr> uattr, const void *data, u32 size,
-		u32 retval, u32 duration)
+int test_finish(const union bpf_attr *kattr, user_ptr<union bpf_attr> uattr, const void *data, u32 size, u32 retval,
+		u32 duration)
 {
 	int err = test_finish_inner(kattr, uattr, data, size, retval, duration);
 	trace_bpf_test_finish(&err);
@@ -369,8 +370,7 @@ int bpf_prog_test_run_xdp(struct bpf_prog *prog, const union bpf_attr *kattr, us
 	return ret;
 }
 
-int bpf_prog_test_run_flow_dissector(struct bpf_prog *prog, const union bpf_attr *kattr,
-				     user_ptr<union bpf_attr> uattr)
+int bpf_prog_test_run_flow_dissector(struct bpf_prog *prog, const union bpf_attr *kattr, user_ptr<union bpf_attr> uattr)
 {
 	if (prog->type != BPF_PROG_TYPE_FLOW_DISSECTOR)
 		return -EINVAL;

@@ -69,7 +69,8 @@ int notsupp_get_next_key(struct bpf_map *, void *, void *)
 }
 
 // The socket a descriptor of the caller names, held until put.
-template <typename F> long with_fd_sock(void *key, F f)
+template <typename F>
+long with_fd_sock(void *key, F f)
 {
 	int err;
 	struct socket *sock = sockfd_lookup(*static_cast<int *>(key), &err);
@@ -126,7 +127,8 @@ void **sk_storage_ptr(void *owner)
 	return reinterpret_cast<void **>(&static_cast<struct sock *>(owner)->sk_bpf_storage);
 }
 
-template <typename T> T *arg(u64 r)
+template <typename T>
+T *arg(u64 r)
 {
 	return reinterpret_cast<T *>(uintptr_t(r));
 }
@@ -423,8 +425,7 @@ u64 bpf_sk_storage_get(u64 map, u64 sk_arg, u64 value, u64 flags, u64)
 		return u64(uintptr_t(sdata->data));
 	// A socket whose count reached 0 is on its way out: no new value.
 	if (flags == BPF_SK_STORAGE_GET_F_CREATE && refcount_inc_not_zero(&sk->sk_refcnt)) {
-		sdata = bpf_local_storage_update(sk, smap_of(arg<struct bpf_map>(map)), arg<void>(value),
-						 BPF_NOEXIST);
+		sdata = bpf_local_storage_update(sk, smap_of(arg<struct bpf_map>(map)), arg<void>(value), BPF_NOEXIST);
 		sock_put(sk);
 		return IS_ERR(sdata) ? 0 : u64(uintptr_t(sdata->data));
 	}
@@ -518,8 +519,8 @@ struct bpf_sk_storage_diag *bpf_sk_storage_diag_alloc(const struct nlattr *nla_s
 }
 EXPORT_SYMBOL_GPL(bpf_sk_storage_diag_alloc);
 
-int bpf_sk_storage_diag_put(struct bpf_sk_storage_diag *diag, struct sock *sk, struct sk_buff *skb,
-			    int stg_array_type, unsigned int *res_diag_size)
+int bpf_sk_storage_diag_put(struct bpf_sk_storage_diag *diag, struct sock *sk, struct sk_buff *skb, int stg_array_type,
+			    unsigned int *res_diag_size)
 {
 	*res_diag_size = 0;
 	rcu_read_lock();

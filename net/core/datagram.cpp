@@ -87,7 +87,8 @@ struct sk_buff *__skb_try_recv_from_queue(struct sock *, struct sk_buff_head *qu
 	int _off = *off;
 	*last = queue->prev;
 	struct sk_buff *skb;
-	skb_queue_walk(queue, skb) {
+	skb_queue_walk(queue, skb)
+	{
 		*last = skb;
 		if (flags & MSG_PEEK) {
 			// Peeking past a packet moves to the next one; an empty one
@@ -243,7 +244,9 @@ int skb_copy_datagram_from_iter(struct sk_buff *skb, int offset, struct iov_iter
 	bool ok = datagram_walk(
 		skb, offset, len,
 		[from](const u8 *p, size_t n) { return copy_from_iter(const_cast<u8 *>(p), n, from) == n; },
-		[from](struct page *page, size_t off, size_t n) { return copy_page_from_iter(page, off, n, from) == n; });
+		[from](struct page *page, size_t off, size_t n) {
+			return copy_page_from_iter(page, off, n, from) == n;
+		});
 	return ok ? 0 : -EFAULT;
 }
 

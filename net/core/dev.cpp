@@ -253,7 +253,8 @@ struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name, unsigned 
 {
 	if (txqs < 1 || rxqs < 1 || sizeof_priv < 0 || strlen(name) >= IFNAMSIZ)
 		return nullptr;
-	size_t alloc = ((sizeof(struct net_device) + NETDEV_ALIGN - 1) & ~size_t(NETDEV_ALIGN - 1)) + size_t(sizeof_priv);
+	size_t alloc =
+		((sizeof(struct net_device) + NETDEV_ALIGN - 1) & ~size_t(NETDEV_ALIGN - 1)) + size_t(sizeof_priv);
 	auto *dev = static_cast<struct net_device *>(kzalloc(alloc, GFP_KERNEL));
 	if (!dev)
 		return nullptr;

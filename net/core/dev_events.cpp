@@ -138,7 +138,7 @@ int register_netdevice_notifier(struct notifier_block *nb)
 	up_read(&net_rwsem);
 	return 0;
 
-rollback: {
+rollback : {
 	struct net_device *last = dev;
 	struct net *n;
 	for_each_net(n) {
@@ -157,7 +157,7 @@ done:
 	raw_notifier_chain_unregister(&netdev_chain, nb);
 	return err;
 }
-EXPORT_SYMBOL(register_netdevice_notifier);
+	EXPORT_SYMBOL(register_netdevice_notifier);
 }
 
 int unregister_netdevice_notifier(struct notifier_block *nb)
@@ -313,8 +313,8 @@ int dev_change_flags(struct net_device *dev, unsigned int flags, struct netlink_
 	ASSERT_RTNL();
 	unsigned int old_flags = dev->flags;
 	// The flags user space may set directly.
-	constexpr unsigned int changeable = IFF_DEBUG | IFF_NOTRAILERS | IFF_NOARP | IFF_DYNAMIC | IFF_MULTICAST |
-					    IFF_PORTSEL | IFF_AUTOMEDIA;
+	constexpr unsigned int changeable =
+		IFF_DEBUG | IFF_NOTRAILERS | IFF_NOARP | IFF_DYNAMIC | IFF_MULTICAST | IFF_PORTSEL | IFF_AUTOMEDIA;
 	dev->flags = (flags & changeable) | (dev->flags & ~(changeable | IFF_UP | IFF_PROMISC | IFF_ALLMULTI)) |
 		     (dev->flags & (IFF_UP | IFF_PROMISC | IFF_ALLMULTI));
 	if ((old_flags ^ flags) & IFF_MULTICAST)
@@ -347,7 +347,7 @@ int dev_change_flags(struct net_device *dev, unsigned int flags, struct netlink_
 			call_netdevice_notifiers(NETDEV_UP, dev);
 	} else if (dev->flags & IFF_UP && changes & ~(IFF_UP | IFF_PROMISC | IFF_ALLMULTI)) {
 		struct netdev_notifier_change_info info = {.info = {.dev = dev, .extack = extack},
-							    .flags_changed = changes};
+							   .flags_changed = changes};
 		call_netdevice_notifiers_info(NETDEV_CHANGE, &info.info);
 	}
 	return 0;

@@ -119,7 +119,8 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, user_ptr<void> arg)
 	struct ifreq ifr;
 	bool known = cmd == SIOCGIFNAME || cmd == SIOCGIFFLAGS || cmd == SIOCGIFMTU || cmd == SIOCGIFHWADDR ||
 		     cmd == SIOCGIFINDEX || cmd == SIOCGIFTXQLEN || cmd == SIOCSIFMTU || cmd == SIOCETHTOOL ||
-		     cmd == SIOCGMIIPHY || cmd == SIOCGMIIREG || cmd == SIOCSMIIREG || cmd == SIOCSHWTSTAMP || (cmd >= SIOCSIFFLAGS && cmd <= SIOCSIFNETMASK);
+		     cmd == SIOCGMIIPHY || cmd == SIOCGMIIREG || cmd == SIOCSMIIREG || cmd == SIOCSHWTSTAMP ||
+		     (cmd >= SIOCSIFFLAGS && cmd <= SIOCSIFNETMASK);
 	if (!known)
 		return -ENOTTY;
 	if (copy_from_user(&ifr, arg, sizeof ifr))
@@ -169,8 +170,8 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, user_ptr<void> arg)
 			*colon = ':';
 		colon = nullptr;
 		ret = devinet_ioctl(net, cmd, &ifr);
-		if (ret || !(cmd == SIOCGIFADDR || cmd == SIOCGIFDSTADDR || cmd == SIOCGIFBRDADDR ||
-			     cmd == SIOCGIFNETMASK))
+		if (ret ||
+		    !(cmd == SIOCGIFADDR || cmd == SIOCGIFDSTADDR || cmd == SIOCGIFBRDADDR || cmd == SIOCGIFNETMASK))
 			return ret;
 		break;
 	}

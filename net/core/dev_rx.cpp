@@ -90,8 +90,10 @@ another_round:
 				deliver_skb(skb, pt_prev, orig_dev);
 				pt_prev = nullptr;
 			}
-			struct nf_hook_state state = {
-				.hook = NF_NETDEV_INGRESS, .pf = NFPROTO_NETDEV, .in = skb->dev, .net = dev_net(skb->dev)};
+			struct nf_hook_state state = {.hook = NF_NETDEV_INGRESS,
+						      .pf = NFPROTO_NETDEV,
+						      .in = skb->dev,
+						      .net = dev_net(skb->dev)};
 			if (nf_hook_slow(skb, &state, e, 0) != 1)
 				return NET_RX_DROP;
 		}
@@ -515,7 +517,8 @@ void flush_backlog(void)
 	{
 		ovrin::irq_save_guard irq;
 		struct sk_buff *skb, *tmp;
-		skb_queue_walk_safe(&sd->input_pkt_queue, skb, tmp) {
+		skb_queue_walk_safe(&sd->input_pkt_queue, skb, tmp)
+		{
 			if (skb->dev->reg_state == NETREG_UNREGISTERING) {
 				__skb_unlink(skb, &sd->input_pkt_queue);
 				__skb_queue_tail(&dead, skb);

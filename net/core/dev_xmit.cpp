@@ -219,12 +219,13 @@ int skb_checksum_help(struct sk_buff *skb)
 		return -EINVAL;
 	{
 		int offset = skb_checksum_start_offset(skb);
-		if (WARN_ONCE(offset < 0 || unsigned(offset) >= skb_headlen(skb), "checksum start %d outside the head\n",
-			      offset))
+		if (WARN_ONCE(offset < 0 || unsigned(offset) >= skb_headlen(skb),
+			      "checksum start %d outside the head\n", offset))
 			return -EINVAL;
 		__wsum csum = skb_checksum(skb, offset, int(skb->len) - offset, 0);
 		offset += skb->csum_offset;
-		if (WARN_ONCE(unsigned(offset) + sizeof(__sum16) > skb_headlen(skb), "checksum field outside the head\n"))
+		if (WARN_ONCE(unsigned(offset) + sizeof(__sum16) > skb_headlen(skb),
+			      "checksum field outside the head\n"))
 			return -EINVAL;
 		int ret = skb_ensure_writable(skb, offset + int(sizeof(__sum16)));
 		if (ret)
@@ -310,8 +311,7 @@ struct netdev_queue *netdev_core_pick_tx(struct net_device *dev, struct sk_buff 
 	return netdev_get_tx_queue(dev, index);
 }
 
-struct sk_buff *dev_hard_start_xmit(struct sk_buff *first, struct net_device *dev, struct netdev_queue *txq,
-				    int *ret)
+struct sk_buff *dev_hard_start_xmit(struct sk_buff *first, struct net_device *dev, struct netdev_queue *txq, int *ret)
 {
 	struct sk_buff *skb = first;
 	int rc = NETDEV_TX_OK;

@@ -51,36 +51,54 @@ constexpr policy_table<DEVLINK_ATTR_MAX + 1> devlink_nl_policy = [] {
 	// Attributes from the policers on are checked strictly by every
 	// operation.
 	p[0].strict_start_type = DEVLINK_ATTR_TRAP_POLICER_ID;
-	constexpr int set1[] = {DEVLINK_ATTR_BUS_NAME, DEVLINK_ATTR_DEV_NAME, DEVLINK_ATTR_DPIPE_TABLE_NAME, DEVLINK_ATTR_PARAM_NAME,
-		      DEVLINK_ATTR_REGION_NAME, DEVLINK_ATTR_HEALTH_REPORTER_NAME, DEVLINK_ATTR_FLASH_UPDATE_FILE_NAME,
-		      DEVLINK_ATTR_FLASH_UPDATE_COMPONENT, DEVLINK_ATTR_TRAP_NAME, DEVLINK_ATTR_TRAP_GROUP_NAME};
+	constexpr int set1[] = {DEVLINK_ATTR_BUS_NAME,
+				DEVLINK_ATTR_DEV_NAME,
+				DEVLINK_ATTR_DPIPE_TABLE_NAME,
+				DEVLINK_ATTR_PARAM_NAME,
+				DEVLINK_ATTR_REGION_NAME,
+				DEVLINK_ATTR_HEALTH_REPORTER_NAME,
+				DEVLINK_ATTR_FLASH_UPDATE_FILE_NAME,
+				DEVLINK_ATTR_FLASH_UPDATE_COMPONENT,
+				DEVLINK_ATTR_TRAP_NAME,
+				DEVLINK_ATTR_TRAP_GROUP_NAME};
 	for (int a : set1)
 		p[a] = pol(NLA_NUL_STRING);
-	constexpr int set2[] = {DEVLINK_ATTR_PORT_INDEX, DEVLINK_ATTR_PORT_SPLIT_COUNT, DEVLINK_ATTR_SB_INDEX,
-		      DEVLINK_ATTR_SB_POOL_SIZE, DEVLINK_ATTR_SB_THRESHOLD, DEVLINK_ATTR_REGION_SNAPSHOT_ID,
-		      DEVLINK_ATTR_NETNS_FD, DEVLINK_ATTR_NETNS_PID, DEVLINK_ATTR_NETNS_ID, DEVLINK_ATTR_TRAP_POLICER_ID};
+	constexpr int set2[] = {DEVLINK_ATTR_PORT_INDEX,   DEVLINK_ATTR_PORT_SPLIT_COUNT,
+				DEVLINK_ATTR_SB_INDEX,	   DEVLINK_ATTR_SB_POOL_SIZE,
+				DEVLINK_ATTR_SB_THRESHOLD, DEVLINK_ATTR_REGION_SNAPSHOT_ID,
+				DEVLINK_ATTR_NETNS_FD,	   DEVLINK_ATTR_NETNS_PID,
+				DEVLINK_ATTR_NETNS_ID,	   DEVLINK_ATTR_TRAP_POLICER_ID};
 	for (int a : set2)
 		p[a] = pol(NLA_U32);
 	constexpr int set3[] = {DEVLINK_ATTR_SB_POOL_INDEX, DEVLINK_ATTR_SB_TC_INDEX};
 	for (int a : set3)
 		p[a] = pol(NLA_U16);
-	constexpr int set4[] = {DEVLINK_ATTR_SB_POOL_TYPE, DEVLINK_ATTR_SB_POOL_THRESHOLD_TYPE, DEVLINK_ATTR_ESWITCH_INLINE_MODE,
-		      DEVLINK_ATTR_DPIPE_TABLE_COUNTERS_ENABLED, DEVLINK_ATTR_ESWITCH_ENCAP_MODE, DEVLINK_ATTR_PARAM_TYPE,
-		      DEVLINK_ATTR_PARAM_VALUE_CMODE, DEVLINK_ATTR_HEALTH_REPORTER_AUTO_RECOVER,
-		      DEVLINK_ATTR_HEALTH_REPORTER_AUTO_DUMP, DEVLINK_ATTR_TRAP_ACTION};
+	constexpr int set4[] = {DEVLINK_ATTR_SB_POOL_TYPE,
+				DEVLINK_ATTR_SB_POOL_THRESHOLD_TYPE,
+				DEVLINK_ATTR_ESWITCH_INLINE_MODE,
+				DEVLINK_ATTR_DPIPE_TABLE_COUNTERS_ENABLED,
+				DEVLINK_ATTR_ESWITCH_ENCAP_MODE,
+				DEVLINK_ATTR_PARAM_TYPE,
+				DEVLINK_ATTR_PARAM_VALUE_CMODE,
+				DEVLINK_ATTR_HEALTH_REPORTER_AUTO_RECOVER,
+				DEVLINK_ATTR_HEALTH_REPORTER_AUTO_DUMP,
+				DEVLINK_ATTR_TRAP_ACTION};
 	for (int a : set4)
 		p[a] = pol(NLA_U8);
-	constexpr int set5[] = {DEVLINK_ATTR_RESOURCE_ID, DEVLINK_ATTR_RESOURCE_SIZE, DEVLINK_ATTR_REGION_CHUNK_ADDR,
-		      DEVLINK_ATTR_REGION_CHUNK_LEN, DEVLINK_ATTR_HEALTH_REPORTER_GRACEFUL_PERIOD,
-		      DEVLINK_ATTR_TRAP_POLICER_RATE, DEVLINK_ATTR_TRAP_POLICER_BURST};
+	constexpr int set5[] = {DEVLINK_ATTR_RESOURCE_ID,
+				DEVLINK_ATTR_RESOURCE_SIZE,
+				DEVLINK_ATTR_REGION_CHUNK_ADDR,
+				DEVLINK_ATTR_REGION_CHUNK_LEN,
+				DEVLINK_ATTR_HEALTH_REPORTER_GRACEFUL_PERIOD,
+				DEVLINK_ATTR_TRAP_POLICER_RATE,
+				DEVLINK_ATTR_TRAP_POLICER_BURST};
 	for (int a : set5)
 		p[a] = pol(NLA_U64);
 	p[DEVLINK_ATTR_PORT_TYPE] = range(NLA_U16, DEVLINK_PORT_TYPE_AUTO, DEVLINK_PORT_TYPE_IB);
 	p[DEVLINK_ATTR_ESWITCH_MODE] = range(NLA_U16, 0, 1);
 	p[DEVLINK_ATTR_PORT_FUNCTION] = pol(NLA_NESTED);
 	p[DEVLINK_ATTR_FLASH_UPDATE_OVERWRITE_MASK] = bitfield32(DEVLINK_SUPPORTED_FLASH_OVERWRITE_SECTIONS);
-	p[DEVLINK_ATTR_RELOAD_ACTION] =
-		range(NLA_U8, DEVLINK_RELOAD_ACTION_DRIVER_REINIT, DEVLINK_RELOAD_ACTION_MAX);
+	p[DEVLINK_ATTR_RELOAD_ACTION] = range(NLA_U8, DEVLINK_RELOAD_ACTION_DRIVER_REINIT, DEVLINK_RELOAD_ACTION_MAX);
 	p[DEVLINK_ATTR_RELOAD_LIMITS] = bitfield32(DEVLINK_RELOAD_LIMITS_VALID_MASK);
 	return t;
 }();
@@ -147,12 +165,9 @@ constexpr struct genl_ops devlink_nl_ops[] = {
 	op(DEVLINK_CMD_HEALTH_REPORTER_GET, PORT_OPT | NO_LOCK, 0, LIBERAL, DL(health_reporter_get_doit),
 	   DL(health_reporter_get_dumpit)),
 	op(DEVLINK_CMD_HEALTH_REPORTER_SET, PORT_OPT | NO_LOCK, ADMIN, LIBERAL, DL(health_reporter_set_doit)),
-	op(DEVLINK_CMD_HEALTH_REPORTER_RECOVER, PORT_OPT | NO_LOCK, ADMIN, LIBERAL,
-	   DL(health_reporter_recover_doit)),
-	op(DEVLINK_CMD_HEALTH_REPORTER_DIAGNOSE, PORT_OPT | NO_LOCK, ADMIN, LIBERAL,
-	   DL(health_reporter_diagnose_doit)),
-	op(DEVLINK_CMD_HEALTH_REPORTER_DUMP_GET, 0, ADMIN, LIBERAL_DUMP, nullptr,
-	   DL(health_reporter_dump_get_dumpit)),
+	op(DEVLINK_CMD_HEALTH_REPORTER_RECOVER, PORT_OPT | NO_LOCK, ADMIN, LIBERAL, DL(health_reporter_recover_doit)),
+	op(DEVLINK_CMD_HEALTH_REPORTER_DIAGNOSE, PORT_OPT | NO_LOCK, ADMIN, LIBERAL, DL(health_reporter_diagnose_doit)),
+	op(DEVLINK_CMD_HEALTH_REPORTER_DUMP_GET, 0, ADMIN, LIBERAL_DUMP, nullptr, DL(health_reporter_dump_get_dumpit)),
 	op(DEVLINK_CMD_HEALTH_REPORTER_DUMP_CLEAR, PORT_OPT | NO_LOCK, ADMIN, LIBERAL,
 	   DL(health_reporter_dump_clear_doit)),
 	op(DEVLINK_CMD_HEALTH_REPORTER_TEST, PORT_OPT | NO_LOCK, ADMIN, LIBERAL, DL(health_reporter_test_doit)),
@@ -228,8 +243,8 @@ constexpr struct genl_family devlink_nl_family_template = {
 // instances caused here.
 int devlink_reload_stats_put(struct sk_buff *msg, struct devlink *devlink, bool is_remote)
 {
-	struct nlattr *stats = nla_nest_start(msg, is_remote ? DEVLINK_ATTR_REMOTE_RELOAD_STATS
-							      : DEVLINK_ATTR_RELOAD_STATS);
+	struct nlattr *stats =
+		nla_nest_start(msg, is_remote ? DEVLINK_ATTR_REMOTE_RELOAD_STATS : DEVLINK_ATTR_RELOAD_STATS);
 	if (!stats)
 		return -EMSGSIZE;
 	const struct devlink_ops *ops = devlink->ops;
@@ -274,8 +289,7 @@ int devlink_nl_fill(struct sk_buff *msg, struct devlink *devlink, u8 cmd, u32 po
 	void *hdr = devlink_genlmsg_put(msg, portid, seq, flags, cmd);
 	if (!hdr)
 		return -EMSGSIZE;
-	if (devlink_nl_put_handle(msg, devlink) ||
-	    nla_put_u8(msg, DEVLINK_ATTR_RELOAD_FAILED, devlink->reload_failed))
+	if (devlink_nl_put_handle(msg, devlink) || nla_put_u8(msg, DEVLINK_ATTR_RELOAD_FAILED, devlink->reload_failed))
 		goto cancel;
 	{
 		struct nlattr *dev_stats = nla_nest_start(msg, DEVLINK_ATTR_DEV_STATS);
@@ -462,9 +476,9 @@ struct devlink *devlink_alloc(const struct devlink_ops *ops, size_t priv_size)
 	devlink->ops = ops;
 	xa_init_flags(&devlink->snapshot_ids, XA_FLAGS_ALLOC);
 	devlink->_net = &init_net;
-	struct list_head *lists[] = {&devlink->port_list, &devlink->sb_list, &devlink->dpipe_table_list,
-				     &devlink->resource_list, &devlink->param_list, &devlink->region_list,
-				     &devlink->reporter_list, &devlink->trap_list, &devlink->trap_group_list,
+	struct list_head *lists[] = {&devlink->port_list,	 &devlink->sb_list,    &devlink->dpipe_table_list,
+				     &devlink->resource_list,	 &devlink->param_list, &devlink->region_list,
+				     &devlink->reporter_list,	 &devlink->trap_list,  &devlink->trap_group_list,
 				     &devlink->trap_policer_list};
 	for (struct list_head *l : lists)
 		INIT_LIST_HEAD(l);
@@ -497,9 +511,9 @@ EXPORT_SYMBOL_GPL(devlink_unregister);
 void devlink_free(struct devlink *devlink)
 {
 	// Objects the driver forgot: one warning for each kind.
-	struct list_head *lists[] = {&devlink->trap_policer_list, &devlink->trap_group_list, &devlink->trap_list,
-				     &devlink->reporter_list, &devlink->region_list, &devlink->param_list,
-				     &devlink->resource_list, &devlink->dpipe_table_list, &devlink->sb_list,
+	struct list_head *lists[] = {&devlink->trap_policer_list, &devlink->trap_group_list,  &devlink->trap_list,
+				     &devlink->reporter_list,	  &devlink->region_list,      &devlink->param_list,
+				     &devlink->resource_list,	  &devlink->dpipe_table_list, &devlink->sb_list,
 				     &devlink->port_list};
 	for (struct list_head *l : lists)
 		WARN_ON(!list_empty(l));

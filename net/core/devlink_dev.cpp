@@ -27,9 +27,9 @@ struct net *reload_netns(struct genl_info *info, struct sk_buff *skb)
 		NL_SET_ERR_MSG(info->extack, "devlink: multiple netns identifying attributes specified");
 		return static_cast<struct net *>(ERR_PTR(-EINVAL));
 	}
-	struct net *net = pid ? get_net_ns_by_pid(pid_t(nla_get_u32(pid)))
-			: fd  ? get_net_ns_by_fd(int(nla_get_u32(fd)))
-			      : get_net_ns_by_id(genl_info_net(info), int(nla_get_u32(id)));
+	struct net *net = pid  ? get_net_ns_by_pid(pid_t(nla_get_u32(pid)))
+			  : fd ? get_net_ns_by_fd(int(nla_get_u32(fd)))
+			       : get_net_ns_by_id(genl_info_net(info), int(nla_get_u32(id)));
 	if (IS_ERR_OR_NULL(net)) {
 		NL_SET_ERR_MSG(info->extack, "devlink: Unknown network namespace");
 		return static_cast<struct net *>(ERR_PTR(-EINVAL));
@@ -41,8 +41,8 @@ struct net *reload_netns(struct genl_info *info, struct sk_buff *skb)
 	return net;
 }
 
-void flash_notify(struct devlink *devlink, u8 cmd, const char *status_msg, const char *component,
-		  unsigned long done, unsigned long total, unsigned long timeout)
+void flash_notify(struct devlink *devlink, u8 cmd, const char *status_msg, const char *component, unsigned long done,
+		  unsigned long total, unsigned long timeout)
 {
 	WARN_ON(cmd != DEVLINK_CMD_FLASH_UPDATE && cmd != DEVLINK_CMD_FLASH_UPDATE_END &&
 		cmd != DEVLINK_CMD_FLASH_UPDATE_STATUS);
@@ -132,8 +132,7 @@ void devlink_remote_reload_actions_performed(struct devlink *devlink, enum devli
 					     u32 actions_performed)
 {
 	if (WARN_ON(!actions_performed || actions_performed & 1 ||
-		    actions_performed >= 1u << (DEVLINK_RELOAD_ACTION_MAX + 1) ||
-		    limit > DEVLINK_RELOAD_LIMIT_MAX))
+		    actions_performed >= 1u << (DEVLINK_RELOAD_ACTION_MAX + 1) || limit > DEVLINK_RELOAD_LIMIT_MAX))
 		return;
 	for (unsigned int a = 1; a <= DEVLINK_RELOAD_ACTION_MAX; a++)
 		if (actions_performed & (1u << a))
@@ -187,7 +186,8 @@ int devlink_nl_cmd_reload(struct sk_buff *skb, struct genl_info *info)
 		NL_SET_ERR_MSG(extack, "devlink: resources size validation failed");
 		return err;
 	}
-	auto action = aa ? static_cast<enum devlink_reload_action>(nla_get_u8(aa)) : DEVLINK_RELOAD_ACTION_DRIVER_REINIT;
+	auto action =
+		aa ? static_cast<enum devlink_reload_action>(nla_get_u8(aa)) : DEVLINK_RELOAD_ACTION_DRIVER_REINIT;
 	if (!(ops->reload_actions & (1u << action))) {
 		NL_SET_ERR_MSG(extack, "devlink: Requested reload action is not supported by the driver");
 		return -EOPNOTSUPP;
@@ -311,22 +311,19 @@ int devlink_info_board_serial_number_put(struct devlink_info_req *req, const cha
 }
 EXPORT_SYMBOL(devlink_info_board_serial_number_put);
 
-int devlink_info_version_fixed_put(struct devlink_info_req *req, const char *version_name,
-				   const char *version_value)
+int devlink_info_version_fixed_put(struct devlink_info_req *req, const char *version_name, const char *version_value)
 {
 	return version_put(req, DEVLINK_ATTR_INFO_VERSION_FIXED, version_name, version_value);
 }
 EXPORT_SYMBOL(devlink_info_version_fixed_put);
 
-int devlink_info_version_stored_put(struct devlink_info_req *req, const char *version_name,
-				    const char *version_value)
+int devlink_info_version_stored_put(struct devlink_info_req *req, const char *version_name, const char *version_value)
 {
 	return version_put(req, DEVLINK_ATTR_INFO_VERSION_STORED, version_name, version_value);
 }
 EXPORT_SYMBOL(devlink_info_version_stored_put);
 
-int devlink_info_version_running_put(struct devlink_info_req *req, const char *version_name,
-				     const char *version_value)
+int devlink_info_version_running_put(struct devlink_info_req *req, const char *version_name, const char *version_value)
 {
 	return version_put(req, DEVLINK_ATTR_INFO_VERSION_RUNNING, version_name, version_value);
 }
@@ -386,8 +383,7 @@ int devlink_nl_cmd_eswitch_get_doit(struct sk_buff *, struct genl_info *info)
 	if (!msg)
 		return -ENOMEM;
 	int err = -EMSGSIZE;
-	void *hdr = devlink_genlmsg_put(msg, info->snd_portid, info->snd_seq, 0,
-				DEVLINK_CMD_ESWITCH_GET);
+	void *hdr = devlink_genlmsg_put(msg, info->snd_portid, info->snd_seq, 0, DEVLINK_CMD_ESWITCH_GET);
 	if (!hdr || devlink_nl_put_handle(msg, devlink))
 		goto fail;
 	if (ops->eswitch_mode_get) {
@@ -439,7 +435,8 @@ int devlink_nl_cmd_eswitch_set_doit(struct sk_buff *, struct genl_info *info)
 	if (a[DEVLINK_ATTR_ESWITCH_ENCAP_MODE]) {
 		if (!ops->eswitch_encap_mode_set)
 			return -EOPNOTSUPP;
-		return ops->eswitch_encap_mode_set(devlink, nla_get_u8(a[DEVLINK_ATTR_ESWITCH_ENCAP_MODE]), info->extack);
+		return ops->eswitch_encap_mode_set(devlink, nla_get_u8(a[DEVLINK_ATTR_ESWITCH_ENCAP_MODE]),
+						   info->extack);
 	}
 	return 0;
 }

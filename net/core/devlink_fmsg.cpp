@@ -11,15 +11,21 @@
 
 namespace {
 
-enum : u8 { FMSG_FLAG = NLA_FLAG, FMSG_U8 = NLA_U8, FMSG_U32 = NLA_U32, FMSG_U64 = NLA_U64,
-	    FMSG_STRING = NLA_NUL_STRING, FMSG_BINARY = NLA_BINARY };
+enum : u8 {
+	FMSG_FLAG = NLA_FLAG,
+	FMSG_U8 = NLA_U8,
+	FMSG_U32 = NLA_U32,
+	FMSG_U64 = NLA_U64,
+	FMSG_STRING = NLA_NUL_STRING,
+	FMSG_BINARY = NLA_BINARY
+};
 
 int put_item(struct devlink_fmsg *fmsg, int attrtype, u8 nla_type, const void *value, size_t len)
 {
 	if (len > DEVLINK_FMSG_MAX_SIZE)
 		return -EMSGSIZE;
-	auto *item = static_cast<struct devlink_fmsg_item *>(kzalloc(sizeof(struct devlink_fmsg_item) + len,
-								   GFP_KERNEL));
+	auto *item =
+		static_cast<struct devlink_fmsg_item *>(kzalloc(sizeof(struct devlink_fmsg_item) + len, GFP_KERNEL));
 	if (!item)
 		return -ENOMEM;
 	item->attrtype = attrtype;
@@ -216,14 +222,14 @@ int devlink_fmsg_binary_put(struct devlink_fmsg *fmsg, const void *value, u16 va
 }
 EXPORT_SYMBOL(devlink_fmsg_binary_put);
 
-#define DEVLINK_FMSG_PAIR(name, type, put)                                             \
+#define DEVLINK_FMSG_PAIR(name, type, put)                                                       \
 	int devlink_fmsg_##name##_pair_put(struct devlink_fmsg *fmsg, const char *n, type value) \
-	{                                                                              \
-		int err = devlink_fmsg_pair_nest_start(fmsg, n);                       \
-		if (!err)                                                              \
-			err = put(fmsg, value);                                        \
-		return err ? err : devlink_fmsg_pair_nest_end(fmsg);                    \
-	}                                                                              \
+	{                                                                                        \
+		int err = devlink_fmsg_pair_nest_start(fmsg, n);                                 \
+		if (!err)                                                                        \
+			err = put(fmsg, value);                                                  \
+		return err ? err : devlink_fmsg_pair_nest_end(fmsg);                             \
+	}                                                                                        \
 	EXPORT_SYMBOL(devlink_fmsg_##name##_pair_put);
 
 DEVLINK_FMSG_PAIR(bool, bool, devlink_fmsg_bool_put)

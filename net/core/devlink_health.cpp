@@ -34,8 +34,8 @@ struct devlink_health_reporter *create(struct devlink *devlink, struct devlink_p
 	ovrin::mutex_guard g(*lock);
 	if (find_in(list, ops->name))
 		return static_cast<struct devlink_health_reporter *>(ERR_PTR(-EEXIST));
-	auto *r = static_cast<struct devlink_health_reporter *>(kzalloc(sizeof(struct devlink_health_reporter),
-									GFP_KERNEL));
+	auto *r = static_cast<struct devlink_health_reporter *>(
+		kzalloc(sizeof(struct devlink_health_reporter), GFP_KERNEL));
 	if (!r)
 		return static_cast<struct devlink_health_reporter *>(ERR_PTR(-ENOMEM));
 	r->priv = priv;
@@ -68,8 +68,8 @@ void destroy(struct devlink_health_reporter *r, struct mutex *lock)
 	reporter_put(r);
 }
 
-int fill(struct sk_buff *msg, struct devlink *devlink, struct devlink_health_reporter *r, u8 cmd, u32 portid,
-	 u32 seq, int flags)
+int fill(struct sk_buff *msg, struct devlink *devlink, struct devlink_health_reporter *r, u8 cmd, u32 portid, u32 seq,
+	 int flags)
 {
 	void *hdr = devlink_genlmsg_put(msg, portid, seq, flags, cmd);
 	if (!hdr)
@@ -88,16 +88,14 @@ int fill(struct sk_buff *msg, struct devlink *devlink, struct devlink_health_rep
 		    nla_put_u64_64bit(msg, DEVLINK_ATTR_HEALTH_REPORTER_RECOVER_COUNT, r->recovery_count,
 				      DEVLINK_ATTR_PAD))
 			goto cancel;
-		if (r->ops->recover &&
-		    (nla_put_u64_64bit(msg, DEVLINK_ATTR_HEALTH_REPORTER_GRACEFUL_PERIOD, r->graceful_period,
-				       DEVLINK_ATTR_PAD) ||
-		     nla_put_u8(msg, DEVLINK_ATTR_HEALTH_REPORTER_AUTO_RECOVER, r->auto_recover)))
+		if (r->ops->recover && (nla_put_u64_64bit(msg, DEVLINK_ATTR_HEALTH_REPORTER_GRACEFUL_PERIOD,
+							  r->graceful_period, DEVLINK_ATTR_PAD) ||
+					nla_put_u8(msg, DEVLINK_ATTR_HEALTH_REPORTER_AUTO_RECOVER, r->auto_recover)))
 			goto cancel;
-		if (r->dump_fmsg &&
-		    (nla_put_u64_64bit(msg, DEVLINK_ATTR_HEALTH_REPORTER_DUMP_TS, jiffies_to_msecs(r->dump_ts),
-				       DEVLINK_ATTR_PAD) ||
-		     nla_put_u64_64bit(msg, DEVLINK_ATTR_HEALTH_REPORTER_DUMP_TS_NS, r->dump_real_ts,
-				       DEVLINK_ATTR_PAD)))
+		if (r->dump_fmsg && (nla_put_u64_64bit(msg, DEVLINK_ATTR_HEALTH_REPORTER_DUMP_TS,
+						       jiffies_to_msecs(r->dump_ts), DEVLINK_ATTR_PAD) ||
+				     nla_put_u64_64bit(msg, DEVLINK_ATTR_HEALTH_REPORTER_DUMP_TS_NS, r->dump_real_ts,
+						       DEVLINK_ATTR_PAD)))
 			goto cancel;
 		if (r->ops->dump && nla_put_u8(msg, DEVLINK_ATTR_HEALTH_REPORTER_AUTO_DUMP, r->auto_dump))
 			goto cancel;
@@ -167,9 +165,10 @@ struct devlink_health_reporter *from_attrs(struct devlink *devlink, struct nlatt
 	if (!attrs[DEVLINK_ATTR_HEALTH_REPORTER_NAME])
 		return nullptr;
 	const char *name = static_cast<const char *>(nla_data(attrs[DEVLINK_ATTR_HEALTH_REPORTER_NAME]));
-	struct devlink_port *port = attrs[DEVLINK_ATTR_PORT_INDEX]
-					    ? devlink_port_get_by_index(devlink, nla_get_u32(attrs[DEVLINK_ATTR_PORT_INDEX]))
-					    : nullptr;
+	struct devlink_port *port =
+		attrs[DEVLINK_ATTR_PORT_INDEX]
+			? devlink_port_get_by_index(devlink, nla_get_u32(attrs[DEVLINK_ATTR_PORT_INDEX]))
+			: nullptr;
 	struct mutex *lock = port ? &port->reporters_lock : &devlink->reporters_lock;
 	ovrin::mutex_guard g(*lock);
 	struct devlink_health_reporter *r = find_in(port ? &port->reporter_list : &devlink->reporter_list, name);
@@ -182,7 +181,7 @@ struct devlink_health_reporter *from_attrs(struct devlink *devlink, struct nlatt
 struct reporter_ref {
 	struct devlink_health_reporter *r;
 	reporter_ref(struct genl_info *info)
-		: r(from_attrs(static_cast<struct devlink *>(info->user_ptr[0]), info->attrs))
+	    : r(from_attrs(static_cast<struct devlink *>(info->user_ptr[0]), info->attrs))
 	{
 	}
 	~reporter_ref()
@@ -237,8 +236,7 @@ struct devlink_health_reporter *devlink_health_reporter_create(struct devlink *d
 							       const struct devlink_health_reporter_ops *ops,
 							       u64 graceful_period, void *priv)
 {
-	return create(devlink, nullptr, &devlink->reporter_list, &devlink->reporters_lock, ops, graceful_period,
-		      priv);
+	return create(devlink, nullptr, &devlink->reporter_list, &devlink->reporters_lock, ops, graceful_period, priv);
 }
 EXPORT_SYMBOL(devlink_health_reporter_create);
 
@@ -296,8 +294,8 @@ int devlink_health_report(struct devlink_health_reporter *reporter, const char *
 	     (reporter->last_recovery_ts && reporter->recovery_count &&
 	      time_before(now, static_cast<unsigned long>(reporter->last_recovery_ts) +
 				       msecs_to_jiffies(unsigned(reporter->graceful_period)))))) {
-		trace_event_unpatched(devlink_health_recover_aborted, reporter->devlink, reporter->ops->name, reporter->health_state,
-						     since);
+		trace_event_unpatched(devlink_health_recover_aborted, reporter->devlink, reporter->ops->name,
+				      reporter->health_state, since);
 		return -ECANCELED;
 	}
 	reporter->health_state = DEVLINK_HEALTH_REPORTER_STATE_ERROR;
@@ -320,8 +318,7 @@ int devlink_nl_cmd_health_reporter_get_doit(struct sk_buff *, struct genl_info *
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return -ENOMEM;
-	int err = fill(msg, ref.r->devlink, ref.r, DEVLINK_CMD_HEALTH_REPORTER_GET, info->snd_portid, info->snd_seq,
-		       0);
+	int err = fill(msg, ref.r->devlink, ref.r, DEVLINK_CMD_HEALTH_REPORTER_GET, info->snd_portid, info->snd_seq, 0);
 	if (err) {
 		nlmsg_free(msg);
 		return err;
@@ -450,8 +447,7 @@ int devlink_nl_cmd_health_reporter_dump_get_dumpit(struct sk_buff *skb, struct n
 	struct devlink_health_reporter *r;
 	{
 		ovrin::mutex_guard g(devlink_mutex);
-		struct devlink *devlink =
-			devlink_get_from_attrs(sock_net(cb->skb->sk), genl_dumpit_info(cb)->attrs);
+		struct devlink *devlink = devlink_get_from_attrs(sock_net(cb->skb->sk), genl_dumpit_info(cb)->attrs);
 		if (IS_ERR(devlink))
 			return -EINVAL;
 		r = from_attrs(devlink, genl_dumpit_info(cb)->attrs);
@@ -472,7 +468,8 @@ int devlink_nl_cmd_health_reporter_dump_get_dumpit(struct sk_buff *skb, struct n
 			err = -EAGAIN;
 		}
 		if (!err) {
-			void *hdr = devlink_genlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, NLM_F_ACK | NLM_F_MULTI, DEVLINK_CMD_HEALTH_REPORTER_DUMP_GET);
+			void *hdr = devlink_genlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq,
+							NLM_F_ACK | NLM_F_MULTI, DEVLINK_CMD_HEALTH_REPORTER_DUMP_GET);
 			int start = int(cb->args[0]);
 			err = hdr ? devlink_fmsg_prepare_skb(r->dump_fmsg, skb, &start) : -EMSGSIZE;
 			if (hdr && ((err && err != -EMSGSIZE) || start == int(cb->args[0]))) {

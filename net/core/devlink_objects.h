@@ -124,4 +124,3 @@ __BEGIN_DECLS
 // The end of a multi-part reply, to the requester: 0 or the send's error.
 int devlink_nl_send_done(struct genl_info *info);
 __END_DECLS
-

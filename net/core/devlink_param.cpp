@@ -255,7 +255,8 @@ struct devlink_param_item *devlink_param_get_from_info(struct list_head *list, s
 {
 	if (!info->attrs[DEVLINK_ATTR_PARAM_NAME])
 		return nullptr;
-	return devlink_param_find_by_name(list, static_cast<const char *>(nla_data(info->attrs[DEVLINK_ATTR_PARAM_NAME])));
+	return devlink_param_find_by_name(list,
+					  static_cast<const char *>(nla_data(info->attrs[DEVLINK_ATTR_PARAM_NAME])));
 }
 
 int devlink_param_get_doit(struct genl_info *info, unsigned int port_index, struct list_head *list, u8 cmd)
@@ -360,8 +361,8 @@ int devlink_param_set_doit(struct genl_info *info, unsigned int port_index, stru
 }
 
 // The walk of a parameter dump: -EMSGSIZE when the message is full.
-int param_dump_list(struct sk_buff *msg, struct netlink_callback *cb, struct devlink *devlink,
-		    unsigned int port_index, struct list_head *list, u8 cmd, int start, int *idx)
+int param_dump_list(struct sk_buff *msg, struct netlink_callback *cb, struct devlink *devlink, unsigned int port_index,
+		    struct list_head *list, u8 cmd, int start, int *idx)
 {
 	struct devlink_param_item *item;
 	list_for_each_entry(item, list, list) {
@@ -467,8 +468,8 @@ DEVLINK_DOIT(port_param_set_doit)
 
 int devlink_params_register(struct devlink *devlink, const struct devlink_param *params, size_t params_count)
 {
-	return __devlink_params_register(devlink, 0, &devlink->param_list, params, params_count,
-					 DEVLINK_CMD_PARAM_NEW, DEVLINK_CMD_PARAM_DEL);
+	return __devlink_params_register(devlink, 0, &devlink->param_list, params, params_count, DEVLINK_CMD_PARAM_NEW,
+					 DEVLINK_CMD_PARAM_DEL);
 }
 EXPORT_SYMBOL_GPL(devlink_params_register);
 
@@ -485,8 +486,7 @@ int devlink_port_params_register(struct devlink_port *port, const struct devlink
 }
 EXPORT_SYMBOL_GPL(devlink_port_params_register);
 
-void devlink_port_params_unregister(struct devlink_port *port, const struct devlink_param *params,
-				    size_t params_count)
+void devlink_port_params_unregister(struct devlink_port *port, const struct devlink_param *params, size_t params_count)
 {
 	__devlink_params_unregister(port->devlink, port->index, &port->param_list, params, params_count,
 				    DEVLINK_CMD_PORT_PARAM_DEL);
@@ -580,8 +580,7 @@ int devlink_port_param_driverinit_value_get(struct devlink_port *port, u32 param
 }
 EXPORT_SYMBOL_GPL(devlink_port_param_driverinit_value_get);
 
-int devlink_port_param_driverinit_value_set(struct devlink_port *port, u32 param_id,
-					    union devlink_param_value init_val)
+int devlink_port_param_driverinit_value_set(struct devlink_port *port, u32 param_id, union devlink_param_value init_val)
 {
 	return driverinit_value_set(port->devlink, port->index, &port->param_list, param_id, init_val,
 				    DEVLINK_CMD_PORT_PARAM_NEW);

@@ -88,9 +88,9 @@ int devlink_nl_port_attrs_put(struct sk_buff *msg, struct devlink_port *port)
 	case DEVLINK_PORT_FLAVOUR_DSA:
 		if (nla_put_u32(msg, DEVLINK_ATTR_PORT_NUMBER, attrs->phys.port_number))
 			return -EMSGSIZE;
-		if (attrs->split && (nla_put_u32(msg, DEVLINK_ATTR_PORT_SPLIT_GROUP, attrs->phys.port_number) ||
-				     nla_put_u32(msg, DEVLINK_ATTR_PORT_SPLIT_SUBPORT_NUMBER,
-						 attrs->phys.split_subport_number)))
+		if (attrs->split &&
+		    (nla_put_u32(msg, DEVLINK_ATTR_PORT_SPLIT_GROUP, attrs->phys.port_number) ||
+		     nla_put_u32(msg, DEVLINK_ATTR_PORT_SPLIT_SUBPORT_NUMBER, attrs->phys.split_subport_number)))
 			return -EMSGSIZE;
 		break;
 	default:
@@ -499,8 +499,7 @@ int devlink_compat_phys_port_name_get(struct net_device *dev, char *name, size_t
 	case DEVLINK_PORT_FLAVOUR_PHYSICAL:
 		if (!attrs->split)
 			return name_put(name, len, &used, "p%u", attrs->phys.port_number);
-		return name_put(name, len, &used, "p%us%u", attrs->phys.port_number,
-				attrs->phys.split_subport_number);
+		return name_put(name, len, &used, "p%us%u", attrs->phys.port_number, attrs->phys.split_subport_number);
 	case DEVLINK_PORT_FLAVOUR_PCI_PF:
 		if (attrs->pci_pf.external && name_put(name, len, &used, "c%u", attrs->pci_pf.controller))
 			return -EINVAL;

@@ -71,8 +71,7 @@ struct devlink_snapshot *snapshot_by_id(struct devlink_region *r, u32 id)
 // region, or an error pointer (-EINVAL without a name or for an unknown
 // one, -ENODEV for an unknown port).  With extack, the texts of a new
 // snapshot's request.
-struct devlink_region *region_from_attrs(struct devlink *devlink, struct nlattr **attrs,
-					 struct netlink_ext_ack *extack)
+struct devlink_region *region_from_attrs(struct devlink *devlink, struct nlattr **attrs, struct netlink_ext_ack *extack)
 {
 	if (!attrs[DEVLINK_ATTR_REGION_NAME]) {
 		NL_SET_ERR_MSG(extack, "devlink: No region name provided");
@@ -80,7 +79,8 @@ struct devlink_region *region_from_attrs(struct devlink *devlink, struct nlattr 
 	}
 	struct list_head *list = &devlink->region_list;
 	if (attrs[DEVLINK_ATTR_PORT_INDEX]) {
-		struct devlink_port *port = devlink_port_get_by_index(devlink, nla_get_u32(attrs[DEVLINK_ATTR_PORT_INDEX]));
+		struct devlink_port *port =
+			devlink_port_get_by_index(devlink, nla_get_u32(attrs[DEVLINK_ATTR_PORT_INDEX]));
 		if (!port)
 			return static_cast<struct devlink_region *>(ERR_PTR(-ENODEV));
 		list = &port->region_list;
@@ -105,8 +105,8 @@ int put_header(struct sk_buff *msg, struct devlink_region *r, const char *name)
 
 // A region message (REGION_GET, with its snapshots) or an announcement
 // (REGION_NEW or REGION_DEL, of the snapshot when there is one).
-int fill(struct sk_buff *msg, struct devlink_region *r, struct devlink_snapshot *snapshot, u8 cmd, u32 portid,
-	 u32 seq, int flags)
+int fill(struct sk_buff *msg, struct devlink_region *r, struct devlink_snapshot *snapshot, u8 cmd, u32 portid, u32 seq,
+	 int flags)
 {
 	void *hdr = devlink_genlmsg_put(msg, portid, seq, flags, cmd);
 	if (!hdr)
@@ -268,8 +268,7 @@ struct devlink_region *devlink_region_create(struct devlink *devlink, const stru
 }
 EXPORT_SYMBOL_GPL(devlink_region_create);
 
-struct devlink_region *devlink_port_region_create(struct devlink_port *port,
-						  const struct devlink_port_region_ops *ops,
+struct devlink_region *devlink_port_region_create(struct devlink_port *port, const struct devlink_port_region_ops *ops,
 						  u32 region_max_snapshots, u64 region_size)
 {
 	return region_create(port->devlink, port, ops, ops ? ops->name : nullptr, ops && ops->destructor,
@@ -340,8 +339,8 @@ DEVLINK_DUMPIT(region_get_dumpit)
 				idx++;
 				continue;
 			}
-			if (fill(msg, r, nullptr, DEVLINK_CMD_REGION_GET, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq,
-				 NLM_F_MULTI))
+			if (fill(msg, r, nullptr, DEVLINK_CMD_REGION_GET, NETLINK_CB(cb->skb).portid,
+				 cb->nlh->nlmsg_seq, NLM_F_MULTI))
 				return false;
 			idx++;
 		}
@@ -372,7 +371,8 @@ DEVLINK_DOIT(region_new)
 	if (IS_ERR(r))
 		return int(PTR_ERR(r));
 	if (r->port ? !r->port_ops->snapshot : !r->ops->snapshot) {
-		NL_SET_ERR_MSG(info->extack, "devlink: The requested region does not support taking an immediate snapshot");
+		NL_SET_ERR_MSG(info->extack,
+			       "devlink: The requested region does not support taking an immediate snapshot");
 		return -EOPNOTSUPP;
 	}
 	if (r->cur_snapshots == r->max_snapshots) {

@@ -146,7 +146,8 @@ int resource_put(struct sk_buff *skb, const void *what)
 	    nla_put_u64_64bit(skb, DEVLINK_ATTR_RESOURCE_ID, r->id, DEVLINK_ATTR_PAD) ||
 	    (r->size != r->size_new &&
 	     nla_put_u64_64bit(skb, DEVLINK_ATTR_RESOURCE_SIZE_NEW, r->size_new, DEVLINK_ATTR_PAD)) ||
-	    (r->occ_get && nla_put_u64_64bit(skb, DEVLINK_ATTR_RESOURCE_OCC, r->occ_get(r->occ_get_priv), DEVLINK_ATTR_PAD)) ||
+	    (r->occ_get &&
+	     nla_put_u64_64bit(skb, DEVLINK_ATTR_RESOURCE_OCC, r->occ_get(r->occ_get_priv), DEVLINK_ATTR_PAD)) ||
 	    nla_put_u64_64bit(skb, DEVLINK_ATTR_RESOURCE_SIZE_GRAN, sp.size_granularity, DEVLINK_ATTR_PAD) ||
 	    nla_put_u64_64bit(skb, DEVLINK_ATTR_RESOURCE_SIZE_MAX, sp.size_max, DEVLINK_ATTR_PAD) ||
 	    nla_put_u64_64bit(skb, DEVLINK_ATTR_RESOURCE_SIZE_MIN, sp.size_min, DEVLINK_ATTR_PAD) ||
@@ -255,9 +256,9 @@ int values_put(struct sk_buff *skb, int list_attr, int item_attr, const struct d
 	for (unsigned int i = 0; i < count; i++) {
 		const struct devlink_dpipe_value *v = &values[i];
 		struct nlattr *n = nla_nest_start_noflag(skb, item_attr);
-		int err = !n ? -EMSGSIZE
-		      : action ? devlink_dpipe_action_put(skb, v->action)
-			       : devlink_dpipe_match_put(skb, v->match);
+		int err = !n	   ? -EMSGSIZE
+			  : action ? devlink_dpipe_action_put(skb, v->action)
+				   : devlink_dpipe_match_put(skb, v->match);
 		if (err || value_put(skb, v))
 			return -EMSGSIZE;
 		nla_nest_end(skb, n);
@@ -299,30 +300,42 @@ void occ_set(struct devlink *devlink, u64 id, devlink_resource_occ_get_t *occ_ge
 extern "C" {
 
 const struct devlink_dpipe_field devlink_dpipe_fields_ethernet[] = {
-	{.name = "destination mac", .id = DEVLINK_DPIPE_FIELD_ETHERNET_DST_MAC, .bitwidth = 48,
+	{.name = "destination mac",
+	 .id = DEVLINK_DPIPE_FIELD_ETHERNET_DST_MAC,
+	 .bitwidth = 48,
 	 .mapping_type = DEVLINK_DPIPE_FIELD_MAPPING_TYPE_NONE},
 };
-const struct devlink_dpipe_header devlink_dpipe_header_ethernet = {
-	.name = "ethernet", .id = DEVLINK_DPIPE_HEADER_ETHERNET, .fields = devlink_dpipe_fields_ethernet,
-	.fields_count = 1, .global = true};
+const struct devlink_dpipe_header devlink_dpipe_header_ethernet = {.name = "ethernet",
+								   .id = DEVLINK_DPIPE_HEADER_ETHERNET,
+								   .fields = devlink_dpipe_fields_ethernet,
+								   .fields_count = 1,
+								   .global = true};
 EXPORT_SYMBOL(devlink_dpipe_header_ethernet);
 
 const struct devlink_dpipe_field devlink_dpipe_fields_ipv4[] = {
-	{.name = "destination ip", .id = DEVLINK_DPIPE_FIELD_IPV4_DST_IP, .bitwidth = 32,
+	{.name = "destination ip",
+	 .id = DEVLINK_DPIPE_FIELD_IPV4_DST_IP,
+	 .bitwidth = 32,
 	 .mapping_type = DEVLINK_DPIPE_FIELD_MAPPING_TYPE_NONE},
 };
-const struct devlink_dpipe_header devlink_dpipe_header_ipv4 = {
-	.name = "ipv4", .id = DEVLINK_DPIPE_HEADER_IPV4, .fields = devlink_dpipe_fields_ipv4, .fields_count = 1,
-	.global = true};
+const struct devlink_dpipe_header devlink_dpipe_header_ipv4 = {.name = "ipv4",
+							       .id = DEVLINK_DPIPE_HEADER_IPV4,
+							       .fields = devlink_dpipe_fields_ipv4,
+							       .fields_count = 1,
+							       .global = true};
 EXPORT_SYMBOL(devlink_dpipe_header_ipv4);
 
 const struct devlink_dpipe_field devlink_dpipe_fields_ipv6[] = {
-	{.name = "destination ip", .id = DEVLINK_DPIPE_FIELD_IPV6_DST_IP, .bitwidth = 128,
+	{.name = "destination ip",
+	 .id = DEVLINK_DPIPE_FIELD_IPV6_DST_IP,
+	 .bitwidth = 128,
 	 .mapping_type = DEVLINK_DPIPE_FIELD_MAPPING_TYPE_NONE},
 };
-const struct devlink_dpipe_header devlink_dpipe_header_ipv6 = {
-	.name = "ipv6", .id = DEVLINK_DPIPE_HEADER_IPV6, .fields = devlink_dpipe_fields_ipv6, .fields_count = 1,
-	.global = true};
+const struct devlink_dpipe_header devlink_dpipe_header_ipv6 = {.name = "ipv6",
+							       .id = DEVLINK_DPIPE_HEADER_IPV6,
+							       .fields = devlink_dpipe_fields_ipv6,
+							       .fields_count = 1,
+							       .global = true};
 EXPORT_SYMBOL(devlink_dpipe_header_ipv6);
 
 int devlink_nl_send_done(struct genl_info *info)
@@ -337,9 +350,8 @@ int devlink_nl_send_done(struct genl_info *info)
 	return genlmsg_reply(skb, info);
 }
 
-int devlink_resource_register(struct devlink *devlink, const char *resource_name, u64 resource_size,
-			      u64 resource_id, u64 parent_resource_id,
-			      const struct devlink_resource_size_params *size_params)
+int devlink_resource_register(struct devlink *devlink, const char *resource_name, u64 resource_size, u64 resource_id,
+			      u64 parent_resource_id, const struct devlink_resource_size_params *size_params)
 {
 	ovrin::mutex_guard g(devlink->lock);
 	if (find_in(&devlink->resource_list, resource_id))
@@ -392,8 +404,8 @@ int devlink_resource_size_get(struct devlink *devlink, u64 resource_id, u64 *p_r
 }
 EXPORT_SYMBOL(devlink_resource_size_get);
 
-void devlink_resource_occ_get_register(struct devlink *devlink, u64 resource_id,
-				       devlink_resource_occ_get_t *occ_get, void *occ_get_priv)
+void devlink_resource_occ_get_register(struct devlink *devlink, u64 resource_id, devlink_resource_occ_get_t *occ_get,
+				       void *occ_get_priv)
 {
 	occ_set(devlink, resource_id, occ_get, occ_get_priv);
 }
@@ -558,8 +570,7 @@ int devlink_dpipe_entry_ctx_prepare(struct devlink_dpipe_dump_ctx *dump_ctx)
 	dump_ctx->skb = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!dump_ctx->skb)
 		return -ENOMEM;
-	dump_ctx->hdr = devlink_genlmsg_put(dump_ctx->skb, info->snd_portid, info->snd_seq, NLM_F_MULTI,
-				    dump_ctx->cmd);
+	dump_ctx->hdr = devlink_genlmsg_put(dump_ctx->skb, info->snd_portid, info->snd_seq, NLM_F_MULTI, dump_ctx->cmd);
 	if (!dump_ctx->hdr || devlink_nl_put_handle(dump_ctx->skb, static_cast<struct devlink *>(info->user_ptr[0])) ||
 	    !(dump_ctx->nest = nla_nest_start_noflag(dump_ctx->skb, DEVLINK_ATTR_DPIPE_ENTRIES))) {
 		nlmsg_free(dump_ctx->skb);
@@ -578,8 +589,8 @@ int devlink_dpipe_entry_ctx_append(struct devlink_dpipe_dump_ctx *dump_ctx, stru
 	if (!nest || nla_put_u64_64bit(skb, DEVLINK_ATTR_DPIPE_ENTRY_INDEX, entry->index, DEVLINK_ATTR_PAD) ||
 	    (entry->counter_valid &&
 	     nla_put_u64_64bit(skb, DEVLINK_ATTR_DPIPE_ENTRY_COUNTER, entry->counter, DEVLINK_ATTR_PAD)) ||
-	    values_put(skb, DEVLINK_ATTR_DPIPE_ENTRY_MATCH_VALUES, DEVLINK_ATTR_DPIPE_MATCH_VALUE,
-		       entry->match_values, entry->match_values_count, false) ||
+	    values_put(skb, DEVLINK_ATTR_DPIPE_ENTRY_MATCH_VALUES, DEVLINK_ATTR_DPIPE_MATCH_VALUE, entry->match_values,
+		       entry->match_values_count, false) ||
 	    values_put(skb, DEVLINK_ATTR_DPIPE_ENTRY_ACTION_VALUES, DEVLINK_ATTR_DPIPE_ACTION_VALUE,
 		       entry->action_values, entry->action_values_count, true)) {
 		skb_trim(skb, at);

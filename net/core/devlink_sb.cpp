@@ -106,7 +106,8 @@ int fill(struct sk_buff *msg, kind k, const entry &e, u32 portid, u32 seq, int f
 	if (!hdr)
 		return -EMSGSIZE;
 	err = -EMSGSIZE;
-	if (devlink_nl_put_handle(msg, e.devlink) || (e.port && nla_put_u32(msg, DEVLINK_ATTR_PORT_INDEX, e.port->index)) ||
+	if (devlink_nl_put_handle(msg, e.devlink) ||
+	    (e.port && nla_put_u32(msg, DEVLINK_ATTR_PORT_INDEX, e.port->index)) ||
 	    nla_put_u32(msg, DEVLINK_ATTR_SB_INDEX, sb->index))
 		goto cancel;
 	switch (k) {

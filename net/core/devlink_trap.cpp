@@ -193,9 +193,8 @@ constexpr kind trap_kind = {DEVLINK_CMD_TRAP_GET, DEVLINK_CMD_TRAP_NEW, DEVLINK_
 			    offsetof(struct devlink, trap_list)};
 constexpr kind group_kind = {DEVLINK_CMD_TRAP_GROUP_GET, DEVLINK_CMD_TRAP_GROUP_NEW, DEVLINK_CMD_TRAP_GROUP_DEL,
 			     group_put, offsetof(struct devlink, trap_group_list)};
-constexpr kind policer_kind = {DEVLINK_CMD_TRAP_POLICER_GET, DEVLINK_CMD_TRAP_POLICER_NEW,
-			       DEVLINK_CMD_TRAP_POLICER_DEL, policer_put,
-			       offsetof(struct devlink, trap_policer_list)};
+constexpr kind policer_kind = {DEVLINK_CMD_TRAP_POLICER_GET, DEVLINK_CMD_TRAP_POLICER_NEW, DEVLINK_CMD_TRAP_POLICER_DEL,
+			       policer_put, offsetof(struct devlink, trap_policer_list)};
 
 int fill(struct sk_buff *msg, struct devlink *devlink, const kind &k, void *item, u8 cmd, u32 portid, u32 seq,
 	 int flags)
@@ -288,7 +287,8 @@ struct devlink_trap_item *requested_trap(struct devlink *devlink, struct genl_in
 struct devlink_trap_group_item *requested_group(struct devlink *devlink, struct genl_info *info)
 {
 	struct nlattr *a = info->attrs[DEVLINK_ATTR_TRAP_GROUP_NAME];
-	struct devlink_trap_group_item *g = a ? group_by_name(devlink, static_cast<const char *>(nla_data(a))) : nullptr;
+	struct devlink_trap_group_item *g =
+		a ? group_by_name(devlink, static_cast<const char *>(nla_data(a))) : nullptr;
 	if (!g)
 		NL_SET_ERR_MSG(info->extack, "devlink: Device did not register this trap group");
 	return g;
@@ -391,13 +391,12 @@ void traps_unregister(struct devlink *devlink, const void *array, size_t count)
 int policer_register(struct devlink *devlink, const void *what, void *)
 {
 	auto *policer = static_cast<const struct devlink_trap_policer *>(what);
-	if (WARN_ON(!policer->id || policer->max_rate < policer->min_rate ||
-		    policer->max_burst < policer->min_burst))
+	if (WARN_ON(!policer->id || policer->max_rate < policer->min_rate || policer->max_burst < policer->min_burst))
 		return -EINVAL;
 	if (policer_by_id(devlink, policer->id))
 		return -EEXIST;
-	auto *p = static_cast<struct devlink_trap_policer_item *>(kzalloc(sizeof(struct devlink_trap_policer_item),
-									  GFP_KERNEL));
+	auto *p = static_cast<struct devlink_trap_policer_item *>(
+		kzalloc(sizeof(struct devlink_trap_policer_item), GFP_KERNEL));
 	if (!p)
 		return -ENOMEM;
 	p->policer = policer;
@@ -430,8 +429,8 @@ int group_register(struct devlink *devlink, const void *what, void *)
 	}
 	if (group_by_name(devlink, group->name))
 		return -EEXIST;
-	auto *g = static_cast<struct devlink_trap_group_item *>(kzalloc(sizeof(struct devlink_trap_group_item),
-									GFP_KERNEL));
+	auto *g = static_cast<struct devlink_trap_group_item *>(
+		kzalloc(sizeof(struct devlink_trap_group_item), GFP_KERNEL));
 	if (!g)
 		return -ENOMEM;
 	g->group = group;
@@ -531,8 +530,7 @@ void devlink_trap_policers_unregister(struct devlink *devlink, const struct devl
 }
 EXPORT_SYMBOL(devlink_trap_policers_unregister);
 
-int devlink_trap_groups_register(struct devlink *devlink, const struct devlink_trap_group *groups,
-				 size_t groups_count)
+int devlink_trap_groups_register(struct devlink *devlink, const struct devlink_trap_group *groups, size_t groups_count)
 {
 	return batch(devlink, groups, groups_count, sizeof *groups, group_register, groups_unregister, nullptr);
 }
@@ -546,8 +544,7 @@ void devlink_trap_groups_unregister(struct devlink *devlink, const struct devlin
 }
 EXPORT_SYMBOL(devlink_trap_groups_unregister);
 
-int devlink_traps_register(struct devlink *devlink, const struct devlink_trap *traps, size_t traps_count,
-			   void *priv)
+int devlink_traps_register(struct devlink *devlink, const struct devlink_trap *traps, size_t traps_count, void *priv)
 {
 	if (!devlink->ops->trap_init || !devlink->ops->trap_action_set)
 		return -EINVAL;
@@ -667,8 +664,7 @@ int devlink_nl_cmd_trap_group_set_doit(struct sk_buff *, struct genl_info *info)
 		if (err)
 			return err;
 		list_for_each_entry(t, &devlink->trap_list, list)
-			if (t->group_item == g &&
-			    (t->trap->type == DEVLINK_TRAP_TYPE_DROP || t->action == action))
+			if (t->group_item == g && (t->trap->type == DEVLINK_TRAP_TYPE_DROP || t->action == action))
 				t->action = action;
 	} else if (n) {
 		list_for_each_entry(t, &devlink->trap_list, list) {

@@ -13,7 +13,6 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
-
 namespace {
 
 int dst_discard(struct sk_buff *skb)
@@ -36,8 +35,8 @@ constinit const struct dst_metrics dst_default_metrics = {
 	.refcnt = REFCOUNT_INIT(1),
 };
 
-void dst_init(struct dst_entry *dst, struct dst_ops *ops, struct net_device *dev, int initial_ref,
-	      int initial_obsolete, unsigned short flags)
+void dst_init(struct dst_entry *dst, struct dst_ops *ops, struct net_device *dev, int initial_ref, int initial_obsolete,
+	      unsigned short flags)
 {
 	dst->dev = dev;
 	dev_hold(dev);
@@ -181,8 +180,7 @@ unsigned int dst_blackhole_mtu(const struct dst_entry *dst)
 	return mtu ? mtu : dst->dev->mtu;
 }
 
-void dst_blackhole_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu,
-			       bool confirm_neigh)
+void dst_blackhole_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu, bool confirm_neigh)
 {
 }
 

@@ -70,8 +70,7 @@ u32 default_pref(struct fib_rules_ops *ops)
 	return second->pref > 0 ? second->pref - 1 : 0;
 }
 
-void notify_rule_change(int event, struct fib_rule *rule, struct fib_rules_ops *ops, struct nlmsghdr *nlh,
-			u32 pid);
+void notify_rule_change(int event, struct fib_rule *rule, struct fib_rules_ops *ops, struct nlmsghdr *nlh, u32 pid);
 
 int call_rule_notifiers(struct net *net, enum fib_event_type event, struct fib_rule *rule, struct fib_rules_ops *ops,
 			struct netlink_ext_ack *extack)
@@ -90,28 +89,28 @@ using ovrin::pol;
 
 constexpr struct nla_policy fra_policy_table[FRA_MAX + 1] = {
 	pol(NLA_UNSPEC),
-	pol(NLA_UNSPEC),	     // FRA_DST (the family's)
-	pol(NLA_UNSPEC),	     // FRA_SRC (the family's)
+	pol(NLA_UNSPEC),	       // FRA_DST (the family's)
+	pol(NLA_UNSPEC),	       // FRA_SRC (the family's)
 	pol(NLA_STRING, IFNAMSIZ - 1), // FRA_IIFNAME
-	pol(NLA_U32),		     // FRA_GOTO
+	pol(NLA_U32),		       // FRA_GOTO
 	pol(NLA_UNSPEC),
 	pol(NLA_U32), // FRA_PRIORITY
 	pol(NLA_UNSPEC),
 	pol(NLA_UNSPEC),
 	pol(NLA_UNSPEC),
-	pol(NLA_U32), // FRA_FWMARK
-	pol(NLA_U32), // FRA_FLOW
-	pol(NLA_U64), // FRA_TUN_ID
-	pol(NLA_U32), // FRA_SUPPRESS_IFGROUP
-	pol(NLA_U32), // FRA_SUPPRESS_PREFIXLEN
-	pol(NLA_U32), // FRA_TABLE
-	pol(NLA_U32), // FRA_FWMASK
+	pol(NLA_U32),		       // FRA_FWMARK
+	pol(NLA_U32),		       // FRA_FLOW
+	pol(NLA_U64),		       // FRA_TUN_ID
+	pol(NLA_U32),		       // FRA_SUPPRESS_IFGROUP
+	pol(NLA_U32),		       // FRA_SUPPRESS_PREFIXLEN
+	pol(NLA_U32),		       // FRA_TABLE
+	pol(NLA_U32),		       // FRA_FWMASK
 	pol(NLA_STRING, IFNAMSIZ - 1), // FRA_OIFNAME
 	pol(NLA_UNSPEC),
-	pol(NLA_U8),			       // FRA_L3MDEV
-	pol(NLA_BINARY, sizeof(struct fib_rule_uid_range)), // FRA_UID_RANGE
-	pol(NLA_U8),			       // FRA_PROTOCOL
-	pol(NLA_U8),			       // FRA_IP_PROTO
+	pol(NLA_U8),					     // FRA_L3MDEV
+	pol(NLA_BINARY, sizeof(struct fib_rule_uid_range)),  // FRA_UID_RANGE
+	pol(NLA_U8),					     // FRA_PROTOCOL
+	pol(NLA_U8),					     // FRA_IP_PROTO
 	pol(NLA_BINARY, sizeof(struct fib_rule_port_range)), // FRA_SPORT_RANGE
 	pol(NLA_BINARY, sizeof(struct fib_rule_port_range)), // FRA_DPORT_RANGE
 };
@@ -186,7 +185,8 @@ int nl2rule(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *e
 		}
 		rule->target = nla_get_u32(tb[FRA_GOTO]);
 		if (rule->target <= rule->pref) {
-			NL_SET_ERR_MSG(extack, "Backward goto not supported; goto target must be greater than rule priority");
+			NL_SET_ERR_MSG(extack,
+				       "Backward goto not supported; goto target must be greater than rule priority");
 			goto errout;
 		}
 	} else if (rule->action == FR_ACT_GOTO) {
@@ -428,8 +428,7 @@ int fill_rule(struct sk_buff *skb, struct fib_rule *rule, u32 pid, u32 seq, int 
 		goto cancel;
 	if (rule->suppress_ifgroup != -1 && nla_put_u32(skb, FRA_SUPPRESS_IFGROUP, u32(rule->suppress_ifgroup)))
 		goto cancel;
-	if (uid_range_set(&rule->uid_range) &&
-	    nla_put(skb, FRA_UID_RANGE, sizeof rule->uid_range, &rule->uid_range))
+	if (uid_range_set(&rule->uid_range) && nla_put(skb, FRA_UID_RANGE, sizeof rule->uid_range, &rule->uid_range))
 		goto cancel;
 	if (rule->ip_proto && nla_put_u8(skb, FRA_IP_PROTO, rule->ip_proto))
 		goto cancel;
@@ -505,7 +504,7 @@ int fib_nl_dumprule(struct sk_buff *skb, struct netlink_callback *cb)
 		if (dump_family(skb, cb, ops) < 0)
 			break;
 		cb->args[1] = 0;
-	skip:
+skip:
 		idx++;
 	}
 	cb->args[0] = idx;
@@ -559,7 +558,7 @@ int fib_rules_lookup(struct fib_rules_ops *ops, struct flowi *fl, int flags, str
 	int err;
 	// A goto moves the walk itself: it goes on after the target.
 	list_for_each_entry(rule, &ops->rules_list, list) {
-	jumped:
+jumped:
 		if (!fib_rule_match(rule, ops, fl, flags))
 			continue;
 		if (rule->action == FR_ACT_GOTO) {

@@ -257,7 +257,7 @@ u64 sk_select_reuseport(u64 ctx, u64 map_arg, u64 key, u64, u64)
 	else if (reuse->reuseport_id != reuse_kern->reuseport_id)
 		err = sk->sk_protocol != reuse_kern->sk->sk_protocol ? -EPROTOTYPE
 		      : sk->sk_family != reuse_kern->sk->sk_family   ? -EAFNOSUPPORT
-								       : -EBADFD;
+								     : -EBADFD;
 	else {
 		reuse_kern->selected_sk = sk;
 		return 0;

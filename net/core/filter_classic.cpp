@@ -33,31 +33,55 @@ constexpr int BPF_MAX_SEQ = 32;
 constexpr bool accepted_code(u16 code)
 {
 	switch (code) {
-	case BPF_ALU | BPF_ADD | BPF_K: case BPF_ALU | BPF_ADD | BPF_X:
-	case BPF_ALU | BPF_SUB | BPF_K: case BPF_ALU | BPF_SUB | BPF_X:
-	case BPF_ALU | BPF_MUL | BPF_K: case BPF_ALU | BPF_MUL | BPF_X:
-	case BPF_ALU | BPF_DIV | BPF_K: case BPF_ALU | BPF_DIV | BPF_X:
-	case BPF_ALU | BPF_MOD | BPF_K: case BPF_ALU | BPF_MOD | BPF_X:
-	case BPF_ALU | BPF_AND | BPF_K: case BPF_ALU | BPF_AND | BPF_X:
-	case BPF_ALU | BPF_OR | BPF_K: case BPF_ALU | BPF_OR | BPF_X:
-	case BPF_ALU | BPF_XOR | BPF_K: case BPF_ALU | BPF_XOR | BPF_X:
-	case BPF_ALU | BPF_LSH | BPF_K: case BPF_ALU | BPF_LSH | BPF_X:
-	case BPF_ALU | BPF_RSH | BPF_K: case BPF_ALU | BPF_RSH | BPF_X:
+	case BPF_ALU | BPF_ADD | BPF_K:
+	case BPF_ALU | BPF_ADD | BPF_X:
+	case BPF_ALU | BPF_SUB | BPF_K:
+	case BPF_ALU | BPF_SUB | BPF_X:
+	case BPF_ALU | BPF_MUL | BPF_K:
+	case BPF_ALU | BPF_MUL | BPF_X:
+	case BPF_ALU | BPF_DIV | BPF_K:
+	case BPF_ALU | BPF_DIV | BPF_X:
+	case BPF_ALU | BPF_MOD | BPF_K:
+	case BPF_ALU | BPF_MOD | BPF_X:
+	case BPF_ALU | BPF_AND | BPF_K:
+	case BPF_ALU | BPF_AND | BPF_X:
+	case BPF_ALU | BPF_OR | BPF_K:
+	case BPF_ALU | BPF_OR | BPF_X:
+	case BPF_ALU | BPF_XOR | BPF_K:
+	case BPF_ALU | BPF_XOR | BPF_X:
+	case BPF_ALU | BPF_LSH | BPF_K:
+	case BPF_ALU | BPF_LSH | BPF_X:
+	case BPF_ALU | BPF_RSH | BPF_K:
+	case BPF_ALU | BPF_RSH | BPF_X:
 	case BPF_ALU | BPF_NEG:
-	case BPF_LD | BPF_W | BPF_ABS: case BPF_LD | BPF_H | BPF_ABS: case BPF_LD | BPF_B | BPF_ABS:
+	case BPF_LD | BPF_W | BPF_ABS:
+	case BPF_LD | BPF_H | BPF_ABS:
+	case BPF_LD | BPF_B | BPF_ABS:
 	case BPF_LD | BPF_W | BPF_LEN:
-	case BPF_LD | BPF_W | BPF_IND: case BPF_LD | BPF_H | BPF_IND: case BPF_LD | BPF_B | BPF_IND:
-	case BPF_LD | BPF_IMM: case BPF_LD | BPF_MEM:
-	case BPF_LDX | BPF_W | BPF_LEN: case BPF_LDX | BPF_B | BPF_MSH:
-	case BPF_LDX | BPF_IMM: case BPF_LDX | BPF_MEM:
-	case BPF_ST: case BPF_STX:
-	case BPF_MISC | BPF_TAX: case BPF_MISC | BPF_TXA:
-	case BPF_RET | BPF_K: case BPF_RET | BPF_A:
+	case BPF_LD | BPF_W | BPF_IND:
+	case BPF_LD | BPF_H | BPF_IND:
+	case BPF_LD | BPF_B | BPF_IND:
+	case BPF_LD | BPF_IMM:
+	case BPF_LD | BPF_MEM:
+	case BPF_LDX | BPF_W | BPF_LEN:
+	case BPF_LDX | BPF_B | BPF_MSH:
+	case BPF_LDX | BPF_IMM:
+	case BPF_LDX | BPF_MEM:
+	case BPF_ST:
+	case BPF_STX:
+	case BPF_MISC | BPF_TAX:
+	case BPF_MISC | BPF_TXA:
+	case BPF_RET | BPF_K:
+	case BPF_RET | BPF_A:
 	case BPF_JMP | BPF_JA:
-	case BPF_JMP | BPF_JEQ | BPF_K: case BPF_JMP | BPF_JEQ | BPF_X:
-	case BPF_JMP | BPF_JGE | BPF_K: case BPF_JMP | BPF_JGE | BPF_X:
-	case BPF_JMP | BPF_JGT | BPF_K: case BPF_JMP | BPF_JGT | BPF_X:
-	case BPF_JMP | BPF_JSET | BPF_K: case BPF_JMP | BPF_JSET | BPF_X:
+	case BPF_JMP | BPF_JEQ | BPF_K:
+	case BPF_JMP | BPF_JEQ | BPF_X:
+	case BPF_JMP | BPF_JGE | BPF_K:
+	case BPF_JMP | BPF_JGE | BPF_X:
+	case BPF_JMP | BPF_JGT | BPF_K:
+	case BPF_JMP | BPF_JGT | BPF_X:
+	case BPF_JMP | BPF_JSET | BPF_K:
+	case BPF_JMP | BPF_JSET | BPF_X:
 		return true;
 	default:
 		return false;
@@ -139,10 +163,10 @@ struct emitter {
 
 // What a pass knows to translate one instruction.
 struct conv_state {
-	const int *addrs;	// the first extended position of each classic instruction (null: counting)
-	bool exact;		// addrs come from a finished pass: offsets are checked
+	const int *addrs; // the first extended position of each classic instruction (null: counting)
+	bool exact;	  // addrs come from a finished pass: offsets are checked
 	int len;
-	int i;			// the instruction being translated
+	int i; // the instruction being translated
 	bool *seen_ld_abs;
 	struct bpf_prog *new_prog;
 };
@@ -183,11 +207,13 @@ bool convert_bpf_ld_abs(const struct sock_filter *fp, struct bpf_insn *buf, int 
 		int tail = (k <= S16_MAX ? 1 : 3) + (size > 1 ? 1 : 0) + 1;
 		*insn++ = BPF_JMP_IMM(BPF_JSLT, BPF_REG_TMP, size, s16(tail));
 		if (k <= S16_MAX) {
-			*insn++ = BPF_RAW_INSN(u8(BPF_LDX | BPF_SIZE(fp->code) | BPF_MEM), BPF_REG_A, BPF_REG_D, s16(k), 0);
+			*insn++ = BPF_RAW_INSN(u8(BPF_LDX | BPF_SIZE(fp->code) | BPF_MEM), BPF_REG_A, BPF_REG_D, s16(k),
+					       0);
 		} else {
 			*insn++ = BPF_MOV64_REG(BPF_REG_TMP, BPF_REG_D);
 			*insn++ = BPF_ALU64_IMM(BPF_ADD, BPF_REG_TMP, k);
-			*insn++ = BPF_RAW_INSN(u8(BPF_LDX | BPF_SIZE(fp->code) | BPF_MEM), BPF_REG_A, BPF_REG_TMP, 0, 0);
+			*insn++ =
+				BPF_RAW_INSN(u8(BPF_LDX | BPF_SIZE(fp->code) | BPF_MEM), BPF_REG_A, BPF_REG_TMP, 0, 0);
 		}
 		if (size > 1)
 			*insn++ = BPF_ENDIAN(BPF_FROM_BE, BPF_REG_A, size * 8);
@@ -270,7 +296,8 @@ int convert_extension(int ext, struct bpf_insn *buf)
 		*insn++ = BPF_LDX_MEM(BPF_W, BPF_REG_A, BPF_REG_CTX, short(__builtin_offsetof(struct sk_buff, hash)));
 		break;
 	case SKF_AD_VLAN_TAG:
-		*insn++ = BPF_LDX_MEM(BPF_H, BPF_REG_A, BPF_REG_CTX, short(__builtin_offsetof(struct sk_buff, vlan_tci)));
+		*insn++ =
+			BPF_LDX_MEM(BPF_H, BPF_REG_A, BPF_REG_CTX, short(__builtin_offsetof(struct sk_buff, vlan_tci)));
 		break;
 	case SKF_AD_VLAN_TAG_PRESENT:
 		*insn++ = BPF_LDX_MEM(BPF_B, BPF_REG_A, BPF_REG_CTX, short(FLAGS_OFF + 2));
@@ -323,16 +350,26 @@ int convert_one(const conv_state &st, const struct sock_filter *fp, struct bpf_i
 	u16 code = fp->code;
 	u32 k = fp->k;
 	switch (code) {
-	case BPF_ALU | BPF_ADD | BPF_X: case BPF_ALU | BPF_ADD | BPF_K:
-	case BPF_ALU | BPF_SUB | BPF_X: case BPF_ALU | BPF_SUB | BPF_K:
-	case BPF_ALU | BPF_AND | BPF_X: case BPF_ALU | BPF_AND | BPF_K:
-	case BPF_ALU | BPF_OR | BPF_X: case BPF_ALU | BPF_OR | BPF_K:
-	case BPF_ALU | BPF_LSH | BPF_X: case BPF_ALU | BPF_LSH | BPF_K:
-	case BPF_ALU | BPF_RSH | BPF_X: case BPF_ALU | BPF_RSH | BPF_K:
-	case BPF_ALU | BPF_XOR | BPF_X: case BPF_ALU | BPF_XOR | BPF_K:
-	case BPF_ALU | BPF_MUL | BPF_X: case BPF_ALU | BPF_MUL | BPF_K:
-	case BPF_ALU | BPF_DIV | BPF_X: case BPF_ALU | BPF_DIV | BPF_K:
-	case BPF_ALU | BPF_MOD | BPF_X: case BPF_ALU | BPF_MOD | BPF_K:
+	case BPF_ALU | BPF_ADD | BPF_X:
+	case BPF_ALU | BPF_ADD | BPF_K:
+	case BPF_ALU | BPF_SUB | BPF_X:
+	case BPF_ALU | BPF_SUB | BPF_K:
+	case BPF_ALU | BPF_AND | BPF_X:
+	case BPF_ALU | BPF_AND | BPF_K:
+	case BPF_ALU | BPF_OR | BPF_X:
+	case BPF_ALU | BPF_OR | BPF_K:
+	case BPF_ALU | BPF_LSH | BPF_X:
+	case BPF_ALU | BPF_LSH | BPF_K:
+	case BPF_ALU | BPF_RSH | BPF_X:
+	case BPF_ALU | BPF_RSH | BPF_K:
+	case BPF_ALU | BPF_XOR | BPF_X:
+	case BPF_ALU | BPF_XOR | BPF_K:
+	case BPF_ALU | BPF_MUL | BPF_X:
+	case BPF_ALU | BPF_MUL | BPF_K:
+	case BPF_ALU | BPF_DIV | BPF_X:
+	case BPF_ALU | BPF_DIV | BPF_K:
+	case BPF_ALU | BPF_MOD | BPF_X:
+	case BPF_ALU | BPF_MOD | BPF_K:
 	case BPF_ALU | BPF_NEG:
 		if (code == (BPF_ALU | BPF_DIV | BPF_X) || code == (BPF_ALU | BPF_MOD | BPF_X)) {
 			// A zero X ends the program with 0.
@@ -344,8 +381,12 @@ int convert_one(const conv_state &st, const struct sock_filter *fp, struct bpf_i
 		*insn++ = BPF_RAW_INSN(u8(code), BPF_REG_A, BPF_REG_X, 0, s32(k));
 		break;
 
-	case BPF_LD | BPF_ABS | BPF_W: case BPF_LD | BPF_ABS | BPF_H: case BPF_LD | BPF_ABS | BPF_B:
-	case BPF_LD | BPF_IND | BPF_W: case BPF_LD | BPF_IND | BPF_H: case BPF_LD | BPF_IND | BPF_B: {
+	case BPF_LD | BPF_ABS | BPF_W:
+	case BPF_LD | BPF_ABS | BPF_H:
+	case BPF_LD | BPF_ABS | BPF_B:
+	case BPF_LD | BPF_IND | BPF_W:
+	case BPF_LD | BPF_IND | BPF_H:
+	case BPF_LD | BPF_IND | BPF_B: {
 		int ext = BPF_MODE(code) == BPF_ABS ? extension_of(k) : -1;
 		if (ext >= 0) {
 			int n = convert_extension(ext, insn);
@@ -388,7 +429,8 @@ int convert_one(const conv_state &st, const struct sock_filter *fp, struct bpf_i
 
 	case BPF_ST:
 	case BPF_STX:
-		*insn++ = BPF_STX_MEM(BPF_W, BPF_REG_FP, code == BPF_ST ? BPF_REG_A : BPF_REG_X, s16(-(4 * int(k) + 4)));
+		*insn++ =
+			BPF_STX_MEM(BPF_W, BPF_REG_FP, code == BPF_ST ? BPF_REG_A : BPF_REG_X, s16(-(4 * int(k) + 4)));
 		if (st.new_prog && st.new_prog->aux->stack_depth < 4 * k + 4)
 			st.new_prog->aux->stack_depth = 4 * k + 4;
 		break;
@@ -425,10 +467,14 @@ int convert_one(const conv_state &st, const struct sock_filter *fp, struct bpf_i
 		break;
 	}
 
-	case BPF_JMP | BPF_JEQ | BPF_K: case BPF_JMP | BPF_JEQ | BPF_X:
-	case BPF_JMP | BPF_JGT | BPF_K: case BPF_JMP | BPF_JGT | BPF_X:
-	case BPF_JMP | BPF_JGE | BPF_K: case BPF_JMP | BPF_JGE | BPF_X:
-	case BPF_JMP | BPF_JSET | BPF_K: case BPF_JMP | BPF_JSET | BPF_X: {
+	case BPF_JMP | BPF_JEQ | BPF_K:
+	case BPF_JMP | BPF_JEQ | BPF_X:
+	case BPF_JMP | BPF_JGT | BPF_K:
+	case BPF_JMP | BPF_JGT | BPF_X:
+	case BPF_JMP | BPF_JGE | BPF_K:
+	case BPF_JMP | BPF_JGE | BPF_X:
+	case BPF_JMP | BPF_JSET | BPF_K:
+	case BPF_JMP | BPF_JSET | BPF_X: {
 		u8 op = BPF_OP(code);
 		u8 src = BPF_SRC(code);
 		u8 src_reg = BPF_REG_X;
@@ -623,8 +669,7 @@ int bpf_check_classic(const struct sock_filter *filter, unsigned int flen)
 	return check_load_and_stores(filter, flen);
 }
 
-int bpf_convert_filter(struct sock_filter *prog, int len, struct bpf_prog *new_prog, int *new_len,
-		       bool *seen_ld_abs)
+int bpf_convert_filter(struct sock_filter *prog, int len, struct bpf_prog *new_prog, int *new_len, bool *seen_ld_abs)
 {
 	if (len <= 0 || len > BPF_MAXINSNS)
 		return -EINVAL;
@@ -654,8 +699,12 @@ int bpf_convert_filter(struct sock_filter *prog, int len, struct bpf_prog *new_p
 		} else {
 			e.pos = 3;
 		}
-		conv_state st = {.addrs = addrs, .exact = pass > 0, .len = len, .i = 0,
-				 .seen_ld_abs = seen_ld_abs, .new_prog = new_prog};
+		conv_state st = {.addrs = addrs,
+				 .exact = pass > 0,
+				 .len = len,
+				 .i = 0,
+				 .seen_ld_abs = seen_ld_abs,
+				 .new_prog = new_prog};
 		for (int i = 0; i < len; i++) {
 			struct bpf_insn buf[BPF_MAX_SEQ];
 			st.i = i;
@@ -833,8 +882,8 @@ u64 bpf_skb_get_nlattr(u64 ctx, u64 a, u64 x, u64, u64)
 	const struct sk_buff *skb = skb_arg(ctx);
 	if (!nlattr_ok(skb, a))
 		return 0;
-	const struct nlattr *nla = nla_find(reinterpret_cast<const struct nlattr *>(skb->data + u32(a)),
-					    int(skb->len - u32(a)), int(x));
+	const struct nlattr *nla =
+		nla_find(reinterpret_cast<const struct nlattr *>(skb->data + u32(a)), int(skb->len - u32(a)), int(x));
 	return nla ? u64(reinterpret_cast<const u8 *>(nla) - skb->data) : 0;
 }
 
@@ -846,9 +895,9 @@ u64 bpf_skb_get_nlattr_nest(u64 ctx, u64 a, u64 x, u64, u64)
 	auto *nest = reinterpret_cast<const struct nlattr *>(skb->data + u32(a));
 	if (nest->nla_len > skb->len - u32(a))
 		return 0;
-	const struct nlattr *nla = nla_find(reinterpret_cast<const struct nlattr *>(
-						    reinterpret_cast<const u8 *>(nest) + NLA_HDRLEN),
-					    int(nest->nla_len) - NLA_HDRLEN, int(x));
+	const struct nlattr *nla =
+		nla_find(reinterpret_cast<const struct nlattr *>(reinterpret_cast<const u8 *>(nest) + NLA_HDRLEN),
+			 int(nest->nla_len) - NLA_HDRLEN, int(x));
 	return nla ? u64(reinterpret_cast<const u8 *>(nla) - skb->data) : 0;
 }
 

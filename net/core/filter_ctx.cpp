@@ -125,8 +125,8 @@ bool tc_cls_act_is_valid_access(int off, int size, enum bpf_access_type type, co
 bool lwt_is_valid_access(int off, int size, enum bpf_access_type type, const struct bpf_prog *prog,
 			 struct bpf_insn_access_aux *info)
 {
-	if (in(off, MD(tc_classid), END(struct __sk_buff, tc_classid)) || skb_sock_field(off) ||
-	    off == MD(data_meta) || in(off, MD(tstamp), END(struct __sk_buff, tstamp)) ||
+	if (in(off, MD(tc_classid), END(struct __sk_buff, tc_classid)) || skb_sock_field(off) || off == MD(data_meta) ||
+	    in(off, MD(tstamp), END(struct __sk_buff, tstamp)) ||
 	    in(off, MD(wire_len), END(struct __sk_buff, wire_len)))
 		return false;
 	if (type == BPF_WRITE &&
@@ -145,7 +145,8 @@ bool sk_skb_is_valid_access(int off, int size, enum bpf_access_type type, const 
 			    struct bpf_insn_access_aux *info)
 {
 	if (in(off, MD(tc_classid), END(struct __sk_buff, tc_classid)) || off == MD(data_meta) ||
-	    in(off, MD(tstamp), END(struct __sk_buff, tstamp)) || in(off, MD(wire_len), END(struct __sk_buff, wire_len)))
+	    in(off, MD(tstamp), END(struct __sk_buff, tstamp)) ||
+	    in(off, MD(wire_len), END(struct __sk_buff, wire_len)))
 		return false;
 	if (type == BPF_WRITE && !(off == MD(tc_index) || off == MD(priority)))
 		return false;
@@ -353,8 +354,7 @@ u32 sk_skb_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *
 {
 	struct bpf_insn *insn = insn_buf;
 	if (si->off == MD(data_end)) {
-		*insn++ = ldx(BPF_W, si->dst_reg, si->src_reg,
-				      short(CB_OFF + OFF(struct tcp_skb_cb, bpf.data_end)));
+		*insn++ = ldx(BPF_W, si->dst_reg, si->src_reg, short(CB_OFF + OFF(struct tcp_skb_cb, bpf.data_end)));
 		return u32(insn - insn_buf);
 	}
 	if (in(si->off, MD(cb), END(struct __sk_buff, cb))) {
@@ -453,8 +453,8 @@ bool bpf_xdp_sock_is_valid_access(int off, int size, enum bpf_access_type, struc
 	return off == OFF(struct bpf_xdp_sock, queue_id) && size == 4;
 }
 
-u32 bpf_xdp_sock_convert_ctx_access(enum bpf_access_type, const struct bpf_insn *, struct bpf_insn *,
-				    struct bpf_prog *, u32 *)
+u32 bpf_xdp_sock_convert_ctx_access(enum bpf_access_type, const struct bpf_insn *, struct bpf_insn *, struct bpf_prog *,
+				    u32 *)
 {
 	return 0;
 }

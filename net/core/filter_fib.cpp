@@ -24,7 +24,8 @@
 
 namespace {
 
-template <typename T> T *arg(u64 r)
+template <typename T>
+T *arg(u64 r)
 {
 	return reinterpret_cast<T *>(unsigned(r));
 }
@@ -169,11 +170,11 @@ u64 bpf_xdp_fib_lookup(u64 xdp_arg, u64 params_arg, u64 plen, u64 flags, u64)
 					  u32(flags), true)));
 }
 
-#define FIB_PROTO(name)                                                                                    \
-	constinit const struct bpf_func_proto name##_proto = {                                             \
-		.func = name,                                                                              \
-		.ret_type = RET_INTEGER,                                                                   \
-		.arg_type = {ARG_PTR_TO_CTX, ARG_PTR_TO_MEM, ARG_CONST_SIZE, ARG_ANYTHING},                \
+#define FIB_PROTO(name)                                                                     \
+	constinit const struct bpf_func_proto name##_proto = {                              \
+		.func = name,                                                               \
+		.ret_type = RET_INTEGER,                                                    \
+		.arg_type = {ARG_PTR_TO_CTX, ARG_PTR_TO_MEM, ARG_CONST_SIZE, ARG_ANYTHING}, \
 	};
 FIB_PROTO(bpf_skb_fib_lookup)
 FIB_PROTO(bpf_xdp_fib_lookup)

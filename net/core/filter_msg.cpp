@@ -336,11 +336,11 @@ u64 bpf_msg_pop_data(u64 msg_arg, u64 start_arg, u64 len_arg, u64 flags, u64)
 	return 0;
 }
 
-#define MSG_PROTO(name, ...)                                                                          \
-	constinit const struct bpf_func_proto name##_proto = {                                             \
-		.func = name,                                                                              \
-		.ret_type = RET_INTEGER,                                                                   \
-		.arg_type = {ARG_PTR_TO_CTX, __VA_ARGS__},                                                 \
+#define MSG_PROTO(name, ...)                                   \
+	constinit const struct bpf_func_proto name##_proto = { \
+		.func = name,                                  \
+		.ret_type = RET_INTEGER,                       \
+		.arg_type = {ARG_PTR_TO_CTX, __VA_ARGS__},     \
 	};
 MSG_PROTO(bpf_msg_apply_bytes, ARG_ANYTHING)
 MSG_PROTO(bpf_msg_cork_bytes, ARG_ANYTHING)

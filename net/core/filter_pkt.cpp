@@ -15,7 +15,8 @@
 
 namespace {
 
-template <typename T> T *arg(u64 r)
+template <typename T>
+T *arg(u64 r)
 {
 	return reinterpret_cast<T *>(unsigned(r));
 }
@@ -282,10 +283,10 @@ u64 bpf_csum_level(u64 ctx, u64 level, u64, u64, u64)
 
 // The loads take uninitialised memory (they fill or zero all of it);
 // csum_diff may read packet data directly.
-#define LOAD_PROTO(name, ...)                                                                              \
-	constinit const struct bpf_func_proto name##_proto = {                                             \
-		.func = name,                                                                              \
-		.ret_type = RET_INTEGER,                                                                   \
+#define LOAD_PROTO(name, ...)                                                                                   \
+	constinit const struct bpf_func_proto name##_proto = {                                                  \
+		.func = name,                                                                                   \
+		.ret_type = RET_INTEGER,                                                                        \
 		.arg_type = {ARG_PTR_TO_CTX, ARG_ANYTHING, ARG_PTR_TO_UNINIT_MEM, ARG_CONST_SIZE, __VA_ARGS__}, \
 	};
 LOAD_PROTO(bpf_skb_load_bytes)

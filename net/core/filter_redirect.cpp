@@ -42,7 +42,15 @@ constexpr int TC_ACT_SHOT = 2, TC_ACT_REDIRECT = 7;
 bool dev_is_mac_header_xmit(const struct net_device *dev)
 {
 	switch (dev->type) {
-	case 512: case 519: case 768: case 769: case 776: case 778: case 779: case 0xfffe: case 0xffff:
+	case 512:
+	case 519:
+	case 768:
+	case 769:
+	case 776:
+	case 778:
+	case 779:
+	case 0xfffe:
+	case 0xffff:
 		return false;
 	default:
 		return true;
@@ -266,7 +274,8 @@ u64 record_tc(u32 ifindex, u32 flags)
 	return TC_ACT_REDIRECT;
 }
 
-template <typename T> T *arg(u64 r)
+template <typename T>
+T *arg(u64 r)
 {
 	return reinterpret_cast<T *>(unsigned(r));
 }

@@ -19,7 +19,8 @@
 
 namespace {
 
-template <typename T> T *arg(u64 r)
+template <typename T>
+T *arg(u64 r)
 {
 	return reinterpret_cast<T *>(unsigned(r));
 }
@@ -476,8 +477,8 @@ int skb_event_output(struct sk_buff *skb, struct bpf_map *map, u64 flags, void *
 		return -EINVAL;
 	if (!skb || skb_size > skb->len)
 		return -EFAULT;
-	return int(s64(bpf_event_output(map, flags, meta, meta_size, skb, skb_size,
-					reinterpret_cast<void *>(bpf_skb_copy))));
+	return int(s64(
+		bpf_event_output(map, flags, meta, meta_size, skb, skb_size, reinterpret_cast<void *>(bpf_skb_copy))));
 }
 
 } // namespace
@@ -665,11 +666,11 @@ unsigned long bpf_skb_copy(void *dst_buff, const void *skb, unsigned long off, u
 	return 0;
 }
 
-#define CTX_PROTO(name, ...)                                                             \
-	constinit const struct bpf_func_proto name##_proto = {                           \
-		.func = name,                                                            \
-		.ret_type = RET_INTEGER,                                                 \
-		.arg_type = {ARG_PTR_TO_CTX, __VA_ARGS__},                               \
+#define CTX_PROTO(name, ...)                                   \
+	constinit const struct bpf_func_proto name##_proto = { \
+		.func = name,                                  \
+		.ret_type = RET_INTEGER,                       \
+		.arg_type = {ARG_PTR_TO_CTX, __VA_ARGS__},     \
 	};
 CTX_PROTO(bpf_skb_pull_data, ARG_ANYTHING)
 CTX_PROTO(sk_skb_pull_data, ARG_ANYTHING)

@@ -42,7 +42,8 @@ using ovrin::min;
 
 namespace {
 
-template <typename T> T *arg(u64 r)
+template <typename T>
+T *arg(u64 r)
 {
 	return reinterpret_cast<T *>(unsigned(r));
 }
@@ -87,16 +88,16 @@ struct sock *sk_lookup(struct net *net, const struct bpf_sock_tuple *tuple, u32 
 		*refcounted = sk != nullptr;
 		if (sk)
 			return sk;
-		return __inet_lookup_listener(net, &tcp_hashinfo, nullptr, 0, t.saddr, t.sport, t.daddr,
-					      ntohs(t.dport), dif, sdif);
+		return __inet_lookup_listener(net, &tcp_hashinfo, nullptr, 0, t.saddr, t.sport, t.daddr, ntohs(t.dport),
+					      dif, sdif);
 	}
 	return __udp4_lib_lookup(net, t.saddr, t.sport, t.daddr, t.dport, dif, sdif, &udp_table, nullptr);
 }
 
 // The lookup core: nothing for a tuple of another size, flags, or a
 // namespace id beyond 32 bits that does not mean "the caller's".
-struct sock *skc_lookup(struct net *caller_net, const struct bpf_sock_tuple *tuple, u32 len, u8 proto,
-			u64 netns_id, u64 flags, int ifindex)
+struct sock *skc_lookup(struct net *caller_net, const struct bpf_sock_tuple *tuple, u32 len, u8 proto, u64 netns_id,
+			u64 flags, int ifindex)
 {
 	if ((len != sizeof(tuple->ipv4) && len != sizeof(tuple->ipv6)) || flags)
 		return nullptr;
@@ -398,8 +399,7 @@ int sock_getsockopt_bpf(struct sock *sk, int level, int optname, char *optval, i
 		}
 		if (optname == TCP_SAVED_SYN) {
 			const struct saved_syn *s = tcp_sk(sk)->saved_syn;
-			if (optlen <= 0 || !s ||
-			    u32(optlen) > s->mac_hdrlen + s->network_hdrlen + s->tcp_hdrlen)
+			if (optlen <= 0 || !s || u32(optlen) > s->mac_hdrlen + s->network_hdrlen + s->tcp_hdrlen)
 				goto err_clear;
 			memcpy(optval, s->data, unsigned(optlen));
 			return 0;
@@ -813,12 +813,12 @@ u64 bpf_sk_ancestor_cgroup_id(u64 sk_arg, u64 level, u64, u64, u64)
 // ---------------------------------------------------------------------
 // Prototypes
 
-#define LOOKUP_PROTO(name, ret)                                                                            \
-	constinit const struct bpf_func_proto name##_proto = {                                             \
-		.func = name,                                                                              \
-		.pkt_access = true,                                                                        \
-		.ret_type = ret,                                                                           \
-		.arg_type = {ARG_PTR_TO_CTX, ARG_PTR_TO_MEM, ARG_CONST_SIZE, ARG_ANYTHING, ARG_ANYTHING},  \
+#define LOOKUP_PROTO(name, ret)                                                                           \
+	constinit const struct bpf_func_proto name##_proto = {                                            \
+		.func = name,                                                                             \
+		.pkt_access = true,                                                                       \
+		.ret_type = ret,                                                                          \
+		.arg_type = {ARG_PTR_TO_CTX, ARG_PTR_TO_MEM, ARG_CONST_SIZE, ARG_ANYTHING, ARG_ANYTHING}, \
 	};
 LOOKUP_PROTO(bpf_sk_lookup_tcp, RET_PTR_TO_SOCKET_OR_NULL)
 LOOKUP_PROTO(bpf_sk_lookup_udp, RET_PTR_TO_SOCKET_OR_NULL)
@@ -834,11 +834,11 @@ constinit const struct bpf_func_proto bpf_sk_release_proto = {
 	.arg_type = {ARG_PTR_TO_SOCK_COMMON},
 };
 
-#define VIEW_PROTO(name, ret, argt)                                                                        \
-	constinit const struct bpf_func_proto name##_proto = {                                             \
-		.func = name,                                                                              \
-		.ret_type = ret,                                                                           \
-		.arg_type = {argt},                                                                        \
+#define VIEW_PROTO(name, ret, argt)                            \
+	constinit const struct bpf_func_proto name##_proto = { \
+		.func = name,                                  \
+		.ret_type = ret,                               \
+		.arg_type = {argt},                            \
 	};
 VIEW_PROTO(bpf_sk_fullsock, RET_PTR_TO_SOCKET_OR_NULL, ARG_PTR_TO_SOCK_COMMON)
 VIEW_PROTO(bpf_tcp_sock, RET_PTR_TO_TCP_SOCK_OR_NULL, ARG_PTR_TO_SOCK_COMMON)
@@ -862,11 +862,11 @@ constinit const struct bpf_func_proto bpf_sk_lookup_assign_proto = {
 	.arg_type = {ARG_PTR_TO_CTX, ARG_PTR_TO_SOCKET_OR_NULL, ARG_ANYTHING},
 };
 
-#define CTX_PROTO(name, ...)                                                                               \
-	constinit const struct bpf_func_proto name##_proto = {                                             \
-		.func = name,                                                                              \
-		.ret_type = RET_INTEGER,                                                                   \
-		.arg_type = {ARG_PTR_TO_CTX, __VA_ARGS__},                                                 \
+#define CTX_PROTO(name, ...)                                   \
+	constinit const struct bpf_func_proto name##_proto = { \
+		.func = name,                                  \
+		.ret_type = RET_INTEGER,                       \
+		.arg_type = {ARG_PTR_TO_CTX, __VA_ARGS__},     \
 	};
 CTX_PROTO(bpf_get_socket_cookie)
 CTX_PROTO(bpf_get_socket_cookie_sock_ops)
@@ -885,24 +885,24 @@ constinit const struct bpf_func_proto bpf_get_cgroup_classid_curr_proto = {
 	.ret_type = RET_INTEGER,
 };
 
-#define SYNCOOKIE_PROTO(name)                                                                              \
-	constinit const struct bpf_func_proto name##_proto = {                                             \
-		.func = name,                                                                              \
-		.pkt_access = true,                                                                        \
-		.ret_type = RET_INTEGER,                                                                   \
-		.arg_type = {ARG_PTR_TO_BTF_ID_SOCK_COMMON, ARG_PTR_TO_MEM, ARG_CONST_SIZE, ARG_PTR_TO_MEM,  \
-			     ARG_CONST_SIZE},                                                              \
+#define SYNCOOKIE_PROTO(name)                                                                               \
+	constinit const struct bpf_func_proto name##_proto = {                                              \
+		.func = name,                                                                               \
+		.pkt_access = true,                                                                         \
+		.ret_type = RET_INTEGER,                                                                    \
+		.arg_type = {ARG_PTR_TO_BTF_ID_SOCK_COMMON, ARG_PTR_TO_MEM, ARG_CONST_SIZE, ARG_PTR_TO_MEM, \
+			     ARG_CONST_SIZE},                                                               \
 	};
 SYNCOOKIE_PROTO(bpf_tcp_check_syncookie)
 SYNCOOKIE_PROTO(bpf_tcp_gen_syncookie)
 #undef SYNCOOKIE_PROTO
 
 // The socket-address and socket-creation forms.
-#define SOCK_ADDR_PROTO(name, ret, ...)                                                                    \
-	constinit const struct bpf_func_proto name##_proto = {                                             \
-		.func = name,                                                                              \
-		.ret_type = ret,                                                                           \
-		.arg_type = {__VA_ARGS__},                                                                 \
+#define SOCK_ADDR_PROTO(name, ret, ...)                        \
+	constinit const struct bpf_func_proto name##_proto = { \
+		.func = name,                                  \
+		.ret_type = ret,                               \
+		.arg_type = {__VA_ARGS__},                     \
 	};
 #define LOOKUP_ARGS ARG_PTR_TO_CTX, ARG_PTR_TO_MEM, ARG_CONST_SIZE, ARG_ANYTHING, ARG_ANYTHING
 SOCK_ADDR_PROTO(bpf_sock_addr_sk_lookup_tcp, RET_PTR_TO_SOCKET_OR_NULL, LOOKUP_ARGS)

@@ -122,8 +122,7 @@ bool bpf_sock_is_valid_access(int off, int size, enum bpf_access_type type, stru
 
 // A socket that may be a request or time-wait socket has no type,
 // protocol, mark or priority.
-bool bpf_sock_common_is_valid_access(int off, int size, enum bpf_access_type type,
-				     struct bpf_insn_access_aux *info)
+bool bpf_sock_common_is_valid_access(int off, int size, enum bpf_access_type type, struct bpf_insn_access_aux *info)
 {
 	if (in(off, OFF(struct bpf_sock, type), END(struct bpf_sock, priority)))
 		return false;
@@ -216,8 +215,11 @@ struct tcp_field {
 	short off;    // in struct tcp_sock
 };
 
-#define TF(name, member) \
-	{u8(OFF(struct bpf_tcp_sock, name) / 4), FIELD_SIZE(struct tcp_sock, member), short(OFF(struct tcp_sock, member))}
+#define TF(name, member)                                                                     \
+	{                                                                                    \
+		u8(OFF(struct bpf_tcp_sock, name) / 4), FIELD_SIZE(struct tcp_sock, member), \
+			short(OFF(struct tcp_sock, member))                                  \
+	}
 constexpr tcp_field tcp_fields[] = {
 	TF(snd_cwnd, snd_cwnd),
 	TF(srtt_us, srtt_us),
@@ -445,15 +447,18 @@ u32 sock_ops_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn
 		// The TCP fields, at the same names as in bpf_tcp_sock: read
 		// from the full socket, 0 for others.
 		if (in(off, OFF(struct bpf_sock_ops, snd_cwnd), END(struct bpf_sock_ops, bytes_acked))) {
-			int tcp_off = off < OFF(struct bpf_sock_ops, bpf_sock_ops_cb_flags)
-					      ? off - OFF(struct bpf_sock_ops, snd_cwnd)
-				      : off < OFF(struct bpf_sock_ops, rtt_min)
-					      ? -1
-					      : off - OFF(struct bpf_sock_ops, rtt_min) + OFF(struct bpf_tcp_sock, rtt_min);
+			int tcp_off =
+				off < OFF(struct bpf_sock_ops, bpf_sock_ops_cb_flags)
+					? off - OFF(struct bpf_sock_ops, snd_cwnd)
+				: off < OFF(struct bpf_sock_ops, rtt_min)
+					? -1
+					: off - OFF(struct bpf_sock_ops, rtt_min) + OFF(struct bpf_tcp_sock, rtt_min);
 			if (off >= OFF(struct bpf_sock_ops, sk_txhash))
-				tcp_off = off == OFF(struct bpf_sock_ops, bytes_received) ? OFF(struct bpf_tcp_sock, bytes_received)
-					  : off == OFF(struct bpf_sock_ops, bytes_acked) ? OFF(struct bpf_tcp_sock, bytes_acked)
-											 : -1;
+				tcp_off = off == OFF(struct bpf_sock_ops, bytes_received)
+						  ? OFF(struct bpf_tcp_sock, bytes_received)
+					  : off == OFF(struct bpf_sock_ops, bytes_acked)
+						  ? OFF(struct bpf_tcp_sock, bytes_acked)
+						  : -1;
 			const tcp_field *f = tcp_off < 0 ? nullptr : tcp_field_at(tcp_off);
 			if (f && type == BPF_READ) {
 				full_sock(f->off, f->size, false);

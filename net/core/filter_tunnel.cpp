@@ -23,7 +23,8 @@
 
 namespace {
 
-template <typename T> T *arg(u64 r)
+template <typename T>
+T *arg(u64 r)
 {
 	return reinterpret_cast<T *>(unsigned(r));
 }
@@ -191,8 +192,8 @@ u64 bpf_skb_get_tunnel_opt(u64 skb, u64 to, u64 size, u64, u64)
 
 u64 bpf_skb_set_tunnel_key(u64 skb, u64 from, u64 size, u64 flags, u64)
 {
-	return u64(s64(set_tunnel_key(arg<struct sk_buff>(skb), arg<const struct bpf_tunnel_key>(from), u32(size),
-				      flags)));
+	return u64(s64(
+		set_tunnel_key(arg<struct sk_buff>(skb), arg<const struct bpf_tunnel_key>(from), u32(size), flags)));
 }
 
 u64 bpf_skb_set_tunnel_opt(u64 skb, u64 from, u64 size, u64, u64)

@@ -63,19 +63,14 @@ const struct bpf_func_proto *find_helper(const struct helper_entry (&table)[N], 
 // The socket casts, offered to programs of a user with the
 // performance-monitoring right only.
 constexpr struct helper_entry sk_cast_helpers[] = {
-	{136, &bpf_skc_to_tcp6_sock_proto},
-	{137, &bpf_skc_to_tcp_sock_proto},
-	{138, &bpf_skc_to_tcp_timewait_sock_proto},
-	{139, &bpf_skc_to_tcp_request_sock_proto},
+	{136, &bpf_skc_to_tcp6_sock_proto},	    {137, &bpf_skc_to_tcp_sock_proto},
+	{138, &bpf_skc_to_tcp_timewait_sock_proto}, {139, &bpf_skc_to_tcp_request_sock_proto},
 	{140, &bpf_skc_to_udp6_sock_proto},
 };
 
 constexpr struct helper_entry sk_filter_helpers[] = {
-	{25, &bpf_skb_event_output_proto},
-	{26, &bpf_skb_load_bytes_proto},
-	{46, &bpf_get_socket_cookie_proto},
-	{47, &bpf_get_socket_uid_proto},
-	{68, &bpf_skb_load_bytes_relative_proto},
+	{25, &bpf_skb_event_output_proto}, {26, &bpf_skb_load_bytes_proto},	     {46, &bpf_get_socket_cookie_proto},
+	{47, &bpf_get_socket_uid_proto},   {68, &bpf_skb_load_bytes_relative_proto},
 };
 
 const struct bpf_func_proto *sk_filter_func_proto(int func_id, const struct bpf_prog *)
@@ -144,20 +139,13 @@ const struct bpf_func_proto *tc_cls_act_func_proto(int func_id, const struct bpf
 }
 
 constexpr struct helper_entry xdp_helpers[] = {
-	{8, &bpf_get_smp_processor_id_proto},
-	{23, &bpf_xdp_redirect_proto},
-	{25, &bpf_xdp_event_output_proto},
-	{28, &bpf_csum_diff_proto},
-	{44, &bpf_xdp_adjust_head_proto},
-	{51, &bpf_xdp_redirect_map_proto},
-	{54, &bpf_xdp_adjust_meta_proto},
-	{65, &bpf_xdp_adjust_tail_proto},
-	{69, &bpf_xdp_fib_lookup_proto},
-	{84, &bpf_xdp_sk_lookup_tcp_proto},
-	{85, &bpf_xdp_sk_lookup_udp_proto},
-	{86, &bpf_sk_release_proto},
-	{99, &bpf_xdp_skc_lookup_tcp_proto},
-	{100, &bpf_tcp_check_syncookie_proto},
+	{8, &bpf_get_smp_processor_id_proto}, {23, &bpf_xdp_redirect_proto},
+	{25, &bpf_xdp_event_output_proto},    {28, &bpf_csum_diff_proto},
+	{44, &bpf_xdp_adjust_head_proto},     {51, &bpf_xdp_redirect_map_proto},
+	{54, &bpf_xdp_adjust_meta_proto},     {65, &bpf_xdp_adjust_tail_proto},
+	{69, &bpf_xdp_fib_lookup_proto},      {84, &bpf_xdp_sk_lookup_tcp_proto},
+	{85, &bpf_xdp_sk_lookup_udp_proto},   {86, &bpf_sk_release_proto},
+	{99, &bpf_xdp_skc_lookup_tcp_proto},  {100, &bpf_tcp_check_syncookie_proto},
 	{110, &bpf_tcp_gen_syncookie_proto},
 };
 
@@ -167,15 +155,9 @@ const struct bpf_func_proto *xdp_func_proto(int func_id, const struct bpf_prog *
 }
 
 constexpr struct helper_entry lwt_out_helpers[] = {
-	{8, &bpf_get_smp_processor_id_proto},
-	{17, &bpf_get_cgroup_classid_proto},
-	{24, &bpf_get_route_realm_proto},
-	{25, &bpf_skb_event_output_proto},
-	{26, &bpf_skb_load_bytes_proto},
-	{28, &bpf_csum_diff_proto},
-	{33, &bpf_skb_under_cgroup_proto},
-	{34, &bpf_get_hash_recalc_proto},
-	{39, &bpf_skb_pull_data_proto},
+	{8, &bpf_get_smp_processor_id_proto}, {17, &bpf_get_cgroup_classid_proto}, {24, &bpf_get_route_realm_proto},
+	{25, &bpf_skb_event_output_proto},    {26, &bpf_skb_load_bytes_proto},	   {28, &bpf_csum_diff_proto},
+	{33, &bpf_skb_under_cgroup_proto},    {34, &bpf_get_hash_recalc_proto},	   {39, &bpf_skb_pull_data_proto},
 };
 
 const struct bpf_func_proto *lwt_out_helper(int func_id)
@@ -196,18 +178,10 @@ const struct bpf_func_proto *lwt_in_func_proto(int func_id, const struct bpf_pro
 }
 
 constexpr struct helper_entry lwt_xmit_helpers[] = {
-	{9, &bpf_skb_store_bytes_proto},
-	{10, &bpf_l3_csum_replace_proto},
-	{11, &bpf_l4_csum_replace_proto},
-	{13, &bpf_clone_redirect_proto},
-	{20, &bpf_skb_get_tunnel_key_proto},
-	{23, &bpf_redirect_proto},
-	{29, &bpf_skb_get_tunnel_opt_proto},
-	{38, &bpf_skb_change_tail_proto},
-	{40, &bpf_csum_update_proto},
-	{41, &bpf_set_hash_invalid_proto},
-	{43, &bpf_skb_change_head_proto},
-	{73, &bpf_lwt_xmit_push_encap_proto},
+	{9, &bpf_skb_store_bytes_proto},     {10, &bpf_l3_csum_replace_proto},	  {11, &bpf_l4_csum_replace_proto},
+	{13, &bpf_clone_redirect_proto},     {20, &bpf_skb_get_tunnel_key_proto}, {23, &bpf_redirect_proto},
+	{29, &bpf_skb_get_tunnel_opt_proto}, {38, &bpf_skb_change_tail_proto},	  {40, &bpf_csum_update_proto},
+	{41, &bpf_set_hash_invalid_proto},   {43, &bpf_skb_change_head_proto},	  {73, &bpf_lwt_xmit_push_encap_proto},
 	{135, &bpf_csum_level_proto},
 };
 
@@ -241,21 +215,11 @@ const struct bpf_func_proto *sock_ops_func_proto(int func_id, const struct bpf_p
 }
 
 constexpr struct helper_entry sk_skb_helpers[] = {
-	{9, &bpf_skb_store_bytes_proto},
-	{25, &bpf_skb_event_output_proto},
-	{26, &bpf_skb_load_bytes_proto},
-	{38, &sk_skb_change_tail_proto},
-	{39, &sk_skb_pull_data_proto},
-	{43, &sk_skb_change_head_proto},
-	{46, &bpf_get_socket_cookie_proto},
-	{47, &bpf_get_socket_uid_proto},
-	{50, &sk_skb_adjust_room_proto},
-	{52, &bpf_sk_redirect_map_proto},
-	{72, &bpf_sk_redirect_hash_proto},
-	{84, &bpf_sk_lookup_tcp_proto},
-	{85, &bpf_sk_lookup_udp_proto},
-	{86, &bpf_sk_release_proto},
-	{99, &bpf_skc_lookup_tcp_proto},
+	{9, &bpf_skb_store_bytes_proto},    {25, &bpf_skb_event_output_proto}, {26, &bpf_skb_load_bytes_proto},
+	{38, &sk_skb_change_tail_proto},    {39, &sk_skb_pull_data_proto},     {43, &sk_skb_change_head_proto},
+	{46, &bpf_get_socket_cookie_proto}, {47, &bpf_get_socket_uid_proto},   {50, &sk_skb_adjust_room_proto},
+	{52, &bpf_sk_redirect_map_proto},   {72, &bpf_sk_redirect_hash_proto}, {84, &bpf_sk_lookup_tcp_proto},
+	{85, &bpf_sk_lookup_udp_proto},	    {86, &bpf_sk_release_proto},       {99, &bpf_skc_lookup_tcp_proto},
 };
 
 const struct bpf_func_proto *sk_skb_func_proto(int func_id, const struct bpf_prog *)
@@ -318,14 +282,14 @@ const struct bpf_func_proto *sk_lookup_func_proto(int func_id, const struct bpf_
 
 // The helpers that may move, grow or shrink packet data.
 constexpr const struct bpf_func_proto *pkt_data_changers[] = {
-	&bpf_skb_vlan_push_proto,	&bpf_skb_vlan_pop_proto,       &bpf_skb_store_bytes_proto,
-	&bpf_skb_change_proto_proto,	&bpf_skb_change_head_proto,    &sk_skb_change_head_proto,
-	&bpf_skb_change_tail_proto,	&sk_skb_change_tail_proto,     &bpf_skb_adjust_room_proto,
-	&sk_skb_adjust_room_proto,	&bpf_skb_pull_data_proto,      &sk_skb_pull_data_proto,
-	&bpf_clone_redirect_proto,	&bpf_l3_csum_replace_proto,    &bpf_l4_csum_replace_proto,
-	&bpf_xdp_adjust_head_proto,	&bpf_xdp_adjust_meta_proto,    &bpf_xdp_adjust_tail_proto,
-	&bpf_msg_pull_data_proto,	&bpf_msg_push_data_proto,      &bpf_msg_pop_data_proto,
-	&bpf_lwt_in_push_encap_proto,	&bpf_lwt_xmit_push_encap_proto, &bpf_sock_ops_store_hdr_opt_proto,
+	&bpf_skb_vlan_push_proto,     &bpf_skb_vlan_pop_proto,	      &bpf_skb_store_bytes_proto,
+	&bpf_skb_change_proto_proto,  &bpf_skb_change_head_proto,     &sk_skb_change_head_proto,
+	&bpf_skb_change_tail_proto,   &sk_skb_change_tail_proto,      &bpf_skb_adjust_room_proto,
+	&sk_skb_adjust_room_proto,    &bpf_skb_pull_data_proto,	      &sk_skb_pull_data_proto,
+	&bpf_clone_redirect_proto,    &bpf_l3_csum_replace_proto,     &bpf_l4_csum_replace_proto,
+	&bpf_xdp_adjust_head_proto,   &bpf_xdp_adjust_meta_proto,     &bpf_xdp_adjust_tail_proto,
+	&bpf_msg_pull_data_proto,     &bpf_msg_push_data_proto,	      &bpf_msg_pop_data_proto,
+	&bpf_lwt_in_push_encap_proto, &bpf_lwt_xmit_push_encap_proto, &bpf_sock_ops_store_hdr_opt_proto,
 };
 
 // With the other once-only warnings, so that clear_warn_once re-arms it.
@@ -363,7 +327,9 @@ void bpf_warn_invalid_xdp_action(u32 act)
 }
 
 // Nothing keeps per-program state for XDP.
-void bpf_prog_change_xdp(struct bpf_prog *, struct bpf_prog *) {}
+void bpf_prog_change_xdp(struct bpf_prog *, struct bpf_prog *)
+{
+}
 
 int bpf_noop_prologue(struct bpf_insn *, bool, const struct bpf_prog *)
 {

@@ -17,7 +17,8 @@ namespace {
 // a packet buffer's shared info at its end; and the least it keeps.
 constexpr unsigned XDP_FRAME_RESERVED = 24, XDP_SHINFO_RESERVED = 256, ETH_HLEN_MIN = 14;
 
-template <typename T> T *arg(u64 r)
+template <typename T>
+T *arg(u64 r)
 {
 	return reinterpret_cast<T *>(unsigned(r));
 }
@@ -117,11 +118,11 @@ constinit const struct bpf_func_proto bpf_xdp_event_output_proto = {
 	.arg_type = {ARG_PTR_TO_CTX, ARG_CONST_MAP_PTR, ARG_ANYTHING, ARG_PTR_TO_MEM, ARG_CONST_SIZE_OR_ZERO},
 };
 
-#define ADJUST_PROTO(name)                                                                                 \
-	constinit const struct bpf_func_proto name##_proto = {                                             \
-		.func = name,                                                                              \
-		.ret_type = RET_INTEGER,                                                                   \
-		.arg_type = {ARG_PTR_TO_CTX, ARG_ANYTHING},                                                \
+#define ADJUST_PROTO(name)                                     \
+	constinit const struct bpf_func_proto name##_proto = { \
+		.func = name,                                  \
+		.ret_type = RET_INTEGER,                       \
+		.arg_type = {ARG_PTR_TO_CTX, ARG_ANYTHING},    \
 	};
 ADJUST_PROTO(bpf_xdp_adjust_head)
 ADJUST_PROTO(bpf_xdp_adjust_meta)

@@ -64,7 +64,8 @@ u16 get16(const u8 *p)
 	return u16(p[0] << 8 | p[1]);
 }
 
-template <class T> T *target(struct flow_dissector *d, enum flow_dissector_key_id id, void *container)
+template <class T>
+T *target(struct flow_dissector *d, enum flow_dissector_key_id id, void *container)
 {
 	return static_cast<T *>(skb_flow_dissector_target(d, id, container));
 }
@@ -159,7 +160,8 @@ struct bpf_prog *flow_dissector_prog(const struct net *net, const struct sk_buff
 }
 
 // The built-in dissectors, laid out when the image is built.
-template <size_t N> constexpr struct flow_dissector make_dissector(const struct flow_dissector_key (&keys)[N])
+template <size_t N>
+constexpr struct flow_dissector make_dissector(const struct flow_dissector_key (&keys)[N])
 {
 	struct flow_dissector d = {};
 	for (const struct flow_dissector_key &key : keys) {
@@ -177,7 +179,7 @@ constinit struct flow_dissector flow_keys_dissector = make_dissector(flow_keys_d
 constinit struct flow_dissector flow_keys_basic_dissector = make_dissector(flow_keys_basic_dissector_keys);
 
 __cold void skb_flow_dissector_init(struct flow_dissector *flow_dissector, const struct flow_dissector_key *key,
-			     unsigned int key_count)
+				    unsigned int key_count)
 {
 	memset(flow_dissector, 0, sizeof *flow_dissector);
 	for (unsigned int i = 0; i < key_count; i++, key++) {
@@ -201,10 +203,10 @@ bool __skb_flow_dissect(const struct net *net, const struct sk_buff *skb, struct
 		nhoff = skb_network_offset(skb);
 		hlen = int(skb_headlen(skb));
 	}
-	auto *key_control = target<struct flow_dissector_key_control>(flow_dissector, FLOW_DISSECTOR_KEY_CONTROL,
-								    target_container);
-	auto *key_basic = target<struct flow_dissector_key_basic>(flow_dissector, FLOW_DISSECTOR_KEY_BASIC,
-								target_container);
+	auto *key_control =
+		target<struct flow_dissector_key_control>(flow_dissector, FLOW_DISSECTOR_KEY_CONTROL, target_container);
+	auto *key_basic =
+		target<struct flow_dissector_key_basic>(flow_dissector, FLOW_DISSECTOR_KEY_BASIC, target_container);
 	// A flow-dissector program of the namespace decides for itself.
 	if (skb) {
 		rcu_read_lock();
@@ -221,7 +223,7 @@ bool __skb_flow_dissect(const struct net *net, const struct sk_buff *skb, struct
 	}
 	if (skb && dissector_uses_key(flow_dissector, FLOW_DISSECTOR_KEY_ETH_ADDRS) && skb_mac_header_was_set(skb)) {
 		auto *eth = target<struct flow_dissector_key_eth_addrs>(flow_dissector, FLOW_DISSECTOR_KEY_ETH_ADDRS,
-								      target_container);
+									target_container);
 		memcpy(eth, skb_mac_header(skb), sizeof *eth);
 	}
 	bool ret = false;
@@ -246,7 +248,7 @@ bool __skb_flow_dissect(const struct net *net, const struct sk_buff *skb, struct
 			}
 			if (dissector_uses_key(flow_dissector, FLOW_DISSECTOR_KEY_IP)) {
 				auto *ip = target<struct flow_dissector_key_ip>(flow_dissector, FLOW_DISSECTOR_KEY_IP,
-									      target_container);
+										target_container);
 				ip->tos = iph[1];
 				ip->ttl = iph[8];
 			}
@@ -277,7 +279,8 @@ bool __skb_flow_dissect(const struct net *net, const struct sk_buff *skb, struct
 			u32 label = (u32(ip6[1] & 0x0f) << 16) | u32(ip6[2]) << 8 | ip6[3];
 			if (label && dissector_uses_key(flow_dissector, FLOW_DISSECTOR_KEY_FLOW_LABEL)) {
 				target<struct flow_dissector_key_tags>(flow_dissector, FLOW_DISSECTOR_KEY_FLOW_LABEL,
-								       target_container)->flow_label = label;
+								       target_container)
+					->flow_label = label;
 				if (flags & FLOW_DISSECTOR_F_STOP_AT_FLOW_LABEL) {
 					nhoff += 40;
 					ret = true;
@@ -306,7 +309,8 @@ bool __skb_flow_dissect(const struct net *net, const struct sk_buff *skb, struct
 				goto out;
 			enum flow_dissector_key_id id = vlans == 0 ? FLOW_DISSECTOR_KEY_VLAN : FLOW_DISSECTOR_KEY_CVLAN;
 			if (dissector_uses_key(flow_dissector, id)) {
-				auto *vlan = target<struct flow_dissector_key_vlan>(flow_dissector, id, target_container);
+				auto *vlan =
+					target<struct flow_dissector_key_vlan>(flow_dissector, id, target_container);
 				u16 tci = get16(vh);
 				vlan->vlan_id = tci & 0x0fff;
 				vlan->vlan_dei = (tci >> 12) & 1;
@@ -322,8 +326,8 @@ bool __skb_flow_dissect(const struct net *net, const struct sk_buff *skb, struct
 			if (!lse)
 				goto out;
 			if (dissector_uses_key(flow_dissector, FLOW_DISSECTOR_KEY_MPLS)) {
-				auto *mpls = target<struct flow_dissector_key_mpls>(flow_dissector, FLOW_DISSECTOR_KEY_MPLS,
-										  target_container);
+				auto *mpls = target<struct flow_dissector_key_mpls>(
+					flow_dissector, FLOW_DISSECTOR_KEY_MPLS, target_container);
 				u32 entry = u32(get16(lse)) << 16 | get16(lse + 2);
 				mpls->mpls_label = entry >> 12;
 				mpls->mpls_tc = (entry >> 9) & 7;
@@ -376,9 +380,9 @@ bool __skb_flow_dissect(const struct net *net, const struct sk_buff *skb, struct
 				if (!key)
 					goto out;
 				if (dissector_uses_key(flow_dissector, FLOW_DISSECTOR_KEY_GRE_KEYID))
-					memcpy(&target<struct flow_dissector_key_keyid>(flow_dissector,
-											 FLOW_DISSECTOR_KEY_GRE_KEYID,
-											 target_container)->keyid,
+					memcpy(&target<struct flow_dissector_key_keyid>(
+							flow_dissector, FLOW_DISSECTOR_KEY_GRE_KEYID, target_container)
+							->keyid,
 					       key, 4);
 				off += 4;
 			}
@@ -407,7 +411,7 @@ bool __skb_flow_dissect(const struct net *net, const struct sk_buff *skb, struct
 		const u8 *ih = header_at(data, hlen, nhoff, 2);
 		if (ih) {
 			auto *icmp = target<struct flow_dissector_key_icmp>(flow_dissector, FLOW_DISSECTOR_KEY_ICMP,
-									   target_container);
+									    target_container);
 			icmp->type = ih[0];
 			icmp->code = ih[1];
 		}
@@ -418,7 +422,8 @@ bool __skb_flow_dissect(const struct net *net, const struct sk_buff *skb, struct
 		const u8 *ports = header_at(data, hlen, nhoff, 4);
 		if (ports)
 			memcpy(&target<struct flow_dissector_key_ports>(flow_dissector, FLOW_DISSECTOR_KEY_PORTS,
-									target_container)->ports,
+									target_container)
+					->ports,
 			       ports, 4);
 	}
 	ret = true;

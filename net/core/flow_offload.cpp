@@ -43,7 +43,8 @@ struct flow_indir_dev_info {
 	struct list_head *cb_list;
 };
 
-template <typename Out> void match_key(const struct flow_rule *rule, enum flow_dissector_key_id key, Out *out)
+template <typename Out>
+void match_key(const struct flow_rule *rule, enum flow_dissector_key_id key, Out *out)
 {
 	const struct flow_match *m = &rule->match;
 	u16 offset = m->dissector->offset[key];

@@ -101,9 +101,9 @@ int gen_new_estimator(struct gnet_stats_basic_packed *bstats, struct gnet_stats_
 }
 EXPORT_SYMBOL(gen_new_estimator);
 
-int gen_replace_estimator(struct gnet_stats_basic_packed *bstats,
-			  struct gnet_stats_basic_cpu __percpu *cpu_bstats, struct net_rate_estimator **rate_est,
-			  spinlock_t *lock, const unsigned int *running, struct nlattr *opt)
+int gen_replace_estimator(struct gnet_stats_basic_packed *bstats, struct gnet_stats_basic_cpu __percpu *cpu_bstats,
+			  struct net_rate_estimator **rate_est, spinlock_t *lock, const unsigned int *running,
+			  struct nlattr *opt)
 {
 	return gen_new_estimator(bstats, cpu_bstats, rate_est, lock, running, opt);
 }

@@ -54,8 +54,8 @@ int copy_basic(const unsigned int *running, struct gnet_dump *d, struct gnet_sta
 
 extern "C" {
 
-int gnet_stats_start_copy_compat(struct sk_buff *skb, int type, int tc_stats_type, int xstats_type,
-				 spinlock_t *lock, struct gnet_dump *d, int padattr)
+int gnet_stats_start_copy_compat(struct sk_buff *skb, int type, int tc_stats_type, int xstats_type, spinlock_t *lock,
+				 struct gnet_dump *d, int padattr)
 {
 	memset(d, 0, sizeof *d);
 	if (type)
@@ -110,8 +110,8 @@ void __gnet_stats_copy_basic(const unsigned int *running, struct gnet_stats_basi
 }
 EXPORT_SYMBOL(__gnet_stats_copy_basic);
 
-int gnet_stats_copy_basic(const unsigned int *running, struct gnet_dump *d,
-			  struct gnet_stats_basic_cpu __percpu *cpu, const struct gnet_stats_basic_packed *b)
+int gnet_stats_copy_basic(const unsigned int *running, struct gnet_dump *d, struct gnet_stats_basic_cpu __percpu *cpu,
+			  const struct gnet_stats_basic_packed *b)
 {
 	return copy_basic(running, d, cpu, b, TCA_STATS_BASIC);
 }

@@ -53,7 +53,7 @@ constexpr int MAX_PROG_NAME = 256;
 
 constexpr struct nla_policy bpf_prog_policy[LWT_BPF_PROG_MAX + 1] = {
 	pol(NLA_UNSPEC),
-	pol(NLA_U32),			      // LWT_BPF_PROG_FD
+	pol(NLA_U32),			    // LWT_BPF_PROG_FD
 	pol(NLA_NUL_STRING, MAX_PROG_NAME), // LWT_BPF_PROG_NAME
 };
 
@@ -323,8 +323,8 @@ int bpf_parse_prog(struct nlattr *attr, struct bpf_lwt_prog *prog, enum bpf_prog
 	return 0;
 }
 
-int bpf_build_state(struct net *, struct nlattr *nla, unsigned int family, const void *,
-		    struct lwtunnel_state **ts, struct netlink_ext_ack *extack)
+int bpf_build_state(struct net *, struct nlattr *nla, unsigned int family, const void *, struct lwtunnel_state **ts,
+		    struct netlink_ext_ack *extack)
 {
 	if (family != AF_INET && family != AF_INET6)
 		return -EAFNOSUPPORT;

@@ -311,7 +311,8 @@ void neigh_periodic_work(struct timer_list *t)
 			tbl->last_rand = jiffies;
 			struct neigh_parms *p;
 			list_for_each_entry(p, &tbl->parms_list, list)
-				p->reachable_time = int(rand_reachable_time(unsigned(NEIGH_VAR(p, BASE_REACHABLE_TIME))));
+				p->reachable_time =
+					int(rand_reachable_time(unsigned(NEIGH_VAR(p, BASE_REACHABLE_TIME))));
 		}
 		if (atomic_read(&tbl->entries) >= tbl->gc_thresh1) {
 			for (auto &head : tbl->buckets) {
@@ -324,7 +325,8 @@ void neigh_periodic_work(struct timer_list *t)
 						if (m->nud_state & NUD_IN_TIMER)
 							return false;
 						return m->nud_state == NUD_FAILED ||
-						       time_after(jiffies, m->used + unsigned(NEIGH_VAR(m->parms, GC_STALETIME)));
+						       time_after(jiffies, m->used + unsigned(NEIGH_VAR(m->parms,
+													GC_STALETIME)));
 					};
 					if (!unlink_unused(tbl, np, stale))
 						np = &n->next;
@@ -573,7 +575,8 @@ int __neigh_event_send(struct neighbour *n, struct sk_buff *skb)
 	if (n->nud_state == NUD_INCOMPLETE) {
 		if (skb) {
 			// The oldest go first when the queue is over its bytes.
-			while (n->arp_queue_len_bytes + skb->truesize > unsigned(NEIGH_VAR(n->parms, QUEUE_LEN_BYTES))) {
+			while (n->arp_queue_len_bytes + skb->truesize >
+			       unsigned(NEIGH_VAR(n->parms, QUEUE_LEN_BYTES))) {
 				struct sk_buff *buff = __skb_dequeue(&n->arp_queue);
 				if (!buff)
 					break;
@@ -654,7 +657,8 @@ int neigh_update(struct neighbour *n, const u8 *lladdr, u8 new_state, u32 flags,
 		if (nstate & NUD_PROBE)
 			atomic_set(&n->probes, 0);
 		if (nstate & NUD_IN_TIMER)
-			neigh_add_timer(n, jiffies + ((nstate & NUD_REACHABLE) ? unsigned(n->parms->reachable_time) : 0));
+			neigh_add_timer(n,
+					jiffies + ((nstate & NUD_REACHABLE) ? unsigned(n->parms->reachable_time) : 0));
 		n->nud_state = nstate;
 		notify = true;
 	}

@@ -9,7 +9,7 @@
 constexpr int NEIGH_NR_TABLES = 4;
 
 // Walks a queue while taking packets off it.
-#define neigh_queue_walk_safe(queue, skb, tmp)                                                      \
+#define neigh_queue_walk_safe(queue, skb, tmp)                                                       \
 	for (skb = (queue)->next, tmp = skb->next; skb != reinterpret_cast<struct sk_buff *>(queue); \
 	     skb = tmp, tmp = skb->next)
 

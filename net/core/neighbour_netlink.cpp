@@ -102,8 +102,8 @@ cancel:
 	return -EMSGSIZE;
 }
 
-int pneigh_fill_info(struct sk_buff *skb, struct pneigh_entry *pn, struct neigh_table *tbl, u32 pid, u32 seq,
-		     int type, unsigned int flags)
+int pneigh_fill_info(struct sk_buff *skb, struct pneigh_entry *pn, struct neigh_table *tbl, u32 pid, u32 seq, int type,
+		     unsigned int flags)
 {
 	struct nlmsghdr *nlh = nlmsg_put(skb, pid, seq, type, sizeof(struct ndmsg), int(flags));
 	if (!nlh)
@@ -378,8 +378,8 @@ int pneigh_dump_table(struct neigh_table *tbl, struct sk_buff *skb, struct netli
 				continue;
 			if (idx++ < cb->args[DUMP_INDEX])
 				continue;
-			if (pneigh_fill_info(skb, pn, tbl, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq,
-					     RTM_NEWNEIGH, NLM_F_MULTI) < 0) {
+			if (pneigh_fill_info(skb, pn, tbl, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, RTM_NEWNEIGH,
+					     NLM_F_MULTI) < 0) {
 				cb->args[DUMP_BUCKET] = long(h);
 				cb->args[DUMP_INDEX] = idx - 1;
 				return -EMSGSIZE;

@@ -131,7 +131,8 @@ int pneigh_delete(struct neigh_table *tbl, struct net *net, const void *pkey, st
 	struct pneigh_entry *found = nullptr;
 	{
 		ovrin::spin_lock_irqsave_guard lock(tbl->lock);
-		for (struct pneigh_entry **np = &tbl->phash_buckets[pneigh_hash(pkey, key_len)]; *np; np = &(*np)->next) {
+		for (struct pneigh_entry **np = &tbl->phash_buckets[pneigh_hash(pkey, key_len)]; *np;
+		     np = &(*np)->next) {
 			struct pneigh_entry *n = *np;
 			if (!memcmp(n->key, pkey, key_len) && n->dev == dev && net_eq(n->net, net)) {
 				*np = n->next;

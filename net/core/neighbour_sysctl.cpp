@@ -166,13 +166,25 @@ int neigh_sysctl_register(struct net_device *dev, struct neigh_parms *p, proc_ha
 	if (!dev) {
 		struct neigh_table *tbl = p->tbl;
 		struct ctl_table *gc = &t->vars[NR_PARM_FILES];
-		gc[0] = {.procname = "gc_interval", .data = &tbl->gc_interval, .maxlen = sizeof(int), .mode = 0644,
+		gc[0] = {.procname = "gc_interval",
+			 .data = &tbl->gc_interval,
+			 .maxlen = sizeof(int),
+			 .mode = 0644,
 			 .proc_handler = proc_dointvec_jiffies};
-		gc[1] = {.procname = "gc_thresh1", .data = &tbl->gc_thresh1, .maxlen = sizeof(int), .mode = 0644,
+		gc[1] = {.procname = "gc_thresh1",
+			 .data = &tbl->gc_thresh1,
+			 .maxlen = sizeof(int),
+			 .mode = 0644,
 			 .proc_handler = proc_dointvec};
-		gc[2] = {.procname = "gc_thresh2", .data = &tbl->gc_thresh2, .maxlen = sizeof(int), .mode = 0644,
+		gc[2] = {.procname = "gc_thresh2",
+			 .data = &tbl->gc_thresh2,
+			 .maxlen = sizeof(int),
+			 .mode = 0644,
 			 .proc_handler = proc_dointvec};
-		gc[3] = {.procname = "gc_thresh3", .data = &tbl->gc_thresh3, .maxlen = sizeof(int), .mode = 0644,
+		gc[3] = {.procname = "gc_thresh3",
+			 .data = &tbl->gc_thresh3,
+			 .maxlen = sizeof(int),
+			 .mode = 0644,
 			 .proc_handler = proc_dointvec};
 	}
 	char path[sizeof("net/ipv6/neigh/") + IFNAMSIZ];

@@ -106,9 +106,10 @@ int fill_parms(struct sk_buff *skb, const struct neigh_parms *p)
 		goto cancel;
 	for (const parm_attr &a : parm_attrs) {
 		int v = p->data[a.var];
-		int err = a.how == unit::ms ? nla_put_msecs(skb, a.attr, unsigned(v), NDTPA_PAD)
-					    : nla_put_u32(skb, a.attr,
-							  u32(a.how == unit::packets ? v / int(NEIGH_UNRES_QLEN_UNIT) : v));
+		int err = a.how == unit::ms
+				  ? nla_put_msecs(skb, a.attr, unsigned(v), NDTPA_PAD)
+				  : nla_put_u32(skb, a.attr,
+						u32(a.how == unit::packets ? v / int(NEIGH_UNRES_QLEN_UNIT) : v));
 		if (err)
 			goto cancel;
 	}

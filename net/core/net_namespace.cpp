@@ -471,7 +471,8 @@ EXPORT_SYMBOL_GPL(pernet_ops_rwsem);
 
 void __init net_ns_init(void)
 {
-	net_cachep = kmem_cache_create("net_namespace", sizeof(struct net), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	net_cachep =
+		kmem_cache_create("net_namespace", sizeof(struct net), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	netns_wq = create_singlethread_workqueue("netns");
 	if (!netns_wq)
 		panic("Could not create netns workq");

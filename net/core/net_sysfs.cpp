@@ -90,7 +90,8 @@ bool rtnl_or_restart(void)
 
 // A value read under the routing-netlink lock, or -EINVAL for a device
 // that went meanwhile.
-template <typename F> ssize_t show_locked(struct device *d, char *buf, F show)
+template <typename F>
+ssize_t show_locked(struct device *d, char *buf, F show)
 {
 	struct net_device *dev = to_net_dev(d);
 	if (!rtnl_or_restart())
@@ -104,7 +105,8 @@ template <typename F> ssize_t show_locked(struct device *d, char *buf, F show)
 // routing-netlink lock.  The right is checked under the lock: a device
 // moves between namespaces under it, so the namespace checked is the one
 // the device is in when the value is set.
-template <typename F> ssize_t store_locked(struct device *d, const char *buf, size_t len, F store)
+template <typename F>
+ssize_t store_locked(struct device *d, const char *buf, size_t len, F store)
 {
 	struct net_device *dev = to_net_dev(d);
 	if (!rtnl_or_restart())
@@ -119,7 +121,8 @@ template <typename F> ssize_t store_locked(struct device *d, const char *buf, si
 }
 
 // A number written: decimal, or hexadecimal or octal with their prefixes.
-template <typename F> ssize_t store_number(struct device *d, const char *buf, size_t len, F set)
+template <typename F>
+ssize_t store_number(struct device *d, const char *buf, size_t len, F set)
 {
 	unsigned long v;
 	int err = kstrtoul(buf, 0, &v);
@@ -159,10 +162,10 @@ int link_settings(struct net_device *dev, struct ethtool_link_ksettings *ks)
 	return __ethtool_get_link_ksettings(dev, ks);
 }
 
-#define NETDEV_SHOW(field, fmt)                                                                  \
-	ssize_t field##_show(struct device *d, struct device_attribute *, char *buf)             \
-	{                                                                                        \
-		return sprintf(buf, fmt "\n", to_net_dev(d)->field);                             \
+#define NETDEV_SHOW(field, fmt)                                                      \
+	ssize_t field##_show(struct device *d, struct device_attribute *, char *buf) \
+	{                                                                            \
+		return sprintf(buf, fmt "\n", to_net_dev(d)->field);                 \
 	}
 
 NETDEV_SHOW(addr_assign_type, "%d")
@@ -211,9 +214,8 @@ ssize_t name_assign_type_show(struct device *d, struct device_attribute *, char 
 
 ssize_t address_show(struct device *d, struct device_attribute *, char *buf)
 {
-	return show_locked(d, buf, [](struct net_device *dev, char *b) {
-		return print_hw_addr(b, dev->dev_addr, dev->addr_len);
-	});
+	return show_locked(
+		d, buf, [](struct net_device *dev, char *b) { return print_hw_addr(b, dev->dev_addr, dev->addr_len); });
 }
 
 ssize_t broadcast_show(struct device *d, struct device_attribute *, char *buf)
@@ -286,7 +288,9 @@ ssize_t duplex_show(struct device *d, struct device_attribute *, char *buf)
 		int err = link_settings(dev, &ks);
 		if (err)
 			return err;
-		const char *s = ks.base.duplex == DUPLEX_HALF ? "half" : ks.base.duplex == DUPLEX_FULL ? "full" : "unknown";
+		const char *s = ks.base.duplex == DUPLEX_HALF	? "half"
+				: ks.base.duplex == DUPLEX_FULL ? "full"
+								: "unknown";
 		return sprintf(b, "%s\n", s);
 	});
 }
@@ -439,11 +443,11 @@ ssize_t stat_show(struct device *d, char *buf, size_t offset)
 	});
 }
 
-#define NETSTAT_ENTRY(name)                                                                      \
-	ssize_t name##_show(struct device *d, struct device_attribute *, char *buf)              \
-	{                                                                                        \
-		return stat_show(d, buf, offsetof(struct rtnl_link_stats64, name));              \
-	}                                                                                        \
+#define NETSTAT_ENTRY(name)                                                         \
+	ssize_t name##_show(struct device *d, struct device_attribute *, char *buf) \
+	{                                                                           \
+		return stat_show(d, buf, offsetof(struct rtnl_link_stats64, name)); \
+	}                                                                           \
 	DEVICE_ATTR_RO(name);
 
 NETSTAT_ENTRY(rx_packets)

@@ -20,11 +20,11 @@ void reqsk_queue_alloc(struct request_sock_queue *queue)
 	queue->rskq_accept_head = nullptr;
 }
 
-struct request_sock *reqsk_alloc(const struct request_sock_ops *ops, struct sock *sk_listener,
-				 bool attach_listener)
+struct request_sock *reqsk_alloc(const struct request_sock_ops *ops, struct sock *sk_listener, bool attach_listener)
 {
-	auto *req = static_cast<struct request_sock *>(ops->slab ? kmem_cache_alloc(ops->slab, GFP_ATOMIC | __GFP_NOWARN)
-								 : kmalloc(ops->obj_size, GFP_ATOMIC | __GFP_NOWARN));
+	auto *req =
+		static_cast<struct request_sock *>(ops->slab ? kmem_cache_alloc(ops->slab, GFP_ATOMIC | __GFP_NOWARN)
+							     : kmalloc(ops->obj_size, GFP_ATOMIC | __GFP_NOWARN));
 	if (!req)
 		return nullptr;
 	memset(static_cast<void *>(req), 0, sizeof *req);

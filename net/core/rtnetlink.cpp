@@ -197,8 +197,8 @@ constinit struct pernet_operations rtnetlink_net_ops = {
 
 extern "C" {
 
-int rtnl_register_module(struct module *owner, int protocol, int msgtype, rtnl_doit_func doit,
-			 rtnl_dumpit_func dumpit, unsigned int flags)
+int rtnl_register_module(struct module *owner, int protocol, int msgtype, rtnl_doit_func doit, rtnl_dumpit_func dumpit,
+			 unsigned int flags)
 {
 	if (protocol < 0 || protocol > RTNL_FAMILY_MAX || msgtype < RTM_BASE || msgtype > RTM_MAX)
 		return -EINVAL;
@@ -325,7 +325,8 @@ int rtnl_put_cacheinfo(struct sk_buff *skb, struct dst_entry *dst, u32 id, long 
 		ci.rta_clntref = u32(atomic_read(&dst->__refcnt));
 	}
 	if (expires) {
-		unsigned long ticks = expires > 0 ? static_cast<unsigned long>(expires) : static_cast<unsigned long>(-expires);
+		unsigned long ticks =
+			expires > 0 ? static_cast<unsigned long>(expires) : static_cast<unsigned long>(-expires);
 		s32 clock = s32(jiffies_to_clock_t(ticks));
 		ci.rta_expires = expires > 0 ? clock : -clock;
 	}

@@ -89,9 +89,8 @@ int newlink_create(struct sk_buff *skb, struct net *net, struct net *tgt, const 
 		   struct nlattr **tb, struct nlattr **data, const struct rtnl_link_ops *ops, char *ifname,
 		   struct netlink_ext_ack *extack)
 {
-	struct net *dest = tb[IFLA_NET_NS_PID] || tb[IFLA_NET_NS_FD]
-				   ? rtnl_link_get_net_capable(skb, net, tb, extack)
-				   : get_net(tgt);
+	struct net *dest = tb[IFLA_NET_NS_PID] || tb[IFLA_NET_NS_FD] ? rtnl_link_get_net_capable(skb, net, tb, extack)
+								     : get_net(tgt);
 	if (IS_ERR(dest))
 		return int(PTR_ERR(dest));
 	int err = -EINVAL;
@@ -453,7 +452,7 @@ void rtnl_link_unregister(struct rtnl_link_ops *ops)
 EXPORT_SYMBOL_GPL(rtnl_link_unregister);
 
 struct net_device *rtnl_create_link(struct net *net, const char *ifname, unsigned char name_assign_type,
-			       const struct rtnl_link_ops *ops, struct nlattr **tb, struct netlink_ext_ack *extack)
+				    const struct rtnl_link_ops *ops, struct nlattr **tb, struct netlink_ext_ack *extack)
 {
 	int err = link_check_new(net, tb, extack);
 	if (err)
@@ -474,7 +473,8 @@ struct net_device *rtnl_create_link(struct net *net, const char *ifname, unsigne
 		NL_SET_ERR_MSG(extack, "Invalid number of queues");
 		return static_cast<struct net_device *>(ERR_PTR(-EINVAL));
 	}
-	struct net_device *dev = alloc_netdev_mqs(int(ops->priv_size), ifname, name_assign_type, ops->setup, txqs, rxqs);
+	struct net_device *dev =
+		alloc_netdev_mqs(int(ops->priv_size), ifname, name_assign_type, ops->setup, txqs, rxqs);
 	if (!dev)
 		return static_cast<struct net_device *>(ERR_PTR(-ENOMEM));
 	dev_net_set(dev, net);

@@ -209,8 +209,7 @@ int validate_af_spec(const struct net_device *dev, const struct nlattr *af_spec,
 {
 	const struct nlattr *af;
 	int rem;
-	nla_for_each_nested(af, af_spec, rem)
-	{
+	nla_for_each_nested(af, af_spec, rem) {
 		const struct rtnl_af_ops *ops = af_ops_get(nla_type(af));
 		if (!ops) {
 			NL_SET_ERR_MSG(extack, "Unknown address family in IFLA_AF_SPEC");

@@ -242,8 +242,8 @@ struct net *rtnl_link_get_net_capable(const struct sk_buff *skb, struct net *src
 		NL_SET_ERR_MSG(extack, "No such network namespace");
 		return net;
 	}
-	bool capable = skb ? netlink_ns_capable(skb, net->user_ns, CAP_NET_ADMIN)
-			   : ns_capable(net->user_ns, CAP_NET_ADMIN);
+	bool capable =
+		skb ? netlink_ns_capable(skb, net->user_ns, CAP_NET_ADMIN) : ns_capable(net->user_ns, CAP_NET_ADMIN);
 	if (!capable) {
 		put_net(net);
 		NL_SET_ERR_MSG(extack, "No network administration over the target namespace");
@@ -301,8 +301,7 @@ int rtnl_configure_link(struct net_device *dev, const struct ifinfomsg *ifm, str
 		err = validate_af_spec(dev, tb[IFLA_AF_SPEC], extack);
 		const struct nlattr *af;
 		int rem;
-		nla_for_each_nested(af, tb[IFLA_AF_SPEC], rem)
-		{
+		nla_for_each_nested(af, tb[IFLA_AF_SPEC], rem) {
 			if (!err)
 				err = af_ops_get(nla_type(af))->set_link_af(dev, af);
 		}
@@ -378,7 +377,8 @@ int do_setlink(const struct sk_buff *skb, struct net_device *dev, const struct i
 			goto out;
 		}
 		err = -EADDRNOTAVAIL;
-		if (dev->type == ARPHRD_ETHER && !is_valid_ether_addr(static_cast<const u8 *>(nla_data(tb[IFLA_ADDRESS]))))
+		if (dev->type == ARPHRD_ETHER &&
+		    !is_valid_ether_addr(static_cast<const u8 *>(nla_data(tb[IFLA_ADDRESS]))))
 			goto out;
 		err = -EOPNOTSUPP;
 		if (!dev->netdev_ops || !dev->netdev_ops->ndo_set_mac_address)
@@ -471,7 +471,7 @@ int do_setlink(const struct sk_buff *skb, struct net_device *dev, const struct i
 		    tb[IFLA_GSO_MAX_SEGS] || tb[IFLA_BROADCAST])
 			rtmsg_ifinfo(RTM_NEWLINK, dev, 0, GFP_KERNEL);
 		goto out;
-	undo:
+undo:
 		if (remtu)
 			dev_set_mtu(dev, int(oldmtu));
 		if (readdressed) {

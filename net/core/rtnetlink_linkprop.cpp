@@ -36,8 +36,7 @@ bool named_before(const struct nlattr *list, const struct nlattr *upto, const ch
 {
 	const struct nlattr *a;
 	int rem;
-	nla_for_each_nested(a, list, rem)
-	{
+	nla_for_each_nested(a, list, rem) {
 		if (a == upto)
 			break;
 		char other[ALTIFNAMSIZ];
@@ -72,8 +71,7 @@ int linkprop(struct sk_buff *skb, struct nlmsghdr *nlh, bool add, struct netlink
 		// A list longer than a device's names may be is refused before
 		// its names are compared with each other, which takes time that
 		// grows with the square of their number, under the lock.
-		nla_for_each_nested(a, list, rem)
-		{
+		nla_for_each_nested(a, list, rem) {
 			if (++count > int(ALTNAMES_MAX)) {
 				NL_SET_ERR_MSG(extack, "More names than a device may have");
 				err = add ? -ENOSPC : -ENOENT;
@@ -82,8 +80,7 @@ int linkprop(struct sk_buff *skb, struct nlmsghdr *nlh, bool add, struct netlink
 		}
 		count = 0;
 		char name[ALTIFNAMSIZ];
-		nla_for_each_nested(a, list, rem)
-		{
+		nla_for_each_nested(a, list, rem) {
 			err = list_name(a, name, extack);
 			if (err)
 				goto out;
@@ -95,7 +92,8 @@ int linkprop(struct sk_buff *skb, struct nlmsghdr *nlh, bool add, struct netlink
 			err = add ? (netdev_name_in_use(net, name) ? -EEXIST : 0)
 				  : (netdev_get_by_altname(net, name) == dev ? 0 : -ENOENT);
 			if (err) {
-				NL_SET_ERR_MSG_ATTR(extack, a, add ? "The name is taken" : "The device has no such name");
+				NL_SET_ERR_MSG_ATTR(extack, a,
+						    add ? "The name is taken" : "The device has no such name");
 				goto out;
 			}
 			count++;
@@ -103,8 +101,7 @@ int linkprop(struct sk_buff *skb, struct nlmsghdr *nlh, bool add, struct netlink
 		// Added one by one, the names already added go again when one
 		// cannot be (no memory, or past the most a device may have).
 		int done = 0;
-		nla_for_each_nested(a, list, rem)
-		{
+		nla_for_each_nested(a, list, rem) {
 			list_name(a, name, nullptr);
 			err = add ? netdev_altname_add(dev, name) : netdev_altname_del(dev, name);
 			if (err)
@@ -114,8 +111,7 @@ int linkprop(struct sk_buff *skb, struct nlmsghdr *nlh, bool add, struct netlink
 		if (err == -ENOSPC)
 			NL_SET_ERR_MSG(extack, "The device has as many alternative names as it may");
 		if (err) {
-			nla_for_each_nested(a, list, rem)
-			{
+			nla_for_each_nested(a, list, rem) {
 				if (done-- <= 0)
 					break;
 				list_name(a, name, nullptr);

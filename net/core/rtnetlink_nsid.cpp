@@ -109,8 +109,8 @@ int dump_one(int id, void *peer, void *data)
 	// The sender's id of the peer (its namespace's lock, unless that is
 	// the one held).
 	int ref = !d->add_ref ? 0 : d->of == d->net ? id : peernet2id(d->net, static_cast<struct net *>(peer));
-	d->err = fill_nsid(d->skb, NETLINK_CB(d->cb->skb).portid, d->cb->nlh->nlmsg_seq, NLM_F_MULTI, RTM_NEWNSID,
-			   id, d->add_ref, ref);
+	d->err = fill_nsid(d->skb, NETLINK_CB(d->cb->skb).portid, d->cb->nlh->nlmsg_seq, NLM_F_MULTI, RTM_NEWNSID, id,
+			   d->add_ref, ref);
 	if (d->err)
 		return d->err;
 	d->idx++;

@@ -22,7 +22,8 @@
 namespace {
 
 // A message's value, wherever its data lies.
-template <class T> T cmsg_value(struct cmsghdr *cmsg)
+template <class T>
+T cmsg_value(struct cmsghdr *cmsg)
 {
 	T v;
 	memcpy(&v, CMSG_DATA(cmsg), sizeof v);

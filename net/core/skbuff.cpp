@@ -189,9 +189,9 @@ void __copy_skb_header(struct sk_buff *n, const struct sk_buff *old)
 
 void __init skb_init(void)
 {
-	skbuff_head_cache = kmem_cache_create_usercopy("skbuff_head_cache", sizeof(struct sk_buff), 0,
-						       SLAB_HWCACHE_ALIGN | SLAB_PANIC, offsetof(struct sk_buff, cb),
-						       sizeof(static_cast<struct sk_buff *>(nullptr)->cb), skb_head_ctor);
+	skbuff_head_cache = kmem_cache_create_usercopy(
+		"skbuff_head_cache", sizeof(struct sk_buff), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
+		offsetof(struct sk_buff, cb), sizeof(static_cast<struct sk_buff *>(nullptr)->cb), skb_head_ctor);
 	skbuff_fclone_cache = kmem_cache_create("skbuff_fclone_cache", sizeof(struct sk_buff_fclones), 0,
 						SLAB_HWCACHE_ALIGN | SLAB_PANIC, skb_head_ctor);
 	skb_extensions_init();
@@ -264,8 +264,8 @@ struct sk_buff *build_skb(void *data, unsigned int frag_size)
 	return skb;
 }
 
-struct sk_buff *alloc_skb_with_frags(unsigned long header_len, unsigned long data_len, int max_page_order,
-				     int *errcode, gfp_t gfp_mask)
+struct sk_buff *alloc_skb_with_frags(unsigned long header_len, unsigned long data_len, int max_page_order, int *errcode,
+				     gfp_t gfp_mask)
 {
 	int npages = int((data_len + (PAGE_SIZE - 1)) >> PAGE_SHIFT);
 	*errcode = -EMSGSIZE;
@@ -283,7 +283,8 @@ struct sk_buff *alloc_skb_with_frags(unsigned long header_len, unsigned long dat
 		// one fails, single pages only.
 		for (; order > 0; order--) {
 			if (npages >= 1 << order) {
-				page = alloc_pages(gfp_mask | __GFP_COMP | __GFP_NOWARN | __GFP_NORETRY, unsigned(order));
+				page = alloc_pages(gfp_mask | __GFP_COMP | __GFP_NOWARN | __GFP_NORETRY,
+						   unsigned(order));
 				if (page)
 					break;
 				max_page_order = 0;
@@ -304,7 +305,6 @@ struct sk_buff *alloc_skb_with_frags(unsigned long header_len, unsigned long dat
 	}
 	return skb;
 }
-
 
 void skb_release_head_state(struct sk_buff *skb)
 {
@@ -394,8 +394,7 @@ void skb_copy_header(struct sk_buff *n, const struct sk_buff *old)
 void skb_clone_fraglist(struct sk_buff *skb)
 {
 	struct sk_buff *list;
-	skb_walk_frags(skb, list)
-		skb_get(list);
+	skb_walk_frags(skb, list) skb_get(list);
 }
 
 int skb_zerocopy_clone(struct sk_buff *nskb, struct sk_buff *orig, gfp_t gfp_mask)
@@ -464,8 +463,8 @@ struct sk_buff *__pskb_copy_fclone(struct sk_buff *skb, int headroom, gfp_t gfp_
 {
 	if (headroom < 0)
 		return nullptr;
-	struct sk_buff *n = __alloc_skb(skb_headlen(skb) + unsigned(headroom), gfp_mask,
-					fclone ? SKB_ALLOC_FCLONE : 0, -1);
+	struct sk_buff *n =
+		__alloc_skb(skb_headlen(skb) + unsigned(headroom), gfp_mask, fclone ? SKB_ALLOC_FCLONE : 0, -1);
 	if (!n)
 		return nullptr;
 	skb_reserve(n, headroom);

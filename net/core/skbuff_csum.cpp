@@ -126,8 +126,7 @@ void inet_proto_csum_replace4(__sum16 *sum, struct sk_buff *skb, __be32 from, __
 	}
 }
 
-void inet_proto_csum_replace16(__sum16 *sum, struct sk_buff *skb, const __be32 *from, const __be32 *to,
-			       bool pseudohdr)
+void inet_proto_csum_replace16(__sum16 *sum, struct sk_buff *skb, const __be32 *from, const __be32 *to, bool pseudohdr)
 {
 	__be32 diff[8];
 	for (int i = 0; i < 4; i++) {

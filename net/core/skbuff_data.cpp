@@ -222,7 +222,8 @@ void *__pskb_pull_tail(struct sk_buff *skb, int delta)
 int skb_copy_bits(const struct sk_buff *skb, int offset, void *to, int len)
 {
 	u8 *dst = static_cast<u8 *>(to);
-	bool ok = ovrin::skb::walk(skb, offset, len, [dst](const u8 *p, int n, int pos) { memcpy(dst + pos, p, size_t(n)); });
+	bool ok = ovrin::skb::walk(skb, offset, len,
+				   [dst](const u8 *p, int n, int pos) { memcpy(dst + pos, p, size_t(n)); });
 	return ok ? 0 : -EFAULT;
 }
 EXPORT_SYMBOL_GPL(skb_copy_bits);

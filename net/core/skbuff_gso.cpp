@@ -65,7 +65,8 @@ void add_frag_refs(struct sk_buff *nskb, const struct sk_buff *skb, int first, u
 unsigned int gso_transport_hdrlen(const struct sk_buff *skb)
 {
 	const struct skb_shared_info *shinfo = skb_shinfo(skb);
-	const unsigned char *th = skb->encapsulation ? skb->head + skb->inner_transport_header : skb_transport_header(skb);
+	const unsigned char *th =
+		skb->encapsulation ? skb->head + skb->inner_transport_header : skb_transport_header(skb);
 	unsigned int thlen = 0;
 	if (skb->encapsulation)
 		thlen = unsigned(skb->inner_transport_header - skb->transport_header);
@@ -99,7 +100,8 @@ struct sk_buff *skb_segment(struct sk_buff *head_skb, netdev_features_t features
 		int first;
 		unsigned int first_off;
 		bool by_ref = sg && range_in_frags(head_skb, offset, seglen, &first, &first_off);
-		struct sk_buff *nskb = __alloc_skb(hroom + unsigned(doffset) + (by_ref ? 0 : seglen), GFP_ATOMIC, 0, -1);
+		struct sk_buff *nskb =
+			__alloc_skb(hroom + unsigned(doffset) + (by_ref ? 0 : seglen), GFP_ATOMIC, 0, -1);
 		if (!nskb)
 			goto err;
 		if (tail)
@@ -220,7 +222,8 @@ int skb_gro_receive(struct sk_buff *p, struct sk_buff *skb)
 		// fragments after it.
 		int nr_frags = pinfo->nr_frags;
 		struct page *page = virt_to_head_page(skb->head);
-		unsigned int first_offset = unsigned(skb->data - static_cast<unsigned char *>(page_address(page))) + offset;
+		unsigned int first_offset =
+			unsigned(skb->data - static_cast<unsigned char *>(page_address(page))) + offset;
 		skb_frag_t *frag = pinfo->frags + nr_frags;
 		pinfo->nr_frags = u8(nr_frags + 1 + skbinfo->nr_frags);
 		frag->bv_page = page;
@@ -290,7 +293,8 @@ bool skb_gso_validate_network_len(const struct sk_buff *skb, unsigned int mtu)
 		return hdrlen + shinfo->gso_size <= mtu;
 	// Each buffer of the list is a segment.
 	const struct sk_buff *iter;
-	skb_walk_frags(skb, iter) {
+	skb_walk_frags(skb, iter)
+	{
 		if (hdrlen + skb_headlen(iter) > mtu)
 			return false;
 	}

@@ -36,7 +36,8 @@ namespace ovrin::skb {
 // [offset, offset + len) of the packet, in order, position counting from
 // offset; fragments are mapped a page at a time.  False (having called fn
 // for a prefix at most) when the range leaves the packet or the headroom.
-template <class Fn> bool walk(const struct sk_buff *skb, int offset, int len, Fn &&fn, int pos = 0)
+template <class Fn>
+bool walk(const struct sk_buff *skb, int offset, int len, Fn &&fn, int pos = 0)
 {
 	if (len < 0 || offset < -int(skb_headroom(skb)) || offset > int(skb->len) - len)
 		return false;

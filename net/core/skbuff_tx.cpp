@@ -112,8 +112,7 @@ bool spd_fill_linear(struct splice_pipe_desc *spd, const unsigned char *data, un
 
 // Fills spd from [offset, offset + len) of the packet, as the byte walk
 // goes: false when spd filled up first.  *taken counts the bytes taken.
-bool skb_splice_fill(const struct sk_buff *skb, int offset, int len, struct splice_pipe_desc *spd,
-		     unsigned int *taken)
+bool skb_splice_fill(const struct sk_buff *skb, int offset, int len, struct splice_pipe_desc *spd, unsigned int *taken)
 {
 	int start = int(skb_headlen(skb));
 	int copy = start - offset;
@@ -340,8 +339,7 @@ int skb_zerocopy_iter_dgram(struct sk_buff *skb, struct msghdr *msg, int len)
 	return err;
 }
 
-int skb_zerocopy_iter_stream(struct sock *sk, struct sk_buff *skb, struct msghdr *msg, int len,
-			     struct ubuf_info *uarg)
+int skb_zerocopy_iter_stream(struct sock *sk, struct sk_buff *skb, struct msghdr *msg, int len, struct ubuf_info *uarg)
 {
 	struct ubuf_info *orig_uarg = skb_zcopy(skb);
 	if (orig_uarg && uarg != orig_uarg)

@@ -56,7 +56,8 @@ bool assign_proto_idx(struct proto *prot)
 void release_proto_idx(struct proto *prot)
 {
 	if (prot->inuse_idx != PROTO_INUSE_NR - 1)
-		proto_inuse_idx[prot->inuse_idx / (8 * sizeof(long))] &= ~(1UL << (prot->inuse_idx % (8 * sizeof(long))));
+		proto_inuse_idx[prot->inuse_idx / (8 * sizeof(long))] &=
+			~(1UL << (prot->inuse_idx % (8 * sizeof(long))));
 }
 
 struct sock *sk_prot_alloc(struct proto *prot, gfp_t priority, int family)
@@ -152,8 +153,7 @@ bool req_prot_init(const struct proto *prot)
 	rsk_prot->slab_name = kasprintf(GFP_KERNEL, "request_sock_%s", prot->name);
 	if (!rsk_prot->slab_name)
 		return false;
-	rsk_prot->slab = kmem_cache_create(rsk_prot->slab_name, rsk_prot->obj_size, 0, prot->slab_flags,
-					   nullptr);
+	rsk_prot->slab = kmem_cache_create(rsk_prot->slab_name, rsk_prot->obj_size, 0, prot->slab_flags, nullptr);
 	if (!rsk_prot->slab) {
 		pr_crit("%s: Can't create request sock SLAB cache!\n", prot->name);
 		kfree(rsk_prot->slab_name);
@@ -185,8 +185,8 @@ bool twsk_prot_init(const struct proto *prot)
 	twsk_prot->twsk_slab_name = kasprintf(GFP_KERNEL, "tw_sock_%s", prot->name);
 	if (!twsk_prot->twsk_slab_name)
 		return false;
-	twsk_prot->twsk_slab = kmem_cache_create(twsk_prot->twsk_slab_name, twsk_prot->twsk_obj_size, 0,
-						 prot->slab_flags, nullptr);
+	twsk_prot->twsk_slab =
+		kmem_cache_create(twsk_prot->twsk_slab_name, twsk_prot->twsk_obj_size, 0, prot->slab_flags, nullptr);
 	if (!twsk_prot->twsk_slab) {
 		pr_crit("%s: Can't create timewait sock SLAB cache!\n", prot->name);
 		return false;
@@ -201,9 +201,9 @@ extern "C" {
 int proto_register(struct proto *prot, int alloc_slab)
 {
 	if (alloc_slab) {
-		prot->slab = kmem_cache_create_usercopy(prot->name, prot->obj_size, 0,
-							SLAB_HWCACHE_ALIGN | prot->slab_flags, prot->useroffset,
-							prot->usersize, nullptr);
+		prot->slab =
+			kmem_cache_create_usercopy(prot->name, prot->obj_size, 0, SLAB_HWCACHE_ALIGN | prot->slab_flags,
+						   prot->useroffset, prot->usersize, nullptr);
 		if (!prot->slab) {
 			pr_crit("%s: Can't create sock SLAB cache!\n", prot->name);
 			return -ENOBUFS;
@@ -309,8 +309,7 @@ void __sk_free(struct sock *sk)
 	if (sk->sk_net_refcnt)
 		sock_inuse_add(sock_net(sk), -1);
 	// A listener of the destroy groups hears of the socket first.
-	if (unlikely(READ_ONCE(sock_diag_destroy_listened)) && sk->sk_net_refcnt &&
-	    sock_diag_has_destroy_listeners(sk))
+	if (unlikely(READ_ONCE(sock_diag_destroy_listened)) && sk->sk_net_refcnt && sock_diag_has_destroy_listeners(sk))
 		sock_diag_broadcast_destroy(sk);
 	else
 		sk_destruct(sk);
@@ -613,7 +612,9 @@ void sock_def_write_space(struct sock *sk)
 	}
 }
 
-void sock_def_destruct(struct sock *) {}
+void sock_def_destruct(struct sock *)
+{
+}
 
 void sk_reset_timer(struct sock *sk, struct timer_list *timer, unsigned long expires)
 {
@@ -705,26 +706,35 @@ char proto_method_implemented(const void *method)
 int proto_seq_show(struct seq_file *seq, void *)
 {
 	struct net *net = seq_file_single_net(seq);
-	seq_printf(seq, "%-9s %-4s %-8s %-6s %-5s %-7s %-4s %-10s %s", "protocol", "size", "sockets", "memory",
-		   "press", "maxhdr", "slab", "module",
-		   "cl co di ac io in de sh ss gs se re sp bi br ha uh gp em\n");
+	seq_printf(seq, "%-9s %-4s %-8s %-6s %-5s %-7s %-4s %-10s %s", "protocol", "size", "sockets", "memory", "press",
+		   "maxhdr", "slab", "module", "cl co di ac io in de sh ss gs se re sp bi br ha uh gp em\n");
 	ovrin::mutex_guard lock(proto_list_mutex);
 	struct proto *p;
 	list_for_each_entry(p, &proto_list, node) {
 		const char *press = !p->memory_pressure ? "NI" : *p->memory_pressure ? "yes" : "no";
 		seq_printf(seq, "%-9s %4u %6d  %6ld   %-3s %6u   %-3s  %-10s ", p->name, p->obj_size,
-			   sock_prot_inuse_get(net, p), p->memory_allocated ? atomic_long_read(p->memory_allocated) : -1L,
-			   press, unsigned(p->max_header), p->slab ? "yes" : "no", "kernel");
+			   sock_prot_inuse_get(net, p),
+			   p->memory_allocated ? atomic_long_read(p->memory_allocated) : -1L, press,
+			   unsigned(p->max_header), p->slab ? "yes" : "no", "kernel");
 		const void *const methods[] = {
-			reinterpret_cast<const void *>(p->close),	   reinterpret_cast<const void *>(p->connect),
-			reinterpret_cast<const void *>(p->disconnect),	   reinterpret_cast<const void *>(p->accept),
-			reinterpret_cast<const void *>(p->ioctl),	   reinterpret_cast<const void *>(p->init),
-			reinterpret_cast<const void *>(p->destroy),	   reinterpret_cast<const void *>(p->shutdown),
-			reinterpret_cast<const void *>(p->setsockopt),	   reinterpret_cast<const void *>(p->getsockopt),
-			reinterpret_cast<const void *>(p->sendmsg),	   reinterpret_cast<const void *>(p->recvmsg),
-			reinterpret_cast<const void *>(p->sendpage),	   reinterpret_cast<const void *>(p->bind),
-			reinterpret_cast<const void *>(p->backlog_rcv),	   reinterpret_cast<const void *>(p->hash),
-			reinterpret_cast<const void *>(p->unhash),	   reinterpret_cast<const void *>(p->get_port),
+			reinterpret_cast<const void *>(p->close),
+			reinterpret_cast<const void *>(p->connect),
+			reinterpret_cast<const void *>(p->disconnect),
+			reinterpret_cast<const void *>(p->accept),
+			reinterpret_cast<const void *>(p->ioctl),
+			reinterpret_cast<const void *>(p->init),
+			reinterpret_cast<const void *>(p->destroy),
+			reinterpret_cast<const void *>(p->shutdown),
+			reinterpret_cast<const void *>(p->setsockopt),
+			reinterpret_cast<const void *>(p->getsockopt),
+			reinterpret_cast<const void *>(p->sendmsg),
+			reinterpret_cast<const void *>(p->recvmsg),
+			reinterpret_cast<const void *>(p->sendpage),
+			reinterpret_cast<const void *>(p->bind),
+			reinterpret_cast<const void *>(p->backlog_rcv),
+			reinterpret_cast<const void *>(p->hash),
+			reinterpret_cast<const void *>(p->unhash),
+			reinterpret_cast<const void *>(p->get_port),
 			reinterpret_cast<const void *>(p->enter_memory_pressure),
 		};
 		for (unsigned int i = 0; i < sizeof methods / sizeof methods[0]; i++)

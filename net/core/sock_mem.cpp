@@ -37,7 +37,7 @@ int sk_get_rmem0(const struct sock *sk, const struct proto *proto)
 {
 	if (proto->sysctl_rmem_offset)
 		return *reinterpret_cast<const int *>(reinterpret_cast<const char *>(sock_net(sk)) +
-							proto->sysctl_rmem_offset);
+						      proto->sysctl_rmem_offset);
 	return proto->sysctl_rmem ? proto->sysctl_rmem[0] : 0;
 }
 
@@ -45,7 +45,7 @@ int sk_get_wmem0(const struct sock *sk, const struct proto *proto)
 {
 	if (proto->sysctl_wmem_offset)
 		return *reinterpret_cast<const int *>(reinterpret_cast<const char *>(sock_net(sk)) +
-							proto->sysctl_wmem_offset);
+						      proto->sysctl_wmem_offset);
 	return proto->sysctl_wmem ? proto->sysctl_wmem[0] : 0;
 }
 
@@ -220,8 +220,8 @@ void sock_kzfree_s(struct sock *sk, void *mem, int size)
 	atomic_sub(size, &sk->sk_omem_alloc);
 }
 
-struct sk_buff *sock_alloc_send_pskb(struct sock *sk, unsigned long header_len, unsigned long data_len,
-				     int noblock, int *errcode, int max_page_order)
+struct sk_buff *sock_alloc_send_pskb(struct sock *sk, unsigned long header_len, unsigned long data_len, int noblock,
+				     int *errcode, int max_page_order)
 {
 	long timeo = sock_sndtimeo(sk, noblock);
 	int err;

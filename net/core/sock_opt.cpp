@@ -688,8 +688,7 @@ int sock_common_setsockopt(struct socket *sock, int level, int optname, sockptr_
 	return sk->sk_prot->setsockopt(sk, level, optname, optval, optlen);
 }
 
-int sock_common_getsockopt(struct socket *sock, int level, int optname, user_ptr<char> optval,
-			   user_ptr<int> optlen)
+int sock_common_getsockopt(struct socket *sock, int level, int optname, user_ptr<char> optval, user_ptr<int> optlen)
 {
 	struct sock *sk = sock->sk;
 	return sk->sk_prot->getsockopt(sk, level, optname, optval, optlen);

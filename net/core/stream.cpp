@@ -51,8 +51,8 @@ int sk_stream_wait_connect(struct sock *sk, long *timeo_p)
 			return sock_intr_errno(*timeo_p);
 		add_wait_queue(sk_sleep(sk), &wait);
 		sk->sk_write_pending++;
-		sk_wait_event(sk, timeo_p,
-			      sk->sk_err || !((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)), &wait);
+		sk_wait_event(sk, timeo_p, sk->sk_err || !((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)),
+			      &wait);
 		remove_wait_queue(sk_sleep(sk), &wait);
 		sk->sk_write_pending--;
 	}
@@ -103,7 +103,8 @@ int sk_stream_wait_memory(struct sock *sk, long *timeo_p)
 		set_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
 		sk->sk_write_pending++;
 		sk_wait_event(sk, &current_timeo,
-			      sk->sk_err || (sk->sk_shutdown & SEND_SHUTDOWN) || (sk_stream_memory_free(sk) && !vm_wait),
+			      sk->sk_err || (sk->sk_shutdown & SEND_SHUTDOWN) ||
+				      (sk_stream_memory_free(sk) && !vm_wait),
 			      &wait);
 		sk->sk_write_pending--;
 		if (vm_wait) {

@@ -63,8 +63,7 @@ struct dcb_app_type *dcb_app_lookup(const struct dcb_app *app, int ifindex, int 
 	const u32 key = app->selector | u32(app->protocol) << 16;
 	struct dcb_app_type *e;
 	list_for_each_entry(e, &dcb_app_list, list) {
-		if (stored_key(e) == key && e->ifindex == ifindex &&
-		    (prio == -1 || e->app.priority == prio))
+		if (stored_key(e) == key && e->ifindex == ifindex && (prio == -1 || e->app.priority == prio))
 			return e;
 	}
 	return nullptr;
@@ -156,7 +155,8 @@ namespace {
 
 // Calls fn for each entry of the device with the selector, a protocol
 // below the limit and a priority in range.
-template <typename F> void each_app(const struct net_device *dev, u8 selector, u16 protocol_limit, F fn)
+template <typename F>
+void each_app(const struct net_device *dev, u8 selector, u16 protocol_limit, F fn)
 {
 	ovrin::spin_lock_bh_guard lock(dcb_lock);
 	struct dcb_app_type *e;
@@ -168,7 +168,8 @@ template <typename F> void each_app(const struct net_device *dev, u8 selector, u
 }
 
 // The DSCP entries of the device: their codepoints are 0-63.
-template <typename F> void each_dscp(const struct net_device *dev, F fn)
+template <typename F>
+void each_dscp(const struct net_device *dev, F fn)
 {
 	each_app(dev, IEEE_8021QAZ_APP_SEL_DSCP, 64, fn);
 }

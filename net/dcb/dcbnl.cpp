@@ -40,7 +40,8 @@ constexpr policy_table<DCB_ATTR_MAX + 1> dcbnl_rtnl_policy = [] {
 }();
 
 // A nested set: members first..last of one type, and the "all" flag.
-template <int N> constexpr policy_table<N> members(int first, int last, u8 type, int all)
+template <int N>
+constexpr policy_table<N> members(int first, int last, u8 type, int all)
 {
 	policy_table<N> t = {};
 	for (int i = first; i <= last; i++)
@@ -80,7 +81,8 @@ constexpr policy_table<DCB_APP_ATTR_MAX + 1> dcbnl_app_nest = [] {
 	return t;
 }();
 
-template <int N> int parse_nested(struct nlattr **tb, const struct nlattr *nla, const policy_table<N> &policy)
+template <int N>
+int parse_nested(struct nlattr **tb, const struct nlattr *nla, const policy_table<N> &policy)
 {
 	return nla_parse_nested_deprecated(tb, N - 1, nla, policy.p, nullptr);
 }
@@ -170,8 +172,8 @@ int dcbnl_getperm_hwaddr(struct net_device *dev, struct nlmsghdr *, u32, struct 
 enum class on_fail { skip, einval, result };
 
 template <int N, typename Get>
-int selective_read(struct sk_buff *skb, const struct nlattr *req, int attr, const policy_table<N> &policy,
-		   int first, int last, int all, on_fail fail, Get get)
+int selective_read(struct sk_buff *skb, const struct nlattr *req, int attr, const policy_table<N> &policy, int first,
+		   int last, int all, on_fail fail, Get get)
 {
 	struct nlattr *data[N];
 	int ret = parse_nested(data, req, policy);
@@ -390,9 +392,9 @@ int pg_setcfg(struct sk_buff *skb, struct nlattr **tb, struct net_device *dev, b
 		auto value = [&param_tb](int p) {
 			return param_tb[p] ? nla_get_u8(param_tb[p]) : u8(DCB_ATTR_VALUE_UNDEFINED);
 		};
-		(tx ? o->setpgtccfgtx : o->setpgtccfgrx)(dev, i - DCB_PG_ATTR_TC_0, value(DCB_TC_ATTR_PARAM_STRICT_PRIO),
-							 value(DCB_TC_ATTR_PARAM_PGID), value(DCB_TC_ATTR_PARAM_BW_PCT),
-							 value(DCB_TC_ATTR_PARAM_UP_MAPPING));
+		(tx ? o->setpgtccfgtx : o->setpgtccfgrx)(
+			dev, i - DCB_PG_ATTR_TC_0, value(DCB_TC_ATTR_PARAM_STRICT_PRIO), value(DCB_TC_ATTR_PARAM_PGID),
+			value(DCB_TC_ATTR_PARAM_BW_PCT), value(DCB_TC_ATTR_PARAM_UP_MAPPING));
 	}
 	for (int i = DCB_PG_ATTR_BW_ID_0; i <= DCB_PG_ATTR_BW_ID_7; i++) {
 		if (pg_tb[i])

@@ -37,8 +37,8 @@ constexpr policy_table<DCB_ATTR_IEEE_MAX + 1> dcbnl_ieee_policy = [] {
 
 // Reads one object from the driver into a zeroed buffer and puts it
 // when the driver answered 0: false only when the message is full.
-template <typename T> bool put_obj(struct sk_buff *skb, struct net_device *dev, int (*get)(struct net_device *, T *),
-				   int attr)
+template <typename T>
+bool put_obj(struct sk_buff *skb, struct net_device *dev, int (*get)(struct net_device *, T *), int attr)
 {
 	if (!get)
 		return true;
@@ -59,7 +59,8 @@ int dcbx_mode(struct net_device *dev)
 // The application table entries of the device (newest first), each as
 // put by fn, then the DCBX mode into *dcbx: false when the message is
 // full.
-template <typename F> bool put_apps(struct net_device *dev, int *dcbx, F fn)
+template <typename F>
+bool put_apps(struct net_device *dev, int *dcbx, F fn)
 {
 	ovrin::spin_lock_bh_guard lock(dcb_lock);
 	struct dcb_app_type *e;
@@ -127,9 +128,8 @@ int dcbnl_ieee_fill(struct sk_buff *skb, struct net_device *dev)
 	if (!app)
 		return -EMSGSIZE;
 	int dcbx;
-	if (!put_apps(dev, &dcbx, [skb](const struct dcb_app &a) {
-		    return !nla_put(skb, DCB_ATTR_IEEE_APP, sizeof a, &a);
-	    }))
+	if (!put_apps(dev, &dcbx,
+		      [skb](const struct dcb_app &a) { return !nla_put(skb, DCB_ATTR_IEEE_APP, sizeof a, &a); }))
 		return -EMSGSIZE;
 	nla_nest_end(skb, app);
 	if (!put_obj(skb, dev, ops->ieee_peer_getets, DCB_ATTR_IEEE_PEER_ETS) ||
@@ -157,8 +157,10 @@ int dcbnl_cee_pg_fill(struct sk_buff *skb, struct net_device *dev, int dir)
 		u8 prio = DCB_ATTR_VALUE_UNDEFINED, pgid = DCB_ATTR_VALUE_UNDEFINED;
 		u8 bw = DCB_ATTR_VALUE_UNDEFINED, up_map = DCB_ATTR_VALUE_UNDEFINED;
 		(dir ? ops->getpgtccfgtx : ops->getpgtccfgrx)(dev, i, &prio, &pgid, &bw, &up_map);
-		if (nla_put_u8(skb, DCB_TC_ATTR_PARAM_PGID, pgid) || nla_put_u8(skb, DCB_TC_ATTR_PARAM_UP_MAPPING, up_map) ||
-		    nla_put_u8(skb, DCB_TC_ATTR_PARAM_STRICT_PRIO, prio) || nla_put_u8(skb, DCB_TC_ATTR_PARAM_BW_PCT, bw))
+		if (nla_put_u8(skb, DCB_TC_ATTR_PARAM_PGID, pgid) ||
+		    nla_put_u8(skb, DCB_TC_ATTR_PARAM_UP_MAPPING, up_map) ||
+		    nla_put_u8(skb, DCB_TC_ATTR_PARAM_STRICT_PRIO, prio) ||
+		    nla_put_u8(skb, DCB_TC_ATTR_PARAM_BW_PCT, bw))
 			return -EMSGSIZE;
 		nla_nest_end(skb, tc);
 	}
@@ -275,7 +277,8 @@ namespace {
 
 // Copies an object of the request out (the policy saw it whole) and
 // hands it to the driver, when both are there.
-template <typename T> int set_obj(struct net_device *dev, const struct nlattr *attr, int (*set)(struct net_device *, T *))
+template <typename T>
+int set_obj(struct net_device *dev, const struct nlattr *attr, int (*set)(struct net_device *, T *))
 {
 	if (!attr || !set)
 		return 0;
@@ -286,7 +289,8 @@ template <typename T> int set_obj(struct net_device *dev, const struct nlattr *a
 
 // Each application of the table, in order, until one fails: members of
 // other types are passed over, one too short for a record is -ERANGE.
-template <typename F> int each_app(const struct nlattr *table, F fn)
+template <typename F>
+int each_app(const struct nlattr *table, F fn)
 {
 	if (!table)
 		return 0;

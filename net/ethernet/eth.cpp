@@ -14,8 +14,8 @@
 
 extern "C" {
 
-int eth_header(struct sk_buff *skb, struct net_device *dev, unsigned short type, const void *daddr,
-	       const void *saddr, unsigned int len)
+int eth_header(struct sk_buff *skb, struct net_device *dev, unsigned short type, const void *daddr, const void *saddr,
+	       unsigned int len)
 {
 	auto *eth = static_cast<struct ethhdr *>(skb_push(skb, ETH_HLEN));
 	// 802.3 frames carry their length instead of a type.

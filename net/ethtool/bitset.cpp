@@ -21,12 +21,9 @@ constexpr u32 last_word_mask(unsigned int nbits)
 }
 
 constexpr struct nla_policy bitset_policy[ETHTOOL_A_BITSET_MAX + 1] = {
-	[ETHTOOL_A_BITSET_UNSPEC] = {.type = NLA_REJECT},
-	[ETHTOOL_A_BITSET_NOMASK] = {.type = NLA_FLAG},
-	[ETHTOOL_A_BITSET_SIZE] = NLA_POLICY_MAX(NLA_U32, 32767),
-	[ETHTOOL_A_BITSET_BITS] = {.type = NLA_NESTED},
-	[ETHTOOL_A_BITSET_VALUE] = {.type = NLA_BINARY},
-	[ETHTOOL_A_BITSET_MASK] = {.type = NLA_BINARY},
+	[ETHTOOL_A_BITSET_UNSPEC] = {.type = NLA_REJECT},	  [ETHTOOL_A_BITSET_NOMASK] = {.type = NLA_FLAG},
+	[ETHTOOL_A_BITSET_SIZE] = NLA_POLICY_MAX(NLA_U32, 32767), [ETHTOOL_A_BITSET_BITS] = {.type = NLA_NESTED},
+	[ETHTOOL_A_BITSET_VALUE] = {.type = NLA_BINARY},	  [ETHTOOL_A_BITSET_MASK] = {.type = NLA_BINARY},
 };
 
 constexpr struct nla_policy bit_policy[ETHTOOL_A_BITSET_BIT_MAX + 1] = {
@@ -174,8 +171,7 @@ void ethnl_bitmap32_clear(u32 *dst, unsigned int start, unsigned int end, bool *
 	}
 }
 
-int ethnl_bitset32_size(const u32 *val, const u32 *mask, unsigned int nbits, ethnl_string_array_t names,
-			bool compact)
+int ethnl_bitset32_size(const u32 *val, const u32 *mask, unsigned int nbits, ethnl_string_array_t names, bool compact)
 {
 	int len = 0;
 	if (!mask)
@@ -309,8 +305,7 @@ int ethnl_update_bitset32(u32 *bitmap, unsigned int nbits, const struct nlattr *
 		}
 		const struct nlattr *bit_attr;
 		int rem;
-		nla_for_each_nested(bit_attr, tb[ETHTOOL_A_BITSET_BITS], rem)
-		{
+		nla_for_each_nested(bit_attr, tb[ETHTOOL_A_BITSET_BITS], rem) {
 			if (nla_type(bit_attr) != ETHTOOL_A_BITSET_BITS_BIT) {
 				NL_SET_ERR_MSG_ATTR(extack, bit_attr,
 						    "only ETHTOOL_A_BITSET_BITS_BIT allowed in ETHTOOL_A_BITSET_BITS");
@@ -404,8 +399,7 @@ int ethnl_parse_bitset(unsigned long *val, unsigned long *mask, unsigned int nbi
 	}
 	const struct nlattr *bit_attr;
 	int rem;
-	nla_for_each_nested(bit_attr, tb[ETHTOOL_A_BITSET_BITS], rem)
-	{
+	nla_for_each_nested(bit_attr, tb[ETHTOOL_A_BITSET_BITS], rem) {
 		unsigned int idx;
 		bool bit_val;
 		ret = parse_bit(&idx, &bit_val, nbits, bit_attr, no_mask, names, extack);

@@ -35,8 +35,7 @@ typedef const char (*ethnl_string_array_t)[ETH_GSTRING_LEN];
 __BEGIN_DECLS
 bool ethnl_bitmap32_test_bit(const u32 *map, unsigned int index);
 void ethnl_bitmap32_clear(u32 *dst, unsigned int start, unsigned int end, bool *mod);
-int ethnl_bitset32_size(const u32 *val, const u32 *mask, unsigned int nbits, ethnl_string_array_t names,
-			bool compact);
+int ethnl_bitset32_size(const u32 *val, const u32 *mask, unsigned int nbits, ethnl_string_array_t names, bool compact);
 int ethnl_bitset_size(const unsigned long *val, const unsigned long *mask, unsigned int nbits,
 		      ethnl_string_array_t names, bool compact);
 int ethnl_put_bitset32(struct sk_buff *skb, int attrtype, const u32 *val, const u32 *mask, unsigned int nbits,

@@ -26,7 +26,8 @@ constexpr struct nla_policy tdr_cfg_policy[ETHTOOL_A_CABLE_TEST_TDR_CFG_MAX + 1]
 
 // The results message's open nest of one result: the attributes put by
 // fill in it, or all of it cancelled when the message is full.
-template <typename Fill> int put_result(struct phy_device *phydev, int type, Fill fill)
+template <typename Fill>
+int put_result(struct phy_device *phydev, int type, Fill fill)
 {
 	struct sk_buff *skb = phydev->skb;
 	if (!skb)
@@ -178,8 +179,9 @@ int ethnl_act_cable_test(struct sk_buff *, struct genl_info *info)
 		return r.err;
 	if (!r.dev()->phydev)
 		return -EOPNOTSUPP;
-	return run_start(r, ethtool_phy_ops && ethtool_phy_ops->start_cable_test, ETHTOOL_MSG_CABLE_TEST_NTF,
-			 [&](struct phy_device *phydev) { return ethtool_phy_ops->start_cable_test(phydev, r.extack()); });
+	return run_start(
+		r, ethtool_phy_ops && ethtool_phy_ops->start_cable_test, ETHTOOL_MSG_CABLE_TEST_NTF,
+		[&](struct phy_device *phydev) { return ethtool_phy_ops->start_cable_test(phydev, r.extack()); });
 }
 
 int ethnl_act_cable_test_tdr(struct sk_buff *, struct genl_info *info)

@@ -13,7 +13,8 @@ namespace {
 
 using ovrin::pol;
 
-template <typename T> const T *as(const struct ethnl_reply_data *d)
+template <typename T>
+const T *as(const struct ethnl_reply_data *d)
 {
 	return reinterpret_cast<const T *>(d);
 }
@@ -88,8 +89,8 @@ int wol_reply_size(const struct ethnl_req_info *req, const struct ethnl_reply_da
 int wol_fill_reply(struct sk_buff *skb, const struct ethnl_req_info *req, const struct ethnl_reply_data *d)
 {
 	const wol_reply_data *data = as<wol_reply_data>(d);
-	int ret = ethnl_put_bitset32(skb, ETHTOOL_A_WOL_MODES, &data->wol.wolopts, &data->wol.supported,
-				     WOL_MODE_COUNT, wol_mode_names, ethnl_compact(req));
+	int ret = ethnl_put_bitset32(skb, ETHTOOL_A_WOL_MODES, &data->wol.wolopts, &data->wol.supported, WOL_MODE_COUNT,
+				     wol_mode_names, ethnl_compact(req));
 	if (ret < 0)
 		return ret;
 	if (data->show_sopass && nla_put(skb, ETHTOOL_A_WOL_SOPASS, SOPASS_MAX, data->wol.sopass))
@@ -154,8 +155,8 @@ int features_fill_reply(struct sk_buff *skb, const struct ethnl_req_info *req, c
 	int attr = ETHTOOL_A_FEATURES_WANTED;
 	for (const u32 *l : lists)
 		if (ret >= 0)
-			ret = ethnl_put_bitset32(skb, attr++, l, nullptr, NETDEV_FEATURE_STRINGS, netdev_features_strings,
-						 compact);
+			ret = ethnl_put_bitset32(skb, attr++, l, nullptr, NETDEV_FEATURE_STRINGS,
+						 netdev_features_strings, compact);
 	return ret < 0 ? ret : 0;
 }
 
@@ -257,8 +258,7 @@ void privflags_cleanup_data(struct ethnl_reply_data *d)
 
 } // namespace
 
-extern "C" int ethnl_get_priv_flags_info(struct net_device *dev, u32 *count,
-					 const char (**names)[ETH_GSTRING_LEN])
+extern "C" int ethnl_get_priv_flags_info(struct net_device *dev, u32 *count, const char (**names)[ETH_GSTRING_LEN])
 {
 	const struct ethtool_ops *ops = dev->ethtool_ops;
 	int n = ops->get_sset_count(dev, ETH_SS_PRIV_FLAGS);
@@ -269,7 +269,7 @@ extern "C" int ethnl_get_priv_flags_info(struct net_device *dev, u32 *count,
 		if (!buf)
 			return -ENOMEM;
 		ops->get_strings(dev, ETH_SS_PRIV_FLAGS, static_cast<u8 *>(buf));
-		*names = static_cast<const char (*)[ETH_GSTRING_LEN]>(buf);
+		*names = static_cast<const char(*)[ETH_GSTRING_LEN]>(buf);
 	}
 	if (n > 32) {
 		WARN_ONCE(1, "device %s reports more than 32 private flags (%d)\n",
@@ -403,7 +403,7 @@ extern "C" int ethnl_set_privflags(struct sk_buff *, struct genl_info *info)
 	if (ret < 0)
 		return ret;
 	u32 count;
-	const char (*names)[ETH_GSTRING_LEN] = nullptr;
+	const char(*names)[ETH_GSTRING_LEN] = nullptr;
 	ret = ethnl_get_priv_flags_info(r.dev(), &count, compact ? nullptr : &names);
 	if (ret < 0)
 		return ret;
@@ -419,14 +419,14 @@ extern "C" int ethnl_set_privflags(struct sk_buff *, struct genl_info *info)
 	return ret;
 }
 
-const struct nla_policy ethnl_debug_set_policy[ETHTOOL_A_DEBUG_MSGMASK + 1] = {{}, ethnl_header_nest(),
-									       pol(NLA_NESTED)};
+const struct nla_policy ethnl_debug_set_policy[ETHTOOL_A_DEBUG_MSGMASK + 1] = {
+	{}, ethnl_header_nest(), pol(NLA_NESTED)};
 const struct nla_policy ethnl_wol_set_policy[ETHTOOL_A_WOL_SOPASS + 1] = {
 	{}, ethnl_header_nest(), pol(NLA_NESTED), pol(NLA_BINARY, SOPASS_MAX)};
 const struct nla_policy ethnl_features_set_policy[ETHTOOL_A_FEATURES_WANTED + 1] = {
 	{}, ethnl_header_nest(), pol(NLA_REJECT), pol(NLA_NESTED)};
-const struct nla_policy ethnl_privflags_set_policy[ETHTOOL_A_PRIVFLAGS_FLAGS + 1] = {{}, ethnl_header_nest(),
-										     pol(NLA_NESTED)};
+const struct nla_policy ethnl_privflags_set_policy[ETHTOOL_A_PRIVFLAGS_FLAGS + 1] = {
+	{}, ethnl_header_nest(), pol(NLA_NESTED)};
 
 ETHNL_GET(debug, ETHTOOL_MSG_DEBUG_GET, ETHTOOL_MSG_DEBUG_GET_REPLY, debug_reply_data, nullptr);
 ETHNL_GET(wol, ETHTOOL_MSG_WOL_GET, ETHTOOL_MSG_WOL_GET_REPLY, wol_reply_data, nullptr);

@@ -35,7 +35,8 @@ static inline bool copy_out(user_ptr<void> dst, const void *src, size_t len)
 }
 
 // A record zeroed, its cmd set, then filled: the shape of most reads.
-template <class T> static inline T answer(u32 cmd)
+template <class T>
+static inline T answer(u32 cmd)
 {
 	T rec;
 	memset(&rec, 0, sizeof rec);
@@ -49,7 +50,6 @@ static inline int notify_if(int ret, struct net_device *dev, unsigned int type)
 		ethtool_notify(dev, type, nullptr);
 	return ret;
 }
-
 
 __BEGIN_DECLS
 // ioctl_link.cpp
@@ -109,4 +109,3 @@ int ethtool_ioctl_flash_device(const struct ethtool_ioctl_req &r);
 int ethtool_ioctl_reset(const struct ethtool_ioctl_req &r);
 int ethtool_ioctl_dump(const struct ethtool_ioctl_req &r);
 __END_DECLS
-

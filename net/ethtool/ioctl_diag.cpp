@@ -80,8 +80,8 @@ const char (*fixed_strings(u32 set))[ETH_GSTRING_LEN]
 	return nullptr;
 }
 
-int stats_out(const struct ethtool_ioctl_req &r, u32 n, void (*fill)(struct net_device *, struct ethtool_stats *, u64 *),
-	      bool phy)
+int stats_out(const struct ethtool_ioctl_req &r, u32 n,
+	      void (*fill)(struct net_device *, struct ethtool_stats *, u64 *), bool phy)
 {
 	struct ethtool_stats stats;
 	if (copy_in(&stats, r.uaddr, sizeof stats))
@@ -141,8 +141,7 @@ int ethtool_ioctl_get_regs(const struct ethtool_ioctl_req &r)
 // Reads [offset, offset + len) of an EEPROM of total bytes a page at a
 // time.  A chunk the getter answers empty ends the read: asking again
 // would get nothing more, forever.
-extern "C" int ethtool_get_any_eeprom(struct net_device *dev, user_ptr<void> useraddr, eeprom_getter getter,
-				      u32 total)
+extern "C" int ethtool_get_any_eeprom(struct net_device *dev, user_ptr<void> useraddr, eeprom_getter getter, u32 total)
 {
 	struct ethtool_eeprom ee;
 	if (copy_from_user(&ee, useraddr, sizeof ee))

@@ -46,7 +46,8 @@ int read_record(const struct ethtool_ioctl_req &r, bool present, Get get)
 }
 
 // A record the driver's getter fills and cannot refuse.
-template <class T> int read_filled(const struct ethtool_ioctl_req &r, void (*get)(struct net_device *, T *))
+template <class T>
+int read_filled(const struct ethtool_ioctl_req &r, void (*get)(struct net_device *, T *))
 {
 	return read_record<T>(r, get, [&](T *rec) {
 		get(r.dev, rec);
@@ -93,7 +94,8 @@ int tunable_valid(const struct ethtool_tunable *t, bool phy)
 }
 
 // The queues of a per-queue request, ascending.
-template <class Fn> int each_queue(const struct ethtool_per_queue_op &op, Fn fn)
+template <class Fn>
+int each_queue(const struct ethtool_per_queue_op &op, Fn fn)
 {
 	unsigned int n = 0;
 	for (u32 q = 0; q < MAX_NUM_QUEUE; q++) {
@@ -297,8 +299,8 @@ int ethtool_ioctl_get_link(const struct ethtool_ioctl_req &r)
 int ethtool_ioctl_get_coalesce(const struct ethtool_ioctl_req &r)
 {
 	const struct ethtool_ops *ops = r.dev->ethtool_ops;
-	return read_record<struct ethtool_coalesce>(r, ops->get_coalesce,
-						    [&](struct ethtool_coalesce *c) { return ops->get_coalesce(r.dev, c); });
+	return read_record<struct ethtool_coalesce>(
+		r, ops->get_coalesce, [&](struct ethtool_coalesce *c) { return ops->get_coalesce(r.dev, c); });
 }
 
 int ethtool_ioctl_set_coalesce(const struct ethtool_ioctl_req &r)
@@ -530,7 +532,6 @@ out:
 	kfree(op);
 	return ret;
 }
-
 
 bool ethtool_set_coalesce_supported(struct net_device *dev, const struct ethtool_coalesce *c)
 {

@@ -238,7 +238,8 @@ bool auto_linkmodes(struct ethtool_link_ksettings *ks, bool req_speed, bool req_
 			continue;
 		unsigned long m = 1ul << (bit % 32);
 		unsigned long &word = ks->link_modes.advertising[bit / 32];
-		bool on = (ks->link_modes.supported[bit / 32] & m) && (!req_speed || u32(info.speed) == ks->base.speed) &&
+		bool on = (ks->link_modes.supported[bit / 32] & m) &&
+			  (!req_speed || u32(info.speed) == ks->base.speed) &&
 			  (!req_duplex || info.duplex == ks->base.duplex);
 		if (on != bool(word & m)) {
 			word ^= m;
@@ -312,8 +313,8 @@ extern "C" int ethnl_set_linkmodes(struct sk_buff *, struct genl_info *info)
 	}
 	bool mod = false;
 	ethnl_update_u8(&ks.base.autoneg, tb[ETHTOOL_A_LINKMODES_AUTONEG], &mod);
-	ret = ethnl_update_bitset(ks.link_modes.advertising, __ETHTOOL_LINK_MODE_MASK_NBITS, tb[ETHTOOL_A_LINKMODES_OURS],
-				  link_mode_names, r.extack(), &mod);
+	ret = ethnl_update_bitset(ks.link_modes.advertising, __ETHTOOL_LINK_MODE_MASK_NBITS,
+				  tb[ETHTOOL_A_LINKMODES_OURS], link_mode_names, r.extack(), &mod);
 	if (ret < 0)
 		return ret;
 	ethnl_update_u32(&ks.base.speed, tb[ETHTOOL_A_LINKMODES_SPEED], &mod);

@@ -51,8 +51,8 @@ constexpr const struct ethnl_request_ops *ethnl_default_requests[] = {
 
 const struct ethnl_request_ops *request_ops(unsigned int cmd)
 {
-	const struct ethnl_request_ops *ops = cmd < ARRAY_SIZE(ethnl_default_requests) ? ethnl_default_requests[cmd]
-										 : nullptr;
+	const struct ethnl_request_ops *ops =
+		cmd < ARRAY_SIZE(ethnl_default_requests) ? ethnl_default_requests[cmd] : nullptr;
 	WARN_ONCE(!ops, "cmd %u has no ethnl_request_ops\n", cmd);
 	return ops;
 }
@@ -61,18 +61,30 @@ const struct ethnl_request_ops *request_ops(unsigned int cmd)
 const struct ethnl_request_ops *notify_ops(unsigned int cmd)
 {
 	switch (cmd) {
-	case ETHTOOL_MSG_LINKINFO_NTF: return &ethnl_linkinfo_request_ops;
-	case ETHTOOL_MSG_LINKMODES_NTF: return &ethnl_linkmodes_request_ops;
-	case ETHTOOL_MSG_DEBUG_NTF: return &ethnl_debug_request_ops;
-	case ETHTOOL_MSG_WOL_NTF: return &ethnl_wol_request_ops;
-	case ETHTOOL_MSG_FEATURES_NTF: return &ethnl_features_request_ops;
-	case ETHTOOL_MSG_PRIVFLAGS_NTF: return &ethnl_privflags_request_ops;
-	case ETHTOOL_MSG_RINGS_NTF: return &ethnl_rings_request_ops;
-	case ETHTOOL_MSG_CHANNELS_NTF: return &ethnl_channels_request_ops;
-	case ETHTOOL_MSG_COALESCE_NTF: return &ethnl_coalesce_request_ops;
-	case ETHTOOL_MSG_PAUSE_NTF: return &ethnl_pause_request_ops;
-	case ETHTOOL_MSG_EEE_NTF: return &ethnl_eee_request_ops;
-	default: return nullptr;
+	case ETHTOOL_MSG_LINKINFO_NTF:
+		return &ethnl_linkinfo_request_ops;
+	case ETHTOOL_MSG_LINKMODES_NTF:
+		return &ethnl_linkmodes_request_ops;
+	case ETHTOOL_MSG_DEBUG_NTF:
+		return &ethnl_debug_request_ops;
+	case ETHTOOL_MSG_WOL_NTF:
+		return &ethnl_wol_request_ops;
+	case ETHTOOL_MSG_FEATURES_NTF:
+		return &ethnl_features_request_ops;
+	case ETHTOOL_MSG_PRIVFLAGS_NTF:
+		return &ethnl_privflags_request_ops;
+	case ETHTOOL_MSG_RINGS_NTF:
+		return &ethnl_rings_request_ops;
+	case ETHTOOL_MSG_CHANNELS_NTF:
+		return &ethnl_channels_request_ops;
+	case ETHTOOL_MSG_COALESCE_NTF:
+		return &ethnl_coalesce_request_ops;
+	case ETHTOOL_MSG_PAUSE_NTF:
+		return &ethnl_pause_request_ops;
+	case ETHTOOL_MSG_EEE_NTF:
+		return &ethnl_eee_request_ops;
+	default:
+		return nullptr;
 	}
 }
 
@@ -88,8 +100,8 @@ struct records {
 	struct ethnl_reply_data *data;
 
 	explicit records(const struct ethnl_request_ops *o)
-		: ops(o), req(static_cast<struct ethnl_req_info *>(kzalloc(o->req_info_size, GFP_KERNEL))),
-		  data(static_cast<struct ethnl_reply_data *>(kzalloc(o->reply_data_size, GFP_KERNEL)))
+	    : ops(o), req(static_cast<struct ethnl_req_info *>(kzalloc(o->req_info_size, GFP_KERNEL))),
+	      data(static_cast<struct ethnl_reply_data *>(kzalloc(o->reply_data_size, GFP_KERNEL)))
 	{
 	}
 	~records()
@@ -206,8 +218,8 @@ int ethnl_netdev_event(struct notifier_block *, unsigned long event, void *ptr)
 	return NOTIFY_DONE;
 }
 
-constinit struct notifier_block ethnl_netdev_notifier = {.notifier_call = ethnl_netdev_event, .next = nullptr,
-							  .priority = 0};
+constinit struct notifier_block ethnl_netdev_notifier = {
+	.notifier_call = ethnl_netdev_event, .next = nullptr, .priority = 0};
 
 using ovrin::pol;
 
@@ -223,7 +235,9 @@ constexpr struct nla_policy header_policy(u32 mask)
 } // namespace
 
 const struct nla_policy ethnl_header_policy[ETHTOOL_A_HEADER_MAX + 1] = {
-	{}, pol(NLA_U32), pol(NLA_NUL_STRING, 127),
+	{},
+	pol(NLA_U32),
+	pol(NLA_NUL_STRING, 127),
 	header_policy(ETHTOOL_FLAG_COMPACT_BITSETS | ETHTOOL_FLAG_OMIT_REPLY)};
 const struct nla_policy ethnl_header_policy_stats[ETHTOOL_A_HEADER_MAX + 1] = {
 	{}, pol(NLA_U32), pol(NLA_NUL_STRING, 127), header_policy(ETHTOOL_FLAG_ALL)};
@@ -296,8 +310,8 @@ int ethnl_fill_reply_header(struct sk_buff *skb, struct net_device *dev, u16 att
 	return 0;
 }
 
-struct sk_buff *ethnl_reply_init(size_t payload, struct net_device *dev, u8 cmd, u16 hdr_attr,
-				 struct genl_info *info, void **ehdrp)
+struct sk_buff *ethnl_reply_init(size_t payload, struct net_device *dev, u8 cmd, u16 hdr_attr, struct genl_info *info,
+				 void **ehdrp)
 {
 	struct sk_buff *skb = genlmsg_new(unsigned(payload), GFP_KERNEL);
 	void *ehdr = skb ? genlmsg_put(skb, info->snd_portid, info->snd_seq, &ethtool_genl_family, 0, cmd) : nullptr;
@@ -312,8 +326,7 @@ struct sk_buff *ethnl_reply_init(size_t payload, struct net_device *dev, u8 cmd,
 
 void *ethnl_dump_put(struct sk_buff *skb, struct netlink_callback *cb, u8 cmd)
 {
-	return genlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, &ethtool_genl_family, NLM_F_MULTI,
-			   cmd);
+	return genlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, &ethtool_genl_family, NLM_F_MULTI, cmd);
 }
 
 void *ethnl_bcastmsg_put(struct sk_buff *skb, u8 cmd)
@@ -400,9 +413,9 @@ int ethnl_default_doit(struct sk_buff *, struct genl_info *info)
 		return ret;
 	int size = r.size();
 	void *ehdr = nullptr;
-	struct sk_buff *skb = size < 0 ? nullptr
-				       : ethnl_reply_init(unsigned(size), r.req->dev, ops->reply_cmd, ops->hdr_attr, info,
-							  &ehdr);
+	struct sk_buff *skb =
+		size < 0 ? nullptr
+			 : ethnl_reply_init(unsigned(size), r.req->dev, ops->reply_cmd, ops->hdr_attr, info, &ehdr);
 	ret = skb ? r.fill(skb, size) : size < 0 ? size : -ENOMEM;
 	r.cleanup();
 	if (ret < 0) {
@@ -447,7 +460,7 @@ int ethnl_default_dumpit(struct sk_buff *skb, struct netlink_callback *cb)
 	for (h = ctx->pos_hash; h < NETDEV_HASHENTRIES; h++, s_idx = 0) {
 		struct hlist_head *head = &net->dev_index_head[h];
 		unsigned int seq;
-	restart_chain:
+restart_chain:
 		seq = net->dev_base_seq;
 		cb->seq = seq;
 		idx = 0;
@@ -580,8 +593,7 @@ constexpr struct genl_ops ethtool_genl_ops[] = {
 	ETHNL_SET(ETHTOOL_MSG_COALESCE_SET, coalesce, ethnl_coalesce_set_policy),
 	ETHNL_SET(ETHTOOL_MSG_PAUSE_SET, pause, ethnl_pause_set_policy),
 	ETHNL_SET(ETHTOOL_MSG_EEE_SET, eee, ethnl_eee_set_policy),
-	set_op(ETHTOOL_MSG_CABLE_TEST_ACT, ethnl_act_cable_test, ethnl_cable_test_act_policy,
-	       ETHTOOL_A_CABLE_TEST_MAX),
+	set_op(ETHTOOL_MSG_CABLE_TEST_ACT, ethnl_act_cable_test, ethnl_cable_test_act_policy, ETHTOOL_A_CABLE_TEST_MAX),
 	set_op(ETHTOOL_MSG_CABLE_TEST_TDR_ACT, ethnl_act_cable_test_tdr, ethnl_cable_test_tdr_act_policy,
 	       ETHTOOL_A_CABLE_TEST_TDR_MAX),
 	tunnel_info_op(),

@@ -76,18 +76,17 @@ extern const struct nla_policy ethnl_eee_set_policy[ETHTOOL_A_EEE_TX_LPI_TIMER +
 extern const struct nla_policy ethnl_cable_test_act_policy[ETHTOOL_A_CABLE_TEST_MAX + 1];
 extern const struct nla_policy ethnl_cable_test_tdr_act_policy[ETHTOOL_A_CABLE_TEST_TDR_MAX + 1];
 
-extern const struct ethnl_request_ops ethnl_strset_request_ops, ethnl_linkinfo_request_ops,
-	ethnl_linkmodes_request_ops, ethnl_linkstate_request_ops, ethnl_debug_request_ops, ethnl_wol_request_ops,
-	ethnl_features_request_ops, ethnl_privflags_request_ops, ethnl_rings_request_ops,
-	ethnl_channels_request_ops, ethnl_coalesce_request_ops, ethnl_pause_request_ops, ethnl_eee_request_ops,
-	ethnl_tsinfo_request_ops;
+extern const struct ethnl_request_ops ethnl_strset_request_ops, ethnl_linkinfo_request_ops, ethnl_linkmodes_request_ops,
+	ethnl_linkstate_request_ops, ethnl_debug_request_ops, ethnl_wol_request_ops, ethnl_features_request_ops,
+	ethnl_privflags_request_ops, ethnl_rings_request_ops, ethnl_channels_request_ops, ethnl_coalesce_request_ops,
+	ethnl_pause_request_ops, ethnl_eee_request_ops, ethnl_tsinfo_request_ops;
 
 __BEGIN_DECLS
 int ethnl_parse_header_dev_get(struct ethnl_req_info *req, const struct nlattr *header, struct net *net,
 			       struct netlink_ext_ack *extack, bool require_dev);
 int ethnl_fill_reply_header(struct sk_buff *skb, struct net_device *dev, u16 attrtype);
-struct sk_buff *ethnl_reply_init(size_t payload, struct net_device *dev, u8 cmd, u16 hdr_attr,
-				 struct genl_info *info, void **ehdrp);
+struct sk_buff *ethnl_reply_init(size_t payload, struct net_device *dev, u8 cmd, u16 hdr_attr, struct genl_info *info,
+				 void **ehdrp);
 void *ethnl_dump_put(struct sk_buff *skb, struct netlink_callback *cb, u8 cmd);
 void *ethnl_bcastmsg_put(struct sk_buff *skb, u8 cmd);
 int ethnl_multicast(struct sk_buff *skb, struct net_device *dev);
@@ -131,19 +130,19 @@ __END_DECLS
 
 // The table of a GET request whose request info is the common head and
 // whose header is attribute 1.
-#define ETHNL_GET(name, req, reply, size, cleanup)                                                          \
-	constexpr struct ethnl_request_ops ethnl_##name##_request_ops = {                                    \
-		.request_cmd = (req),                                                                         \
-		.reply_cmd = (reply),                                                                         \
-		.hdr_attr = 1,                                                                                \
-		.req_info_size = sizeof(struct ethnl_req_info),                                               \
-		.reply_data_size = sizeof(size),                                                              \
-		.allow_nodev_do = false,                                                                      \
-		.parse_request = nullptr,                                                                     \
-		.prepare_data = name##_prepare_data,                                                          \
-		.reply_size = name##_reply_size,                                                              \
-		.fill_reply = name##_fill_reply,                                                              \
-		.cleanup_data = (cleanup),                                                                    \
+#define ETHNL_GET(name, req, reply, size, cleanup)                        \
+	constexpr struct ethnl_request_ops ethnl_##name##_request_ops = { \
+		.request_cmd = (req),                                     \
+		.reply_cmd = (reply),                                     \
+		.hdr_attr = 1,                                            \
+		.req_info_size = sizeof(struct ethnl_req_info),           \
+		.reply_data_size = sizeof(size),                          \
+		.allow_nodev_do = false,                                  \
+		.parse_request = nullptr,                                 \
+		.prepare_data = name##_prepare_data,                      \
+		.reply_size = name##_reply_size,                          \
+		.fill_reply = name##_fill_reply,                          \
+		.cleanup_data = (cleanup),                                \
 	}
 
 namespace ethnl {

@@ -10,7 +10,8 @@ namespace {
 
 using ovrin::pol;
 
-template <typename T> const T *as(const struct ethnl_reply_data *d)
+template <typename T>
+const T *as(const struct ethnl_reply_data *d)
 {
 	return reinterpret_cast<const T *>(d);
 }
@@ -185,8 +186,8 @@ int pause_fill_reply(struct sk_buff *skb, const struct ethnl_req_info *req, cons
 {
 	const pause_reply_data *data = as<pause_reply_data>(d);
 	const struct ethtool_pauseparam &p = data->pauseparam;
-	if (nla_put_u8(skb, ETHTOOL_A_PAUSE_AUTONEG, !!p.autoneg) || nla_put_u8(skb, ETHTOOL_A_PAUSE_RX, !!p.rx_pause) ||
-	    nla_put_u8(skb, ETHTOOL_A_PAUSE_TX, !!p.tx_pause))
+	if (nla_put_u8(skb, ETHTOOL_A_PAUSE_AUTONEG, !!p.autoneg) ||
+	    nla_put_u8(skb, ETHTOOL_A_PAUSE_RX, !!p.rx_pause) || nla_put_u8(skb, ETHTOOL_A_PAUSE_TX, !!p.tx_pause))
 		return -EMSGSIZE;
 	if (!(req->flags & ETHTOOL_FLAG_STATS))
 		return 0;
@@ -313,7 +314,8 @@ int tsinfo_fill_reply(struct sk_buff *skb, const struct ethnl_req_info *req, con
 	ts_sets(t, sets);
 	for (auto &s : sets)
 		if (*s.word) {
-			int ret = ethnl_put_bitset32(skb, s.attr, s.word, nullptr, s.nbits, s.names, ethnl_compact(req));
+			int ret =
+				ethnl_put_bitset32(skb, s.attr, s.word, nullptr, s.nbits, s.names, ethnl_compact(req));
 			if (ret < 0)
 				return ret;
 		}
@@ -398,7 +400,8 @@ extern "C" int ethnl_set_channels(struct sk_buff *, struct genl_info *info)
 	u32 max_rxfh;
 	if ((r.dev()->priv_flags & IFF_RXFH_CONFIGURED) && !ethtool_get_max_rxfh_channel(r.dev(), &max_rxfh) &&
 	    rx + combined <= max_rxfh) {
-		NL_SET_ERR_MSG(r.extack(), "requested channel counts are too low for existing indirection table settings");
+		NL_SET_ERR_MSG(r.extack(),
+			       "requested channel counts are too low for existing indirection table settings");
 		return -EINVAL;
 	}
 	memcpy(&ch.max_rx, v, sizeof v);
@@ -485,23 +488,22 @@ extern "C" int ethnl_set_eee(struct sk_buff *, struct genl_info *info)
 	return notify_if_accepted(r.dev(), ops->set_eee(r.dev(), &e), ETHTOOL_MSG_EEE_NTF);
 }
 
-
 const struct nla_policy ethnl_rings_set_policy[ETHTOOL_A_RINGS_TX + 1] = {
-	{}, ethnl_header_nest(), pol(NLA_REJECT), pol(NLA_REJECT), pol(NLA_REJECT), pol(NLA_REJECT),
-	pol(NLA_U32), pol(NLA_U32), pol(NLA_U32), pol(NLA_U32)};
+	{},	      ethnl_header_nest(), pol(NLA_REJECT), pol(NLA_REJECT), pol(NLA_REJECT), pol(NLA_REJECT),
+	pol(NLA_U32), pol(NLA_U32),	   pol(NLA_U32),    pol(NLA_U32)};
 const struct nla_policy ethnl_channels_set_policy[ETHTOOL_A_CHANNELS_COMBINED_COUNT + 1] = {
-	{}, ethnl_header_nest(), pol(NLA_REJECT), pol(NLA_REJECT), pol(NLA_REJECT), pol(NLA_REJECT),
-	pol(NLA_U32), pol(NLA_U32), pol(NLA_U32), pol(NLA_U32)};
+	{},	      ethnl_header_nest(), pol(NLA_REJECT), pol(NLA_REJECT), pol(NLA_REJECT), pol(NLA_REJECT),
+	pol(NLA_U32), pol(NLA_U32),	   pol(NLA_U32),    pol(NLA_U32)};
 const struct nla_policy ethnl_coalesce_set_policy[ETHTOOL_A_COALESCE_MAX + 1] = {
-	{},	      ethnl_header_nest(), pol(NLA_U32), pol(NLA_U32), pol(NLA_U32), pol(NLA_U32), pol(NLA_U32),
-	pol(NLA_U32), pol(NLA_U32),	   pol(NLA_U32), pol(NLA_U32), pol(NLA_U8),  pol(NLA_U8),  pol(NLA_U32),
-	pol(NLA_U32), pol(NLA_U32),	   pol(NLA_U32), pol(NLA_U32), pol(NLA_U32), pol(NLA_U32), pol(NLA_U32),
-	pol(NLA_U32), pol(NLA_U32),	   pol(NLA_U32)};
+	{},	      ethnl_header_nest(), pol(NLA_U32), pol(NLA_U32), pol(NLA_U32), pol(NLA_U32),
+	pol(NLA_U32), pol(NLA_U32),	   pol(NLA_U32), pol(NLA_U32), pol(NLA_U32), pol(NLA_U8),
+	pol(NLA_U8),  pol(NLA_U32),	   pol(NLA_U32), pol(NLA_U32), pol(NLA_U32), pol(NLA_U32),
+	pol(NLA_U32), pol(NLA_U32),	   pol(NLA_U32), pol(NLA_U32), pol(NLA_U32), pol(NLA_U32)};
 const struct nla_policy ethnl_pause_set_policy[ETHTOOL_A_PAUSE_TX + 1] = {
 	{}, ethnl_header_nest(), pol(NLA_U8), pol(NLA_U8), pol(NLA_U8)};
 const struct nla_policy ethnl_eee_set_policy[ETHTOOL_A_EEE_TX_LPI_TIMER + 1] = {
-	{}, ethnl_header_nest(), pol(NLA_NESTED), pol(NLA_REJECT), pol(NLA_REJECT), pol(NLA_U8), pol(NLA_U8),
-	pol(NLA_U32)};
+	{},	     ethnl_header_nest(), pol(NLA_NESTED), pol(NLA_REJECT), pol(NLA_REJECT),
+	pol(NLA_U8), pol(NLA_U8),	  pol(NLA_U32)};
 
 ETHNL_GET(rings, ETHTOOL_MSG_RINGS_GET, ETHTOOL_MSG_RINGS_GET_REPLY, pairs_reply_data, nullptr);
 ETHNL_GET(channels, ETHTOOL_MSG_CHANNELS_GET, ETHTOOL_MSG_CHANNELS_GET_REPLY, pairs_reply_data, nullptr);

@@ -89,7 +89,8 @@ int strset_parse_request(struct ethnl_req_info *r, struct nlattr **tb, struct ne
 	req->counts_only = tb[ETHTOOL_A_STRSET_COUNTS_ONLY];
 	const struct nlattr *attr;
 	int rem = nla_len(nest);
-	for (attr = static_cast<const struct nlattr *>(nla_data(nest)); nla_ok(attr, rem); attr = nla_next(attr, &rem)) {
+	for (attr = static_cast<const struct nlattr *>(nla_data(nest)); nla_ok(attr, rem);
+	     attr = nla_next(attr, &rem)) {
 		if (nla_type(attr) != ETHTOOL_A_STRINGSETS_STRINGSET) {
 			WARN_ONCE(1, "unexpected attrtype %u in ETHTOOL_A_STRSET_STRINGSETS\n", nla_type(attr));
 			return -EINVAL;
@@ -133,7 +134,8 @@ int strset_prepare_data(const struct ethnl_req_info *r, struct ethnl_reply_data 
 	if (!dev) {
 		for (unsigned int i = 0; i < ETH_SS_COUNT; i++)
 			if ((req->req_ids & (1u << i)) && data->sets[i].per_dev) {
-				NL_SET_ERR_MSG(info ? info->extack : nullptr, "requested per device strings without dev");
+				NL_SET_ERR_MSG(info ? info->extack : nullptr,
+					       "requested per device strings without dev");
 				return -EINVAL;
 			}
 		return 0;
@@ -161,7 +163,7 @@ int strset_prepare_data(const struct ethnl_req_info *r, struct ethnl_reply_data 
 			ethtool_phy_ops->get_strings(dev->phydev, static_cast<u8 *>(strings));
 		else
 			dev->ethtool_ops->get_strings(dev, i, static_cast<u8 *>(strings));
-		s.strings = static_cast<const char (*)[ETH_GSTRING_LEN]>(strings);
+		s.strings = static_cast<const char(*)[ETH_GSTRING_LEN]>(strings);
 		s.free_strings = true;
 	}
 	ethnl_ops_complete(dev);
@@ -192,7 +194,8 @@ int strset_reply_size(const struct ethnl_req_info *r, const struct ethnl_reply_d
 int fill_set(struct sk_buff *skb, const struct strset_info &s, u32 id, bool counts_only)
 {
 	struct nlattr *set = nla_nest_start(skb, ETHTOOL_A_STRINGSETS_STRINGSET);
-	if (!set || nla_put_u32(skb, ETHTOOL_A_STRINGSET_ID, id) || nla_put_u32(skb, ETHTOOL_A_STRINGSET_COUNT, s.count))
+	if (!set || nla_put_u32(skb, ETHTOOL_A_STRINGSET_ID, id) ||
+	    nla_put_u32(skb, ETHTOOL_A_STRINGSET_COUNT, s.count))
 		return -EMSGSIZE;
 	if (!counts_only) {
 		struct nlattr *strings = nla_nest_start(skb, ETHTOOL_A_STRINGSET_STRINGS);

@@ -168,7 +168,8 @@ struct ethtool_rx_flow_rule *ethtool_rx_flow_rule_create(const struct ethtool_rx
 			used = true;
 		}
 		if (used)
-			use_key(match, FLOW_DISSECTOR_KEY_ETH_ADDRS, __builtin_offsetof(ethtool_rx_flow_key, eth_addrs));
+			use_key(match, FLOW_DISSECTOR_KEY_ETH_ADDRS,
+				__builtin_offsetof(ethtool_rx_flow_key, eth_addrs));
 		key->basic.n_proto = v->h_proto;
 		mask->basic.n_proto = m->h_proto;
 		break;

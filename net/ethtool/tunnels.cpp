@@ -95,7 +95,8 @@ int ethnl_tunnel_info_fill_reply(const struct ethnl_req_info *req, struct sk_buf
 		return -EMSGSIZE;
 	int ret = -EMSGSIZE;
 	for (unsigned int i = 0, n = table_count(info); i < n; i++) {
-		struct nlattr *table = put_table(skb, info->tables[i].n_entries, &info->tables[i].tunnel_types, compact);
+		struct nlattr *table =
+			put_table(skb, info->tables[i].n_entries, &info->tables[i].tunnel_types, compact);
 		if (!table)
 			goto cancel;
 		if (udp_tunnel_nic_ops) {

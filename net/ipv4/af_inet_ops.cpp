@@ -122,8 +122,8 @@ int __inet_bind(struct sock *sk, struct sockaddr *uaddr, int addr_len, u32 flags
 	unsigned int chk_addr_ret = inet_addr_type_table(net, addr->sin_addr.s_addr, tb_id);
 
 	if (!READ_ONCE(net->ipv4.sysctl_ip_nonlocal_bind) && !(inet->freebind || inet->transparent) &&
-	    addr->sin_addr.s_addr != htonl(INADDR_ANY) && chk_addr_ret != RTN_LOCAL &&
-	    chk_addr_ret != RTN_MULTICAST && chk_addr_ret != RTN_BROADCAST)
+	    addr->sin_addr.s_addr != htonl(INADDR_ANY) && chk_addr_ret != RTN_LOCAL && chk_addr_ret != RTN_MULTICAST &&
+	    chk_addr_ret != RTN_BROADCAST)
 		return -EADDRNOTAVAIL;
 
 	unsigned short snum = ntohs(addr->sin_port);
@@ -229,10 +229,10 @@ int __inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_
 		DEFINE_WAIT_FUNC(wait, woken_wake_function);
 		// A Fast Open send whose data did not all fit in the SYN is a
 		// pending write: the handshake's last ACK waits to go with it.
-		const int writebias = (sk->sk_protocol == IPPROTO_TCP && tcp_sk(sk)->fastopen_req &&
-				       tcp_sk(sk)->fastopen_req->data)
-					      ? 1
-					      : 0;
+		const int writebias =
+			(sk->sk_protocol == IPPROTO_TCP && tcp_sk(sk)->fastopen_req && tcp_sk(sk)->fastopen_req->data)
+				? 1
+				: 0;
 		add_wait_queue(sk_sleep(sk), &wait);
 		sk->sk_write_pending += writebias;
 		while ((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)) {
@@ -303,7 +303,7 @@ int inet_accept(struct socket *sock, struct socket *newsock, int flags, bool ker
 		return err;
 	lock_sock(sk2);
 	WARN_ON(!((1 << sk2->sk_state) & (TCPF_ESTABLISHED | TCPF_SYN_RECV | TCPF_CLOSE_WAIT | TCPF_CLOSE |
-					    TCPF_FIN_WAIT1 | TCPF_FIN_WAIT2 | TCPF_CLOSING)));
+					  TCPF_FIN_WAIT1 | TCPF_FIN_WAIT2 | TCPF_CLOSING)));
 	WARN_ON(newsock->sk);
 	sock_graft(sk2, newsock);
 	newsock->state = SS_CONNECTED;
@@ -318,8 +318,7 @@ int inet_getname(struct socket *sock, struct sockaddr *uaddr, int peer)
 	auto *sin = reinterpret_cast<struct sockaddr_in *>(uaddr);
 	sin->sin_family = AF_INET;
 	if (peer) {
-		if (!inet->inet_dport ||
-		    (((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_SYN_SENT)) && peer == 1))
+		if (!inet->inet_dport || (((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_SYN_SENT)) && peer == 1))
 			return -ENOTCONN;
 		sin->sin_port = inet->inet_dport;
 		sin->sin_addr.s_addr = inet->inet_daddr;

@@ -180,7 +180,8 @@ __be32 solicit_source(struct net_device *dev, struct in_device *in_dev, __be32 t
 		if (!skb)
 			break;
 		saddr = ip_hdr(skb)->saddr;
-		if (inet_addr_type_dev_table(dev_net(dev), dev, saddr) == RTN_LOCAL && inet_addr_onlink(in_dev, target, saddr))
+		if (inet_addr_type_dev_table(dev_net(dev), dev, saddr) == RTN_LOCAL &&
+		    inet_addr_onlink(in_dev, target, saddr))
 			break;
 		saddr = 0;
 		break;
@@ -404,8 +405,8 @@ int arp_process(struct net *net, struct sock *, struct sk_buff *skb)
 				if (!dont_send) {
 					struct neighbour *n = neigh_event_ns(&arp_tbl, sha, &sip, dev);
 					if (n) {
-						arp_send_dst(ARPOP_REPLY, ETH_P_ARP, sip, dev, tip, sha, dev->dev_addr, sha,
-							     nullptr);
+						arp_send_dst(ARPOP_REPLY, ETH_P_ARP, sip, dev, tip, sha, dev->dev_addr,
+							     sha, nullptr);
 						neigh_release(n);
 					}
 				}
@@ -420,7 +421,8 @@ int arp_process(struct net *net, struct sock *, struct sk_buff *skb)
 				struct neigh_parms *parms = arp_parms_of(in_dev);
 				if ((NEIGH_CB(skb)->flags & LOCALLY_ENQUEUED) || skb->pkt_type == PACKET_HOST ||
 				    NEIGH_VAR(parms, PROXY_DELAY) == 0) {
-					arp_send_dst(ARPOP_REPLY, ETH_P_ARP, sip, dev, tip, sha, dev->dev_addr, sha, nullptr);
+					arp_send_dst(ARPOP_REPLY, ETH_P_ARP, sip, dev, tip, sha, dev->dev_addr, sha,
+						     nullptr);
 				} else {
 					// Answered later, after a random delay.
 					pneigh_enqueue(&arp_tbl, parms, skb);
@@ -439,10 +441,9 @@ int arp_process(struct net *net, struct sock *, struct sk_buff *skb)
 		if (n || accept)
 			is_garp = arp_is_garp(net, dev, &addr_type, arp->ar_op, sip, tip, sha, tha);
 		if (accept && !n) {
-			if (is_garp ||
-			    (arp->ar_op == htons(ARPOP_REPLY) &&
-			     (addr_type == RTN_UNICAST ||
-			      (addr_type < 0 && inet_addr_type_dev_table(net, dev, sip) == RTN_UNICAST)))) {
+			if (is_garp || (arp->ar_op == htons(ARPOP_REPLY) &&
+					(addr_type == RTN_UNICAST ||
+					 (addr_type < 0 && inet_addr_type_dev_table(net, dev, sip) == RTN_UNICAST)))) {
 				n = __neigh_create(&arp_tbl, &sip, dev, true);
 				if (IS_ERR(n))
 					n = nullptr;
@@ -452,7 +453,8 @@ int arp_process(struct net *net, struct sock *, struct sk_buff *skb)
 			// Of replies within locktime the first wins, unless a
 			// later one announces its own address.
 			int state = NUD_REACHABLE;
-			bool override = time_after(jiffies, n->updated + unsigned(NEIGH_VAR(n->parms, LOCKTIME))) || is_garp;
+			bool override =
+				time_after(jiffies, n->updated + unsigned(NEIGH_VAR(n->parms, LOCKTIME))) || is_garp;
 			if (arp->ar_op != htons(ARPOP_REPLY) || skb->pkt_type != PACKET_HOST)
 				state = NUD_STALE;
 			neigh_update(n, sha, u8(state), override ? NEIGH_UPDATE_F_OVERRIDE : 0, 0);
@@ -659,8 +661,8 @@ void arp_xmit(struct sk_buff *skb)
 }
 EXPORT_SYMBOL(arp_xmit);
 
-void arp_send(int type, int ptype, __be32 dest_ip, struct net_device *dev, __be32 src_ip,
-	      const unsigned char *dest_hw, const unsigned char *src_hw, const unsigned char *target_hw)
+void arp_send(int type, int ptype, __be32 dest_ip, struct net_device *dev, __be32 src_ip, const unsigned char *dest_hw,
+	      const unsigned char *src_hw, const unsigned char *target_hw)
 {
 	arp_send_dst(type, ptype, dest_ip, dev, src_ip, dest_hw, src_hw, target_hw, nullptr);
 }

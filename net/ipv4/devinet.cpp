@@ -184,7 +184,7 @@ void inetdev_changename(struct net_device *dev, struct in_device *in_dev)
 			strcat(ifa->ifa_label, dot);
 		else
 			strcpy(ifa->ifa_label + (IFNAMSIZ - strlen(dot) - 1), dot);
-	skip:
+skip:
 		rtmsg_ifa(RTM_NEWADDR, ifa, nullptr, 0);
 	}
 }
@@ -203,8 +203,7 @@ extern "C" struct in_device *inetdev_init(struct net_device *dev)
 	if (!in_dev)
 		return static_cast<struct in_device *>(ERR_PTR(-ENOMEM));
 	struct net *net = dev_net(dev);
-	const struct ipv4_devconf *dflt =
-		net->ipv4.devconf_dflt ? net->ipv4.devconf_dflt : &ipv4_devconf_dflt_defaults;
+	const struct ipv4_devconf *dflt = net->ipv4.devconf_dflt ? net->ipv4.devconf_dflt : &ipv4_devconf_dflt_defaults;
 	memcpy(&in_dev->cnf, dflt, sizeof(in_dev->cnf));
 	in_dev->cnf.sysctl = nullptr;
 	memset(in_dev->cnf.state, 0, sizeof in_dev->cnf.state);
@@ -388,8 +387,8 @@ extern "C" int inet_insert_ifa(struct in_ifaddr *ifa)
 	return __inet_insert_ifa(ifa, nullptr, 0, nullptr);
 }
 
-extern "C" void __inet_del_ifa(struct in_device *in_dev, struct in_ifaddr **ifap, int destroy,
-			       struct nlmsghdr *nlh, u32 portid)
+extern "C" void __inet_del_ifa(struct in_device *in_dev, struct in_ifaddr **ifap, int destroy, struct nlmsghdr *nlh,
+			       u32 portid)
 {
 	struct in_ifaddr *promote = nullptr;
 	struct in_ifaddr *ifa, *ifa1 = *ifap;

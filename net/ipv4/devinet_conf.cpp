@@ -172,8 +172,7 @@ void inet_forward_change(struct net *net)
 // the configuration group: 0 or -ENOMEM.
 int register_conf_files(struct net *net, const char *name, int ifindex, struct ipv4_devconf *p)
 {
-	auto *t = static_cast<struct devinet_sysctl_table *>(kzalloc(sizeof(struct devinet_sysctl_table),
-								       GFP_KERNEL));
+	auto *t = static_cast<struct devinet_sysctl_table *>(kzalloc(sizeof(struct devinet_sysctl_table), GFP_KERNEL));
 	if (!t)
 		return -ENOMEM;
 	for (int i = 0; i < IPV4_DEVCONF_MAX; i++) {
@@ -329,8 +328,7 @@ int inet_validate_link_af(const struct net_device *dev, const struct nlattr *nla
 	if (tb[IFLA_INET_CONF]) {
 		const struct nlattr *a;
 		int rem;
-		nla_for_each_nested(a, tb[IFLA_INET_CONF], rem)
-		{
+		nla_for_each_nested(a, tb[IFLA_INET_CONF], rem) {
 			int cfgid = nla_type(a);
 			if (nla_len(a) < 4)
 				return -EINVAL;

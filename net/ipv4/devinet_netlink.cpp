@@ -288,8 +288,8 @@ int inet_rtm_deladdr(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_e
 			continue;
 		if (tb[IFA_LABEL] && nla_strcmp(tb[IFA_LABEL], ifa->ifa_label))
 			continue;
-		if (tb[IFA_ADDRESS] && (ifm->ifa_prefixlen != ifa->ifa_prefixlen ||
-					!inet_ifa_match(nla_get_u32(tb[IFA_ADDRESS]), ifa)))
+		if (tb[IFA_ADDRESS] &&
+		    (ifm->ifa_prefixlen != ifa->ifa_prefixlen || !inet_ifa_match(nla_get_u32(tb[IFA_ADDRESS]), ifa)))
 			continue;
 		if (ipv4_is_multicast(ifa->ifa_address))
 			ip_mc_autojoin_config(net, false, ifa);
@@ -309,8 +309,8 @@ unsigned int dump_seq(struct net *net)
 
 // The strict checks of an address dump request: fills the filter and the
 // namespace to dump (referenced when it is another one).
-int inet_valid_dump_ifaddr_req(const struct nlmsghdr *nlh, fill_args *args, struct net **tgt_net,
-			       struct sock *sk, struct netlink_callback *cb)
+int inet_valid_dump_ifaddr_req(const struct nlmsghdr *nlh, fill_args *args, struct net **tgt_net, struct sock *sk,
+			       struct netlink_callback *cb)
 {
 	struct netlink_ext_ack *extack = cb->extack;
 	struct nlattr *tb[IFA_MAX + 1];
@@ -432,7 +432,7 @@ int inet_dump_ifaddr(struct sk_buff *skb, struct netlink_callback *cb)
 					goto done;
 				}
 			}
-		cont:
+cont:
 			idx++;
 		}
 		rcu_read_unlock();
@@ -467,8 +467,8 @@ int inet_netconf_msgsize_devconf(int type)
 	return size;
 }
 
-int inet_netconf_fill_devconf(struct sk_buff *skb, int ifindex, const struct ipv4_devconf *devconf, u32 portid,
-			      u32 seq, int event, unsigned int flags, int type)
+int inet_netconf_fill_devconf(struct sk_buff *skb, int ifindex, const struct ipv4_devconf *devconf, u32 portid, u32 seq,
+			      int event, unsigned int flags, int type)
 {
 	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(struct netconfmsg), int(flags));
 	if (!nlh)
@@ -597,8 +597,8 @@ int inet_netconf_dump_devconf(struct sk_buff *skb, struct netlink_callback *cb)
 						rcu_read_unlock();
 						goto done;
 					}
-					nl_dump_check_consistent(
-						cb, reinterpret_cast<struct nlmsghdr *>(skb->data + mark));
+					nl_dump_check_consistent(cb,
+								 reinterpret_cast<struct nlmsghdr *>(skb->data + mark));
 				}
 			}
 			idx++;

@@ -253,8 +253,8 @@ extern "C" __be32 fib_compute_spec_dst(struct sk_buff *skb)
 namespace {
 
 // The full reverse-path check.
-int __fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int oif, struct net_device *dev,
-			  int rpf, struct in_device *idev, u32 *itag)
+int __fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int oif, struct net_device *dev, int rpf,
+			  struct in_device *idev, u32 *itag)
 {
 	struct net *net = dev_net(dev);
 	struct fib_result res;
@@ -318,8 +318,8 @@ e_rpf:
 
 } // namespace
 
-extern "C" int fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int oif,
-				   struct net_device *dev, struct in_device *idev, u32 *itag)
+extern "C" int fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int oif, struct net_device *dev,
+				   struct in_device *idev, u32 *itag)
 {
 	struct net *net = dev_net(dev);
 	// A packet an IPsec transform took in was checked by its policy.
@@ -332,7 +332,7 @@ extern "C" int fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, 
 			goto full_check;
 		if (inet_lookup_ifaddr_rcu(net, src))
 			return -EINVAL;
-	ok:
+ok:
 		*itag = 0;
 		return 0;
 	}
@@ -413,7 +413,8 @@ int rtm_to_fib_config(struct net *net, struct sk_buff *skb, struct nlmsghdr *nlh
 		return -EINVAL;
 	}
 
-	nla_for_each_attr(attr, nlmsg_attrdata(nlh, sizeof(struct rtmsg)), nlmsg_attrlen(nlh, sizeof(struct rtmsg)), remaining) {
+	nla_for_each_attr(attr, nlmsg_attrdata(nlh, sizeof(struct rtmsg)), nlmsg_attrlen(nlh, sizeof(struct rtmsg)),
+			  remaining) {
 		switch (nla_type(attr)) {
 		case RTA_DST:
 			cfg->fc_dst = nla_get_u32(attr);
@@ -444,8 +445,8 @@ int rtm_to_fib_config(struct net *net, struct sk_buff *skb, struct nlmsghdr *nlh
 			cfg->fc_mx_len = nla_len(attr);
 			break;
 		case RTA_MULTIPATH:
-			err = lwtunnel_valid_encap_type_attr(static_cast<struct nlattr *>(nla_data(attr)), nla_len(attr),
-							     extack);
+			err = lwtunnel_valid_encap_type_attr(static_cast<struct nlattr *>(nla_data(attr)),
+							     nla_len(attr), extack);
 			if (err < 0)
 				return err;
 			cfg->fc_mp = static_cast<struct rtnexthop *>(nla_data(attr));
@@ -638,7 +639,7 @@ extern "C" int inet_dump_fib(struct sk_buff *skb, struct netlink_callback *cb)
 				goto out_err;
 			}
 			dumped = 1;
-		next:
+next:
 			e++;
 		}
 	}
@@ -716,8 +717,7 @@ int rtentry_to_fib_config(struct net *net, int cmd, struct rtentry *rt, struct f
 
 	if (rt->rt_dev) {
 		char devname[IFNAMSIZ];
-		if (copy_from_user(devname, user_ptr<char>(reinterpret_cast<unsigned long>(rt->rt_dev)),
-				   IFNAMSIZ - 1))
+		if (copy_from_user(devname, user_ptr<char>(reinterpret_cast<unsigned long>(rt->rt_dev)), IFNAMSIZ - 1))
 			return -EFAULT;
 		devname[IFNAMSIZ - 1] = 0;
 		char *colon = strchr(devname, ':');

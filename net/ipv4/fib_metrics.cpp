@@ -17,8 +17,7 @@ namespace {
 constexpr u32 RTAX_FEATURE_MASK = 0x0F;
 constexpr u32 DST_FEATURE_ECN_CA = 1U << 31;
 
-int fib_metrics_fill(struct net *net, u32 *metrics, struct nlattr *fc_mx, int fc_mx_len,
-		     struct netlink_ext_ack *extack)
+int fib_metrics_fill(struct net *net, u32 *metrics, struct nlattr *fc_mx, int fc_mx_len, struct netlink_ext_ack *extack)
 {
 	bool ecn_ca = false;
 	struct nlattr *nla;

@@ -19,7 +19,6 @@
 #include <ovrin/lwtunnel.h>
 #include <uapi/ovrin/socket.h>
 
-
 namespace {
 
 inline bool nhc_ignores_linkdown(const struct fib_nh_common *nhc)
@@ -201,8 +200,7 @@ extern "C" void fib_select_multipath(struct fib_result *res, int hash)
 	}
 }
 
-extern "C" void fib_select_path(struct net *net, struct fib_result *res, struct flowi4 *fl4,
-				const struct sk_buff *skb)
+extern "C" void fib_select_path(struct net *net, struct fib_result *res, struct flowi4 *fl4, const struct sk_buff *skb)
 {
 	if (fl4->flowi4_oif)
 		goto check_saddr;
@@ -524,14 +522,14 @@ extern "C" void rtmsg_fib(int event, __be32 key, struct fib_alias *fa, int dst_l
 	struct net *net = info ? info->nl_net : fa->fa_info->fib_net;
 	u32 seq = info && info->nlh ? info->nlh->nlmsg_seq : 0;
 	u32 portid = info ? info->portid : 0;
-	size_t payload = NLMSG_ALIGN(sizeof(struct rtmsg)) + nla_total_size(4) + nla_total_size(4) +
-			 nla_total_size(4) + nla_total_size(4) + nla_total_size(16) + nla_total_size(4) +
-			 nla_total_size(4) * RTAX_MAX + nla_total_size(4);
+	size_t payload = NLMSG_ALIGN(sizeof(struct rtmsg)) + nla_total_size(4) + nla_total_size(4) + nla_total_size(4) +
+			 nla_total_size(4) + nla_total_size(16) + nla_total_size(4) + nla_total_size(4) * RTAX_MAX +
+			 nla_total_size(4);
 	int nhs = fib_info_num_path(fa->fa_info);
 	if (nhs > 1 || !fa->fa_info->nh)
 		payload += nla_total_size(0) +
 			   size_t(nhs > 0 ? nhs : 1) * (NLA_ALIGN(sizeof(struct rtnexthop)) + 2 * nla_total_size(4) +
-							   nla_total_size(16) + nla_total_size(4));
+							nla_total_size(16) + nla_total_size(4));
 	struct sk_buff *skb = nlmsg_new(unsigned(payload), GFP_KERNEL);
 	int err = -ENOBUFS;
 	if (!skb)

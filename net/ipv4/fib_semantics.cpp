@@ -30,12 +30,12 @@ constinit unsigned int fib_info_cnt = 0;
 constinit struct hlist_head *fib_info_laddrhash = nullptr;
 
 const struct fib_prop fib_props[RTN_MAX + 1] = {
-	{0, RT_SCOPE_NOWHERE},	    // RTN_UNSPEC
-	{0, RT_SCOPE_UNIVERSE},	    // RTN_UNICAST
-	{0, RT_SCOPE_HOST},	    // RTN_LOCAL
-	{0, RT_SCOPE_LINK},	    // RTN_BROADCAST
-	{0, RT_SCOPE_LINK},	    // RTN_ANYCAST
-	{0, RT_SCOPE_UNIVERSE},	    // RTN_MULTICAST
+	{0, RT_SCOPE_NOWHERE},		    // RTN_UNSPEC
+	{0, RT_SCOPE_UNIVERSE},		    // RTN_UNICAST
+	{0, RT_SCOPE_HOST},		    // RTN_LOCAL
+	{0, RT_SCOPE_LINK},		    // RTN_BROADCAST
+	{0, RT_SCOPE_LINK},		    // RTN_ANYCAST
+	{0, RT_SCOPE_UNIVERSE},		    // RTN_MULTICAST
 	{-EINVAL, RT_SCOPE_UNIVERSE},	    // RTN_BLACKHOLE
 	{-EHOSTUNREACH, RT_SCOPE_UNIVERSE}, // RTN_UNREACHABLE
 	{-EACCES, RT_SCOPE_UNIVERSE},	    // RTN_PROHIBIT
@@ -70,8 +70,8 @@ unsigned int fib_info_hashfn_1(int nhs, u8 protocol, u8 scope, u32 prefsrc, u32 
 
 unsigned int fib_info_hashfn(const struct fib_info *fi)
 {
-	unsigned int val = fib_info_hashfn_1(fi->fib_nhs, fi->fib_protocol, fi->fib_scope, fi->fib_prefsrc,
-					     fi->fib_priority);
+	unsigned int val =
+		fib_info_hashfn_1(fi->fib_nhs, fi->fib_protocol, fi->fib_scope, fi->fib_prefsrc, fi->fib_priority);
 	if (fi->nh)
 		val ^= hash32_8(nexthop_id(fi->nh));
 	else
@@ -153,8 +153,7 @@ bool nh_comp(struct fib_info *fi, struct fib_info *ofi)
 		const struct fib_nh *nh = &fi->fib_nh[i], *onh = &ofi->fib_nh[i];
 		if (nh->fib_nh_oif != onh->fib_nh_oif || nh->fib_nh_gw_family != onh->fib_nh_gw_family ||
 		    nh->fib_nh_scope != onh->fib_nh_scope || nh->fib_nh_weight != onh->fib_nh_weight ||
-		    nh->nh_tclassid != onh->nh_tclassid ||
-		    lwtunnel_cmp_encap(nh->fib_nh_lws, onh->fib_nh_lws) ||
+		    nh->nh_tclassid != onh->nh_tclassid || lwtunnel_cmp_encap(nh->fib_nh_lws, onh->fib_nh_lws) ||
 		    ((nh->fib_nh_flags ^ onh->fib_nh_flags) & ~RTNH_COMPARE_MASK))
 			return false;
 		if (nh->fib_nh_gw_family == AF_INET && nh->fib_nh_gw4 != onh->fib_nh_gw4)
@@ -751,7 +750,8 @@ extern "C" struct fib_info *fib_create_info(struct fib_config *cfg, struct netli
 
 	if (fib_props[cfg->fc_type].error) {
 		if (cfg->fc_gw_family || cfg->fc_oif || cfg->fc_mp) {
-			NL_SET_ERR_MSG(extack, "Gateway, device and multipath can not be specified for this route type");
+			NL_SET_ERR_MSG(extack,
+				       "Gateway, device and multipath can not be specified for this route type");
 			goto err_inval_fi;
 		}
 		goto link_it;
@@ -820,7 +820,7 @@ extern "C" struct fib_info *fib_create_info(struct fib_config *cfg, struct netli
 		fib_rebalance(fi);
 	}
 
-link_it: {
+link_it : {
 	struct fib_info *ofi = fib_find_info(fi);
 	if (ofi) {
 		fib_info_discard(fi);
@@ -907,8 +907,8 @@ extern "C" int fib_nh_match(struct net *net, struct fib_config *cfg, struct fib_
 				return err;
 			if (cfg2.fc_gw_family != nh->fib_nh_gw_family)
 				return 1;
-			if (cfg2.fc_gw_family == AF_INET ? cfg2.fc_gw4 != nh->fib_nh_gw4 :
-							   memcmp(cfg2.fc_gw6, nh->fib_nh_gw6, 16) != 0)
+			if (cfg2.fc_gw_family == AF_INET ? cfg2.fc_gw4 != nh->fib_nh_gw4
+							 : memcmp(cfg2.fc_gw6, nh->fib_nh_gw6, 16) != 0)
 				return 1;
 		}
 		if (tb[RTA_FLOW]) {

@@ -102,8 +102,8 @@ int fib_insert_node(struct trie *t, struct key_vector *tp, struct fib_alias *new
 	return 0;
 }
 
-int fib_insert_alias(struct trie *t, struct key_vector *tp, struct key_vector *l, struct fib_alias *newfa, struct fib_alias *fa,
-		     t_key key)
+int fib_insert_alias(struct trie *t, struct key_vector *tp, struct key_vector *l, struct fib_alias *newfa,
+		     struct fib_alias *fa, t_key key)
 {
 	if (!l)
 		return fib_insert_node(t, tp, newfa, key);
@@ -313,7 +313,7 @@ int fib_dump_leaf(struct key_vector *l, struct fib_table *tb, struct sk_buff *sk
 			}
 			s_fa = 0;
 		}
-	next:
+next:
 		i++;
 	}
 	cb->args[4] = i;
@@ -445,8 +445,7 @@ extern "C" void fib_free_table(struct fib_table *tb)
 	kfree_rcu(tb, rcu);
 }
 
-extern "C" int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, struct fib_result *res,
-				int fib_flags)
+extern "C" int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, struct fib_result *res, int fib_flags)
 {
 	struct trie *t = table_trie(tb);
 	const t_key key = ntohl(flp->daddr);
@@ -491,7 +490,7 @@ extern "C" int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, 
 		if (is_leaf(n))
 			break;
 		while ((n = READ_ONCE(*cptr)) == nullptr) {
-		backtrace:
+backtrace:
 			t->backtrack++;
 			while (!cindex) {
 				t_key pkey = pn->key;
@@ -760,7 +759,8 @@ extern "C" int fib_table_flush(struct net *net, struct fib_table *tb, bool flush
 				}
 				fib_notify_alias_delete(net, l, fa, nullptr);
 				if (fi->pfsrc_removed)
-					rtmsg_fib(RTM_DELROUTE, htonl(l->key), fa, 32 - fa->fa_slen, fa->tb_id, nullptr, 0);
+					rtmsg_fib(RTM_DELROUTE, htonl(l->key), fa, 32 - fa->fa_slen, fa->tb_id, nullptr,
+						  0);
 				if (!fa->fa_slen && fa->tb_id == tb->tb_id)
 					tb->tb_num_default--;
 				fib_hlist_del_rcu(&fa->fa_list);

@@ -147,8 +147,8 @@ const char *scope_name(char *buf, size_t len, unsigned int s)
 }
 
 constexpr const char *rtn_type_names[] = {
-	"UNSPEC", "UNICAST", "LOCAL", "BROADCAST", "ANYCAST", "MULTICAST",
-	"BLACKHOLE", "UNREACHABLE", "PROHIBIT", "THROW", "NAT", "XRESOLVE",
+	"UNSPEC",    "UNICAST",	    "LOCAL",	"BROADCAST", "ANYCAST", "MULTICAST",
+	"BLACKHOLE", "UNREACHABLE", "PROHIBIT", "THROW",     "NAT",	"XRESOLVE",
 };
 
 const char *type_name(char *buf, size_t len, unsigned int t)

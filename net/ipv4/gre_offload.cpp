@@ -46,7 +46,8 @@ extern "C" {
 struct sk_buff *gre_gso_segment(struct sk_buff *skb, netdev_features_t features)
 {
 	const int tnl_hlen = int(skb->inner_mac_header) - int(skb->transport_header);
-	if (!skb->encapsulation || tnl_hlen < int(sizeof(struct gre_base_hdr)) || !pskb_may_pull(skb, unsigned(tnl_hlen)))
+	if (!skb->encapsulation || tnl_hlen < int(sizeof(struct gre_base_hdr)) ||
+	    !pskb_may_pull(skb, unsigned(tnl_hlen)))
 		return gso_error(-EINVAL);
 	const __be16 protocol = skb->protocol;
 	const u16 mac_offset = skb->mac_header;
@@ -157,8 +158,9 @@ struct sk_buff *gre_gro_receive(struct sk_buff *head, struct sk_buff *skb)
 				continue;
 			}
 			// The key is the last optional word.
-			if ((greh->flags & htons(GRE_KEY)) && memcmp(reinterpret_cast<const u8 *>(greh) + grehlen - 4,
-								  reinterpret_cast<const u8 *>(greh2) + grehlen - 4, 4))
+			if ((greh->flags & htons(GRE_KEY)) &&
+			    memcmp(reinterpret_cast<const u8 *>(greh) + grehlen - 4,
+				   reinterpret_cast<const u8 *>(greh2) + grehlen - 4, 4))
 				NAPI_GRO_CB(p)->same_flow = 0;
 		}
 		skb_gro_pull(skb, grehlen);

@@ -200,8 +200,8 @@ int icmp_glue_bits(void *from, char *to, int offset, int len, int odd, struct sk
 void icmp_push_reply(struct sock *sk, struct icmp_bxm *param, struct flowi4 *fl4, struct ipcm_cookie *ipc,
 		     struct rtable **rt)
 {
-	if (ip_append_data(sk, fl4, icmp_glue_bits, param, param->data_len + param->head_len, param->head_len, ipc,
-			   rt, MSG_DONTWAIT) < 0) {
+	if (ip_append_data(sk, fl4, icmp_glue_bits, param, param->data_len + param->head_len, param->head_len, ipc, rt,
+			   MSG_DONTWAIT) < 0) {
 		__ICMP_INC_STATS(sock_net(sk), ICMP_MIB_OUTERRORS);
 		ip_flush_pending_frames(sk);
 		return;
@@ -214,7 +214,8 @@ void icmp_push_reply(struct sock *sk, struct icmp_bxm *param, struct flowi4 *fl4
 	struct icmphdr *icmph = icmp_hdr(skb);
 	__wsum csum = copied_sum(&param->data, icmph, param->head_len);
 	struct sk_buff *skb1;
-	skb_queue_walk(&sk->sk_write_queue, skb1) {
+	skb_queue_walk(&sk->sk_write_queue, skb1)
+	{
 		csum = csum_add(csum, skb1->csum);
 	}
 	icmph->checksum = csum_fold(csum);
@@ -279,9 +280,8 @@ void icmp_reply(struct icmp_bxm *param, struct sk_buff *skb)
 // bundle when a policy protects the error's own flow; failing that, the
 // bundle the quoted packet's reverse flow would take (so an error about
 // protected traffic travels protected), when its policy allows ICMP.
-struct rtable *icmp_route_lookup(struct net *net, struct flowi4 *fl4, struct sk_buff *skb_in,
-				 const struct iphdr *iph, __be32 saddr, u8 tos, u32 mark, int type, int code,
-				 struct icmp_bxm *param)
+struct rtable *icmp_route_lookup(struct net *net, struct flowi4 *fl4, struct sk_buff *skb_in, const struct iphdr *iph,
+				 __be32 saddr, u8 tos, u32 mark, int type, int code, struct icmp_bxm *param)
 {
 	*fl4 = {};
 	fl4->daddr = param->replyopts.opt.opt.srr ? param->replyopts.opt.opt.faddr : iph->saddr;
@@ -301,7 +301,8 @@ struct rtable *icmp_route_lookup(struct net *net, struct flowi4 *fl4, struct sk_
 	if (IS_ERR(rt))
 		return rt;
 	struct rtable *rt2 = rt;
-	rt = reinterpret_cast<struct rtable *>(xfrm_lookup(net, &rt->dst, reinterpret_cast<struct flowi *>(fl4), nullptr, 0));
+	rt = reinterpret_cast<struct rtable *>(
+		xfrm_lookup(net, &rt->dst, reinterpret_cast<struct flowi *>(fl4), nullptr, 0));
 	if (!IS_ERR(rt)) {
 		if (rt != rt2)
 			return rt;
@@ -440,7 +441,8 @@ bool icmp_unreach(struct sk_buff *skb)
 		if (!READ_ONCE(net->ipv4.sysctl_icmp_ignore_bogus_error_responses) &&
 		    inet_addr_type_dev_table(net, skb->dev, iph->daddr) == RTN_BROADCAST) {
 			if (net_ratelimit())
-				pr_warn("icmp: %pI4 sent an invalid ICMP type %u, code %u error to a broadcast: %pI4 on %s\n",
+				pr_warn("icmp: %pI4 sent an invalid ICMP type %u, code %u error to a broadcast: %pI4 "
+					"on %s\n",
 					&ip_hdr(skb)->saddr, icmph->type, icmph->code, &iph->daddr,
 					skb->dev ? skb->dev->name : "");
 			return true;
@@ -539,9 +541,8 @@ constinit int sysctl_icmp_msgs_per_sec = 1000;
 constinit int sysctl_icmp_msgs_burst = 50;
 
 constexpr struct icmp_err icmp_err_convert[NR_ICMP_UNREACH + 1] = {
-	{ENETUNREACH, 0},  {EHOSTUNREACH, 0}, {ENOPROTOOPT, 1}, {ECONNREFUSED, 1},
-	{EMSGSIZE, 0},     {EOPNOTSUPP, 0},   {ENETUNREACH, 1}, {EHOSTDOWN, 1},
-	{ENONET, 1},       {ENETUNREACH, 1},  {EHOSTUNREACH, 1}, {ENETUNREACH, 0},
+	{ENETUNREACH, 0},  {EHOSTUNREACH, 0}, {ENOPROTOOPT, 1},	 {ECONNREFUSED, 1}, {EMSGSIZE, 0},     {EOPNOTSUPP, 0},
+	{ENETUNREACH, 1},  {EHOSTDOWN, 1},    {ENONET, 1},	 {ENETUNREACH, 1},  {EHOSTUNREACH, 1}, {ENETUNREACH, 0},
 	{EHOSTUNREACH, 0}, {EHOSTUNREACH, 1}, {EHOSTUNREACH, 1}, {EHOSTUNREACH, 1},
 };
 }
@@ -610,7 +611,7 @@ extern "C" void __icmp_send(struct sk_buff *skb_in, int type, int code, __be32 i
 	// Never an error about an error (unknown types count as errors).
 	if (is_error_type(type) && iph->protocol == IPPROTO_ICMP) {
 		u8 inner, *itp = static_cast<u8 *>(skb_header_pointer(
-			skb_in, int(skb_network_header(skb_in) + iph->ihl * 4 - skb_in->data), 1, &inner));
+				  skb_in, int(skb_network_header(skb_in) + iph->ihl * 4 - skb_in->data), 1, &inner));
 		if (!itp || *itp > NR_ICMP_TYPES || icmp_pointers[*itp].error)
 			return;
 	}
@@ -762,8 +763,7 @@ extern "C" int icmp_err(struct sk_buff *skb, u32 info)
 	return 0;
 }
 
-extern "C" void ip_icmp_error_rfc4884(const struct sk_buff *skb, struct sock_ee_data_rfc4884 *out, int thlen,
-				      int off)
+extern "C" void ip_icmp_error_rfc4884(const struct sk_buff *skb, struct sock_ee_data_rfc4884 *out, int thlen, int off)
 {
 	// Bytes between the end of the ICMP header and the payload.
 	int hlen = int(skb->data - skb_transport_header(skb)) - thlen;
@@ -781,8 +781,8 @@ extern "C" void ip_icmp_error_rfc4884(const struct sk_buff *skb, struct sock_ee_
 	if (skb_copy_bits(skb, off, hdr, 4)) {
 		invalid = true;
 	} else if ((hdr[0] >> 4) == 2) {
-		if ((hdr[2] || hdr[3]) && csum_fold(skb_checksum(const_cast<struct sk_buff *>(skb), off,
-								 int(skb->len) - off, 0)))
+		if ((hdr[2] || hdr[3]) &&
+		    csum_fold(skb_checksum(const_cast<struct sk_buff *>(skb), off, int(skb->len) - off, 0)))
 			invalid = true;
 		for (int o = off + 4; !invalid && o != int(skb->len);) {
 			u8 objh[4];

@@ -25,7 +25,6 @@
 
 namespace {
 
-
 void in_dev_hold(struct in_device *in_dev)
 {
 	refcount_inc(&in_dev->refcnt);
@@ -44,9 +43,9 @@ unsigned char robustness(const struct in_device *in_dev)
 
 unsigned long report_interval(const struct in_device *in_dev)
 {
-	int ms = igmp_v1_seen(in_dev) || igmp_v2_seen(in_dev) ?
-			 IN_DEV_CONF_GET(in_dev, IGMPV2_UNSOLICITED_REPORT_INTERVAL) :
-			 IN_DEV_CONF_GET(in_dev, IGMPV3_UNSOLICITED_REPORT_INTERVAL);
+	int ms = igmp_v1_seen(in_dev) || igmp_v2_seen(in_dev)
+			 ? IN_DEV_CONF_GET(in_dev, IGMPV2_UNSOLICITED_REPORT_INTERVAL)
+			 : IN_DEV_CONF_GET(in_dev, IGMPV3_UNSOLICITED_REPORT_INTERVAL);
 	unsigned long j = msecs_to_jiffies(unsigned(ms > 0 ? ms : 0));
 	return j ? j : 1;
 }
@@ -401,9 +400,9 @@ int sf_setstate(struct ip_mc_list *pmc)
 	unsigned long xcount = pmc->sfcount[MCAST_EXCLUDE];
 	int rv = 0;
 	for (struct ip_sf_list *psf = pmc->sources; psf; psf = psf->sf_next) {
-		bool new_in = pmc->sfcount[MCAST_EXCLUDE] ?
-				      xcount == psf->sf_count[MCAST_EXCLUDE] && !psf->sf_count[MCAST_INCLUDE] :
-				      psf->sf_count[MCAST_INCLUDE] != 0;
+		bool new_in = pmc->sfcount[MCAST_EXCLUDE]
+				      ? xcount == psf->sf_count[MCAST_EXCLUDE] && !psf->sf_count[MCAST_INCLUDE]
+				      : psf->sf_count[MCAST_INCLUDE] != 0;
 		if (new_in) {
 			if (psf->sf_oldin)
 				continue;

@@ -39,8 +39,7 @@ bool igmp_xmarksources(struct ip_mc_list *pmc, int nsrcs, const __be32 *srcs)
 			break;
 		for (int i = 0; i < nsrcs; i++) {
 			// Sources not excluded by every filter do not count.
-			if (psf->sf_count[MCAST_INCLUDE] ||
-			    pmc->sfcount[MCAST_EXCLUDE] != psf->sf_count[MCAST_EXCLUDE])
+			if (psf->sf_count[MCAST_INCLUDE] || pmc->sfcount[MCAST_EXCLUDE] != psf->sf_count[MCAST_EXCLUDE])
 				break;
 			if (srcs[i] == psf->sf_inaddr) {
 				scount++;

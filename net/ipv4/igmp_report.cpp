@@ -218,8 +218,8 @@ struct sk_buff *add_grec(struct sk_buff *skb, struct ip_mc_list *pmc, int type, 
 		// A record that may not be split starts a packet of its own
 		// when it does not fit behind the records already there.
 		if (truncate && skb && report_hdr(skb)->ngrec &&
-		    available(skb) < int(sizeof(struct igmpv3_grec) +
-					 4 * unsigned(sources_in(pmc, type, gdeleted, sdeleted)))) {
+		    available(skb) <
+			    int(sizeof(struct igmpv3_grec) + 4 * unsigned(sources_in(pmc, type, gdeleted, sdeleted)))) {
 			igmpv3_sendpack(skb);
 			skb = igmpv3_newpack(dev, mtu);
 		}

@@ -311,7 +311,8 @@ int ip_mc_source(int add, int omode, struct sock *sk, struct ip_mreq_source *mre
 		return -ENOBUFS;
 	if (!psl || psl->sl_count == psl->sl_max) {
 		unsigned int count = IP_SFBLOCK + (psl ? psl->sl_max : 0);
-		auto *newpsl = static_cast<struct ip_sf_socklist *>(sock_kmalloc(sk, int(IP_SFLSIZE(count)), GFP_KERNEL));
+		auto *newpsl =
+			static_cast<struct ip_sf_socklist *>(sock_kmalloc(sk, int(IP_SFLSIZE(count)), GFP_KERNEL));
 		if (!newpsl)
 			return -ENOBUFS;
 		newpsl->sl_max = count;
@@ -427,8 +428,7 @@ int ip_mc_msfget(struct sock *sk, struct ip_msfilter *msf, user_ptr<char> optval
 	msf->imsf_numsrc = count;
 	if (put_user(len, optlen) || copy_to_user(optval, msf, IP_MSFILTER_SIZE(0)))
 		return -EFAULT;
-	if (copycount &&
-	    copy_to_user(optval + long(IP_MSFILTER_SIZE(0)), psl->sl_addr, copycount * sizeof(__be32)))
+	if (copycount && copy_to_user(optval + long(IP_MSFILTER_SIZE(0)), psl->sl_addr, copycount * sizeof(__be32)))
 		return -EFAULT;
 	return 0;
 }

@@ -30,8 +30,8 @@ struct inet_bind_hashbucket *bind_head(struct inet_hashinfo *h, const struct net
 	return &h->bhash[inet_bhashfn(net, port, h->bhash_size)];
 }
 
-struct inet_bind_bucket *find_bucket(struct inet_bind_hashbucket *head, const struct net *net,
-				     unsigned short port, int l3mdev)
+struct inet_bind_bucket *find_bucket(struct inet_bind_hashbucket *head, const struct net *net, unsigned short port,
+				     int l3mdev)
 {
 	struct inet_bind_bucket *tb;
 	hlist_for_each_entry(tb, &head->chain, node) {
@@ -327,8 +327,7 @@ bool inet_rcv_saddr_any(const struct sock *sk)
 	return !sk->sk_rcv_saddr;
 }
 
-bool inet_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax,
-			    bool reuseport_ok)
+bool inet_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax, bool reuseport_ok)
 {
 	bool reuse = sk->sk_reuse;
 	kuid_t uid = sock_i_uid(const_cast<struct sock *>(sk));
@@ -567,8 +566,7 @@ void inet_csk_reqsk_queue_drop_and_put(struct sock *sk, struct request_sock *req
 	reqsk_put(req);
 }
 
-struct sock *inet_csk_complete_hashdance(struct sock *sk, struct sock *child, struct request_sock *req,
-					 bool own_req)
+struct sock *inet_csk_complete_hashdance(struct sock *sk, struct sock *child, struct request_sock *req, bool own_req)
 {
 	if (own_req) {
 		inet_csk_reqsk_queue_drop(sk, req);
@@ -675,8 +673,7 @@ struct dst_entry *inet_csk_route_req(const struct sock *sk, struct flowi4 *fl4, 
 	return &rt->dst;
 }
 
-struct dst_entry *inet_csk_route_child_sock(const struct sock *sk, struct sock *newsk,
-					    const struct request_sock *req)
+struct dst_entry *inet_csk_route_child_sock(const struct sock *sk, struct sock *newsk, const struct request_sock *req)
 {
 	return inet_csk_route_req(sk, &inet_sk(newsk)->cork.fl.u.ip4, req);
 }

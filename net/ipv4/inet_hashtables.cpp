@@ -93,8 +93,8 @@ void init_lhash2(struct inet_hashinfo *h)
 struct inet_listen_hashbucket *lhash2_bucket_sk(struct inet_hashinfo *h, const struct sock *sk)
 {
 	if (sk->sk_family == AF_INET6)
-		return inet_lhash2_bucket(h, ipv6_portaddr_hash(sock_net(sk), &sk->__sk_common.skc_v6_rcv_saddr,
-								sk->sk_num));
+		return inet_lhash2_bucket(
+			h, ipv6_portaddr_hash(sock_net(sk), &sk->__sk_common.skc_v6_rcv_saddr, sk->sk_num));
 	return inet_lhash2_bucket(h, ipv4_portaddr_hash(sock_net(sk), sk->sk_rcv_saddr, sk->sk_num));
 }
 
@@ -170,8 +170,8 @@ struct sock *lhash2_lookup(struct net *net, struct inet_listen_hashbucket *ilb2,
 
 // The namespace's socket-lookup programs: the listener they select (or
 // its reuseport group's choice), a refusal, or none.
-struct sock *lookup_run_bpf(struct net *net, struct sk_buff *skb, int doff, __be32 saddr, __be16 sport,
-			    __be32 daddr, u16 hnum)
+struct sock *lookup_run_bpf(struct net *net, struct sk_buff *skb, int doff, __be32 saddr, __be16 sport, __be32 daddr,
+			    u16 hnum)
 {
 	struct sock *sk;
 	bool no_reuseport = bpf_sk_lookup_run_v4(net, IPPROTO_TCP, saddr, sport, daddr, hnum, &sk);
@@ -223,8 +223,7 @@ u32 inet_ehashfn(const struct net *net, __be32 laddr, u16 lport, __be32 faddr, _
 		inet_ehash_secret = get_random_u32();
 		inet_ehash_secret_set = true;
 	}
-	return jhash_3words(u32(laddr), u32(faddr), u32(lport) << 16 | u32(fport),
-			    inet_ehash_secret + net->hash_mix);
+	return jhash_3words(u32(laddr), u32(faddr), u32(lport) << 16 | u32(fport), inet_ehash_secret + net->hash_mix);
 }
 
 int inet_sk_bound_l3mdev(const struct sock *sk)
@@ -275,8 +274,8 @@ int inet_ehash_locks_alloc(struct inet_hashinfo *hashinfo)
 	return 0;
 }
 
-struct sock *__inet_lookup_established(struct net *net, struct inet_hashinfo *hashinfo, __be32 saddr,
-				       __be16 sport, __be32 daddr, u16 hnum, int dif, int sdif)
+struct sock *__inet_lookup_established(struct net *net, struct inet_hashinfo *hashinfo, __be32 saddr, __be16 sport,
+				       __be32 daddr, u16 hnum, int dif, int sdif)
 {
 	const u32 ports = inet_combine_ports(sport, hnum);
 	const u64 cookie = inet_addr_cookie(saddr, daddr);
@@ -315,9 +314,8 @@ struct sock *inet_lookup_reuseport(struct net *net, struct sock *sk, struct sk_b
 	return reuseport_select_sock(sk, phash, skb, doff);
 }
 
-struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *skb,
-				    int doff, __be32 saddr, __be16 sport, __be32 daddr, unsigned short hnum,
-				    int dif, int sdif)
+struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *skb, int doff,
+				    __be32 saddr, __be16 sport, __be32 daddr, unsigned short hnum, int dif, int sdif)
 {
 	if (!hashinfo->lhash2)
 		return nullptr;
@@ -643,7 +641,8 @@ int __inet_hash_connect(struct inet_timewait_death_row *death_row, struct sock *
 					}
 					tb = found;
 				} else {
-					tb = inet_bind_bucket_create(hinfo->bind_bucket_cachep, net, head, port, l3mdev);
+					tb = inet_bind_bucket_create(hinfo->bind_bucket_cachep, net, head, port,
+								     l3mdev);
 					if (!tb) {
 						verdict = NOMEM;
 					} else {

@@ -132,8 +132,7 @@ void tw_timer_handler(struct timer_list *t)
 	inet_twsk_kill(tw);
 }
 
-struct inet_timewait_sock *inet_twsk_alloc(const struct sock *sk, struct inet_timewait_death_row *dr,
-					   const int state)
+struct inet_timewait_sock *inet_twsk_alloc(const struct sock *sk, struct inet_timewait_death_row *dr, const int state)
 {
 	if (atomic_read(&dr->tw_count) >= READ_ONCE(dr->sysctl_max_tw_buckets))
 		return nullptr;
@@ -141,8 +140,8 @@ struct inet_timewait_sock *inet_twsk_alloc(const struct sock *sk, struct inet_ti
 	if (!ops)
 		return nullptr;
 	// Without its cache (a protocol never registered) from the heap.
-	void *mem = ops->twsk_slab ? kmem_cache_alloc(ops->twsk_slab, GFP_ATOMIC)
-				   : kmalloc(ops->twsk_obj_size, GFP_ATOMIC);
+	void *mem =
+		ops->twsk_slab ? kmem_cache_alloc(ops->twsk_slab, GFP_ATOMIC) : kmalloc(ops->twsk_obj_size, GFP_ATOMIC);
 	if (!mem)
 		return nullptr;
 	memset(mem, 0, ops->twsk_obj_size);
@@ -187,8 +186,8 @@ void __inet_twsk_schedule(struct inet_timewait_sock *tw, int timeo, bool rearm)
 void inet_twsk_hashdance(struct inet_timewait_sock *tw, struct sock *sk, struct inet_hashinfo *hashinfo)
 {
 	const struct inet_sock *inet = inet_sk(sk);
-	struct inet_bind_hashbucket *bhead = &hashinfo->bhash[inet_bhashfn(sock_net(sk), inet->inet_num,
-									  hashinfo->bhash_size)];
+	struct inet_bind_hashbucket *bhead =
+		&hashinfo->bhash[inet_bhashfn(sock_net(sk), inet->inet_num, hashinfo->bhash_size)];
 	{
 		// The full socket stays among the bucket's owners until it is
 		// destroyed.

@@ -238,8 +238,8 @@ extern "C" void __init inet_initpeers(void)
 		inet_peer_threshold >>= 2;
 	else if (pages <= 8192)
 		inet_peer_threshold >>= 1;
-	peer_cachep = kmem_cache_create("inet_peer_cache", sizeof(struct inet_peer), 0,
-					SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	peer_cachep = kmem_cache_create("inet_peer_cache", sizeof(struct inet_peer), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
+					nullptr);
 	peers_net_ops.init = peers_net_init;
 	peers_net_ops.exit = peers_net_exit;
 	register_pernet_subsys(&peers_net_ops);

@@ -160,7 +160,8 @@ int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc, b
 		switch (cmsg->cmsg_type) {
 		case IP_RETOPTS: {
 			int len = int(cmsg->cmsg_len - CMSG_ALIGN(sizeof(struct cmsghdr)));
-			if (int err = ip_options_get(net, &ipc->opt, KERNEL_SOCKPTR(CMSG_DATA(cmsg)), len < 40 ? len : 40))
+			if (int err = ip_options_get(net, &ipc->opt, KERNEL_SOCKPTR(CMSG_DATA(cmsg)),
+						     len < 40 ? len : 40))
 				return err;
 			break;
 		}
@@ -308,8 +309,7 @@ void ip_icmp_error(struct sock *sk, struct sk_buff *skb, int err, __be16 port, u
 		    (icmph->type == ICMP_DEST_UNREACH || icmph->type == ICMP_TIME_EXCEEDED ||
 		     icmph->type == ICMP_PARAMETERPROB))
 			ip_icmp_error_rfc4884(skb, reinterpret_cast<struct sock_ee_data_rfc4884 *>(&serr->ee.ee_data),
-					      sizeof(struct icmphdr),
-					      reinterpret_cast<const u8 *>(icmph)[5] * 4);
+					      sizeof(struct icmphdr), reinterpret_cast<const u8 *>(icmph)[5] * 4);
 		skb_reset_transport_header(skb);
 		if (sock_queue_err_skb(sk, skb) == 0)
 			return;

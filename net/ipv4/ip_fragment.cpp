@@ -474,7 +474,6 @@ constinit struct pernet_operations ip4_frags_ops = {
 
 } // namespace
 
-
 extern "C" int ip_defrag(struct net *net, struct sk_buff *skb, u32 user)
 {
 	struct net_device *dev = skb->dev ? skb->dev : skb_dst(skb)->dev;

@@ -58,7 +58,8 @@ struct sk_buff *ip_rcv_core(struct sk_buff *skb, struct net *net)
 	if (iph->ihl < 5 || iph->version != 4)
 		return hdr_error(net, skb);
 
-	static_assert(IPSTATS_MIB_ECT1PKTS == IPSTATS_MIB_NOECTPKTS + 1 && IPSTATS_MIB_ECT0PKTS == IPSTATS_MIB_NOECTPKTS + 2 &&
+	static_assert(IPSTATS_MIB_ECT1PKTS == IPSTATS_MIB_NOECTPKTS + 1 &&
+		      IPSTATS_MIB_ECT0PKTS == IPSTATS_MIB_NOECTPKTS + 2 &&
 		      IPSTATS_MIB_CEPKTS == IPSTATS_MIB_NOECTPKTS + 3);
 	unsigned int segs = skb_shinfo(skb)->gso_segs;
 	__IP_ADD_STATS(net, IPSTATS_MIB_NOECTPKTS + (iph->tos & IPTOS_ECN_MASK), segs > 1 ? segs : 1);
@@ -341,8 +342,7 @@ extern "C" bool ip_call_ra_chain(struct sk_buff *skb)
 	struct sock *last = nullptr;
 	for (struct ip_ra_chain *ra = READ_ONCE(net->ipv4.ra_chain); ra; ra = READ_ONCE(ra->next)) {
 		struct sock *sk = ra->sk;
-		if (!sk || sk->sk_num != protocol ||
-		    (sk->sk_bound_dev_if && sk->sk_bound_dev_if != dev->ifindex))
+		if (!sk || sk->sk_num != protocol || (sk->sk_bound_dev_if && sk->sk_bound_dev_if != dev->ifindex))
 			continue;
 		if (ip_is_fragment(ip_hdr(skb)) && ip_defrag(net, skb, IP_DEFRAG_CALL_RA_CHAIN))
 			return true;

@@ -137,8 +137,8 @@ struct sk_buff *inet_gro_receive(struct sk_buff *head, struct sk_buff *skb)
 	const auto *iph = reinterpret_cast<const struct iphdr *>(base + off);
 	const struct net_offload *ops = READ_ONCE(inet_offloads[iph->protocol]);
 	// Options, fragments and broken headers go up as they are.
-	if (!ops || !ops->callbacks.gro_receive || *reinterpret_cast<const u8 *>(iph) != 0x45 ||
-	    ip_is_fragment(iph) || unlikely(ip_fast_csum(iph, 5))) {
+	if (!ops || !ops->callbacks.gro_receive || *reinterpret_cast<const u8 *>(iph) != 0x45 || ip_is_fragment(iph) ||
+	    unlikely(ip_fast_csum(iph, 5))) {
 		cb->flush |= flush;
 		return nullptr;
 	}

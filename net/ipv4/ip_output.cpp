@@ -102,7 +102,6 @@ bool sk_mc_loop(const struct sock *sk)
 
 } // namespace
 
-
 extern "C" void ip_send_check(struct iphdr *iph)
 {
 	iph->check = 0;
@@ -163,7 +162,8 @@ extern "C" int __ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flow
 			*fl4 = {};
 			fl4->flowi4_oif = sk->sk_bound_dev_if;
 			fl4->flowi4_mark = sk->sk_mark;
-			fl4->flowi4_tos = u8((tos & IPTOS_RT_MASK_ROUTE) | (sock_flag(sk, SOCK_LOCALROUTE) ? RTO_ONLINK : 0));
+			fl4->flowi4_tos =
+				u8((tos & IPTOS_RT_MASK_ROUTE) | (sock_flag(sk, SOCK_LOCALROUTE) ? RTO_ONLINK : 0));
 			fl4->flowi4_scope = RT_SCOPE_UNIVERSE;
 			fl4->flowi4_proto = u8(sk->sk_protocol);
 			fl4->flowi4_flags = inet_sk_flowi_flags(sk);

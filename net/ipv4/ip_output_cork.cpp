@@ -185,8 +185,8 @@ struct appender {
 
 		__wsum gapsum = 0;
 		if (fraggap) {
-			gapsum = skb_copy_and_csum_bits(prev, int(maxfraglen), reinterpret_cast<u8 *>(data) + transhdrlen,
-							fraggap);
+			gapsum = skb_copy_and_csum_bits(prev, int(maxfraglen),
+							reinterpret_cast<u8 *>(data) + transhdrlen, fraggap);
 			skb->csum = gapsum;
 			data += fraggap;
 		}
@@ -230,8 +230,8 @@ struct appender {
 	{
 		if (!has_sg() && skb_tailroom(skb) >= copy) {
 			unsigned int off = skb->len;
-			if (getfrag(from, static_cast<char *>(skb_put(skb, unsigned(copy))), offset, copy, int(off), skb) <
-			    0) {
+			if (getfrag(from, static_cast<char *>(skb_put(skb, unsigned(copy))), offset, copy, int(off),
+				    skb) < 0) {
 				__skb_trim(skb, off);
 				return -EFAULT;
 			}
@@ -338,8 +338,7 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 	netdev_features_t features = rt->dst.dev->features;
 	a.csummode = CHECKSUM_NONE;
 	if (transhdrlen && unsigned(length) + a.fragheaderlen <= a.mtu &&
-	    (features & (NETIF_F_HW_CSUM | NETIF_F_IP_CSUM)) && (!(flags & MSG_MORE) || cork->gso_size) &&
-	    !a.exthdrlen)
+	    (features & (NETIF_F_HW_CSUM | NETIF_F_IP_CSUM)) && (!(flags & MSG_MORE) || cork->gso_size) && !a.exthdrlen)
 		a.csummode = CHECKSUM_PARTIAL;
 
 	// Zero copy pins the user's pages only into buffers the device
@@ -400,8 +399,8 @@ extern "C" int ip_append_data(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t 
 		// The first call laid the transport header out.
 		transhdrlen = 0;
 	}
-	return __ip_append_data(sk, fl4, &sk->sk_write_queue, &inet->cork.base, &sk->sk_frag, false, getfrag, from,
-				len, transhdrlen, flags);
+	return __ip_append_data(sk, fl4, &sk->sk_write_queue, &inet->cork.base, &sk->sk_frag, false, getfrag, from, len,
+				transhdrlen, flags);
 }
 EXPORT_SYMBOL(ip_append_data);
 
@@ -559,7 +558,8 @@ extern "C" struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, st
 	// ICMP sent from a socket is counted by type: a raw socket that
 	// builds no header named it in the flow.
 	if (sk->sk_protocol == IPPROTO_ICMP)
-		icmp_out_count(net, sk->sk_type == SOCK_RAW && !inet->hdrincl ? fl4->fl4_icmp_type : icmp_hdr(skb)->type);
+		icmp_out_count(net,
+			       sk->sk_type == SOCK_RAW && !inet->hdrincl ? fl4->fl4_icmp_type : icmp_hdr(skb)->type);
 	// The route goes from the cork to the packet.
 	cork->dst = nullptr;
 	skb_dst_set(skb, &rt->dst);
@@ -637,9 +637,8 @@ int ip_reply_glue_bits(void *dptr, char *to, int offset, int len, int odd, struc
 
 } // namespace
 
-extern "C" void ip_send_unicast_reply(struct sock *sk, struct sk_buff *skb, const struct ip_options *sopt,
-				      __be32 daddr, __be32 saddr, const struct ip_reply_arg *arg, unsigned int len,
-				      u64 transmit_time)
+extern "C" void ip_send_unicast_reply(struct sock *sk, struct sk_buff *skb, const struct ip_options *sopt, __be32 daddr,
+				      __be32 saddr, const struct ip_reply_arg *arg, unsigned int len, u64 transmit_time)
 {
 	struct net *net = sock_net(sk);
 	struct ip_options_data replyopts;

@@ -72,7 +72,8 @@ void ip_frag_ipcb(struct sk_buff *from, struct sk_buff *to, bool first_frag)
 bool fraglist_fits(struct sk_buff *skb, unsigned int mtu, unsigned int hlen, unsigned int ll_rs)
 {
 	struct sk_buff *frag;
-	skb_walk_frags(skb, frag) {
+	skb_walk_frags(skb, frag)
+	{
 		if (frag->len > mtu || ((frag->len & 7) && frag->next) || skb_headroom(frag) < hlen + ll_rs ||
 		    skb_shared(frag))
 			break;
@@ -85,7 +86,8 @@ bool fraglist_fits(struct sk_buff *skb, unsigned int mtu, unsigned int hlen, uns
 	if (!frag)
 		return true;
 	struct sk_buff *undo;
-	skb_walk_frags(skb, undo) {
+	skb_walk_frags(skb, undo)
+	{
 		if (undo == frag)
 			break;
 		undo->sk = nullptr;

@@ -678,8 +678,7 @@ int ip_setsockopt(struct sock *sk, int level, int optname, sockptr_t optval, uns
 	if (optname >= MRT_BASE && optname <= MRT_MAX)
 		return ip_mroute_setsockopt(sk, optname, optval, optlen);
 	int err = do_ip_setsockopt(sk, level, optname, optval, optlen);
-	if (err == -ENOPROTOOPT && optname != IP_HDRINCL && optname != IP_IPSEC_POLICY &&
-	    optname != IP_XFRM_POLICY)
+	if (err == -ENOPROTOOPT && optname != IP_HDRINCL && optname != IP_IPSEC_POLICY && optname != IP_XFRM_POLICY)
 		err = nf_setsockopt(sk, PF_INET, optname, optval, optlen);
 	return err;
 }
@@ -954,4 +953,3 @@ int ip_getsockopt(struct sock *sk, int level, int optname, user_ptr<char> optval
 }
 
 } // extern "C"
-

@@ -62,7 +62,8 @@ int parse_geneve(const struct nlattr *a, struct ip_tunnel_info *info, int opts_l
 	if (opts_len + int(sizeof(struct geneve_opt)) + len > IP_TUNNEL_OPTS_MAX)
 		return -EINVAL;
 	if (info) {
-		auto *opt = reinterpret_cast<struct geneve_opt *>(static_cast<u8 *>(ip_tunnel_info_opts(info)) + opts_len);
+		auto *opt =
+			reinterpret_cast<struct geneve_opt *>(static_cast<u8 *>(ip_tunnel_info_opts(info)) + opts_len);
 		opt->opt_class = static_cast<__be16>(nla_get_u16(cls));
 		opt->type = nla_get_u8(type);
 		opt->length = u8(len / 4);
@@ -155,9 +156,9 @@ int ip_tun_parse_opts(const struct nlattr *attr, struct ip_tunnel_info *info, st
 struct tun_attrs {
 	int id, dst, src, ttl, tos, flags, opts, addr_len;
 };
-constexpr tun_attrs ip_attrs = {LWTUNNEL_IP_ID, LWTUNNEL_IP_DST, LWTUNNEL_IP_SRC, LWTUNNEL_IP_TTL,
+constexpr tun_attrs ip_attrs = {LWTUNNEL_IP_ID,	 LWTUNNEL_IP_DST,   LWTUNNEL_IP_SRC,  LWTUNNEL_IP_TTL,
 				LWTUNNEL_IP_TOS, LWTUNNEL_IP_FLAGS, LWTUNNEL_IP_OPTS, 4};
-constexpr tun_attrs ip6_attrs = {LWTUNNEL_IP6_ID, LWTUNNEL_IP6_DST, LWTUNNEL_IP6_SRC, LWTUNNEL_IP6_HOPLIMIT,
+constexpr tun_attrs ip6_attrs = {LWTUNNEL_IP6_ID, LWTUNNEL_IP6_DST,   LWTUNNEL_IP6_SRC,	 LWTUNNEL_IP6_HOPLIMIT,
 				 LWTUNNEL_IP6_TC, LWTUNNEL_IP6_FLAGS, LWTUNNEL_IP6_OPTS, 16};
 
 int build_state(const tun_attrs &at, u16 type, struct nlattr *attr, struct lwtunnel_state **ts,
@@ -170,8 +171,12 @@ int build_state(const tun_attrs &at, u16 type, struct nlattr *attr, struct lwtun
 	const struct {
 		int attr, len;
 		bool at_least;
-	} sizes[] = {{at.id, 8, false},  {at.dst, at.addr_len, at.addr_len == 16}, {at.src, at.addr_len, at.addr_len == 16},
-		     {at.ttl, 1, false}, {at.tos, 1, false}, {at.flags, 2, false}};
+	} sizes[] = {{at.id, 8, false},
+		     {at.dst, at.addr_len, at.addr_len == 16},
+		     {at.src, at.addr_len, at.addr_len == 16},
+		     {at.ttl, 1, false},
+		     {at.tos, 1, false},
+		     {at.flags, 2, false}};
 	for (const auto &s : sizes)
 		if (tb[s.attr] && !sized(tb[s.attr], s.len, s.at_least))
 			return -EINVAL;
@@ -255,8 +260,8 @@ int fill_opts(struct sk_buff *skb, struct ip_tunnel_info *info)
 		}
 	} else if (info->key.tun_flags & TUNNEL_VXLAN_OPT) {
 		kind = nla_nest_start(skb, LWTUNNEL_IP_OPTS_VXLAN);
-		err = kind && nla_put_u32(skb, LWTUNNEL_IP_OPT_VXLAN_GBP,
-					  reinterpret_cast<struct vxlan_metadata *>(opts)->gbp);
+		err = kind &&
+		      nla_put_u32(skb, LWTUNNEL_IP_OPT_VXLAN_GBP, reinterpret_cast<struct vxlan_metadata *>(opts)->gbp);
 	} else {
 		kind = nla_nest_start(skb, LWTUNNEL_IP_OPTS_ERSPAN);
 		auto *md = reinterpret_cast<struct erspan_metadata *>(opts);
@@ -265,7 +270,8 @@ int fill_opts(struct sk_buff *skb, struct ip_tunnel_info *info)
 			err = nla_put_u32(skb, LWTUNNEL_IP_OPT_ERSPAN_INDEX, static_cast<u32>(md->u.index));
 		else if (kind && !err)
 			err = nla_put_u8(skb, LWTUNNEL_IP_OPT_ERSPAN_DIR, md->u.md2.dir) ||
-			      nla_put_u8(skb, LWTUNNEL_IP_OPT_ERSPAN_HWID, u8(md->u.md2.hwid_upper << 4 | md->u.md2.hwid));
+			      nla_put_u8(skb, LWTUNNEL_IP_OPT_ERSPAN_HWID,
+					 u8(md->u.md2.hwid_upper << 4 | md->u.md2.hwid));
 	}
 	if (!kind || err) {
 		nla_nest_cancel(skb, nest);
@@ -428,7 +434,8 @@ int check_pmtu_v6(struct sk_buff *skb, unsigned int mtu)
 		return 0;
 	u8 nexthdr = ip6h->nexthdr;
 	__be16 frag_off = 0;
-	const int off = ipv6_skip_exthdr(skb, skb_network_offset(skb) + int(sizeof(struct ipv6hdr)), &nexthdr, &frag_off);
+	const int off =
+		ipv6_skip_exthdr(skb, skb_network_offset(skb) + int(sizeof(struct ipv6hdr)), &nexthdr, &frag_off);
 	if (off < 0 || (frag_off & htons(~0x7)))
 		return 0;
 	if (nexthdr == IPPROTO_ICMPV6) {
@@ -491,8 +498,8 @@ void clear_hash_unless_l4(struct sk_buff *skb)
 
 extern "C" {
 
-void iptunnel_xmit(struct sock *sk, struct rtable *rt, struct sk_buff *skb, __be32 src, __be32 dst, u8 proto,
-		   u8 tos, u8 ttl, __be16 df, bool xnet)
+void iptunnel_xmit(struct sock *sk, struct rtable *rt, struct sk_buff *skb, __be32 src, __be32 dst, u8 proto, u8 tos,
+		   u8 ttl, __be16 df, bool xnet)
 {
 	// What the tunnel carries: from the inner network header on.
 	int pkt_len = int(skb->len) - int(skb->head + skb->inner_network_header - skb->data);
@@ -654,14 +661,16 @@ namespace {
 
 // Slot num of a table of secondary encapsulations, taken by ops or given
 // back by it: 0, -ERANGE past the table, -1 when another holds the slot.
-template <typename Ops> int encap_slot_add(const Ops **table, const Ops *ops, unsigned int num)
+template <typename Ops>
+int encap_slot_add(const Ops **table, const Ops *ops, unsigned int num)
 {
 	if (num >= MAX_IPTUN_ENCAP_OPS)
 		return -ERANGE;
 	return cmpxchg(&table[num], nullptr, ops) ? -1 : 0;
 }
 
-template <typename Ops> int encap_slot_del(const Ops **table, const Ops *ops, unsigned int num)
+template <typename Ops>
+int encap_slot_del(const Ops **table, const Ops *ops, unsigned int num)
 {
 	if (num >= MAX_IPTUN_ENCAP_OPS)
 		return -ERANGE;

@@ -403,8 +403,8 @@ extern "C" void *mr_mfc_find_parent(struct mr_table *mrt, const void *hasharg, i
 
 extern "C" void *mr_mfc_find_any_parent(struct mr_table *mrt, int vifi)
 {
-	for (struct rhlist_head *tmp = rhltable_lookup(&mrt->mfc_hash, mrt->ops.cmparg_any, *mrt->ops.rht_params);
-	     tmp; tmp = READ_ONCE(tmp->next)) {
+	for (struct rhlist_head *tmp = rhltable_lookup(&mrt->mfc_hash, mrt->ops.cmparg_any, *mrt->ops.rht_params); tmp;
+	     tmp = READ_ONCE(tmp->next)) {
 		struct mr_mfc *c = container_of(tmp, struct mr_mfc, mnode);
 		if (c->mfc_un.res.ttls[vifi] < 255)
 			return c;

@@ -84,8 +84,7 @@ void notify_mfc(struct net *net, enum fib_event_type type, struct mfc_cache *mfc
 	call_notifiers(net, type, &info.info);
 }
 
-int fill_mroute(struct mr_table *mrt, struct sk_buff *skb, u32 portid, u32 seq, struct mfc_cache *c, int cmd,
-		int flags)
+int fill_mroute(struct mr_table *mrt, struct sk_buff *skb, u32 portid, u32 seq, struct mfc_cache *c, int cmd, int flags)
 {
 	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, cmd, sizeof(struct rtmsg), flags);
 	if (!nlh)
@@ -213,8 +212,7 @@ void mc_forwarding_change(struct net_device *dev, int by)
 	if (!in_dev)
 		return;
 	IPV4_DEVCONF(in_dev->cnf, MC_FORWARDING) += by;
-	inet_netconf_notify_devconf(dev_net(dev), RTM_NEWNETCONF, NETCONFA_MC_FORWARDING, dev->ifindex,
-				    &in_dev->cnf);
+	inet_netconf_notify_devconf(dev_net(dev), RTM_NEWNETCONF, NETCONFA_MC_FORWARDING, dev->ifindex, &in_dev->cnf);
 	ip_rt_multicast_event(in_dev);
 }
 
@@ -414,7 +412,8 @@ void mroute_clean_tables(struct mr_table *mrt, int flags)
 		for (int i = 0; i < mrt->maxvif; i++) {
 			if (!vif_exists(mrt, i))
 				continue;
-			const int kind = (mrt->vif_table[i].flags & VIFF_STATIC) ? MRT_FLUSH_VIFS_STATIC : MRT_FLUSH_VIFS;
+			const int kind =
+				(mrt->vif_table[i].flags & VIFF_STATIC) ? MRT_FLUSH_VIFS_STATIC : MRT_FLUSH_VIFS;
 			if (flags & kind)
 				vif_delete(mrt, i, false, &list);
 		}
@@ -495,8 +494,7 @@ extern "C" int ip_mroute_setsockopt(struct sock *sk, int optname, sockptr_t optv
 		ret = -ENOENT;
 		goto out_unlock;
 	}
-	if (optname != MRT_INIT && sk != READ_ONCE(mrt->mroute_sk) &&
-	    !ns_capable(net->user_ns, CAP_NET_ADMIN)) {
+	if (optname != MRT_INIT && sk != READ_ONCE(mrt->mroute_sk) && !ns_capable(net->user_ns, CAP_NET_ADMIN)) {
 		ret = -EACCES;
 		goto out_unlock;
 	}
@@ -521,7 +519,7 @@ extern "C" int ip_mroute_setsockopt(struct sock *sk, int optname, sockptr_t optv
 	case MRT_ADD_MFC_PROXY:
 	case MRT_DEL_MFC_PROXY:
 	case MRT_TABLE: {
-		const unsigned int want = optname == MRT_TABLE ? sizeof(u32)
+		const unsigned int want = optname == MRT_TABLE	   ? sizeof(u32)
 					  : optname <= MRT_DEL_VIF ? sizeof(struct vifctl)
 								   : sizeof(struct mfcctl);
 		if (optlen != want) {
@@ -702,8 +700,7 @@ namespace {
 int pim_decap(struct mr_table *mrt, struct sk_buff *skb, unsigned int pimlen)
 {
 	auto *encap = reinterpret_cast<struct iphdr *>(skb_transport_header(skb) + pimlen);
-	if (!ipv4_is_multicast(encap->daddr) || !encap->tot_len ||
-	    ntohs(encap->tot_len) + pimlen > unsigned(skb->len))
+	if (!ipv4_is_multicast(encap->daddr) || !encap->tot_len || ntohs(encap->tot_len) + pimlen > unsigned(skb->len))
 		return 1;
 	struct net_device *reg_dev = nullptr;
 	spin_lock(&mrt_lock);
@@ -772,8 +769,8 @@ int vif_show(struct seq_file *seq, void *)
 		if (!v->dev)
 			continue;
 		seq_printf(seq, "%2td %-10s %8ld %7ld  %8ld %7ld %05X %08X %08X\n", ptrdiff_t(i), v->dev->name,
-			   long(v->bytes_in), long(v->pkt_in), long(v->bytes_out), long(v->pkt_out),
-			   unsigned(v->flags), unsigned(v->local), unsigned(v->remote));
+			   long(v->bytes_in), long(v->pkt_in), long(v->bytes_out), long(v->pkt_out), unsigned(v->flags),
+			   unsigned(v->local), unsigned(v->remote));
 	}
 	spin_unlock_bh(&mrt_lock);
 	return 0;

@@ -238,8 +238,7 @@ int ipmr::rtm_dumproute(struct sk_buff *skb, struct netlink_callback *cb)
 		struct mr_table *mrt = get_table(net, filter.table_id);
 		if (!mrt) {
 			rcu_read_unlock();
-			if (static_cast<const struct rtgenmsg *>(nlmsg_data(cb->nlh))->rtgen_family !=
-			    RTNL_FAMILY_IPMR)
+			if (static_cast<const struct rtgenmsg *>(nlmsg_data(cb->nlh))->rtgen_family != RTNL_FAMILY_IPMR)
 				return int(skb->len);
 			NL_SET_ERR_MSG(cb->extack, "ipv4: MR table does not exist");
 			return -ENOENT;
@@ -317,7 +316,7 @@ int ipmr::rtm_dumplink(struct sk_buff *skb, struct netlink_callback *cb)
 			nla_nest_end(skb, af);
 			nlmsg_end(skb, nlh);
 		}
-	skip_table:
+skip_table:
 		t++;
 	}
 out:

@@ -420,8 +420,9 @@ int replace_nexthop(struct net *net, struct nexthop *old, struct nexthop *newnh,
 	if (!newnh->is_group && nh_info_of(newnh)->reject_nh) {
 		list_for_each_entry(nhge, &old->grp_list, nh_list) {
 			if (nh_grp_of(nhge->nh_parent)->num_nh > 1) {
-				NL_SET_ERR_MSG(extack,
-					       "Blackhole nexthop can not be a member of a group with more than one path");
+				NL_SET_ERR_MSG(
+					extack,
+					"Blackhole nexthop can not be a member of a group with more than one path");
 				return -EINVAL;
 			}
 		}
@@ -466,8 +467,7 @@ void nexthop_routes_update(struct net *net, struct nexthop *nh, struct nl_info *
 
 // Linking into the tree.
 
-int insert_nexthop(struct net *net, struct nexthop *new_nh, struct nh_config *cfg,
-		   struct netlink_ext_ack *extack)
+int insert_nexthop(struct net *net, struct nexthop *new_nh, struct nh_config *cfg, struct netlink_ext_ack *extack)
 {
 	struct rb_node **pp = &net_nexthop(net)->rb_root.rb_node, *parent = nullptr;
 	bool replace = cfg->nlflags & NLM_F_REPLACE_;
@@ -633,7 +633,8 @@ void flush_all_nexthops(struct net *net)
 int nexthop_net_init(struct net *net)
 {
 	struct netns_nexthop *nn = net_nexthop(net);
-	nn->devhash = static_cast<struct hlist_head *>(kzalloc(sizeof(struct hlist_head) * NH_DEV_HASHSIZE, GFP_KERNEL));
+	nn->devhash =
+		static_cast<struct hlist_head *>(kzalloc(sizeof(struct hlist_head) * NH_DEV_HASHSIZE, GFP_KERNEL));
 	if (!nn->devhash)
 		return -ENOMEM;
 	BLOCKING_INIT_NOTIFIER_HEAD(&nn->notifier_chain);

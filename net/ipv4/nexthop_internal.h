@@ -48,4 +48,3 @@ int rtm_del_nexthop(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ex
 int rtm_get_nexthop(struct sk_buff *in_skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack);
 int rtm_dump_nexthop(struct sk_buff *skb, struct netlink_callback *cb);
 __END_DECLS
-

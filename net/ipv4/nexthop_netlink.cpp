@@ -48,15 +48,13 @@ size_t nh_nlmsg_size(struct nexthop *nh)
 	size_t sz = NLMSG_ALIGN(sizeof(struct nhmsg)) + size_t(nla_total_size(4));
 	if (nh->is_group) {
 		struct nh_group *nhg = nh_grp_of(nh);
-		sz += size_t(nla_total_size(int(sizeof(struct nexthop_grp) * nhg->num_nh))) +
-		      size_t(nla_total_size(2));
+		sz += size_t(nla_total_size(int(sizeof(struct nexthop_grp) * nhg->num_nh))) + size_t(nla_total_size(2));
 	} else {
 		struct nh_info *nhi = nh_info_of(nh);
 		sz += size_t(nla_total_size(4)) + size_t(nla_total_size(0));
 		sz += size_t(nla_total_size(16));
 		if (nhi->fib_nhc.nhc_lwtstate)
-			sz += size_t(lwtunnel_get_encap_size(nhi->fib_nhc.nhc_lwtstate)) +
-			      size_t(nla_total_size(2));
+			sz += size_t(lwtunnel_get_encap_size(nhi->fib_nhc.nhc_lwtstate)) + size_t(nla_total_size(2));
 	}
 	return sz;
 }

@@ -104,7 +104,8 @@ int ping_check_bind_addr(struct sock *sk, const struct sockaddr_in *addr, int ad
 	struct net *net = sock_net(sk);
 	if (addr_len < int(sizeof(*addr)))
 		return -EINVAL;
-	if (addr->sin_family != AF_INET && !(addr->sin_family == AF_UNSPEC && addr->sin_addr.s_addr == htonl(INADDR_ANY)))
+	if (addr->sin_family != AF_INET &&
+	    !(addr->sin_family == AF_UNSPEC && addr->sin_addr.s_addr == htonl(INADDR_ANY)))
 		return -EAFNOSUPPORT;
 	if (addr->sin_addr.s_addr == htonl(INADDR_ANY))
 		return 0;
@@ -181,7 +182,8 @@ int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		faddr = ipc.opt->opt.faddr;
 	}
 	tos = u8((ipc.tos != -1 ? u8(ipc.tos) : inet->tos) & ROUTE_TOS_MASK);
-	if (sock_flag(sk, SOCK_LOCALROUTE) || (msg->msg_flags & MSG_DONTROUTE) || (ipc.opt && ipc.opt->opt.is_strictroute))
+	if (sock_flag(sk, SOCK_LOCALROUTE) || (msg->msg_flags & MSG_DONTROUTE) ||
+	    (ipc.opt && ipc.opt->opt.is_strictroute))
 		tos |= RTO_ONLINK;
 	if (ipv4_is_multicast(daddr)) {
 		if (!ipc.oif || l3mdev_index_is_master(net, ipc.oif))
@@ -316,8 +318,9 @@ int ping_v4_seq_show(struct seq_file *seq, void *v)
 		const struct inet_sock *inet = inet_sk(sp);
 		seq_printf(seq, "%5d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK %u",
 			   iter_state(seq)->bucket, inet->inet_rcv_saddr, unsigned(inet->inet_num), inet->inet_daddr,
-			   unsigned(ntohs(inet->inet_dport)), sp->sk_state, sk_wmem_alloc_get(sp), sk_rmem_alloc_get(sp),
-			   0, 0UL, 0, from_kuid_munged(seq->file->f_cred->user_ns, sock_i_uid(sp)), 0, sock_i_ino(sp),
+			   unsigned(ntohs(inet->inet_dport)), sp->sk_state, sk_wmem_alloc_get(sp),
+			   sk_rmem_alloc_get(sp), 0, 0UL, 0,
+			   from_kuid_munged(seq->file->f_cred->user_ns, sock_i_uid(sp)), 0, sock_i_ino(sp),
 			   refcount_read(&sp->sk_refcnt), sp, unsigned(atomic_read(&sp->sk_drops)));
 	}
 	seq_pad(seq, '\n');
@@ -333,7 +336,8 @@ constinit const struct seq_operations ping_v4_seq_ops = {
 
 int ping_v4_proc_init_net(struct net *net)
 {
-	if (!proc_create_net_data("icmp", 0444, net->proc_net, &ping_v4_seq_ops, sizeof(struct ping_iter_state), nullptr))
+	if (!proc_create_net_data("icmp", 0444, net->proc_net, &ping_v4_seq_ops, sizeof(struct ping_iter_state),
+				  nullptr))
 		return -ENOMEM;
 	return 0;
 }
@@ -675,7 +679,8 @@ void *ping_seq_start(struct seq_file *seq, loff_t *pos, unsigned short family)
 
 void *ping_seq_next(struct seq_file *seq, void *v, loff_t *pos)
 {
-	struct sock *sk = v == SEQ_START_TOKEN ? ping_get_first(seq, 0) : ping_get_next(seq, static_cast<struct sock *>(v));
+	struct sock *sk =
+		v == SEQ_START_TOKEN ? ping_get_first(seq, 0) : ping_get_next(seq, static_cast<struct sock *>(v));
 	++*pos;
 	return sk;
 }

@@ -13,7 +13,8 @@ constinit const struct net_offload *inet_offloads[MAX_INET_PROTOS] = {};
 namespace {
 
 // One processor: the exchange is a read-compare-write with interrupts off.
-template <typename T> bool slot_exchange(const T **slot, const T *from, const T *to)
+template <typename T>
+bool slot_exchange(const T **slot, const T *from, const T *to)
 {
 	ovrin::irq_save_guard irq;
 	if (*slot != from)

@@ -263,7 +263,8 @@ int raw_send_hdrinc(struct sock *sk, struct flowi4 *fl4, struct msghdr *msg, siz
 			iph->check = ip_fast_csum(iph, iph->ihl);
 			skb->transport_header += iphlen;
 			if (iph->protocol == IPPROTO_ICMP && length >= iphlen + sizeof(struct icmphdr))
-				icmp_out_count(net, reinterpret_cast<struct icmphdr *>(skb_transport_header(skb))->type);
+				icmp_out_count(net,
+					       reinterpret_cast<struct icmphdr *>(skb_transport_header(skb))->type);
 		}
 		err = NF_HOOK(NFPROTO_IPV4, NF_INET_LOCAL_OUT, net, sk, skb, nullptr, dev, dst_output);
 		if (err > 0)
@@ -720,12 +721,13 @@ void raw_unhash_sk(struct sock *sk)
 	sock_prot_inuse_add(sock_net(sk), sk->sk_prot, -1);
 }
 
-struct sock *__raw_v4_lookup(struct net *net, struct sock *sk, unsigned short num, __be32 raddr, __be32 laddr,
-			     int dif, int sdif)
+struct sock *__raw_v4_lookup(struct net *net, struct sock *sk, unsigned short num, __be32 raddr, __be32 laddr, int dif,
+			     int sdif)
 {
 	for (; sk; sk = sk_next(sk)) {
 		const struct inet_sock *inet = inet_sk(sk);
-		if (net_eq(sock_net(sk), net) && inet->inet_num == num && (!inet->inet_daddr || inet->inet_daddr == raddr) &&
+		if (net_eq(sock_net(sk), net) && inet->inet_num == num &&
+		    (!inet->inet_daddr || inet->inet_daddr == raddr) &&
 		    (!inet->inet_rcv_saddr || inet->inet_rcv_saddr == laddr) && device_matches(net, sk, dif, sdif))
 			return sk;
 	}
@@ -797,7 +799,8 @@ void *raw_seq_start(struct seq_file *seq, loff_t *pos)
 
 void *raw_seq_next(struct seq_file *seq, void *v, loff_t *pos)
 {
-	struct sock *sk = v == SEQ_START_TOKEN ? raw_get_first(seq, 0) : raw_get_next(seq, static_cast<struct sock *>(v));
+	struct sock *sk =
+		v == SEQ_START_TOKEN ? raw_get_first(seq, 0) : raw_get_next(seq, static_cast<struct sock *>(v));
 	++*pos;
 	return sk;
 }

@@ -272,11 +272,11 @@ extern "C" void rt_flush_dev(struct net_device *dev)
 	}
 }
 
-extern "C" struct rtable *rt_dst_alloc(struct net_device *dev, unsigned int flags, u16 type, bool nopolicy,
-				       bool noxfrm)
+extern "C" struct rtable *rt_dst_alloc(struct net_device *dev, unsigned int flags, u16 type, bool nopolicy, bool noxfrm)
 {
-	auto *rt = static_cast<struct rtable *>(dst_alloc(&ipv4_dst_ops, dev, 1, OBSOLETE_FORCE_CHECK,
-							   (nopolicy ? DSTFLAG_NOPOLICY : 0) | (noxfrm ? DSTFLAG_NOXFRM : 0)));
+	auto *rt = static_cast<struct rtable *>(
+		dst_alloc(&ipv4_dst_ops, dev, 1, OBSOLETE_FORCE_CHECK,
+			  (nopolicy ? DSTFLAG_NOPOLICY : 0) | (noxfrm ? DSTFLAG_NOXFRM : 0)));
 	if (!rt)
 		return nullptr;
 	rt_init_fields(rt, rt_genid_ipv4(dev_net(dev)));

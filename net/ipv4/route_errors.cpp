@@ -187,8 +187,8 @@ extern "C" void __ip_select_ident(struct net *net, struct iphdr *iph, int segs)
 extern "C" void __init ip_idents_init(void)
 {
 	unsigned int mask = 0;
-	void *table = alloc_large_system_hash("IP idents", sizeof(u32) * 2, 0, 16, HASHF_ZERO, nullptr, &mask,
-					      2048, 256 * 1024);
+	void *table = alloc_large_system_hash("IP idents", sizeof(u32) * 2, 0, 16, HASHF_ZERO, nullptr, &mask, 2048,
+					      256 * 1024);
 	ip_idents = static_cast<atomic_t *>(table);
 	ip_tstamps = reinterpret_cast<u32 *>(ip_idents + mask + 1);
 	ip_idents_mask = mask;

@@ -151,8 +151,8 @@ u8 ip_sock_rt_tos(const struct sock *sk)
 	return tos;
 }
 
-void init_flow(struct flowi4 *fl4, int oif, u32 mark, u8 tos, u8 scope, u8 proto, u8 flags, __be32 daddr,
-	       __be32 saddr, kuid_t uid)
+void init_flow(struct flowi4 *fl4, int oif, u32 mark, u8 tos, u8 scope, u8 proto, u8 flags, __be32 daddr, __be32 saddr,
+	       kuid_t uid)
 {
 	*fl4 = {};
 	fl4->flowi4_oif = oif;
@@ -169,8 +169,8 @@ void init_flow(struct flowi4 *fl4, int oif, u32 mark, u8 tos, u8 scope, u8 proto
 
 // The key of an error about the quoted header iph: the socket's own
 // settings when there is one, else the caller's.
-void build_flow_key(const struct net *net, struct flowi4 *fl4, const struct sock *sk, const struct iphdr *iph,
-		    int oif, u8 tos, u8 prot, u32 mark)
+void build_flow_key(const struct net *net, struct flowi4 *fl4, const struct sock *sk, const struct iphdr *iph, int oif,
+		    u8 tos, u8 prot, u32 mark)
 {
 	if (sk) {
 		oif = sk->sk_bound_dev_if;
@@ -233,7 +233,8 @@ void __ip_rt_update_pmtu(struct rtable *rt, struct flowi4 *fl4, u32 mtu)
 	rcu_read_lock();
 	if (fib_lookup(net, fl4, &res, 0) == 0) {
 		fib_select_path(net, &res, fl4, nullptr);
-		update_or_create_fnhe(FIB_RES_NHC(res), fl4->daddr, 0, mtu, lock, jiffies + unsigned(ip_rt_mtu_expires));
+		update_or_create_fnhe(FIB_RES_NHC(res), fl4->daddr, 0, mtu, lock,
+				      jiffies + unsigned(ip_rt_mtu_expires));
 	}
 	rcu_read_unlock();
 }

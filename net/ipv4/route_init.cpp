@@ -37,8 +37,10 @@ namespace {
 
 constinit const int min_pmtu_floor = 68;
 
-#define ROUTE_INT(name, var, handler)                                                                  \
-	{.procname = name, .data = &(var), .maxlen = sizeof(int), .mode = 0644, .proc_handler = handler}
+#define ROUTE_INT(name, var, handler)                                                                          \
+	{                                                                                                      \
+		.procname = name, .data = &(var), .maxlen = sizeof(int), .mode = 0644, .proc_handler = handler \
+	}
 
 // The global keys: read-only rows, the registry never writes them.
 constinit const struct ctl_table route_table[] = {
@@ -88,9 +90,10 @@ constinit const struct ctl_table flush_table[] = {
 
 int rt_cache_show(struct seq_file *seq, void *v)
 {
-	seq_printf(seq, "%-127s\n",
-		   "Iface\tDestination\tGateway \tFlags\t\tRefCnt\tUse\tMetric\tSource\t\tMTU\tWindow\tIRTT\tTOS\tHHRef\t"
-		   "HHUptod\tSpecDst");
+	seq_printf(
+		seq, "%-127s\n",
+		"Iface\tDestination\tGateway \tFlags\t\tRefCnt\tUse\tMetric\tSource\t\tMTU\tWindow\tIRTT\tTOS\tHHRef\t"
+		"HHUptod\tSpecDst");
 	return 0;
 }
 
@@ -219,8 +222,8 @@ extern "C" int __init ip_rt_init(void)
 	if (!ip_rt_acct)
 		panic("IP: failed to allocate ip_rt_acct\n");
 
-	ipv4_dst_ops.kmem_cachep = kmem_cache_create("ip_dst_cache", sizeof(struct rtable), 0,
-						     SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	ipv4_dst_ops.kmem_cachep =
+		kmem_cache_create("ip_dst_cache", sizeof(struct rtable), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	ipv4_dst_blackhole_ops.kmem_cachep = ipv4_dst_ops.kmem_cachep;
 	atomic_set(&ipv4_dst_ops.entries, 0);
 	atomic_set(&ipv4_dst_blackhole_ops.entries, 0);

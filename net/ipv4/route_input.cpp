@@ -26,9 +26,8 @@ struct rt_cache_stat *rt_stat()
 	return this_cpu_ptr(&rt_cache_stat);
 }
 
-
 __cold int ip_handle_martian_source(struct net_device *dev, struct in_device *in_dev, struct sk_buff *skb, __be32 daddr,
-			     __be32 saddr)
+				    __be32 saddr)
 {
 	rt_stat()->in_martian_src++;
 	if (IN_DEV_LOG_MARTIANS(in_dev) && net_ratelimit()) {

@@ -29,7 +29,6 @@ struct rtable *err_rt(int err)
 	return static_cast<struct rtable *>(ERR_PTR(err));
 }
 
-
 struct rtable *__mkroute_output(const struct fib_result *res, const struct flowi4 *fl4, int orig_oif,
 				struct net_device *dev_out, unsigned int flags)
 {
@@ -90,8 +89,8 @@ struct rtable *__mkroute_output(const struct fib_result *res, const struct flowi
 		do_cache = false;
 	}
 
-	struct rtable *rth = rt_dst_alloc(dev_out, flags, type, IN_DEV_ORCONF(in_dev, NOPOLICY),
-					  IN_DEV_ORCONF(in_dev, NOXFRM));
+	struct rtable *rth =
+		rt_dst_alloc(dev_out, flags, type, IN_DEV_ORCONF(in_dev, NOPOLICY), IN_DEV_ORCONF(in_dev, NOXFRM));
 	if (!rth)
 		return err_rt(-ENOBUFS);
 	rth->rt_iif = orig_oif;

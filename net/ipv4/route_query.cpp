@@ -144,8 +144,7 @@ void mark_offload(struct fib_rt_info *fri, const struct fib_result *res)
 
 } // namespace
 
-extern "C" int rtm_getroute_parse_ip_proto(struct nlattr *attr, u8 *ip_proto, u8 family,
-					   struct netlink_ext_ack *extack)
+extern "C" int rtm_getroute_parse_ip_proto(struct nlattr *attr, u8 *ip_proto, u8 family, struct netlink_ext_ack *extack)
 {
 	*ip_proto = nla_get_u8(attr);
 	switch (*ip_proto) {
@@ -230,7 +229,8 @@ extern "C" int rt_fill_info(struct net *net, __be32 dst, __be32 src, struct rtab
 			if (fl4->flowi4_mark && nla_put_u32(skb, RTA_MARK, fl4->flowi4_mark))
 				goto nla_put_failure;
 			if (fl4->flowi4_uid != INVALID_UID.val &&
-			    nla_put_u32(skb, RTA_UID, from_kuid_munged(current_cred()->user_ns, kuid_t{fl4->flowi4_uid})))
+			    nla_put_u32(skb, RTA_UID,
+					from_kuid_munged(current_cred()->user_ns, kuid_t{fl4->flowi4_uid})))
 				goto nla_put_failure;
 			if (rt_is_input_route(rt)) {
 				if (ipv4_is_multicast(dst) && !ipv4_is_local_multicast(dst) &&
@@ -257,8 +257,8 @@ nla_put_failure:
 	return -EMSGSIZE;
 }
 
-extern "C" int fib_dump_info_fnhe(struct sk_buff *skb, struct netlink_callback *cb, u32 table_id,
-				  struct fib_info *fi, int *fa_index, int fa_start, unsigned int flags)
+extern "C" int fib_dump_info_fnhe(struct sk_buff *skb, struct netlink_callback *cb, u32 table_id, struct fib_info *fi,
+				  int *fa_index, int fa_start, unsigned int flags)
 {
 	struct net *net = sock_net(cb->skb->sk);
 	const int genid = fnhe_genid(net);
@@ -286,11 +286,12 @@ extern "C" int fib_dump_info_fnhe(struct sk_buff *skb, struct netlink_callback *
 						if (!rt)
 							goto next;
 						err = rt_fill_info(net, fnhe->fnhe_daddr, 0, rt, table_id, nullptr, skb,
-								   NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, flags);
+								   NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq,
+								   flags);
 						if (err)
 							break;
 					}
-				next:
+next:
 					(*fa_index)++;
 				}
 			}

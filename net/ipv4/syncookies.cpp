@@ -201,8 +201,8 @@ struct request_sock *cookie_tcp_reqsk_alloc(const struct request_sock_ops *ops,
 	return req;
 }
 
-struct sock *tcp_get_cookie_sock(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
-				 struct dst_entry *dst, u32 tsoff)
+struct sock *tcp_get_cookie_sock(struct sock *sk, struct sk_buff *skb, struct request_sock *req, struct dst_entry *dst,
+				 u32 tsoff)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	bool own_req;

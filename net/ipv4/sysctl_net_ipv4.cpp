@@ -100,8 +100,7 @@ int ipv4_privileged_ports(struct ctl_table *table, int write, void *buffer, size
 
 int ipv4_ping_group_range(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
-	struct net *net =
-		container_of(static_cast<kgid_t(*)[2]>(table->data), struct net, ipv4.ping_group_range.range);
+	struct net *net = container_of(static_cast<kgid_t(*)[2]>(table->data), struct net, ipv4.ping_group_range.range);
 	struct user_namespace *user_ns = current_cred()->user_ns;
 	auto &pgr = net->ipv4.ping_group_range;
 	kgid_t low, high;
@@ -135,8 +134,7 @@ int ipv4_ping_group_range(struct ctl_table *table, int write, void *buffer, size
 
 int ipv4_fwd_update_priority(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
-	struct net *net =
-		container_of(static_cast<u8 *>(table->data), struct net, ipv4.sysctl_ip_fwd_update_priority);
+	struct net *net = container_of(static_cast<u8 *>(table->data), struct net, ipv4.sysctl_ip_fwd_update_priority);
 	int val = READ_ONCE(net->ipv4.sysctl_ip_fwd_update_priority);
 	int ret = edit_ints(table, write, buffer, lenp, ppos, &val, 1, &zero_one[0], &zero_one[1]);
 	if (write && !ret) {
@@ -156,8 +154,7 @@ int proc_fib_multipath_hash_policy(struct ctl_table *table, int write, void *buf
 	return ret;
 }
 
-int proc_tfo_blackhole_detect_timeout(struct ctl_table *table, int write, void *buffer, size_t *lenp,
-				      loff_t *ppos)
+int proc_tfo_blackhole_detect_timeout(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	struct net *net = container_of(static_cast<unsigned int *>(table->data), struct net,
 				       ipv4.sysctl_tcp_fastopen_blackhole_timeout);
@@ -183,8 +180,7 @@ int proc_tcp_congestion_control(struct ctl_table *table, int write, void *buffer
 // The lists: a 2048-byte text filled (or taken) by the registries.
 constexpr int LIST_MAX = 2048;
 
-int edit_list(int write, void *buffer, size_t *lenp, loff_t *ppos, void (*fill)(char *, size_t),
-	      int (*set)(char *))
+int edit_list(int write, void *buffer, size_t *lenp, loff_t *ppos, void (*fill)(char *, size_t), int (*set)(char *))
 {
 	struct ctl_table tbl = {.maxlen = LIST_MAX};
 	char *text = static_cast<char *>(kmalloc(LIST_MAX, GFP_USER));
@@ -199,8 +195,7 @@ int edit_list(int write, void *buffer, size_t *lenp, loff_t *ppos, void (*fill)(
 	return ret;
 }
 
-int proc_tcp_available_congestion_control(struct ctl_table *, int write, void *buffer, size_t *lenp,
-					  loff_t *ppos)
+int proc_tcp_available_congestion_control(struct ctl_table *, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	return edit_list(write, buffer, lenp, ppos, tcp_get_available_congestion_control, nullptr);
 }
@@ -277,16 +272,21 @@ enum : u8 { HAS_LO = 1, HAS_HI = 2, NO_DATA = 4 };
 #define NS_SIZE(m) u16(sizeof(((struct netns_ipv4 *)nullptr)->m))
 // A number, bounded or not: one byte through the 8-bit handler (0..255
 // at most), an int through the integer one.
-#define NUM(name, m, fl, lo, hi)                                                                     \
-	{name, NS_SIZE(m) == 1 ? proc_dou8vec_minmax : proc_dointvec_minmax, NS_OFF(m), NS_SIZE(m), 0644, \
-	 u8(fl), lo, hi}
+#define NUM(name, m, fl, lo, hi)                                                                                 \
+	{                                                                                                        \
+		name, NS_SIZE(m) == 1 ? proc_dou8vec_minmax : proc_dointvec_minmax, NS_OFF(m), NS_SIZE(m), 0644, \
+			u8(fl), lo, hi                                                                           \
+	}
 // A key kept in a byte: 0..255 whatever the field's width.
 #define U8(name, m) NUM(name, m, HAS_LO | HAS_HI, 0, 255)
 #define U8B(name, m, lo, hi) NUM(name, m, HAS_LO | HAS_HI, lo, hi)
 #define INT(name, m) NUM(name, m, 0, 0, 0)
 #define INTMIN(name, m, lo) NUM(name, m, HAS_LO, lo, 0)
 #define INTB(name, m, lo, hi) NUM(name, m, HAS_LO | HAS_HI, lo, hi)
-#define WITH(name, m, h) {name, h, NS_OFF(m), NS_SIZE(m), 0644, 0, 0, 0}
+#define WITH(name, m, h)                                      \
+	{                                                     \
+		name, h, NS_OFF(m), NS_SIZE(m), 0644, 0, 0, 0 \
+	}
 
 constinit const struct net_row net_rows[] = {
 	U8("icmp_echo_ignore_all", sysctl_icmp_echo_ignore_all),
@@ -326,10 +326,9 @@ constinit const struct net_row net_rows[] = {
 	INT("igmp_max_memberships", sysctl_igmp_max_memberships),
 	INT("igmp_max_msf", sysctl_igmp_max_msf),
 	INTMIN("igmp_qrv", sysctl_igmp_qrv, 1),
-	{"tcp_congestion_control", proc_tcp_congestion_control, NS_OFF(tcp_congestion_control), TCP_CA_NAME_MAX,
-	 0644, 0, 0, 0},
-	{"tcp_available_congestion_control", proc_tcp_available_congestion_control, 0, LIST_MAX, 0444, NO_DATA, 0,
-	 0},
+	{"tcp_congestion_control", proc_tcp_congestion_control, NS_OFF(tcp_congestion_control), TCP_CA_NAME_MAX, 0644,
+	 0, 0, 0},
+	{"tcp_available_congestion_control", proc_tcp_available_congestion_control, 0, LIST_MAX, 0444, NO_DATA, 0, 0},
 	{"tcp_allowed_congestion_control", proc_allowed_congestion_control, 0, LIST_MAX, 0644, NO_DATA, 0, 0},
 	WITH("tcp_keepalive_time", sysctl_tcp_keepalive_time, proc_dointvec_jiffies),
 	U8("tcp_keepalive_probes", sysctl_tcp_keepalive_probes),
@@ -350,8 +349,8 @@ constinit const struct net_row net_rows[] = {
 	INT("tcp_fastopen", sysctl_tcp_fastopen),
 	{"tcp_fastopen_key", proc_tcp_fastopen_key, NS_OFF(sysctl_tcp_fastopen), FO_KEY_TEXT, 0600, 0, 0, 0},
 	{"tcp_fastopen_blackhole_timeout_sec", proc_tfo_blackhole_detect_timeout,
-	 NS_OFF(sysctl_tcp_fastopen_blackhole_timeout), NS_SIZE(sysctl_tcp_fastopen_blackhole_timeout), 0644,
-	 HAS_LO, 0, 0},
+	 NS_OFF(sysctl_tcp_fastopen_blackhole_timeout), NS_SIZE(sysctl_tcp_fastopen_blackhole_timeout), 0644, HAS_LO, 0,
+	 0},
 	INTB("fib_multipath_use_neigh", sysctl_fib_multipath_use_neigh, 0, 1),
 	{"fib_multipath_hash_policy", proc_fib_multipath_hash_policy, NS_OFF(sysctl_fib_multipath_hash_policy),
 	 NS_SIZE(sysctl_fib_multipath_hash_policy), 0644, HAS_LO | HAS_HI, 0, 2},
@@ -513,8 +512,7 @@ int __cold ipv4_sysctl_init_net_impl(struct net *net)
 	net->ipv4.ipv4_hdr = register_net_sysctl(net, "net/ipv4", table);
 	if (!net->ipv4.ipv4_hdr)
 		goto err_reg;
-	net->ipv4.sysctl_local_reserved_ports =
-		static_cast<unsigned long *>(kzalloc(RESERVED_PORTS / 8, GFP_KERNEL));
+	net->ipv4.sysctl_local_reserved_ports = static_cast<unsigned long *>(kzalloc(RESERVED_PORTS / 8, GFP_KERNEL));
 	if (!net->ipv4.sysctl_local_reserved_ports)
 		goto err_ports;
 	return 0;

@@ -91,7 +91,8 @@ bool tcp_out_of_memory(const struct sock *sk)
 // setting, never below 3.5 retransmission timeouts.
 int tcp_fin_time(const struct sock *sk)
 {
-	int fin_timeout = tcp_sk(sk)->linger2 ? tcp_sk(sk)->linger2 : READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_fin_timeout);
+	int fin_timeout =
+		tcp_sk(sk)->linger2 ? tcp_sk(sk)->linger2 : READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_fin_timeout);
 	const int rto = int(inet_csk(sk)->icsk_rto);
 	if (fin_timeout < (rto << 2) - (rto >> 1))
 		fin_timeout = (rto << 2) - (rto >> 1);
@@ -566,9 +567,9 @@ void __init tcp_init(void)
 							    SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 
 	unsigned int ehash_mask = 0;
-	tcp_hashinfo.ehash = static_cast<struct inet_ehash_bucket *>(alloc_large_system_hash(
-		"TCP established", sizeof(struct inet_ehash_bucket), thash_entries, 17, 0, nullptr, &ehash_mask, 0,
-		thash_entries ? 0 : 512 * 1024));
+	tcp_hashinfo.ehash = static_cast<struct inet_ehash_bucket *>(
+		alloc_large_system_hash("TCP established", sizeof(struct inet_ehash_bucket), thash_entries, 17, 0,
+					nullptr, &ehash_mask, 0, thash_entries ? 0 : 512 * 1024));
 	tcp_hashinfo.ehash_mask = ehash_mask;
 	for (unsigned int i = 0; i <= ehash_mask; i++)
 		INIT_HLIST_NULLS_HEAD(&tcp_hashinfo.ehash[i].chain, i);
@@ -577,9 +578,9 @@ void __init tcp_init(void)
 		panic("TCP: failed to alloc ehash_locks");
 
 	unsigned int bhash_log = 0;
-	tcp_hashinfo.bhash = static_cast<struct inet_bind_hashbucket *>(alloc_large_system_hash(
-		"TCP bind", sizeof(struct inet_bind_hashbucket), tcp_hashinfo.ehash_mask + 1, 17, 0, &bhash_log,
-		nullptr, 0, 64 * 1024));
+	tcp_hashinfo.bhash = static_cast<struct inet_bind_hashbucket *>(
+		alloc_large_system_hash("TCP bind", sizeof(struct inet_bind_hashbucket), tcp_hashinfo.ehash_mask + 1,
+					17, 0, &bhash_log, nullptr, 0, 64 * 1024));
 	tcp_hashinfo.bhash_size = 1U << bhash_log;
 	for (unsigned int i = 0; i < tcp_hashinfo.bhash_size; i++) {
 		spin_lock_init(&tcp_hashinfo.bhash[i].lock);

@@ -509,9 +509,11 @@ s64 tcp_rto_delta_us(struct sock *sk)
 	const u32 rto = inet_csk(sk)->icsk_rto;
 	if (!skb) {
 		WARN_ONCE(1,
-			  "rtx queue emtpy: out:%u sacked:%u lost:%u retrans:%u tlp_high_seq:%u sk_state:%u ca_state:%u advmss:%u mss_cache:%u pmtu:%u\n",
-			  tp->packets_out, tp->sacked_out, tp->lost_out, tp->retrans_out, tp->tlp_high_seq, sk->sk_state,
-			  inet_csk(sk)->icsk_ca_state, tp->advmss, tp->mss_cache, inet_csk(sk)->icsk_pmtu_cookie);
+			  "rtx queue emtpy: out:%u sacked:%u lost:%u retrans:%u tlp_high_seq:%u sk_state:%u "
+			  "ca_state:%u advmss:%u mss_cache:%u pmtu:%u\n",
+			  tp->packets_out, tp->sacked_out, tp->lost_out, tp->retrans_out, tp->tlp_high_seq,
+			  sk->sk_state, inet_csk(sk)->icsk_ca_state, tp->advmss, tp->mss_cache,
+			  inet_csk(sk)->icsk_pmtu_cookie);
 		return jiffies_to_usecs(rto);
 	}
 	return s64(tcp_skb_timestamp_us(skb) + jiffies_to_usecs(rto)) - s64(tp->tcp_mstamp);

@@ -68,7 +68,8 @@ void tcp_reinit_congestion_control(struct sock *sk, const struct tcp_congestion_
 
 // Writes the names of the algorithms that pass keep, space-separated;
 // stops (warning once) rather than fill buf.
-template <typename Keep> void list_names(char *buf, size_t maxlen, Keep keep)
+template <typename Keep>
+void list_names(char *buf, size_t maxlen, Keep keep)
 {
 	size_t offs = 0;
 	struct tcp_congestion_ops *ca;

@@ -227,8 +227,8 @@ struct request_sock *inet_reqsk_alloc(const struct request_sock_ops *ops, struct
 	return req;
 }
 
-u16 tcp_get_syncookie_mss(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops,
-			  struct sock *sk, struct tcphdr *th)
+u16 tcp_get_syncookie_mss(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops, struct sock *sk,
+			  struct tcphdr *th)
 {
 	if (syncookies_of(sock_net(sk)) != 2 && !inet_csk_reqsk_queue_is_full(sk))
 		return 0;
@@ -346,8 +346,7 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 		req->tfo_listener = false;
 		if (!want_cookie)
 			inet_csk_reqsk_queue_hash_add(sk, req, TCP_TIMEOUT_INIT);
-		af_ops->send_synack(sk, dst, &fl, req, &foc, want_cookie ? TCP_SYNACK_COOKIE : TCP_SYNACK_NORMAL,
-				    skb);
+		af_ops->send_synack(sk, dst, &fl, req, &foc, want_cookie ? TCP_SYNACK_COOKIE : TCP_SYNACK_NORMAL, skb);
 		if (want_cookie) {
 			reqsk_free(req);
 			return 0;

@@ -176,7 +176,8 @@ void tcp_fastopen_init_key_once(struct net *net)
 
 int tcp_fastopen_reset_cipher(struct net *net, struct sock *sk, void *primary_key, void *backup_key)
 {
-	auto *ctx = static_cast<struct tcp_fastopen_context *>(kmalloc(sizeof(struct tcp_fastopen_context), GFP_KERNEL));
+	auto *ctx =
+		static_cast<struct tcp_fastopen_context *>(kmalloc(sizeof(struct tcp_fastopen_context), GFP_KERNEL));
 	if (!ctx)
 		return -ENOMEM;
 	const u8 *p = static_cast<const u8 *>(primary_key);
@@ -441,8 +442,7 @@ bool tcp_fastopen_active_detect_blackhole(struct sock *sk, bool expired)
 	const struct tcp_sock *tp = tcp_sk(sk);
 	// A Fast Open SYN timed out for the third time, or its connection's
 	// time ran out before that.
-	if ((tp->syn_fastopen || tp->syn_data || tp->syn_data_acked) &&
-	    (timeouts == 2 || (timeouts < 2 && expired))) {
+	if ((tp->syn_fastopen || tp->syn_data || tp->syn_data_acked) && (timeouts == 2 || (timeouts < 2 && expired))) {
 		tcp_fastopen_active_disable(sk);
 		__NET_INC_STATS(sock_net(sk), OVRIN_MIB_TCPFASTOPENACTIVEFAIL);
 		return true;

@@ -228,7 +228,8 @@ void tcp_measure_rcv_mss(struct sock *sk, const struct sk_buff *skb)
 			if (!dev || len >= dev->mtu) {
 				if (!gro_warned) {
 					gro_warned = true;
-					pr_warn("TCP: %s: Driver has suspect GRO implementation, TCP performance may be compromised.\n",
+					pr_warn("TCP: %s: Driver has suspect GRO implementation, TCP performance may "
+						"be compromised.\n",
 						dev ? dev->name : "Unknown driver");
 				}
 			}
@@ -513,7 +514,8 @@ void __tcp_ack_snd_check(struct sock *sk, int ofo_possible)
 	u32 rtt = tp->rcv_rtt_est.rtt_us;
 	if (tp->srtt_us && tp->srtt_us < rtt)
 		rtt = tp->srtt_us;
-	const u64 delay = ovrin::min(u64(READ_ONCE(net->ipv4.sysctl_tcp_comp_sack_delay_ns)), u64(rtt) * (NSEC_PER_USEC >> 3) / 20);
+	const u64 delay = ovrin::min(u64(READ_ONCE(net->ipv4.sysctl_tcp_comp_sack_delay_ns)),
+				     u64(rtt) * (NSEC_PER_USEC >> 3) / 20);
 	sock_hold(sk);
 	hrtimer_start_range_ns(&tp->compressed_ack_timer, ns_to_ktime(delay),
 			       READ_ONCE(net->ipv4.sysctl_tcp_comp_sack_slack_ns), HRTIMER_MODE_REL_PINNED_SOFT);
@@ -604,14 +606,15 @@ void tcp_data_snd_check(struct sock *sk)
 
 void tcp_fast_path_on(struct tcp_sock *tp)
 {
-	tp->pred_flags = htonl((u32(tp->tcp_header_len) << 26) | TCP_FLAG_ACK_WORD | (tp->snd_wnd >> tp->rx_opt.snd_wscale));
+	tp->pred_flags =
+		htonl((u32(tp->tcp_header_len) << 26) | TCP_FLAG_ACK_WORD | (tp->snd_wnd >> tp->rx_opt.snd_wscale));
 }
 
 void tcp_fast_path_check(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
-	if (RB_EMPTY_ROOT(&tp->out_of_order_queue) && tp->rcv_wnd &&
-	    atomic_read(&sk->sk_rmem_alloc) < sk->sk_rcvbuf && !tp->urg_data)
+	if (RB_EMPTY_ROOT(&tp->out_of_order_queue) && tp->rcv_wnd && atomic_read(&sk->sk_rmem_alloc) < sk->sk_rcvbuf &&
+	    !tp->urg_data)
 		tcp_fast_path_on(tp);
 }
 
@@ -687,7 +690,7 @@ bool tcp_validate_incoming(struct sock *sk, struct sk_buff *skb, const struct tc
 		goto discard;
 	}
 	if (th->syn) {
-	syn_challenge:
+syn_challenge:
 		// RFC 5961 4.2: a SYN on a synchronised connection only draws a
 		// challenge ACK.
 		if (syn_inerr)
@@ -733,7 +736,8 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb)
 				goto discard;
 			}
 			// A pure ACK.
-			if (tcp_header_len == sizeof(struct tcphdr) + TCPOLEN_TSTAMP_ALIGNED && tp->rcv_nxt == tp->rcv_wup)
+			if (tcp_header_len == sizeof(struct tcphdr) + TCPOLEN_TSTAMP_ALIGNED &&
+			    tp->rcv_nxt == tp->rcv_wup)
 				tcp_store_ts_recent(tp);
 			tcp_ack(sk, skb, 0);
 			__kfree_skb(skb);
@@ -764,7 +768,7 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb)
 			tp->snd_wl1 = TCP_SKB_CB(skb)->seq;
 		}
 		__tcp_ack_snd_check(sk, 0);
-	no_ack:
+no_ack:
 		if (eaten)
 			kfree_skb_partial(skb, fragstolen);
 		tcp_data_ready(sk);

@@ -196,13 +196,14 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 		}
 		if (fastopen_fail)
 			return -1;
-		if (sk->sk_write_pending || icsk->icsk_accept_queue.rskq_defer_accept || inet_csk_in_pingpong_mode(sk)) {
+		if (sk->sk_write_pending || icsk->icsk_accept_queue.rskq_defer_accept ||
+		    inet_csk_in_pingpong_mode(sk)) {
 			// Data will follow soon: let the ACK ride on it (no more
 			// than 200 ms).
 			inet_csk_schedule_ack(sk);
 			tcp_enter_quickack_mode(sk, TCP_MAX_QUICKACKS);
 			inet_csk_reset_xmit_timer(sk, ICSK_TIME_DACK, TCP_DELACK_MAX, TCP_RTO_MAX);
-		discard:
+discard:
 			tcp_drop(sk, skb);
 			return 0;
 		}
@@ -273,8 +274,8 @@ void tcp_rcv_synrecv_state_fastopen(struct sock *sk)
 
 extern "C" {
 
-void tcp_parse_options(const struct net *net, const struct sk_buff *skb, struct tcp_options_received *opt_rx,
-		       int estab, struct tcp_fastopen_cookie *foc)
+void tcp_parse_options(const struct net *net, const struct sk_buff *skb, struct tcp_options_received *opt_rx, int estab,
+		       struct tcp_fastopen_cookie *foc)
 {
 	const struct tcphdr *th = tcp_hdr(skb);
 	const u8 *ptr = reinterpret_cast<const u8 *>(th + 1);
@@ -307,7 +308,8 @@ void tcp_parse_options(const struct net *net, const struct sk_buff *skb, struct 
 			}
 			break;
 		case TCPOPT_WINDOW:
-			if (opsize == TCPOLEN_WINDOW && th->syn && !estab && READ_ONCE(net->ipv4.sysctl_tcp_window_scaling)) {
+			if (opsize == TCPOLEN_WINDOW && th->syn && !estab &&
+			    READ_ONCE(net->ipv4.sysctl_tcp_window_scaling)) {
 				unsigned int snd_wscale = *ptr;
 				opt_rx->wscale_ok = 1;
 				if (snd_wscale > TCP_MAX_WSCALE) {
@@ -346,7 +348,8 @@ void tcp_parse_options(const struct net *net, const struct sk_buff *skb, struct 
 		case TCPOPT_EXP:
 			// The experimental Fast Open format (its 16-bit magic first).
 			if (opsize >= TCPOLEN_EXP_FASTOPEN_BASE && be16_at(ptr) == TCPOPT_FASTOPEN_MAGIC) {
-				tcp_parse_fastopen_option(opsize - TCPOLEN_EXP_FASTOPEN_BASE, ptr + 2, th->syn, foc, true);
+				tcp_parse_fastopen_option(opsize - TCPOLEN_EXP_FASTOPEN_BASE, ptr + 2, th->syn, foc,
+							  true);
 				break;
 			}
 			opt_rx->saw_unknown = 1;
@@ -561,7 +564,8 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 
 	{
 		// The ACK of a synchronised state.
-		const int acceptable = tcp_ack(sk, skb, ACKF_SLOWPATH | ACKF_UPDATE_TS_RECENT | ACKF_NO_CHALLENGE_ACK) > 0;
+		const int acceptable =
+			tcp_ack(sk, skb, ACKF_SLOWPATH | ACKF_UPDATE_TS_RECENT | ACKF_NO_CHALLENGE_ACK) > 0;
 		if (!acceptable) {
 			if (sk->sk_state == TCP_SYN_RECV)
 				return 1; // one reset for the bad ACK
@@ -700,7 +704,7 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 			__tcp_ack_snd_check(sk, 1);
 	}
 	if (!queued) {
-	discard:
+discard:
 		tcp_drop(sk, skb);
 	}
 	return 0;

@@ -161,7 +161,8 @@ void tcp_v4_send_reply(struct net *net, const struct sock *sk, struct sk_buff *s
 		ctl_sk->sk_mark = 0;
 		ctl_sk->sk_priority = 0;
 	}
-	ip_send_unicast_reply(ctl_sk, skb, &reinterpret_cast<struct inet_skb_parm *>(TCP_SKB_CB(skb)->header)->opt, iph->saddr, iph->daddr, &arg, len, 0);
+	ip_send_unicast_reply(ctl_sk, skb, &reinterpret_cast<struct inet_skb_parm *>(TCP_SKB_CB(skb)->header)->opt,
+			      iph->saddr, iph->daddr, &arg, len, 0);
 	ctl_sk->sk_mark = mark;
 	ctl_sk->sk_priority = prio;
 	sock_net_set(ctl_sk, &init_net);
@@ -247,9 +248,9 @@ void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb)
 		// segment's source port holds the peer's key.  Only a segment
 		// that verifies with it is answered.
 		const int sdif = (parm->flags & IPCB_L3SLAVE) ? parm->iif : 0;
-		struct sock *listener = __inet_lookup_listener(net, &tcp_hashinfo, nullptr, 0, ip_hdr(skb)->saddr,
-							       th->source, ip_hdr(skb)->daddr, ntohs(th->source),
-							       skb->skb_iif, sdif);
+		struct sock *listener =
+			__inet_lookup_listener(net, &tcp_hashinfo, nullptr, 0, ip_hdr(skb)->saddr, th->source,
+					       ip_hdr(skb)->daddr, ntohs(th->source), skb->skb_iif, sdif);
 		key = listener ? tcp_md5_do_lookup(listener, l3index, &ip_hdr(skb)->saddr, AF_INET) : nullptr;
 		u8 newhash[16];
 		if (!key || tcp_v4_md5_hash_skb(reinterpret_cast<char *>(newhash), key, nullptr, skb) ||
@@ -392,11 +393,12 @@ bool tcp_add_backlog(struct sock *sk, struct sk_buff *skb)
 		const u8 mask = TCPHDR_SYN | TCPHDR_RST | TCPHDR_URG | TCPHDR_ACK | TCPHDR_ECE | TCPHDR_CWR;
 		if (TCP_SKB_CB(tail)->end_seq == TCP_SKB_CB(skb)->seq &&
 		    TCP_SKB_CB(tail)->ip_dsfield == TCP_SKB_CB(skb)->ip_dsfield &&
-		    ((TCP_SKB_CB(tail)->tcp_flags | TCP_SKB_CB(skb)->tcp_flags) & (TCPHDR_SYN | TCPHDR_RST | TCPHDR_URG)) == 0 &&
+		    ((TCP_SKB_CB(tail)->tcp_flags | TCP_SKB_CB(skb)->tcp_flags) &
+		     (TCPHDR_SYN | TCPHDR_RST | TCPHDR_URG)) == 0 &&
 		    (TCP_SKB_CB(tail)->tcp_flags & TCP_SKB_CB(skb)->tcp_flags & TCPHDR_ACK) &&
-		    ((TCP_SKB_CB(tail)->tcp_flags ^ TCP_SKB_CB(skb)->tcp_flags) & (mask & (TCPHDR_ECE | TCPHDR_CWR))) == 0 &&
-		    thtail->doff == th->doff &&
-		    !memcmp(thtail + 1, th + 1, hdrlen - sizeof(*th))) {
+		    ((TCP_SKB_CB(tail)->tcp_flags ^ TCP_SKB_CB(skb)->tcp_flags) & (mask & (TCPHDR_ECE | TCPHDR_CWR))) ==
+			    0 &&
+		    thtail->doff == th->doff && !memcmp(thtail + 1, th + 1, hdrlen - sizeof(*th))) {
 			__skb_pull(skb, hdrlen);
 			const u32 gso_size = skb_shinfo(skb)->gso_size ?: skb->len;
 			const u32 gso_segs = skb_shinfo(skb)->gso_segs ?: 1;
@@ -697,7 +699,8 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	const __be16 orig_sport = inet->inet_sport;
 	const __be16 orig_dport = usin->sin_port;
 	struct flowi4 *fl4 = &inet->cork.fl.u.ip4;
-	auto route = [&](__be32 saddr, __be16 sport) -> struct rtable * {
+	auto route = [&](__be32 saddr, __be16 sport) -> struct rtable *
+	{
 		*fl4 = {};
 		fl4->flowi4_oif = sk->sk_bound_dev_if;
 		fl4->flowi4_iif = 1; // loopback: an output look-up

@@ -31,7 +31,6 @@
 #include <uapi/ovrin/in.h>
 #include <uapi/ovrin/socket.h>
 
-
 extern "C" {
 
 void tcp_req_err(struct sock *sk, u32 seq, bool abort)
@@ -69,7 +68,8 @@ void tcp_ld_RTO_revert(struct sock *sk, u32 seq)
 	tp->tcp_mstamp = div_u64(ktime_get_ns(), 1000);
 	const u64 sent_us = div_u64(skb->skb_mstamp_ns, 1000);
 	const u64 elapsed_us = tp->tcp_mstamp > sent_us ? tp->tcp_mstamp - sent_us : 0;
-	const s64 remaining = s64(icsk->icsk_rto) - s64(usecs_to_jiffies(u32(ovrin::min<u64>(elapsed_us, 0xffffffffU))));
+	const s64 remaining =
+		s64(icsk->icsk_rto) - s64(usecs_to_jiffies(u32(ovrin::min<u64>(elapsed_us, 0xffffffffU))));
 	if (remaining > 0)
 		inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, static_cast<unsigned long>(remaining), TCP_RTO_MAX);
 	else
@@ -115,9 +115,10 @@ int tcp_v4_err(struct sk_buff *skb, u32 info)
 	}
 	const u32 seq = ntohl(th->seq);
 	if (sk->sk_state == TCP_NEW_SYN_RECV) {
-		tcp_req_err(sk, seq,
-			    type == ICMP_PARAMETERPROB || type == ICMP_TIME_EXCEEDED ||
-				    (type == ICMP_DEST_UNREACH && (code == ICMP_NET_UNREACH || code == ICMP_HOST_UNREACH)));
+		tcp_req_err(
+			sk, seq,
+			type == ICMP_PARAMETERPROB || type == ICMP_TIME_EXCEEDED ||
+				(type == ICMP_DEST_UNREACH && (code == ICMP_NET_UNREACH || code == ICMP_HOST_UNREACH)));
 		return 0;
 	}
 
@@ -185,7 +186,8 @@ int tcp_v4_err(struct sk_buff *skb, u32 info)
 		case TCP_SYN_RECV:
 			if (fastopen && !fastopen->sk)
 				break;
-			ip_icmp_error(sk, skb, err, th->dest, info, reinterpret_cast<u8 *>(const_cast<struct tcphdr *>(th)));
+			ip_icmp_error(sk, skb, err, th->dest, info,
+				      reinterpret_cast<u8 *>(const_cast<struct tcphdr *>(th)));
 			if (!owned) {
 				sk->sk_err = err;
 				sk->sk_error_report(sk);

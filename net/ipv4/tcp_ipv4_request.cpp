@@ -101,10 +101,9 @@ void tcp_v4_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct re
 	const auto *parm = reinterpret_cast<const struct inet_skb_parm *>(TCP_SKB_CB(skb)->header);
 	const int l3index = (parm->flags & IPCB_L3SLAVE) ? skb->skb_iif : 0;
 	struct tcp_md5sig_key *key = tcp_md5_do_lookup(sk, l3index, &ip_hdr(skb)->saddr, AF_INET);
-	tcp_v4_send_ack(sk, skb, seq, tcp_rsk(req)->rcv_nxt,
-			req->__req_common.skc_rcv_wnd >> inet_rsk(req)->rcv_wscale, now_ms + tcp_rsk(req)->ts_off,
-			req->ts_recent, 0, key, inet_rsk(req)->no_srccheck ? IP_REPLY_ARG_NOSRCCHECK : 0,
-			ip_hdr(skb)->tos);
+	tcp_v4_send_ack(sk, skb, seq, tcp_rsk(req)->rcv_nxt, req->__req_common.skc_rcv_wnd >> inet_rsk(req)->rcv_wscale,
+			now_ms + tcp_rsk(req)->ts_off, req->ts_recent, 0, key,
+			inet_rsk(req)->no_srccheck ? IP_REPLY_ARG_NOSRCCHECK : 0, ip_hdr(skb)->tos);
 }
 
 void tcp_v4_reqsk_destructor(struct request_sock *req)
@@ -203,8 +202,8 @@ struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 		// The listener's key for the peer signs the child's segments.
 		const int l3index = l3mdev_master_ifindex_by_index(sock_net(sk), ireq->ir_iif);
 		const struct tcp_md5sig_key *key = tcp_md5_do_lookup(sk, l3index, &newsk->sk_daddr, AF_INET);
-		if (key && tcp_md5_do_add(newsk, &newsk->sk_daddr, AF_INET, 32, l3index, key->key, key->keylen,
-					  GFP_ATOMIC))
+		if (key &&
+		    tcp_md5_do_add(newsk, &newsk->sk_daddr, AF_INET, 32, l3index, key->key, key->keylen, GFP_ATOMIC))
 			goto put_and_exit;
 	}
 
@@ -247,7 +246,8 @@ struct ip_options_rcu *tcp_v4_save_options(struct net *net, struct sk_buff *skb)
 	const struct ip_options *opt = &parm->opt;
 	if (!opt->optlen)
 		return nullptr;
-	auto *dopt = static_cast<struct ip_options_rcu *>(kmalloc(sizeof(struct ip_options_rcu) + opt->optlen, GFP_ATOMIC));
+	auto *dopt =
+		static_cast<struct ip_options_rcu *>(kmalloc(sizeof(struct ip_options_rcu) + opt->optlen, GFP_ATOMIC));
 	if (dopt && __ip_options_echo(net, &dopt->opt, skb, opt)) {
 		kfree(dopt);
 		dopt = nullptr;

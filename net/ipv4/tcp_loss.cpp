@@ -148,7 +148,7 @@ bool try_undo_recovery(struct sock *sk)
 	if (may_undo(sk)) {
 		undo_cwnd_reduction(sk, false);
 		NET_INC_STATS(sock_net(sk), inet_csk(sk)->icsk_ca_state == TCP_CA_Loss ? OVRIN_MIB_TCPLOSSUNDO
-											 : OVRIN_MIB_TCPFULLUNDO);
+										       : OVRIN_MIB_TCPFULLUNDO);
 	} else if (tp->rack.reo_wnd_persist) {
 		tp->rack.reo_wnd_persist--;
 	}

@@ -98,8 +98,7 @@ struct tcp_md5sig_key *find_exact(const struct sock *sk, const void *addr, int f
 		return nullptr;
 	const size_t size = family == AF_INET ? 4 : 16;
 	struct tcp_md5sig_key *key;
-	hlist_for_each_entry_rcu(key, &md5sig->head, node)
-	{
+	hlist_for_each_entry_rcu(key, &md5sig->head, node) {
 		if (key->family == family && key->l3index == l3index && key->prefixlen == prefixlen &&
 		    !memcmp(&key->addr, addr, size))
 			return key;
@@ -154,8 +153,7 @@ int hash_headers(struct md5sig_pool *hp, __be32 daddr, __be32 saddr, const struc
 	s.ip4.len = htons(u16(nbytes));
 	memcpy(&s.th, th, sizeof *th);
 	s.th.check = 0;
-	return crypto_shash_init(hp->desc) ||
-	       crypto_shash_update(hp->desc, reinterpret_cast<const u8 *>(&s), sizeof s);
+	return crypto_shash_init(hp->desc) || crypto_shash_update(hp->desc, reinterpret_cast<const u8 *>(&s), sizeof s);
 }
 
 int finish(struct md5sig_pool *hp, const struct tcp_md5sig_key *key, char *md5_hash)
@@ -206,8 +204,7 @@ struct tcp_md5sig_key *__tcp_md5_do_lookup(const struct sock *sk, int l3index, c
 		return nullptr;
 	const __be32 a4 = *static_cast<const __be32 *>(addr);
 	struct tcp_md5sig_key *best = nullptr, *key;
-	hlist_for_each_entry_rcu(key, &md5sig->head, node)
-	{
+	hlist_for_each_entry_rcu(key, &md5sig->head, node) {
 		if (key->family != family)
 			continue;
 		if (key->l3index && key->l3index != l3index)
@@ -299,8 +296,7 @@ void tcp_clear_md5_list(struct sock *sk)
 		return;
 	struct tcp_md5sig_key *key;
 	struct hlist_node *n;
-	hlist_for_each_entry_safe(key, n, &md5sig->head, node)
-	{
+	hlist_for_each_entry_safe(key, n, &md5sig->head, node) {
 		hlist_del_init_rcu(&key->node);
 		atomic_sub(int(sizeof *key), &sk->sk_omem_alloc);
 		kfree_rcu(key, rcu);
@@ -342,8 +338,8 @@ int tcp_v4_parse_md5_keys(struct sock *sk, int optname, sockptr_t optval, int op
 		return tcp_md5_do_del(sk, &sin->sin_addr.s_addr, AF_INET, prefixlen, l3index);
 	if (cmd.tcpm_keylen > TCP_MD5SIG_MAXKEYLEN)
 		return -EINVAL;
-	return tcp_md5_do_add(sk, &sin->sin_addr.s_addr, AF_INET, prefixlen, l3index, cmd.tcpm_key,
-			      u8(cmd.tcpm_keylen), GFP_KERNEL);
+	return tcp_md5_do_add(sk, &sin->sin_addr.s_addr, AF_INET, prefixlen, l3index, cmd.tcpm_key, u8(cmd.tcpm_keylen),
+			      GFP_KERNEL);
 }
 
 int tcp_v4_md5_hash_hdr(char *md5_hash, const struct tcp_md5sig_key *key, __be32 daddr, __be32 saddr,

@@ -257,8 +257,8 @@ constexpr struct nla_policy policy_of(int type)
 }
 
 const struct nla_policy tcp_metrics_nl_policy[TCP_METRICS_ATTR_MAX + 1] = {
-	policy_of(0), policy_of(1), policy_of(2),   policy_of(3),   policy_of(4),   policy_of(5),   policy_of(6),
-	policy_of(7), policy_of(8), policy_of(9),   policy_of(10),  policy_of(11),  policy_of(12),  policy_of(13),
+	policy_of(0), policy_of(1), policy_of(2), policy_of(3),	 policy_of(4),	policy_of(5),  policy_of(6),
+	policy_of(7), policy_of(8), policy_of(9), policy_of(10), policy_of(11), policy_of(12), policy_of(13),
 };
 
 int tcp_metrics_fill_info(struct sk_buff *msg, const struct tcp_metrics_block *tm)
@@ -317,9 +317,9 @@ int tcp_metrics_fill_info(struct sk_buff *msg, const struct tcp_metrics_block *t
 	} while (read_seqcount_retry(&fastopen_seq, seq));
 	if (tfom.mss && nla_put_u16(msg, TCP_METRICS_ATTR_FOPEN_MSS, tfom.mss))
 		return -EMSGSIZE;
-	if (tfom.syn_loss &&
-	    (nla_put_u16(msg, TCP_METRICS_ATTR_FOPEN_SYN_DROPS, tfom.syn_loss) ||
-	     nla_put_msecs(msg, TCP_METRICS_ATTR_FOPEN_SYN_DROP_TS, jiffies - tfom.last_syn_loss, TCP_METRICS_ATTR_PAD)))
+	if (tfom.syn_loss && (nla_put_u16(msg, TCP_METRICS_ATTR_FOPEN_SYN_DROPS, tfom.syn_loss) ||
+			      nla_put_msecs(msg, TCP_METRICS_ATTR_FOPEN_SYN_DROP_TS, jiffies - tfom.last_syn_loss,
+					    TCP_METRICS_ATTR_PAD)))
 		return -EMSGSIZE;
 	if (tfom.cookie.len > 0 && nla_put(msg, TCP_METRICS_ATTR_FOPEN_COOKIE, tfom.cookie.len, tfom.cookie.val))
 		return -EMSGSIZE;
@@ -386,8 +386,7 @@ int parse_addr(const struct genl_info *info, struct inetpeer_addr *a, int v4, in
 }
 
 // The remote address and, optionally, the local one (*have_saddr).
-int parse_pair(const struct genl_info *info, struct inetpeer_addr *daddr, struct inetpeer_addr *saddr,
-	       bool *have_saddr)
+int parse_pair(const struct genl_info *info, struct inetpeer_addr *daddr, struct inetpeer_addr *saddr, bool *have_saddr)
 {
 	int err = parse_addr(info, daddr, TCP_METRICS_ATTR_ADDR_IPV4, TCP_METRICS_ATTR_ADDR_IPV6);
 	if (err)
@@ -399,8 +398,8 @@ int parse_pair(const struct genl_info *info, struct inetpeer_addr *daddr, struct
 	return 0;
 }
 
-bool matches(const struct tcp_metrics_block *tm, const struct inetpeer_addr *daddr,
-	     const struct inetpeer_addr *saddr, bool have_saddr, const struct net *net)
+bool matches(const struct tcp_metrics_block *tm, const struct inetpeer_addr *daddr, const struct inetpeer_addr *saddr,
+	     bool have_saddr, const struct net *net)
 {
 	return addr_eq(&tm->tcpm_daddr, daddr) && (!have_saddr || addr_eq(&tm->tcpm_saddr, saddr)) &&
 	       tm->tcpm_net == net;
@@ -416,8 +415,7 @@ int tcp_metrics_nl_cmd_get(struct sk_buff *skb, struct genl_info *info)
 	struct sk_buff *msg = nlmsg_new(3840, GFP_KERNEL);
 	if (!msg)
 		return -ENOMEM;
-	void *reply = genlmsg_put(msg, info->snd_portid, info->snd_seq, &tcp_metrics_nl_family, 0,
-				  info->genlhdr->cmd);
+	void *reply = genlmsg_put(msg, info->snd_portid, info->snd_seq, &tcp_metrics_nl_family, 0, info->genlhdr->cmd);
 	if (!reply) {
 		nlmsg_free(msg);
 		return -EMSGSIZE;
@@ -498,7 +496,8 @@ int tcp_net_metrics_init(struct net *net)
 	unsigned int log = 0;
 	while ((1u << log) < slots)
 		log++;
-	tcp_metrics_hash = static_cast<struct tcpm_hash_bucket *>(kvzalloc(sizeof(struct tcpm_hash_bucket) << log, GFP_KERNEL));
+	tcp_metrics_hash =
+		static_cast<struct tcpm_hash_bucket *>(kvzalloc(sizeof(struct tcpm_hash_bucket) << log, GFP_KERNEL));
 	if (!tcp_metrics_hash)
 		return -ENOMEM;
 	tcp_metrics_hash_log = log;
@@ -616,8 +615,9 @@ void tcp_init_metrics(struct sock *sk)
 		if (tm) {
 			if (locked(tm, TCP_METRIC_CWND))
 				tp->snd_cwnd_clamp = get(tm, TCP_METRIC_CWND);
-			const u32 val =
-				READ_ONCE(net->ipv4.sysctl_tcp_no_ssthresh_metrics_save) ? 0 : get(tm, TCP_METRIC_SSTHRESH);
+			const u32 val = READ_ONCE(net->ipv4.sysctl_tcp_no_ssthresh_metrics_save)
+						? 0
+						: get(tm, TCP_METRIC_SSTHRESH);
 			if (val) {
 				tp->snd_ssthresh = val;
 				if (tp->snd_ssthresh > tp->snd_cwnd_clamp)
@@ -687,8 +687,7 @@ void tcp_fastopen_cache_get(struct sock *sk, u16 *mss, struct tcp_fastopen_cooki
 	rcu_read_unlock();
 }
 
-void tcp_fastopen_cache_set(struct sock *sk, u16 mss, struct tcp_fastopen_cookie *cookie, bool syn_lost,
-			    u16 try_exp)
+void tcp_fastopen_cache_set(struct sock *sk, u16 mss, struct tcp_fastopen_cookie *cookie, bool syn_lost, u16 try_exp)
 {
 	struct dst_entry *dst = __sk_dst_get(sk);
 	if (!dst)

@@ -138,13 +138,13 @@ enum tcp_seq_states {
 struct tcp_iter_state {
 	struct seq_net_private p;
 	enum tcp_seq_states state;
-	struct sock *syn_wait_sk; // not used by this walk
+	struct sock *syn_wait_sk;   // not used by this walk
 	const void *bpf_seq_afinfo; // set for an iterator program's walk
-	int bucket; // current chain
-	int offset; // entries of the chain already returned
-	int sbucket; // not used by this walk
-	int num; // records returned (the "sl" column)
-	loff_t last_pos; // position of the last record returned
+	int bucket;		    // current chain
+	int offset;		    // entries of the chain already returned
+	int sbucket;		    // not used by this walk
+	int num;		    // records returned (the "sl" column)
+	loff_t last_pos;	    // position of the last record returned
 };
 
 struct tcp_iter_state *iter(struct seq_file *seq)
@@ -318,8 +318,8 @@ void show_request(struct seq_file *seq, const struct request_sock *req, int i)
 	const struct inet_request_sock *ireq = reinterpret_cast<const struct inet_request_sock *>(req);
 	struct user_namespace *ns = seq->file->f_cred->user_ns;
 	seq_printf(seq, "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %u %d %pK", i,
-		   ireq->ir_loc_addr, ireq->ir_num, ireq->ir_rmt_addr, ntohs(ireq->ir_rmt_port), TCP_SYN_RECV, 0, 0,
-		   1, ticks_left(req->rsk_timer.expires), req->num_timeout,
+		   ireq->ir_loc_addr, ireq->ir_num, ireq->ir_rmt_addr, ntohs(ireq->ir_rmt_port), TCP_SYN_RECV, 0, 0, 1,
+		   ticks_left(req->rsk_timer.expires), req->num_timeout,
 		   from_kuid_munged(ns, sock_i_uid(req->rsk_listener)), 0, 0U, 0, req);
 }
 
@@ -354,25 +354,24 @@ void show_sock(struct seq_file *seq, struct sock *sk, int i)
 		const s32 unread = s32(READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq));
 		rx_queue = unread > 0 ? unread : 0;
 	}
-	const int last = state == TCP_LISTEN ? icsk->icsk_accept_queue.fastopenq.max_qlen
+	const int last = state == TCP_LISTEN			     ? icsk->icsk_accept_queue.fastopenq.max_qlen
 			 : tp->snd_ssthresh >= TCP_INFINITE_SSTHRESH ? -1
-								      : int(tp->snd_ssthresh);
+								     : int(tp->snd_ssthresh);
 	struct user_namespace *ns = seq->file->f_cred->user_ns;
 	seq_printf(seq, "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK %lu %lu %u %u %d",
 		   i, inet->inet_rcv_saddr, ntohs(inet->inet_sport), inet->inet_daddr, ntohs(inet->inet_dport), state,
 		   READ_ONCE(tp->write_seq) - tp->snd_una, rx_queue, timer_active, ticks_left(timer_expires),
-		   icsk->icsk_retransmits, from_kuid_munged(ns, sock_i_uid(sk)), icsk->icsk_probes_out,
-		   sock_i_ino(sk), refcount_read(&sk->sk_refcnt), sk, jiffies_to_clock_t(icsk->icsk_rto),
+		   icsk->icsk_retransmits, from_kuid_munged(ns, sock_i_uid(sk)), icsk->icsk_probes_out, sock_i_ino(sk),
+		   refcount_read(&sk->sk_refcnt), sk, jiffies_to_clock_t(icsk->icsk_rto),
 		   jiffies_to_clock_t(icsk->icsk_ack.ato),
-		   (unsigned(icsk->icsk_ack.quick) << 1) | unsigned(inet_csk_in_pingpong_mode(sk)), tp->snd_cwnd,
-		   last);
+		   (unsigned(icsk->icsk_ack.quick) << 1) | unsigned(inet_csk_in_pingpong_mode(sk)), tp->snd_cwnd, last);
 }
 
 void show_timewait(struct seq_file *seq, struct inet_timewait_sock *tw, int i)
 {
 	seq_printf(seq, "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5d %8d %d %d %pK", i,
-		   tw->tw_rcv_saddr, ntohs(tw->tw_sport), tw->tw_daddr, ntohs(tw->tw_dport), tw->tw_substate, 0, 0,
-		   3, ticks_left(tw->tw_timer.expires), 0, 0, 0, 0, refcount_read(&tw->tw_refcnt), tw);
+		   tw->tw_rcv_saddr, ntohs(tw->tw_sport), tw->tw_daddr, ntohs(tw->tw_dport), tw->tw_substate, 0, 0, 3,
+		   ticks_left(tw->tw_timer.expires), 0, 0, 0, 0, refcount_read(&tw->tw_refcnt), tw);
 }
 
 constinit const struct seq_operations tcp4_seq_ops = {
@@ -554,7 +553,8 @@ int bpf_iter_tcp_show(struct seq_file *seq, struct sock *sk, bool in_stop)
 		ctx.sk_common = &sk->__sk_common;
 		struct user_namespace *ns = seq->file->f_cred->user_ns;
 		if (sk->sk_state == TCP_NEW_SYN_RECV)
-			ctx.uid = from_kuid_munged(ns, sock_i_uid(reinterpret_cast<struct request_sock *>(sk)->rsk_listener));
+			ctx.uid = from_kuid_munged(
+				ns, sock_i_uid(reinterpret_cast<struct request_sock *>(sk)->rsk_listener));
 		else if (sk->sk_state != TCP_TIME_WAIT)
 			ctx.uid = from_kuid_munged(ns, sock_i_uid(sk));
 	}

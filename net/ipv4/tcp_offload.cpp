@@ -85,8 +85,8 @@ void gso_tstamp(struct sk_buff *seg, u8 flags, u32 key, u32 seq, unsigned int ms
 
 // Header bytes 12 to 15 (data offset, flags, window) in host order, and
 // the flags' bits in it.
-constexpr u32 F_FIN = 0x00010000, F_SYN = 0x00020000, F_RST = 0x00040000, F_PSH = 0x00080000,
-	      F_URG = 0x00200000, F_CWR = 0x00800000;
+constexpr u32 F_FIN = 0x00010000, F_SYN = 0x00020000, F_RST = 0x00040000, F_PSH = 0x00080000, F_URG = 0x00200000,
+	      F_CWR = 0x00800000;
 // Flags of a segment that must reach the connection as it came.
 constexpr u32 FLUSH_FLAGS = F_URG | F_PSH | F_RST | F_SYN | F_FIN;
 
@@ -253,8 +253,8 @@ struct sk_buff *tcp_gro_receive(struct sk_buff *head, struct sk_buff *skb)
 	flush |= (flags ^ flag_word(th2)) & ~(F_CWR | F_FIN | F_PSH);
 	flush |= u32(th->ack_seq ^ th2->ack_seq);
 	// Options as words: a new time stamp is a difference too.
-	flush |= words_differ(reinterpret_cast<const u8 *>(th), reinterpret_cast<const u8 *>(th2), sizeof(struct tcphdr),
-			      thlen);
+	flush |= words_differ(reinterpret_cast<const u8 *>(th), reinterpret_cast<const u8 *>(th2),
+			      sizeof(struct tcphdr), thlen);
 	// The IP ids: the second packet of a flow whose ids stand still
 	// makes it atomic; otherwise they must have stepped.
 	if (NAPI_GRO_CB(p)->flush_id != 1 || NAPI_GRO_CB(p)->count != 1 || !NAPI_GRO_CB(p)->is_atomic)

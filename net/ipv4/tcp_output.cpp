@@ -225,10 +225,12 @@ void tcp_options_write(struct tcphdr *th, struct tcp_sock *tp, struct tcp_out_op
 		word(TCPOPT_NOP, TCPOPT_WINDOW, TCPOLEN_WINDOW, opts->ws);
 	if (unlikely(opts->num_sack_blocks)) {
 		const bool dsack = tp->rx_opt.dsack;
-		word(TCPOPT_NOP, TCPOPT_NOP, TCPOPT_SACK, u8(TCPOLEN_SACK_BASE + opts->num_sack_blocks * TCPOLEN_SACK_PERBLOCK));
+		word(TCPOPT_NOP, TCPOPT_NOP, TCPOPT_SACK,
+		     u8(TCPOLEN_SACK_BASE + opts->num_sack_blocks * TCPOLEN_SACK_PERBLOCK));
 		for (unsigned int i = 0; i < opts->num_sack_blocks; i++) {
 			const struct tcp_sack_block *b =
-				dsack ? (i == 0 ? &tp->duplicate_sack[0] : &tp->selective_acks[i - 1]) : &tp->selective_acks[i];
+				dsack ? (i == 0 ? &tp->duplicate_sack[0] : &tp->selective_acks[i - 1])
+				      : &tp->selective_acks[i];
 			put32(b->start_seq);
 			put32(b->end_seq);
 		}

@@ -150,7 +150,6 @@ void ecn_send_syn(struct sock *sk, struct sk_buff *skb)
 	}
 }
 
-
 // The options of a SYN-ACK: the room they take.
 unsigned int synack_options(struct request_sock *req, unsigned int mss, struct sk_buff *skb,
 			    struct tcp_out_options *opts, const struct tcp_md5sig_key *md5,
@@ -399,7 +398,8 @@ struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, st
 	struct tcp_md5sig_key *md5 = af && af->req_md5_lookup ? af->req_md5_lookup(sk, req_sk) : nullptr;
 	skb->hash = tcp_rsk(req)->txhash;
 	struct tcp_out_options opts = {};
-	const unsigned int header_size = synack_options(req, mss, skb, &opts, md5, foc, synack_type) + sizeof(struct tcphdr);
+	const unsigned int header_size =
+		synack_options(req, mss, skb, &opts, md5, foc, synack_type) + sizeof(struct tcphdr);
 	skb_push(skb, header_size);
 	skb_reset_transport_header(skb);
 	struct tcphdr *th = tcp_hdr(skb);
@@ -590,7 +590,8 @@ void tcp_send_delayed_ack(struct sock *sk)
 		// An interactive peer waits at most about an RTT, never less
 		// than the minimal delay.
 		if (tp->srtt_us) {
-			const unsigned long rtt = max(usecs_to_jiffies(tp->srtt_us >> 3), static_cast<unsigned long>(TCP_DELACK_MIN));
+			const unsigned long rtt =
+				max(usecs_to_jiffies(tp->srtt_us >> 3), static_cast<unsigned long>(TCP_DELACK_MIN));
 			if (rtt < max_ato)
 				max_ato = rtt;
 		}

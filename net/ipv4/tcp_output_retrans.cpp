@@ -269,7 +269,8 @@ void tcp_xmit_retransmit_queue(struct sock *sk)
 				hole = skb;
 			continue;
 		}
-		const int mib = icsk->icsk_ca_state != TCP_CA_Loss ? OVRIN_MIB_TCPFASTRETRANS : OVRIN_MIB_TCPSLOWSTARTRETRANS;
+		const int mib =
+			icsk->icsk_ca_state != TCP_CA_Loss ? OVRIN_MIB_TCPFASTRETRANS : OVRIN_MIB_TCPSLOWSTARTRETRANS;
 		if (sacked & (TCPCB_SACKED_ACKED | TCPCB_SACKED_RETRANS))
 			continue;
 		if (tcp_small_queue_check(sk, skb, 1))
@@ -347,7 +348,8 @@ void tcp_send_loss_probe(struct sock *sk)
 			goto rearm_timer;
 		// Only the last segment is probed.
 		if (pcount > 1 && skb->len > u32(pcount - 1) * mss) {
-			if (unlikely(tcp_fragment(sk, TCP_FRAG_IN_RTX_QUEUE, skb, u32(pcount - 1) * mss, mss, GFP_ATOMIC)))
+			if (unlikely(tcp_fragment(sk, TCP_FRAG_IN_RTX_QUEUE, skb, u32(pcount - 1) * mss, mss,
+						  GFP_ATOMIC)))
 				goto rearm_timer;
 			skb = rtx_next(skb);
 		}

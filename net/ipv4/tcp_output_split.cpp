@@ -183,9 +183,8 @@ int tcp_mtu_probe(struct sock *sk)
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct net *net = sock_net(sk);
-	if (likely(!icsk->icsk_mtup.enabled || icsk->icsk_mtup.probe_size ||
-		   icsk->icsk_ca_state != TCP_CA_Open || tp->snd_cwnd < 11 ||
-		   tp->rx_opt.num_sacks || tp->rx_opt.dsack))
+	if (likely(!icsk->icsk_mtup.enabled || icsk->icsk_mtup.probe_size || icsk->icsk_ca_state != TCP_CA_Open ||
+		   tp->snd_cwnd < 11 || tp->rx_opt.num_sacks || tp->rx_opt.dsack))
 		return -1;
 	int mss_now = int(tcp_current_mss(sk));
 	int probe_size = tcp_mtu_to_mss(sk, (icsk->icsk_mtup.search_high + icsk->icsk_mtup.search_low) >> 1);

@@ -85,8 +85,7 @@ unsigned int mss_split_point(const struct sock *sk, const struct sk_buff *skb, u
 }
 
 // Whether a TSO packet waits for more room to go out larger.
-bool tso_should_defer(struct sock *sk, struct sk_buff *skb, bool *is_cwnd_limited, bool *is_rwnd_limited,
-		      u32 max_segs)
+bool tso_should_defer(struct sock *sk, struct sk_buff *skb, bool *is_cwnd_limited, bool *is_rwnd_limited, u32 max_segs)
 {
 	const struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -317,8 +316,9 @@ bool tcp_small_queue_check(struct sock *sk, const struct sk_buff *skb, unsigned 
 		// One packet (or none) below us: it may be the one the device
 		// holds; sending more cannot starve the flow.
 		const struct sk_buff *head = tcp_rtx_queue_head(sk);
-		if (!head || head == skb || (head->rbnode.rb_right == nullptr && head->rbnode.rb_left == nullptr &&
-					     rb_next(&head->rbnode) == nullptr))
+		if (!head || head == skb ||
+		    (head->rbnode.rb_right == nullptr && head->rbnode.rb_left == nullptr &&
+		     rb_next(&head->rbnode) == nullptr))
 			return false;
 		set_bit(TSQ_THROTTLED, &sk->sk_tsq_flags);
 		smp_mb__after_atomic();
@@ -459,7 +459,7 @@ bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push
 			if (unlikely(tcp_transmit_skb(sk, skb, 1, gfp)))
 				break;
 		}
-	repair:
+repair:
 		tcp_event_new_data_sent(sk, skb);
 		if (skb->len < u32(tcp_skb_pcount(skb)) * mss_now)
 			tp->snd_sml = TCP_SKB_CB(skb)->end_seq;

@@ -45,8 +45,7 @@ void detect_loss(struct sock *sk, u32 *reo_timeout)
 	*reo_timeout = 0;
 	const u32 wnd = reo_wnd(sk);
 	struct sk_buff *skb, *n;
-	list_for_each_entry_safe(skb, n, &tp->tsorted_sent_queue, tcp_tsorted_anchor)
-	{
+	list_for_each_entry_safe(skb, n, &tp->tsorted_sent_queue, tcp_tsorted_anchor) {
 		struct tcp_skb_cb *scb = TCP_SKB_CB(skb);
 		// Lost and not yet resent: nothing more to learn from it.
 		if ((scb->sacked & TCPCB_LOST) && !(scb->sacked & TCPCB_SACKED_RETRANS))

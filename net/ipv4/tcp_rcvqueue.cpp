@@ -404,8 +404,8 @@ restart:
 				break;
 			goto restart;
 		}
-		if (!syn_or_fin(skb) &&
-		    (tcp_win_from_space(sk, int(skb->truesize)) > int(skb->len) || before(TCP_SKB_CB(skb)->seq, start))) {
+		if (!syn_or_fin(skb) && (tcp_win_from_space(sk, int(skb->truesize)) > int(skb->len) ||
+					 before(TCP_SKB_CB(skb)->seq, start))) {
 			end_of_skbs = false;
 			break;
 		}
@@ -837,8 +837,8 @@ int tcp_send_rcvq(struct sock *sk, struct msghdr *msg, size_t size)
 		size = data_len + (size & ~PAGE_MASK);
 	}
 	int err = -ENOMEM;
-	struct sk_buff *skb = alloc_skb_with_frags(size - data_len, data_len, PAGE_ALLOC_COSTLY_ORDER, &err,
-						   sk->sk_allocation);
+	struct sk_buff *skb =
+		alloc_skb_with_frags(size - data_len, data_len, PAGE_ALLOC_COSTLY_ORDER, &err, sk->sk_allocation);
 	if (!skb)
 		return err;
 	skb_put(skb, unsigned(size - data_len));

@@ -90,8 +90,7 @@ bool stream_is_readable(const struct sock *sk, int target)
 {
 	const struct tcp_sock *tp = tcp_sk(sk);
 	const int avail = int(READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq));
-	if (avail > 0 &&
-	    (avail >= target || rmem_pressure(sk) || receive_window(tp) <= inet_csk(sk)->icsk_ack.rcv_mss))
+	if (avail > 0 && (avail >= target || rmem_pressure(sk) || receive_window(tp) <= inet_csk(sk)->icsk_ack.rcv_mss))
 		return true;
 	return sk->sk_prot->stream_memory_read ? sk->sk_prot->stream_memory_read(sk) : false;
 }
@@ -190,8 +189,8 @@ int peek_sndq(struct sock *sk, struct msghdr *msg, int len)
 	return copied ? copied : err;
 }
 
-int recvmsg_locked(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags,
-		   struct recv_stamps *stamps, int *cmsg_flags)
+int recvmsg_locked(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags, struct recv_stamps *stamps,
+		   int *cmsg_flags)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	int copied = 0;
@@ -241,7 +240,8 @@ int recvmsg_locked(struct sock *sk, struct msghdr *msg, size_t len, int nonblock
 		}
 
 		last = skb_peek_tail(&sk->sk_receive_queue);
-		skb_queue_walk(&sk->sk_receive_queue, skb) {
+		skb_queue_walk(&sk->sk_receive_queue, skb)
+		{
 			last = skb;
 			if (WARN(before(*seq, TCP_SKB_CB(skb)->seq),
 				 "TCP recvmsg seq # bug: copied %X, seq %X, rcvnxt %X, fl %X\n", *seq,
@@ -546,14 +546,14 @@ int tcp_read_sock(struct sock *sk, read_descriptor_t *desc, sk_read_actor_t recv
 int tcp_splice_data_recv(read_descriptor_t *rd_desc, struct sk_buff *skb, unsigned int offset, size_t len)
 {
 	struct splice_state *tss = static_cast<struct splice_state *>(rd_desc->arg.data);
-	const int ret = skb_splice_bits(skb, skb->sk, offset, tss->pipe, unsigned(min(rd_desc->count, len)), tss->flags);
+	const int ret =
+		skb_splice_bits(skb, skb->sk, offset, tss->pipe, unsigned(min(rd_desc->count, len)), tss->flags);
 	if (ret > 0)
 		rd_desc->count -= size_t(ret);
 	return ret;
 }
 
-ssize_t tcp_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
-			unsigned int flags)
+ssize_t tcp_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t len, unsigned int flags)
 {
 	struct sock *sk = sock->sk;
 	struct splice_state tss = {.pipe = pipe, .len = len, .flags = flags};

@@ -575,7 +575,8 @@ int tcp_sacktag_write_queue(struct sock *sk, const struct sk_buff *ack_skb, u32 
 			if (cache < cache_end && !dup_sack && after(end_seq, cache->start_seq)) {
 				if (before(start_seq, cache->start_seq)) {
 					skb = sacktag_skip(skb, sk, start_seq);
-					skb = sacktag_walk(skb, sk, next_dup, state, start_seq, cache->start_seq, dup_sack);
+					skb = sacktag_walk(skb, sk, next_dup, state, start_seq, cache->start_seq,
+							   dup_sack);
 				}
 				if (!after(end_seq, cache->end_seq)) {
 					i++;

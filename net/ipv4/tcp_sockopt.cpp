@@ -250,7 +250,7 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 			return -EFAULT;
 		return tcp_fastopen_reset_cipher(net, sk, keys,
 						 optlen == 2 * TCP_FASTOPEN_KEY_LENGTH ? keys + TCP_FASTOPEN_KEY_LENGTH
-										      : nullptr);
+										       : nullptr);
 	}
 	default:
 		break;

@@ -180,8 +180,8 @@ bool write_timeout(struct sock *sk)
 	if ((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)) {
 		if (icsk->icsk_retransmits)
 			dst_negative_advice(sk);
-		retry_until = icsk->icsk_syn_retries ? icsk->icsk_syn_retries
-						     : READ_ONCE(net->ipv4.sysctl_tcp_syn_retries);
+		retry_until =
+			icsk->icsk_syn_retries ? icsk->icsk_syn_retries : READ_ONCE(net->ipv4.sysctl_tcp_syn_retries);
 		expired = icsk->icsk_retransmits >= retry_until;
 	} else {
 		if (tcp_retransmits_timed_out(sk, READ_ONCE(net->ipv4.sysctl_tcp_retries1), 0)) {
@@ -247,8 +247,7 @@ void fastopen_synack_timer(struct sock *sk, struct request_sock *req)
 	icsk->icsk_retransmits++;
 	if (!tp->retrans_stamp)
 		tp->retrans_stamp = ms_clock(tp);
-	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, backed_off(TCP_TIMEOUT_INIT, req->num_timeout),
-				  TCP_RTO_MAX);
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, backed_off(TCP_TIMEOUT_INIT, req->num_timeout), TCP_RTO_MAX);
 }
 
 // The zero-window probe's timeout.
@@ -267,7 +266,8 @@ void probe_timer(struct sock *sk)
 		icsk->icsk_probes_tstamp = u32(jiffies);
 	} else {
 		const u32 user_timeout = READ_ONCE(icsk->icsk_user_timeout);
-		if (user_timeout && s32(u32(jiffies) - icsk->icsk_probes_tstamp) >= s32(msecs_to_jiffies(user_timeout))) {
+		if (user_timeout &&
+		    s32(u32(jiffies) - icsk->icsk_probes_tstamp) >= s32(msecs_to_jiffies(user_timeout))) {
 			tcp_write_err(sk);
 			return;
 		}
@@ -321,7 +321,8 @@ extern "C" {
 unsigned int keepalive_time_when(const struct tcp_sock *tp)
 {
 	const struct sock *sk = reinterpret_cast<const struct sock *>(tp);
-	return tp->keepalive_time ? tp->keepalive_time : unsigned(READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_keepalive_time));
+	return tp->keepalive_time ? tp->keepalive_time
+				  : unsigned(READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_keepalive_time));
 }
 
 unsigned int keepalive_intvl_when(const struct tcp_sock *tp)
@@ -485,9 +486,8 @@ void tcp_retransmit_timer(struct sock *sk)
 	}
 
 	// The next timeout: linear for a thin stream early on, else doubled.
-	if (sk->sk_state == TCP_ESTABLISHED &&
-	    (tp->thin_lto || READ_ONCE(net->ipv4.sysctl_tcp_thin_linear_timeouts)) && stream_is_thin(tp) &&
-	    icsk->icsk_retransmits <= TCP_THIN_LINEAR_RETRIES) {
+	if (sk->sk_state == TCP_ESTABLISHED && (tp->thin_lto || READ_ONCE(net->ipv4.sysctl_tcp_thin_linear_timeouts)) &&
+	    stream_is_thin(tp) && icsk->icsk_retransmits <= TCP_THIN_LINEAR_RETRIES) {
 		icsk->icsk_backoff = 0;
 		icsk->icsk_rto = min(max(rtt_rto(tp), rto_min(sk)), TCP_RTO_MAX);
 	} else {

@@ -99,7 +99,9 @@ int zerocopy_receive(struct sock *sk, struct tcp_zerocopy_receive *zc)
 			if (skb) {
 				if (zc->recv_skip_hint > 0)
 					break;
-				skb = skb->next == reinterpret_cast<struct sk_buff *>(&sk->sk_receive_queue) ? nullptr : skb->next;
+				skb = skb->next == reinterpret_cast<struct sk_buff *>(&sk->sk_receive_queue)
+					      ? nullptr
+					      : skb->next;
 				if (skb)
 					offset = seq - TCP_SKB_CB(skb)->seq;
 			} else {
@@ -164,8 +166,9 @@ out:
 			} else if (from) {
 				struct iovec iov;
 				struct iov_iter it;
-				cerr = int(import_single_range(READ, user_ptr<void>(static_cast<unsigned long>(zc->copybuf_address)),
-							       want, &iov, &it));
+				cerr = int(import_single_range(
+					READ, user_ptr<void>(static_cast<unsigned long>(zc->copybuf_address)), want,
+					&iov, &it));
 				if (cerr >= 0)
 					cerr = skb_copy_datagram_iter(from, int(off), &it, int(want));
 				if (!cerr) {

@@ -54,8 +54,8 @@ int __udp4_lib_err(struct sk_buff *skb, u32 info, struct udp_table *udptable)
 	struct net *net = dev_net(skb->dev);
 	bool tunnel = false;
 	int sdif = (IPCB(skb)->flags & IPCB_L3SLAVE) ? IPCB(skb)->iif : 0;
-	struct sock *sk = __udp4_lib_lookup(net, iph->daddr, uh->dest, iph->saddr, uh->source, skb->dev->ifindex,
-					    sdif, udptable, nullptr);
+	struct sock *sk = __udp4_lib_lookup(net, iph->daddr, uh->dest, iph->saddr, uh->source, skb->dev->ifindex, sdif,
+					    udptable, nullptr);
 	if (!sk) {
 		sk = static_cast<struct sock *>(ERR_PTR(-ENOENT));
 		if (udp_encap_needed()) {

@@ -122,8 +122,8 @@ void log_short(struct sk_buff *skb, const struct udphdr *uh, int proto)
 {
 	if (net_ratelimit())
 		printk(KERN_DEBUG "UDP: UDP%s: short packet: From %pI4:%u %d/%d to %pI4:%u\n",
-		       proto == IPPROTO_UDPLITE ? "Lite" : "", &ip_hdr(skb)->saddr, ntohs(uh->source),
-		       ntohs(uh->len), int(skb->len), &ip_hdr(skb)->daddr, ntohs(uh->dest));
+		       proto == IPPROTO_UDPLITE ? "Lite" : "", &ip_hdr(skb)->saddr, ntohs(uh->source), ntohs(uh->len),
+		       int(skb->len), &ip_hdr(skb)->daddr, ntohs(uh->dest));
 }
 
 void log_bad_csum(struct sk_buff *skb, const struct udphdr *uh, int proto)
@@ -148,8 +148,8 @@ bool bound_dev_match(const struct net *net, int bound_dev_if, int dif, int sdif)
 
 // Whether sk takes a broadcast or multicast datagram to loc_addr:hnum
 // from rmt_addr:rmt_port, its multicast source filter included.
-bool is_mcast_sock(const struct net *net, const struct sock *sk, __be32 loc_addr, __be16 rmt_port,
-		   __be32 rmt_addr, int dif, int sdif, unsigned short hnum)
+bool is_mcast_sock(const struct net *net, const struct sock *sk, __be32 loc_addr, __be16 rmt_port, __be32 rmt_addr,
+		   int dif, int sdif, unsigned short hnum)
 {
 	if (!net_eq(sock_net(sk), net) || udp_sk(sk)->udp_port_hash != hnum)
 		return false;
@@ -378,7 +378,8 @@ int udp_queue_rcv_one_skb(struct sock *sk, struct sk_buff *skb)
 		u16 cscov = UDP_SKB_CB(skb)->cscov;
 		if (up->pcrlen == 0) {
 			if (net_ratelimit())
-				printk(KERN_DEBUG "UDP: UDPLite: partial coverage %d while full coverage %d requested\n",
+				printk(KERN_DEBUG
+				       "UDP: UDPLite: partial coverage %d while full coverage %d requested\n",
 				       cscov, int(skb->len));
 			goto drop;
 		}
@@ -600,7 +601,7 @@ int udp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, in
 	bool lite = sk_is_lite(sk);
 	if (flags & MSG_ERRQUEUE)
 		return ip_recv_error(sk, msg, int(len), addr_len);
-try_again: {
+try_again : {
 	// Without a peek offset in use, peeking starts at the head.
 	int off = sk_peek_offset(sk, flags);
 	if (off < 0)

@@ -54,7 +54,7 @@ inline __sum16 udp_lib_checksum_complete(struct sk_buff *skb)
 }
 
 // The counters of the table a socket or datagram belongs to.
-#define UDP_INC_STATS(net, field, is_lite)                                                             \
+#define UDP_INC_STATS(net, field, is_lite) \
 	__mib_add((is_lite) ? (net)->mib.udplite_statistics : (net)->mib.udp_statistics, field, 1)
 
 __BEGIN_DECLS

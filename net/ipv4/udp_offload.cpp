@@ -129,7 +129,8 @@ struct sk_buff *udp_gso_segment_list(struct sk_buff *skb, netdev_features_t feat
 		}
 		u->source = uh->source;
 		u->dest = uh->dest;
-		__wsum d = csum_sub(csum_add(__wsum(iph->saddr), __wsum(iph->daddr)), csum_add(__wsum(h->saddr), __wsum(h->daddr)));
+		__wsum d = csum_sub(csum_add(__wsum(iph->saddr), __wsum(iph->daddr)),
+				    csum_add(__wsum(h->saddr), __wsum(h->daddr)));
 		h->check = csum_fold(csum_add(~csum_unfold(h->check), d));
 		h->saddr = iph->saddr;
 		h->daddr = iph->daddr;

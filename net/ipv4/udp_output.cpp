@@ -385,8 +385,8 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (!corkreq) {
 		// No lock: the datagram is built on a private cork.
 		struct inet_cork cork;
-		struct sk_buff *skb = ip_make_skb(sk, fl4, getfrag, msg, ulen, sizeof(struct udphdr), &ipc,
-						  &rt, &cork, msg->msg_flags);
+		struct sk_buff *skb = ip_make_skb(sk, fl4, getfrag, msg, ulen, sizeof(struct udphdr), &ipc, &rt, &cork,
+						  msg->msg_flags);
 		err = int(PTR_ERR(skb));
 		if (!IS_ERR_OR_NULL(skb))
 			err = udp_send_skb(skb, fl4, &cork);

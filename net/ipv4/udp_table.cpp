@@ -132,8 +132,8 @@ int reuseport_join(struct sock *sk, struct udp_hslot *hslot)
 	hlist_for_each_entry(sk2, &hslot->head, sk_node) {
 		if (net_eq(sock_net(sk2), net) && sk2 != sk && sk2->sk_family == sk->sk_family &&
 		    sk2->sk_ipv6only == sk->sk_ipv6only && udp_sk(sk2)->udp_port_hash == udp_sk(sk)->udp_port_hash &&
-		    sk2->sk_bound_dev_if == sk->sk_bound_dev_if && sk2->sk_reuseport &&
-		    uid_eq(uid, sock_i_uid(sk2)) && rcv_saddr_equal(sk, sk2, false))
+		    sk2->sk_bound_dev_if == sk->sk_bound_dev_if && sk2->sk_reuseport && uid_eq(uid, sock_i_uid(sk2)) &&
+		    rcv_saddr_equal(sk, sk2, false))
 			return reuseport_add_sock(sk, sk2, inany);
 	}
 	return reuseport_alloc(sk, inany);
@@ -177,8 +177,8 @@ bool bound_dev_match(const struct net *net, int bound_dev_if, int dif, int sdif)
 	return bound_dev_if == dif || bound_dev_if == sdif;
 }
 
-int compute_score(struct sock *sk, const struct net *net, __be32 saddr, __be16 sport, __be32 daddr,
-		  unsigned short hnum, int dif, int sdif)
+int compute_score(struct sock *sk, const struct net *net, __be32 saddr, __be16 sport, __be32 daddr, unsigned short hnum,
+		  int dif, int sdif)
 {
 	if (!net_eq(sock_net(sk), net) || udp_sk(sk)->udp_port_hash != hnum || sk->sk_ipv6only)
 		return -1;
@@ -205,8 +205,8 @@ int compute_score(struct sock *sk, const struct net *net, __be32 saddr, __be16 s
 	return score;
 }
 
-struct sock *lookup_reuseport(const struct net *net, struct sock *sk, struct sk_buff *skb, __be32 saddr,
-			      __be16 sport, __be32 daddr, unsigned short hnum)
+struct sock *lookup_reuseport(const struct net *net, struct sock *sk, struct sk_buff *skb, __be32 saddr, __be16 sport,
+			      __be32 daddr, unsigned short hnum)
 {
 	if (!sk->sk_reuseport || sk->sk_state == TCP_ESTABLISHED)
 		return nullptr;
@@ -229,8 +229,8 @@ struct sock *lookup_run_bpf(struct net *net, struct sk_buff *skb, __be32 saddr, 
 
 // One pass over a secondary chain: the best-scoring socket (the earliest
 // of equal scores), a connected one at once.
-struct sock *lookup2(const struct net *net, __be32 saddr, __be16 sport, __be32 daddr, unsigned short hnum,
-		     int dif, int sdif, struct udp_hslot *hslot2, struct sk_buff *skb)
+struct sock *lookup2(const struct net *net, __be32 saddr, __be16 sport, __be32 daddr, unsigned short hnum, int dif,
+		     int sdif, struct udp_hslot *hslot2, struct sk_buff *skb)
 {
 	struct sock *result = nullptr;
 	int badness = 0;
@@ -276,9 +276,9 @@ extern "C" {
 
 void udp_table_init(struct udp_table *table, const char *name)
 {
-	table->hash = static_cast<struct udp_hslot *>(alloc_large_system_hash(
-		name, 2 * sizeof(struct udp_hslot), uhash_entries, 21, 0, &table->log, &table->mask,
-		UDP_HTABLE_SIZE_MIN, UDP_HTABLE_SIZE_MAX));
+	table->hash = static_cast<struct udp_hslot *>(
+		alloc_large_system_hash(name, 2 * sizeof(struct udp_hslot), uhash_entries, 21, 0, &table->log,
+					&table->mask, UDP_HTABLE_SIZE_MIN, UDP_HTABLE_SIZE_MAX));
 	table->hash2 = table->hash + (table->mask + 1);
 	for (unsigned int i = 0; i <= table->mask; i++) {
 		INIT_HLIST_HEAD(&table->hash[i].head);

@@ -123,7 +123,8 @@ extern "C" int xfrm4_net_init(struct net *net)
 	if (!ops)
 		return -ENOMEM;
 	atomic_set(&ops->entries, 0);
-	auto *table = static_cast<struct ctl_table *>(kmemdup(xfrm4_policy_table, sizeof xfrm4_policy_table, GFP_KERNEL));
+	auto *table =
+		static_cast<struct ctl_table *>(kmemdup(xfrm4_policy_table, sizeof xfrm4_policy_table, GFP_KERNEL));
 	if (!table) {
 		kfree(ops);
 		return -ENOMEM;

@@ -100,8 +100,7 @@ int xfrm4_rcv_cb(struct sk_buff *skb, u8 protocol, int err)
 	return 0;
 }
 
-constexpr struct xfrm_input_afinfo xfrm4_input_afinfo = {
-	.family = AF_INET, .is_ipip = false, .callback = xfrm4_rcv_cb};
+constexpr struct xfrm_input_afinfo xfrm4_input_afinfo = {.family = AF_INET, .is_ipip = false, .callback = xfrm4_rcv_cb};
 
 constexpr struct net_protocol esp4_protocol = {
 	.handler = xfrm4_esp_rcv, .err_handler = xfrm4_esp_err, .no_policy = 1, .netns_ok = 1};

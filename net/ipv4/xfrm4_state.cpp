@@ -87,9 +87,9 @@ extern "C" int xfrm4_output(struct net *net, struct sock *sk, struct sk_buff *sk
 
 extern "C" void xfrm4_local_error(struct sk_buff *skb, u32 mtu)
 {
-	const struct iphdr *hdr = skb->encapsulation
-					  ? reinterpret_cast<const struct iphdr *>(skb->head + skb->inner_network_header)
-					  : ip_hdr(skb);
+	const struct iphdr *hdr =
+		skb->encapsulation ? reinterpret_cast<const struct iphdr *>(skb->head + skb->inner_network_header)
+				   : ip_hdr(skb);
 	ip_local_error(skb->sk, EMSGSIZE, hdr->daddr, inet_sk(skb->sk)->inet_dport, mtu);
 }
 

@@ -34,14 +34,15 @@ int ipv6_skip_exthdr(const struct sk_buff *skb, int start, u8 *nexthdrp, __be16 
 		if (nexthdr == NEXTHDR_NONE)
 			return -1;
 		struct ipv6_opt_hdr _hdr;
-		const auto *hp = static_cast<const struct ipv6_opt_hdr *>(skb_header_pointer(skb, start, sizeof _hdr, &_hdr));
+		const auto *hp =
+			static_cast<const struct ipv6_opt_hdr *>(skb_header_pointer(skb, start, sizeof _hdr, &_hdr));
 		if (!hp)
 			return -1;
 		int hdrlen;
 		if (nexthdr == NEXTHDR_FRAGMENT) {
 			__be16 _frag_off;
-			const auto *fp = static_cast<const __be16 *>(
-				skb_header_pointer(skb, start + int(offsetof(struct frag_hdr, frag_off)), sizeof _frag_off, &_frag_off));
+			const auto *fp = static_cast<const __be16 *>(skb_header_pointer(
+				skb, start + int(offsetof(struct frag_hdr, frag_off)), sizeof _frag_off, &_frag_off));
 			if (!fp)
 				return -1;
 			*frag_offp = *fp;
@@ -65,7 +66,8 @@ int ipv6_find_hdr(const struct sk_buff *skb, unsigned int *offset, int target, u
 	u8 nexthdr = ipv6_hdr(skb)->nexthdr;
 	if (*offset) {
 		struct ipv6hdr _ip6;
-		const auto *ip6 = static_cast<const struct ipv6hdr *>(skb_header_pointer(skb, int(*offset), sizeof _ip6, &_ip6));
+		const auto *ip6 =
+			static_cast<const struct ipv6hdr *>(skb_header_pointer(skb, int(*offset), sizeof _ip6, &_ip6));
 		if (!ip6 || ip6->version != 6)
 			return -EBADMSG;
 		start = *offset + sizeof(struct ipv6hdr);
@@ -82,13 +84,15 @@ int ipv6_find_hdr(const struct sk_buff *skb, unsigned int *offset, int target, u
 			return -ENOENT;
 		}
 		struct ipv6_opt_hdr _hdr;
-		const auto *hp = static_cast<const struct ipv6_opt_hdr *>(skb_header_pointer(skb, int(start), sizeof _hdr, &_hdr));
+		const auto *hp = static_cast<const struct ipv6_opt_hdr *>(
+			skb_header_pointer(skb, int(start), sizeof _hdr, &_hdr));
 		if (!hp)
 			return -EBADMSG;
 		int hdrlen;
 		if (nexthdr == NEXTHDR_ROUTING) {
 			struct ipv6_rt_hdr _rh;
-			const auto *rh = static_cast<const struct ipv6_rt_hdr *>(skb_header_pointer(skb, int(start), sizeof _rh, &_rh));
+			const auto *rh = static_cast<const struct ipv6_rt_hdr *>(
+				skb_header_pointer(skb, int(start), sizeof _rh, &_rh));
 			if (!rh)
 				return -EBADMSG;
 			if (flags && (*flags & IP6_FH_F_SKIP_RH) && rh->segments_left == 0)

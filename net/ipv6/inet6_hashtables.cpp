@@ -81,8 +81,8 @@ struct sock *inet6_lhash2_lookup(struct net *net, struct inet_listen_hashbucket 
 
 // The namespace's socket-lookup programs: the listener they select (or
 // its reuseport group's choice), a refusal, or none.
-struct sock *lookup_run_bpf(struct net *net, struct sk_buff *skb, int doff, const struct in6_addr *saddr,
-			    __be16 sport, const struct in6_addr *daddr, u16 hnum)
+struct sock *lookup_run_bpf(struct net *net, struct sk_buff *skb, int doff, const struct in6_addr *saddr, __be16 sport,
+			    const struct in6_addr *daddr, u16 hnum)
 {
 	struct sock *sk;
 	bool no_reuseport = bpf_sk_lookup_run_v6(net, IPPROTO_TCP, saddr, sport, daddr, hnum, &sk);
@@ -114,7 +114,8 @@ int __inet6_check_established(struct inet_timewait_death_row *death_row, struct 
 			if (sk2->sk_hash != hash || !inet6_match(net, sk2, saddr, daddr, ports, dif, sdif))
 				continue;
 			const struct timewait_sock_ops *ops = sk->sk_prot->twsk_prot;
-			if (sk2->sk_state == TCP_TIME_WAIT && ops && ops->twsk_unique && ops->twsk_unique(sk, sk2, twp)) {
+			if (sk2->sk_state == TCP_TIME_WAIT && ops && ops->twsk_unique &&
+			    ops->twsk_unique(sk, sk2, twp)) {
 				tw = inet_twsk(sk2);
 				break;
 			}
@@ -146,8 +147,8 @@ int __inet6_check_established(struct inet_timewait_death_row *death_row, struct 
 
 extern "C" {
 
-u32 inet6_ehashfn(const struct net *net, const struct in6_addr *laddr, const u16 lport,
-		  const struct in6_addr *faddr, const __be16 fport)
+u32 inet6_ehashfn(const struct net *net, const struct in6_addr *laddr, const u16 lport, const struct in6_addr *faddr,
+		  const __be16 fport)
 {
 	if (unlikely(!inet6_ehash_secret_set)) {
 		inet6_ehash_secret = get_random_u32();
@@ -162,9 +163,9 @@ u32 inet6_ehashfn(const struct net *net, const struct in6_addr *laddr, const u16
 	return jhash_3words(lhash, fhash, u32(lport) << 16 | u32(fport), inet6_ehash_secret + net->hash_mix);
 }
 
-struct sock *__inet6_lookup_established(struct net *net, struct inet_hashinfo *hashinfo,
-					const struct in6_addr *saddr, const __be16 sport,
-					const struct in6_addr *daddr, const u16 hnum, const int dif, const int sdif)
+struct sock *__inet6_lookup_established(struct net *net, struct inet_hashinfo *hashinfo, const struct in6_addr *saddr,
+					const __be16 sport, const struct in6_addr *daddr, const u16 hnum, const int dif,
+					const int sdif)
 {
 	const u32 ports = inet_combine_ports(sport, hnum);
 	const u32 hash = inet6_ehashfn(net, daddr, hnum, saddr, sport);
@@ -249,8 +250,9 @@ int inet6_hash_connect(struct inet_timewait_death_row *death_row, struct sock *s
 {
 	u64 port_offset = 0;
 	if (!inet_sk(sk)->inet_num)
-		port_offset = secure_ipv6_port_ephemeral(sk->__sk_common.skc_v6_rcv_saddr.s6_addr32,
-							 sk->__sk_common.skc_v6_daddr.s6_addr32, inet_sk(sk)->inet_dport);
+		port_offset =
+			secure_ipv6_port_ephemeral(sk->__sk_common.skc_v6_rcv_saddr.s6_addr32,
+						   sk->__sk_common.skc_v6_daddr.s6_addr32, inet_sk(sk)->inet_dport);
 	return __inet_hash_connect(death_row, sk, port_offset, __inet6_check_established);
 }
 

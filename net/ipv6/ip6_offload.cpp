@@ -184,8 +184,7 @@ struct sk_buff *ipv6_gro_receive(struct sk_buff *head, struct sk_buff *skb)
 		if (((first_word ^ first_word2) & htonl(IPV6_FLOW_MATCH)) ||
 		    memcmp(&iph->saddr, &iph2->saddr, 2 * sizeof(struct in6_addr)) ||
 		    memcmp(&iph->nexthdr, &iph2->nexthdr, 2) ||
-		    (nlen > sizeof(struct ipv6hdr) &&
-		     memcmp(iph + 1, iph2 + 1, nlen - sizeof(struct ipv6hdr)))) {
+		    (nlen > sizeof(struct ipv6hdr) && memcmp(iph + 1, iph2 + 1, nlen - sizeof(struct ipv6hdr)))) {
 			pcb->same_flow = 0;
 			continue;
 		}
@@ -223,8 +222,8 @@ int ipv6_gro_complete(struct sk_buff *skb, int nhoff)
 		ops = READ_ONCE(inet6_offloads[proto]);
 		if (proto != NEXTHDR_HOP && (!ops || !(ops->flags & INET6_PROTO_GSO_EXTHDR)))
 			break;
-		const auto *opt = reinterpret_cast<const struct ipv6_opt_hdr *>(
-			reinterpret_cast<const u8 *>(iph + 1) + hlen);
+		const auto *opt =
+			reinterpret_cast<const struct ipv6_opt_hdr *>(reinterpret_cast<const u8 *>(iph + 1) + hlen);
 		hlen += ipv6_optlen(opt);
 		proto = opt->nexthdr;
 	}
@@ -328,8 +327,8 @@ int tcp6_gro_complete(struct sk_buff *skb, int thoff)
 {
 	const struct ipv6hdr *iph = ipv6_hdr(skb);
 	auto *th = reinterpret_cast<struct tcphdr *>(skb->data + thoff);
-	th->check = __sum16(~csum_fold(__csum_ipv6_magic(&iph->saddr, &iph->daddr, htonl(skb->len - unsigned(thoff)),
-							  htonl(IPPROTO_TCP), 0)));
+	th->check = __sum16(~csum_fold(
+		__csum_ipv6_magic(&iph->saddr, &iph->daddr, htonl(skb->len - unsigned(thoff)), htonl(IPPROTO_TCP), 0)));
 	skb_shinfo(skb)->gso_type |= SKB_GSO_TCPV6;
 	return tcp_gro_complete(skb);
 }
@@ -345,8 +344,8 @@ struct sk_buff *tcp6_gso_segment(struct sk_buff *skb, netdev_features_t features
 		skb->ip_summed = CHECKSUM_PARTIAL;
 		skb->csum_start = u16(skb_transport_header(skb) - skb->head);
 		skb->csum_offset = offsetof(struct tcphdr, check);
-		th->check = __sum16(
-			~csum_fold(__csum_ipv6_magic(&iph->saddr, &iph->daddr, htonl(skb->len), htonl(IPPROTO_TCP), 0)));
+		th->check = __sum16(~csum_fold(
+			__csum_ipv6_magic(&iph->saddr, &iph->daddr, htonl(skb->len), htonl(IPPROTO_TCP), 0)));
 	}
 	return tcp_gso_segment(skb, features);
 }
@@ -356,17 +355,24 @@ struct sk_buff *tcp6_gso_segment(struct sk_buff *skb, netdev_features_t features
 namespace {
 
 constinit const struct net_offload sit_offload = {
-	.callbacks = {.gso_segment = sit_gso_segment, .gro_receive = sit_ip6ip6_gro_receive, .gro_complete = sit_gro_complete},
+	.callbacks = {.gso_segment = sit_gso_segment,
+		      .gro_receive = sit_ip6ip6_gro_receive,
+		      .gro_complete = sit_gro_complete},
 };
 constinit const struct net_offload ip6ip6_offload = {
-	.callbacks =
-		{.gso_segment = ip6ip6_gso_segment, .gro_receive = sit_ip6ip6_gro_receive, .gro_complete = ip6ip6_gro_complete},
+	.callbacks = {.gso_segment = ip6ip6_gso_segment,
+		      .gro_receive = sit_ip6ip6_gro_receive,
+		      .gro_complete = ip6ip6_gro_complete},
 };
 constinit const struct net_offload ip4ip6_offload = {
-	.callbacks = {.gso_segment = ip4ip6_gso_segment, .gro_receive = ip4ip6_gro_receive, .gro_complete = ip4ip6_gro_complete},
+	.callbacks = {.gso_segment = ip4ip6_gso_segment,
+		      .gro_receive = ip4ip6_gro_receive,
+		      .gro_complete = ip4ip6_gro_complete},
 };
 constinit const struct net_offload tcpv6_offload = {
-	.callbacks = {.gso_segment = tcp6_gso_segment, .gro_receive = tcp6_gro_receive, .gro_complete = tcp6_gro_complete},
+	.callbacks = {.gso_segment = tcp6_gso_segment,
+		      .gro_receive = tcp6_gro_receive,
+		      .gro_complete = tcp6_gro_complete},
 };
 constinit const struct net_offload rthdr_offload = {.flags = INET6_PROTO_GSO_EXTHDR};
 constinit const struct net_offload dstopt_offload = {.flags = INET6_PROTO_GSO_EXTHDR};

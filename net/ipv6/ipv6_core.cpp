@@ -70,7 +70,8 @@ int __ipv6_addr_type(const struct in6_addr *addr)
 			if (addr->s6_addr32[3] == htonl(0x00000001))
 				return int(IPV6_ADDR_LOOPBACK | IPV6_ADDR_UNICAST |
 					   IPV6_ADDR_SCOPE_TYPE(IPV6_ADDR_SCOPE_LINKLOCAL));
-			return int(IPV6_ADDR_COMPATv4 | IPV6_ADDR_UNICAST | IPV6_ADDR_SCOPE_TYPE(IPV6_ADDR_SCOPE_GLOBAL));
+			return int(IPV6_ADDR_COMPATv4 | IPV6_ADDR_UNICAST |
+				   IPV6_ADDR_SCOPE_TYPE(IPV6_ADDR_SCOPE_GLOBAL));
 		}
 		if (addr->s6_addr32[2] == htonl(0x0000ffff))
 			return int(IPV6_ADDR_MAPPED | IPV6_ADDR_SCOPE_TYPE(IPV6_ADDR_SCOPE_GLOBAL));
@@ -150,8 +151,8 @@ __be32 ipv6_select_ident(struct net *, const struct in6_addr *, const struct in6
 __be32 ipv6_proxy_select_ident(struct net *net, struct sk_buff *skb)
 {
 	struct in6_addr buf[2];
-	const auto *addrs = static_cast<const struct in6_addr *>(
-		skb_header_pointer(skb, skb_network_offset(skb) + int(offsetof(struct ipv6hdr, saddr)), sizeof buf, buf));
+	const auto *addrs = static_cast<const struct in6_addr *>(skb_header_pointer(
+		skb, skb_network_offset(skb) + int(offsetof(struct ipv6hdr, saddr)), sizeof buf, buf));
 	if (!addrs)
 		return 0;
 	return ipv6_select_ident(net, &addrs[1], &addrs[0]);
@@ -172,14 +173,16 @@ void udp6_set_csum(bool nocheck, struct sk_buff *skb, const struct in6_addr *sad
 	if (nocheck) {
 		uh->check = 0;
 	} else if (skb_is_gso(skb)) {
-		uh->check = __sum16(~csum_fold(__csum_ipv6_magic(saddr, daddr, htonl(u32(len)), htonl(IPPROTO_UDP), 0)));
+		uh->check =
+			__sum16(~csum_fold(__csum_ipv6_magic(saddr, daddr, htonl(u32(len)), htonl(IPPROTO_UDP), 0)));
 	} else if (skb->ip_summed == CHECKSUM_PARTIAL) {
 		// An inner checksum is offloaded: the outer one is computed
 		// from it (the inner field seeds the sum of what lies
 		// before it).
 		uh->check = 0;
 		const int inner = skb_checksum_start_offset(skb);
-		const auto *inner_check = reinterpret_cast<const __sum16 *>(skb->head + skb->csum_start + skb->csum_offset);
+		const auto *inner_check =
+			reinterpret_cast<const __sum16 *>(skb->head + skb->csum_start + skb->csum_offset);
 		__wsum csum = csum_partial(uh, inner - skb_transport_offset(skb), __wsum(u16(~*inner_check)));
 		uh->check = csum_fold(__csum_ipv6_magic(saddr, daddr, htonl(u32(len)), htonl(IPPROTO_UDP), csum));
 		if (!uh->check)
@@ -188,7 +191,8 @@ void udp6_set_csum(bool nocheck, struct sk_buff *skb, const struct in6_addr *sad
 		skb->ip_summed = CHECKSUM_PARTIAL;
 		skb->csum_start = u16(skb_transport_header(skb) - skb->head);
 		skb->csum_offset = offsetof(struct udphdr, check);
-		uh->check = __sum16(~csum_fold(__csum_ipv6_magic(saddr, daddr, htonl(u32(len)), htonl(IPPROTO_UDP), 0)));
+		uh->check =
+			__sum16(~csum_fold(__csum_ipv6_magic(saddr, daddr, htonl(u32(len)), htonl(IPPROTO_UDP), 0)));
 	}
 }
 
@@ -216,7 +220,8 @@ int udp6_csum_init(struct sk_buff *skb, struct udphdr *uh, int proto)
 			if (skb->ip_summed == CHECKSUM_COMPLETE)
 				skb->ip_summed = CHECKSUM_NONE;
 			skb->csum_valid = 0;
-			skb->csum = __csum_ipv6_magic(&ip6->saddr, &ip6->daddr, htonl(skb->len), htonl(IPPROTO_UDPLITE), 0);
+			skb->csum =
+				__csum_ipv6_magic(&ip6->saddr, &ip6->daddr, htonl(skb->len), htonl(IPPROTO_UDPLITE), 0);
 			return 0;
 		}
 	}
@@ -315,8 +320,7 @@ int eafnosupport_fib6_lookup(struct net *, int, struct flowi6 *, struct fib6_res
 	return -EAFNOSUPPORT;
 }
 
-int eafnosupport_fib6_table_lookup(struct net *, struct fib6_table *, int, struct flowi6 *, struct fib6_result *,
-				   int)
+int eafnosupport_fib6_table_lookup(struct net *, struct fib6_table *, int, struct flowi6 *, struct fib6_result *, int)
 {
 	return -EAFNOSUPPORT;
 }

@@ -12,8 +12,7 @@
 
 namespace {
 
-constexpr u8 ICMPV6_MGM_QUERY = 130, ICMPV6_MGM_REPORT = 131, ICMPV6_MGM_REDUCTION = 132,
-	     ICMPV6_MLD2_REPORT = 143;
+constexpr u8 ICMPV6_MGM_QUERY = 130, ICMPV6_MGM_REPORT = 131, ICMPV6_MGM_REDUCTION = 132, ICMPV6_MLD2_REPORT = 143;
 // The MLD message: ICMPv6 header, maximum delay and reserved word, group.
 constexpr unsigned int MLD_LEN = 24, MLD2_QUERY_LEN = 28, ICMP6_HDR_LEN = 8, MLD_GROUP_OFF = 8;
 

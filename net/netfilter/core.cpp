@@ -41,7 +41,7 @@ constinit const struct nf_hook_ops dummy_ops = {
 struct nf_hook_entries_rcu_head *rcu_head_of(const struct nf_hook_entries *e)
 {
 	return reinterpret_cast<struct nf_hook_entries_rcu_head *>(nf_hook_entries_get_hook_ops(e) +
-								  e->num_hook_entries);
+								   e->num_hook_entries);
 }
 
 struct nf_hook_entries *allocate_hook_entries(unsigned int num)

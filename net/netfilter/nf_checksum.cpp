@@ -80,8 +80,7 @@ __sum16 nf_ip6_checksum(struct sk_buff *skb, unsigned int hook, unsigned int dat
 }
 EXPORT_SYMBOL(nf_ip6_checksum);
 
-__sum16 nf_checksum(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, u8 protocol,
-		    unsigned short family)
+__sum16 nf_checksum(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, u8 protocol, unsigned short family)
 {
 	switch (family) {
 	case AF_INET:
@@ -94,8 +93,8 @@ __sum16 nf_checksum(struct sk_buff *skb, unsigned int hook, unsigned int dataoff
 }
 EXPORT_SYMBOL_GPL(nf_checksum);
 
-__sum16 nf_checksum_partial(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, unsigned int len,
-			    u8 protocol, unsigned short family)
+__sum16 nf_checksum_partial(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, unsigned int len, u8 protocol,
+			    unsigned short family)
 {
 	if (family != AF_INET && family != AF_INET6)
 		return 0;

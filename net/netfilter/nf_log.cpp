@@ -48,9 +48,9 @@ const struct nf_logger *logger_of(struct net *net, int pf, const struct nf_login
 	return READ_ONCE(net->nf.nf_loggers[pf]);
 }
 
-void log_with(const struct nf_logger *logger, struct net *net, u8 pf, unsigned int hooknum,
-	      const struct sk_buff *skb, const struct net_device *in, const struct net_device *out,
-	      const struct nf_loginfo *li, const char *fmt, va_list args)
+void log_with(const struct nf_logger *logger, struct net *net, u8 pf, unsigned int hooknum, const struct sk_buff *skb,
+	      const struct net_device *in, const struct net_device *out, const struct nf_loginfo *li, const char *fmt,
+	      va_list args)
 {
 	char prefix[NF_LOG_PREFIXLEN];
 	vsnprintf(prefix, sizeof prefix, fmt, args);
@@ -167,8 +167,8 @@ int netfilter_log_sysctl_init(struct net *net)
 		if (!nf_log_sysctl_fhdr)
 			return -ENOMEM;
 	} else {
-		table = static_cast<struct ctl_table *>(kmemdup(nf_log_sysctl_table, sizeof nf_log_sysctl_table,
-								GFP_KERNEL));
+		table = static_cast<struct ctl_table *>(
+			kmemdup(nf_log_sysctl_table, sizeof nf_log_sysctl_table, GFP_KERNEL));
 		if (!table)
 			return -ENOMEM;
 	}
@@ -344,9 +344,8 @@ void nf_logger_put(int pf, enum nf_log_type type)
 }
 EXPORT_SYMBOL_GPL(nf_logger_put);
 
-void nf_log_packet(struct net *net, u8 pf, unsigned int hooknum, const struct sk_buff *skb,
-		   const struct net_device *in, const struct net_device *out, const struct nf_loginfo *li,
-		   const char *fmt, ...)
+void nf_log_packet(struct net *net, u8 pf, unsigned int hooknum, const struct sk_buff *skb, const struct net_device *in,
+		   const struct net_device *out, const struct nf_loginfo *li, const char *fmt, ...)
 {
 	rcu_read_lock();
 	const struct nf_logger *logger = logger_of(net, pf, li);
@@ -360,9 +359,8 @@ void nf_log_packet(struct net *net, u8 pf, unsigned int hooknum, const struct sk
 }
 EXPORT_SYMBOL(nf_log_packet);
 
-void nf_log_trace(struct net *net, u8 pf, unsigned int hooknum, const struct sk_buff *skb,
-		  const struct net_device *in, const struct net_device *out, const struct nf_loginfo *li,
-		  const char *fmt, ...)
+void nf_log_trace(struct net *net, u8 pf, unsigned int hooknum, const struct sk_buff *skb, const struct net_device *in,
+		  const struct net_device *out, const struct nf_loginfo *li, const char *fmt, ...)
 {
 	rcu_read_lock();
 	const struct nf_logger *logger = logger_of(net, pf, nullptr);

@@ -205,7 +205,8 @@ int nf_queue(struct sk_buff *skb, struct nf_hook_state *state, unsigned int inde
 		skb->destructor = sock_edemux;
 	}
 	{
-		auto *entry = static_cast<struct nf_queue_entry *>(kzalloc(sizeof(struct nf_queue_entry) + key, GFP_ATOMIC));
+		auto *entry =
+			static_cast<struct nf_queue_entry *>(kzalloc(sizeof(struct nf_queue_entry) + key, GFP_ATOMIC));
 		if (!entry)
 			goto drop;
 		if (skb_dst(skb) && skb_dst_is_noref(skb) && !skb_dst_force(skb)) {
@@ -268,8 +269,7 @@ int nf_reroute(struct sk_buff *skb, struct nf_queue_entry *entry)
 			return 0;
 		const struct iphdr *iph = ip_hdr(skb);
 		const auto *rt = static_cast<const struct ip_rt_info *>(nf_queue_entry_reroute(entry));
-		if (iph->tos == rt->tos && skb->mark == rt->mark && iph->daddr == rt->daddr &&
-		    iph->saddr == rt->saddr)
+		if (iph->tos == rt->tos && skb->mark == rt->mark && iph->daddr == rt->daddr && iph->saddr == rt->saddr)
 			return 0;
 		return ip_route_me_harder(entry->state.net, entry->state.sk, skb, 0);
 	}

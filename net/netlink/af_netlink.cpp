@@ -189,8 +189,8 @@ int dump_step(struct sock *sk)
 		queue_to(sk, skb);
 		return 0;
 	}
-	struct nlmsghdr *nlh = nlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, NLMSG_DONE,
-					 sizeof(int), NLM_F_MULTI | cb->answer_flags);
+	struct nlmsghdr *nlh = nlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, NLMSG_DONE, sizeof(int),
+					 NLM_F_MULTI | cb->answer_flags);
 	nl_dump_check_consistent(cb, nlh);
 	memcpy(nlmsg_data(nlh), &nlk->dump_done_errno, sizeof(int));
 	queue_to(sk, skb);
@@ -844,7 +844,7 @@ int netlink_rcv_skb(struct sk_buff *skb,
 		}
 		if ((nlh->nlmsg_flags & NLM_F_ACK) || err)
 			netlink_ack(skb, nlh, err, &extack);
-	skip:
+skip:
 		unsigned int msglen = NLMSG_ALIGN(nlh->nlmsg_len);
 		if (msglen > skb->len)
 			msglen = skb->len;
@@ -906,9 +906,8 @@ EXPORT_SYMBOL(__netlink_dump_start);
 bool netlink_ns_capable(const struct sk_buff *skb, struct user_namespace *user_ns, int cap)
 {
 	const struct netlink_skb_parms *nsp = &NETLINK_CB(const_cast<struct sk_buff *>(skb));
-	bool opener = (nsp->flags & NETLINK_SKB_DST) ||
-		      (nsp->sk && nsp->sk->sk_socket && nsp->sk->sk_socket->file &&
-		       file_ns_capable(nsp->sk->sk_socket->file, user_ns, cap));
+	bool opener = (nsp->flags & NETLINK_SKB_DST) || (nsp->sk && nsp->sk->sk_socket && nsp->sk->sk_socket->file &&
+							 file_ns_capable(nsp->sk->sk_socket->file, user_ns, cap));
 	return opener && ns_capable(user_ns, cap);
 }
 

@@ -82,6 +82,5 @@ __END_DECLS
 
 inline bool allowed(const struct socket *sock, unsigned int flag)
 {
-	return (nl_table[sock->sk->sk_protocol].flags & flag) ||
-	       ns_capable(sock_net(sock->sk)->user_ns, CAP_NET_ADMIN);
+	return (nl_table[sock->sk->sk_protocol].flags & flag) || ns_capable(sock_net(sock->sk)->user_ns, CAP_NET_ADMIN);
 }

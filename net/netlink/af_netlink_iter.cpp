@@ -159,15 +159,16 @@ void netlink_proc_stop(struct seq_file *, void *v)
 int netlink_proc_show(struct seq_file *seq, void *v)
 {
 	if (v == SEQ_START_TOKEN) {
-		seq_puts(seq, "sk               Eth Pid        Groups   Rmem     Wmem     Dump  Locks    Drops    Inode\n");
+		seq_puts(seq,
+			 "sk               Eth Pid        Groups   Rmem     Wmem     Dump  Locks    Drops    Inode\n");
 		return 0;
 	}
 	auto *sk = static_cast<struct sock *>(v);
 	struct netlink_sock *nlk = nlk_sk(sk);
 	seq_printf(seq, "%08x %-3d %-10u %08x %-8d %-8d %-5d %-8d %-8d %-8lu\n", 0u, sk->sk_protocol, nlk->portid,
-		   unsigned(nlk->groups[0]), atomic_read(&sk->sk_rmem_alloc), int(refcount_read(&sk->sk_wmem_alloc)) - 1,
-		   nlk->cb_running ? 1 : 0, int(refcount_read(&sk->sk_refcnt)), atomic_read(&sk->sk_drops),
-		   sock_i_ino(sk));
+		   unsigned(nlk->groups[0]), atomic_read(&sk->sk_rmem_alloc),
+		   int(refcount_read(&sk->sk_wmem_alloc)) - 1, nlk->cb_running ? 1 : 0,
+		   int(refcount_read(&sk->sk_refcnt)), atomic_read(&sk->sk_drops), sock_i_ino(sk));
 	return 0;
 }
 

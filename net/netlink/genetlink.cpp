@@ -238,7 +238,8 @@ int genl_family_rcv_msg(const struct genl_family *family, struct sk_buff *skb, s
 			if (err)
 				return err;
 		}
-		auto *state = static_cast<struct genl_dump_state *>(kzalloc(sizeof(struct genl_dump_state), GFP_KERNEL));
+		auto *state =
+			static_cast<struct genl_dump_state *>(kzalloc(sizeof(struct genl_dump_state), GFP_KERNEL));
 		if (!state) {
 			kfree(attrs);
 			return -ENOMEM;
@@ -440,7 +441,9 @@ int ctrl_dumpfamily(struct sk_buff *skb, struct netlink_callback *cb)
 }
 
 constexpr struct genl_ops genl_ctrl_ops[] = {
-	{.doit = ctrl_getfamily, .cmd = CTRL_CMD_GETFAMILY, .validate = GENL_DONT_VALIDATE_STRICT | GENL_DONT_VALIDATE_DUMP,
+	{.doit = ctrl_getfamily,
+	 .cmd = CTRL_CMD_GETFAMILY,
+	 .validate = GENL_DONT_VALIDATE_STRICT | GENL_DONT_VALIDATE_DUMP,
 	 .dumpit = ctrl_dumpfamily},
 };
 
@@ -587,7 +590,8 @@ void genlmsg_end(struct sk_buff *skb, void *hdr)
 void genlmsg_cancel(struct sk_buff *skb, void *hdr)
 {
 	if (hdr)
-		nlmsg_cancel(skb, reinterpret_cast<struct nlmsghdr *>(static_cast<char *>(hdr) - GENL_HDRLEN - NLMSG_HDRLEN));
+		nlmsg_cancel(skb, reinterpret_cast<struct nlmsghdr *>(static_cast<char *>(hdr) - GENL_HDRLEN -
+								      NLMSG_HDRLEN));
 }
 
 int genlmsg_unicast(struct net *net, struct sk_buff *skb, u32 portid)

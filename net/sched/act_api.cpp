@@ -97,7 +97,6 @@ const struct tc_action_ops *find_kind(const char *kind)
 	return nullptr;
 }
 
-
 struct tc_cookie *cookie_from(const struct nlattr *attr)
 {
 	auto *c = static_cast<struct tc_cookie *>(kzalloc(sizeof(struct tc_cookie), GFP_KERNEL));
@@ -308,8 +307,7 @@ int tcf_idr_create(struct tc_action_net *tn, u32 index, struct nlattr *est, stru
 	p->tcfa_tm.firstuse = 0;
 	p->tcfa_flags = flags;
 	if (est) {
-		err = gen_new_estimator(&p->tcfa_bstats, p->cpu_bstats, &p->tcfa_rate_est, &p->tcfa_lock, nullptr,
-					est);
+		err = gen_new_estimator(&p->tcfa_bstats, p->cpu_bstats, &p->tcfa_rate_est, &p->tcfa_lock, nullptr, est);
 		if (err)
 			goto fail;
 	}
@@ -512,9 +510,9 @@ struct tc_action *tcf_action_init_1(struct net *net, struct tcf_proto *tp, struc
 	return a;
 }
 
-int tcf_action_init(struct net *net, struct tcf_proto *tp, struct nlattr *nla, struct nlattr *est, char *name,
-		    int ovr, int bind, struct tc_action *actions[], int init_res[], size_t *attr_size,
-		    bool rtnl_held, struct netlink_ext_ack *extack)
+int tcf_action_init(struct net *net, struct tcf_proto *tp, struct nlattr *nla, struct nlattr *est, char *name, int ovr,
+		    int bind, struct tc_action *actions[], int init_res[], size_t *attr_size, bool rtnl_held,
+		    struct netlink_ext_ack *extack)
 {
 	const struct tc_action_ops *ops[TCA_ACT_MAX_PRIO] = {};
 	struct nlattr *tb[TCA_ACT_MAX_PRIO + 1];

@@ -54,8 +54,7 @@ fail:
 
 // A whole message: header, zeroed tcamsg, the list under TCA_ROOT_TAB.
 // The buffer's length, or -1 with nothing of it left.
-int tca_get_fill(struct sk_buff *skb, struct tc_action *actions[], u32 portid, u32 seq, u16 flags, int event,
-		 int ref)
+int tca_get_fill(struct sk_buff *skb, struct tc_action *actions[], u32 portid, u32 seq, u16 flags, int event, int ref)
 {
 	unsigned char *b = skb_tail_pointer(skb);
 	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(struct tcamsg), flags);
@@ -81,8 +80,8 @@ int echo_of(const struct nlmsghdr *n)
 	return n->nlmsg_flags & NLM_F_ECHO;
 }
 
-int tcf_add_notify(struct net *net, struct nlmsghdr *n, struct tc_action *actions[], u32 portid,
-		   size_t attr_size, struct netlink_ext_ack *extack)
+int tcf_add_notify(struct net *net, struct nlmsghdr *n, struct tc_action *actions[], u32 portid, size_t attr_size,
+		   struct netlink_ext_ack *extack)
 {
 	struct sk_buff *skb = alloc_skb(ovrin::max(attr_size, REPLY_MIN), GFP_KERNEL);
 	if (!skb)
@@ -104,8 +103,8 @@ int tcf_action_add(struct net *net, struct nlattr *nla, struct nlmsghdr *n, u32 
 	size_t attr_size = 0;
 	int ret = 0;
 	for (int attempt = 0; attempt < ADD_ATTEMPTS; attempt++) {
-		ret = tcf_action_init(net, nullptr, nla, nullptr, nullptr, ovr, 0, actions, init_res, &attr_size,
-				      true, extack);
+		ret = tcf_action_init(net, nullptr, nla, nullptr, nullptr, ovr, 0, actions, init_res, &attr_size, true,
+				      extack);
 		if (ret != -EAGAIN)
 			break;
 	}
@@ -156,8 +155,8 @@ int tcf_action_delete(struct tc_action *actions[])
 	return 0;
 }
 
-int tcf_del_notify(struct net *net, struct nlmsghdr *n, struct tc_action *actions[], u32 portid,
-		   size_t attr_size, struct netlink_ext_ack *extack)
+int tcf_del_notify(struct net *net, struct nlmsghdr *n, struct tc_action *actions[], u32 portid, size_t attr_size,
+		   struct netlink_ext_ack *extack)
 {
 	struct sk_buff *skb = alloc_skb(ovrin::max(attr_size, REPLY_MIN), GFP_KERNEL);
 	if (!skb)

@@ -21,7 +21,8 @@ namespace {
 // data, not a once-section flag).
 constinit bool hw_stats_warned;
 
-template <class T> const T *record(const struct tc_action *act)
+template <class T>
+const T *record(const struct tc_action *act)
 {
 	return container_of(act, const T, common);
 }
@@ -136,8 +137,7 @@ int setup_one(struct flow_action *flow_action, unsigned int *j, struct tc_action
 		break;
 	case TCA_ID_MIRRED: {
 		static constexpr enum flow_action_id ids[] = {FLOW_ACTION_REDIRECT, FLOW_ACTION_MIRRED,
-							      FLOW_ACTION_REDIRECT_INGRESS,
-							      FLOW_ACTION_MIRRED_INGRESS};
+							      FLOW_ACTION_REDIRECT_INGRESS, FLOW_ACTION_MIRRED_INGRESS};
 		const int eaction = record<struct tcf_mirred>(act)->tcfm_eaction;
 		if (eaction < TCA_EGRESS_REDIR || eaction > TCA_INGRESS_MIRROR)
 			return -EOPNOTSUPP;

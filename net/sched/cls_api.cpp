@@ -48,7 +48,8 @@ struct tcf_net *tn_of(struct net *net)
 	return static_cast<struct tcf_net *>(net_generic(net, tcf_net_id));
 }
 
-template <typename T> void publish(T *&slot, T *value)
+template <typename T>
+void publish(T *&slot, T *value)
 {
 	barrier();
 	WRITE_ONCE(slot, value);
@@ -141,8 +142,7 @@ struct tcf_chain *next_chain_locked(struct tcf_block *block, struct tcf_chain *c
 {
 	lock_held(&block->lock);
 	if (chain)
-		chain = list_is_last(&chain->list, &block->chain_list) ? nullptr
-								      : list_next_entry(chain, list);
+		chain = list_is_last(&chain->list, &block->chain_list) ? nullptr : list_next_entry(chain, list);
 	else
 		chain = list_first_entry_or_null(&block->chain_list, struct tcf_chain, list);
 	while (chain && chain->refcnt == chain->action_refcnt)
@@ -198,8 +198,7 @@ void chain_head_change_dflt(struct tcf_proto *tp_head, void *priv)
 	publish(*p_filter_chain, tp_head);
 }
 
-int chain0_head_change_cb_add(struct tcf_block *block, struct tcf_block_ext_info *ei,
-			      struct netlink_ext_ack *extack)
+int chain0_head_change_cb_add(struct tcf_block *block, struct tcf_block_ext_info *ei, struct netlink_ext_ack *extack)
 {
 	auto *item = static_cast<struct tcf_filter_chain_list_item *>(
 		kmalloc(sizeof(struct tcf_filter_chain_list_item), GFP_KERNEL));
@@ -252,8 +251,7 @@ void chain0_head_change_cb_del(struct tcf_block *block, struct tcf_block_ext_inf
 
 void owner_apply_keep_dst(struct Qdisc *q, enum flow_block_binder_type binder_type)
 {
-	if (binder_type == FLOW_BLOCK_BINDER_TYPE_CLSACT_INGRESS ||
-	    binder_type == FLOW_BLOCK_BINDER_TYPE_CLSACT_EGRESS)
+	if (binder_type == FLOW_BLOCK_BINDER_TYPE_CLSACT_INGRESS || binder_type == FLOW_BLOCK_BINDER_TYPE_CLSACT_EGRESS)
 		return;
 	struct net_device *dev = qdisc_dev(q);
 	dev->priv_flags &= ~(IFF_XMIT_DST_RELEASE | IFF_XMIT_DST_RELEASE_PERM);
@@ -261,7 +259,8 @@ void owner_apply_keep_dst(struct Qdisc *q, enum flow_block_binder_type binder_ty
 
 int owner_add(struct tcf_block *block, struct Qdisc *q, enum flow_block_binder_type binder_type)
 {
-	auto *item = static_cast<struct tcf_block_owner_item *>(kmalloc(sizeof(struct tcf_block_owner_item), GFP_KERNEL));
+	auto *item =
+		static_cast<struct tcf_block_owner_item *>(kmalloc(sizeof(struct tcf_block_owner_item), GFP_KERNEL));
 	if (!item)
 		return -ENOMEM;
 	item->q = q;
@@ -444,8 +443,8 @@ bool tcf_proto_check_kind(struct nlattr *kind, char *name)
 // ---------------------------------------------------------------------
 // Filter objects.
 
-struct tcf_proto *tcf_proto_create(const char *kind, u32 protocol, u32 prio, struct tcf_chain *chain,
-				   bool rtnl_held, struct netlink_ext_ack *extack)
+struct tcf_proto *tcf_proto_create(const char *kind, u32 protocol, u32 prio, struct tcf_chain *chain, bool rtnl_held,
+				   struct netlink_ext_ack *extack)
 {
 	auto *tp = static_cast<struct tcf_proto *>(kzalloc(sizeof(struct tcf_proto), GFP_KERNEL));
 	if (!tp)
@@ -662,8 +661,8 @@ void tcf_chain_flush(struct tcf_chain *chain, bool rtnl_held)
 	}
 }
 
-struct tcf_proto *tcf_chain_tp_find(struct tcf_chain *chain, struct tcf_chain_info *chain_info, u32 protocol,
-				    u32 prio, bool prio_allocate)
+struct tcf_proto *tcf_chain_tp_find(struct tcf_chain *chain, struct tcf_chain_info *chain_info, u32 protocol, u32 prio,
+				    bool prio_allocate)
 {
 	lock_held(&chain->filter_chain_lock);
 	struct tcf_proto **pprev;
@@ -697,8 +696,8 @@ u32 tcf_auto_prio(struct tcf_proto *tp)
 	return TC_H_MAJ(first);
 }
 
-struct tcf_proto *tcf_chain_tp_insert_unique(struct tcf_chain *chain, struct tcf_proto *tp_new, u32 protocol,
-					     u32 prio, bool rtnl_held)
+struct tcf_proto *tcf_chain_tp_insert_unique(struct tcf_chain *chain, struct tcf_proto *tp_new, u32 protocol, u32 prio,
+					     bool rtnl_held)
 {
 	struct tcf_chain_info chain_info;
 	struct tcf_proto *tp;

@@ -112,8 +112,7 @@ void tcf_qevent_destroy(struct tcf_qevent *qe, struct Qdisc *sch)
 }
 EXPORT_SYMBOL(tcf_qevent_destroy);
 
-int tcf_qevent_validate_change(struct tcf_qevent *qe, struct nlattr *block_index_attr,
-			       struct netlink_ext_ack *extack)
+int tcf_qevent_validate_change(struct tcf_qevent *qe, struct nlattr *block_index_attr, struct netlink_ext_ack *extack)
 {
 	if (!block_index_attr)
 		return 0;
@@ -176,8 +175,8 @@ int tcf_exts_init(struct tcf_exts *exts, struct net *net, int action, int police
 	exts->net = net;
 	exts->action = action;
 	exts->police = police;
-	exts->actions = static_cast<struct tc_action **>(kcalloc(TC_ACTIONS_MAX, sizeof(struct tc_action *),
-								 GFP_KERNEL));
+	exts->actions =
+		static_cast<struct tc_action **>(kcalloc(TC_ACTIONS_MAX, sizeof(struct tc_action *), GFP_KERNEL));
 	return exts->actions ? 0 : -ENOMEM;
 }
 EXPORT_SYMBOL(tcf_exts_init);
@@ -202,8 +201,8 @@ int tcf_exts_validate(struct net *net, struct tcf_proto *tp, struct nlattr **tb,
 		tcf_idr_insert_many(exts->actions);
 	} else if (exts->action && tb[exts->action]) {
 		size_t attr_size = 0;
-		int err = tcf_action_init(net, tp, tb[exts->action], rate_tlv, nullptr, ovr, 1, exts->actions,
-					  init_res, &attr_size, rtnl_held, extack);
+		int err = tcf_action_init(net, tp, tb[exts->action], rate_tlv, nullptr, ovr, 1, exts->actions, init_res,
+					  &attr_size, rtnl_held, extack);
 		if (err < 0)
 			return err;
 		exts->nr_actions = err;

@@ -180,9 +180,8 @@ bool kind_differs(const struct nlattr *kind, const struct tcf_proto *tp)
 	return kind && nla_strcmp(kind, tp->ops->kind);
 }
 
-int tcf_fill_node(struct net *net, struct sk_buff *skb, struct tcf_proto *tp, struct tcf_block *block,
-		  struct Qdisc *q, u32 parent, void *fh, u32 portid, u32 seq, u16 flags, int event, bool terse,
-		  bool rtnl_held)
+int tcf_fill_node(struct net *net, struct sk_buff *skb, struct tcf_proto *tp, struct tcf_block *block, struct Qdisc *q,
+		  u32 parent, void *fh, u32 portid, u32 seq, u16 flags, int event, bool terse, bool rtnl_held)
 {
 	unsigned char *b = skb_tail_pointer(skb);
 	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(struct tcmsg), flags);
@@ -349,7 +348,8 @@ int new_tfilter(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack 
 				NL_SET_ERR_MSG(extack, "Filter kind and protocol must be specified");
 				err = -EINVAL;
 			} else if (!(n->nlmsg_flags & NLM_F_CREATE)) {
-				NL_SET_ERR_MSG(extack, "Need both RTM_NEWTFILTER and NLM_F_CREATE to create a new filter");
+				NL_SET_ERR_MSG(extack,
+					       "Need both RTM_NEWTFILTER and NLM_F_CREATE to create a new filter");
 				err = -ENOENT;
 			}
 			if (prio_allocate && !err)
@@ -628,14 +628,13 @@ struct dump_args {
 int dump_node(struct tcf_proto *tp, void *n, struct tcf_walker *arg)
 {
 	auto *a = container_of(arg, struct dump_args, w);
-	return tcf_fill_node(sock_net(a->skb->sk), a->skb, tp, a->block, a->q, a->parent, n,
-			     portid_of(a->cb->skb), a->cb->nlh->nlmsg_seq, NLM_F_MULTI, RTM_NEWTFILTER, a->terse,
-			     true);
+	return tcf_fill_node(sock_net(a->skb->sk), a->skb, tp, a->block, a->q, a->parent, n, portid_of(a->cb->skb),
+			     a->cb->nlh->nlmsg_seq, NLM_F_MULTI, RTM_NEWTFILTER, a->terse, true);
 }
 
 // False when the reply filled up inside the chain.
-bool dump_chain(struct tcf_chain *chain, struct Qdisc *q, u32 parent, struct sk_buff *skb,
-		struct netlink_callback *cb, long index_start, long *p_index, bool terse)
+bool dump_chain(struct tcf_chain *chain, struct Qdisc *q, u32 parent, struct sk_buff *skb, struct netlink_callback *cb,
+		long index_start, long *p_index, bool terse)
 {
 	struct net *net = sock_net(skb->sk);
 	auto *tcm = static_cast<const struct tcmsg *>(nlmsg_data(cb->nlh));
@@ -675,7 +674,7 @@ bool dump_chain(struct tcf_chain *chain, struct Qdisc *q, u32 parent, struct sk_
 				goto full;
 		}
 		continue;
-	full:
+full:
 		tcf_proto_put(tp, true, nullptr);
 		return false;
 	}

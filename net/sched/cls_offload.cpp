@@ -151,8 +151,8 @@ void indr_cleanup(struct flow_block_cb *block_cb)
 	auto *block = static_cast<struct tcf_block *>(block_cb->indr.data);
 	struct netlink_ext_ack extack = {};
 	struct flow_block_offload bo;
-	offload_init(&bo, block_cb->indr.dev, block_cb->indr.sch, FLOW_BLOCK_UNBIND, block_cb->indr.binder_type,
-		     block, &extack);
+	offload_init(&bo, block_cb->indr.dev, block_cb->indr.sch, FLOW_BLOCK_UNBIND, block_cb->indr.binder_type, block,
+		     &extack);
 	rtnl_lock();
 	down_write(&block->cb_lock);
 	list_del(&block_cb->driver_list);
@@ -303,8 +303,8 @@ int tc_setup_cb_call(struct tcf_block *block, int type, void *type_data, bool er
 }
 EXPORT_SYMBOL(tc_setup_cb_call);
 
-int tc_setup_cb_add(struct tcf_block *block, struct tcf_proto *tp, int type, void *type_data, bool err_stop,
-		    u32 *flags, unsigned int *in_hw_count, bool rtnl_held)
+int tc_setup_cb_add(struct tcf_block *block, struct tcf_proto *tp, int type, void *type_data, bool err_stop, u32 *flags,
+		    unsigned int *in_hw_count, bool rtnl_held)
 {
 	cb_read_guard lock(block, rtnl_held);
 	// A device of the block that cannot offload makes the element
@@ -323,8 +323,8 @@ int tc_setup_cb_add(struct tcf_block *block, struct tcf_proto *tp, int type, voi
 EXPORT_SYMBOL(tc_setup_cb_add);
 
 int tc_setup_cb_replace(struct tcf_block *block, struct tcf_proto *tp, int type, void *type_data, bool err_stop,
-			u32 *old_flags, unsigned int *old_in_hw_count, u32 *new_flags,
-			unsigned int *new_in_hw_count, bool rtnl_held)
+			u32 *old_flags, unsigned int *old_in_hw_count, u32 *new_flags, unsigned int *new_in_hw_count,
+			bool rtnl_held)
 {
 	cb_read_guard lock(block, rtnl_held);
 	if (block->nooffloaddevcnt && err_stop)

@@ -225,8 +225,7 @@ int qdisc_notify(struct net *net, struct sk_buff *oskb, struct nlmsghdr *n, u32 
 	struct sk_buff *skb = alloc_skb(NOTIFY_SIZE, GFP_KERNEL);
 	if (!skb)
 		return -ENOBUFS;
-	if (old && !is_hidden(old, false) &&
-	    fill_qdisc(skb, old, clid, portid, n->nlmsg_seq, 0, RTM_DELQDISC) < 0)
+	if (old && !is_hidden(old, false) && fill_qdisc(skb, old, clid, portid, n->nlmsg_seq, 0, RTM_DELQDISC) < 0)
 		goto err_out;
 	if (new_ && !is_hidden(new_, false) &&
 	    fill_qdisc(skb, new_, clid, portid, n->nlmsg_seq, old ? NLM_F_REPLACE : 0, RTM_NEWQDISC) < 0)
@@ -261,8 +260,8 @@ void qdisc_clear_nolock(struct Qdisc *sch)
 
 // Puts new in place of old: at the device's root (or ingress) without a
 // parent, else in the parent's class; old is notified and released.
-int qdisc_graft(struct net_device *dev, struct Qdisc *parent, struct sk_buff *skb, struct nlmsghdr *n,
-		u32 classid, struct Qdisc *new_, struct Qdisc *old, struct netlink_ext_ack *extack)
+int qdisc_graft(struct net_device *dev, struct Qdisc *parent, struct sk_buff *skb, struct nlmsghdr *n, u32 classid,
+		struct Qdisc *new_, struct Qdisc *old, struct netlink_ext_ack *extack)
 {
 	struct Qdisc *q = old;
 	struct net *net = dev_net(dev);
@@ -295,7 +294,7 @@ int qdisc_graft(struct net_device *dev, struct Qdisc *parent, struct sk_buff *sk
 			else
 				qdisc_put(prev);
 		}
-	skip:
+skip:
 		if (!ingress) {
 			old = dev->qdisc;
 			if (new_ && !new_->ops->attach)
@@ -454,8 +453,7 @@ struct Qdisc *qdisc_create(struct net_device *dev, struct netdev_queue *dev_queu
 		const unsigned int *running = &sch->running;
 		if (sch->parent != TC_H_ROOT && !(sch->flags & QF_INGRESS) && (!p || !(p->flags & QF_MQROOT)))
 			running = &sch->dev_queue->qdisc_sleeping->running;
-		err = gen_new_estimator(&sch->bstats, sch->cpu_bstats, &sch->rate_est, nullptr, running,
-					tca[TCA_RATE]);
+		err = gen_new_estimator(&sch->bstats, sch->cpu_bstats, &sch->rate_est, nullptr, running, tca[TCA_RATE]);
 		if (err) {
 			NL_SET_ERR_MSG(extack, "Failed to generate new estimator");
 			goto err_out4;
@@ -583,7 +581,8 @@ int modify_qdisc(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack
 					if (!q)
 						goto create_n_graft;
 					if (q->parent != tcm->tcm_parent) {
-						NL_SET_ERR_MSG(extack, "Cannot move an existing qdisc to a different parent");
+						NL_SET_ERR_MSG(extack,
+							       "Cannot move an existing qdisc to a different parent");
 						return -EINVAL;
 					}
 					if (n->nlmsg_flags & NLM_F_EXCL) {
@@ -649,12 +648,12 @@ int modify_qdisc(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack
 			qdisc_notify(net, skb, n, clid, nullptr, q);
 		return err;
 
-	create_n_graft:
+create_n_graft:
 		if (!(n->nlmsg_flags & NLM_F_CREATE)) {
 			NL_SET_ERR_MSG(extack, "Qdisc not found. To create specify NLM_F_CREATE flag");
 			return -ENOENT;
 		}
-	create_n_graft2:
+create_n_graft2:
 		if (clid == TC_H_INGRESS) {
 			if (dev_ingress_queue(dev)) {
 				q = qdisc_create(dev, dev_ingress_queue(dev), p, tcm->tcm_parent, tcm->tcm_parent, tca,
@@ -678,7 +677,7 @@ int modify_qdisc(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack
 				continue;
 			return err;
 		}
-	graft:
+graft:
 		err = qdisc_graft(dev, p, skb, n, clid, q, nullptr, extack);
 		if (err) {
 			if (q)
@@ -756,8 +755,8 @@ int get_qdisc(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *e
 
 // Dumps root, then (with recurse) the device's hash; *q_idx_p counts
 // the qdiscs passed, those below s_q_idx skipped.
-int dump_qdisc_root(struct Qdisc *root, struct sk_buff *skb, struct netlink_callback *cb, int *q_idx_p,
-		    int s_q_idx, bool recur, bool dump_invisible)
+int dump_qdisc_root(struct Qdisc *root, struct sk_buff *skb, struct netlink_callback *cb, int *q_idx_p, int s_q_idx,
+		    bool recur, bool dump_invisible)
 {
 	int q_idx = *q_idx_p;
 	int ret = 0;
@@ -767,9 +766,8 @@ int dump_qdisc_root(struct Qdisc *root, struct sk_buff *skb, struct netlink_call
 	if (q_idx < s_q_idx) {
 		q_idx++;
 	} else {
-		if (!is_hidden(q, dump_invisible) &&
-		    fill_qdisc(skb, q, q->parent, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, NLM_F_MULTI,
-			       RTM_NEWQDISC) <= 0)
+		if (!is_hidden(q, dump_invisible) && fill_qdisc(skb, q, q->parent, NETLINK_CB(cb->skb).portid,
+								cb->nlh->nlmsg_seq, NLM_F_MULTI, RTM_NEWQDISC) <= 0)
 			goto done;
 		q_idx++;
 	}
@@ -783,8 +781,8 @@ int dump_qdisc_root(struct Qdisc *root, struct sk_buff *skb, struct netlink_call
 				continue;
 			}
 			if (!is_hidden(q, dump_invisible) &&
-			    fill_qdisc(skb, q, q->parent, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq,
-				       NLM_F_MULTI, RTM_NEWQDISC) <= 0)
+			    fill_qdisc(skb, q, q->parent, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, NLM_F_MULTI,
+				       RTM_NEWQDISC) <= 0)
 				goto done;
 			q_idx++;
 		}
@@ -823,7 +821,7 @@ int dump_qdiscs(struct sk_buff *skb, struct netlink_callback *cb)
 		if (dev_ingress_queue(dev) && dump_qdisc_root(dev_ingress_queue(dev)->qdisc_sleeping, skb, cb, &q_idx,
 							      s_q_idx, false, dump_invisible) < 0)
 			goto done;
-	cont:
+cont:
 		idx++;
 	}
 done:

@@ -70,8 +70,8 @@ int tclass_notify(struct net *net, struct sk_buff *oskb, struct nlmsghdr *n, str
 	return err < 0 ? err : 0;
 }
 
-int tclass_del_notify(struct net *net, const struct Qdisc_class_ops *cops, struct sk_buff *oskb,
-		      struct nlmsghdr *n, struct Qdisc *q, unsigned long cl, struct netlink_ext_ack *extack)
+int tclass_del_notify(struct net *net, const struct Qdisc_class_ops *cops, struct sk_buff *oskb, struct nlmsghdr *n,
+		      struct Qdisc *q, unsigned long cl, struct netlink_ext_ack *extack)
 {
 	u32 portid = oskb ? NETLINK_CB(oskb).portid : 0;
 	if (!cops->delete_)
@@ -179,8 +179,7 @@ bool hidden(const struct Qdisc *q)
 int dump_tclass_qdisc(struct Qdisc *q, struct sk_buff *skb, const struct tcmsg *tcm, struct netlink_callback *cb,
 		      int *t_p, int s_t)
 {
-	if (hidden(q) || *t_p < s_t || !q->ops->cl_ops ||
-	    (tcm->tcm_parent && TC_H_MAJ(tcm->tcm_parent) != q->handle)) {
+	if (hidden(q) || *t_p < s_t || !q->ops->cl_ops || (tcm->tcm_parent && TC_H_MAJ(tcm->tcm_parent) != q->handle)) {
 		(*t_p)++;
 		return 0;
 	}
@@ -199,8 +198,8 @@ int dump_tclass_qdisc(struct Qdisc *q, struct sk_buff *skb, const struct tcmsg *
 	return 0;
 }
 
-int dump_tclass_root(struct Qdisc *root, struct sk_buff *skb, const struct tcmsg *tcm,
-		     struct netlink_callback *cb, int *t_p, int s_t, bool recur)
+int dump_tclass_root(struct Qdisc *root, struct sk_buff *skb, const struct tcmsg *tcm, struct netlink_callback *cb,
+		     int *t_p, int s_t, bool recur)
 {
 	if (!root)
 		return 0;
@@ -336,8 +335,8 @@ int tc_dump_tclass(struct sk_buff *skb, struct netlink_callback *cb)
 int qdisc_class_hash_init(struct Qdisc_class_hash *clhash)
 {
 	unsigned int size = 4;
-	clhash->hash = static_cast<struct hlist_head *>(kvmalloc_node(size * sizeof(struct hlist_head),
-								      GFP_KERNEL | __GFP_ZERO, NUMA_NO_NODE));
+	clhash->hash = static_cast<struct hlist_head *>(
+		kvmalloc_node(size * sizeof(struct hlist_head), GFP_KERNEL | __GFP_ZERO, NUMA_NO_NODE));
 	if (!clhash->hash)
 		return -ENOMEM;
 	clhash->hashsize = size;

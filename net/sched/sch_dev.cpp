@@ -23,7 +23,8 @@ bool is_multiqueue(const struct net_device *dev)
 	return dev->num_tx_queues > 1;
 }
 
-template <typename F> void for_each_queue(struct net_device *dev, bool with_ingress, F f)
+template <typename F>
+void for_each_queue(struct net_device *dev, bool with_ingress, F f)
 {
 	for (unsigned int i = 0; i < dev->num_tx_queues; i++)
 		f(netdev_get_tx_queue(dev, i));

@@ -248,7 +248,8 @@ int fifo_set_limit(struct Qdisc *q, unsigned int limit)
 	// The three fifo kinds are "?fifo*".
 	if (strncmp(q->ops->id + 1, "fifo", 4) != 0 || !q->ops->change)
 		return 0;
-	auto *nla = static_cast<struct nlattr *>(kmalloc(size_t(nla_attr_size(int(sizeof(struct tc_fifo_qopt)))), GFP_KERNEL));
+	auto *nla = static_cast<struct nlattr *>(
+		kmalloc(size_t(nla_attr_size(int(sizeof(struct tc_fifo_qopt)))), GFP_KERNEL));
 	if (!nla)
 		return -ENOMEM;
 	nla->nla_type = RTM_NEWQDISC;

@@ -59,7 +59,7 @@ int mq_init(struct Qdisc *sch, struct nlattr *, struct netlink_ext_ack *extack)
 	for (unsigned int ntx = 0; ntx < dev->num_tx_queues; ntx++) {
 		const struct Qdisc_ops *ops = ntx < dev->real_num_tx_queues ? qdisc_default_ops() : &pfifo_fast_ops;
 		struct Qdisc *qdisc = qdisc_create_dflt(netdev_get_tx_queue(dev, ntx), ops,
-						       TC_H_MAKE(TC_H_MAJ(sch->handle), TC_H_MIN(ntx + 1)), extack);
+							TC_H_MAKE(TC_H_MAJ(sch->handle), TC_H_MIN(ntx + 1)), extack);
 		if (!qdisc)
 			return -ENOMEM;
 		priv->qdiscs[ntx] = qdisc;

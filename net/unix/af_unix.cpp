@@ -36,8 +36,9 @@ void unix_write_space(struct sock *sk)
 	clear_bit(SOCK_NOSPACE, &sock->flags);
 	struct socket_wq *wq = sk->sk_wq;
 	if (skwq_has_sleeper(wq))
-		__wake_up_sync_key(&wq->wait, TASK_INTERRUPTIBLE,
-				   reinterpret_cast<void *>(uintptr_t(POLLMASK_OUT | POLLMASK_WRNORM | POLLMASK_WRBAND)));
+		__wake_up_sync_key(
+			&wq->wait, TASK_INTERRUPTIBLE,
+			reinterpret_cast<void *>(uintptr_t(POLLMASK_OUT | POLLMASK_WRNORM | POLLMASK_WRBAND)));
 	sk_wake_async(sk, SOCK_WAKE_SPACE, POLL_OUT);
 }
 
@@ -231,8 +232,7 @@ long unix_inq_len(struct sock *sk)
 	ovrin::spin_lock_irqsave_guard lock(sk->sk_receive_queue.lock);
 	if (sk->sk_type == SOCK_STREAM) {
 		struct sk_buff *skb;
-		skb_queue_walk(&sk->sk_receive_queue, skb)
-			amount += unix_skb_len(skb);
+		skb_queue_walk(&sk->sk_receive_queue, skb) amount += unix_skb_len(skb);
 	} else {
 		struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
 		if (skb)

@@ -39,7 +39,8 @@ void scan_inflight(struct sock *x, void (*func)(struct unix_sock *), struct sk_b
 {
 	ovrin::spin_lock_irqsave_guard lock(x->sk_receive_queue.lock);
 	struct sk_buff *skb, *next;
-	skb_queue_walk_safe(&x->sk_receive_queue, skb, next) {
+	skb_queue_walk_safe(&x->sk_receive_queue, skb, next)
+	{
 		struct scm_fp_list *fpl = UNIXCB(skb).fp;
 		if (!fpl)
 			continue;
@@ -71,8 +72,7 @@ void scan_children(struct sock *x, void (*func)(struct unix_sock *), struct sk_b
 		ovrin::spin_lock_irqsave_guard lock(x->sk_receive_queue.lock);
 		struct sk_buff *skb;
 		// An embryo is never in flight itself: its list link is free.
-		skb_queue_walk(&x->sk_receive_queue, skb)
-			list_add_tail(&unix_sk(skb->sk)->link, &embryos);
+		skb_queue_walk(&x->sk_receive_queue, skb) list_add_tail(&unix_sk(skb->sk)->link, &embryos);
 	}
 	struct unix_sock *u, *n;
 	list_for_each_entry_safe(u, n, &embryos, link) {

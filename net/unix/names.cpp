@@ -50,8 +50,8 @@ struct unix_address *alloc_addr(const struct sockaddr_un *sunname, int len)
 {
 	// One byte more than the name: a path or a made-up name can be
 	// printed as a string.
-	auto *addr = static_cast<struct unix_address *>(
-		kzalloc(sizeof(struct unix_address) + size_t(len) + 1, GFP_KERNEL));
+	auto *addr =
+		static_cast<struct unix_address *>(kzalloc(sizeof(struct unix_address) + size_t(len) + 1, GFP_KERNEL));
 	if (!addr)
 		return nullptr;
 	refcount_set(&addr->refcnt, 1);
@@ -272,8 +272,7 @@ void unix_copy_addr(struct msghdr *msg, struct sock *sk)
 int unix_bind_name(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 {
 	auto *sunaddr = reinterpret_cast<struct sockaddr_un *>(uaddr);
-	if (addr_len < SUN_PATH_OFFSET || addr_len > int(sizeof(struct sockaddr_un)) ||
-	    sunaddr->sun_family != AF_UNIX)
+	if (addr_len < SUN_PATH_OFFSET || addr_len > int(sizeof(struct sockaddr_un)) || sunaddr->sun_family != AF_UNIX)
 		return -EINVAL;
 	if (addr_len == SUN_PATH_OFFSET)
 		return unix_autobind(sk);

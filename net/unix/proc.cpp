@@ -113,8 +113,7 @@ constinit const struct seq_operations unix_seq_ops = {
 
 int unix_net_init(struct net *net)
 {
-	if (!proc_create_net_data("unix", 0444, net->proc_net, &unix_seq_ops, sizeof(struct unix_iter_state),
-				  nullptr))
+	if (!proc_create_net_data("unix", 0444, net->proc_net, &unix_seq_ops, sizeof(struct unix_iter_state), nullptr))
 		return -ENOMEM;
 	return 0;
 }

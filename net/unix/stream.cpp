@@ -34,8 +34,8 @@ long unix_stream_data_wait(struct sock *sk, long timeo, struct sk_buff *last)
 	unix_state_lock(sk);
 	for (;;) {
 		prepare_to_wait(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
-		if (skb_peek_tail(&sk->sk_receive_queue) != last || sk->sk_err ||
-		    (sk->sk_shutdown & RCV_SHUTDOWN) || signal_pending(current) || !timeo)
+		if (skb_peek_tail(&sk->sk_receive_queue) != last || sk->sk_err || (sk->sk_shutdown & RCV_SHUTDOWN) ||
+		    signal_pending(current) || !timeo)
 			break;
 		sk_set_bit(SOCKWQ_ASYNC_WAITDATA, sk);
 		unix_state_unlock(sk);
@@ -382,8 +382,9 @@ int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, in
 				break;
 			{
 				ovrin::spin_lock_irqsave_guard lock(sk->sk_receive_queue.lock);
-				peeked = skb->next != reinterpret_cast<struct sk_buff *>(&sk->sk_receive_queue) ? skb->next
-													 : nullptr;
+				peeked = skb->next != reinterpret_cast<struct sk_buff *>(&sk->sk_receive_queue)
+						 ? skb->next
+						 : nullptr;
 			}
 			skip = 0;
 			if (!peeked)

@@ -72,8 +72,8 @@ extern "C" struct dst_entry *__xfrm_dst_lookup(int family, const struct xfrm_dst
 {
 	rcu_read_lock();
 	const struct xfrm_policy_afinfo *afinfo = xfrm_policy_get_afinfo(u16(family));
-	struct dst_entry *dst = afinfo ? afinfo->dst_lookup(params)
-				       : static_cast<struct dst_entry *>(ERR_PTR(-EAFNOSUPPORT));
+	struct dst_entry *dst =
+		afinfo ? afinfo->dst_lookup(params) : static_cast<struct dst_entry *>(ERR_PTR(-EAFNOSUPPORT));
 	rcu_read_unlock();
 	return dst;
 }

@@ -68,8 +68,7 @@ extern "C" struct dst_entry *xfrm_bundle_create(struct xfrm_policy *policy, stru
 			prev->child = &xdst->u.dst;
 		const struct xfrm_mode *inner = &x->inner_mode;
 		if (x->sel.family == AF_UNSPEC)
-			inner = (cur_family == x->props.family &&
-				 (cur_family == AF_INET || cur_family == AF_INET6))
+			inner = (cur_family == x->props.family && (cur_family == AF_INET || cur_family == AF_INET6))
 					? &x->inner_mode
 					: &x->inner_mode_iaf;
 		xdst->route = dst;

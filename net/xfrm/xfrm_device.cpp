@@ -211,8 +211,7 @@ extern "C" struct sk_buff *validate_xmit_xfrm(struct sk_buff *skb, netdev_featur
 			return skb;
 		}
 	}
-	if (skb_is_gso(skb) &&
-	    (x->xso.dev != dev || xo->seq.low + u32(skb_shinfo(skb)->gso_segs) < xo->seq.low)) {
+	if (skb_is_gso(skb) && (x->xso.dev != dev || xo->seq.low + u32(skb_shinfo(skb)->gso_segs) < xo->seq.low)) {
 		esp_features &= ~(NETIF_F_HW_ESP | NETIF_F_GSO_ESP);
 		struct sk_buff *segs = skb_gso_segment(skb, esp_features);
 		if (IS_ERR(segs)) {

@@ -14,7 +14,7 @@ extern "C" struct xfrm_dst *xfrm_alloc_dst(struct net *net, int family)
 {
 	if (!xfrm_policy_get_afinfo(u16(family)))
 		return static_cast<struct xfrm_dst *>(ERR_PTR(-EINVAL));
-	struct dst_ops *ops = family == AF_INET ? net->xfrm.xfrm4_dst_ops
+	struct dst_ops *ops = family == AF_INET	   ? net->xfrm.xfrm4_dst_ops
 			      : family == AF_INET6 ? net->xfrm.xfrm6_dst_ops
 						   : nullptr;
 	if (!ops)

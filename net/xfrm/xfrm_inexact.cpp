@@ -110,8 +110,8 @@ struct xfrm_pol_inexact_node *node_of(struct rb_node *rn)
 	return rb_entry(rn, struct xfrm_pol_inexact_node, node);
 }
 
-struct xfrm_pol_inexact_node *tree_search(const struct rb_root *r, const seqcount_t *count,
-					  const xfrm_address_t *addr, u16 family)
+struct xfrm_pol_inexact_node *tree_search(const struct rb_root *r, const seqcount_t *count, const xfrm_address_t *addr,
+					  u16 family)
 {
 	for (;;) {
 		unsigned int seq = read_seqcount_begin(count);
@@ -144,8 +144,7 @@ void list_reinsert(struct net *net, struct xfrm_pol_inexact_node *n, u16 family)
 		struct hlist_node *newpos = nullptr;
 		struct xfrm_policy *p;
 		hlist_for_each_entry(p, &n->hhead, bydst) {
-			if (policy->priority > p->priority ||
-			    (policy->priority == p->priority && policy->pos > p->pos))
+			if (policy->priority > p->priority || (policy->priority == p->priority && policy->pos > p->pos))
 				newpos = &p->bydst;
 			else
 				break;
@@ -227,7 +226,8 @@ void node_merge(struct net *net, struct xfrm_pol_inexact_node *v, struct xfrm_po
 
 struct xfrm_pol_inexact_node *node_alloc(const xfrm_address_t *addr, u8 prefixlen)
 {
-	auto *n = static_cast<struct xfrm_pol_inexact_node *>(kzalloc(sizeof(struct xfrm_pol_inexact_node), GFP_ATOMIC));
+	auto *n =
+		static_cast<struct xfrm_pol_inexact_node *>(kzalloc(sizeof(struct xfrm_pol_inexact_node), GFP_ATOMIC));
 	if (n) {
 		n->addr = *addr;
 		n->prefixlen = prefixlen;
@@ -237,8 +237,8 @@ struct xfrm_pol_inexact_node *node_alloc(const xfrm_address_t *addr, u8 prefixle
 
 // The node of addr/prefixlen in tree root, made (absorbing the nodes the
 // new prefix covers) when none covers it; null when memory is short.
-struct xfrm_pol_inexact_node *node_insert(struct net *net, struct rb_root *root, const xfrm_address_t *addr,
-					  u16 family, u8 prefixlen)
+struct xfrm_pol_inexact_node *node_insert(struct net *net, struct rb_root *root, const xfrm_address_t *addr, u16 family,
+					  u8 prefixlen)
 {
 	struct xfrm_pol_inexact_node *cached = nullptr;
 	struct rb_node **p, *parent;
@@ -279,8 +279,8 @@ restart:
 struct xfrm_pol_inexact_bin *bin_alloc(const struct xfrm_policy *pol, u8 dir)
 {
 	struct net *net = xp_net(pol);
-	struct xfrm_pol_inexact_key k = {.net = net, .if_id = pol->if_id, .family = pol->family, .dir = dir,
-					 .type = pol->type};
+	struct xfrm_pol_inexact_key k = {
+		.net = net, .if_id = pol->if_id, .family = pol->family, .dir = dir, .type = pol->type};
 	auto *bin = static_cast<struct xfrm_pol_inexact_bin *>(
 		rhashtable_lookup_fast(&xfrm_policy_inexact_table, &k, bin_params));
 	if (bin)
@@ -491,7 +491,6 @@ __be16 xfrm_flowi_dport(const struct flowi *fl, const union flowi_uli *uli)
 	}
 }
 
-
 namespace {
 
 bool addr4_match(__be32 a1, __be32 a2, u8 prefixlen)
@@ -597,8 +596,8 @@ struct xfrm_policy *eval_chain(struct hlist_head *chain, struct xfrm_policy *pre
 
 } // namespace
 
-extern "C" struct xfrm_policy *xfrm_policy_lookup_bytype(struct net *net, u8 type, const struct flowi *fl,
-							 u16 family, u8 dir, u32 if_id)
+extern "C" struct xfrm_policy *xfrm_policy_lookup_bytype(struct net *net, u8 type, const struct flowi *fl, u16 family,
+							 u8 dir, u32 if_id)
 {
 	xfrm_address_t daddr, saddr;
 	if (!flow_addrs(fl, family, &daddr, &saddr))

@@ -452,7 +452,7 @@ extern "C" int xfrm_input(struct sk_buff *skb, int nexthdr, __be32 spi, int enca
 			ovrin::spin_lock_guard g(x->lock);
 			if (x->km.state != XFRM_STATE_VALID) {
 				XFRM_INC_STATS(net, x->km.state == XFRM_STATE_ACQ ? OVRIN_MIB_XFRMACQUIREERROR
-										 : OVRIN_MIB_XFRMINSTATEINVALID);
+										  : OVRIN_MIB_XFRMINSTATEINVALID);
 				goto drop;
 			}
 			if ((x->encap ? x->encap->encap_type : 0) != encap_type) {

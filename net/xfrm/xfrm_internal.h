@@ -15,8 +15,8 @@ bool xfrm_sec_ctx_match(const struct xfrm_sec_ctx *a, const struct xfrm_sec_ctx 
 // The exact bucket of a selector for dir (null: the selector is inexact),
 // and the bucket of exact policies for a flow's addresses.
 struct hlist_head *xfrm_policy_hash_bysel(struct net *net, const struct xfrm_selector *sel, u16 family, int dir);
-struct hlist_head *xfrm_policy_hash_direct(struct net *net, const xfrm_address_t *daddr,
-					   const xfrm_address_t *saddr, u16 family, int dir);
+struct hlist_head *xfrm_policy_hash_direct(struct net *net, const xfrm_address_t *daddr, const xfrm_address_t *saddr,
+					   u16 family, int dir);
 // Links policy into a chain in the database's order: the equal policy it
 // replaces, null, or -EEXIST with excl.
 struct xfrm_policy *xfrm_policy_insert_list(struct hlist_head *chain, struct xfrm_policy *policy, bool excl);
@@ -92,11 +92,9 @@ int xfrm_policy_inexact_table_init(void);
 // Under the policy lock: links an inexact policy into its bin and its
 // direction's inexact list (the policy it replaces, null, or an error).
 struct xfrm_policy *xfrm_policy_inexact_insert(struct xfrm_policy *policy, u8 dir, int excl);
-struct xfrm_pol_inexact_bin *xfrm_policy_inexact_lookup_rcu(struct net *net, u8 type, u16 family, u8 dir,
-							    u32 if_id);
-bool xfrm_policy_find_inexact_candidates(struct xfrm_pol_inexact_candidates *cand,
-					 struct xfrm_pol_inexact_bin *b, const xfrm_address_t *saddr,
-					 const xfrm_address_t *daddr);
+struct xfrm_pol_inexact_bin *xfrm_policy_inexact_lookup_rcu(struct net *net, u8 type, u16 family, u8 dir, u32 if_id);
+bool xfrm_policy_find_inexact_candidates(struct xfrm_pol_inexact_candidates *cand, struct xfrm_pol_inexact_bin *b,
+					 const xfrm_address_t *saddr, const xfrm_address_t *daddr);
 void __xfrm_policy_inexact_prune_bin(struct xfrm_pol_inexact_bin *b, bool net_exit);
 void __xfrm_policy_inexact_flush(struct net *net);
 // The threshold rebuild (work item of policy_hthresh).

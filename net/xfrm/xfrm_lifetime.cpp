@@ -45,8 +45,8 @@ extern "C" enum hrtimer_restart xfrm_timer_handler(struct hrtimer *me)
 			next = tmo;
 	}
 	if (x->lft.hard_use_expires_seconds) {
-		long tmo = remaining(x->lft.hard_use_expires_seconds, x->curlft.use_time ? x->curlft.use_time : u64(now),
-				     now);
+		long tmo = remaining(x->lft.hard_use_expires_seconds,
+				     x->curlft.use_time ? x->curlft.use_time : u64(now), now);
 		if (tmo <= 0)
 			goto expired;
 		if (tmo < next)

@@ -59,8 +59,7 @@ bool migrate_selector_match(const struct xfrm_selector *sel_cmp, const struct xf
 	       sel_tgt->prefixlen_d == sel_cmp->prefixlen_d && sel_tgt->prefixlen_s == sel_cmp->prefixlen_s;
 }
 
-struct xfrm_policy *migrate_policy_find(struct net *net, const struct xfrm_selector *sel, u8 dir, u8 type,
-					u32 if_id)
+struct xfrm_policy *migrate_policy_find(struct net *net, const struct xfrm_selector *sel, u8 dir, u8 type, u32 if_id)
 {
 	auto fits = [&](const struct xfrm_policy *pol) {
 		return (!if_id || pol->if_id == if_id) && migrate_selector_match(sel, &pol->selector) &&
@@ -138,9 +137,8 @@ int migrate_policy_update(struct xfrm_policy *pol, const struct xfrm_migrate *m,
 
 } // namespace
 
-extern "C" int xfrm_migrate(const struct xfrm_selector *sel, u8 dir, u8 type, struct xfrm_migrate *m,
-			    int num_migrate, struct xfrm_kmaddress *k, struct net *net,
-			    struct xfrm_encap_tmpl *encap, u32 if_id)
+extern "C" int xfrm_migrate(const struct xfrm_selector *sel, u8 dir, u8 type, struct xfrm_migrate *m, int num_migrate,
+			    struct xfrm_kmaddress *k, struct net *net, struct xfrm_encap_tmpl *encap, u32 if_id)
 {
 	int err = migrate_check(m, num_migrate);
 	if (err)

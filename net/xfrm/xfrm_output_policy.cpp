@@ -123,8 +123,8 @@ fail:
 	return error;
 }
 
-extern "C" int xfrm_tmpl_resolve(struct xfrm_policy **pols, int npols, const struct flowi *fl,
-				 struct xfrm_state **xfrm, unsigned short family)
+extern "C" int xfrm_tmpl_resolve(struct xfrm_policy **pols, int npols, const struct flowi *fl, struct xfrm_state **xfrm,
+				 unsigned short family)
 {
 	struct xfrm_state *tp[XFRM_MAX_DEPTH];
 	struct xfrm_state **tpp = npols > 1 ? tp : xfrm;
@@ -179,8 +179,8 @@ extern "C" struct dst_entry *xfrm_resolve_and_create_bundle(struct xfrm_policy *
 	return dst;
 }
 
-extern "C" struct dst_entry *xfrm_lookup_with_ifid(struct net *net, struct dst_entry *dst_orig,
-						   const struct flowi *fl, const struct sock *sk, int flags, u32 if_id)
+extern "C" struct dst_entry *xfrm_lookup_with_ifid(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
+						   const struct sock *sk, int flags, u32 if_id)
 {
 	struct xfrm_policy *pols[XFRM_POLICY_TYPE_MAX] = {};
 	struct dst_entry *dst = nullptr, *route = nullptr;
@@ -252,8 +252,7 @@ extern "C" struct dst_entry *xfrm_lookup_with_ifid(struct net *net, struct dst_e
 			}
 		}
 		if (!dst) {
-			struct xfrm_dst *xdst =
-				xfrm_create_dummy_bundle(net, dst_orig, flags, fl, num_xfrms, family);
+			struct xfrm_dst *xdst = xfrm_create_dummy_bundle(net, dst_orig, flags, fl, num_xfrms, family);
 			if (IS_ERR(xdst)) {
 				xfrm_pols_put(pols, num_pols);
 				err = int(PTR_ERR(xdst));

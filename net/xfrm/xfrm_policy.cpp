@@ -127,8 +127,8 @@ struct hlist_head *xfrm_policy_hash_bysel(struct net *net, const struct xfrm_sel
 }
 
 // The bucket exact policies for these flow addresses are in.
-struct hlist_head *xfrm_policy_hash_direct(struct net *net, const xfrm_address_t *daddr,
-					   const xfrm_address_t *saddr, u16 family, int dir)
+struct hlist_head *xfrm_policy_hash_direct(struct net *net, const xfrm_address_t *daddr, const xfrm_address_t *saddr,
+					   u16 family, int dir)
 {
 	const struct xfrm_policy_hash *htab = &net->xfrm.policy_bydst[dir];
 	u8 dbits, sbits;
@@ -377,7 +377,9 @@ bool policy_equal(const struct xfrm_policy *a, const struct xfrm_policy *b)
 template <size_t Off>
 static struct xfrm_policy *insert_list(struct hlist_head *chain, struct xfrm_policy *policy, bool excl)
 {
-	auto node = [](struct xfrm_policy *p) { return reinterpret_cast<struct hlist_node *>(reinterpret_cast<char *>(p) + Off); };
+	auto node = [](struct xfrm_policy *p) {
+		return reinterpret_cast<struct hlist_node *>(reinterpret_cast<char *>(p) + Off);
+	};
 	struct xfrm_policy *newpos = nullptr, *delpol = nullptr;
 	for (struct hlist_node *n = chain->first; n; n = n->next) {
 		auto *pol = reinterpret_cast<struct xfrm_policy *>(reinterpret_cast<char *>(n) - Off);
@@ -487,7 +489,8 @@ extern "C" struct xfrm_policy *xfrm_policy_byid(struct net *net, const struct xf
 		struct hlist_head *chain = net->xfrm.policy_byidx + idx_hash(id, net->xfrm.policy_idx_hmask);
 		struct xfrm_policy *pol;
 		hlist_for_each_entry(pol, chain, byidx) {
-			if (pol->type == type && pol->index == id && pol->if_id == if_id && mark_equal(mark, &pol->mark)) {
+			if (pol->type == type && pol->index == id && pol->if_id == if_id &&
+			    mark_equal(mark, &pol->mark)) {
 				ret = take_found(pol, dir, delete_it, err);
 				break;
 			}
@@ -498,9 +501,9 @@ extern "C" struct xfrm_policy *xfrm_policy_byid(struct net *net, const struct xf
 	return ret;
 }
 
-extern "C" struct xfrm_policy *xfrm_policy_bysel_ctx(struct net *net, const struct xfrm_mark *mark, u32 if_id,
-						     u8 type, int dir, struct xfrm_selector *sel,
-						     struct xfrm_sec_ctx *ctx, int delete_it, int *err)
+extern "C" struct xfrm_policy *xfrm_policy_bysel_ctx(struct net *net, const struct xfrm_mark *mark, u32 if_id, u8 type,
+						     int dir, struct xfrm_selector *sel, struct xfrm_sec_ctx *ctx,
+						     int delete_it, int *err)
 {
 	*err = 0;
 	struct xfrm_policy *ret = nullptr;
@@ -658,8 +661,8 @@ namespace {
 
 // Moves one old bucket into the new table in runs, keeping the order of
 // policies that meet again in one new bucket.
-void dst_hash_transfer(struct net *net, struct hlist_head *list, struct hlist_head *ndsttable,
-		       unsigned int nhashmask, int dir)
+void dst_hash_transfer(struct net *net, struct hlist_head *list, struct hlist_head *ndsttable, unsigned int nhashmask,
+		       int dir)
 {
 	u8 dbits, sbits;
 	policy_bits(&net->xfrm.policy_bydst[dir], AF_INET, &dbits, &sbits);

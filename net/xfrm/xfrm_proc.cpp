@@ -48,8 +48,7 @@ extern "C" int xfrm_statistics_seq_show(struct seq_file *seq, void *v)
 {
 	struct net *net = seq_file_single_net(seq);
 	for (int i = 1; i < __OVRIN_MIB_XFRMMAX; i++)
-		seq_printf(seq, "%-24s\t%lu\n", xfrm_mib_names[i],
-			   snmp_fold_field(net->mib.xfrm_statistics, i));
+		seq_printf(seq, "%-24s\t%lu\n", xfrm_mib_names[i], snmp_fold_field(net->mib.xfrm_statistics, i));
 	return 0;
 }
 

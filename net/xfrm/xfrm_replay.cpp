@@ -461,8 +461,7 @@ extern "C" void xfrm_replay_timer_handler(struct timer_list *t)
 
 namespace {
 
-void audit_packet(const char *op, struct xfrm_state *x, struct sk_buff *skb, u16 family, bool with_seq,
-		  __be32 net_seq)
+void audit_packet(const char *op, struct xfrm_state *x, struct sk_buff *skb, u16 family, bool with_seq, __be32 net_seq)
 {
 	if (audit_enabled == AUDIT_OFF)
 		return;

@@ -51,8 +51,8 @@ struct xfrm_policy *clone_policy(const struct xfrm_policy *old, int dir)
 
 } // namespace
 
-extern "C" struct xfrm_policy *xfrm_sk_policy_lookup(const struct sock *sk, int dir, const struct flowi *fl,
-						     u16 family, u32 if_id)
+extern "C" struct xfrm_policy *xfrm_sk_policy_lookup(const struct sock *sk, int dir, const struct flowi *fl, u16 family,
+						     u32 if_id)
 {
 	struct xfrm_policy *pol;
 	rcu_read_lock();

@@ -238,8 +238,8 @@ void bump_genids(struct xfrm_state *xnew)
 
 } // namespace
 
-struct xfrm_state *lookup_byspi_locked(struct net *net, u32 mark, const xfrm_address_t *daddr, __be32 spi,
-				       u8 proto, unsigned short family)
+struct xfrm_state *lookup_byspi_locked(struct net *net, u32 mark, const xfrm_address_t *daddr, __be32 spi, u8 proto,
+				       unsigned short family)
 {
 	unsigned int h = spi_hash(daddr, spi, proto, family, net->xfrm.state_hmask);
 	struct xfrm_state *x;
@@ -281,9 +281,9 @@ struct xfrm_state *state_locate(struct xfrm_state *x, bool use_spi, unsigned sho
 	return lookup_byaddr_locked(net, k, &x->id.daddr, &x->props.saddr, x->id.proto, family);
 }
 
-struct xfrm_state *find_acq_core(struct net *net, const struct xfrm_mark *m, unsigned short family, u8 mode,
-				 u32 reqid, u32 if_id, u8 proto, const xfrm_address_t *daddr,
-				 const xfrm_address_t *saddr, int create)
+struct xfrm_state *find_acq_core(struct net *net, const struct xfrm_mark *m, unsigned short family, u8 mode, u32 reqid,
+				 u32 if_id, u8 proto, const xfrm_address_t *daddr, const xfrm_address_t *saddr,
+				 int create)
 {
 	u32 k = m ? (m->v & m->m) : 0;
 	unsigned int h = dst_hash(daddr, saddr, reqid, family, net->xfrm.state_hmask);
@@ -381,8 +381,8 @@ extern "C" int xfrm_state_add(struct xfrm_state *x)
 			// number, else by its addresses and request.
 			if (use_spi && x->km.seq) {
 				x1 = find_acq_byseq_locked(net, k, x->km.seq);
-				if (x1 && (x1->id.proto != x->id.proto ||
-					   !addr_equal(&x1->id.daddr, &x->id.daddr, family))) {
+				if (x1 &&
+				    (x1->id.proto != x->id.proto || !addr_equal(&x1->id.daddr, &x->id.daddr, family))) {
 					to_put = x1;
 					x1 = nullptr;
 				}
@@ -435,8 +435,8 @@ extern "C" int xfrm_state_update(struct xfrm_state *x)
 	{
 		ovrin::spin_lock_bh_guard lock(x1->lock);
 		if (x1->km.state == XFRM_STATE_VALID) {
-			bool encap_ok = !x->encap == !x1->encap &&
-					(!x->encap || x->encap->encap_type == x1->encap->encap_type);
+			bool encap_ok =
+				!x->encap == !x1->encap && (!x->encap || x->encap->encap_type == x1->encap->encap_type);
 			if (encap_ok) {
 				if (x->encap)
 					memcpy(x1->encap, x->encap, sizeof(*x1->encap));
@@ -615,7 +615,8 @@ int tmpl_class(const struct xfrm_tmpl *t)
 }
 
 // A stable counting sort of n members by class (1 to maxclass).
-template <class T, class C> void class_sort(T **dst, T **src, int n, int maxclass, C cls)
+template <class T, class C>
+void class_sort(T **dst, T **src, int n, int maxclass, C cls)
 {
 	int count[6] = {};
 	if (n > XFRM_MAX_DEPTH)
@@ -690,8 +691,8 @@ extern "C" int xfrm_alloc_spi(struct xfrm_state *x, u32 low, u32 high)
 	if (x->id.spi)
 		return 0;
 	if (low == high) {
-		struct xfrm_state *x0 = xfrm_state_lookup(net, k, &x->id.daddr, htonl(low), x->id.proto,
-							  x->props.family);
+		struct xfrm_state *x0 =
+			xfrm_state_lookup(net, k, &x->id.daddr, htonl(low), x->id.proto, x->props.family);
 		if (x0) {
 			xfrm_state_put(x0);
 			return -ENOENT;
@@ -702,8 +703,8 @@ extern "C" int xfrm_alloc_spi(struct xfrm_state *x, u32 low, u32 high)
 		u64 range = u64(high) - low + 1;
 		for (u64 tries = 0; tries < range; tries++) {
 			u32 spi = low + u32(prandom_u32() % range);
-			struct xfrm_state *x0 = xfrm_state_lookup(net, k, &x->id.daddr, htonl(spi), x->id.proto,
-								  x->props.family);
+			struct xfrm_state *x0 =
+				xfrm_state_lookup(net, k, &x->id.daddr, htonl(spi), x->id.proto, x->props.family);
 			if (!x0) {
 				newspi = htonl(spi);
 				break;

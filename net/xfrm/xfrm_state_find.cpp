@@ -175,8 +175,7 @@ extern "C" struct xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const
 	}
 	if (!r.error && !r.acquire_in_progress) {
 		if (tmpl->id.spi) {
-			struct xfrm_state *x0 =
-				lookup_byspi_locked(net, k, daddr, tmpl->id.spi, tmpl->id.proto, ef);
+			struct xfrm_state *x0 = lookup_byspi_locked(net, k, daddr, tmpl->id.spi, tmpl->id.proto, ef);
 			if (x0) {
 				xfrm_state_put(x0);
 				r.error = -EEXIST;
@@ -267,4 +266,3 @@ extern "C" struct xfrm_state *xfrm_stateonly_find(struct net *net, u32 mark, u32
 	}
 	return nullptr;
 }
-

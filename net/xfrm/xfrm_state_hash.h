@@ -31,17 +31,19 @@ static inline unsigned int hash_fold(u32 h, unsigned int hmask)
 }
 
 static inline unsigned int dst_hash(const xfrm_address_t *d, const xfrm_address_t *s, u32 reqid, unsigned short family,
-		      unsigned int hmask)
+				    unsigned int hmask)
 {
 	return hash_fold(family ^ reqid ^ addr_term(d, s, family), hmask);
 }
 
-static inline unsigned int src_hash(const xfrm_address_t *d, const xfrm_address_t *s, unsigned short family, unsigned int hmask)
+static inline unsigned int src_hash(const xfrm_address_t *d, const xfrm_address_t *s, unsigned short family,
+				    unsigned int hmask)
 {
 	return hash_fold(family ^ addr_term(d, s, family), hmask);
 }
 
-static inline unsigned int spi_hash(const xfrm_address_t *d, __be32 spi, u8 proto, unsigned short family, unsigned int hmask)
+static inline unsigned int spi_hash(const xfrm_address_t *d, __be32 spi, u8 proto, unsigned short family,
+				    unsigned int hmask)
 {
 	u32 h = static_cast<u32>(spi) ^ proto ^ daddr_term(d, family);
 	return (h ^ (h >> 10) ^ (h >> 20)) & hmask;
@@ -65,11 +67,9 @@ static inline u32 state_mark_key(const struct xfrm_state *x)
 	return x->mark.v & x->mark.m;
 }
 
-
 __BEGIN_DECLS
 // Whether the tables should grow for x's insertion (xfrm_state.cpp).
 bool should_grow(struct net *net, struct xfrm_state *x);
-struct xfrm_state *lookup_byspi_locked(struct net *net, u32 mark, const xfrm_address_t *daddr, __be32 spi,
-				       u8 proto, unsigned short family);
+struct xfrm_state *lookup_byspi_locked(struct net *net, u32 mark, const xfrm_address_t *daddr, __be32 spi, u8 proto,
+				       unsigned short family);
 __END_DECLS
-

@@ -57,7 +57,8 @@ extern "C" struct xfrm_state *xfrm_migrate_state_find(struct xfrm_migrate *m, st
 
 namespace {
 
-template <class T> bool dup_into(T **to, const T *from, size_t size)
+template <class T>
+bool dup_into(T **to, const T *from, size_t size)
 {
 	if (!from)
 		return true;
@@ -170,4 +171,3 @@ extern "C" struct xfrm_state *xfrm_state_migrate(struct xfrm_state *x, struct xf
 	}
 	return xc;
 }
-

@@ -59,7 +59,7 @@ extern "C" int xfrm_state_flush(struct net *net, u8 proto, bool task_valid, bool
 		}
 	}
 	for (unsigned int i = 0; i <= net->xfrm.state_hmask; i++) {
-	restart:
+restart:
 		struct xfrm_state *x;
 		hlist_for_each_entry(x, net->xfrm.state_bydst + i, bydst) {
 			if (atomic_read(&x->tunnel_users) || !proto_match(proto, x->id.proto))
@@ -100,7 +100,7 @@ extern "C" int xfrm_dev_state_flush(struct net *net, struct net_device *dev, boo
 		}
 	}
 	for (unsigned int i = 0; i <= net->xfrm.state_hmask; i++) {
-	restart:
+restart:
 		struct xfrm_state *x;
 		hlist_for_each_entry(x, net->xfrm.state_bydst + i, bydst) {
 			if (x->xso.dev != dev)
@@ -205,4 +205,3 @@ extern "C" void xfrm_state_walk_done(struct xfrm_state_walk *walk, struct net *n
 	ovrin::spin_lock_bh_guard lock(net->xfrm.xfrm_state_lock);
 	list_del(&walk->all);
 }
-

@@ -204,8 +204,12 @@ __cold int prof_show(struct seq_file *seq, void *)
 {
 	struct aa_profile *profile = static_cast<struct aa_profile *>(seq->private_);
 	switch (K) {
-	case SHOW_NAME: seq_printf(seq, "%s\n", profile->base.name); break;
-	case SHOW_MODE: seq_printf(seq, "%s\n", aa_profile_mode_names[profile->mode]); break;
+	case SHOW_NAME:
+		seq_printf(seq, "%s\n", profile->base.name);
+		break;
+	case SHOW_MODE:
+		seq_printf(seq, "%s\n", aa_profile_mode_names[profile->mode]);
+		break;
 	case SHOW_ATTACH:
 		if (profile->attach)
 			seq_printf(seq, "%s\n", profile->attach);
@@ -371,14 +375,20 @@ __cold int raw_show(struct seq_file *seq, void *)
 {
 	auto *data = static_cast<struct aa_loaddata *>(seq->private_);
 	switch (K) {
-	case RAW_ABI: seq_printf(seq, "v%d\n", data->abi); break;
-	case RAW_REVISION: seq_printf(seq, "%ld\n", data->revision); break;
+	case RAW_ABI:
+		seq_printf(seq, "v%d\n", data->abi);
+		break;
+	case RAW_REVISION:
+		seq_printf(seq, "%ld\n", data->revision);
+		break;
 	case RAW_HASH:
 		for (unsigned int i = 0; data->hash && i < aa_hash_size(); i++)
 			seq_printf(seq, "%.2x", data->hash[i]);
 		seq_puts(seq, "\n");
 		break;
-	case RAW_COMPRESSED: seq_printf(seq, "%zu\n", data->compressed_size); break;
+	case RAW_COMPRESSED:
+		seq_printf(seq, "%zu\n", data->compressed_size);
+		break;
 	}
 	return 0;
 }

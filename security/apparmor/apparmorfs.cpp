@@ -35,18 +35,51 @@
 
 namespace {
 
-#define SFS_BOOL(n, b) {n, AA_SFS_TYPE_BOOLEAN, 0444, {.boolean = b}}
-#define SFS_STR(n, s) {n, AA_SFS_TYPE_STRING, 0444, {.string = s}}
-#define SFS_U64(n, u) {n, AA_SFS_TYPE_U64, 0444, {.u64 = u}}
-#define SFS_DIR(n, d) {n, AA_SFS_TYPE_DIR, 0755, {.files = d}}
-#define SFS_END {nullptr, AA_SFS_TYPE_BOOLEAN, 0, {.boolean = false}}
+#define SFS_BOOL(n, b)                        \
+	{                                     \
+		n, AA_SFS_TYPE_BOOLEAN, 0444, \
+		{                             \
+			.boolean = b          \
+		}                             \
+	}
+#define SFS_STR(n, s)                        \
+	{                                    \
+		n, AA_SFS_TYPE_STRING, 0444, \
+		{                            \
+			.string = s          \
+		}                            \
+	}
+#define SFS_U64(n, u)                     \
+	{                                 \
+		n, AA_SFS_TYPE_U64, 0444, \
+		{                         \
+			.u64 = u          \
+		}                         \
+	}
+#define SFS_DIR(n, d)                     \
+	{                                 \
+		n, AA_SFS_TYPE_DIR, 0755, \
+		{                         \
+			.files = d        \
+		}                         \
+	}
+#define SFS_END                                  \
+	{                                        \
+		nullptr, AA_SFS_TYPE_BOOLEAN, 0, \
+		{                                \
+			.boolean = false         \
+		}                                \
+	}
 
 constexpr struct aa_sfs_entry sfs_versions[] = {
 	SFS_BOOL("v5", true), SFS_BOOL("v6", true), SFS_BOOL("v7", true), SFS_BOOL("v8", true), SFS_END,
 };
 
 constexpr struct aa_sfs_entry sfs_policy[] = {
-	SFS_DIR("versions", sfs_versions), SFS_BOOL("set_load", true), SFS_U64("outofband", 1), SFS_END,
+	SFS_DIR("versions", sfs_versions),
+	SFS_BOOL("set_load", true),
+	SFS_U64("outofband", 1),
+	SFS_END,
 };
 
 constexpr struct aa_sfs_entry sfs_attach_conditions[] = {SFS_BOOL("xattr", true), SFS_END};
@@ -66,7 +99,8 @@ constexpr struct aa_sfs_entry sfs_domain[] = {
 };
 
 constexpr struct aa_sfs_entry sfs_file[] = {
-	SFS_STR("mask", "create read write exec append mmap_exec link lock"), SFS_END,
+	SFS_STR("mask", "create read write exec append mmap_exec link lock"),
+	SFS_END,
 };
 
 constexpr struct aa_sfs_entry sfs_network_v8[] = {
@@ -200,8 +234,8 @@ __cold int entry_create_dir(const struct aa_sfs_entry *table, struct dentry *par
 				return error;
 			continue;
 		}
-		int error = remember(securityfs_create_file(e->name, e->mode, parent, const_cast<struct aa_sfs_entry *>(e),
-							    &sfs_file_ops));
+		int error = remember(securityfs_create_file(e->name, e->mode, parent,
+							    const_cast<struct aa_sfs_entry *>(e), &sfs_file_ops));
 		if (error)
 			return error;
 	}
@@ -282,7 +316,6 @@ __cold ssize_t profile_remove(struct file *file, user_ptr<const char> buf, size_
 	return error;
 }
 
-
 // An open revision file: the namespace and the revision last read in full.
 struct aa_revision {
 	struct aa_ns *ns;
@@ -350,7 +383,6 @@ __poll_t ns_revision_poll(struct file *file, poll_table *pt)
 	}
 	return mask;
 }
-
 
 // The listing: every profile below the caller's namespace, each before
 // its children, then the sub-namespaces in turn.

@@ -72,8 +72,7 @@ extern "C" struct aa_label **aa_cred_label_slot(const struct cred *cred)
 {
 	if (!have_blobs() || !cred || !cred->security)
 		return nullptr;
-	return reinterpret_cast<struct aa_label **>(static_cast<char *>(cred->security) +
-						     apparmor_blob_sizes.lbs_cred);
+	return reinterpret_cast<struct aa_label **>(static_cast<char *>(cred->security) + apparmor_blob_sizes.lbs_cred);
 }
 
 extern "C" struct aa_task_ctx *aa_task_ctx_of(struct task_struct *task)
@@ -81,7 +80,7 @@ extern "C" struct aa_task_ctx *aa_task_ctx_of(struct task_struct *task)
 	if (!have_blobs() || !task || !task->security)
 		return nullptr;
 	return reinterpret_cast<struct aa_task_ctx *>(static_cast<char *>(task->security) +
-						       apparmor_blob_sizes.lbs_task);
+						      apparmor_blob_sizes.lbs_task);
 }
 
 extern "C" struct aa_file_ctx *aa_file_ctx_of(struct file *file)
@@ -89,7 +88,7 @@ extern "C" struct aa_file_ctx *aa_file_ctx_of(struct file *file)
 	if (!have_blobs() || !file || !file->f_security)
 		return nullptr;
 	return reinterpret_cast<struct aa_file_ctx *>(static_cast<char *>(file->f_security) +
-						       apparmor_blob_sizes.lbs_file);
+						      apparmor_blob_sizes.lbs_file);
 }
 
 namespace {
@@ -289,7 +288,8 @@ extern "C" __cold int aa_alloc_buffers(void)
 {
 	unsigned int size = aa_g_path_max < 8 ? 8 : aa_g_path_max;
 	for (int i = 0; i < 2 + reserve_count; i++) {
-		auto *b = static_cast<struct aa_buffer *>(kmalloc(size, GFP_KERNEL | __GFP_RETRY_MAYFAIL | __GFP_NOWARN));
+		auto *b =
+			static_cast<struct aa_buffer *>(kmalloc(size, GFP_KERNEL | __GFP_RETRY_MAYFAIL | __GFP_NOWARN));
 		if (!b) {
 			aa_free_buffers();
 			return -ENOMEM;

@@ -206,7 +206,8 @@ __cold struct aa_label *change_hat(struct aa_label *label, const char *hats[], i
 		struct aa_perms perms = {};
 		for_each_local(label, [&](struct aa_profile *p) {
 			if (count > 1 || COMPLAIN_MODE(p))
-				audit_change(p, &perms, "change_hat", AA_PERM_CHANGE_HAT, name, nullptr, nullptr, info, error);
+				audit_change(p, &perms, "change_hat", AA_PERM_CHANGE_HAT, name, nullptr, nullptr, info,
+					     error);
 		});
 		return static_cast<struct aa_label *>(ERR_PTR(error));
 	}
@@ -231,8 +232,8 @@ __cold struct aa_label *change_hat(struct aa_label *label, const char *hats[], i
 			hat = aa_new_null_profile(root, true, name, GFP_KERNEL);
 			struct aa_perms perms = {};
 			int error = audit_change(p, &perms, "change_hat", AA_PERM_CHANGE_HAT, name, nullptr,
-						 hat ? &hat->label : nullptr, hat ? nullptr : "failed null profile create",
-						 hat ? -ENOENT : -ENOMEM);
+						 hat ? &hat->label : nullptr,
+						 hat ? nullptr : "failed null profile create", hat ? -ENOENT : -ENOMEM);
 			if (!hat || (error && error != -ENOENT)) {
 				for (int k = 0; k < n; k++)
 					aa_put_profile(vec[k]);
@@ -459,8 +460,8 @@ int xattrs_match(const struct ovrin_binprm *bprm, struct aa_profile *profile, aa
 	state = aa_dfa_outofband_transition(dfa, state);
 	for (int i = 0; i < profile->xattr_count; i++) {
 		char *value = nullptr;
-		ssize_t size = vfs_getxattr_alloc(&init_user_ns, bprm->file->f_path.dentry, profile->xattrs[i], &value, 0,
-						  GFP_KERNEL);
+		ssize_t size = vfs_getxattr_alloc(&init_user_ns, bprm->file->f_path.dentry, profile->xattrs[i], &value,
+						  0, GFP_KERNEL);
 		if (size >= 0) {
 			state = aa_dfa_next(dfa, state, 0);
 			state = aa_dfa_match_len(dfa, state, value, int(size));
@@ -482,7 +483,7 @@ int xattrs_match(const struct ovrin_binprm *bprm, struct aa_profile *profile, aa
 // The best attachment for name among the profiles of head: the longest
 // left match, then the most attribute conditions met; a tie is a conflict.
 extern "C" struct aa_label *find_attach(const struct ovrin_binprm *bprm, struct aa_ns *ns, struct list_head *head,
-			     const char *name, const char **info)
+					const char *name, const char **info)
 {
 	struct aa_profile *candidate;
 	unsigned int candidate_len;
@@ -669,8 +670,8 @@ audit:
 }
 
 // A change to onexec is granted by profile's exec rule for the program.
-int profile_onexec(struct aa_profile *profile, struct aa_label *onexec, const struct ovrin_binprm *bprm,
-		   char *buffer, struct exec_cond *ec)
+int profile_onexec(struct aa_profile *profile, struct aa_label *onexec, const struct ovrin_binprm *bprm, char *buffer,
+		   struct exec_cond *ec)
 {
 	if (profile_unconfined(profile))
 		return 0;

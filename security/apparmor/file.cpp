@@ -101,9 +101,9 @@ int build_name(const struct path *path, int flags, char *buffer, const char **na
 	}
 
 	if (disconn) {
-		bool connect = (flags & PATH_CONNECT_PATH) ||
-			       ((flags & PATH_CHROOT_REL) && (flags & PATH_CHROOT_NSCONNECT) &&
-				mnt->mnt_ns == current_mnt_ns());
+		bool connect =
+			(flags & PATH_CONNECT_PATH) || ((flags & PATH_CHROOT_REL) && (flags & PATH_CHROOT_NSCONNECT) &&
+							mnt->mnt_ns == current_mnt_ns());
 		if (!connect) {
 			if (*res == '/')
 				res++;
@@ -171,7 +171,8 @@ __cold void file_audit_cb(struct audit_buffer *ab, void *va)
 		audit_file_mask(ab, ad->denied);
 	}
 	if (ad->request & AA_AUDIT_FILE_MASK)
-		audit_log_format(ab, " fsuid=%d ouid=%d", int(from_kuid(&init_user_ns, current_fsuid())), int(ad->fs.ouid));
+		audit_log_format(ab, " fsuid=%d ouid=%d", int(from_kuid(&init_user_ns, current_fsuid())),
+				 int(ad->fs.ouid));
 	if (ad->peer) {
 		char *text = nullptr;
 		if (aa_label_asxprint(&text, labels_ns(ad->label), ad->peer, FLAG_VIEW_SUBNS, GFP_ATOMIC) > 0) {
@@ -209,8 +210,8 @@ bool profile_unconfined(const struct aa_profile *p)
 	return p->mode == APPARMOR_UNCONFINED || (p->label.flags & FLAG_UNCONFINED);
 }
 
-int profile_path_perm(const char *op, struct aa_profile *profile, const struct path *path, char *buffer,
-		      u32 request, const struct path_cond *cond, int flags, struct aa_perms *perms)
+int profile_path_perm(const char *op, struct aa_profile *profile, const struct path *path, char *buffer, u32 request,
+		      const struct path_cond *cond, int flags, struct aa_perms *perms)
 {
 	if (profile_unconfined(profile))
 		return 0;
@@ -269,8 +270,8 @@ int profile_path_link(struct aa_profile *profile, const struct path *link, char 
 	if (!error)
 		error = aa_path_name(target, flags, buffer2, &tname, &info, profile->disconnected);
 	if (error)
-		return aa_audit_file(profile, &nullperms, "link", AA_PERM_LINK, lname, tname,
-				     nullptr, cond->uid, info, error);
+		return aa_audit_file(profile, &nullperms, "link", AA_PERM_LINK, lname, tname, nullptr, cond->uid, info,
+				     error);
 
 	const struct aa_dfa *dfa = profile->file.dfa;
 	u32 request = AA_PERM_LINK;
@@ -330,10 +331,18 @@ extern "C" int aa_path_name(const struct path *path, int flags, char *buffer, co
 	int error = build_name(path, flags, buffer, name, disconnected);
 	if (error) {
 		switch (error) {
-		case -ENOENT: *info = "Failed name lookup - deleted entry"; break;
-		case -EACCES: *info = "Failed name lookup - disconnected path"; break;
-		case -ENAMETOOLONG: *info = "Failed name lookup - name too long"; break;
-		default: *info = "Failed name lookup"; break;
+		case -ENOENT:
+			*info = "Failed name lookup - deleted entry";
+			break;
+		case -EACCES:
+			*info = "Failed name lookup - disconnected path";
+			break;
+		case -ENAMETOOLONG:
+			*info = "Failed name lookup - name too long";
+			break;
+		default:
+			*info = "Failed name lookup";
+			break;
 		}
 	}
 	return error;
@@ -377,7 +386,8 @@ extern "C" int aa_audit_file(struct aa_profile *profile, const struct aa_perms *
 		request &= ~perms->allow;
 		if (request & perms->kill)
 			type = AUDIT_APPARMOR_KILL;
-		if ((request & perms->quiet) && AUDIT_MODE(profile) != AUDIT_NOQUIET && AUDIT_MODE(profile) != AUDIT_ALL)
+		if ((request & perms->quiet) && AUDIT_MODE(profile) != AUDIT_NOQUIET &&
+		    AUDIT_MODE(profile) != AUDIT_ALL)
 			request &= ~perms->quiet;
 		if (!request)
 			return error;
@@ -445,7 +455,8 @@ extern "C" int aa_file_perm(const char *op, struct aa_label *label, struct file 
 		for (int i = 0; i < label->size; i++) {
 			if (label_has(flabel, label->vec[i]))
 				continue;
-			int e = profile_path_perm(op, label->vec[i], &file->f_path, buffer, request, &cond, flags, &perms);
+			int e = profile_path_perm(op, label->vec[i], &file->f_path, buffer, request, &cond, flags,
+						  &perms);
 			if (e)
 				error = e;
 		}
@@ -453,7 +464,8 @@ extern "C" int aa_file_perm(const char *op, struct aa_label *label, struct file 
 		for (int i = 0; beyond && !error && i < flabel->size; i++) {
 			if (flabel != label && label_has(label, flabel->vec[i]))
 				continue;
-			int e = profile_path_perm(op, flabel->vec[i], &file->f_path, buffer, request, &cond, flags, &perms);
+			int e = profile_path_perm(op, flabel->vec[i], &file->f_path, buffer, request, &cond, flags,
+						  &perms);
 			if (e)
 				error = e;
 		}
@@ -630,8 +642,8 @@ extern "C" int apparmor_file_open(struct file *file)
 
 extern "C" int apparmor_file_permission(struct file *file, int mask)
 {
-	return common_file_perm("file_perm", file, u32(mask) & (AA_PERM_EXEC | AA_PERM_WRITE | AA_PERM_READ | AA_PERM_APPEND),
-				false);
+	return common_file_perm("file_perm", file,
+				u32(mask) & (AA_PERM_EXEC | AA_PERM_WRITE | AA_PERM_READ | AA_PERM_APPEND), false);
 }
 
 extern "C" int apparmor_file_lock(struct file *file, unsigned int cmd)

@@ -42,7 +42,8 @@ struct aa_perms aa_compute_fperms(const struct aa_dfa *dfa, aa_state_t state, co
 aa_state_t aa_str_perms(const struct aa_dfa *dfa, aa_state_t start, const char *name, const struct path_cond *cond,
 			struct aa_perms *perms);
 int aa_audit_file(struct aa_profile *profile, const struct aa_perms *perms, const char *op, u32 request,
-		  const char *name, const char *target, struct aa_label *tlabel, kuid_t ouid, const char *info, int error);
+		  const char *name, const char *target, struct aa_label *tlabel, kuid_t ouid, const char *info,
+		  int error);
 int __aa_path_perm(const char *op, struct aa_profile *profile, const char *name, u32 request,
 		   const struct path_cond *cond, int flags, struct aa_perms *perms);
 int aa_path_perm(const char *op, struct aa_label *label, const struct path *path, int flags, u32 request,

@@ -14,9 +14,9 @@
 
 extern "C" {
 const char *const sig_names[SIGEXISTS + 1] = {
-	"unknown", "hup",  "int",  "quit",   "ill",	 "trap",   "abrt", "bus",  "fpe",	"kill", "usr1", "segv",
-	"usr2",	   "pipe", "alrm", "term",   "stkflt", "chld",	   "cont", "stop", "stp",	"ttin", "ttou", "urg",
-	"xcpu",	   "xfsz", "vtalrm", "prof", "winch",	 "io",	   "pwr",  "sys",  "emt",	"lost", "unused", "exists",
+	"unknown", "hup",  "int",    "quit", "ill",    "trap", "abrt", "bus",  "fpe", "kill", "usr1",	"segv",
+	"usr2",	   "pipe", "alrm",   "term", "stkflt", "chld", "cont", "stop", "stp", "ttin", "ttou",	"urg",
+	"xcpu",	   "xfsz", "vtalrm", "prof", "winch",  "io",   "pwr",  "sys",  "emt", "lost", "unused", "exists",
 };
 }
 
@@ -67,11 +67,16 @@ __cold void audit_signal_cb(struct audit_buffer *ab, void *va)
 __cold const char *ptrace_word(u32 mask)
 {
 	switch (mask) {
-	case AA_PTRACE_TRACE: return "trace";
-	case AA_PTRACE_READ: return "read";
-	case AA_MAY_BE_TRACED: return "tracedby";
-	case AA_MAY_BE_READ: return "readby";
-	default: return "";
+	case AA_PTRACE_TRACE:
+		return "trace";
+	case AA_PTRACE_READ:
+		return "read";
+	case AA_MAY_BE_TRACED:
+		return "tracedby";
+	case AA_MAY_BE_READ:
+		return "readby";
+	default:
+		return "";
 	}
 }
 

@@ -163,8 +163,7 @@ struct aa_label *__proxy_share(struct aa_label *node, struct aa_label *label)
 }
 
 // Set lock held; *drop is to be put afterwards.
-struct aa_label *__label_insert(struct aa_labelset *ls, struct aa_label *label, bool replace,
-				struct aa_label **drop)
+struct aa_label *__label_insert(struct aa_labelset *ls, struct aa_label *label, bool replace, struct aa_label **drop)
 {
 	*drop = nullptr;
 	struct rb_node **link = &ls->root.rb_node, *parent = nullptr;
@@ -212,8 +211,7 @@ struct aa_label *__vec_find(struct aa_labelset *ls, struct aa_profile *const *ve
 }
 
 // Set lock held; *drop is to be put afterwards.
-bool __label_remove(struct aa_labelset *ls, struct aa_label *label, struct aa_label *new_label,
-		    struct aa_label **drop)
+bool __label_remove(struct aa_labelset *ls, struct aa_label *label, struct aa_label *new_label, struct aa_label **drop)
 {
 	*drop = nullptr;
 	if (new_label)
@@ -514,7 +512,8 @@ extern "C" __cold void __aa_labelset_update_subtree(struct aa_ns *ns)
 			ovrin::spin_lock_irqsave_guard g(ns->labels.lock);
 			for (struct rb_node *node = rb_first(&ns->labels.root); node; node = rb_next(node)) {
 				struct aa_label *l = rb_entry(node, struct aa_label, node);
-				if (!(l->flags & FLAG_PROFILE) && label_has_stale(l) && kref_get_unless_zero(&l->count)) {
+				if (!(l->flags & FLAG_PROFILE) && label_has_stale(l) &&
+				    kref_get_unless_zero(&l->count)) {
 					label = l;
 					break;
 				}

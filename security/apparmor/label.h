@@ -170,9 +170,9 @@ namespace ovrin {
 class aa_profile_vec {
 public:
 	aa_profile_vec(int n, gfp_t gfp)
-		: vec_(n > int(ARRAY_SIZE(stack_))
-			       ? static_cast<struct aa_profile **>(kcalloc(size_t(n) + 1, sizeof(*vec_), gfp))
-			       : stack_)
+	    : vec_(n > int(ARRAY_SIZE(stack_))
+			   ? static_cast<struct aa_profile **>(kcalloc(size_t(n) + 1, sizeof(*vec_), gfp))
+			   : stack_)
 	{
 	}
 	~aa_profile_vec()

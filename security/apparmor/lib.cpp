@@ -68,8 +68,7 @@ extern "C" __cold char *aa_split_fqname(char *fqname, char **ns_name)
 	return name;
 }
 
-extern "C" __cold const char *aa_splitn_fqname(const char *fqname, size_t n, const char **ns_name,
-					       size_t *ns_len)
+extern "C" __cold const char *aa_splitn_fqname(const char *fqname, size_t n, const char **ns_name, size_t *ns_len)
 {
 	const char *end = fqname + n;
 	const char *name = skipn_spaces(fqname, n);
@@ -184,8 +183,7 @@ __cold void audit_pre(struct audit_buffer *ab, void *va)
 
 } // namespace
 
-extern "C" __cold void aa_audit_msg(int type, struct common_audit_data *sa,
-				    void (*cb)(struct audit_buffer *, void *))
+extern "C" __cold void aa_audit_msg(int type, struct common_audit_data *sa, void (*cb)(struct audit_buffer *, void *))
 {
 	aad(sa)->type = type;
 	common_qfx_audit(sa, audit_pre, cb);

@@ -156,8 +156,8 @@ inline struct apparmor_audit_data *aad(struct common_audit_data *sa)
 
 // AppArmor's debug messages: only while its "debug" parameter is set, and
 // then each is a debug site of its own, switched on through dynamic debug.
-#define AA_DEBUG(fmt, ...)                                \
-	do {                                              \
-		if (aa_g_debug)                           \
-			pr_debug(fmt, ##__VA_ARGS__);     \
+#define AA_DEBUG(fmt, ...)                            \
+	do {                                          \
+		if (aa_g_debug)                       \
+			pr_debug(fmt, ##__VA_ARGS__); \
 	} while (0)

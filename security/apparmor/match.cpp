@@ -181,11 +181,10 @@ struct walker {
 	u32 states;
 
 	explicit walker(const struct aa_dfa *dfa)
-		: base(base_of(dfa)), def(u16_of(dfa, YYTD_ID_DEF)), next(u16_of(dfa, YYTD_ID_NXT)),
-		  check(u16_of(dfa, YYTD_ID_CHK)),
-		  ec(dfa->tables[YYTD_ID_EC] ? reinterpret_cast<const u8 *>(dfa->tables[YYTD_ID_EC]->td_data)
-					     : nullptr),
-		  states(aa_dfa_state_count(dfa))
+	    : base(base_of(dfa)), def(u16_of(dfa, YYTD_ID_DEF)), next(u16_of(dfa, YYTD_ID_NXT)),
+	      check(u16_of(dfa, YYTD_ID_CHK)),
+	      ec(dfa->tables[YYTD_ID_EC] ? reinterpret_cast<const u8 *>(dfa->tables[YYTD_ID_EC]->td_data) : nullptr),
+	      states(aa_dfa_state_count(dfa))
 	{
 	}
 
@@ -196,14 +195,16 @@ struct walker {
 	}
 
 	// The string walk, with the class look-up decided once.
-	template <bool with_ec> aa_state_t walk(aa_state_t state, const char *str) const
+	template <bool with_ec>
+	aa_state_t walk(aa_state_t state, const char *str) const
 	{
 		for (u8 c; (c = u8(*str)) != 0; str++)
 			state = step(state, with_ec ? ec[c] : c);
 		return state;
 	}
 
-	template <bool with_ec> aa_state_t walk_len(aa_state_t state, const char *str, int len) const
+	template <bool with_ec>
+	aa_state_t walk_len(aa_state_t state, const char *str, int len) const
 	{
 		for (; len > 0; len--) {
 			u8 c = u8(*str++);
@@ -325,26 +326,40 @@ constexpr auto stacksplit_set = [] {
 	s.table(YYTD_ID_DEF + 1, 2, 6, [](u32 i) { return i ? 2u : 0u; });
 	s.table(YYTD_ID_NXT + 1, 2, 261, [](u32 i) -> u32 {
 		switch (i) {
-		case 42: return 5;
-		case 48: return 1;
-		case 49: return 3;
-		case 50: return 4;
-		case 51: return 1;
-		case 52: return 3;
-		default: return 0;
+		case 42:
+			return 5;
+		case 48:
+			return 1;
+		case 49:
+			return 3;
+		case 50:
+			return 4;
+		case 51:
+			return 1;
+		case 52:
+			return 3;
+		default:
+			return 0;
 		}
 	});
 	s.table(YYTD_ID_CHK + 1, 2, 261, [](u32 i) -> u32 {
 		if (i >= 1 && i <= 5)
 			return i;
 		switch (i) {
-		case 42: return 4;
-		case 48: return 1;
-		case 49: return 2;
-		case 50: return 3;
-		case 51: return 4;
-		case 52: return 5;
-		default: return 0;
+		case 42:
+			return 4;
+		case 48:
+			return 1;
+		case 49:
+			return 2;
+		case 50:
+			return 3;
+		case 51:
+			return 4;
+		case 52:
+			return 5;
+		default:
+			return 0;
 		}
 	});
 	return s;
@@ -511,8 +526,7 @@ extern "C" aa_state_t aa_dfa_matchn_until(const struct aa_dfa *dfa, aa_state_t s
 // (a step that does not lead to a higher-numbered state): the literal
 // prefix of an attachment, by which the most specific one is chosen.  The
 // history is a ring of the last states indexed under its mask.
-extern "C" aa_state_t aa_dfa_leftmatch(const struct aa_dfa *dfa, aa_state_t start, const char *str,
-				       unsigned int *count)
+extern "C" aa_state_t aa_dfa_leftmatch(const struct aa_dfa *dfa, aa_state_t start, const char *str, unsigned int *count)
 {
 	aa_state_t history[WB_HISTORY_SIZE] = {};
 	unsigned int pos = 0, len = 0;

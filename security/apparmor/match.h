@@ -31,8 +31,8 @@
 
 // The caller's flags: allowed widths of accept (bits 0-5) and accept2
 // (bits 6-11), and whether every state is verified.
-#define ACCEPT1_FLAGS(x) ((x) & 0x3f)
-#define ACCEPT2_FLAGS(x) (((x) & 0x3f) << 6)
+#define ACCEPT1_FLAGS(x) ((x)&0x3f)
+#define ACCEPT2_FLAGS(x) (((x)&0x3f) << 6)
 #define TO_ACCEPT1_FLAG(x) ACCEPT1_FLAGS(x)
 #define TO_ACCEPT2_FLAG(x) ACCEPT2_FLAGS(x)
 #define DFA_FLAG_VERIFY_STATES 0x1000
@@ -84,8 +84,7 @@ aa_state_t aa_dfa_match(const struct aa_dfa *dfa, aa_state_t start, const char *
 aa_state_t aa_dfa_next(const struct aa_dfa *dfa, aa_state_t state, const char c);
 aa_state_t aa_dfa_outofband_transition(const struct aa_dfa *dfa, aa_state_t state);
 aa_state_t aa_dfa_match_until(const struct aa_dfa *dfa, aa_state_t start, const char *str, const char **retpos);
-aa_state_t aa_dfa_matchn_until(const struct aa_dfa *dfa, aa_state_t start, const char *str, int n,
-			       const char **retpos);
+aa_state_t aa_dfa_matchn_until(const struct aa_dfa *dfa, aa_state_t start, const char *str, int n, const char **retpos);
 aa_state_t aa_dfa_leftmatch(const struct aa_dfa *dfa, aa_state_t start, const char *str, unsigned int *count);
 int aa_setup_dfa_engine(void);
 void aa_teardown_dfa_engine(void);

@@ -267,7 +267,8 @@ int apparmor_socket_create(int family, int type, int protocol, int kern)
 	if (kern)
 		return 0;
 	struct aa_label *label = begin_current_label_crit_section();
-	int error = unconfined_label(label) ? 0 : aa_af_perm(label, "create", AA_PERM_CREATE, u16(family), type, protocol);
+	int error =
+		unconfined_label(label) ? 0 : aa_af_perm(label, "create", AA_PERM_CREATE, u16(family), type, protocol);
 	end_current_label_crit_section(label);
 	return error;
 }
@@ -469,8 +470,7 @@ void apparmor_release_secctx(char *secdata, u32)
 		kfree(c);
 }
 
-int apparmor_sb_mount(const char *dev_name, const struct path *path, const char *type, unsigned long flags,
-		      void *data)
+int apparmor_sb_mount(const char *dev_name, const struct path *path, const char *type, unsigned long flags, void *data)
 {
 	// The old magic in the upper half leaves only the lower half as flags.
 	if ((flags & MS_MGC_MSK) == MS_MGC_VAL)
@@ -535,7 +535,13 @@ struct hook_entry {
 	union security_list_options hook;
 };
 
-#define AA_HOOK(name, fn) {&security_hook_heads.name, {.name = fn}}
+#define AA_HOOK(name, fn)                  \
+	{                                  \
+		&security_hook_heads.name, \
+		{                          \
+			.name = fn         \
+		}                          \
+	}
 
 constexpr struct hook_entry apparmor_hooks[] = {
 	AA_HOOK(ptrace_access_check, apparmor_ptrace_access_check),
@@ -616,8 +622,8 @@ constexpr struct hook_entry apparmor_hooks[] = {
 __cold int register_hooks()
 {
 	constexpr int count = int(ARRAY_SIZE(apparmor_hooks));
-	auto *list = static_cast<struct security_hook_list *>(kcalloc(count, sizeof(struct security_hook_list),
-								      GFP_KERNEL));
+	auto *list =
+		static_cast<struct security_hook_list *>(kcalloc(count, sizeof(struct security_hook_list), GFP_KERNEL));
 	if (!list)
 		return -ENOMEM;
 	for (int i = 0; i < count; i++) {
@@ -827,8 +833,8 @@ __cold int apparmor_sysctl_init(void)
 {
 	if (!sysctl_wanted)
 		return 0;
-	auto *table = static_cast<struct ctl_table *>(kmemdup(apparmor_sysctl_template, sizeof(apparmor_sysctl_template),
-							      GFP_KERNEL));
+	auto *table = static_cast<struct ctl_table *>(
+		kmemdup(apparmor_sysctl_template, sizeof(apparmor_sysctl_template), GFP_KERNEL));
 	if (!table || !register_sysctl("kernel", table)) {
 		kfree(table);
 		pr_err("AppArmor: Unable to register sysctls\n");
@@ -856,10 +862,18 @@ unsigned int apparmor_ip_postroute(void *, struct sk_buff *skb, const struct nf_
 }
 
 constexpr struct nf_hook_ops apparmor_nf_ops[] = {
-	{.hook = apparmor_ip_postroute, .dev = nullptr, .priv = nullptr, .pf = NFPROTO_IPV4,
-	 .hooknum = NF_INET_POST_ROUTING, .priority = -225},
-	{.hook = apparmor_ip_postroute, .dev = nullptr, .priv = nullptr, .pf = NFPROTO_IPV6,
-	 .hooknum = NF_INET_POST_ROUTING, .priority = -225},
+	{.hook = apparmor_ip_postroute,
+	 .dev = nullptr,
+	 .priv = nullptr,
+	 .pf = NFPROTO_IPV4,
+	 .hooknum = NF_INET_POST_ROUTING,
+	 .priority = -225},
+	{.hook = apparmor_ip_postroute,
+	 .dev = nullptr,
+	 .priv = nullptr,
+	 .pf = NFPROTO_IPV6,
+	 .hooknum = NF_INET_POST_ROUTING,
+	 .priority = -225},
 };
 
 __cold int apparmor_nf_register(struct net *net)

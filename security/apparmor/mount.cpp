@@ -48,16 +48,16 @@ struct mnt_flag_text {
 	const char *text;
 };
 constexpr mnt_flag_text mnt_flag_texts[] = {
-	{MS_NOSUID, false, "nosuid"},	     {0x4, false, "nodev"},
-	{0x8, false, "noexec"},		     {0x10, false, "sync"},
-	{MS_REMOUNT, false, "remount"},	     {0x40, false, "mand"},
-	{0x80, false, "dirsync"},	     {0x400, false, "noatime"},
-	{0x800, false, "nodiratime"},	     {MS_BIND, true, "bind"},
-	{MS_MOVE, false, "move"},	     {MS_SILENT, false, "silent"},
-	{0x10000, false, "acl"},	     {MS_UNBINDABLE, true, "unbindable"},
-	{MS_PRIVATE, true, "private"},	     {MS_SLAVE, true, "slave"},
-	{MS_SHARED, true, "shared"},	     {0x200000, false, "relatime"},
-	{0x800000, false, "iversion"},	     {0x1000000, false, "strictatime"},
+	{MS_NOSUID, false, "nosuid"},	{0x4, false, "nodev"},
+	{0x8, false, "noexec"},		{0x10, false, "sync"},
+	{MS_REMOUNT, false, "remount"}, {0x40, false, "mand"},
+	{0x80, false, "dirsync"},	{0x400, false, "noatime"},
+	{0x800, false, "nodiratime"},	{MS_BIND, true, "bind"},
+	{MS_MOVE, false, "move"},	{MS_SILENT, false, "silent"},
+	{0x10000, false, "acl"},	{MS_UNBINDABLE, true, "unbindable"},
+	{MS_PRIVATE, true, "private"},	{MS_SLAVE, true, "slave"},
+	{MS_SHARED, true, "shared"},	{0x200000, false, "relatime"},
+	{0x800000, false, "iversion"},	{0x1000000, false, "strictatime"},
 	{0x80000000u, false, "nouser"},
 };
 
@@ -102,8 +102,8 @@ struct mnt_request {
 	u32 request;
 };
 
-int audit_mount(struct aa_profile *profile, const struct mnt_request &r, const struct aa_perms *perms,
-		const char *info, int error)
+int audit_mount(struct aa_profile *profile, const struct mnt_request &r, const struct aa_perms *perms, const char *info,
+		int error)
 {
 	int type = AUDIT_APPARMOR_AUTO;
 	u32 request = r.request;
@@ -156,8 +156,8 @@ bool confined_profile(const struct aa_profile *p)
 }
 
 // 0 when a rule allows the mount, else the failing stage.
-int do_match_mnt(const struct aa_dfa *dfa, aa_state_t start, const char *mntpnt, const char *devname,
-		 const char *type, unsigned long flags, const char *data, bool binary, struct aa_perms *perms)
+int do_match_mnt(const struct aa_dfa *dfa, aa_state_t start, const char *mntpnt, const char *devname, const char *type,
+		 unsigned long flags, const char *data, bool binary, struct aa_perms *perms)
 {
 	aa_state_t state = aa_dfa_next(dfa, aa_dfa_match(dfa, start, mntpnt), 0);
 	if (!state)
@@ -310,8 +310,11 @@ unsigned long classic_flags(const struct vfsmount *mnt)
 	constexpr struct {
 		int mount;
 		unsigned long ms;
-	} map[] = {{MOUNT_NOSUID, MS_NOSUID}, {MOUNT_NODEV, MS_NODEV}, {MOUNT_NOEXEC, MS_NOEXEC},
-		   {MOUNT_NOATIME, MS_NOATIME}, {MOUNT_NODIRATIME, MS_NODIRATIME}};
+	} map[] = {{MOUNT_NOSUID, MS_NOSUID},
+		   {MOUNT_NODEV, MS_NODEV},
+		   {MOUNT_NOEXEC, MS_NOEXEC},
+		   {MOUNT_NOATIME, MS_NOATIME},
+		   {MOUNT_NODIRATIME, MS_NODIRATIME}};
 	for (const auto &m : map)
 		if (f & m.mount)
 			flags |= m.ms;

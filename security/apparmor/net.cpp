@@ -17,11 +17,11 @@
 
 extern "C" {
 const char *const address_family_names[45] = {
-	"unspec",  "unix",    "inet",	  "ax25",    "ipx",	"appletalk", "netrom",	"bridge",   "atmpvc",
-	"x25",	   "inet6",   "rose",	  nullptr,   "netbeui", "security",  "key",	"netlink",  "packet",
-	"ash",	   "econet",  "atmsvc",	  "rds",     "sna",	"irda",	     "pppox",	"wanpipe",  "llc",
-	"ib",	   "mpls",    "can",	  "tipc",    "bluetooth", "iucv",    "rxrpc",	"isdn",	    "phonet",
-	"ieee802154", "caif", "alg",	  "nfc",     "vsock",	"kcm",	     "qipcrtr", "smc",	    "xdp",
+	"unspec",     "unix",	"inet",	  "ax25",  "ipx",	"appletalk", "netrom",	"bridge",  "atmpvc",
+	"x25",	      "inet6",	"rose",	  nullptr, "netbeui",	"security",  "key",	"netlink", "packet",
+	"ash",	      "econet", "atmsvc", "rds",   "sna",	"irda",	     "pppox",	"wanpipe", "llc",
+	"ib",	      "mpls",	"can",	  "tipc",  "bluetooth", "iucv",	     "rxrpc",	"isdn",	   "phonet",
+	"ieee802154", "caif",	"alg",	  "nfc",   "vsock",	"kcm",	     "qipcrtr", "smc",	   "xdp",
 };
 
 const char *const sock_type_names[11] = {
@@ -98,7 +98,7 @@ struct sk_record {
 	struct common_audit_data sa;
 
 	sk_record(const char *op, const struct sock *sk)
-		: sa{.type = QFX_AUDIT_DATA_NONE, .u = {}, .apparmor_audit_data = &ad}
+	    : sa{.type = QFX_AUDIT_DATA_NONE, .u = {}, .apparmor_audit_data = &ad}
 	{
 		ad.op = op;
 		if (!sk)

@@ -17,10 +17,10 @@
 
 extern "C" {
 const char *const aa_file_perm_names[32] = {
-	"exec",	   "write",   "read",	 "append",  "create",  "delete",  "open",	 "rename",
-	"setattr", "getattr", "setcred", "getcred", "chmod",   "chown",	  "chgrp",	 "lock",
-	"mmap",	   "mprot",   "link",	 "snapshot", "unknown", "unknown", "unknown", "unknown",
-	"unknown", "unknown", "unknown", "unknown", "stack",   "change_onexec", "change_profile", "change_hat",
+	"exec",	   "write",   "read",	 "append",   "create",	"delete",	 "open",	   "rename",
+	"setattr", "getattr", "setcred", "getcred",  "chmod",	"chown",	 "chgrp",	   "lock",
+	"mmap",	   "mprot",   "link",	 "snapshot", "unknown", "unknown",	 "unknown",	   "unknown",
+	"unknown", "unknown", "unknown", "unknown",  "stack",	"change_onexec", "change_profile", "change_hat",
 };
 
 const char *const net_mask_names[32] = {
@@ -57,7 +57,8 @@ extern "C" __cold int aa_audit(int type, struct aa_profile *profile, struct comm
 			type = COMPLAIN_MODE(profile) ? AUDIT_APPARMOR_ALLOWED : AUDIT_APPARMOR_DENIED;
 		}
 	}
-	if (AUDIT_MODE(profile) == AUDIT_QUIET || (type == AUDIT_APPARMOR_DENIED && AUDIT_MODE(profile) == AUDIT_QUIET_DENIED))
+	if (AUDIT_MODE(profile) == AUDIT_QUIET ||
+	    (type == AUDIT_APPARMOR_DENIED && AUDIT_MODE(profile) == AUDIT_QUIET_DENIED))
 		return ad->error;
 	if (KILL_MODE(profile) && type == AUDIT_APPARMOR_DENIED)
 		type = AUDIT_APPARMOR_KILL;

@@ -90,8 +90,8 @@ void aa_compute_perms(const struct aa_dfa *dfa, aa_state_t state, struct aa_perm
 void aa_apply_modes_to_perms(struct aa_profile *profile, struct aa_perms *perms);
 void aa_perms_accum(struct aa_perms *accum, const struct aa_perms *addend);
 void aa_perms_accum_raw(struct aa_perms *accum, const struct aa_perms *addend);
-void aa_audit_perm_mask(struct audit_buffer *ab, u32 mask, const char *chrs, u32 chrsmask,
-			const char *const *names, u32 namesmask);
+void aa_audit_perm_mask(struct audit_buffer *ab, u32 mask, const char *chrs, u32 chrsmask, const char *const *names,
+			u32 namesmask);
 void aa_audit_perm_names(struct audit_buffer *ab, const char *const *names, u32 mask);
 void aa_perm_mask_to_str(char *str, size_t str_size, const char *chrs, u32 mask);
 

@@ -273,8 +273,8 @@ __cold void audit_policy_cb(struct audit_buffer *ab, void *va)
 	}
 }
 
-__cold int audit_policy(struct aa_label *label, const char *op, const char *ns_name, const char *name,
-			const char *info, int error)
+__cold int audit_policy(struct aa_label *label, const char *op, const char *ns_name, const char *name, const char *info,
+			int error)
 {
 	struct apparmor_audit_data ad = {};
 	struct common_audit_data sa = {.type = QFX_AUDIT_DATA_NONE, .u = {}, .apparmor_audit_data = &ad};
@@ -352,7 +352,7 @@ const char *strrstr(const char *s, const char *sub)
 } // namespace
 
 extern "C" __cold struct aa_profile *aa_new_null_profile(struct aa_profile *parent, bool hat, const char *base,
-							gfp_t gfp)
+							 gfp_t gfp)
 {
 	char *name = nullptr;
 	if (base) {
@@ -411,7 +411,8 @@ extern "C" __cold bool policy_view_capable(struct aa_ns *ns)
 	if (!ns)
 		ns = view_ns;
 	if (root_in_user_ns && aa_ns_visible(view_ns, ns, true) &&
-	    (user_ns == &init_user_ns || (unprivileged_userns_apparmor_policy != 0 && user_ns->level == view_ns->level)))
+	    (user_ns == &init_user_ns ||
+	     (unprivileged_userns_apparmor_policy != 0 && user_ns->level == view_ns->level)))
 		response = true;
 	aa_put_ns(view_ns);
 	return response;
@@ -605,34 +606,33 @@ extern "C" __cold ssize_t aa_replace_profiles(struct aa_ns *policy_ns, struct aa
 
 fail_lock:
 	mutex_unlock(&ns->lock);
-fail:
-	{
-		// The entry at fault is reported once; the others say whether
-		// they were checked before it.
-		struct aa_load_ent *failed = ent;
-		bool seen = false;
-		if (failed && &failed->list != &lh) {
-			op = !failed->old ? "profile_load" : "profile_replace";
-			audit_policy(label, op, ns_name, failed->new_->base.hname, info, int(error));
-		} else {
-			failed = nullptr;
-			if (info)
-				audit_policy(label, op, ns_name, nullptr, info, int(error));
-		}
-		list_for_each_entry_safe(ent, tmp, &lh, list) {
-			if (ent == failed) {
-				seen = true;
-			} else {
-				audit_policy(label, !ent->old ? "profile_load" : "profile_replace", ns_name,
-					     ent->new_->base.hname,
-					     seen ? "unchecked profile in failed atomic policy load"
-						  : "valid profile in failed atomic policy load",
-					     int(error));
-			}
-			list_del_init(&ent->list);
-			aa_load_ent_free(ent);
-		}
+fail : {
+	// The entry at fault is reported once; the others say whether
+	// they were checked before it.
+	struct aa_load_ent *failed = ent;
+	bool seen = false;
+	if (failed && &failed->list != &lh) {
+		op = !failed->old ? "profile_load" : "profile_replace";
+		audit_policy(label, op, ns_name, failed->new_->base.hname, info, int(error));
+	} else {
+		failed = nullptr;
+		if (info)
+			audit_policy(label, op, ns_name, nullptr, info, int(error));
 	}
+	list_for_each_entry_safe(ent, tmp, &lh, list) {
+		if (ent == failed) {
+			seen = true;
+		} else {
+			audit_policy(label, !ent->old ? "profile_load" : "profile_replace", ns_name,
+				     ent->new_->base.hname,
+				     seen ? "unchecked profile in failed atomic policy load"
+					  : "valid profile in failed atomic policy load",
+				     int(error));
+		}
+		list_del_init(&ent->list);
+		aa_load_ent_free(ent);
+	}
+}
 out:
 	aa_put_ns(ns);
 	aa_put_loaddata(udata);
@@ -640,8 +640,7 @@ out:
 	return error;
 }
 
-extern "C" __cold ssize_t aa_remove_profiles(struct aa_ns *policy_ns, struct aa_label *subj, char *fqname,
-					     size_t size)
+extern "C" __cold ssize_t aa_remove_profiles(struct aa_ns *policy_ns, struct aa_label *subj, char *fqname, size_t size)
 {
 	struct aa_ns *ns = nullptr;
 	struct aa_profile *profile = nullptr;

@@ -88,7 +88,8 @@ fail:
 }
 
 // A little-endian scalar of the given code, after its name tag.
-template <typename T, enum aa_code Code> bool unpack_scalar(struct aa_ext *e, T *data, const char *name)
+template <typename T, enum aa_code Code>
+bool unpack_scalar(struct aa_ext *e, T *data, const char *name)
 {
 	const char *pos = e->pos;
 	if (unpack_nameX(e, Code, name) && inbounds(e, sizeof(T))) {
@@ -793,7 +794,6 @@ extern "C" u16 dfa_map_xindex(u16 mask)
 	return index;
 }
 
-
 extern "C" __cold struct aa_load_ent *aa_load_ent_alloc(void)
 {
 	auto *ent = static_cast<struct aa_load_ent *>(kzalloc(sizeof(struct aa_load_ent), GFP_KERNEL));
@@ -956,7 +956,8 @@ extern "C" __cold int aa_unpack(struct aa_loaddata *udata, struct list_head *lh,
 		}
 		error = verify_profile(profile);
 		if (!error && aa_g_hash_policy)
-			error = aa_calc_profile_hash(profile, e.version, const_cast<char *>(start), size_t(e.pos - start));
+			error = aa_calc_profile_hash(profile, e.version, const_cast<char *>(start),
+						     size_t(e.pos - start));
 		struct aa_load_ent *ent = error ? nullptr : aa_load_ent_alloc();
 		if (!ent) {
 			if (!error)

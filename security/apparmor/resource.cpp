@@ -18,8 +18,8 @@
 
 extern "C" {
 const char *const rlim_names[RLIM_NLIMITS] = {
-	"cpu", "fsize", "data", "stack", "core", "rss", "nproc", "nofile",
-	"memlock", "as", "locks", "sigpending", "msgqueue", "nice", "rtprio", "rttime",
+	"cpu",	   "fsize", "data",  "stack",	   "core",     "rss",  "nproc",	 "nofile",
+	"memlock", "as",    "locks", "sigpending", "msgqueue", "nice", "rtprio", "rttime",
 };
 }
 
@@ -68,8 +68,8 @@ extern "C" int aa_task_setrlimit(struct aa_label *label, struct task_struct *tas
 	int error = 0;
 	if (label != peer && aa_capable(label, CAP_SYS_RESOURCE, CAP_OPT_NOAUDIT) != 0) {
 		for (int i = 0; i < label->size; i++)
-			if (int e = audit_resource(label->vec[i], resource, new_rlim->rlim_max, peer, "cap_sys_resource",
-						   -EACCES))
+			if (int e = audit_resource(label->vec[i], resource, new_rlim->rlim_max, peer,
+						   "cap_sys_resource", -EACCES))
 				error = e;
 	} else {
 		for (int i = 0; i < label->size; i++) {
@@ -77,9 +77,9 @@ extern "C" int aa_task_setrlimit(struct aa_label *label, struct task_struct *tas
 			if (!profile_confined(p))
 				continue;
 			int e = (p->rlimits.mask & (1u << resource)) &&
-					new_rlim->rlim_max > p->rlimits.limits[resource].rlim_max
-				? -EACCES
-				: 0;
+						new_rlim->rlim_max > p->rlimits.limits[resource].rlim_max
+					? -EACCES
+					: 0;
 			if ((e = audit_resource(p, resource, new_rlim->rlim_max, nullptr, nullptr, e)))
 				error = e;
 		}

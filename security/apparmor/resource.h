@@ -13,7 +13,6 @@ __BEGIN_DECLS
 extern const char *const rlim_names[RLIM_NLIMITS];
 
 int aa_map_resource(int resource);
-int aa_task_setrlimit(struct aa_label *label, struct task_struct *task, unsigned int resource,
-		      struct rlimit *new_rlim);
+int aa_task_setrlimit(struct aa_label *label, struct task_struct *task, unsigned int resource, struct rlimit *new_rlim);
 void __aa_transition_rlimits(struct aa_label *old_l, struct aa_label *new_l);
 __END_DECLS

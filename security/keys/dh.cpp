@@ -71,8 +71,8 @@ int kdf_alloc(kdf_sdesc **sdesc_ret, const char *hashname)
 		crypto_free_shash(tfm);
 		return -EINVAL;
 	}
-	auto *sdesc = static_cast<kdf_sdesc *>(
-		kmalloc(sizeof(struct shash_desc) + crypto_shash_descsize(tfm), GFP_KERNEL));
+	auto *sdesc =
+		static_cast<kdf_sdesc *>(kmalloc(sizeof(struct shash_desc) + crypto_shash_descsize(tfm), GFP_KERNEL));
 	if (!sdesc) {
 		crypto_free_shash(tfm);
 		return -ENOMEM;
@@ -84,8 +84,7 @@ int kdf_alloc(kdf_sdesc **sdesc_ret, const char *hashname)
 
 // K(i) = H(counter_i || zeroes || src), counter from 1, big-endian, until
 // dlen bytes (a whole number of digests) are written.
-int kdf_ctr(kdf_sdesc *sdesc, const u8 *src, unsigned int slen, u8 *dst, unsigned int dlen,
-	    unsigned int zlen)
+int kdf_ctr(kdf_sdesc *sdesc, const u8 *src, unsigned int slen, u8 *dst, unsigned int dlen, unsigned int zlen)
 {
 	struct shash_desc *desc = sdesc;
 	unsigned int h = crypto_shash_digestsize(desc->tfm);
@@ -128,8 +127,8 @@ err:
 	return err;
 }
 
-int keyctl_dh_compute_kdf(kdf_sdesc *sdesc, user_ptr<char> buffer, size_t buflen, const u8 *kbuf,
-			  size_t kbuflen, size_t lzero)
+int keyctl_dh_compute_kdf(kdf_sdesc *sdesc, user_ptr<char> buffer, size_t buflen, const u8 *kbuf, size_t kbuflen,
+			  size_t lzero)
 {
 	unsigned int h = crypto_shash_digestsize(sdesc->tfm);
 	size_t outbuf_len = (buflen + h - 1) / h * h;

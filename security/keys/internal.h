@@ -96,13 +96,11 @@ bool key_default_cmp(const struct key *key, const struct key_match_data *match_d
 key_ref_t keyring_search_rcu(key_ref_t keyring_ref, struct keyring_search_context *ctx);
 key_ref_t find_key_to_update(key_ref_t keyring_ref, const struct keyring_index_key *index_key);
 int __key_link_lock(struct key *keyring, const struct keyring_index_key *index_key);
-int __key_link_begin(struct key *keyring, const struct keyring_index_key *index_key,
-		     struct assoc_array_edit **edit);
+int __key_link_begin(struct key *keyring, const struct keyring_index_key *index_key, struct assoc_array_edit **edit);
 int __key_link_check_restriction(struct key *keyring, struct key *key);
 int __key_link_check_live_key(struct key *keyring, struct key *key);
 void __key_link(struct key *keyring, struct key *key, struct assoc_array_edit **edit);
-void __key_link_end(struct key *keyring, const struct keyring_index_key *index_key,
-		    struct assoc_array_edit *edit);
+void __key_link_end(struct key *keyring, const struct keyring_index_key *index_key, struct assoc_array_edit *edit);
 bool key_is_dead(const struct key *key, time64_t limit);
 void keyring_gc(struct key *keyring, time64_t limit);
 void keyring_restriction_gc(struct key *keyring, struct key_type *dead_type);

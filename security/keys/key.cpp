@@ -306,8 +306,8 @@ int key_payload_reserve(struct key *key, size_t datalen)
 {
 	int delta = int(datalen) - int(key->datalen);
 	if (delta != 0 && test_bit(KEY_FLAG_IN_QUOTA, &key->flags)) {
-		unsigned maxbytes = uid_eq(key->user->uid, GLOBAL_ROOT_UID) ? key_quota_root_maxbytes
-									      : key_quota_maxbytes;
+		unsigned maxbytes =
+			uid_eq(key->user->uid, GLOBAL_ROOT_UID) ? key_quota_root_maxbytes : key_quota_maxbytes;
 		spin_lock(&key->user->lock);
 		unsigned nbytes = unsigned(key->user->qnbytes);
 		if (delta > 0 && (nbytes + unsigned(delta) > maxbytes || nbytes + unsigned(delta) < nbytes)) {
@@ -375,8 +375,7 @@ error:
 	return ret;
 }
 
-int key_reject_and_link(struct key *key, unsigned timeout, unsigned error, struct key *keyring,
-			struct key *authkey)
+int key_reject_and_link(struct key *key, unsigned timeout, unsigned error, struct key *keyring, struct key *authkey)
 {
 	struct assoc_array_edit *edit = nullptr;
 	int ret = 0, link_ret = 0;

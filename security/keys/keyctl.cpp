@@ -282,7 +282,8 @@ __cold long keyctl_invalidate_key(key_serial_t id)
 
 __cold long keyctl_keyring_clear(key_serial_t ringid)
 {
-	key_ref_t keyring_ref = lookup_or_root_override(ringid, KEY_LOOKUP_CREATE, KEY_NEED_WRITE, KEY_FLAG_ROOT_CAN_CLEAR);
+	key_ref_t keyring_ref =
+		lookup_or_root_override(ringid, KEY_LOOKUP_CREATE, KEY_NEED_WRITE, KEY_FLAG_ROOT_CAN_CLEAR);
 	if (IS_ERR(keyring_ref))
 		return PTR_ERR(keyring_ref);
 	struct key *keyring = key_ref_to_ptr(keyring_ref);
@@ -345,7 +346,8 @@ __cold long keyctl_keyring_move(key_serial_t id, key_serial_t from_ringid, key_s
 		if (IS_ERR(to_ref)) {
 			ret = PTR_ERR(to_ref);
 		} else {
-			ret = key_move(key_ref_to_ptr(key_ref), key_ref_to_ptr(from_ref), key_ref_to_ptr(to_ref), flags);
+			ret = key_move(key_ref_to_ptr(key_ref), key_ref_to_ptr(from_ref), key_ref_to_ptr(to_ref),
+				       flags);
 			key_ref_put(to_ref);
 		}
 		key_ref_put(from_ref);
@@ -381,7 +383,7 @@ long keyctl_describe_key(key_serial_t keyid, user_ptr<char> buffer, size_t bufle
 }
 
 __cold long keyctl_keyring_search(key_serial_t ringid, user_ptr<const char> _type, user_ptr<const char> _description,
-			   key_serial_t destringid)
+				  key_serial_t destringid)
 {
 	char type[32];
 	long ret = key_get_type_from_user(type, _type, sizeof type);
@@ -610,7 +612,7 @@ __cold long keyctl_instantiate_key(key_serial_t id, user_ptr<const void> _payloa
 }
 
 __cold long keyctl_instantiate_key_iov(key_serial_t id, user_ptr<const struct iovec> _payload_iov, unsigned ioc,
-				key_serial_t ringid)
+				       key_serial_t ringid)
 {
 	if (!_payload_iov)
 		ioc = 0;
@@ -678,8 +680,7 @@ __cold long keyctl_set_reqkey_keyring(int reqkey_defl)
 __cold long keyctl_set_timeout(key_serial_t id, unsigned timeout)
 {
 	bool no_auth = false;
-	key_ref_t key_ref =
-		lookup_with_authkey(id, KEY_LOOKUP_CREATE | KEY_LOOKUP_PARTIAL, KEY_NEED_SETATTR, &no_auth);
+	key_ref_t key_ref = lookup_with_authkey(id, KEY_LOOKUP_CREATE | KEY_LOOKUP_PARTIAL, KEY_NEED_SETATTR, &no_auth);
 	if (IS_ERR(key_ref))
 		return no_auth ? -EACCES : PTR_ERR(key_ref);
 	struct key *key = key_ref_to_ptr(key_ref);
@@ -819,8 +820,8 @@ long sys_add_key(user_ptr<const char> _type, user_ptr<const char> _description, 
 	return ret;
 }
 
-long sys_request_key(user_ptr<const char> _type, user_ptr<const char> _description,
-		     user_ptr<const char> _callout_info, key_serial_t destringid)
+long sys_request_key(user_ptr<const char> _type, user_ptr<const char> _description, user_ptr<const char> _callout_info,
+		     key_serial_t destringid)
 {
 	char type[32];
 	long ret = key_get_type_from_user(type, _type, sizeof type);

@@ -161,7 +161,9 @@ int keyring_preparse(struct key_preparsed_payload *prep)
 	return prep->datalen != 0 ? -EINVAL : 0;
 }
 
-void keyring_free_preparse(struct key_preparsed_payload *) {}
+void keyring_free_preparse(struct key_preparsed_payload *)
+{
+}
 
 // Guards every user namespace's list of named keyrings.
 constinit DEFINE_SPINLOCK(keyring_name_lock);
@@ -437,7 +439,6 @@ int keyring_gc_check_iterator(const void *object, void *iterator_data)
 
 } // namespace
 
-
 constinit struct mutex keyring_serialise_link_lock = {};
 BSS_INIT_LIST_HEAD(keyring_serialise_link_lock, &keyring_serialise_link_lock.wait_list);
 constinit struct rw_semaphore keyring_serialise_restrict_sem = {};
@@ -586,8 +587,7 @@ int __key_link_lock(struct key *keyring, const struct keyring_index_key *index_k
 	return 0;
 }
 
-int __key_link_begin(struct key *keyring, const struct keyring_index_key *index_key,
-		     struct assoc_array_edit **edit_p)
+int __key_link_begin(struct key *keyring, const struct keyring_index_key *index_key, struct assoc_array_edit **edit_p)
 {
 	BUG_ON(index_key->desc_len == 0);
 	BUG_ON(*edit_p != nullptr);
@@ -632,8 +632,7 @@ void __key_link(struct key *keyring, struct key *key, struct assoc_array_edit **
 	*edit = nullptr;
 }
 
-void __key_link_end(struct key *keyring, const struct keyring_index_key *index_key,
-		    struct assoc_array_edit *edit)
+void __key_link_end(struct key *keyring, const struct keyring_index_key *index_key, struct assoc_array_edit *edit)
 {
 	BUG_ON(index_key->type == nullptr);
 	if (edit) {
@@ -671,8 +670,7 @@ int key_unlink(struct key *keyring, struct key *key)
 		return -ENOTDIR;
 	down_write(&keyring->sem);
 	int ret = 0;
-	struct assoc_array_edit *edit =
-		assoc_array_delete(&keyring->keys, &keyring_assoc_array_ops, &key->index_key);
+	struct assoc_array_edit *edit = assoc_array_delete(&keyring->keys, &keyring_assoc_array_ops, &key->index_key);
 	if (IS_ERR(edit)) {
 		ret = int(PTR_ERR(edit));
 	} else if (!edit) {

@@ -35,9 +35,9 @@ key_ref_t key_create_persistent(struct user_namespace *ns, kuid_t uid, struct ke
 		if (persistent_ref)
 			return persistent_ref;
 	}
-	struct key *persistent = keyring_alloc(index_key->description, uid, INVALID_GID, current_cred(),
-					       persistent_perm, KEY_ALLOC_NOT_IN_QUOTA, nullptr,
-					       ns->persistent_keyring_register);
+	struct key *persistent =
+		keyring_alloc(index_key->description, uid, INVALID_GID, current_cred(), persistent_perm,
+			      KEY_ALLOC_NOT_IN_QUOTA, nullptr, ns->persistent_keyring_register);
 	if (IS_ERR(persistent))
 		return make_key_ref(persistent, false);
 	return make_key_ref(persistent, true);

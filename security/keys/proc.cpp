@@ -152,11 +152,11 @@ int proc_keys_show(struct seq_file *m, void *v)
 	unsigned long flags = READ_ONCE(key->flags);
 	auto flag = [flags](int bit, char c) { return (flags & (1UL << bit)) ? c : '-'; };
 	struct user_namespace *ns = cred->user_ns;
-	seq_printf(m, "%08x %c%c%c%c%c%c%c %5d %4s %08x %5d %5d %-9.9s ", key->serial, state != KEY_IS_UNINSTANTIATED ? 'I' : '-',
-		   flag(KEY_FLAG_REVOKED, 'R'), flag(KEY_FLAG_DEAD, 'D'), flag(KEY_FLAG_IN_QUOTA, 'Q'),
-		   flag(KEY_FLAG_USER_CONSTRUCT, 'U'), state < 0 ? 'N' : '-', flag(KEY_FLAG_INVALIDATED, 'i'),
-		   refcount_read(&key->usage), xbuf, key->perm, from_kuid_munged(ns, key->uid),
-		   from_kgid_munged(ns, key->gid), key->type->name);
+	seq_printf(m, "%08x %c%c%c%c%c%c%c %5d %4s %08x %5d %5d %-9.9s ", key->serial,
+		   state != KEY_IS_UNINSTANTIATED ? 'I' : '-', flag(KEY_FLAG_REVOKED, 'R'), flag(KEY_FLAG_DEAD, 'D'),
+		   flag(KEY_FLAG_IN_QUOTA, 'Q'), flag(KEY_FLAG_USER_CONSTRUCT, 'U'), state < 0 ? 'N' : '-',
+		   flag(KEY_FLAG_INVALIDATED, 'i'), refcount_read(&key->usage), xbuf, key->perm,
+		   from_kuid_munged(ns, key->uid), from_kgid_munged(ns, key->gid), key->type->name);
 	if (key->type->describe)
 		key->type->describe(key, m);
 	seq_putc(m, '\n');

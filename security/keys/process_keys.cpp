@@ -358,8 +358,7 @@ try_again:
 				goto error;
 			goto reget_creds;
 		}
-		if (test_bit(KEY_FLAG_UID_KEYRING, &ctx.cred->session_keyring->flags) &&
-		    (lflags & KEY_LOOKUP_CREATE)) {
+		if (test_bit(KEY_FLAG_UID_KEYRING, &ctx.cred->session_keyring->flags) && (lflags & KEY_LOOKUP_CREATE)) {
 			ret = join_session_keyring(nullptr);
 			if (ret < 0)
 				goto error;
@@ -502,8 +501,8 @@ long join_session_keyring(const char *name)
 		struct key *keyring = find_keyring_by_name(name, false);
 		if (PTR_ERR(keyring) == -ENOKEY) {
 			keyring = keyring_alloc(name, old->uid, old->gid, old,
-						KEY_POS_ALL | KEY_USR_VIEW | KEY_USR_READ | KEY_USR_LINK, KEY_ALLOC_IN_QUOTA,
-						nullptr, nullptr);
+						KEY_POS_ALL | KEY_USR_VIEW | KEY_USR_READ | KEY_USR_LINK,
+						KEY_ALLOC_IN_QUOTA, nullptr, nullptr);
 			if (IS_ERR(keyring)) {
 				ret = PTR_ERR(keyring);
 				goto error;

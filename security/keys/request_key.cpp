@@ -41,8 +41,8 @@ void umh_keys_cleanup(struct subprocess_info *info)
 
 int call_usermodehelper_keys(const char *path, char **argv, char **envp, struct key *session_keyring)
 {
-	struct subprocess_info *info =
-		call_usermodehelper_setup(path, argv, envp, GFP_KERNEL, umh_keys_init, umh_keys_cleanup, session_keyring);
+	struct subprocess_info *info = call_usermodehelper_setup(path, argv, envp, GFP_KERNEL, umh_keys_init,
+								 umh_keys_cleanup, session_keyring);
 	if (!info)
 		return -ENOMEM;
 	key_get(session_keyring);
@@ -68,7 +68,8 @@ int run_request_key(const struct cred *cred, struct request_key_auth *rka, struc
 	char home[] = "HOME=/";
 	char pathenv[] = "PATH=/sbin:/bin:/usr/sbin:/usr/bin";
 	char *envp[] = {home, pathenv, nullptr};
-	char *argv[] = {path, rka->op, key_str, uid_str, gid_str, keyring_str[0], keyring_str[1], keyring_str[2], nullptr};
+	char *argv[] = {path,		rka->op,	key_str,	uid_str, gid_str,
+			keyring_str[0], keyring_str[1], keyring_str[2], nullptr};
 	int ret = call_usermodehelper_keys(path, argv, envp, keyring);
 	if (ret < 0)
 		return ret;
@@ -87,9 +88,9 @@ int call_sbin_request_key(struct key *authkey, void *)
 	if (ret == 0) {
 		char desc[20];
 		snprintf(desc, sizeof desc, "_req.%u", rka->target_key->serial);
-		struct key *keyring = keyring_alloc(desc, cred->fsuid, cred->fsgid, cred,
-						    KEY_POS_ALL | KEY_USR_VIEW | KEY_USR_READ, KEY_ALLOC_QUOTA_OVERRUN,
-						    nullptr, nullptr);
+		struct key *keyring =
+			keyring_alloc(desc, cred->fsuid, cred->fsgid, cred, KEY_POS_ALL | KEY_USR_VIEW | KEY_USR_READ,
+				      KEY_ALLOC_QUOTA_OVERRUN, nullptr, nullptr);
 		if (IS_ERR(keyring)) {
 			ret = int(PTR_ERR(keyring));
 		} else {
@@ -104,8 +105,7 @@ int call_sbin_request_key(struct key *authkey, void *)
 	return ret;
 }
 
-int construct_key(struct key *key, const void *callout_info, size_t callout_len, void *aux,
-		  struct key *dest_keyring)
+int construct_key(struct key *key, const void *callout_info, size_t callout_len, void *aux, struct key *dest_keyring)
 {
 	struct key *authkey = request_key_auth_new(key, "create", callout_info, callout_len, dest_keyring);
 	if (IS_ERR(authkey))
@@ -197,8 +197,8 @@ int construct_alloc_key(struct keyring_search_context *ctx, struct key *dest_key
 		perm |= KEY_POS_WRITE;
 
 	mutex_lock(&user->cons_lock);
-	struct key *key = key_alloc(ctx->index_key.type, ctx->index_key.description, ctx->cred->fsuid,
-				    ctx->cred->fsgid, ctx->cred, perm, flags, nullptr);
+	struct key *key = key_alloc(ctx->index_key.type, ctx->index_key.description, ctx->cred->fsuid, ctx->cred->fsgid,
+				    ctx->cred, perm, flags, nullptr);
 	if (IS_ERR(key)) {
 		mutex_unlock(&user->cons_lock);
 		*_key = nullptr;
@@ -381,8 +381,8 @@ struct key *request_key_and_link(struct key_type *type, const char *description,
 struct key *request_key_with_auxdata(struct key_type *type, const char *description, struct key_tag *domain_tag,
 				     const void *callout_info, size_t callout_len, void *aux)
 {
-	struct key *key = request_key_and_link(type, description, domain_tag, callout_info, callout_len, aux,
-					       nullptr, KEY_ALLOC_IN_QUOTA);
+	struct key *key = request_key_and_link(type, description, domain_tag, callout_info, callout_len, aux, nullptr,
+					       KEY_ALLOC_IN_QUOTA);
 	if (!IS_ERR(key)) {
 		int ret = wait_for_key_construction(key, false);
 		if (ret < 0) {

@@ -21,7 +21,9 @@ int request_key_auth_preparse(struct key_preparsed_payload *)
 	return 0;
 }
 
-void request_key_auth_free_preparse(struct key_preparsed_payload *) {}
+void request_key_auth_free_preparse(struct key_preparsed_payload *)
+{
+}
 
 int request_key_auth_instantiate(struct key *key, struct key_preparsed_payload *prep)
 {

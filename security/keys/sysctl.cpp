@@ -12,19 +12,15 @@ constinit unsigned persistent_keyring_expiry = 0;
 
 } // extern "C"
 
-BSS_INIT_WORD(persistent_keyring_expiry, reinterpret_cast<unsigned long *>(&persistent_keyring_expiry),
-	      3 * 24 * 3600);
+BSS_INIT_WORD(persistent_keyring_expiry, reinterpret_cast<unsigned long *>(&persistent_keyring_expiry), 3 * 24 * 3600);
 
 namespace {
 
-#define KEY_SYSCTL(name, var, min)                                                             \
-	{.procname = name,                                                                      \
-	 .data = &(var),                                                                        \
-	 .maxlen = sizeof(unsigned),                                                            \
-	 .mode = 0644,                                                                          \
-	 .proc_handler = proc_dointvec_minmax,                                                  \
-	 .extra1 = (min),                                                                       \
-	 .extra2 = SYSCTL_INT_MAX}
+#define KEY_SYSCTL(name, var, min)                                                              \
+	{                                                                                       \
+		.procname = name, .data = &(var), .maxlen = sizeof(unsigned), .mode = 0644,     \
+		.proc_handler = proc_dointvec_minmax, .extra1 = (min), .extra2 = SYSCTL_INT_MAX \
+	}
 
 // The table lives in zeroed data and is copied in at registration: it
 // costs no initialised data.

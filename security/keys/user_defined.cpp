@@ -33,7 +33,8 @@ int user_preparse(struct key_preparsed_payload *prep)
 	size_t datalen = prep->datalen;
 	if (datalen == 0 || datalen > 32767 || !prep->data)
 		return -EINVAL;
-	auto *upayload = static_cast<struct user_key_payload *>(kmalloc(sizeof(struct user_key_payload) + datalen, GFP_KERNEL));
+	auto *upayload =
+		static_cast<struct user_key_payload *>(kmalloc(sizeof(struct user_key_payload) + datalen, GFP_KERNEL));
 	if (!upayload)
 		return -ENOMEM;
 	prep->quotalen = datalen;

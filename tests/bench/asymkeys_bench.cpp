@@ -37,8 +37,7 @@ int noop(void *, size_t, unsigned char, const void *, size_t)
 	return 0;
 }
 
-constexpr asn1_action_t noops[13] = {noop, noop, noop, noop, noop, noop, noop,
-				     noop, noop, noop, noop, noop, noop};
+constexpr asn1_action_t noops[13] = {noop, noop, noop, noop, noop, noop, noop, noop, noop, noop, noop, noop, noop};
 
 u8 verify_src[256 + 32];
 
@@ -102,8 +101,8 @@ OVTEST(bench, pkcs7_detached_4k)
 {
 	setup();
 	const struct cred *cred = current_cred();
-	struct key *ring = keyring_alloc("bench-ca", cred->fsuid, cred->fsgid, cred, 0x3f3f0000,
-					 KEY_ALLOC_NOT_IN_QUOTA, nullptr, nullptr);
+	struct key *ring = keyring_alloc("bench-ca", cred->fsuid, cred->fsgid, cred, 0x3f3f0000, KEY_ALLOC_NOT_IN_QUOTA,
+					 nullptr, nullptr);
 	ASSERT_TRUE(!IS_ERR(ring));
 	key_ref_t ca = key_create_or_update(make_key_ref(ring, true), "asymmetric", nullptr, fixture_ca_der,
 					    sizeof fixture_ca_der, KEY_PERM_UNDEF, KEY_ALLOC_NOT_IN_QUOTA);

@@ -22,7 +22,8 @@ void ovbench_stop_excluding(const char *name, unsigned long units, const char *u
 __END_DECLS
 
 // Keeps the compiler from dropping or hoisting a result.
-template <class T> static inline void ovbench_keep(const T &v)
+template <class T>
+static inline void ovbench_keep(const T &v)
 {
 	__asm__ volatile("" : : "r"(v) : "memory");
 }

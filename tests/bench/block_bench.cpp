@@ -98,8 +98,8 @@ struct bio *bench_bio(struct memdisk *md, unsigned op, sector_t sector, struct p
 void read_4k(const char *name, bool two_queues)
 {
 	constexpr unsigned rounds = 200;
-	struct memdisk_config cfg = {.name = "memdisk0", .capacity = 64, .completion = MEMDISK_COMPLETE_SOFTIRQ,
-				     .read_queue = two_queues};
+	struct memdisk_config cfg = {
+		.name = "memdisk0", .capacity = 64, .completion = MEMDISK_COMPLETE_SOFTIRQ, .read_queue = two_queues};
 	struct memdisk *md = memdisk_create(&cfg);
 	struct page *page = alloc_page(GFP_KERNEL);
 	bench_ended = 0;
@@ -178,7 +178,8 @@ OVTEST(bench, tag_get_put)
 	hctx.tags = set.tags[0];
 	hctx.queue = q;
 	struct blk_mq_ctx ctx = {};
-	struct blk_mq_alloc_data data = {.q = q, .flags = 0, .shallow_depth = 0, .cmd_flags = 0, .ctx = &ctx, .hctx = &hctx};
+	struct blk_mq_alloc_data data = {
+		.q = q, .flags = 0, .shallow_depth = 0, .cmd_flags = 0, .ctx = &ctx, .hctx = &hctx};
 	blk_mq_put_tag(hctx.tags, &ctx, blk_mq_get_tag(&data));
 	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++) {
@@ -236,8 +237,8 @@ OVTEST(bench, flush_preflush_fua_4k_write)
 // the limit and handed to the driver, per bio.
 OVTEST(bench, discard_1g)
 {
-	struct memdisk_config cfg = {.name = "memdisk0", .capacity = 2097152 + 2048, .store_sectors = 64,
-				     .discard = true};
+	struct memdisk_config cfg = {
+		.name = "memdisk0", .capacity = 2097152 + 2048, .store_sectors = 64, .discard = true};
 	struct memdisk *md = memdisk_create(&cfg);
 	ASSERT_TRUE(!IS_ERR(md));
 	md->disk->queue->limits.max_discard_sectors = 2048;

@@ -38,14 +38,10 @@ const struct bpf_insn alu_loop[] = {
 
 // One round: 6 instructions.
 const struct bpf_insn ldst_loop[] = {
-	BPF_MOV64_IMM(1, loops),
-	BPF_STX_MEM(BPF_DW, 10, 1, -8),
-	BPF_LDX_MEM(BPF_DW, 2, 10, -8),
-	BPF_STX_MEM(BPF_W, 10, 2, -16),
-	BPF_LDX_MEM(BPF_W, 0, 10, -16),
-	BPF_ALU64_IMM(BPF_SUB, 1, 1),
-	BPF_JMP_IMM(BPF_JNE, 1, 0, -6),
-	BPF_EXIT_INSN(),
+	BPF_MOV64_IMM(1, loops),	BPF_STX_MEM(BPF_DW, 10, 1, -8),
+	BPF_LDX_MEM(BPF_DW, 2, 10, -8), BPF_STX_MEM(BPF_W, 10, 2, -16),
+	BPF_LDX_MEM(BPF_W, 0, 10, -16), BPF_ALU64_IMM(BPF_SUB, 1, 1),
+	BPF_JMP_IMM(BPF_JNE, 1, 0, -6), BPF_EXIT_INSN(),
 };
 
 } // namespace
@@ -201,8 +197,14 @@ struct btf_200 {
 		u32 tlen = nwords * 4;
 		size = 24 + tlen + slen;
 		auto *h = reinterpret_cast<struct btf_header *>(blob);
-		*h = {.magic = BTF_MAGIC, .version = 1, .flags = 0, .hdr_len = 24, .type_off = 0, .type_len = tlen,
-		      .str_off = tlen, .str_len = slen};
+		*h = {.magic = BTF_MAGIC,
+		      .version = 1,
+		      .flags = 0,
+		      .hdr_len = 24,
+		      .type_off = 0,
+		      .type_len = tlen,
+		      .str_off = tlen,
+		      .str_len = slen};
 		memcpy(blob + 24, words, tlen);
 		memcpy(blob + 24 + tlen, strs, slen);
 	}
@@ -271,16 +273,12 @@ OVTEST(bench, bpf_ringbuf_reserve_submit)
 	ASSERT_TRUE(ring.fd >= 0);
 	constexpr s32 records = 100;
 	const auto map = reinterpret_cast<uintptr_t>(ring.map());
-#define RECORD                                                                                                 \
-	BPF_LD_IMM64(1, map), BPF_MOV64_IMM(2, 64), BPF_MOV64_IMM(3, 0), BPF_EMIT_CALL(bpf_ringbuf_reserve),    \
+#define RECORD                                                                                               \
+	BPF_LD_IMM64(1, map), BPF_MOV64_IMM(2, 64), BPF_MOV64_IMM(3, 0), BPF_EMIT_CALL(bpf_ringbuf_reserve), \
 		BPF_MOV64_REG(1, 0), BPF_MOV64_IMM(2, 0), BPF_EMIT_CALL(bpf_ringbuf_submit)
 	const struct bpf_insn prog[] = {
-		BPF_MOV64_IMM(6, records / 2),
-		RECORD,
-		RECORD,
-		BPF_ALU64_IMM(BPF_SUB, 6, 1),
-		BPF_JMP_IMM(BPF_JNE, 6, 0, -18),
-		BPF_EXIT_INSN(),
+		BPF_MOV64_IMM(6, records / 2),	 RECORD,	  RECORD, BPF_ALU64_IMM(BPF_SUB, 6, 1),
+		BPF_JMP_IMM(BPF_JNE, 6, 0, -18), BPF_EXIT_INSN(),
 	};
 #undef RECORD
 	u64 regs[MAX_BPF_EXT_REG] = {};

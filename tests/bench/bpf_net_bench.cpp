@@ -113,12 +113,12 @@ OVTEST(bench, ptp_classify_raw)
 	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
 	u8 *d = static_cast<u8 *>(skb_put(skb, len));
 	memset(d, 0, len);
-	d[12] = 0x08;       // IPv4
-	d[14] = 0x45;       // version 4, 20-byte header
-	d[14 + 9] = 17;     // UDP
-	d[14 + 22] = 0x01;  // destination port 319
+	d[12] = 0x08;	   // IPv4
+	d[14] = 0x45;	   // version 4, 20-byte header
+	d[14 + 9] = 17;	   // UDP
+	d[14 + 22] = 0x01; // destination port 319
 	d[14 + 23] = 0x3f;
-	d[42 + 1] = 0x02;   // PTP version 2, message type 0 (Sync)
+	d[42 + 1] = 0x02; // PTP version 2, message type 0 (Sync)
 	skb_reset_mac_header(skb);
 	ASSERT_EQ(ptp_classify_raw(skb), 2u | PTP_CLASS_IPV4);
 	constexpr unsigned calls = 500;

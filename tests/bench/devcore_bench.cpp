@@ -12,7 +12,6 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/start_kernel.h>
 
-
 void ovbench_driver_model(void)
 {
 	static bool done;

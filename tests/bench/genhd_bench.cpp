@@ -13,8 +13,8 @@ OVTEST(bench, disk_map_sector_rcu)
 {
 	constexpr unsigned rounds = 1000;
 	memdisk_block_init();
-	struct memdisk_config cfg = {.name = "mapdisk", .capacity = 64,
-				     .parts = {{8, 8, false}, {32, 16, false}}, .nr_parts = 2};
+	struct memdisk_config cfg = {
+		.name = "mapdisk", .capacity = 64, .parts = {{8, 8, false}, {32, 16, false}}, .nr_parts = 2};
 	struct memdisk *md = memdisk_create(&cfg);
 	ASSERT_TRUE(!IS_ERR(md));
 	struct gendisk *gd = md->disk;
@@ -53,7 +53,8 @@ OVTEST(bench, badblocks_check)
 		sector_t first_bad;
 		int bad_sectors;
 		// Half the checks hit an extent, half fall between two.
-		hits += badblocks_check(bb, sector_t(r * 331 % 512) * 16 + (r & 1) * 8 + 2, 4, &first_bad, &bad_sectors);
+		hits += badblocks_check(bb, sector_t(r * 331 % 512) * 16 + (r & 1) * 8 + 2, 4, &first_bad,
+					&bad_sectors);
 	}
 	ovbench_stop("badblocks.check_512", rounds, "check");
 	ovbench_keep(hits);

@@ -42,8 +42,13 @@ OVTEST(bench, twsi_byte_interrupt)
 	d = {};
 	spin_lock_init(&d.lock);
 	d.reg_base = twsi;
-	d.reg_offsets = {.addr = 0x00, .ext_addr = 0x10, .data = 0x04, .control = 0x08, .status = 0x0c,
-			 .clock = 0x0c, .soft_reset = 0x1c};
+	d.reg_offsets = {.addr = 0x00,
+			 .ext_addr = 0x10,
+			 .data = 0x04,
+			 .control = 0x08,
+			 .status = 0x0c,
+			 .clock = 0x0c,
+			 .soft_reset = 0x1c};
 	d.cntl_bits = 0x40 | 0x80 | 0x04;
 	d.msg = &msg;
 	d.state = MV64XXX_I2C_STATE_WAITING_FOR_SLAVE_ACK;

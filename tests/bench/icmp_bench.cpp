@@ -12,7 +12,7 @@
 namespace {
 
 constexpr __be32 LOCAL = __builtin_bswap32(0x0a090001); // 10.9.0.1
-constexpr __be32 PEER = __builtin_bswap32(0x0a090002);  // 10.9.0.2
+constexpr __be32 PEER = __builtin_bswap32(0x0a090002);	// 10.9.0.2
 constexpr u8 PEER_HW[ETH_ALEN] = {0x02, 0x00, 0x00, 0x09, 0x00, 0x02};
 
 struct net_device *echo_device()

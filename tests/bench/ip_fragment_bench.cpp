@@ -12,7 +12,7 @@
 namespace {
 
 constexpr __be32 LOCAL = __builtin_bswap32(0x0a000101); // 10.0.1.1
-constexpr __be32 PEER = __builtin_bswap32(0x0a000102);  // 10.0.1.2
+constexpr __be32 PEER = __builtin_bswap32(0x0a000102);	// 10.0.1.2
 constexpr unsigned ROUNDS = 100;
 
 struct sk_buff *fragment(struct net_device *dev, u16 id, unsigned int off, unsigned int len, bool more)

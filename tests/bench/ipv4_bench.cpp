@@ -23,8 +23,8 @@
 namespace {
 
 constexpr u8 BENCH_PROTO = 253;
-constexpr __be32 LOCAL = __builtin_bswap32(0x0a000001);  // 10.0.0.1
-constexpr __be32 PEER = __builtin_bswap32(0x0a000002);   // 10.0.0.2
+constexpr __be32 LOCAL = __builtin_bswap32(0x0a000001);	 // 10.0.0.1
+constexpr __be32 PEER = __builtin_bswap32(0x0a000002);	 // 10.0.0.2
 constexpr __be32 REMOTE = __builtin_bswap32(0xc0a80101); // 192.168.1.1
 
 constinit struct sk_buff *delivered = nullptr;

@@ -19,9 +19,13 @@ irqreturn_t empty_handler(int, void *)
 	return IRQ_HANDLED;
 }
 
-void empty_softirq(struct softirq_action *) {}
+void empty_softirq(struct softirq_action *)
+{
+}
 
-void empty_work(struct irq_work *) {}
+void empty_work(struct irq_work *)
+{
+}
 
 const struct irq_domain_ops plain_ops = {};
 

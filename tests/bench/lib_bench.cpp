@@ -22,7 +22,8 @@ OVTEST(bench, vsnprintf_log_line)
 	int n = 0;
 	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++)
-		n += snprintf(line, sizeof line, "Memory: %luK/%luK available (%luK kernel code, %luK rwdata, %luK rodata)\n",
+		n += snprintf(line, sizeof line,
+			      "Memory: %luK/%luK available (%luK kernel code, %luK rwdata, %luK rodata)\n",
 			      245760UL + i, 262144UL, 3072UL, 512UL, 1024UL);
 	ovbench_stop("vsnprintf.log_line", rounds, "line");
 	ovbench_keep(n);
@@ -64,7 +65,11 @@ OVTEST(bench, crc32_le)
 
 OVTEST(bench, memcpy)
 {
-	struct { const char *name; size_t off; size_t len; } cases[] = {
+	struct {
+		const char *name;
+		size_t off;
+		size_t len;
+	} cases[] = {
 		{"memcpy.aligned_4k", 0, 4096},
 		{"memcpy.misaligned_4k", 1, 4096},
 		{"memcpy.small_64", 0, 64},
@@ -98,7 +103,8 @@ OVTEST(bench, csum_partial)
 namespace {
 
 // 64-byte messages at four places, each aligned for the hash's word.
-template <auto Hash, class K> void bench_hash(const char *name, const K &key)
+template <auto Hash, class K>
+void bench_hash(const char *name, const K &key)
 {
 	constexpr unsigned rounds = 64;
 	decltype(Hash(src, 0, &key)) h = 0;

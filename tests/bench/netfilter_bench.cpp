@@ -19,12 +19,10 @@ unsigned int accept_hook(void *, struct sk_buff *, const struct nf_hook_state *)
 OVTEST(bench, netfilter_hook_slow_one_accepting_hook)
 {
 	constexpr unsigned rounds = 1000;
-	struct nf_hook_ops ops = {
-		.hook = accept_hook, .pf = NFPROTO_IPV4, .hooknum = NF_INET_LOCAL_IN, .priority = 0};
+	struct nf_hook_ops ops = {.hook = accept_hook, .pf = NFPROTO_IPV4, .hooknum = NF_INET_LOCAL_IN, .priority = 0};
 	BUG_ON(nf_register_net_hook(&init_net, &ops));
 	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
-	struct nf_hook_state state = {
-		.hook = NF_INET_LOCAL_IN, .pf = NFPROTO_IPV4, .net = &init_net};
+	struct nf_hook_state state = {.hook = NF_INET_LOCAL_IN, .pf = NFPROTO_IPV4, .net = &init_net};
 	rcu_read_lock();
 	const struct nf_hook_entries *e = nf_hook_entries_of(&init_net, NFPROTO_IPV4, NF_INET_LOCAL_IN);
 	BUG_ON(!e || nf_hook_slow(skb, &state, e, 0) != 1);

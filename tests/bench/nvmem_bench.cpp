@@ -34,7 +34,8 @@ OVTEST(bench, nvmem_cell_read_8_bytes)
 	ASSERT_EQ(device_add(&parent), 0);
 	for (unsigned i = 0; i < sizeof(store); i++)
 		store[i] = u8(i);
-	const struct nvmem_cell_info cell_info = {.name = "serial", .offset = 8, .bytes = 8, .bit_offset = 0, .nbits = 0};
+	const struct nvmem_cell_info cell_info = {
+		.name = "serial", .offset = 8, .bytes = 8, .bit_offset = 0, .nbits = 0};
 	struct nvmem_config config = {};
 	config.dev = &parent;
 	config.name = "bench-nvmem";

@@ -22,7 +22,9 @@ namespace {
 
 constexpr unsigned rounds = 256;
 
-void no_event(struct clock_event_device *) {}
+void no_event(struct clock_event_device *)
+{
+}
 
 } // namespace
 

@@ -7,7 +7,9 @@ namespace {
 
 constexpr unsigned entries = 600;
 
-void never_called(struct pci_dev *) {}
+void never_called(struct pci_dev *)
+{
+}
 
 struct fixup_table {
 	struct pci_fixup e[entries];
@@ -17,7 +19,10 @@ constexpr fixup_table make_table()
 {
 	fixup_table t{};
 	for (unsigned i = 0; i < entries; i++)
-		t.e[i] = {.vendor = 0x1111, .device = static_cast<u16>(i), .class_ = PCI_ANY_ID, .class_shift = 0,
+		t.e[i] = {.vendor = 0x1111,
+			  .device = static_cast<u16>(i),
+			  .class_ = PCI_ANY_ID,
+			  .class_shift = 0,
 			  .hook = never_called};
 	return t;
 }

@@ -44,8 +44,8 @@ OVTEST(bench, perf_switch_with_one_task_event_counting)
 OVTEST(bench, perf_read_of_a_group_of_three)
 {
 	struct perf_event_attr a = perftest::attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_PAGE_FAULTS);
-	a.read_format = PERF_FORMAT_GROUP | PERF_FORMAT_ID | PERF_FORMAT_TOTAL_TIME_ENABLED |
-			PERF_FORMAT_TOTAL_TIME_RUNNING;
+	a.read_format =
+		PERF_FORMAT_GROUP | PERF_FORMAT_ID | PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING;
 	perftest::event_fd leader(perftest::open(&a));
 	a.config = PERF_COUNT_SW_PAGE_FAULTS_MIN;
 	perftest::event_fd min(perftest::open(&a, 0, -1, int(leader.fd)));

@@ -39,7 +39,9 @@ OVTEST(bench, mdio_read)
 
 namespace {
 
-void bench_adjust(struct net_device *) {}
+void bench_adjust(struct net_device *)
+{
+}
 
 } // namespace
 

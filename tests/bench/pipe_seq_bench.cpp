@@ -25,7 +25,9 @@ void *rec_next(struct seq_file *m, void *, loff_t *pos)
 	return rec_start(m, pos);
 }
 
-void rec_stop(struct seq_file *, void *) {}
+void rec_stop(struct seq_file *, void *)
+{
+}
 
 int rec_show(struct seq_file *m, void *v)
 {

@@ -125,7 +125,8 @@ OVTEST(bench, qdisc_dump_of_20_qdiscs)
 				break;
 			bool done = false;
 			int left = int(got);
-			for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); nlmsg_ok(h, left); h = nlmsg_next(h, &left)) {
+			for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); nlmsg_ok(h, left);
+			     h = nlmsg_next(h, &left)) {
 				if (h->nlmsg_type == NLMSG_DONE)
 					done = true;
 				else if (i == 0)

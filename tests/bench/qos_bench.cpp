@@ -23,7 +23,9 @@ int read_or_write(const struct request *rq)
 	return int(req_op(rq) & 1);
 }
 
-void no_window(struct blk_stat_callback *) {}
+void no_window(struct blk_stat_callback *)
+{
+}
 
 void read_4k(struct memdisk *md, const char *name)
 {

@@ -16,11 +16,26 @@ constexpr unsigned rounds = 256;
 
 unsigned int on_bit, selector;
 
-int bench_enable(struct regulator_dev *) { return on_bit = 1, 0; }
-int bench_disable(struct regulator_dev *) { return on_bit = 0, 0; }
-int bench_is_enabled(struct regulator_dev *) { return int(on_bit); }
-int bench_get_sel(struct regulator_dev *) { return int(selector); }
-int bench_set_sel(struct regulator_dev *, unsigned int sel) { return selector = sel, 0; }
+int bench_enable(struct regulator_dev *)
+{
+	return on_bit = 1, 0;
+}
+int bench_disable(struct regulator_dev *)
+{
+	return on_bit = 0, 0;
+}
+int bench_is_enabled(struct regulator_dev *)
+{
+	return int(on_bit);
+}
+int bench_get_sel(struct regulator_dev *)
+{
+	return int(selector);
+}
+int bench_set_sel(struct regulator_dev *, unsigned int sel)
+{
+	return selector = sel, 0;
+}
 
 constexpr struct regulator_ops bench_ops = {
 	.list_voltage = regulator_list_voltage_linear,
@@ -41,8 +56,14 @@ constexpr struct regulator_desc bench_desc = {
 	.uV_step = 12500,
 };
 
-int phy_on(struct phy *) { return 0; }
-int phy_off(struct phy *) { return 0; }
+int phy_on(struct phy *)
+{
+	return 0;
+}
+int phy_off(struct phy *)
+{
+	return 0;
+}
 
 constexpr struct phy_ops bench_phy_ops = {
 	.power_on = phy_on,

@@ -47,8 +47,12 @@ OVTEST(bench, scsi_sg_io_inquiry)
 	mm_segment_t old_fs = get_fs();
 	set_fs(USER_DS);
 	auto one = [&] {
-		hdr = {.interface_id = 'S', .dxfer_direction = SG_DXFER_FROM_DEV, .cmd_len = 6, .dxfer_len = sizeof data,
-		       .dxferp = u32(reinterpret_cast<unsigned long>(data)), .cmdp = u32(reinterpret_cast<unsigned long>(cdb))};
+		hdr = {.interface_id = 'S',
+		       .dxfer_direction = SG_DXFER_FROM_DEV,
+		       .cmd_len = 6,
+		       .dxfer_len = sizeof data,
+		       .dxferp = u32(reinterpret_cast<unsigned long>(data)),
+		       .cmdp = u32(reinterpret_cast<unsigned long>(cdb))};
 		return sys_ioctl(unsigned(fd), SG_IO, reinterpret_cast<unsigned long>(&hdr));
 	};
 	BUG_ON(one() != 0 || memcmp(data + 8, "OVRIN", 5) != 0);

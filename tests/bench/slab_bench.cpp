@@ -7,7 +7,7 @@
 OVTEST(bench, kmalloc_kfree_64)
 {
 	constexpr unsigned rounds = 1000;
-	volatile size_t size = 64; // the run-time path, as most callers take it
+	volatile size_t size = 64;	  // the run-time path, as most callers take it
 	kfree(kmalloc(size, GFP_KERNEL)); // the CPU slab exists before measuring
 	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++) {

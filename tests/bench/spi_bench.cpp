@@ -21,7 +21,9 @@ int copy_one(struct spi_controller *, struct spi_device *, struct spi_transfer *
 	return 0;
 }
 
-void set_cs(struct spi_device *, bool) {}
+void set_cs(struct spi_device *, bool)
+{
+}
 
 } // namespace
 

@@ -28,7 +28,9 @@ int idle_transfer(struct spi_controller *, struct spi_device *, struct spi_trans
 	return 0;
 }
 
-void set_cs(struct spi_device *, bool) {}
+void set_cs(struct spi_device *, bool)
+{
+}
 
 constexpr struct spi_controller_mem_ops counting_engine = {.exec_op = count_op};
 

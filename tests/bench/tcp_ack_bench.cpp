@@ -18,7 +18,9 @@ constinit struct proto tcp_ack_bench_proto = {};
 
 constexpr u32 ISS = 1000, MSS = 1448, PACKETS = 101;
 
-void idle_timer(struct timer_list *) {}
+void idle_timer(struct timer_list *)
+{
+}
 
 // A pure ACK of everything up to seq.
 struct sk_buff *pure_ack(u32 seq)

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr __be32 LOCAL = __builtin_bswap32(0x0a0b0001); // 10.11.0.1
-constexpr __be32 PEER = __builtin_bswap32(0x0a0b0002);  // 10.11.0.2
+constexpr __be32 PEER = __builtin_bswap32(0x0a0b0002);	// 10.11.0.2
 constexpr unsigned int MSS = 1448, HDR = 20 + 32;
 
 struct sk_buff *segment(struct net_device *dev, u32 seq)

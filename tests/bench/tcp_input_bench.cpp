@@ -15,7 +15,9 @@
 
 namespace {
 
-void bench_rx_dst_set(struct sock *, const struct sk_buff *) {}
+void bench_rx_dst_set(struct sock *, const struct sk_buff *)
+{
+}
 
 constinit const struct inet_connection_sock_af_ops bench_af_ops = {
 	.sk_rx_dst_set = bench_rx_dst_set,
@@ -24,7 +26,9 @@ constinit const struct inet_connection_sock_af_ops bench_af_ops = {
 
 constinit struct proto tcp_input_bench_proto = {};
 
-void idle_timer(struct timer_list *) {}
+void idle_timer(struct timer_list *)
+{
+}
 
 constexpr u32 IRS = 7000, ISS = 1000;
 constexpr unsigned int LEN = 1448;

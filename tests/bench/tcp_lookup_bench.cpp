@@ -22,7 +22,7 @@ namespace {
 constexpr unsigned int CONNS = 1000;
 constexpr unsigned int EHASH = 1024;
 constexpr __be32 LOCAL = __builtin_bswap32(0x0a020001); // 10.2.0.1
-constexpr __be32 PEER = __builtin_bswap32(0x0a020002);  // 10.2.0.2
+constexpr __be32 PEER = __builtin_bswap32(0x0a020002);	// 10.2.0.2
 constexpr u16 LOCAL_PORT = 80;
 constexpr u16 FIRST_PEER_PORT = 20000;
 
@@ -77,7 +77,8 @@ OVTEST(bench, tcp_established_lookup_1000)
 		// A segment from the peer's port to the local one.
 		u16 sport = u16(FIRST_PEER_PORT + (i * 7) % CONNS);
 		rcu_read_lock();
-		struct sock *sk = __inet_lookup_established(&init_net, &tables, PEER, htons(sport), LOCAL, LOCAL_PORT, 0, 0);
+		struct sock *sk =
+			__inet_lookup_established(&init_net, &tables, PEER, htons(sport), LOCAL, LOCAL_PORT, 0, 0);
 		rcu_read_unlock();
 		if (sk) {
 			found++;

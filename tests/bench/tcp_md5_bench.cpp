@@ -37,7 +37,8 @@ OVTEST(bench, tcp_md5_sign)
 	sock_init_data(nullptr, sk);
 	sk->sk_rcv_saddr = htonl(0x0a000001);
 	sk->sk_daddr = htonl(0x0a000002);
-	static const u8 key[20] = {'a', ' ', 't', 'w', 'e', 'n', 't', 'y', '-', 'b', 'y', 't', 'e', ' ', 'k', 'e', 'y', '!', '!', '!'};
+	static const u8 key[20] = {'a', ' ', 't', 'w', 'e', 'n', 't', 'y', '-', 'b',
+				   'y', 't', 'e', ' ', 'k', 'e', 'y', '!', '!', '!'};
 	for (u32 other = 3; other < 6; other++) {
 		const __be32 a = htonl(0x0a000000 | other);
 		BUG_ON(tcp_md5_do_add(sk, &a, AF_INET, 32, 0, key, sizeof key, GFP_KERNEL));

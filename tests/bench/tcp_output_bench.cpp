@@ -24,7 +24,7 @@
 namespace {
 
 constexpr __be32 LOCAL = __builtin_bswap32(0x0a010001); // 10.1.0.1
-constexpr __be32 PEER = __builtin_bswap32(0x0a010002);  // 10.1.0.2
+constexpr __be32 PEER = __builtin_bswap32(0x0a010002);	// 10.1.0.2
 constexpr u8 PEER_HW[ETH_ALEN] = {0x02, 0, 0, 0, 0, 0x02};
 
 // What the IPv4 checksum set-up does for an offloading device: the
@@ -49,7 +49,9 @@ constinit const struct inet_connection_sock_af_ops bench_af_ops = {
 
 constinit struct proto tcp_bench_proto = {};
 
-void idle_timer(struct timer_list *) {}
+void idle_timer(struct timer_list *)
+{
+}
 
 } // namespace
 

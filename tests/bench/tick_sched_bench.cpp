@@ -14,7 +14,9 @@ namespace {
 
 constexpr unsigned rounds = 64;
 
-void wheel_fn(struct timer_list *) {}
+void wheel_fn(struct timer_list *)
+{
+}
 
 } // namespace
 

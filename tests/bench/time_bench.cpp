@@ -17,7 +17,9 @@ namespace {
 
 constexpr unsigned rounds = 256;
 
-void empty_timer(struct timer_list *) {}
+void empty_timer(struct timer_list *)
+{
+}
 
 enum hrtimer_restart empty_hrtimer(struct hrtimer *)
 {

@@ -124,7 +124,8 @@ OVTEST(bench, rbtree_insert_erase)
 		struct rb_node **link = &root.rb_node, *parent = nullptr;
 		while (*link) {
 			parent = *link;
-			link = rb_items[i].key < rb_entry(parent, rb_item, rb)->key ? &parent->rb_left : &parent->rb_right;
+			link = rb_items[i].key < rb_entry(parent, rb_item, rb)->key ? &parent->rb_left
+										    : &parent->rb_right;
 		}
 		rb_link_node(&rb_items[i].rb, parent, link);
 		rb_insert_color(&rb_items[i].rb, &root);

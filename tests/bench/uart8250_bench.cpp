@@ -46,8 +46,12 @@ int noirq_setup(struct uart_8250_port *)
 {
 	return 0;
 }
-void noirq_release(struct uart_8250_port *) {}
-void no_timer(struct uart_8250_port *) {}
+void noirq_release(struct uart_8250_port *)
+{
+}
+void no_timer(struct uart_8250_port *)
+{
+}
 constinit const struct uart_8250_ops bench_ops = {
 	.setup_irq = noirq_setup,
 	.release_irq = noirq_release,

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr __be32 LOCAL = __builtin_bswap32(0x0a0a0001); // 10.10.0.1
-constexpr __be32 PEER = __builtin_bswap32(0x0a0a0002);  // 10.10.0.2
+constexpr __be32 PEER = __builtin_bswap32(0x0a0a0002);	// 10.10.0.2
 constexpr u16 PORT = 7000;
 
 // A 1000-byte datagram of the peer's flow, as a device that verified its

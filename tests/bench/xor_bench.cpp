@@ -47,8 +47,8 @@ OVTEST(bench, xor_copy_4k)
 	callbacks = 0;
 	ovbench_start();
 	for (unsigned i = 0; i < copies; i++) {
-		struct dma_async_tx_descriptor *tx = chan->device->device_prep_dma_memcpy(
-			chan, da, sa, 4096, DMA_PREP_INTERRUPT | DMA_CTRL_ACK);
+		struct dma_async_tx_descriptor *tx =
+			chan->device->device_prep_dma_memcpy(chan, da, sa, 4096, DMA_PREP_INTERRUPT | DMA_CTRL_ACK);
 		tx->callback = count_callback;
 		dmaengine_submit(tx);
 		dma_async_issue_pending(chan);

@@ -104,7 +104,7 @@ void ovtest_detail::fmt(char *buf, size_t n, const char *s)
 }
 
 void ovtest_detail::fail_shown(struct ovtest *t, const char *file, int line, const char *what, const char *x,
-				const char *op, const char *y)
+			       const char *op, const char *y)
 {
 	char d[160];
 	snprintf(d, sizeof d, "%s %s %s", x, op, y);

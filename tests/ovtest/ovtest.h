@@ -38,7 +38,7 @@ struct ovtest_jmp_buf {
 
 struct ovtest {
 	const struct ovtest_case *tc;
-	const char *context;    // printed with failures: the table row being checked
+	const char *context; // printed with failures: the table row being checked
 	unsigned failures;
 	bool bug_armed;
 	struct ovtest_jmp_buf bug_jmp;
@@ -93,11 +93,10 @@ int ovtest_setjmp(struct ovtest_jmp_buf *b) __attribute__((returns_twice));
 __noreturn void ovtest_longjmp(struct ovtest_jmp_buf *b, int v);
 __END_DECLS
 
-#define OVTEST_CASE_(suite, name, flags)                                             \
-	static void ovtest_fn_##suite##_##name(struct ovtest *t);                    \
-	static const struct ovtest_case ovtest_case_##suite##_##name                 \
-		__section(".ovtest.cases") __used __aligned(4) = {                   \
-			#suite, #name, ovtest_fn_##suite##_##name, flags};           \
+#define OVTEST_CASE_(suite, name, flags)                                                        \
+	static void ovtest_fn_##suite##_##name(struct ovtest *t);                               \
+	static const struct ovtest_case ovtest_case_##suite##_##name __section(".ovtest.cases") \
+		__used __aligned(4) = {#suite, #name, ovtest_fn_##suite##_##name, flags};       \
 	static void ovtest_fn_##suite##_##name(struct ovtest *t)
 
 #define OVTEST(suite, name) OVTEST_CASE_(suite, name, 0)
@@ -108,14 +107,16 @@ __END_DECLS
 // A buffer of the test image as the user-access routines take it: the test
 // images run with kernel and user addresses the same (the MMU off, or an
 // identity map), so a case may hand its own buffers over as user memory.
-template <class T> inline user_ptr<T> ovtest_user(T *p)
+template <class T>
+inline user_ptr<T> ovtest_user(T *p)
 {
 	return user_ptr<T>(reinterpret_cast<unsigned long>(p));
 }
 
 // A setting a case changes, put back however the case ends (a failed
 // ASSERT returns at once).
-template <class T> struct scoped_value {
+template <class T>
+struct scoped_value {
 	T &ref;
 	T old;
 	scoped_value(T &r, T v) : ref(r), old(r) { ref = v; }
@@ -132,12 +133,14 @@ void fmt(char *buf, size_t n, const char *s);
 void fail_shown(struct ovtest *t, const char *file, int line, const char *what, const char *x, const char *op,
 		const char *y);
 
-template <class T> void show(char *buf, size_t n, const user_ptr<T> &v)
+template <class T>
+void show(char *buf, size_t n, const user_ptr<T> &v)
 {
 	fmt(buf, n, static_cast<unsigned long long>(v.addr()));
 }
 
-template <class T> void show(char *buf, size_t n, const T &v)
+template <class T>
+void show(char *buf, size_t n, const T &v)
 {
 	using U = ovrin::remove_cv_t<T>;
 	if constexpr (ovrin::is_same_v<U, const char *> || ovrin::is_same_v<U, char *>)
@@ -166,14 +169,14 @@ void fail_cmp(struct ovtest *t, const char *file, int line, const char *what, co
 bool streq(const char *a, const char *b);
 } // namespace ovtest_detail
 
-#define OVTEST_CMP_(a, b, op, rop, what, onfail)                                             \
-	do {                                                                                 \
-		const auto &ov_a_ = (a);                                                     \
-		const auto &ov_b_ = (b);                                                     \
-		if (!(ov_a_ op ov_b_)) {                                                     \
+#define OVTEST_CMP_(a, b, op, rop, what, onfail)                                                 \
+	do {                                                                                     \
+		const auto &ov_a_ = (a);                                                         \
+		const auto &ov_b_ = (b);                                                         \
+		if (!(ov_a_ op ov_b_)) {                                                         \
 			ovtest_detail::fail_cmp(t, __FILE__, __LINE__, what, ov_a_, ov_b_, rop); \
-			onfail;                                                              \
-		}                                                                            \
+			onfail;                                                                  \
+		}                                                                                \
 	} while (0)
 
 #define EXPECT_EQ(a, b) OVTEST_CMP_(a, b, ==, "!=", "EXPECT_EQ(" #a ", " #b ")", (void)0)
@@ -182,36 +185,50 @@ bool streq(const char *a, const char *b);
 #define EXPECT_LE(a, b) OVTEST_CMP_(a, b, <=, ">", "EXPECT_LE(" #a ", " #b ")", (void)0)
 #define EXPECT_GT(a, b) OVTEST_CMP_(a, b, >, "<=", "EXPECT_GT(" #a ", " #b ")", (void)0)
 #define EXPECT_GE(a, b) OVTEST_CMP_(a, b, >=, "<", "EXPECT_GE(" #a ", " #b ")", (void)0)
-#define ASSERT_EQ(a, b) OVTEST_CMP_(a, b, ==, "!=", "ASSERT_EQ(" #a ", " #b ")", return)
-#define ASSERT_NE(a, b) OVTEST_CMP_(a, b, !=, "==", "ASSERT_NE(" #a ", " #b ")", return)
+#define ASSERT_EQ(a, b) OVTEST_CMP_(a, b, ==, "!=", "ASSERT_EQ(" #a ", " #b ")", return )
+#define ASSERT_NE(a, b) OVTEST_CMP_(a, b, !=, "==", "ASSERT_NE(" #a ", " #b ")", return )
 
-#define EXPECT_TRUE(c) do { if (!(c)) ovtest_fail(t, __FILE__, __LINE__, "EXPECT_TRUE(" #c ")", "false"); } while (0)
-#define EXPECT_FALSE(c) do { if (c) ovtest_fail(t, __FILE__, __LINE__, "EXPECT_FALSE(" #c ")", "true"); } while (0)
-#define ASSERT_TRUE(c) do { if (!(c)) { ovtest_fail(t, __FILE__, __LINE__, "ASSERT_TRUE(" #c ")", "false"); return; } } while (0)
+#define EXPECT_TRUE(c)                                                                      \
+	do {                                                                                \
+		if (!(c))                                                                   \
+			ovtest_fail(t, __FILE__, __LINE__, "EXPECT_TRUE(" #c ")", "false"); \
+	} while (0)
+#define EXPECT_FALSE(c)                                                                     \
+	do {                                                                                \
+		if (c)                                                                      \
+			ovtest_fail(t, __FILE__, __LINE__, "EXPECT_FALSE(" #c ")", "true"); \
+	} while (0)
+#define ASSERT_TRUE(c)                                                                      \
+	do {                                                                                \
+		if (!(c)) {                                                                 \
+			ovtest_fail(t, __FILE__, __LINE__, "ASSERT_TRUE(" #c ")", "false"); \
+			return;                                                             \
+		}                                                                           \
+	} while (0)
 
-#define EXPECT_STREQ(a, b)                                                                   \
-	do {                                                                                 \
-		const char *ov_a_ = (a), *ov_b_ = (b);                                       \
-		if (!ovtest_detail::streq(ov_a_, ov_b_))                                     \
-			ovtest_detail::fail_cmp(t, __FILE__, __LINE__, "EXPECT_STREQ(" #a ", " #b ")", \
-						ov_a_, ov_b_, "!=");                 \
+#define EXPECT_STREQ(a, b)                                                                                           \
+	do {                                                                                                         \
+		const char *ov_a_ = (a), *ov_b_ = (b);                                                               \
+		if (!ovtest_detail::streq(ov_a_, ov_b_))                                                             \
+			ovtest_detail::fail_cmp(t, __FILE__, __LINE__, "EXPECT_STREQ(" #a ", " #b ")", ov_a_, ov_b_, \
+						"!=");                                                               \
 	} while (0)
 
 // Runs stmt and expects it to stop at a BUG site.
-#define EXPECT_BUG(stmt)                                                                     \
-	do {                                                                                 \
-		t->bug_armed = true;                                                         \
-		if (ovtest_setjmp(&t->bug_jmp) == 0) {                                       \
-			stmt;                                                                \
-			t->bug_armed = false;                                                \
+#define EXPECT_BUG(stmt)                                                                       \
+	do {                                                                                   \
+		t->bug_armed = true;                                                           \
+		if (ovtest_setjmp(&t->bug_jmp) == 0) {                                         \
+			stmt;                                                                  \
+			t->bug_armed = false;                                                  \
 			ovtest_fail(t, __FILE__, __LINE__, "EXPECT_BUG(" #stmt ")", "no BUG"); \
-		}                                                                            \
-		t->bug_armed = false;                                                        \
+		}                                                                              \
+		t->bug_armed = false;                                                          \
 	} while (0)
 
 // Expects the console output captured since ovtest_capture_start() to contain text.
-#define EXPECT_LOGGED(text)                                                                  \
-	do {                                                                                 \
-		if (!ovtest_captured_contains(text))                                         \
+#define EXPECT_LOGGED(text)                                                                                \
+	do {                                                                                               \
+		if (!ovtest_captured_contains(text))                                                       \
 			ovtest_fail(t, __FILE__, __LINE__, "EXPECT_LOGGED(" #text ")", ovtest_captured()); \
 	} while (0)

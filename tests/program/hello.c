@@ -41,8 +41,8 @@ int main(int argc, char **argv)
 	if (!big || !copy)
 		return 1;
 	memset(big, 'x', 1 << 20);
-	printf("hello: sorted %d %d %d, strtol %ld, %s and %zu bytes\n", v[0], v[1], v[2], strtol("0x2a", 0, 16),
-	       copy, strlen(big) >= (1 << 20) ? (size_t)(1 << 20) : strlen(big));
+	printf("hello: sorted %d %d %d, strtol %ld, %s and %zu bytes\n", v[0], v[1], v[2], strtol("0x2a", 0, 16), copy,
+	       strlen(big) >= (1 << 20) ? (size_t)(1 << 20) : strlen(big));
 	free(big);
 	free(copy);
 

@@ -25,7 +25,10 @@ OVTEST(ovtest, bug_resumes_expecting_test)
 {
 	volatile int reached = 0;
 	EXPECT_BUG(bug_if(3));
-	EXPECT_BUG({ bug_if(5); reached = 1; });
+	EXPECT_BUG({
+		bug_if(5);
+		reached = 1;
+	});
 	EXPECT_EQ(int(reached), 0);
 	bug_if(1); // not a BUG: returns normally
 }

@@ -222,7 +222,8 @@ int main(int argc, char **argv)
         Recipe s;
         s.extra = [](ElfBuilder &b, uint16_t text) {
             // A call (which the PLT sizing looks at) through symbol 0xfffff0.
-            b.raw_section(".rel.text", SHT_REL, 0, words({0, 0xfffff0u << 8 | 28}), ElfBuilder::SYMTAB_LINK, text, 4, 8);
+            b.raw_section(".rel.text", SHT_REL, 0, words({0, 0xfffff0u << 8 | 28}), ElfBuilder::SYMTAB_LINK, text, 4,
+                          8);
         };
         make("reloc_symbol.ko", s);
     }
@@ -250,7 +251,9 @@ int main(int argc, char **argv)
     }
     {
         Recipe s;
-        s.extra = [](ElfBuilder &b, uint16_t) { b.raw_section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, words({1}), 0, 0, 3); };
+        s.extra = [](ElfBuilder &b, uint16_t) {
+            b.raw_section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, words({1}), 0, 0, 3);
+        };
         make("odd_alignment.ko", s);
     }
     {
@@ -297,8 +300,8 @@ int main(int argc, char **argv)
     {
         Recipe s;
         s.extra = [](ElfBuilder &b, uint16_t text) {
-            b.raw_section(".rel.text", SHT_REL, 0, words({0, 1u << 8 | R_ARM_ABS32}), ElfBuilder::SYMTAB_LINK, text,
-                          4, 8);
+            b.raw_section(".rel.text", SHT_REL, 0, words({0, 1u << 8 | R_ARM_ABS32}), ElfBuilder::SYMTAB_LINK, text, 4,
+                          8);
         };
         auto img = build(s, layout);
         put32(img, section(img, ".rel.text").header + SH_INFO, section(img, ".symtab").index);
@@ -319,7 +322,9 @@ int main(int argc, char **argv)
     }
     {
         Recipe s;
-        s.extra = [](ElfBuilder &b, uint16_t) { b.raw_section(".symtab.more", SHT_SYMTAB, 0, std::vector<uint8_t>(16, 0)); };
+        s.extra = [](ElfBuilder &b, uint16_t) {
+            b.raw_section(".symtab.more", SHT_SYMTAB, 0, std::vector<uint8_t>(16, 0));
+        };
         make("two_symtabs.ko", s);
     }
     {

@@ -19,7 +19,8 @@ void put_word(std::vector<uint8_t> &b, uint32_t at, uint32_t w)
         b[at + i] = uint8_t(w >> (8 * i));
 }
 
-template <typename F> void each_call(std::vector<uint8_t> &image, uint32_t from, uint32_t to, F f)
+template <typename F>
+void each_call(std::vector<uint8_t> &image, uint32_t from, uint32_t to, F f)
 {
     if (to > image.size())
         to = uint32_t(image.size());
@@ -44,8 +45,8 @@ void bl_make_relative(std::vector<uint8_t> &image, uint32_t from, uint32_t to)
 
 bool bl_offsets_from_map(const std::string &map_text, BlStretches &s, std::string &err)
 {
-    static const char *const names[] = {"_text", "__head_end", "_etext", "_sinittext", "_einittext",
-                                         "__bl_absolute_stretches"};
+    static const char *const names[] = {"_text",      "__head_end", "_etext",
+                                        "_sinittext", "_einittext", "__bl_absolute_stretches"};
     constexpr size_t N = sizeof names / sizeof names[0];
     uint32_t at[N] = {};
     bool have[N] = {};

@@ -32,13 +32,13 @@ uint32_t bl(uint32_t i, uint32_t t)
 TEST(BlAbsolute, CallsToOneTargetReadAlikeAndOtherWordsStay)
 {
     const std::vector<uint8_t> linked = words({
-        bl(0, 9),    // before the stretch: kept
-        bl(1, 9),    // word 1 calls word 9
-        0x0b000004,  // a conditional call: kept
-        bl(3, 9),    // word 3 calls word 9 as well
-        0xe12fff1e,  // not a call
-        bl(5, 0),    // a call backwards, across the field's wrap
-        0xebffffff,  // data that looks like a call
+        bl(0, 9),   // before the stretch: kept
+        bl(1, 9),   // word 1 calls word 9
+        0x0b000004, // a conditional call: kept
+        bl(3, 9),   // word 3 calls word 9 as well
+        0xe12fff1e, // not a call
+        bl(5, 0),   // a call backwards, across the field's wrap
+        0xebffffff, // data that looks like a call
     });
     std::vector<uint8_t> stored = linked;
     bl_make_absolute(stored, 4, uint32_t(stored.size()));

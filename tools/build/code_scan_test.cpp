@@ -15,18 +15,12 @@ TEST(CodeScan, TellsTransfersThatWriteBackIntoTheirRegister)
         uint32_t insn;
         bool unpredictable;
     } cases[] = {
-        {"ldrt r4, [r4], #0", 0xe4b44000, true},
-        {"ldrt r3, [r4], #0", 0xe4b43000, false},
-        {"ldr r2, [r2], #4", 0xe4922004, true},
-        {"ldr r2, [r2, #4]!", 0xe5b22004, true},
-        {"ldr r2, [r2, #4]", 0xe5922004, false},
-        {"strb r1, [r1], #1", 0xe4c11001, true},
-        {"str r1, [r1, -r2]!", 0xe7211002, true},
-        {"ldrne r5, [r5], r6", 0x14955006, true},
-        {"str lr, [sp, #-4]!", 0xe52de004, false},
-        {"pld [r1]: no condition, not a transfer", 0xf5d1f000, false},
-        {"a media instruction", 0xe6e11011, false},
-        {"ldm r4!, {r4}: not a word transfer", 0xe8b40010, false},
+        {"ldrt r4, [r4], #0", 0xe4b44000, true},    {"ldrt r3, [r4], #0", 0xe4b43000, false},
+        {"ldr r2, [r2], #4", 0xe4922004, true},     {"ldr r2, [r2, #4]!", 0xe5b22004, true},
+        {"ldr r2, [r2, #4]", 0xe5922004, false},    {"strb r1, [r1], #1", 0xe4c11001, true},
+        {"str r1, [r1, -r2]!", 0xe7211002, true},   {"ldrne r5, [r5], r6", 0x14955006, true},
+        {"str lr, [sp, #-4]!", 0xe52de004, false},  {"pld [r1]: no condition, not a transfer", 0xf5d1f000, false},
+        {"a media instruction", 0xe6e11011, false}, {"ldm r4!, {r4}: not a word transfer", 0xe8b40010, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(writes_back_into_its_transfer_register(c.insn), c.unpredictable) << c.what;

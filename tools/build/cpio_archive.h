@@ -10,10 +10,10 @@
 namespace ovrin::cpio {
 
 struct Entry {
-	std::string name;
-	unsigned long ino = 0, mode = 0, uid = 0, gid = 0, nlink = 0, mtime = 0;
-	unsigned long devmajor = 0, devminor = 0, rdevmajor = 0, rdevminor = 0;
-	std::string data;
+    std::string name;
+    unsigned long ino = 0, mode = 0, uid = 0, gid = 0, nlink = 0, mtime = 0;
+    unsigned long devmajor = 0, devminor = 0, rdevmajor = 0, rdevminor = 0;
+    std::string data;
 };
 
 // Builds the archive a list describes (one entry per line, see

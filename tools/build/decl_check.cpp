@@ -37,8 +37,8 @@ int main(int argc, char **argv)
         std::stringstream text;
         text << in.rdbuf();
         for (const auto &d : ovrin::find_stray_declarations(text.str())) {
-            std::printf("%s:%d: declared by hand, not through its subsystem's header: %s;\n",
-                        f.string().c_str(), d.line, d.text.c_str());
+            std::printf("%s:%d: declared by hand, not through its subsystem's header: %s;\n", f.string().c_str(),
+                        d.line, d.text.c_str());
             found++;
         }
     }

@@ -109,7 +109,7 @@ bool is_declaration(std::string st)
     if (starts_with(st, "extern "))
         return true;
     // File-local, compile-time or type-only statements.
-    static const char *const skip[] = {"static ", "static_assert", "typedef ", "using ",
+    static const char *const skip[] = {"static ",  "static_assert", "typedef ",  "using ",
                                        "template", "inline ",       "constexpr "};
     for (const char *p : skip)
         if (starts_with(st, p))
@@ -135,11 +135,9 @@ bool is_declaration(std::string st)
     if (upper)
         return false;
     // Attributes, and type words: "void (*hook)(void)" defines a pointer.
-    static const char *const attributes[] = {"__aligned", "__attribute__", "__section", "alignas",
-                                             "__printf",  "__scanf",       "decltype",  "void",
-                                             "int",       "char",          "long",      "short",
-                                             "unsigned",  "signed",        "bool",      "const",
-                                             "volatile",  "auto"};
+    static const char *const attributes[] = {
+        "__aligned", "__attribute__", "__section", "alignas",  "__printf", "__scanf", "decltype", "void",     "int",
+        "char",      "long",          "short",     "unsigned", "signed",   "bool",    "const",    "volatile", "auto"};
     for (const char *a : attributes)
         if (name == a)
             return false;

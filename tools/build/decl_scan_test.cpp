@@ -20,17 +20,17 @@ std::vector<int> lines(const std::string &src)
 
 TEST(DeclScan, FindsPrototypesAndExternObjects)
 {
-    const char *src = "extern \"C\" void kmsg_dump(int reason);\n"    // 1
-                      "extern \"C\" {\n"                               // 2
-                      "void console_flush_on_panic(int mode);\n"      // 3
-                      "extern int oops_in_progress;\n"                // 4
-                      "struct page *alloc_thing(unsigned order);\n"   // 5
-                      "}\n"                                            // 6
-                      "extern unsigned long __stack_chk_guard;\n"     // 7
-                      "namespace mm {\n"                               // 8
-                      "void purge(void) __attribute__((weak));\n"     // 9
-                      "}\n"                                            // 10
-                      "extern \"C\" void (*schedule_hook)(void);\n"   // 11
+    const char *src = "extern \"C\" void kmsg_dump(int reason);\n"  // 1
+                      "extern \"C\" {\n"                            // 2
+                      "void console_flush_on_panic(int mode);\n"    // 3
+                      "extern int oops_in_progress;\n"              // 4
+                      "struct page *alloc_thing(unsigned order);\n" // 5
+                      "}\n"                                         // 6
+                      "extern unsigned long __stack_chk_guard;\n"   // 7
+                      "namespace mm {\n"                            // 8
+                      "void purge(void) __attribute__((weak));\n"   // 9
+                      "}\n"                                         // 10
+                      "extern \"C\" void (*schedule_hook)(void);\n" // 11
                       "extern \"C\" int defined_here = 3;\n";
     EXPECT_EQ(lines(src), (std::vector<int>{1, 3, 4, 5, 7, 9, 11}));
 }

@@ -15,8 +15,7 @@ uint16_t get16(const std::vector<uint8_t> &b, size_t off)
 
 uint32_t get32(const std::vector<uint8_t> &b, size_t off)
 {
-    return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 |
-           uint32_t(b[off + 3]) << 24;
+    return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 | uint32_t(b[off + 3]) << 24;
 }
 
 bool in_file(const std::vector<uint8_t> &b, uint64_t off, uint64_t len)
@@ -60,11 +59,13 @@ std::optional<Elf32> Elf32::parse(std::vector<uint8_t> bytes, std::string &err)
         err = "section header table out of range";
         return std::nullopt;
     }
-    struct Raw { uint32_t name, type, flags, addr, offset, size, link; };
+    struct Raw {
+        uint32_t name, type, flags, addr, offset, size, link;
+    };
     std::vector<Raw> raw(shnum);
     for (unsigned i = 0; i < shnum; i++) {
         size_t h = shoff + size_t(i) * shentsize;
-        raw[i] = {get32(b, h), get32(b, h + 4), get32(b, h + 8), get32(b, h + 12),
+        raw[i] = {get32(b, h),      get32(b, h + 4),  get32(b, h + 8), get32(b, h + 12),
                   get32(b, h + 16), get32(b, h + 20), get32(b, h + 24)};
         if (raw[i].type != SHT_NOBITS && !in_file(b, raw[i].offset, raw[i].size)) {
             err = "section contents out of range";
@@ -80,8 +81,8 @@ std::optional<Elf32> Elf32::parse(std::vector<uint8_t> bytes, std::string &err)
         const Raw &names = raw[r.link];
         for (uint32_t off = 16; off + 16 <= r.size; off += 16) {
             size_t s = r.offset + off;
-            e.symbols_.push_back({cstr(b, names.offset, names.size, get32(b, s)), get32(b, s + 4),
-                                  get32(b, s + 8), b[s + 12], get16(b, s + 14)});
+            e.symbols_.push_back({cstr(b, names.offset, names.size, get32(b, s)), get32(b, s + 4), get32(b, s + 8),
+                                  b[s + 12], get16(b, s + 14)});
         }
     }
     return e;

@@ -32,10 +32,22 @@ public:
     static std::optional<Elf32> parse(std::vector<uint8_t> bytes, std::string &err);
     static std::optional<Elf32> load(const std::string &path, std::string &err);
 
-    uint16_t machine() const { return machine_; }
-    uint32_t entry() const { return entry_; }
-    const std::vector<ElfSection> &sections() const { return sections_; }
-    const std::vector<ElfSymbol> &symbols() const { return symbols_; }
+    uint16_t machine() const
+    {
+        return machine_;
+    }
+    uint32_t entry() const
+    {
+        return entry_;
+    }
+    const std::vector<ElfSection> &sections() const
+    {
+        return sections_;
+    }
+    const std::vector<ElfSymbol> &symbols() const
+    {
+        return symbols_;
+    }
 
     std::optional<uint32_t> symbol(const std::string &name) const;
     const ElfSection *section(const std::string &name) const;
@@ -55,7 +67,10 @@ public:
     static constexpr uint8_t STT_NOTYPE = 0, STT_OBJECT = 1, STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4;
     static constexpr uint16_t SHN_UNDEF = 0, SHN_ABS = 0xfff1;
 
-    const std::vector<uint8_t> &bytes() const { return bytes_; }
+    const std::vector<uint8_t> &bytes() const
+    {
+        return bytes_;
+    }
 
 private:
     std::vector<uint8_t> bytes_;

@@ -26,7 +26,10 @@ TEST(Elf32, ReadsSectionsSymbolsAndWords)
 
 TEST(Elf32, RefusesMalformedFiles)
 {
-    struct Case { const char *what; std::vector<uint8_t> bytes; };
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+    };
     ElfBuilder b;
     b.section(".text", Elf32::SHF_ALLOC, 0x1000, {1, 2, 3});
     auto good = b.build();

@@ -17,7 +17,12 @@ public:
     };
     // A link field that names the symbol table, whatever its index.
     static constexpr uint32_t SYMTAB_LINK = 0xffffffff;
-    struct Sym { std::string name; uint32_t value; uint16_t shndx; uint8_t info; };
+    struct Sym {
+        std::string name;
+        uint32_t value;
+        uint16_t shndx;
+        uint8_t info;
+    };
 
     // Adds a section with contents; returns its index (1-based, 0 is null).
     uint16_t section(const std::string &name, uint32_t flags, uint32_t addr, const std::vector<uint32_t> &words)
@@ -55,17 +60,22 @@ public:
         return uint16_t(secs_.size());
     }
     // The file's type (ET_EXEC 2 by default; ET_REL 1 for a module).
-    void set_type(uint16_t type) { type_ = type; }
+    void set_type(uint16_t type)
+    {
+        type_ = type;
+    }
 
     std::vector<uint8_t> build() const
     {
         // Layout: header, section contents, .symtab, .strtab, .shstrtab, section headers.
         std::vector<uint8_t> out(52, 0);
         auto put32 = [](std::vector<uint8_t> &b, size_t off, uint32_t v) {
-            for (int i = 0; i < 4; i++) b[off + i] = uint8_t(v >> (8 * i));
+            for (int i = 0; i < 4; i++)
+                b[off + i] = uint8_t(v >> (8 * i));
         };
         auto add32 = [](std::vector<uint8_t> &b, uint32_t v) {
-            for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i)));
+            for (int i = 0; i < 4; i++)
+                b.push_back(uint8_t(v >> (8 * i)));
         };
         std::vector<Sec> all = secs_;
         std::vector<uint8_t> strtab{0}, symtab(16, 0), shstr{0};
@@ -93,11 +103,13 @@ public:
         all.back().data = shstr;
         std::vector<uint32_t> offs;
         for (auto &s : all) {
-            while (out.size() % 4) out.push_back(0);
+            while (out.size() % 4)
+                out.push_back(0);
             offs.push_back(uint32_t(out.size()));
             out.insert(out.end(), s.data.begin(), s.data.end());
         }
-        while (out.size() % 4) out.push_back(0);
+        while (out.size() % 4)
+            out.push_back(0);
         uint32_t shoff = uint32_t(out.size());
         out.resize(out.size() + 40, 0); // null section header
         for (size_t i = 0; i < all.size(); i++) {
@@ -115,17 +127,26 @@ public:
             put32(out, h + 32, all[i].align);
             put32(out, h + 36, all[i].type == 2 ? 16 : all[i].entsize);
         }
-        out[0] = 0x7f; out[1] = 'E'; out[2] = 'L'; out[3] = 'F';
-        out[4] = 1; out[5] = 1; out[6] = 1;
-        out[16] = uint8_t(type_); out[18] = 40;
+        out[0] = 0x7f;
+        out[1] = 'E';
+        out[2] = 'L';
+        out[3] = 'F';
+        out[4] = 1;
+        out[5] = 1;
+        out[6] = 1;
+        out[16] = uint8_t(type_);
+        out[18] = 40;
         put32(out, 20, 1);
         put32(out, 24, secs_.empty() ? 0 : secs_[0].addr);
         put32(out, 32, shoff);
-        out[40] = 52; out[46] = 40;
+        out[40] = 52;
+        out[46] = 40;
         uint16_t shnum = uint16_t(all.size() + 1);
-        out[48] = uint8_t(shnum); out[49] = uint8_t(shnum >> 8);
+        out[48] = uint8_t(shnum);
+        out[49] = uint8_t(shnum >> 8);
         uint16_t shstrndx = uint16_t(all.size());
-        out[50] = uint8_t(shstrndx); out[51] = uint8_t(shstrndx >> 8);
+        out[50] = uint8_t(shstrndx);
+        out[51] = uint8_t(shstrndx >> 8);
         return out;
     }
 

@@ -17,7 +17,10 @@ struct RelSection {
     uint32_t type = 0, flags = 0, addr = 0, link = 0, info = 0, addralign = 1, entsize = 0;
     uint32_t nobits_size = 0; // size of a section without contents
     std::vector<uint8_t> data;
-    uint32_t size() const { return type == 8 ? nobits_size : uint32_t(data.size()); }
+    uint32_t size() const
+    {
+        return type == 8 ? nobits_size : uint32_t(data.size());
+    }
 };
 
 struct RelSymbol {
@@ -25,14 +28,26 @@ struct RelSymbol {
     uint32_t value = 0, size = 0;
     uint8_t info = 0, other = 0;
     uint16_t shndx = 0;
-    uint8_t bind() const { return info >> 4; }
-    uint8_t type() const { return info & 0xf; }
+    uint8_t bind() const
+    {
+        return info >> 4;
+    }
+    uint8_t type() const
+    {
+        return info & 0xf;
+    }
 };
 
 struct RelEntry {
     uint32_t offset = 0, info = 0;
-    uint32_t sym() const { return info >> 8; }
-    uint8_t type() const { return uint8_t(info); }
+    uint32_t sym() const
+    {
+        return info >> 8;
+    }
+    uint8_t type() const
+    {
+        return uint8_t(info);
+    }
 };
 
 class RelObject {
@@ -40,10 +55,22 @@ public:
     static std::optional<RelObject> parse(const std::vector<uint8_t> &bytes, std::string &err);
     std::vector<uint8_t> write() const;
 
-    uint16_t type() const { return type_; }
-    uint16_t machine() const { return machine_; }
-    std::vector<RelSection> &sections() { return sections_; }
-    const std::vector<RelSection> &sections() const { return sections_; }
+    uint16_t type() const
+    {
+        return type_;
+    }
+    uint16_t machine() const
+    {
+        return machine_;
+    }
+    std::vector<RelSection> &sections()
+    {
+        return sections_;
+    }
+    const std::vector<RelSection> &sections() const
+    {
+        return sections_;
+    }
     // Index of the first section of that name; 0 when there is none.
     unsigned find(const std::string &name) const;
     unsigned symtab() const;

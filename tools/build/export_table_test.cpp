@@ -22,7 +22,8 @@ std::vector<uint8_t> records(const std::vector<std::string> &fields)
     return out;
 }
 
-const std::string MEMCPY = "constexpr const char* f() [with T = void*(void*, const void*, unsigned int); auto ...Extra = {}]";
+const std::string MEMCPY =
+    "constexpr const char* f() [with T = void*(void*, const void*, unsigned int); auto ...Extra = {}]";
 
 } // namespace
 
@@ -132,10 +133,10 @@ TEST(ExportTables, VerifyFindsEveryMismatch)
 {
     std::vector<Export> ex;
     std::string err;
-    ASSERT_TRUE(parse_export_records(records({"kfree", "", "[with T = void(const void*)]", "kmalloc", "",
-                                              "[with T = void*(unsigned int, unsigned int)]", "strong", "_gpl",
-                                              "[with T = int()]"}),
-                                     ex, err))
+    ASSERT_TRUE(parse_export_records(
+        records({"kfree", "", "[with T = void(const void*)]", "kmalloc", "",
+                 "[with T = void*(unsigned int, unsigned int)]", "strong", "_gpl", "[with T = int()]"}),
+        ex, err))
         << err;
     const struct {
         const char *row;

@@ -23,8 +23,7 @@ bool sort_image_extable(const Elf32 &elf, std::vector<uint8_t> &bytes, std::stri
     for (size_t i = 0; i < entries.size(); i++)
         std::copy_n(bytes.begin() + *off + 8 * i, 8, entries[i].begin());
     auto insn = [](const Entry &e) { return uint32_t(e[0] | e[1] << 8 | e[2] << 16 | uint32_t(e[3]) << 24); };
-    std::stable_sort(entries.begin(), entries.end(),
-                     [&](const Entry &a, const Entry &b) { return insn(a) < insn(b); });
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) { return insn(a) < insn(b); });
     for (size_t i = 0; i < entries.size(); i++)
         std::copy_n(entries[i].begin(), 8, bytes.begin() + *off + 8 * i);
 

@@ -43,8 +43,8 @@ int verify(const Elf32 &elf, const std::string &path)
         return fail(path, "the table's base is not _stext");
     for (size_t i = 0; i < want.size() && i < have.size(); i++)
         if (!(want[i] == have[i]))
-            return fail(path, "entry " + std::to_string(i) + " is " + have[i].name + ", the image has " +
-                                  want[i].name + " (the last link moved code)");
+            return fail(path, "entry " + std::to_string(i) + " is " + have[i].name + ", the image has " + want[i].name +
+                                  " (the last link moved code)");
     if (want.size() != have.size())
         return fail(path, "the table has " + std::to_string(have.size()) + " symbols, the image " +
                               std::to_string(want.size()));

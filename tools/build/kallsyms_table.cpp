@@ -39,7 +39,6 @@ char letter_of(uint8_t info)
     return bind == Elf32::STB_GLOBAL ? 'T' : bind == Elf32::STB_WEAK ? 'W' : 't';
 }
 
-
 // The 256 tokens: each character the names use stands for itself, the
 // other numbers for nothing.  Names of pair tokens would be less than
 // half as long in the raw Image, but the boards load it compressed, and
@@ -150,8 +149,7 @@ bool select_kallsyms(const Elf32 &elf, std::vector<Ksym> &out, std::string &err)
     std::vector<Candidate> found;
     for (const auto &s : elf.symbols()) {
         int type = s.info & 0xf;
-        if (s.shndx == Elf32::SHN_UNDEF || type == Elf32::STT_SECTION || type == Elf32::STT_FILE ||
-            is_label(s.name))
+        if (s.shndx == Elf32::SHN_UNDEF || type == Elf32::STT_SECTION || type == Elf32::STT_FILE || is_label(s.name))
             continue;
         // A symbol of a section the image does not load (the export
         // declarations) has an offset for a value, which may look like a
@@ -164,7 +162,8 @@ bool select_kallsyms(const Elf32 &elf, std::vector<Ksym> &out, std::string &err)
             continue;
         // The kernel's name buffers hold 127 characters: a longer name
         // is cut, which still names its code.
-        found.push_back({{s.value, letter_of(s.info), readable_name(s.name).substr(0, KSYM_NAME_MAX)}, rank_of(s.info)});
+        found.push_back(
+            {{s.value, letter_of(s.info), readable_name(s.name).substr(0, KSYM_NAME_MAX)}, rank_of(s.info)});
     }
     std::sort(found.begin(), found.end(), [](const Candidate &x, const Candidate &y) {
         return std::tie(x.sym.addr, x.rank, x.sym.name) < std::tie(y.sym.addr, y.rank, y.sym.name);
@@ -339,7 +338,9 @@ uint32_t kallsyms_source_bytes(const std::string &source)
 std::string kallsyms_table_source(const KallsymsTable &t)
 {
     std::string out = "/* Generated: the kernel symbol table. */\n"
-                      "/* bytes: " + std::to_string(kallsyms_table_bytes(t)) + " */\n"
+                      "/* bytes: " +
+                      std::to_string(kallsyms_table_bytes(t)) +
+                      " */\n"
                       "\t.section .rodata.kallsyms, \"a\"\n";
     char line[64];
     auto label = [&](const std::string &name, int align) {

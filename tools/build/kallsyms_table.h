@@ -25,7 +25,10 @@ struct Ksym {
     uint32_t addr = 0;
     char type = 0; // 'T' global, 'W' weak, 't' local
     std::string name;
-    bool operator==(const Ksym &o) const { return addr == o.addr && type == o.type && name == o.name; }
+    bool operator==(const Ksym &o) const
+    {
+        return addr == o.addr && type == o.type && name == o.name;
+    }
 };
 
 struct KallsymsTable {

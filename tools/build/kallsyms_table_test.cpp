@@ -13,15 +13,16 @@ using ovrin::test::ElfBuilder;
 namespace {
 
 constexpr uint32_t TEXT = 0xc0008000, INIT = 0xc00b9000, DATA = 0xc0100000;
-constexpr uint8_t GLOBAL_FUNC = 0x12, LOCAL_FUNC = 0x02, WEAK_FUNC = 0x22, GLOBAL_NOTYPE = 0x10,
-                  LOCAL_NOTYPE = 0x00, SECTION = 0x03, GLOBAL_OBJECT = 0x11;
+constexpr uint8_t GLOBAL_FUNC = 0x12, LOCAL_FUNC = 0x02, WEAK_FUNC = 0x22, GLOBAL_NOTYPE = 0x10, LOCAL_NOTYPE = 0x00,
+                  SECTION = 0x03, GLOBAL_OBJECT = 0x11;
 
 // A few thousand names built from the pieces kernel names are made of,
 // with the extremes: one character, 127 characters, every printable one.
 std::vector<Ksym> many_symbols(size_t n)
 {
-    static const char *parts[] = {"do_", "sys_", "_ZN12_GLOBAL__N_1", "page", "alloc", "free", "irq", "_",
-                                  "lock", "un", "v", "2", "Ev", "P9", "init", "exit", ".constprop.0"};
+    static const char *parts[] = {
+        "do_",  "sys_", "_ZN12_GLOBAL__N_1", "page", "alloc", "free", "irq", "_", "lock", "un", "v", "2", "Ev", "P9",
+        "init", "exit", ".constprop.0"};
     std::vector<Ksym> syms;
     uint32_t seed = 12345, addr = TEXT;
     for (size_t i = 0; i < n; i++) {
@@ -53,8 +54,14 @@ struct LinkedTable {
 LinkedTable lay_out(const KallsymsTable &t, uint32_t at)
 {
     LinkedTable l;
-    auto align = [&](size_t a) { while (l.bytes.size() % a) l.bytes.push_back(0); };
-    auto word = [&](uint32_t w) { for (int i = 0; i < 4; i++) l.bytes.push_back(uint8_t(w >> (8 * i))); };
+    auto align = [&](size_t a) {
+        while (l.bytes.size() % a)
+            l.bytes.push_back(0);
+    };
+    auto word = [&](uint32_t w) {
+        for (int i = 0; i < 4; i++)
+            l.bytes.push_back(uint8_t(w >> (8 * i)));
+    };
     auto here = [&] { return at + uint32_t(l.bytes.size()); };
     l.num = here();
     word(uint32_t(t.offsets.size()));
@@ -176,10 +183,18 @@ TEST(Kallsyms, SelectsTextAndStartUpTextInTableOrder)
     std::vector<Ksym> syms;
     ASSERT_TRUE(select_kallsyms(*elf, syms, err)) << err;
     std::vector<Ksym> want = {
-        {TEXT, 'T', "first"},        {TEXT, 'T', "_stext"},           {TEXT + 0x10, 't', "helper"},
-        {TEXT + 0x20, 'W', "hook"},  {TEXT + 0x40, 'T', "beta"},       {TEXT + 0x40, 'T', "zeta"},
-        {TEXT + 0x40, 't', "alpha"}, {TEXT + 0x40, 'T', "marker"},     {TEXT + 0x80, 'T', "literal_pool"},
-        {TEXT + 0x100, 'T', "_etext"}, {INIT, 'T', "start_kernel"},     {INIT, 'T', "_sinittext"},
+        {TEXT, 'T', "first"},
+        {TEXT, 'T', "_stext"},
+        {TEXT + 0x10, 't', "helper"},
+        {TEXT + 0x20, 'W', "hook"},
+        {TEXT + 0x40, 'T', "beta"},
+        {TEXT + 0x40, 'T', "zeta"},
+        {TEXT + 0x40, 't', "alpha"},
+        {TEXT + 0x40, 'T', "marker"},
+        {TEXT + 0x80, 'T', "literal_pool"},
+        {TEXT + 0x100, 'T', "_etext"},
+        {INIT, 'T', "start_kernel"},
+        {INIT, 'T', "_sinittext"},
         {INIT + 0x20, 'T', "_einittext"},
     };
     EXPECT_EQ(syms, want);
@@ -271,8 +286,8 @@ TEST(Kallsyms, CppNamesShowWithoutTheirMangling)
 TEST(ExtableSort, SortsByInstructionAndClearsTheFlag)
 {
     ElfBuilder b;
-    std::vector<uint32_t> table = {0xc0000300, 0xc0010000, 0xc0000100, 0xc0010001, 0xc0000200, 0xc0010002,
-                                   0xc0000100, 0xc0010003};
+    std::vector<uint32_t> table = {0xc0000300, 0xc0010000, 0xc0000100, 0xc0010001,
+                                   0xc0000200, 0xc0010002, 0xc0000100, 0xc0010003};
     uint16_t ro = b.section("__ex_table", Elf32::SHF_ALLOC, 0xc0080000, table);
     uint16_t data = b.section(".data", Elf32::SHF_ALLOC, DATA, {0x11111111, 1, 0x22222222});
     b.symbol("__start___ex_table", 0xc0080000, ro, GLOBAL_NOTYPE);

@@ -31,8 +31,8 @@ std::vector<uint32_t> find_mcount_sites(const Elf32 &elf)
         uint32_t prev = 0;
         for (uint32_t off = 0; off + 4 <= s.size; off += 4) {
             size_t p = s.offset + off;
-            uint32_t w = uint32_t(bytes[p]) | uint32_t(bytes[p + 1]) << 8 |
-                         uint32_t(bytes[p + 2]) << 16 | uint32_t(bytes[p + 3]) << 24;
+            uint32_t w = uint32_t(bytes[p]) | uint32_t(bytes[p + 1]) << 8 | uint32_t(bytes[p + 2]) << 16 |
+                         uint32_t(bytes[p + 3]) << 24;
             auto t = bl_target(s.addr + off, w);
             if (t && *t == *mcount && prev == ARM_PUSH_LR)
                 sites.push_back(s.addr + off);

@@ -23,10 +23,10 @@ uint32_t bl(uint32_t addr, uint32_t target)
 TEST(McountTable, FindsOnlyProfilingPrologues)
 {
     std::vector<uint32_t> text = {
-        ARM_PUSH_LR, bl(TEXT + 4, MCOUNT),      // site at +4
-        0xe3a00000, bl(TEXT + 12, MCOUNT),      // bl without push {lr}: not a site
+        ARM_PUSH_LR, bl(TEXT + 4, MCOUNT),       // site at +4
+        0xe3a00000,  bl(TEXT + 12, MCOUNT),      // bl without push {lr}: not a site
         ARM_PUSH_LR, bl(TEXT + 20, TEXT + 0x80), // push {lr} then a call elsewhere
-        ARM_PUSH_LR, bl(TEXT + 28, MCOUNT),     // site at +28
+        ARM_PUSH_LR, bl(TEXT + 28, MCOUNT),      // site at +28
     };
     ElfBuilder b;
     uint16_t t = b.section(".text", Elf32::SHF_ALLOC | Elf32::SHF_EXECINSTR, TEXT, text);
@@ -46,8 +46,7 @@ TEST(McountTable, VerifyComparesTableWithImage)
         ElfBuilder b;
         uint16_t t = b.section(".text", Elf32::SHF_ALLOC | Elf32::SHF_EXECINSTR, TEXT, text);
         // The table as linked holds the site's distance from 0 in words.
-        uint16_t d = b.section(".init.data", Elf32::SHF_ALLOC, 0xc0200000,
-                               {(matching ? TEXT + 4 : TEXT + 8) >> 2});
+        uint16_t d = b.section(".init.data", Elf32::SHF_ALLOC, 0xc0200000, {(matching ? TEXT + 4 : TEXT + 8) >> 2});
         b.symbol("__gnu_mcount_nc", MCOUNT, t);
         b.symbol("__start_mcount_loc", 0xc0200000, d);
         b.symbol("__stop_mcount_loc", 0xc0200004, d);

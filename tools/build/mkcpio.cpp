@@ -25,22 +25,22 @@
 
 int main(int argc, char **argv)
 {
-	if (argc != 3) {
-		std::fprintf(stderr, "usage: ovrin-mkcpio LIST OUT\n");
-		return 2;
-	}
-	std::ifstream list(argv[1]);
-	if (!list) {
-		std::fprintf(stderr, "ovrin-mkcpio: cannot read %s\n", argv[1]);
-		return 1;
-	}
-	std::string out;
-	std::string err = ovrin::cpio::build_from_list(list, out);
-	if (!err.empty()) {
-		std::fprintf(stderr, "ovrin-mkcpio: %s: %s\n", argv[1], err.c_str());
-		return 1;
-	}
-	std::ofstream o(argv[2], std::ios::binary);
-	o.write(out.data(), std::streamsize(out.size()));
-	return o ? 0 : 1;
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: ovrin-mkcpio LIST OUT\n");
+        return 2;
+    }
+    std::ifstream list(argv[1]);
+    if (!list) {
+        std::fprintf(stderr, "ovrin-mkcpio: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    std::string out;
+    std::string err = ovrin::cpio::build_from_list(list, out);
+    if (!err.empty()) {
+        std::fprintf(stderr, "ovrin-mkcpio: %s: %s\n", argv[1], err.c_str());
+        return 1;
+    }
+    std::ofstream o(argv[2], std::ios::binary);
+    o.write(out.data(), std::streamsize(out.size()));
+    return o ? 0 : 1;
 }

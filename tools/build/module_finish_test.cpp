@@ -116,8 +116,8 @@ TEST(ModuleFinish, VersionsInfoCrcsAndCallSites)
     EXPECT_STREQ(reinterpret_cast<const char *>(&v[132]), "helper");
     EXPECT_STREQ(reinterpret_cast<const char *>(&v[196]), "__gnu_mcount_nc");
 
-    EXPECT_EQ(modinfo_of(*o), std::string("license=GPL|name=sample|vermagic=") + MODULE_VERMAGIC +
-                                  "|depends=other_module|");
+    EXPECT_EQ(modinfo_of(*o),
+              std::string("license=GPL|name=sample|vermagic=") + MODULE_VERMAGIC + "|depends=other_module|");
 
     ASSERT_EQ(exports.size(), 1u);
     EXPECT_EQ(get32(o->sections()[o->find("__kcrctab")].data, 0), export_crc("my_export", "[with T = int(int)]"));
@@ -161,8 +161,7 @@ TEST(ModuleFinish, RefusesWhatCannotLoad)
         Partial partial;
         const char *err;
     } rows[] = {
-        {"unknown import",
-         Partial{[](ElfBuilder &b, uint16_t) { b.symbol("nobody_exports_this", 0, 0); }},
+        {"unknown import", Partial{[](ElfBuilder &b, uint16_t) { b.symbol("nobody_exports_this", 0, 0); }},
          "nobody_exports_this is not exported"},
         {"no record", Partial{nullptr, false}, "module record"},
         {"table and marks differ", Partial{nullptr, true, 2}, "__ksymtab holds 2 entries, the module marks 1"},

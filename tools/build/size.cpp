@@ -166,8 +166,7 @@ int main(int argc, char **argv)
             if (size <= goal) {
                 std::printf("%s to spare\n", group_digits(goal - size).c_str());
             } else {
-                std::printf("%s over%s\n", group_digits(size - goal).c_str(),
-                            goal_fails ? "" : " (not enforced yet)");
+                std::printf("%s over%s\n", group_digits(size - goal).c_str(), goal_fails ? "" : " (not enforced yet)");
                 if (goal_fails)
                     status = 1;
             }

@@ -26,7 +26,10 @@ bool hex(const std::string &s, uint64_t &v)
     v = 0;
     for (size_t i = 2; i < s.size(); i++) {
         char c = s[i];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0 || v >> 60)
             return false;
         v = v * 16 + d;
@@ -52,7 +55,10 @@ std::string rest_after(const std::string &line, size_t fields)
     return line.substr(pos, end - pos + 1);
 }
 
-bool is_indented(const std::string &line) { return !line.empty() && line[0] == ' '; }
+bool is_indented(const std::string &line)
+{
+    return !line.empty() && line[0] == ' ';
+}
 
 } // namespace
 
@@ -67,9 +73,9 @@ uint64_t SizeRow::total() const
 bool size_kind(const std::string &output, SizeKind &kind)
 {
     static const std::map<std::string, SizeKind> kinds = {
-        {".head.text", SizeKind::text},   {".text", SizeKind::text},         {".rodata", SizeKind::rodata},
+        {".head.text", SizeKind::text},   {".text", SizeKind::text},        {".rodata", SizeKind::rodata},
         {".ARM.exidx", SizeKind::rodata}, {".ARM.extab", SizeKind::rodata}, {".notes", SizeKind::rodata},
-        {".data", SizeKind::data},        {".init.text", SizeKind::init},    {".init.data", SizeKind::init},
+        {".data", SizeKind::data},        {".init.text", SizeKind::init},   {".init.data", SizeKind::init},
     };
     auto it = kinds.find(output);
     if (it == kinds.end())
@@ -284,7 +290,8 @@ std::string format_size_table(const SizeTable &t, const SizeTable *base)
     for (const auto &r : t.rows) {
         cells(r, c);
         auto it = before.find(r.group);
-        row(r.group, c, growth(static_cast<int64_t>(r.total()) - static_cast<int64_t>(it == before.end() ? 0 : it->second)));
+        row(r.group, c,
+            growth(static_cast<int64_t>(r.total()) - static_cast<int64_t>(it == before.end() ? 0 : it->second)));
         before.erase(r.group);
     }
     // Subsystems the base had and this image no longer has.
@@ -293,7 +300,8 @@ std::string format_size_table(const SizeTable &t, const SizeTable *base)
         row(g, gone, growth(-static_cast<int64_t>(bytes)));
     }
     cells(t.sum, c);
-    row(t.sum.group, c, base ? growth(static_cast<int64_t>(t.sum.total()) - static_cast<int64_t>(base->sum.total())) : "");
+    row(t.sum.group, c,
+        base ? growth(static_cast<int64_t>(t.sum.total()) - static_cast<int64_t>(base->sum.total())) : "");
     return out;
 }
 

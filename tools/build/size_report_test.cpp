@@ -176,8 +176,7 @@ TEST(SizeReport, GroupsAreFoldersCutToTheirDepth)
         {"CMakeFiles/kcore.dir/arch/arm/mm/proc-feroceon.S.obj", 1, "arch/arm"},
         {"CMakeFiles/kstubs.dir/stubs/trace_kmem.cpp.obj", 2, "stubs"},
         {"CMakeFiles/vmovrin.dir/generated/vmovrin.stage3-mcount.S.obj", 2, "generated/mcount"},
-        {"/var/cache/ovrin/lzma-armel/usr/lib/armel/liblzma.a(liblzma_la-lzma_decoder.o)", 2,
-         "liblzma.a"},
+        {"/var/cache/ovrin/lzma-armel/usr/lib/armel/liblzma.a(liblzma_la-lzma_decoder.o)", 2, "liblzma.a"},
         {"", 2, "(padding)"},
         {"linker stubs", 2, "(linker)"},
     };

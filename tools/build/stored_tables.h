@@ -48,10 +48,10 @@ struct StoredTables {
     uint32_t kallsyms_num_syms = 0; // its length's word
     uint32_t kallsyms_flag = 0;     // kallsyms_offsets_stored
     uint32_t unwind_start = 0, unwind_stop = 0;
-    uint32_t unwind_flag = 0;       // unwind_index_stored
-    uint32_t kallsyms_base = 0;     // kallsyms_relative_base's word
+    uint32_t unwind_flag = 0;   // unwind_index_stored
+    uint32_t kallsyms_base = 0; // kallsyms_relative_base's word
     uint32_t mcount_start = 0, mcount_stop = 0;
-    uint32_t mcount_flag = 0;       // mcount_table_stored
+    uint32_t mcount_flag = 0; // mcount_table_stored
 };
 
 // False (with err) when a symbol is missing or out of place.

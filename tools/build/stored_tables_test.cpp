@@ -71,11 +71,17 @@ struct Fixture {
         const struct {
             const char *name;
             uint32_t addr;
-        } syms[] = {{"_text", TEXT}, {"_stext", STEXT}, {"kallsyms_offsets_stored", TEXT + t.kallsyms_flag},
-                    {"unwind_index_stored", TEXT + t.unwind_flag}, {"kallsyms_num_syms", TEXT + t.kallsyms_num_syms},
-                    {"kallsyms_offsets", TEXT + t.kallsyms_offsets}, {"__start_unwind_idx", TEXT + t.unwind_start},
-                    {"__stop_unwind_idx", TEXT + t.unwind_stop}, {"kallsyms_relative_base", TEXT + t.kallsyms_base},
-                    {"__start_mcount_loc", TEXT + t.mcount_start}, {"__stop_mcount_loc", TEXT + t.mcount_stop},
+        } syms[] = {{"_text", TEXT},
+                    {"_stext", STEXT},
+                    {"kallsyms_offsets_stored", TEXT + t.kallsyms_flag},
+                    {"unwind_index_stored", TEXT + t.unwind_flag},
+                    {"kallsyms_num_syms", TEXT + t.kallsyms_num_syms},
+                    {"kallsyms_offsets", TEXT + t.kallsyms_offsets},
+                    {"__start_unwind_idx", TEXT + t.unwind_start},
+                    {"__stop_unwind_idx", TEXT + t.unwind_stop},
+                    {"kallsyms_relative_base", TEXT + t.kallsyms_base},
+                    {"__start_mcount_loc", TEXT + t.mcount_start},
+                    {"__stop_mcount_loc", TEXT + t.mcount_stop},
                     {"mcount_table_stored", TEXT + t.mcount_flag}};
         for (auto &s : syms) {
             std::snprintf(line, sizeof line, "%08x D %s\n", s.addr, s.name);

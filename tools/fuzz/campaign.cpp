@@ -31,7 +31,7 @@ bool covered(const std::vector<uint32_t> &want, const std::vector<uint32_t> &run
 }
 
 Campaign::Campaign(const CampaignOptions &o, const Corpus &start)
-	: o_(o), corpus_(start), rng_(o.seed * 0x9e3779b97f4a7c15ull ^ 0x636f7665ull), mutator_(rng_(), o.skip)
+    : o_(o), corpus_(start), rng_(o.seed * 0x9e3779b97f4a7c15ull ^ 0x636f7665ull), mutator_(rng_(), o.skip)
 {
 	for (size_t i = 0; i < corpus_.size(); i++)
 		to_load_.push_back(i);
@@ -88,7 +88,8 @@ Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, R
 	if (!mine.empty() && rng_() % 100 >= o_.fresh_percent) {
 		// The newer half of the corpus more often than the older: what
 		// was found last is what is least explored.
-		size_t pick = rng_() % 2 ? mine.size() / 2 + rng_() % (mine.size() - mine.size() / 2) : rng_() % mine.size();
+		size_t pick =
+			rng_() % 2 ? mine.size() / 2 + rng_() % (mine.size() - mine.size() / 2) : rng_() % mine.size();
 		std::vector<const Program *> others;
 		for (int k = 0; k < 4; k++)
 			others.push_back(&corpus_.entries()[mine[rng_() % mine.size()]].program);
@@ -128,10 +129,18 @@ sim::cov::Message Campaign::request(const std::vector<uint32_t> &w)
 		r.full_call = sim::cov::no_call;
 	r.program = p;
 	switch (r.kind) {
-	case Kind::fresh: stats_.fresh++; break;
-	case Kind::mutant: stats_.mutants++; break;
-	case Kind::load: stats_.loads++; break;
-	case Kind::triage: stats_.triage_runs++; break;
+	case Kind::fresh:
+		stats_.fresh++;
+		break;
+	case Kind::mutant:
+		stats_.mutants++;
+		break;
+	case Kind::load:
+		stats_.loads++;
+		break;
+	case Kind::triage:
+		stats_.triage_runs++;
+		break;
 	}
 	auto &rec = recent_[slot];
 	rec.push_back(Sent{r.id, slot, generation, p});
@@ -149,7 +158,7 @@ void Campaign::open_jobs(Running &r)
 		if (call < r.program.calls.size())
 			by_words.push_back({r.fresh_words[call], call});
 	std::stable_sort(by_words.begin(), by_words.end(),
-					 [](const auto &a, const auto &b) { return a.first > b.first; });
+			 [](const auto &a, const auto &b) { return a.first > b.first; });
 	// Half the room goes to the calls that reached the most, half to calls
 	// drawn from the rest: a call that reached a little (a branch behind a
 	// value) is as likely the way on as one that reached a lot.
@@ -240,8 +249,8 @@ void Campaign::done(const std::vector<uint32_t> &w)
 	unsigned slot = w[0];
 	auto it = running_.find(slot);
 	if (it == running_.end() || it->second.id != w[1]) {
-		problems_.push_back("a program's end (" + std::to_string(w[1]) + ") for worker " + std::to_string(slot) +
-							" that was not running");
+		problems_.push_back("a program's end (" + std::to_string(w[1]) + ") for worker " +
+				    std::to_string(slot) + " that was not running");
 		return;
 	}
 	Running &r = it->second;
@@ -250,7 +259,8 @@ void Campaign::done(const std::vector<uint32_t> &w)
 	if (calls && program_hash(r.program, calls) != hash) {
 		stats_.hash_mismatches++;
 		problems_.push_back("worker " + std::to_string(slot) + " ran other records than program " +
-							std::to_string(r.id) + " holds (its hash over " + std::to_string(calls) + " calls)");
+				    std::to_string(r.id) + " holds (its hash over " + std::to_string(calls) +
+				    " calls)");
 	}
 	stats_.programs++;
 	stats_.calls += calls;

@@ -39,12 +39,12 @@ namespace ovrin::fuzz {
 struct CampaignOptions {
 	uint64_t seed = 1;
 	std::string skip;
-	unsigned fresh_calls = 600;      // records of a fresh program, its pool's among them
-	unsigned fresh_percent = 30;     // of the programs that are neither loads nor triage steps
+	unsigned fresh_calls = 600;	  // records of a fresh program, its pool's among them
+	unsigned fresh_percent = 30;	  // of the programs that are neither loads nor triage steps
 	unsigned triage_per_program = 16; // calls of one program triaged at most
-	unsigned jobs_per_worker = 96;   // triage waiting at most, per worker
-	unsigned triage_percent = 100;   // of the programs while triage waits
-	unsigned minimize_budget = 16;   // replays of one minimisation
+	unsigned jobs_per_worker = 96;	  // triage waiting at most, per worker
+	unsigned triage_percent = 100;	  // of the programs while triage waits
+	unsigned minimize_budget = 16;	  // replays of one minimisation
 	size_t max_program_bytes = 192u << 10;
 };
 
@@ -83,10 +83,10 @@ private:
 	enum class Stage { deps, confirm, minimize };
 	struct Job {
 		unsigned phase = 0, worker = 0;
-		Program program;                   // ends with the call that reached new code
-		Program deps;                      // that call with what its slots need
-		std::vector<uint32_t> targets;     // what it reached first, as the 'N' message said
-		std::vector<uint32_t> signal;      // what it reaches every time
+		Program program;	       // ends with the call that reached new code
+		Program deps;		       // that call with what its slots need
+		std::vector<uint32_t> targets; // what it reached first, as the 'N' message said
+		std::vector<uint32_t> signal;  // what it reaches every time
 		Stage stage = Stage::deps;
 		std::unique_ptr<Minimizer> minimizer;
 	};
@@ -96,9 +96,9 @@ private:
 		unsigned phase = 0, worker = 0;
 		Program program;
 		uint32_t full_call = sim::cov::no_call;
-		std::map<uint32_t, std::vector<uint32_t>> fresh;   // call -> addresses of new code
+		std::map<uint32_t, std::vector<uint32_t>> fresh; // call -> addresses of new code
 		std::map<uint32_t, uint64_t> fresh_words;
-		std::vector<uint32_t> runs;                         // the full call's runs
+		std::vector<uint32_t> runs; // the full call's runs
 		bool full_seen = false;
 		std::shared_ptr<Job> job;
 	};
@@ -114,11 +114,11 @@ private:
 	Corpus corpus_;
 	std::mt19937_64 rng_;
 	Mutator mutator_;
-	std::deque<size_t> to_load_;                 // entries of the start corpus not run yet
-	std::map<unsigned, std::deque<std::shared_ptr<Job>>> jobs_;   // by worker
-	std::map<uint32_t, Running> running_;        // by slot
+	std::deque<size_t> to_load_;				    // entries of the start corpus not run yet
+	std::map<unsigned, std::deque<std::shared_ptr<Job>>> jobs_; // by worker
+	std::map<uint32_t, Running> running_;			    // by slot
 	std::map<unsigned, std::deque<Sent>> recent_;
-	std::map<std::pair<unsigned, unsigned>, unsigned> fresh_count_;   // (phase, worker)
+	std::map<std::pair<unsigned, unsigned>, unsigned> fresh_count_; // (phase, worker)
 	uint32_t next_id_ = 1;
 	CampaignStats stats_;
 	std::vector<std::string> problems_;

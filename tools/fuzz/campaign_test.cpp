@@ -26,7 +26,7 @@ struct FakeBoard {
 	Campaign &c;
 	unsigned workers;
 	std::set<uint32_t> seen, forgotten_set;
-	std::vector<Message> answers;   // every program the campaign gave
+	std::vector<Message> answers; // every program the campaign gave
 	uint64_t calls = 0, forgotten = 0;
 	bool apply_forgets = true;
 	int ptmx = -1, ioctl = -1;
@@ -141,7 +141,8 @@ TEST(FuzzCampaign, WhatReachedNewCodeIsKeptMinimised)
 		EXPECT_TRUE(ptmx);
 	}
 	EXPECT_TRUE(b.seen.count(deep));
-	EXPECT_TRUE(deep_kept) << c.stats().triaged << " triaged, " << c.stats().flaky << " flaky, " << c.stats().kept << " kept";
+	EXPECT_TRUE(deep_kept) << c.stats().triaged << " triaged, " << c.stats().flaky << " flaky, " << c.stats().kept
+			       << " kept";
 }
 
 TEST(FuzzCampaign, CodeWhoseTriageHadNoRoomIsForgottenAndKeptWhenReachedAgain)

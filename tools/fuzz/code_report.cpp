@@ -37,7 +37,8 @@ bool is_code_section(const std::string &name)
 		std::string s = e;
 		return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
 	};
-	return name == ".text" || name.rfind(".text.", 0) == 0 || ends(".text") || name.find(".text.") != std::string::npos;
+	return name == ".text" || name.rfind(".text.", 0) == 0 || ends(".text") ||
+	       name.find(".text.") != std::string::npos;
 }
 
 std::string folder_of(const std::string &source)
@@ -74,11 +75,20 @@ std::string escape(const std::string &s)
 	std::string out;
 	for (char c : s) {
 		switch (c) {
-		case '<': out += "&lt;"; break;
-		case '>': out += "&gt;"; break;
-		case '&': out += "&amp;"; break;
-		case '"': out += "&quot;"; break;
-		default: out += c;
+		case '<':
+			out += "&lt;";
+			break;
+		case '>':
+			out += "&gt;";
+			break;
+		case '&':
+			out += "&amp;";
+			break;
+		case '"':
+			out += "&quot;";
+			break;
+		default:
+			out += c;
 		}
 	}
 	return out;
@@ -215,8 +225,7 @@ LineMarks mark_lines(const std::string &decoded_lines, const sim::cov::CoverageM
 	return out;
 }
 
-CodeReport make_report(std::vector<Function> fns, const std::vector<Section> &sections,
-		       const sim::cov::CoverageMaps &m,
+CodeReport make_report(std::vector<Function> fns, const std::vector<Section> &sections, const sim::cov::CoverageMaps &m,
 		       const std::vector<std::pair<std::string, std::vector<std::string>>> &families,
 		       const std::string &decoded_lines)
 {
@@ -275,8 +284,8 @@ std::string report_text(const CodeReport &r)
 	}
 	o << "\nby function (words reached of its words, its file):\n";
 	for (const auto &[f, src] : r.functions)
-		o << "  " << (f.reached ? "+" : "-") << " " << f.reached << "/" << f.words << " " << f.name << "  " << src
-		  << "\n";
+		o << "  " << (f.reached ? "+" : "-") << " " << f.reached << "/" << f.words << " " << f.name << "  "
+		  << src << "\n";
 	return o.str();
 }
 
@@ -297,8 +306,9 @@ std::map<std::string, std::string> report_html(const CodeReport &r, const std::s
 		"</style>\n";
 	auto row = [](const std::string &name, const Tally &t, const std::string &link) {
 		std::ostringstream o;
-		o << "<tr><td class=n>" << (link.empty() ? escape(name) : "<a href=\"" + link + "\">" + escape(name) + "</a>")
-		  << "</td><td>" << t.functions_reached << "/" << t.functions << "</td><td>"
+		o << "<tr><td class=n>"
+		  << (link.empty() ? escape(name) : "<a href=\"" + link + "\">" + escape(name) + "</a>") << "</td><td>"
+		  << t.functions_reached << "/" << t.functions << "</td><td>"
 		  << percent(t.functions_reached, t.functions) << "</td><td>" << t.words_reached << "/" << t.words
 		  << "</td><td>" << percent(t.words_reached, t.words) << "</td></tr>\n";
 		return o.str();
@@ -326,13 +336,13 @@ std::map<std::string, std::string> report_html(const CodeReport &r, const std::s
 	for (const std::string &name : others) {
 		const auto &marks = r.lines.files.at(name);
 		size_t reached = std::count_if(marks.begin(), marks.end(), [](const auto &m) { return m.second; });
-		idx << "<tr><td class=n><a href=\"" << page_of(name) << "\">" << escape(name) << "</a></td><td>" << reached
-		    << "/" << marks.size() << " lines</td></tr>\n";
+		idx << "<tr><td class=n><a href=\"" << page_of(name) << "\">" << escape(name) << "</a></td><td>"
+		    << reached << "/" << marks.size() << " lines</td></tr>\n";
 	}
 	idx << "</table>\n<h2>The families' system calls whose handlers never ran</h2><table>";
 	for (const FamilyGap &g : r.families) {
-		idx << "<tr><td class=n>" << escape(g.family) << "</td><td>" << g.unreached.size() << " of " << g.handlers
-		    << "</td><td class=n>";
+		idx << "<tr><td class=n>" << escape(g.family) << "</td><td>" << g.unreached.size() << " of "
+		    << g.handlers << "</td><td class=n>";
 		for (const std::string &n : g.unreached)
 			idx << escape(n) << " ";
 		idx << "</td></tr>\n";

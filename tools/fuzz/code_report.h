@@ -54,7 +54,7 @@ struct Tally {
 // ran, by family.
 struct FamilyGap {
 	std::string family;
-	unsigned handlers = 0;             // its calls' handlers found in the map
+	unsigned handlers = 0;		    // its calls' handlers found in the map
 	std::vector<std::string> unreached; // of those, the ones that never ran
 };
 
@@ -69,8 +69,7 @@ struct CodeReport {
 
 // families: each family's name with its calls' names (a variant's "$..."
 // is dropped), as the generator's tables give them.
-CodeReport make_report(std::vector<Function> fns, const std::vector<Section> &sections,
-		       const sim::cov::CoverageMaps &m,
+CodeReport make_report(std::vector<Function> fns, const std::vector<Section> &sections, const sim::cov::CoverageMaps &m,
 		       const std::vector<std::pair<std::string, std::vector<std::string>>> &families,
 		       const std::string &decoded_lines);
 

@@ -244,7 +244,8 @@ void read_line(RunLog &run, const std::string &line)
 			std::string name = line.substr(12, line.find(' ', 12) - 12);
 			run.phase_calls[name] += number(field(line, "calls"));
 		} else if (line.find(" restarted ") != std::string::npos) {
-			run.restarts += unsigned(std::strtoul(line.c_str() + line.find(" restarted ") + 11, nullptr, 10));
+			run.restarts +=
+				unsigned(std::strtoul(line.c_str() + line.find(" restarted ") + 11, nullptr, 10));
 		}
 		return;
 	}

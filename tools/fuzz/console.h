@@ -13,15 +13,15 @@ namespace ovrin::fuzz {
 // follow it, up to the next prompt of another kind), with the worker and
 // call the monitor put it down to, when it could.
 struct Fault {
-	std::string kind;       // "Oops", "WARNING", "hang", "simulator", ...
-	std::string line;       // the line that reported it
-	std::string signature;  // what identifies it across runs
-	int worker = -1;        // the worker it came in, -1 if unknown
+	std::string kind;      // "Oops", "WARNING", "hang", "simulator", ...
+	std::string line;      // the line that reported it
+	std::string signature; // what identifies it across runs
+	int worker = -1;       // the worker it came in, -1 if unknown
 	unsigned phase = 0;
 	unsigned generation = 0;
 	unsigned call = 0;
 	std::string desc;
-	unsigned program = 0;   // a guided run's program it came in, 0 if none
+	unsigned program = 0; // a guided run's program it came in, 0 if none
 };
 
 struct Family {

@@ -31,21 +31,28 @@ TEST(FuzzConsole, EachReportIsOneFaultWithASignatureThatRunsShare)
 		 {"[   12.345678] ------------[ cut here ]------------",
 		  "[   12.345680] WARNING: CPU: 0 PID: 57 at net/unix/af_unix.cpp:321 unix_stream_connect+0x1c4/0x5d0",
 		  "[   12.345700] CPU: 0 PID: 57 Comm: init Not tainted"},
-		 "WARNING", "WARNING at net/unix/af_unix.cpp:321"},
+		 "WARNING",
+		 "WARNING at net/unix/af_unix.cpp:321"},
 		{"an oops: the function the PC was in",
 		 {"[    3.100000] Unable to handle kernel NULL pointer dereference at virtual address 00000004",
 		  "[    3.100010] Internal error: Oops: 17 [#1] ARM", "[    3.100020] CPU: 0 PID: 81 Comm: init",
-		  "[    3.100030] PC is at qdisc_graft+0x44/0x2c0", "[    3.100040] LR is at tc_modify_qdisc+0x1f0/0x600"},
-		 "Oops", "Oops in qdisc_graft"},
+		  "[    3.100030] PC is at qdisc_graft+0x44/0x2c0",
+		  "[    3.100040] LR is at tc_modify_qdisc+0x1f0/0x600"},
+		 "Oops",
+		 "Oops in qdisc_graft"},
 		{"a refcount report and the warning it comes with",
 		 {"[    1.000000] refcount_t: underflow; use-after-free.",
 		  "[    1.000010] WARNING: CPU: 0 PID: 9 at lib/refcount.cpp:28 refcount_warn_saturate+0x70/0x110"},
-		 "refcount", "refcount_t: underflow; use-after-free."},
+		 "refcount",
+		 "refcount_t: underflow; use-after-free."},
 		{"a bad page, numbers out",
-		 {"[    2.000000] BUG: Bad page state in process init  pfn:0123a"}, "BUG",
+		 {"[    2.000000] BUG: Bad page state in process init  pfn:0123a"},
+		 "BUG",
 		 "BUG: Bad page state in process init  pfn:#"},
-		{"a soft lockup", {"[   30.000000] watchdog: BUG: soft lockup - CPU#0 stuck for 22s! [init:66]"},
-		 "soft lockup", "watchdog: BUG: soft lockup - CPU## stuck for #s! [init:#]"},
+		{"a soft lockup",
+		 {"[   30.000000] watchdog: BUG: soft lockup - CPU#0 stuck for 22s! [init:66]"},
+		 "soft lockup",
+		 "watchdog: BUG: soft lockup - CPU## stuck for #s! [init:#]"},
 	};
 	for (const auto &c : cases) {
 		RunLog run = read(c.lines);
@@ -58,11 +65,11 @@ TEST(FuzzConsole, EachReportIsOneFaultWithASignatureThatRunsShare)
 TEST(FuzzConsole, TheMonitorSaysWhichWorkerAndCallAFaultCameIn)
 {
 	RunLog run = read({"[    5.000000] WARNING: CPU: 0 PID: 40 at fs/open.cpp:10 do_x+0x1/0x2",
-			"fuzz: fault kind=WARNING worker=2 phase=nobody generation=1 call=4567 desc=openat: "
-			"WARNING: CPU: 0 PID: 40 at fs/open.cpp:10 do_x+0x1/0x2",
-			"fuzz: positions w0=0.100 w1=3.7 w2=1.4567",
-			"fuzz: family fs calls=1000 ok=400 reached=30/94 root=500 nobody=300 userns=200",
-			"fuzz: done calls=3000 seconds=1.500 rate=2000 faults=1"});
+			   "fuzz: fault kind=WARNING worker=2 phase=nobody generation=1 call=4567 desc=openat: "
+			   "WARNING: CPU: 0 PID: 40 at fs/open.cpp:10 do_x+0x1/0x2",
+			   "fuzz: positions w0=0.100 w1=3.7 w2=1.4567",
+			   "fuzz: family fs calls=1000 ok=400 reached=30/94 root=500 nobody=300 userns=200",
+			   "fuzz: done calls=3000 seconds=1.500 rate=2000 faults=1"});
 	ASSERT_EQ(run.faults.size(), 1u);
 	const Fault &f = run.faults[0];
 	EXPECT_EQ(f.worker, 2);
@@ -102,10 +109,11 @@ TEST(FuzzConsole, AHangTheMonitorSawIsAFault)
 
 TEST(FuzzConsole, AWorkerThatCannotStartIsAFaultTheSeedsShare)
 {
-	RunLog run = read({"fuzz: phase userns start workers=4 quota=25000",
-			   "fuzz: no-start worker=3 phase=userns: the namespace's maps: -13",
-			   "fuzz: no-start worker=0 phase=userns: the namespace's maps: -13",
-			   "fuzz: phase userns done calls=0", "fuzz: done calls=200000 seconds=32.495 rate=6154 faults=0"});
+	RunLog run =
+		read({"fuzz: phase userns start workers=4 quota=25000",
+		      "fuzz: no-start worker=3 phase=userns: the namespace's maps: -13",
+		      "fuzz: no-start worker=0 phase=userns: the namespace's maps: -13",
+		      "fuzz: phase userns done calls=0", "fuzz: done calls=200000 seconds=32.495 rate=6154 faults=0"});
 	ASSERT_EQ(run.faults.size(), 2u);
 	EXPECT_EQ(run.faults[0].kind, "no-start");
 	EXPECT_EQ(run.faults[0].worker, 3);

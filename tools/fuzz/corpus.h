@@ -14,7 +14,7 @@ namespace ovrin::fuzz {
 
 struct Entry {
 	Program program;
-	unsigned worker = 0;            // the worker that found it
+	unsigned worker = 0; // the worker that found it
 	// The addresses of the code its last call reached first (none for an
 	// entry read from a folder until it has run).
 	std::vector<uint32_t> signal;
@@ -37,7 +37,7 @@ public:
 
 private:
 	std::vector<Entry> entries_;
-	std::vector<std::string> names_;   // sorted, for the duplicates check
+	std::vector<std::string> names_; // sorted, for the duplicates check
 };
 
 } // namespace ovrin::fuzz

@@ -58,7 +58,8 @@ int cmd_coverage(const Options &o)
 	// The coverage ends at the text's end of the kernel it ran: another
 	// kernel's map would put every address in the wrong function.
 	if (fns.empty() || maps.hi != ((fns.back().end + 3) & ~3u)) {
-		std::fprintf(stderr, "ovrin-fuzz: %s is the coverage of another kernel than %s's (its text ends at %#x)\n",
+		std::fprintf(stderr,
+			     "ovrin-fuzz: %s is the coverage of another kernel than %s's (its text ends at %#x)\n",
 			     o.coverage_file.c_str(), o.map.c_str(), maps.hi);
 		return 1;
 	}
@@ -67,7 +68,8 @@ int cmd_coverage(const Options &o)
 		return 1;
 	}
 	if (!decoded_lines(o, lines)) {
-		std::fprintf(stderr, "ovrin-fuzz: %s --dwarf=decodedline %s failed\n", o.objdump.c_str(), o.elf.c_str());
+		std::fprintf(stderr, "ovrin-fuzz: %s --dwarf=decodedline %s failed\n", o.objdump.c_str(),
+			     o.elf.c_str());
 		return 1;
 	}
 	std::vector<std::pair<std::string, std::vector<std::string>>> families;
@@ -93,8 +95,8 @@ int cmd_coverage(const Options &o)
 		    (unsigned long long)r.total.words_reached, (unsigned long long)r.total.words);
 	for (const FamilyGap &g : r.families)
 		if (!g.unreached.empty())
-			std::printf("ovrin-fuzz: %s: %zu of %u handlers never ran\n", g.family.c_str(), g.unreached.size(),
-				    g.handlers);
+			std::printf("ovrin-fuzz: %s: %zu of %u handlers never ran\n", g.family.c_str(),
+				    g.unreached.size(), g.handlers);
 	std::printf("ovrin-fuzz: report in %s/coverage.txt and %s/index.html\n", o.out.c_str(), o.out.c_str());
 	return 0;
 }

@@ -117,7 +117,8 @@ TEST(FuzzGenerator, ASkippedFamilyOrDescriptionIsNeverMade)
 	} cases[] = {
 		{"io_uring", [](const fz_call &c) { return fz_desc_family(c.desc) == FZ_F_URING; }},
 		{"keyctl", [](const fz_call &c) { return !std::strncmp(fz_desc_at(c.desc)->name, "keyctl", 6); }},
-		{"openat$aa_load", [](const fz_call &c) { return !std::strcmp(fz_desc_at(c.desc)->name, "openat$aa_load"); }},
+		{"openat$aa_load",
+		 [](const fz_call &c) { return !std::strcmp(fz_desc_at(c.desc)->name, "openat$aa_load"); }},
 	};
 	for (const auto &k : cases)
 		for (unsigned phase = 0; phase < FZ_PHASES; phase++) {
@@ -170,7 +171,8 @@ TEST(FuzzGenerator, EveryDescriptionIsReachedInEveryPhaseItRunsIn)
 			if (d->phases & FZ_PLANTED)
 				EXPECT_FALSE(seen.count(i)) << d->name << " made without +planted";
 			else
-				EXPECT_TRUE(seen.count(i)) << d->name << " never made in phase " << fz_phase_names[phase];
+				EXPECT_TRUE(seen.count(i))
+					<< d->name << " never made in phase " << fz_phase_names[phase];
 		}
 	}
 }
@@ -268,7 +270,8 @@ bool reads_as_monitor(const std::string &written)
 	if (i < t.size() && t[i] == '+')
 		i++;
 	unsigned base = 10;
-	if (i + 2 < t.size() && t[i] == '0' && (t[i + 1] | 0x20) == 'x' && std::isxdigit(static_cast<unsigned char>(t[i + 2]))) {
+	if (i + 2 < t.size() && t[i] == '0' && (t[i + 1] | 0x20) == 'x' &&
+	    std::isxdigit(static_cast<unsigned char>(t[i + 2]))) {
 		base = 16;
 		i += 2;
 	} else if (i < t.size() && t[i] == '0') {
@@ -278,8 +281,9 @@ bool reads_as_monitor(const std::string &written)
 		return false;
 	unsigned long long v = 0;
 	for (; i < t.size(); i++) {
-		int d = std::isdigit(static_cast<unsigned char>(t[i])) ? t[i] - '0'
-			: std::isxdigit(static_cast<unsigned char>(t[i])) ? (t[i] | 0x20) - 'a' + 10 : 99;
+		int d = std::isdigit(static_cast<unsigned char>(t[i]))	  ? t[i] - '0'
+			: std::isxdigit(static_cast<unsigned char>(t[i])) ? (t[i] | 0x20) - 'a' + 10
+									  : 99;
 		if (d >= int(base) || v > 1000)
 			return false;
 		v = v * base + unsigned(d);
@@ -375,10 +379,29 @@ TEST(FuzzGenerator, NoControlGroupWriteMovesProcessOne)
 		std::string text;
 		bool monitor;
 	} readings[] = {
-		{"1", true},	{"2", true},	  {"01", true},	   {" 1", true}, {"1\n", true},   {"+1", true},
-		{"0x1", true},	{"0X02", true},	  {"\t+002 \n", true}, {std::string("1\0x", 3), true},
-		{"0", false},	{"-1", false},	  {"10", false},   {"3", false}, {"0x", false},	  {"x1", false},
-		{"1 1", false}, {"00x1", false},  {"", false},	   {std::string("\0" "1", 2), false},
+		{"1", true},
+		{"2", true},
+		{"01", true},
+		{" 1", true},
+		{"1\n", true},
+		{"+1", true},
+		{"0x1", true},
+		{"0X02", true},
+		{"\t+002 \n", true},
+		{std::string("1\0x", 3), true},
+		{"0", false},
+		{"-1", false},
+		{"10", false},
+		{"3", false},
+		{"0x", false},
+		{"x1", false},
+		{"1 1", false},
+		{"00x1", false},
+		{"", false},
+		{std::string("\0"
+			     "1",
+			     2),
+		 false},
 	};
 	for (const auto &r : readings)
 		EXPECT_EQ(reads_as_monitor(r.text), r.monitor) << '"' << r.text << '"';
@@ -402,15 +425,19 @@ TEST(FuzzGenerator, NoControlGroupWriteMovesProcessOne)
 					const char *name = fz_desc_at(c.desc)->name;
 					bool vector = vectored.count(name);
 					if (!vector && !single.count(name)) {
-						bool opens = !std::strncmp(name, "openat$", 7) && c.nblobs && c.ret >= 0;
+						bool opens =
+							!std::strncmp(name, "openat$", 7) && c.nblobs && c.ret >= 0;
 						named = opens ? std::string(reinterpret_cast<const char *>(c.bytes) +
-										    c.blob[0].off, c.blob[0].len).c_str()
+										    c.blob[0].off,
+									    c.blob[0].len)
+									.c_str()
 							      : std::string();
 						named_slot = opens ? c.ret : -1;
 						continue;
 					}
 					std::string file = named.substr(named.rfind('/') + 1);
-					bool to_named = !vector && named_slot >= 0 && (c.refs & 1) && c.arg[0] == unsigned(named_slot);
+					bool to_named = !vector && named_slot >= 0 && (c.refs & 1) &&
+							c.arg[0] == unsigned(named_slot);
 					named.clear();
 					named_slot = -1;
 					if (to_named && file != "cgroup.procs" && file != "cgroup.threads")
@@ -420,9 +447,11 @@ TEST(FuzzGenerator, NoControlGroupWriteMovesProcessOne)
 					if (what.faults)
 						continue;
 					open += what.open;
-					bool monitor = reads_as_monitor(what.bytes) || (what.open && reads_as_monitor(what.bytes + "1"));
-					ASSERT_FALSE(monitor) << name << " of \"" << what.bytes << "\"" << (what.open ? "..." : "")
-							      << " seed " << seed << " phase " << fz_phase_names[phase] << " worker " << w;
+					bool monitor = reads_as_monitor(what.bytes) ||
+						       (what.open && reads_as_monitor(what.bytes + "1"));
+					ASSERT_FALSE(monitor) << name << " of \"" << what.bytes << "\""
+							      << (what.open ? "..." : "") << " seed " << seed
+							      << " phase " << fz_phase_names[phase] << " worker " << w;
 				}
 			}
 	EXPECT_GT(writes, 1000u);

@@ -39,12 +39,14 @@ void parse_functions(const std::string &text, std::vector<Function> &out)
 	}
 	std::stable_sort(out.begin(), out.end(), [](const Function &a, const Function &b) { return a.addr < b.addr; });
 	// Aliases (two names for one address) count once.
-	out.erase(std::unique(out.begin(), out.end(), [](const Function &a, const Function &b) { return a.addr == b.addr; }),
+	out.erase(std::unique(out.begin(), out.end(),
+			      [](const Function &a, const Function &b) { return a.addr == b.addr; }),
 		  out.end());
 	// What lies outside the text (the page tables below it) is no code.
 	if (etext || text_start)
-		out.erase(std::remove_if(out.begin(), out.end(),
-					 [&](const Function &f) { return f.addr < text_start || (etext && f.addr >= etext); }),
+		out.erase(std::remove_if(
+				  out.begin(), out.end(),
+				  [&](const Function &f) { return f.addr < text_start || (etext && f.addr >= etext); }),
 			  out.end());
 	for (size_t i = 0; i < out.size(); i++) {
 		out[i].end = i + 1 < out.size() ? out[i + 1].addr : std::max(etext, out[i].addr + 4);

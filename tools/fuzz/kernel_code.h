@@ -13,7 +13,7 @@ namespace ovrin::fuzz {
 
 struct Function {
 	std::string name;
-	uint32_t addr = 0, end = 0;   // [addr, end)
+	uint32_t addr = 0, end = 0; // [addr, end)
 	uint32_t words = 0, reached = 0;
 };
 

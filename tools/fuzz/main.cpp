@@ -169,9 +169,9 @@ int cmd_reduce(const Options &o)
 		for (unsigned extra : {1u, 16u}) {
 			Candidate c;
 			c.phase = target.phase;
-			c.workers.push_back({unsigned(target.worker),
-					     stream(seed, target.phase, unsigned(target.worker), target.generation,
-						    target.call + extra, o.skip)});
+			c.workers.push_back(
+				{unsigned(target.worker), stream(seed, target.phase, unsigned(target.worker),
+								 target.generation, target.call + extra, o.skip)});
 			starts.push_back(c);
 		}
 	if (!first.positions.empty() && programs.empty()) {
@@ -200,14 +200,13 @@ int cmd_reduce(const Options &o)
 	limits.max_tests = o.max_tests;
 	ReduceReport report;
 	Candidate best = reduce(*start, shows, limits, &report);
-	std::printf("ovrin-fuzz: reduced to %zu calls of %zu workers in %u replays%s\n", best.size(), best.workers.size(),
-		    report.tests, report.complete ? "" : " (stopped at the limit of replays)");
+	std::printf("ovrin-fuzz: reduced to %zu calls of %zu workers in %u replays%s\n", best.size(),
+		    best.workers.size(), report.tests, report.complete ? "" : " (stopped at the limit of replays)");
 	static const char *const phases[] = {"root", "nobody", "userns"};
-	std::vector<std::string> about = {
-		"A fault the system-call fuzzer found (seed " + std::to_string(seed) + ", phase " +
-			phases[std::min(best.phase, 2u)] + "), reduced to the calls that still show it:",
-		"  " + target.signature,
-		"  " + target.line};
+	std::vector<std::string> about = {"A fault the system-call fuzzer found (seed " + std::to_string(seed) +
+						  ", phase " + phases[std::min(best.phase, 2u)] +
+						  "), reduced to the calls that still show it:",
+					  "  " + target.signature, "  " + target.line};
 	std::string name = o.name.empty() ? "seed_" + std::to_string(seed) + "_fault" : o.name;
 	std::ofstream(o.out) << c_program(best, name, about);
 	std::printf("ovrin-fuzz: wrote %s\n", o.out.c_str());

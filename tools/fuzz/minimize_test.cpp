@@ -41,8 +41,9 @@ TEST(FuzzMinimizer, TheCallsTheCodeNeedsStayAndNoOther)
 	// The last call reaches its code only after calls 9 and 77, in order.
 	std::vector<Call> needed = {p.calls[9], p.calls[77], p.calls.back()};
 	unsigned replays = 0;
-	Program best = minimize(p, [&](const Program &c) { return holds(c, needed) && c.calls.back() == needed.back(); },
-				64, &replays, false);
+	Program best = minimize(
+		p, [&](const Program &c) { return holds(c, needed) && c.calls.back() == needed.back(); }, 64, &replays,
+		false);
 	ASSERT_EQ(best.calls.size(), 3u);
 	EXPECT_EQ(best.calls, needed);
 	// Halving, not one call at a time.
@@ -75,7 +76,8 @@ TEST(FuzzMinimizer, TheSlotDependenciesAreTriedFirst)
 				for (unsigned i = 0; i < recs[w].nfix; i++)
 					writes |= recs[w].fix[i].how == FZ_FIX_OUT && recs[w].fix[i].slot == s;
 				if (writes) {
-					EXPECT_TRUE(kept[w]) << "call " << k << " reads slot " << s << " written by call " << w;
+					EXPECT_TRUE(kept[w])
+						<< "call " << k << " reads slot " << s << " written by call " << w;
 					break;
 				}
 			}
@@ -86,7 +88,8 @@ TEST(FuzzMinimizer, TheSlotDependenciesAreTriedFirst)
 	for (size_t k : deps)
 		want.calls.push_back(p.calls[k]);
 	unsigned replays = 0;
-	Program best = minimize(p, [&](const Program &c) { return holds(c, want.calls); }, 64, &replays);
+	Program best = minimize(
+		p, [&](const Program &c) { return holds(c, want.calls); }, 64, &replays);
 	EXPECT_EQ(best.calls.size(), want.calls.size());
 	EXPECT_LE(replays, 1u + 2 * want.calls.size());
 }

@@ -10,19 +10,18 @@ namespace {
 
 // Numbers worth trying where one was: the ends of the types' ranges, page
 // and size boundaries, the small ones.
-constexpr uint32_t interesting[] = {0,          1,          2,          3,          4,          7,
-									8,          15,         16,         31,         32,         63,
-									64,         127,        128,        255,        256,        511,
-									512,        1023,       1024,       4095,       4096,       4097,
-									0x7fff,     0x8000,     0xffff,     0x10000,    0x7fffffff, 0x80000000,
-									0xfffffffe, 0xffffffff, 0xfffff000, 0x80000001, 0x100000,   0x1000000};
+constexpr uint32_t interesting[] = {
+	0,	 1,	     2,		 3,	     4,		 7,	     8,		 15,	   16,
+	31,	 32,	     63,	 64,	     127,	 128,	     255,	 256,	   511,
+	512,	 1023,	     1024,	 4095,	     4096,	 4097,	     0x7fff,	 0x8000,   0xffff,
+	0x10000, 0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff, 0xfffff000, 0x80000001, 0x100000, 0x1000000};
 
 // An address of the fuzzer's layout: an argument that is one points at
 // what the call's blobs hold, and stays.
 bool layout_address(uint32_t v)
 {
 	return (v >= FZ_DATA && v < FZ_RO_GUARD + 0x1000) || (v >= FZ_SHARED && v < FZ_SHARED + FZ_SHARED_SIZE) ||
-		   (v >= FZ_PLAY && v < FZ_PLAY + FZ_PLAY_SIZE) || (v >= FZ_STACKS && v < FZ_RINGS + 64 * FZ_RING_SPAN);
+	       (v >= FZ_PLAY && v < FZ_PLAY + FZ_PLAY_SIZE) || (v >= FZ_STACKS && v < FZ_RINGS + 64 * FZ_RING_SPAN);
 }
 
 // The records a generator's queue holds, as calls carrying what they made

@@ -31,7 +31,8 @@ void expect_well_formed(const Program &p)
 			}
 		}
 		for (unsigned i = 0; i < rec->nblobs; i++)
-			ASSERT_TRUE(in_layout(rec->blob[i].addr, uint64_t(rec->blob[i].len) * (rec->blob[i].rep ? rec->blob[i].rep : 1)));
+			ASSERT_TRUE(in_layout(rec->blob[i].addr,
+					      uint64_t(rec->blob[i].len) * (rec->blob[i].rep ? rec->blob[i].rep : 1)));
 	}
 }
 
@@ -134,7 +135,8 @@ TEST(FuzzMutator, EachOperationChangesWhatItSays)
 			bool repeated = false;
 			for (size_t k = at; k < at + added; k++)
 				for (size_t j = 0; j < at; j++)
-					repeated |= unpack(q.calls[k], *made) && unpack(p.calls[j], *old) && old->desc == made->desc;
+					repeated |= unpack(q.calls[k], *made) && unpack(p.calls[j], *old) &&
+						    old->desc == made->desc;
 			EXPECT_TRUE(repeated) << "round " << round;
 		}
 		expect_well_formed(q);

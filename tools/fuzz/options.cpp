@@ -10,20 +10,21 @@ namespace ovrin::fuzz {
 
 [[noreturn]] void usage(const char *why)
 {
-	std::fprintf(stderr,
-		     "ovrin-fuzz: %s\n"
-		     "usage: ovrin-fuzz run --sim SIM --kernel IMAGE --initrd fuzz.cpio --seeds LIST [--calls N]\n"
-		     "                  [--workers N] [--phases LIST] [--jobs N] [--trace] [--log-dir DIR]\n"
-		     "                  [--known SIGNATURE]... [--skip LIST] [--cache-model] [--time-limit S] [--quiet]\n"
-		     "                  [--check LIST --kernel-elf vmovrin]\n"
-		     "                  [--map System.map] [--unguided] [--no-coverage] [--corpus DIR] [--corpus-out DIR]\n"
-		     "                  [--program-calls N] [--fresh-percent P]\n"
-		     "       ovrin-fuzz reduce (the same) --seeds N [--log FILE] [--fault K] [--phase P --at W.G.CALL]\n"
-		     "                  --out FILE [--name CASE] [--max-tests N]\n"
-		     "       ovrin-fuzz gen --seeds N --phase P --worker W [--generation G] [--count N] [--c | --hashes]\n"
-		     "       ovrin-fuzz coverage --map System.map --elf vmovrin --link-map vmovrin.map --coverage FILE\n"
-		     "                  --out DIR [--source DIR] [--objdump TOOL]\n",
-		     why);
+	std::fprintf(
+		stderr,
+		"ovrin-fuzz: %s\n"
+		"usage: ovrin-fuzz run --sim SIM --kernel IMAGE --initrd fuzz.cpio --seeds LIST [--calls N]\n"
+		"                  [--workers N] [--phases LIST] [--jobs N] [--trace] [--log-dir DIR]\n"
+		"                  [--known SIGNATURE]... [--skip LIST] [--cache-model] [--time-limit S] [--quiet]\n"
+		"                  [--check LIST --kernel-elf vmovrin]\n"
+		"                  [--map System.map] [--unguided] [--no-coverage] [--corpus DIR] [--corpus-out DIR]\n"
+		"                  [--program-calls N] [--fresh-percent P]\n"
+		"       ovrin-fuzz reduce (the same) --seeds N [--log FILE] [--fault K] [--phase P --at W.G.CALL]\n"
+		"                  --out FILE [--name CASE] [--max-tests N]\n"
+		"       ovrin-fuzz gen --seeds N --phase P --worker W [--generation G] [--count N] [--c | --hashes]\n"
+		"       ovrin-fuzz coverage --map System.map --elf vmovrin --link-map vmovrin.map --coverage FILE\n"
+		"                  --out DIR [--source DIR] [--objdump TOOL]\n",
+		why);
 	std::exit(2);
 }
 
@@ -149,8 +150,7 @@ Options parse(int argc, char **argv)
 			std::string v = value();
 			if (std::sscanf(v.c_str(), "%d.%u.%u", &o.at_worker, &o.generation, &o.at_call) != 3)
 				usage("--at takes WORKER.GENERATION.CALL");
-		}
-		else
+		} else
 			usage(("unknown option " + a).c_str());
 	}
 	if (o.workers < 1 || o.workers > 16)
@@ -163,8 +163,8 @@ Options parse(int argc, char **argv)
 		usage("--check needs --kernel-elf, the kernel's ELF image");
 	if (o.cmd == "run" && o.coverage && o.map.empty())
 		usage("the coverage needs --map, the kernel's System.map (or --no-coverage)");
-	if (o.cmd == "coverage" && (o.map.empty() || o.elf.empty() || o.link_map.empty() || o.coverage_file.empty() ||
-				    o.out.empty()))
+	if (o.cmd == "coverage" &&
+	    (o.map.empty() || o.elf.empty() || o.link_map.empty() || o.coverage_file.empty() || o.out.empty()))
 		usage("coverage needs --map, --elf, --link-map, --coverage and --out");
 	if (!o.corpus_in.empty() && !o.guided)
 		usage("--corpus starts a guided campaign: not with --unguided");

@@ -45,7 +45,7 @@ bool unpack(const Call &c, fz_call &out)
 {
 	std::lock_guard<std::recursive_mutex> held(generator_lock());
 	return fz_unpack(&out, reinterpret_cast<const uint8_t *>(c.packed.data()), unsigned(c.packed.size())) ==
-		   c.packed.size();
+	       c.packed.size();
 }
 
 std::vector<fz_call> records(const Program &p)
@@ -57,7 +57,7 @@ std::vector<fz_call> records(const Program &p)
 }
 
 void record_step(const fz_gen &g, const uint8_t *kind_before, const uint8_t *sub_before, bool mntns_before,
-				 std::vector<Call> &out)
+		 std::vector<Call> &out)
 {
 	if (out.empty())
 		return;
@@ -70,7 +70,7 @@ void record_step(const fz_gen &g, const uint8_t *kind_before, const uint8_t *sub
 }
 
 Program fresh_program(uint64_t seed, unsigned phase, unsigned worker, unsigned generation, unsigned count,
-					  const std::string &skip)
+		      const std::string &skip)
 {
 	std::lock_guard<std::recursive_mutex> held(generator_lock());
 	auto g = std::make_unique<fz_gen>();
@@ -154,7 +154,7 @@ bool parse_program(const std::string &b, Program &p, std::string &err)
 	size_t at = sizeof file_magic;
 	uint32_t phase, n;
 	if (b.size() < at || std::memcmp(b.data(), file_magic, sizeof file_magic) || !get32(b, at, phase) ||
-		!get32(b, at, n) || phase >= FZ_PHASES) {
+	    !get32(b, at, n) || phase >= FZ_PHASES) {
 		err = "not a program file";
 		return false;
 	}
@@ -224,8 +224,8 @@ bool read_sent(const std::string &path, std::map<uint32_t, Sent> &sent, std::str
 	for (size_t at = 5; at < b.size();) {
 		Sent s;
 		uint32_t len;
-		if (!get32(b, at, s.id) || !get32(b, at, s.worker) || !get32(b, at, s.generation) || !get32(b, at, len) ||
-			at + len > b.size() || !parse_program(b.substr(at, len), s.program, err)) {
+		if (!get32(b, at, s.id) || !get32(b, at, s.worker) || !get32(b, at, s.generation) ||
+		    !get32(b, at, len) || at + len > b.size() || !parse_program(b.substr(at, len), s.program, err)) {
 			err = path + ": " + (err.empty() ? "cut short" : err);
 			return false;
 		}

@@ -21,9 +21,9 @@ struct SlotKind {
 };
 
 struct Call {
-	std::string packed;          // fz_pack's form
+	std::string packed;	     // fz_pack's form
 	std::vector<SlotKind> model; // slots whose kind the call changed
-	bool mntns = false;          // the stream has its own mount namespace from here on
+	bool mntns = false;	     // the stream has its own mount namespace from here on
 	bool operator==(const Call &) const = default;
 };
 
@@ -42,7 +42,7 @@ std::vector<fz_call> records(const Program &p);
 // slots' kinds the generator believed after each step (on the step's last
 // record).
 Program fresh_program(uint64_t seed, unsigned phase, unsigned worker, unsigned generation, unsigned count,
-					  const std::string &skip = "");
+		      const std::string &skip = "");
 
 // A generator standing where the first `at` calls of p leave it: the
 // phase's and worker's, past its pool, its slots' kinds those the calls
@@ -54,7 +54,7 @@ void generator_at(fz_gen &g, const Program &p, size_t at, unsigned worker, uint6
 // them record it (on the last one), against the kinds before (kind, sub
 // and the mount namespace's flag as g had them before the step).
 void record_step(const fz_gen &g, const uint8_t *kind_before, const uint8_t *sub_before, bool mntns_before,
-				 std::vector<Call> &out);
+		 std::vector<Call> &out);
 
 // The bytes the board's port hands over: the records one after another.
 std::string program_bytes(const Program &p);

@@ -52,7 +52,7 @@ TEST(FuzzProgram, TheSlotsKindsAtAPlaceAreWhatTheGeneratorBelievedThere)
 	for (size_t i = 0; i < p.calls.size(); i++) {
 		fz_gen_next(g.get());
 		if (g->next != g->queued)
-			continue;   // inside a step: its kinds come with its last record
+			continue; // inside a step: its kinds come with its last record
 		generator_at(*at, p, i + 1, 1, 99, "");
 		ASSERT_EQ(std::memcmp(at->kind, g->kind, sizeof g->kind), 0) << "after call " << i;
 		ASSERT_EQ(std::memcmp(at->sub, g->sub, sizeof g->sub), 0) << "after call " << i;
@@ -74,7 +74,7 @@ TEST(FuzzProgram, AProgramFileAndALogOfProgramsReadBackTheSame)
 	EXPECT_FALSE(parse_program(f.substr(0, f.size() - 2), back, err));
 	EXPECT_FALSE(parse_program(f + "x", back, err));
 	std::string bad = f;
-	bad[5 + 8 + 4] = 'X';   // the first record's magic
+	bad[5 + 8 + 4] = 'X'; // the first record's magic
 	EXPECT_FALSE(parse_program(bad, back, err));
 
 	std::map<uint32_t, Sent> sent = {{7, Sent{7, 1, 3, p}}, {9, Sent{9, 2, 0, fresh_program(4, 0, 2, 0, 10)}}};

@@ -102,9 +102,9 @@ Candidate reduce(const Candidate &start, const Oracle &shows, const ReduceLimits
 	// A worker whose list became empty goes, when the fault shows
 	// without it too (its setting up may be what it takes).
 	Candidate c = best;
-	c.workers.erase(std::remove_if(c.workers.begin(), c.workers.end(),
-				       [](const WorkerList &l) { return l.calls.empty(); }),
-			c.workers.end());
+	c.workers.erase(
+		std::remove_if(c.workers.begin(), c.workers.end(), [](const WorkerList &l) { return l.calls.empty(); }),
+		c.workers.end());
 	if (!c.workers.empty() && c.workers.size() != best.workers.size() && run.test(c))
 		best = c;
 	return best;

@@ -23,8 +23,8 @@ SimRun boot(const Options &o, const std::string &initrd, const std::string &boot
 	SimRun r;
 	r.sim = o.sim;
 	r.idle_wall_seconds = o.idle_wall;
-	r.args = {"--no-stdin", "--exit-on", "end Kernel panic", "--time-limit", std::to_string(limit), "--initrd",
-		  initrd, "--bootargs", bootargs};
+	r.args = {"--no-stdin", "--exit-on", "end Kernel panic", "--time-limit", std::to_string(limit),
+		  "--initrd",	initrd,	     "--bootargs",	 bootargs};
 	if (o.cache_model)
 		r.args.insert(r.args.begin(), {"--cache-model", "--write-allocate", "--check-code-sync"});
 	if (o.check != "none")
@@ -82,8 +82,9 @@ void finish(RunLog &run, const SimResult &res)
 		Fault f;
 		f.kind = "hang";
 		f.signature = "hang";
-		f.line = res.status == 124 ? "the virtual time limit passed before the run was done"
-					   : "the run ended before it was done (status " + std::to_string(res.status) + ")";
+		f.line = res.status == 124
+				 ? "the virtual time limit passed before the run was done"
+				 : "the run ended before it was done (status " + std::to_string(res.status) + ")";
 		run.faults.push_back(f);
 	}
 }
@@ -197,8 +198,9 @@ void describe(const Fault &f, const char *lead)
 {
 	static const char *const phases[] = {"root", "nobody", "userns", "?"};
 	if (f.worker >= 0)
-		std::printf("%s%s (worker %d, %s, generation %u, call %u, %s): %s\n", lead, f.signature.c_str(), f.worker,
-			    phases[std::min(f.phase, 3u)], f.generation, f.call, f.desc.c_str(), f.line.c_str());
+		std::printf("%s%s (worker %d, %s, generation %u, call %u, %s): %s\n", lead, f.signature.c_str(),
+			    f.worker, phases[std::min(f.phase, 3u)], f.generation, f.call, f.desc.c_str(),
+			    f.line.c_str());
 	else
 		std::printf("%s%s: %s\n", lead, f.signature.c_str(), f.line.c_str());
 }
@@ -230,9 +232,11 @@ int cmd_run(const Options &o)
 				unsigned bad = 0;
 				for (const auto &f : r.faults)
 					bad += !known(o, f);
-				std::printf("ovrin-fuzz: seed %llu: %s: %llu calls in %.3f s virtual (%llu calls/s), %u restarts",
+				std::printf("ovrin-fuzz: seed %llu: %s: %llu calls in %.3f s virtual (%llu calls/s), "
+					    "%u restarts",
 					    (unsigned long long)o.seeds[i], bad ? "FAULTS" : "clean",
-					    (unsigned long long)r.calls, r.seconds, (unsigned long long)r.rate, r.restarts);
+					    (unsigned long long)r.calls, r.seconds, (unsigned long long)r.rate,
+					    r.restarts);
 				if (o.coverage)
 					std::printf(", code %llu words, %llu blocks", (unsigned long long)r.code_words,
 						    (unsigned long long)r.code_blocks);
@@ -242,13 +246,15 @@ int cmd_run(const Options &o)
 				std::printf("\n");
 				if (o.guided) {
 					const CampaignStats &st = runs[i].stats;
-					std::printf("ovrin-fuzz: seed %llu: %llu programs: %llu fresh, %llu mutants, %llu from the corpus, "
-						    "%llu triage runs; %llu calls triaged, %llu flaky, %llu not triaged\n",
-						    (unsigned long long)o.seeds[i], (unsigned long long)st.programs,
-						    (unsigned long long)st.fresh, (unsigned long long)st.mutants,
-						    (unsigned long long)st.loads, (unsigned long long)st.triage_runs,
-						    (unsigned long long)st.triaged, (unsigned long long)st.flaky,
-						    (unsigned long long)st.dropped);
+					std::printf(
+						"ovrin-fuzz: seed %llu: %llu programs: %llu fresh, %llu mutants, %llu "
+						"from the corpus, "
+						"%llu triage runs; %llu calls triaged, %llu flaky, %llu not triaged\n",
+						(unsigned long long)o.seeds[i], (unsigned long long)st.programs,
+						(unsigned long long)st.fresh, (unsigned long long)st.mutants,
+						(unsigned long long)st.loads, (unsigned long long)st.triage_runs,
+						(unsigned long long)st.triaged, (unsigned long long)st.flaky,
+						(unsigned long long)st.dropped);
 				}
 				for (const auto &f : r.faults)
 					describe(f, known(o, f) ? "  known: " : "  fault: ");
@@ -295,8 +301,8 @@ int cmd_run(const Options &o)
 		    "nobody", "userns");
 	for (const auto &[name, f] : fam)
 		std::printf("ovrin-fuzz: %-10s %12llu %6.1f%% %4u/%-4u %12llu %12llu %12llu\n", name.c_str(),
-			    (unsigned long long)f.calls, f.calls ? 100.0 * double(f.ok) / double(f.calls) : 0.0, f.reached,
-			    f.total, (unsigned long long)f.per_phase[0], (unsigned long long)f.per_phase[1],
+			    (unsigned long long)f.calls, f.calls ? 100.0 * double(f.ok) / double(f.calls) : 0.0,
+			    f.reached, f.total, (unsigned long long)f.per_phase[0], (unsigned long long)f.per_phase[1],
 			    (unsigned long long)f.per_phase[2]);
 	for (const auto &[name, n] : phase_calls)
 		std::printf("ovrin-fuzz: phase %s: %llu calls\n", name.c_str(), (unsigned long long)n);
@@ -306,7 +312,8 @@ int cmd_run(const Options &o)
 		if (read_functions(o.map, fns, err)) {
 			count_reached(fns, joined);
 			CodeTotals t = totals(fns);
-			std::printf("ovrin-fuzz: kernel code reached: %llu of %llu functions, %llu of %llu words, %llu blocks\n",
+			std::printf("ovrin-fuzz: kernel code reached: %llu of %llu functions, %llu of %llu words, %llu "
+				    "blocks\n",
 				    (unsigned long long)t.functions_reached, (unsigned long long)t.functions,
 				    (unsigned long long)t.words_reached, (unsigned long long)t.words,
 				    (unsigned long long)joined.blocks_reached());
@@ -315,7 +322,9 @@ int cmd_run(const Options &o)
 			std::fprintf(stderr, "ovrin-fuzz: %s\n", err.c_str());
 	}
 	if (o.guided) {
-		std::string out = !o.corpus_out.empty() ? o.corpus_out : !o.log_dir.empty() ? o.log_dir + "/corpus" : "";
+		std::string out = !o.corpus_out.empty() ? o.corpus_out
+				  : !o.log_dir.empty()	? o.log_dir + "/corpus"
+							: "";
 		std::printf("ovrin-fuzz: corpus: %zu programs (%zu new)%s%s\n", all.size(), all.size() - start.size(),
 			    out.empty() ? "" : ", in ", out.c_str());
 		if (!out.empty() && !all.save(out, err))

@@ -58,7 +58,8 @@ SimResult run_sim(const SimRun &run, const std::function<void(const std::string 
 	bool out_open = true, err_open = true;
 	int quiet_ms = 0;
 	while (out_open || err_open) {
-		struct pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {chan_open ? from_sim[0] : -1, POLLIN, 0}};
+		struct pollfd p[3] = {
+			{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {chan_open ? from_sim[0] : -1, POLLIN, 0}};
 		int n = poll(p, 3, 1000);
 		if (n < 0 && errno != EINTR)
 			break;

@@ -12,8 +12,8 @@
 namespace ovrin::fuzz {
 
 struct SimRun {
-	std::string sim;                 // ovrin-sim
-	std::vector<std::string> args;   // its options, the image last
+	std::string sim;		  // ovrin-sim
+	std::vector<std::string> args;	  // its options, the image last
 	unsigned idle_wall_seconds = 600; // no console line for this long: the run is stopped
 	// The fuzz channel: each message the simulator sends, in order; what
 	// it returns is sent back, in order.  The simulator's options then
@@ -22,8 +22,8 @@ struct SimRun {
 };
 
 struct SimResult {
-	int status = -1;        // the simulator's exit status, -1 if it could not run
-	bool stopped = false;   // ended for saying nothing for too long
+	int status = -1;	  // the simulator's exit status, -1 if it could not run
+	bool stopped = false;	  // ended for saying nothing for too long
 	bool channel_bad = false; // the channel carried something that is no message
 	std::string stderr_text;
 };

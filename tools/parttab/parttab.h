@@ -22,15 +22,49 @@ struct image {
 	u8 *sector(u64 n) const { return data + n * 512; }
 };
 
-inline void le16(u8 *p, u32 v) { p[0] = u8(v); p[1] = u8(v >> 8); }
-inline void le32(u8 *p, u32 v) { le16(p, v); le16(p + 2, v >> 16); }
-inline void le64(u8 *p, u64 v) { le32(p, u32(v)); le32(p + 4, u32(v >> 32)); }
-inline void be16(u8 *p, u32 v) { p[0] = u8(v >> 8); p[1] = u8(v); }
-inline void be32(u8 *p, u32 v) { be16(p, v >> 16); be16(p + 2, v); }
-inline void be64(u8 *p, u64 v) { be32(p, u32(v >> 32)); be32(p + 4, u32(v)); }
-inline u32 rd_be32(const u8 *p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3]; }
-inline u32 rd_be16(const u8 *p) { return u32(p[0]) << 8 | p[1]; }
-inline void text(u8 *p, const char *s) { while (*s) *p++ = u8(*s++); }
+inline void le16(u8 *p, u32 v)
+{
+	p[0] = u8(v);
+	p[1] = u8(v >> 8);
+}
+inline void le32(u8 *p, u32 v)
+{
+	le16(p, v);
+	le16(p + 2, v >> 16);
+}
+inline void le64(u8 *p, u64 v)
+{
+	le32(p, u32(v));
+	le32(p + 4, u32(v >> 32));
+}
+inline void be16(u8 *p, u32 v)
+{
+	p[0] = u8(v >> 8);
+	p[1] = u8(v);
+}
+inline void be32(u8 *p, u32 v)
+{
+	be16(p, v >> 16);
+	be16(p + 2, v);
+}
+inline void be64(u8 *p, u64 v)
+{
+	be32(p, u32(v >> 32));
+	be32(p + 4, u32(v));
+}
+inline u32 rd_be32(const u8 *p)
+{
+	return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3];
+}
+inline u32 rd_be16(const u8 *p)
+{
+	return u32(p[0]) << 8 | p[1];
+}
+inline void text(u8 *p, const char *s)
+{
+	while (*s)
+		*p++ = u8(*s++);
+}
 
 // ---- MS-DOS master and extended boot records -------------------------------
 
@@ -77,8 +111,8 @@ struct gpt_layout {
 	int nr_parts = 0;
 };
 
-inline void gpt_header(const image &img, const gpt_layout &l, crc32_fn crc, u64 my, u64 alt, u64 entries_lba,
-		       u64 first, u64 last, u32 array_crc)
+inline void gpt_header(const image &img, const gpt_layout &l, crc32_fn crc, u64 my, u64 alt, u64 entries_lba, u64 first,
+		       u64 last, u32 array_crc)
 {
 	u8 *h = img.at(my * l.block);
 	text(h, "EFI PART");
@@ -440,8 +474,8 @@ struct ldm_layout {
 	int spread_index = -1, spread_slots = 0;
 	// Its slot number dup_slot is written twice.
 	int dup_slot = -1;
-	u32 bad_privheads = 0;  // bit i: copy i's magic spoilt
-	u32 bad_tocblocks = 0;  // bit i: copy i's magic spoilt
+	u32 bad_privheads = 0; // bit i: copy i's magic spoilt
+	u32 bad_tocblocks = 0; // bit i: copy i's magic spoilt
 };
 
 // A dynamic disk: an MS-DOS record with one 0x42 entry, the private

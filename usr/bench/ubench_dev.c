@@ -87,7 +87,6 @@ void bench_pty_rtt(long n)
 	reap(pid);
 }
 
-
 /* PTY_BYTES in CHUNK-sized writes to the master, read by the child from
  * the raw slave; the child says on a pipe when it has them all. */
 void bench_pty_bw(long n)

@@ -36,8 +36,7 @@ static void pipe_rtt(const char *name, long n, __kernel_size_t len)
 	}
 	stop();
 	usage(&after);
-	count(name, "switches-of-parent",
-	      (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw));
+	count(name, "switches-of-parent", (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw));
 	sys_close(there[1]);
 	sys_close(back[0]);
 	reap(pid);

@@ -54,12 +54,9 @@ static void mount_debian_extras(void)
 	static const struct {
 		const char *type, *target, *data;
 	} extras[] = {
-		{"securityfs", "/sys/kernel/security", 0},
-		{"tracefs", "/sys/kernel/tracing", 0},
-		{"debugfs", "/sys/kernel/debug", 0},
-		{"cgroup2", "/sys/fs/cgroup", 0},
-		{"bpf", "/sys/fs/bpf", "mode=700"},
-		{"mqueue", "/dev/mqueue", 0},
+		{"securityfs", "/sys/kernel/security", 0}, {"tracefs", "/sys/kernel/tracing", 0},
+		{"debugfs", "/sys/kernel/debug", 0},	   {"cgroup2", "/sys/fs/cgroup", 0},
+		{"bpf", "/sys/fs/bpf", "mode=700"},	   {"mqueue", "/dev/mqueue", 0},
 	};
 	sys_mkdirat(AT_FDCWD, "/dev/mqueue", 01777);
 	for (unsigned int i = 0; i < sizeof extras / sizeof extras[0]; i++)

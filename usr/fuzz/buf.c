@@ -43,4 +43,3 @@ void fz_buf_align(struct fz_buf *b, __u32 to)
 	while (b->len % to && b->len < sizeof b->b)
 		fz_buf_put(b, zero, 1);
 }
-

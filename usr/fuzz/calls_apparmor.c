@@ -8,11 +8,18 @@
 
 #define AA "/sys/kernel/security/apparmor/"
 
-static const char *const names[] = {"fz_p0", "fz_p1", "fz_p2", FZ_PROFILE, "fz_p0//hat", ":fzns:fz_p3",
-				    ":fzns://fz_p4", "unconfined", "", "fz_p0//&fz_p1"};
-static const char *const paths[] = {"/dev/null", "/dev/console", "/tmp/fz/shared/a", "/tmp/fz/shared/b",
-				    "/proc/self/attr/apparmor/current", "/tmp/fz/w0/f0", "/tmp/fz/w1/f1", "/init",
-				    "/bin/sh", "/sys/kernel/security/apparmor/.load"};
+static const char *const names[] = {"fz_p0",	   "fz_p1",	    "fz_p2",	  FZ_PROFILE, "fz_p0//hat",
+				    ":fzns:fz_p3", ":fzns://fz_p4", "unconfined", "",	      "fz_p0//&fz_p1"};
+static const char *const paths[] = {"/dev/null",
+				    "/dev/console",
+				    "/tmp/fz/shared/a",
+				    "/tmp/fz/shared/b",
+				    "/proc/self/attr/apparmor/current",
+				    "/tmp/fz/w0/f0",
+				    "/tmp/fz/w1/f1",
+				    "/init",
+				    "/bin/sh",
+				    "/sys/kernel/security/apparmor/.load"};
 
 static void b_aa_load(struct fz_gen *g, struct fz_call *c)
 {
@@ -39,8 +46,7 @@ static void b_aa_load(struct fz_gen *g, struct fz_call *c)
 	/* Damaged now and then: bytes changed, or cut short. */
 	if (fz_chance(g, 35)) {
 		unsigned int flips = 1 + fz_below(g, 4);
-		for (unsigned int i = 0; i < flips && b->len; i++)
-		{
+		for (unsigned int i = 0; i < flips && b->len; i++) {
 			__u32 at = fz_below(g, b->len);
 			b->b[at] = (__u8)fz_rand(g);
 		}
@@ -65,10 +71,20 @@ static void b_aa_attr(struct fz_gen *g, struct fz_call *c)
 {
 	static const char *const files[] = {"/proc/self/attr/apparmor/current", "/proc/self/attr/apparmor/exec",
 					    "/proc/self/attr/current", "/proc/self/attr/exec"};
-	static const char *const cmds[] = {"changeprofile fz_p0", "changeprofile " FZ_PROFILE, "changehat ^hat",
-					   "changehat 0^hat", "changehat 123^", "stack fz_p1", "stack fz_p0//&fz_p1",
-					   "exec fz_p2", "permhat ^x", "permprofile fz_p0", "changeprofile :fzns:fz_p3",
-					   "bogus", "changeprofile ", "changehat"};
+	static const char *const cmds[] = {"changeprofile fz_p0",
+					   "changeprofile " FZ_PROFILE,
+					   "changehat ^hat",
+					   "changehat 0^hat",
+					   "changehat 123^",
+					   "stack fz_p1",
+					   "stack fz_p0//&fz_p1",
+					   "exec fz_p2",
+					   "permhat ^x",
+					   "permprofile fz_p0",
+					   "changeprofile :fzns:fz_p3",
+					   "bogus",
+					   "changeprofile ",
+					   "changehat"};
 	const char *t = cmds[fz_below(g, sizeof cmds / sizeof cmds[0])];
 	fz_write_file(g, c, files[fz_below(g, 4)], t, (__u32)strlen(t));
 }
@@ -82,19 +98,17 @@ static void b_aa_query(struct fz_gen *g, struct fz_call *c)
 
 static void b_aa_open(struct fz_gen *g, struct fz_call *c)
 {
-	static const char *const files[] = {AA "profiles", AA "policy/profiles", AA ".access", AA "features",
-					    AA "revision", AA ".ns_name", AA ".ns_level", AA "policy/abi",
-					    AA "features/domain/stack"};
+	static const char *const files[] = {AA "profiles",  AA "policy/profiles", AA ".access",
+					    AA "features",  AA "revision",	  AA ".ns_name",
+					    AA ".ns_level", AA "policy/abi",	  AA "features/domain/stack"};
 	fz_arg(c, 0, (__u32)AT_FDCWD);
 	fz_arg(c, 1, fz_string(g, c, files[fz_below(g, sizeof files / sizeof files[0])]));
 	fz_arg(c, 2, (fz_chance(g, 70) ? O_RDONLY : O_RDWR) | O_NONBLOCK);
 	fz_ret_new(g, c, FZ_K_SYSFILE, 0);
 }
 
-FZ_TABLE(fz_apparmor_table, "apparmor",
-	{SV(openat, "aa_load"), .weight = 20, .nargs = 3, .build = b_aa_load},
-	{SV(openat, "aa_remove"), .weight = 4, .nargs = 3, .build = b_aa_remove},
-	{SV(openat, "aa_attr"), .weight = 10, .nargs = 3, .build = b_aa_attr},
-	{SV(openat, "aa_query"), .weight = 3, .nargs = 3, .build = b_aa_query},
-	{SV(openat, "aa_open"), .weight = 5, .nargs = 3, .build = b_aa_open},
-);
+FZ_TABLE(fz_apparmor_table, "apparmor", {SV(openat, "aa_load"), .weight = 20, .nargs = 3, .build = b_aa_load},
+	 {SV(openat, "aa_remove"), .weight = 4, .nargs = 3, .build = b_aa_remove},
+	 {SV(openat, "aa_attr"), .weight = 10, .nargs = 3, .build = b_aa_attr},
+	 {SV(openat, "aa_query"), .weight = 3, .nargs = 3, .build = b_aa_query},
+	 {SV(openat, "aa_open"), .weight = 5, .nargs = 3, .build = b_aa_open}, );

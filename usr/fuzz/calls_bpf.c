@@ -11,33 +11,80 @@
 #define OFF(field) __uapi_offset(union bpf_attr, field)
 
 static const __u32 map_types[] = {
-	BPF_MAP_TYPE_HASH, BPF_MAP_TYPE_ARRAY, BPF_MAP_TYPE_PROG_ARRAY, BPF_MAP_TYPE_PERF_EVENT_ARRAY,
-	BPF_MAP_TYPE_PERCPU_HASH, BPF_MAP_TYPE_PERCPU_ARRAY, BPF_MAP_TYPE_STACK_TRACE, BPF_MAP_TYPE_CGROUP_ARRAY,
-	BPF_MAP_TYPE_LRU_HASH, BPF_MAP_TYPE_LRU_PERCPU_HASH, BPF_MAP_TYPE_LPM_TRIE, BPF_MAP_TYPE_ARRAY_OF_MAPS,
-	BPF_MAP_TYPE_HASH_OF_MAPS, BPF_MAP_TYPE_DEVMAP, BPF_MAP_TYPE_SOCKMAP, BPF_MAP_TYPE_CPUMAP,
-	BPF_MAP_TYPE_XSKMAP, BPF_MAP_TYPE_SOCKHASH, BPF_MAP_TYPE_CGROUP_STORAGE, BPF_MAP_TYPE_REUSEPORT_SOCKARRAY,
-	BPF_MAP_TYPE_PERCPU_CGROUP_STORAGE, BPF_MAP_TYPE_QUEUE, BPF_MAP_TYPE_STACK, BPF_MAP_TYPE_SK_STORAGE,
-	BPF_MAP_TYPE_DEVMAP_HASH, BPF_MAP_TYPE_STRUCT_OPS, BPF_MAP_TYPE_RINGBUF, BPF_MAP_TYPE_INODE_STORAGE, 0, 99,
+	BPF_MAP_TYPE_HASH,
+	BPF_MAP_TYPE_ARRAY,
+	BPF_MAP_TYPE_PROG_ARRAY,
+	BPF_MAP_TYPE_PERF_EVENT_ARRAY,
+	BPF_MAP_TYPE_PERCPU_HASH,
+	BPF_MAP_TYPE_PERCPU_ARRAY,
+	BPF_MAP_TYPE_STACK_TRACE,
+	BPF_MAP_TYPE_CGROUP_ARRAY,
+	BPF_MAP_TYPE_LRU_HASH,
+	BPF_MAP_TYPE_LRU_PERCPU_HASH,
+	BPF_MAP_TYPE_LPM_TRIE,
+	BPF_MAP_TYPE_ARRAY_OF_MAPS,
+	BPF_MAP_TYPE_HASH_OF_MAPS,
+	BPF_MAP_TYPE_DEVMAP,
+	BPF_MAP_TYPE_SOCKMAP,
+	BPF_MAP_TYPE_CPUMAP,
+	BPF_MAP_TYPE_XSKMAP,
+	BPF_MAP_TYPE_SOCKHASH,
+	BPF_MAP_TYPE_CGROUP_STORAGE,
+	BPF_MAP_TYPE_REUSEPORT_SOCKARRAY,
+	BPF_MAP_TYPE_PERCPU_CGROUP_STORAGE,
+	BPF_MAP_TYPE_QUEUE,
+	BPF_MAP_TYPE_STACK,
+	BPF_MAP_TYPE_SK_STORAGE,
+	BPF_MAP_TYPE_DEVMAP_HASH,
+	BPF_MAP_TYPE_STRUCT_OPS,
+	BPF_MAP_TYPE_RINGBUF,
+	BPF_MAP_TYPE_INODE_STORAGE,
+	0,
+	99,
 };
 #define NMAPTYPES (sizeof map_types / sizeof map_types[0])
 
 static const __u32 prog_types[] = {
-	BPF_PROG_TYPE_SOCKET_FILTER, BPF_PROG_TYPE_KPROBE, BPF_PROG_TYPE_SCHED_CLS, BPF_PROG_TYPE_SCHED_ACT,
-	BPF_PROG_TYPE_TRACEPOINT, BPF_PROG_TYPE_XDP, BPF_PROG_TYPE_PERF_EVENT, BPF_PROG_TYPE_CGROUP_SKB,
-	BPF_PROG_TYPE_CGROUP_SOCK, BPF_PROG_TYPE_LWT_IN, BPF_PROG_TYPE_LWT_OUT, BPF_PROG_TYPE_LWT_XMIT,
-	BPF_PROG_TYPE_SOCK_OPS, BPF_PROG_TYPE_SK_SKB, BPF_PROG_TYPE_CGROUP_DEVICE, BPF_PROG_TYPE_SK_MSG,
-	BPF_PROG_TYPE_RAW_TRACEPOINT, BPF_PROG_TYPE_CGROUP_SOCK_ADDR, BPF_PROG_TYPE_SK_REUSEPORT,
-	BPF_PROG_TYPE_FLOW_DISSECTOR, BPF_PROG_TYPE_CGROUP_SYSCTL, BPF_PROG_TYPE_RAW_TRACEPOINT_WRITABLE,
-	BPF_PROG_TYPE_CGROUP_SOCKOPT, BPF_PROG_TYPE_TRACING, BPF_PROG_TYPE_STRUCT_OPS, BPF_PROG_TYPE_EXT,
-	BPF_PROG_TYPE_SK_LOOKUP, BPF_PROG_TYPE_SOCKET_FILTER, BPF_PROG_TYPE_SOCKET_FILTER, BPF_PROG_TYPE_XDP,
-	BPF_PROG_TYPE_SCHED_CLS, 0, 40,
+	BPF_PROG_TYPE_SOCKET_FILTER,
+	BPF_PROG_TYPE_KPROBE,
+	BPF_PROG_TYPE_SCHED_CLS,
+	BPF_PROG_TYPE_SCHED_ACT,
+	BPF_PROG_TYPE_TRACEPOINT,
+	BPF_PROG_TYPE_XDP,
+	BPF_PROG_TYPE_PERF_EVENT,
+	BPF_PROG_TYPE_CGROUP_SKB,
+	BPF_PROG_TYPE_CGROUP_SOCK,
+	BPF_PROG_TYPE_LWT_IN,
+	BPF_PROG_TYPE_LWT_OUT,
+	BPF_PROG_TYPE_LWT_XMIT,
+	BPF_PROG_TYPE_SOCK_OPS,
+	BPF_PROG_TYPE_SK_SKB,
+	BPF_PROG_TYPE_CGROUP_DEVICE,
+	BPF_PROG_TYPE_SK_MSG,
+	BPF_PROG_TYPE_RAW_TRACEPOINT,
+	BPF_PROG_TYPE_CGROUP_SOCK_ADDR,
+	BPF_PROG_TYPE_SK_REUSEPORT,
+	BPF_PROG_TYPE_FLOW_DISSECTOR,
+	BPF_PROG_TYPE_CGROUP_SYSCTL,
+	BPF_PROG_TYPE_RAW_TRACEPOINT_WRITABLE,
+	BPF_PROG_TYPE_CGROUP_SOCKOPT,
+	BPF_PROG_TYPE_TRACING,
+	BPF_PROG_TYPE_STRUCT_OPS,
+	BPF_PROG_TYPE_EXT,
+	BPF_PROG_TYPE_SK_LOOKUP,
+	BPF_PROG_TYPE_SOCKET_FILTER,
+	BPF_PROG_TYPE_SOCKET_FILTER,
+	BPF_PROG_TYPE_XDP,
+	BPF_PROG_TYPE_SCHED_CLS,
+	0,
+	40,
 };
 
-FZ_VALS_DEF(attach_types, BPF_CGROUP_INET_INGRESS, BPF_CGROUP_INET_EGRESS, BPF_CGROUP_INET_SOCK_CREATE, BPF_CGROUP_SOCK_OPS,
-		BPF_SK_SKB_STREAM_PARSER, BPF_SK_SKB_STREAM_VERDICT, BPF_CGROUP_DEVICE, BPF_SK_MSG_VERDICT,
-		BPF_FLOW_DISSECTOR, BPF_CGROUP_SYSCTL, BPF_CGROUP_GETSOCKOPT, BPF_CGROUP_SETSOCKOPT, BPF_TRACE_RAW_TP,
-		BPF_TRACE_FENTRY, BPF_TRACE_ITER, BPF_XDP_DEVMAP, BPF_CGROUP_INET_SOCK_RELEASE, BPF_XDP_CPUMAP,
-		BPF_SK_LOOKUP, BPF_XDP);
+FZ_VALS_DEF(attach_types, BPF_CGROUP_INET_INGRESS, BPF_CGROUP_INET_EGRESS, BPF_CGROUP_INET_SOCK_CREATE,
+	    BPF_CGROUP_SOCK_OPS, BPF_SK_SKB_STREAM_PARSER, BPF_SK_SKB_STREAM_VERDICT, BPF_CGROUP_DEVICE,
+	    BPF_SK_MSG_VERDICT, BPF_FLOW_DISSECTOR, BPF_CGROUP_SYSCTL, BPF_CGROUP_GETSOCKOPT, BPF_CGROUP_SETSOCKOPT,
+	    BPF_TRACE_RAW_TP, BPF_TRACE_FENTRY, BPF_TRACE_ITER, BPF_XDP_DEVMAP, BPF_CGROUP_INET_SOCK_RELEASE,
+	    BPF_XDP_CPUMAP, BPF_SK_LOOKUP, BPF_XDP);
 
 /* ---- maps ---- */
 
@@ -48,8 +95,12 @@ static void map_sizes(struct fz_gen *g, __u32 type, __u32 *key, __u32 *value, __
 	*max = fz_chance(g, 80) ? 1 + fz_below(g, 16) : fz_word(g);
 	*flags = 0;
 	switch (type) {
-	case BPF_MAP_TYPE_HASH: case BPF_MAP_TYPE_PERCPU_HASH: case BPF_MAP_TYPE_LRU_HASH:
-	case BPF_MAP_TYPE_LRU_PERCPU_HASH: case BPF_MAP_TYPE_HASH_OF_MAPS: case BPF_MAP_TYPE_DEVMAP_HASH:
+	case BPF_MAP_TYPE_HASH:
+	case BPF_MAP_TYPE_PERCPU_HASH:
+	case BPF_MAP_TYPE_LRU_HASH:
+	case BPF_MAP_TYPE_LRU_PERCPU_HASH:
+	case BPF_MAP_TYPE_HASH_OF_MAPS:
+	case BPF_MAP_TYPE_DEVMAP_HASH:
 	case BPF_MAP_TYPE_SOCKHASH:
 		*key = fz_chance(g, 50) ? 4 : 1 + fz_below(g, 64);
 		*flags = fz_chance(g, 40) ? BPF_F_NO_PREALLOC : 0;
@@ -58,7 +109,8 @@ static void map_sizes(struct fz_gen *g, __u32 type, __u32 *key, __u32 *value, __
 		*key = 8;
 		*flags = BPF_F_NO_PREALLOC;
 		break;
-	case BPF_MAP_TYPE_QUEUE: case BPF_MAP_TYPE_STACK:
+	case BPF_MAP_TYPE_QUEUE:
+	case BPF_MAP_TYPE_STACK:
 		*key = 0;
 		break;
 	case BPF_MAP_TYPE_RINGBUF:
@@ -66,13 +118,20 @@ static void map_sizes(struct fz_gen *g, __u32 type, __u32 *key, __u32 *value, __
 		*value = 0;
 		*max = fz_chance(g, 80) ? 4096u << fz_below(g, 3) : fz_word(g);
 		break;
-	case BPF_MAP_TYPE_CGROUP_STORAGE: case BPF_MAP_TYPE_PERCPU_CGROUP_STORAGE:
+	case BPF_MAP_TYPE_CGROUP_STORAGE:
+	case BPF_MAP_TYPE_PERCPU_CGROUP_STORAGE:
 		*key = fz_chance(g, 50) ? 8 : 12;
 		*max = 0;
 		break;
-	case BPF_MAP_TYPE_PROG_ARRAY: case BPF_MAP_TYPE_PERF_EVENT_ARRAY: case BPF_MAP_TYPE_CGROUP_ARRAY:
-	case BPF_MAP_TYPE_ARRAY_OF_MAPS: case BPF_MAP_TYPE_DEVMAP: case BPF_MAP_TYPE_CPUMAP:
-	case BPF_MAP_TYPE_XSKMAP: case BPF_MAP_TYPE_SOCKMAP: case BPF_MAP_TYPE_REUSEPORT_SOCKARRAY:
+	case BPF_MAP_TYPE_PROG_ARRAY:
+	case BPF_MAP_TYPE_PERF_EVENT_ARRAY:
+	case BPF_MAP_TYPE_CGROUP_ARRAY:
+	case BPF_MAP_TYPE_ARRAY_OF_MAPS:
+	case BPF_MAP_TYPE_DEVMAP:
+	case BPF_MAP_TYPE_CPUMAP:
+	case BPF_MAP_TYPE_XSKMAP:
+	case BPF_MAP_TYPE_SOCKMAP:
+	case BPF_MAP_TYPE_REUSEPORT_SOCKARRAY:
 		*value = fz_chance(g, 70) ? 4 : 8;
 		break;
 	case BPF_MAP_TYPE_ARRAY:
@@ -85,8 +144,8 @@ static void map_sizes(struct fz_gen *g, __u32 type, __u32 *key, __u32 *value, __
 		*value = fz_word(g);
 	if (fz_chance(g, 15)) {
 		FZ_VALS_DEF(mflags, BPF_F_NO_PREALLOC, BPF_F_NO_COMMON_LRU, BPF_F_NUMA_NODE, BPF_F_RDONLY, BPF_F_WRONLY,
-				BPF_F_STACK_BUILD_ID, BPF_F_ZERO_SEED, BPF_F_RDONLY_PROG, BPF_F_WRONLY_PROG, BPF_F_CLONE,
-				BPF_F_MMAPABLE, BPF_F_PRESERVE_ELEMS, BPF_F_INNER_MAP);
+			    BPF_F_STACK_BUILD_ID, BPF_F_ZERO_SEED, BPF_F_RDONLY_PROG, BPF_F_WRONLY_PROG, BPF_F_CLONE,
+			    BPF_F_MMAPABLE, BPF_F_PRESERVE_ELEMS, BPF_F_INNER_MAP);
 		*flags |= fz_flags(g, &mflags);
 	}
 }
@@ -134,20 +193,29 @@ static void map_buffers(struct fz_gen *g, struct fz_call *c, int slot, __u32 *ke
 	fz_put_random(g, c, *value, 64);
 	/* Maps of descriptors take descriptors. */
 	switch (type) {
-	case BPF_MAP_TYPE_PROG_ARRAY: case BPF_MAP_TYPE_ARRAY_OF_MAPS: case BPF_MAP_TYPE_HASH_OF_MAPS:
-	case BPF_MAP_TYPE_SOCKMAP: case BPF_MAP_TYPE_SOCKHASH: case BPF_MAP_TYPE_PERF_EVENT_ARRAY:
-	case BPF_MAP_TYPE_CGROUP_ARRAY: case BPF_MAP_TYPE_REUSEPORT_SOCKARRAY: case BPF_MAP_TYPE_XSKMAP: {
-		__u64 m = type == BPF_MAP_TYPE_PROG_ARRAY ? FZ_KM(FZ_K_BPF_PROG)
-			: type == BPF_MAP_TYPE_PERF_EVENT_ARRAY ? FZ_KM(FZ_K_PERF)
-			: (type == BPF_MAP_TYPE_ARRAY_OF_MAPS || type == BPF_MAP_TYPE_HASH_OF_MAPS) ? FZ_KM(FZ_K_BPF_MAP)
-			: type == BPF_MAP_TYPE_CGROUP_ARRAY ? FZ_KM(FZ_K_SYSFILE) | FZ_KM(FZ_K_DIR)
-			: KM_SOCK;
+	case BPF_MAP_TYPE_PROG_ARRAY:
+	case BPF_MAP_TYPE_ARRAY_OF_MAPS:
+	case BPF_MAP_TYPE_HASH_OF_MAPS:
+	case BPF_MAP_TYPE_SOCKMAP:
+	case BPF_MAP_TYPE_SOCKHASH:
+	case BPF_MAP_TYPE_PERF_EVENT_ARRAY:
+	case BPF_MAP_TYPE_CGROUP_ARRAY:
+	case BPF_MAP_TYPE_REUSEPORT_SOCKARRAY:
+	case BPF_MAP_TYPE_XSKMAP: {
+		__u64 m = type == BPF_MAP_TYPE_PROG_ARRAY	  ? FZ_KM(FZ_K_BPF_PROG)
+			  : type == BPF_MAP_TYPE_PERF_EVENT_ARRAY ? FZ_KM(FZ_K_PERF)
+			  : (type == BPF_MAP_TYPE_ARRAY_OF_MAPS || type == BPF_MAP_TYPE_HASH_OF_MAPS)
+				  ? FZ_KM(FZ_K_BPF_MAP)
+			  : type == BPF_MAP_TYPE_CGROUP_ARRAY ? FZ_KM(FZ_K_SYSFILE) | FZ_KM(FZ_K_DIR)
+							      : KM_SOCK;
 		int s = fz_slot_of(g, m);
 		if (s >= 0)
 			fz_fix_in(c, *value, (unsigned int)s, FZ_FIX_IN);
 		break;
 	}
-	case BPF_MAP_TYPE_DEVMAP: case BPF_MAP_TYPE_DEVMAP_HASH: case BPF_MAP_TYPE_CPUMAP:
+	case BPF_MAP_TYPE_DEVMAP:
+	case BPF_MAP_TYPE_DEVMAP_HASH:
+	case BPF_MAP_TYPE_CPUMAP:
 		fz_put32(c, *value, fz_chance(g, 70) ? fz_below(g, 3) : fz_word(g));
 		break;
 	}
@@ -155,8 +223,9 @@ static void map_buffers(struct fz_gen *g, struct fz_call *c, int slot, __u32 *ke
 
 static void b_map_elem(struct fz_gen *g, struct fz_call *c)
 {
-	static const __u32 cmds[] = {BPF_MAP_LOOKUP_ELEM, BPF_MAP_UPDATE_ELEM, BPF_MAP_UPDATE_ELEM, BPF_MAP_DELETE_ELEM,
-				     BPF_MAP_GET_NEXT_KEY, BPF_MAP_LOOKUP_AND_DELETE_ELEM, BPF_MAP_FREEZE};
+	static const __u32 cmds[] = {BPF_MAP_LOOKUP_ELEM, BPF_MAP_UPDATE_ELEM,	BPF_MAP_UPDATE_ELEM,
+				     BPF_MAP_DELETE_ELEM, BPF_MAP_GET_NEXT_KEY, BPF_MAP_LOOKUP_AND_DELETE_ELEM,
+				     BPF_MAP_FREEZE};
 	__u32 cmd = cmds[fz_below(g, sizeof cmds / sizeof cmds[0])];
 	int s = fz_slot_of(g, FZ_KM(FZ_K_BPF_MAP));
 	__u32 key, value, at = fz_space(g, c, ATTR);
@@ -262,8 +331,8 @@ static void stack_key(struct prog *p, __s16 at)
 
 static void random_alu(struct fz_gen *g, struct prog *p, unsigned int n)
 {
-	static const __u8 ops[] = {BPF_ADD, BPF_SUB, BPF_MUL, BPF_DIV, BPF_OR, BPF_AND, BPF_LSH, BPF_RSH,
-				   BPF_NEG, BPF_MOD, BPF_XOR, BPF_MOV, BPF_ARSH, BPF_END};
+	static const __u8 ops[] = {BPF_ADD, BPF_SUB, BPF_MUL, BPF_DIV, BPF_OR,	BPF_AND,  BPF_LSH,
+				   BPF_RSH, BPF_NEG, BPF_MOD, BPF_XOR, BPF_MOV, BPF_ARSH, BPF_END};
 	for (unsigned int i = 0; i < n; i++) {
 		__u8 op = ops[fz_below(g, sizeof ops / sizeof ops[0])];
 		__u8 cls = fz_chance(g, 50) ? BPF_ALU64 : BPF_ALU;
@@ -308,10 +377,14 @@ static void build_prog(struct fz_gen *g, struct prog *p, __u32 type)
 			CALL(fz_chance(g, 50) ? BPF_FUNC_map_delete_elem : BPF_FUNC_map_pop_elem);
 			break;
 		case 2: { /* helpers without pointers */
-			static const __s32 helpers[] = {BPF_FUNC_ktime_get_ns, BPF_FUNC_get_prandom_u32,
-							BPF_FUNC_get_smp_processor_id, BPF_FUNC_get_current_pid_tgid,
-							BPF_FUNC_get_current_uid_gid, BPF_FUNC_get_numa_node_id,
-							BPF_FUNC_jiffies64, BPF_FUNC_ktime_get_boot_ns};
+			static const __s32 helpers[] = {BPF_FUNC_ktime_get_ns,
+							BPF_FUNC_get_prandom_u32,
+							BPF_FUNC_get_smp_processor_id,
+							BPF_FUNC_get_current_pid_tgid,
+							BPF_FUNC_get_current_uid_gid,
+							BPF_FUNC_get_numa_node_id,
+							BPF_FUNC_jiffies64,
+							BPF_FUNC_ktime_get_boot_ns};
 			CALL(helpers[fz_below(g, sizeof helpers / sizeof helpers[0])]);
 			break;
 		}
@@ -431,8 +504,8 @@ static void b_prog_load(struct fz_gen *g, struct fz_call *c)
 		fz_put32(c, at + OFF(log_size), fz_len(g, 4096));
 		fz_put64(c, at + OFF(log_buf), fz_ptr_or_bad(g, c, log, 4096));
 	}
-	FZ_VALS_DEF(pflags, BPF_F_STRICT_ALIGNMENT, BPF_F_ANY_ALIGNMENT, BPF_F_TEST_RND_HI32,
-						     BPF_F_TEST_STATE_FREQ, BPF_F_SLEEPABLE);
+	FZ_VALS_DEF(pflags, BPF_F_STRICT_ALIGNMENT, BPF_F_ANY_ALIGNMENT, BPF_F_TEST_RND_HI32, BPF_F_TEST_STATE_FREQ,
+		    BPF_F_SLEEPABLE);
 	if (fz_chance(g, 20))
 		fz_put32(c, at + OFF(prog_flags), fz_flags(g, &pflags));
 	if (fz_chance(g, 30))
@@ -480,8 +553,8 @@ static void b_prog_test_run(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 2, fz_chance(g, 90) ? 72 : fz_len(g, 256));
 }
 
-static const char *const pins[] = {"/sys/fs/bpf/fz0", "/sys/fs/bpf/fz1", "/sys/fs/bpf/d/fz", "/sys/fs/bpf",
-				   "/tmp/fz/shared/pin", "/sys/fs/bpf/fz0/x"};
+static const char *const pins[] = {"/sys/fs/bpf/fz0", "/sys/fs/bpf/fz1",    "/sys/fs/bpf/d/fz",
+				   "/sys/fs/bpf",     "/tmp/fz/shared/pin", "/sys/fs/bpf/fz0/x"};
 
 static void b_obj(struct fz_gen *g, struct fz_call *c)
 {
@@ -577,7 +650,7 @@ static void b_link_ops(struct fz_gen *g, struct fz_call *c)
 
 static void b_ids(struct fz_gen *g, struct fz_call *c)
 {
-	static const __u32 cmds[] = {BPF_PROG_GET_NEXT_ID, BPF_MAP_GET_NEXT_ID, BPF_BTF_GET_NEXT_ID,
+	static const __u32 cmds[] = {BPF_PROG_GET_NEXT_ID, BPF_MAP_GET_NEXT_ID,	  BPF_BTF_GET_NEXT_ID,
 				     BPF_LINK_GET_NEXT_ID, BPF_PROG_GET_FD_BY_ID, BPF_MAP_GET_FD_BY_ID,
 				     BPF_BTF_GET_FD_BY_ID, BPF_LINK_GET_FD_BY_ID};
 	__u32 cmd = cmds[fz_below(g, 8)];
@@ -718,21 +791,19 @@ static void b_bpf_raw(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 2, fz_len(g, 256));
 }
 
-FZ_TABLE(fz_bpf_table, "bpf",
-	{SV(bpf, "map_create"), .weight = 14, .nargs = 3, .build = b_map_create},
-	{SV(bpf, "map_elem"), .weight = 18, .nargs = 3, .build = b_map_elem},
-	{SV(bpf, "map_batch"), .weight = 4, .nargs = 3, .build = b_map_batch},
-	{SV(bpf, "prog_load"), .weight = 24, .nargs = 3, .build = b_prog_load},
-	{SV(bpf, "prog_test_run"), .weight = 10, .nargs = 3, .build = b_prog_test_run},
-	{SV(bpf, "obj"), .weight = 3, .nargs = 3, .build = b_obj},
-	{SV(bpf, "prog_attach"), .weight = 4, .nargs = 3, .build = b_prog_attach},
-	{SV(bpf, "link_create"), .weight = 4, .nargs = 3, .build = b_link_create},
-	{SV(bpf, "link_ops"), .weight = 3, .nargs = 3, .build = b_link_ops},
-	{SV(bpf, "ids"), .weight = 3, .nargs = 3, .build = b_ids},
-	{SV(bpf, "info"), .weight = 4, .nargs = 3, .build = b_info},
-	{SV(bpf, "query"), .weight = 2, .nargs = 3, .build = b_query},
-	{SV(bpf, "raw_tracepoint"), .weight = 2, .nargs = 3, .build = b_raw_tp},
-	{SV(bpf, "btf_load"), .weight = 3, .nargs = 3, .build = b_btf_load},
-	{SV(bpf, "task_fd_query"), .weight = 1, .nargs = 3, .build = b_task_fd_query},
-	{SV(bpf, "raw"), .weight = 2, .nargs = 3, .build = b_bpf_raw},
-);
+FZ_TABLE(fz_bpf_table, "bpf", {SV(bpf, "map_create"), .weight = 14, .nargs = 3, .build = b_map_create},
+	 {SV(bpf, "map_elem"), .weight = 18, .nargs = 3, .build = b_map_elem},
+	 {SV(bpf, "map_batch"), .weight = 4, .nargs = 3, .build = b_map_batch},
+	 {SV(bpf, "prog_load"), .weight = 24, .nargs = 3, .build = b_prog_load},
+	 {SV(bpf, "prog_test_run"), .weight = 10, .nargs = 3, .build = b_prog_test_run},
+	 {SV(bpf, "obj"), .weight = 3, .nargs = 3, .build = b_obj},
+	 {SV(bpf, "prog_attach"), .weight = 4, .nargs = 3, .build = b_prog_attach},
+	 {SV(bpf, "link_create"), .weight = 4, .nargs = 3, .build = b_link_create},
+	 {SV(bpf, "link_ops"), .weight = 3, .nargs = 3, .build = b_link_ops},
+	 {SV(bpf, "ids"), .weight = 3, .nargs = 3, .build = b_ids},
+	 {SV(bpf, "info"), .weight = 4, .nargs = 3, .build = b_info},
+	 {SV(bpf, "query"), .weight = 2, .nargs = 3, .build = b_query},
+	 {SV(bpf, "raw_tracepoint"), .weight = 2, .nargs = 3, .build = b_raw_tp},
+	 {SV(bpf, "btf_load"), .weight = 3, .nargs = 3, .build = b_btf_load},
+	 {SV(bpf, "task_fd_query"), .weight = 1, .nargs = 3, .build = b_task_fd_query},
+	 {SV(bpf, "raw"), .weight = 2, .nargs = 3, .build = b_bpf_raw}, );

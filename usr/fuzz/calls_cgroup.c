@@ -28,9 +28,8 @@ static __u32 group_path(struct fz_gen *g, char *out, int sub)
 struct control {
 	const char *file;
 	const char *texts; /* the choices, '|' between them */
-	__u8 own; /* may be written in the worker's own group */
+	__u8 own;	   /* may be written in the worker's own group */
 };
-
 
 /* A process moved is the worker itself (0) or one that is not there:
  * never process 1, the monitor, whom a freeze of the group it was moved
@@ -38,7 +37,8 @@ struct control {
 static const struct control controls[] = {
 	{"cgroup.procs", "0|0|99999|x|-1", 0},
 	{"cgroup.threads", "0|x", 0},
-	{"cgroup.subtree_control", "+memory +pids +cpu +io|+memory|-memory|+pids|-pids -io|+cpuset|+bogus|memory|+rdma +hugetlb|", 1},
+	{"cgroup.subtree_control",
+	 "+memory +pids +cpu +io|+memory|-memory|+pids|-pids -io|+cpuset|+bogus|memory|+rdma +hugetlb|", 1},
 	{"cgroup.type", "threaded|domain|x", 0},
 	{"cgroup.max.descendants", "0|1|max|-1|4294967296", 1},
 	{"cgroup.max.depth", "0|2|max", 1},
@@ -93,9 +93,9 @@ static void b_cgroup_mkdir(struct fz_gen *g, struct fz_call *c)
 
 static void b_cgroup_open(struct fz_gen *g, struct fz_call *c)
 {
-	static const char *const files[] = {"", "/cgroup.events", "/cgroup.stat", "/memory.stat", "/memory.pressure",
-					    "/cpu.stat", "/io.stat", "/cgroup.procs", "/memory.events",
-					    "/cgroup.controllers", "/pids.current"};
+	static const char *const files[] = {
+		"",	    "/cgroup.events", "/cgroup.stat",	"/memory.stat",	       "/memory.pressure", "/cpu.stat",
+		"/io.stat", "/cgroup.procs",  "/memory.events", "/cgroup.controllers", "/pids.current"};
 	char path[128];
 	__u32 n = group_path(g, path, -1);
 	const char *f = files[fz_below(g, sizeof files / sizeof files[0])];
@@ -107,9 +107,7 @@ static void b_cgroup_open(struct fz_gen *g, struct fz_call *c)
 	fz_ret_new(g, c, f[0] ? FZ_K_SYSFILE : FZ_K_DIR, 0);
 }
 
-FZ_TABLE(fz_cgroup_table, "cgroup",
-	{SV(openat, "cgroup_write"), .weight = 30, .nargs = 3, .build = b_cgroup_write},
-	{SV(mkdir, "cgroup"), .weight = 8, .nargs = 2, .build = b_cgroup_mkdir},
-	{SV(rmdir, "cgroup"), .weight = 5, .nargs = 1, .build = b_cgroup_mkdir},
-	{SV(openat, "cgroup_open"), .weight = 8, .nargs = 3, .build = b_cgroup_open},
-);
+FZ_TABLE(fz_cgroup_table, "cgroup", {SV(openat, "cgroup_write"), .weight = 30, .nargs = 3, .build = b_cgroup_write},
+	 {SV(mkdir, "cgroup"), .weight = 8, .nargs = 2, .build = b_cgroup_mkdir},
+	 {SV(rmdir, "cgroup"), .weight = 5, .nargs = 1, .build = b_cgroup_mkdir},
+	 {SV(openat, "cgroup_open"), .weight = 8, .nargs = 3, .build = b_cgroup_open}, );

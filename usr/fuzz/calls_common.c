@@ -121,8 +121,8 @@ __u32 fz_sockaddr(struct fz_gen *g, struct fz_call *c, unsigned int fam, __u32 *
 		break;
 	}
 	case FZ_SOCK_INET: {
-		static const __u32 addrs[] = {0x0100007f, 0, 0xffffffff, 0x010000e0, 0x0100000a, 0x0200007f,
-					      0xfb0000e0};
+		static const __u32 addrs[] = {0x0100007f, 0,	      0xffffffff, 0x010000e0,
+					      0x0100000a, 0x0200007f, 0xfb0000e0};
 		static const __u16 ports[] = {0, 7, 0x3412, 0x3512, 0x3612, 0xffff, 0x5000};
 		fz_buf_put16(&b, fz_chance(g, 95) ? AF_INET : AF_INET6);
 		fz_buf_put16(&b, ports[fz_below(g, sizeof ports / sizeof ports[0])]);

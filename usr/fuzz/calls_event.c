@@ -9,22 +9,22 @@
 
 #include "calls.h"
 
-FZ_VALS_DEF(epoll_events, EPOLLIN, EPOLLPRI, EPOLLOUT, EPOLLERR, EPOLLHUP, EPOLLRDNORM, EPOLLRDBAND, EPOLLWRNORM, EPOLLWRBAND,
-		EPOLLMSG, EPOLLRDHUP, EPOLLEXCLUSIVE, EPOLLWAKEUP, EPOLLONESHOT, EPOLLET);
-FZ_VALS_DEF(poll_events, POLLIN, POLLPRI, POLLOUT, POLLERR, POLLHUP, POLLRDNORM,
-						  POLLRDBAND, POLLWRNORM, POLLWRBAND, POLLRDHUP);
+FZ_VALS_DEF(epoll_events, EPOLLIN, EPOLLPRI, EPOLLOUT, EPOLLERR, EPOLLHUP, EPOLLRDNORM, EPOLLRDBAND, EPOLLWRNORM,
+	    EPOLLWRBAND, EPOLLMSG, EPOLLRDHUP, EPOLLEXCLUSIVE, EPOLLWAKEUP, EPOLLONESHOT, EPOLLET);
+FZ_VALS_DEF(poll_events, POLLIN, POLLPRI, POLLOUT, POLLERR, POLLHUP, POLLRDNORM, POLLRDBAND, POLLWRNORM, POLLWRBAND,
+	    POLLRDHUP);
 FZ_VALS_DEF(in_mask, IN_ACCESS, IN_MODIFY, IN_ATTRIB, IN_CLOSE_WRITE, IN_CLOSE_NOWRITE, IN_OPEN, IN_MOVED_FROM,
-		IN_MOVED_TO, IN_CREATE, IN_DELETE, IN_DELETE_SELF, IN_MOVE_SELF, IN_ALL_EVENTS, IN_ONLYDIR,
-		IN_DONT_FOLLOW, IN_EXCL_UNLINK, IN_MASK_CREATE, IN_MASK_ADD, IN_ONESHOT);
+	    IN_MOVED_TO, IN_CREATE, IN_DELETE, IN_DELETE_SELF, IN_MOVE_SELF, IN_ALL_EVENTS, IN_ONLYDIR, IN_DONT_FOLLOW,
+	    IN_EXCL_UNLINK, IN_MASK_CREATE, IN_MASK_ADD, IN_ONESHOT);
 FZ_VALS_DEF(fan_init, FAN_CLOEXEC, FAN_NONBLOCK, FAN_CLASS_NOTIF, FAN_CLASS_CONTENT, FAN_CLASS_PRE_CONTENT,
-		FAN_UNLIMITED_QUEUE, FAN_UNLIMITED_MARKS, FAN_ENABLE_AUDIT, FAN_REPORT_PIDFD, FAN_REPORT_TID,
-		FAN_REPORT_FID, FAN_REPORT_DIR_FID, FAN_REPORT_NAME, FAN_REPORT_TARGET_FID);
+	    FAN_UNLIMITED_QUEUE, FAN_UNLIMITED_MARKS, FAN_ENABLE_AUDIT, FAN_REPORT_PIDFD, FAN_REPORT_TID,
+	    FAN_REPORT_FID, FAN_REPORT_DIR_FID, FAN_REPORT_NAME, FAN_REPORT_TARGET_FID);
 FZ_VALS_DEF(fan_mark, FAN_MARK_ADD, FAN_MARK_REMOVE, FAN_MARK_DONT_FOLLOW, FAN_MARK_ONLYDIR, FAN_MARK_MOUNT,
-		FAN_MARK_IGNORED_MASK, FAN_MARK_IGNORED_SURV_MODIFY, FAN_MARK_FLUSH, FAN_MARK_FILESYSTEM,
-		FAN_MARK_EVICTABLE, FAN_MARK_IGNORE);
-FZ_VALS_DEF(fan_events, FAN_ACCESS, FAN_MODIFY, FAN_ATTRIB, FAN_CLOSE_WRITE, FAN_CLOSE_NOWRITE, FAN_OPEN, FAN_MOVED_FROM,
-		FAN_MOVED_TO, FAN_CREATE, FAN_DELETE, FAN_DELETE_SELF, FAN_MOVE_SELF, FAN_OPEN_EXEC, FAN_Q_OVERFLOW,
-		FAN_FS_ERROR, FAN_RENAME, FAN_ONDIR, FAN_EVENT_ON_CHILD);
+	    FAN_MARK_IGNORED_MASK, FAN_MARK_IGNORED_SURV_MODIFY, FAN_MARK_FLUSH, FAN_MARK_FILESYSTEM,
+	    FAN_MARK_EVICTABLE, FAN_MARK_IGNORE);
+FZ_VALS_DEF(fan_events, FAN_ACCESS, FAN_MODIFY, FAN_ATTRIB, FAN_CLOSE_WRITE, FAN_CLOSE_NOWRITE, FAN_OPEN,
+	    FAN_MOVED_FROM, FAN_MOVED_TO, FAN_CREATE, FAN_DELETE, FAN_DELETE_SELF, FAN_MOVE_SELF, FAN_OPEN_EXEC,
+	    FAN_Q_OVERFLOW, FAN_FS_ERROR, FAN_RENAME, FAN_ONDIR, FAN_EVENT_ON_CHILD);
 FZ_VALS_DEF(nonblock_cloexec, O_NONBLOCK, O_CLOEXEC, 1);
 
 static void b_epoll_ctl(struct fz_gen *g, struct fz_call *c)
@@ -201,8 +201,8 @@ static void aio_ctx(struct fz_gen *g, struct fz_call *c, unsigned int i)
 
 static void b_io_submit(struct fz_gen *g, struct fz_call *c)
 {
-	FZ_VALS_DEF(ops, IOCB_CMD_PREAD, IOCB_CMD_PWRITE, IOCB_CMD_FSYNC, IOCB_CMD_FDSYNC,
-						  IOCB_CMD_POLL, IOCB_CMD_NOOP, IOCB_CMD_PREADV, IOCB_CMD_PWRITEV);
+	FZ_VALS_DEF(ops, IOCB_CMD_PREAD, IOCB_CMD_PWRITE, IOCB_CMD_FSYNC, IOCB_CMD_FDSYNC, IOCB_CMD_POLL, IOCB_CMD_NOOP,
+		    IOCB_CMD_PREADV, IOCB_CMD_PWRITEV);
 	aio_ctx(g, c, 0);
 	unsigned int n = fz_below(g, 5);
 	__u32 ptrs = fz_space(g, c, 4 * n);
@@ -263,41 +263,38 @@ static void b_io_destroy(struct fz_gen *g, struct fz_call *c)
 	aio_ctx(g, c, 0);
 }
 
-FZ_TABLE(fz_event_table, "event",
-	{SC(epoll_create1), .weight = 5, ARGS(A_FLAGS(nonblock_cloexec)), .ret = FZ_K_EPOLL},
-	{SC(epoll_create), .weight = 1, ARGS(A_INT(1, 1024)), .ret = FZ_K_EPOLL},
-	{SC(epoll_ctl), .weight = 12, .nargs = 4, .build = b_epoll_ctl},
-	{SC(epoll_wait), .weight = 5, .nargs = 4, .build = b_epoll_wait},
-	{SC(epoll_pwait), .weight = 3, .nargs = 6, .build = b_epoll_wait},
-	{SC(eventfd2), .weight = 4, ARGS(A_WORD, A_FLAGS(nonblock_cloexec)), .ret = FZ_K_EVENTFD},
-	{SC(eventfd), .weight = 1, ARGS(A_WORD), .ret = FZ_K_EVENTFD},
-	{SC(timerfd_create), .weight = 3, ARGS(A_INT(0, 11), A_FLAGS(nonblock_cloexec)), .ret = FZ_K_TIMERFD},
-	{SC(timerfd_settime), .weight = 4, .nargs = 4, .build = b_timerfd_settime},
-	{SC(timerfd_gettime), .weight = 1, ARGS(A_FD(FZ_KM(FZ_K_TIMERFD)), A_OUT(NOLEN, 32))},
-	{SC(timerfd_settime32), .weight = 1, .nargs = 4, .build = b_timerfd_settime},
-	{SC(timerfd_gettime32), .weight = 1, ARGS(A_FD(FZ_KM(FZ_K_TIMERFD)), A_OUT(NOLEN, 16))},
-	{SC(signalfd4), .weight = 4, .nargs = 4, .build = b_signalfd},
-	{SC(signalfd), .weight = 1, .nargs = 3, .build = b_signalfd},
-	{SC(inotify_init1), .weight = 3, ARGS(A_FLAGS(nonblock_cloexec)), .ret = FZ_K_INOTIFY},
-	{SC(inotify_init), .weight = 1, .ret = FZ_K_INOTIFY},
-	{SC(inotify_add_watch), .weight = 6, .nargs = 3, .build = b_inotify_add},
-	{SC(inotify_rm_watch), .weight = 2, ARGS(A_FD(FZ_KM(FZ_K_INOTIFY)), A_INT(1, 16))},
-	{SC(fanotify_init), .weight = 3, ARGS(A_FLAGS(fan_init), A_FLAGS(nonblock_cloexec)), .ret = FZ_K_FANOTIFY},
-	{SC(fanotify_mark), .weight = 5, .nargs = 6, .build = b_fanotify_mark},
-	{SC(pidfd_open), .weight = 4, .nargs = 2, .build = b_pidfd_open},
-	{SC(pidfd_send_signal), .weight = 3, .nargs = 4, .build = b_pidfd_send_signal},
-	{SC(pidfd_getfd), .weight = 2, .nargs = 3, .build = b_pidfd_getfd},
-	{SC(poll), .weight = 4, .nargs = 3, .build = b_poll},
-	{SC(ppoll), .weight = 3, .nargs = 5, .build = b_poll},
-	{SC(ppoll_time32), .weight = 1, .nargs = 5, .build = b_poll},
-	{SC(select), .weight = 2, .nargs = 5, .build = b_select},
-	{SC(pselect6), .weight = 2, .nargs = 6, .build = b_select},
-	{SC(pselect6_time32), .weight = 1, .nargs = 6, .build = b_select},
-	{SC(io_setup), .weight = 3, .nargs = 2, .build = b_io_setup},
-	{SC(io_submit), .weight = 6, .nargs = 3, .build = b_io_submit},
-	{SC(io_getevents_time32), .weight = 1, .nargs = 5, .build = b_io_getevents},
-	{SC(io_pgetevents), .weight = 3, .nargs = 6, .build = b_io_getevents},
-	{SC(io_pgetevents_time32), .weight = 1, .nargs = 6, .build = b_io_getevents},
-	{SC(io_cancel), .weight = 1, .nargs = 3, .build = b_io_cancel},
-	{SC(io_destroy), .weight = 1, .nargs = 1, .build = b_io_destroy},
-);
+FZ_TABLE(fz_event_table, "event", {SC(epoll_create1), .weight = 5, ARGS(A_FLAGS(nonblock_cloexec)), .ret = FZ_K_EPOLL},
+	 {SC(epoll_create), .weight = 1, ARGS(A_INT(1, 1024)), .ret = FZ_K_EPOLL},
+	 {SC(epoll_ctl), .weight = 12, .nargs = 4, .build = b_epoll_ctl},
+	 {SC(epoll_wait), .weight = 5, .nargs = 4, .build = b_epoll_wait},
+	 {SC(epoll_pwait), .weight = 3, .nargs = 6, .build = b_epoll_wait},
+	 {SC(eventfd2), .weight = 4, ARGS(A_WORD, A_FLAGS(nonblock_cloexec)), .ret = FZ_K_EVENTFD},
+	 {SC(eventfd), .weight = 1, ARGS(A_WORD), .ret = FZ_K_EVENTFD},
+	 {SC(timerfd_create), .weight = 3, ARGS(A_INT(0, 11), A_FLAGS(nonblock_cloexec)), .ret = FZ_K_TIMERFD},
+	 {SC(timerfd_settime), .weight = 4, .nargs = 4, .build = b_timerfd_settime},
+	 {SC(timerfd_gettime), .weight = 1, ARGS(A_FD(FZ_KM(FZ_K_TIMERFD)), A_OUT(NOLEN, 32))},
+	 {SC(timerfd_settime32), .weight = 1, .nargs = 4, .build = b_timerfd_settime},
+	 {SC(timerfd_gettime32), .weight = 1, ARGS(A_FD(FZ_KM(FZ_K_TIMERFD)), A_OUT(NOLEN, 16))},
+	 {SC(signalfd4), .weight = 4, .nargs = 4, .build = b_signalfd},
+	 {SC(signalfd), .weight = 1, .nargs = 3, .build = b_signalfd},
+	 {SC(inotify_init1), .weight = 3, ARGS(A_FLAGS(nonblock_cloexec)), .ret = FZ_K_INOTIFY},
+	 {SC(inotify_init), .weight = 1, .ret = FZ_K_INOTIFY},
+	 {SC(inotify_add_watch), .weight = 6, .nargs = 3, .build = b_inotify_add},
+	 {SC(inotify_rm_watch), .weight = 2, ARGS(A_FD(FZ_KM(FZ_K_INOTIFY)), A_INT(1, 16))},
+	 {SC(fanotify_init), .weight = 3, ARGS(A_FLAGS(fan_init), A_FLAGS(nonblock_cloexec)), .ret = FZ_K_FANOTIFY},
+	 {SC(fanotify_mark), .weight = 5, .nargs = 6, .build = b_fanotify_mark},
+	 {SC(pidfd_open), .weight = 4, .nargs = 2, .build = b_pidfd_open},
+	 {SC(pidfd_send_signal), .weight = 3, .nargs = 4, .build = b_pidfd_send_signal},
+	 {SC(pidfd_getfd), .weight = 2, .nargs = 3, .build = b_pidfd_getfd},
+	 {SC(poll), .weight = 4, .nargs = 3, .build = b_poll}, {SC(ppoll), .weight = 3, .nargs = 5, .build = b_poll},
+	 {SC(ppoll_time32), .weight = 1, .nargs = 5, .build = b_poll},
+	 {SC(select), .weight = 2, .nargs = 5, .build = b_select},
+	 {SC(pselect6), .weight = 2, .nargs = 6, .build = b_select},
+	 {SC(pselect6_time32), .weight = 1, .nargs = 6, .build = b_select},
+	 {SC(io_setup), .weight = 3, .nargs = 2, .build = b_io_setup},
+	 {SC(io_submit), .weight = 6, .nargs = 3, .build = b_io_submit},
+	 {SC(io_getevents_time32), .weight = 1, .nargs = 5, .build = b_io_getevents},
+	 {SC(io_pgetevents), .weight = 3, .nargs = 6, .build = b_io_getevents},
+	 {SC(io_pgetevents_time32), .weight = 1, .nargs = 6, .build = b_io_getevents},
+	 {SC(io_cancel), .weight = 1, .nargs = 3, .build = b_io_cancel},
+	 {SC(io_destroy), .weight = 1, .nargs = 1, .build = b_io_destroy}, );

@@ -11,24 +11,20 @@
 #include "calls.h"
 
 FZ_VALS_DEF(open_flags, O_RDONLY, O_WRONLY, O_RDWR, O_CREAT, O_EXCL, O_NOCTTY, O_TRUNC, O_APPEND, O_NONBLOCK, O_DSYNC,
-		FASYNC, O_DIRECTORY, O_NOFOLLOW, O_DIRECT, O_LARGEFILE, O_NOATIME, O_CLOEXEC, O_SYNC, O_PATH,
-		O_TMPFILE);
-FZ_VALS_DEF(at_flags, AT_SYMLINK_NOFOLLOW, AT_EACCESS, AT_REMOVEDIR, AT_SYMLINK_FOLLOW,
-					       AT_NO_AUTOMOUNT, AT_EMPTY_PATH, AT_STATX_FORCE_SYNC,
-					       AT_STATX_DONT_SYNC);
+	    FASYNC, O_DIRECTORY, O_NOFOLLOW, O_DIRECT, O_LARGEFILE, O_NOATIME, O_CLOEXEC, O_SYNC, O_PATH, O_TMPFILE);
+FZ_VALS_DEF(at_flags, AT_SYMLINK_NOFOLLOW, AT_EACCESS, AT_REMOVEDIR, AT_SYMLINK_FOLLOW, AT_NO_AUTOMOUNT, AT_EMPTY_PATH,
+	    AT_STATX_FORCE_SYNC, AT_STATX_DONT_SYNC);
 FZ_VALS_DEF(whence, SEEK_SET, SEEK_CUR, SEEK_END, SEEK_DATA, SEEK_HOLE);
 FZ_VALS_DEF(access_modes, F_OK, X_OK, W_OK, R_OK);
-FZ_VALS_DEF(falloc_modes, 0, ALLOC_KEEP_SIZE, ALLOC_PUNCH_HOLE | ALLOC_KEEP_SIZE,
-						   ALLOC_COLLAPSE_RANGE, ALLOC_ZERO_RANGE, ALLOC_INSERT_RANGE,
-						   ALLOC_UNSHARE_RANGE, ALLOC_NO_HIDE_STALE);
-FZ_VALS_DEF(advice, POSIX_FADV_NORMAL, POSIX_FADV_RANDOM, POSIX_FADV_SEQUENTIAL,
-					     POSIX_FADV_WILLNEED, POSIX_FADV_DONTNEED, POSIX_FADV_NOREUSE);
+FZ_VALS_DEF(falloc_modes, 0, ALLOC_KEEP_SIZE, ALLOC_PUNCH_HOLE | ALLOC_KEEP_SIZE, ALLOC_COLLAPSE_RANGE,
+	    ALLOC_ZERO_RANGE, ALLOC_INSERT_RANGE, ALLOC_UNSHARE_RANGE, ALLOC_NO_HIDE_STALE);
+FZ_VALS_DEF(advice, POSIX_FADV_NORMAL, POSIX_FADV_RANDOM, POSIX_FADV_SEQUENTIAL, POSIX_FADV_WILLNEED,
+	    POSIX_FADV_DONTNEED, POSIX_FADV_NOREUSE);
 FZ_VALS_DEF(rename_flags, 1, 2, 4); /* no-replace, exchange, whiteout */
 FZ_VALS_DEF(flock_ops, 1, 2, 4, 8, 1 | 4, 2 | 4);
 FZ_VALS_DEF(rwf_flags, 1, 2, 4, 8, 16);
 FZ_VALS_DEF(splice_flags, 1, 2, 4, 8);
-FZ_VALS_DEF(statx_mask, SXM_TYPE, SXM_MODE, SXM_BASIC_STATS, SXM_BTIME, SXM_MNT_ID,
-						 SXM_RESERVED);
+FZ_VALS_DEF(statx_mask, SXM_TYPE, SXM_MODE, SXM_BASIC_STATS, SXM_BTIME, SXM_MNT_ID, SXM_RESERVED);
 FZ_VALS_DEF(sync_range_flags, 1, 2, 4);
 FZ_VALS_DEF(close_range_flags, 2, 4); /* unshare, cloexec */
 FZ_VALS_DEF(xattr_flags, 0, 1, 2);
@@ -71,15 +67,38 @@ static void b_open_sys(struct fz_gen *g, struct fz_call *c)
 /* Files of /proc a process may write about itself: their writers. */
 static void b_write_proc(struct fz_gen *g, struct fz_call *c)
 {
-	static const char *const files[] = {"/proc/self/comm", "/proc/self/oom_score_adj", "/proc/self/attr/current",
-					    "/proc/self/attr/exec", "/proc/self/timerslack_ns",
-					    "/proc/self/clear_refs", "/proc/self/coredump_filter",
-					    "/proc/self/loginuid", "/proc/self/setgroups", "/proc/self/uid_map",
-					    "/proc/self/gid_map", "/proc/sys/kernel/hostname",
-					    "/proc/sys/kernel/domainname", "/proc/self/attr/apparmor/exec"};
-	static const char *const texts[] = {"fz", "1000", "-1000", "0", "1", "4", "5", "deny", "allow",
-					    "0 0 1", "0 65534 1", "1 2 3\n4 5 6\n", "changeprofile fz_confined",
-					    "exec unconfined", "stack fz_confined", "changehat ^x", "65534", "4294967295"};
+	static const char *const files[] = {"/proc/self/comm",
+					    "/proc/self/oom_score_adj",
+					    "/proc/self/attr/current",
+					    "/proc/self/attr/exec",
+					    "/proc/self/timerslack_ns",
+					    "/proc/self/clear_refs",
+					    "/proc/self/coredump_filter",
+					    "/proc/self/loginuid",
+					    "/proc/self/setgroups",
+					    "/proc/self/uid_map",
+					    "/proc/self/gid_map",
+					    "/proc/sys/kernel/hostname",
+					    "/proc/sys/kernel/domainname",
+					    "/proc/self/attr/apparmor/exec"};
+	static const char *const texts[] = {"fz",
+					    "1000",
+					    "-1000",
+					    "0",
+					    "1",
+					    "4",
+					    "5",
+					    "deny",
+					    "allow",
+					    "0 0 1",
+					    "0 65534 1",
+					    "1 2 3\n4 5 6\n",
+					    "changeprofile fz_confined",
+					    "exec unconfined",
+					    "stack fz_confined",
+					    "changehat ^x",
+					    "65534",
+					    "4294967295"};
 	const char *f = files[fz_below(g, sizeof files / sizeof files[0])];
 	const char *t = texts[fz_below(g, sizeof texts / sizeof texts[0])];
 	fz_write_file(g, c, f, t, (__u32)strlen(t));
@@ -88,8 +107,7 @@ static void b_write_proc(struct fz_gen *g, struct fz_call *c)
 static void b_openat2(struct fz_gen *g, struct fz_call *c)
 {
 	__u32 flags = fz_flags(g, &open_flags);
-	FZ_VALS_DEF(resolve, RES_NO_XDEV, RES_NO_MAGICLINKS, RES_NO_SYMLINKS, RES_BENEATH,
-						      RES_IN_ROOT, RES_CACHED);
+	FZ_VALS_DEF(resolve, RES_NO_XDEV, RES_NO_MAGICLINKS, RES_NO_SYMLINKS, RES_BENEATH, RES_IN_ROOT, RES_CACHED);
 	__u32 at = fz_space(g, c, 32);
 	fz_put64(c, at, flags | (fz_chance(g, 3) ? (__u64)fz_rand(g) << 32 : 0));
 	fz_put64(c, at + 8, fz_chance(g, 80) ? 0644 : fz_word(g));
@@ -141,26 +159,51 @@ static void rw_vec(struct fz_gen *g, struct fz_call *c, int in, int pos, int fla
 		fz_keep_write_from_monitor(c);
 }
 
-static void b_readv(struct fz_gen *g, struct fz_call *c) { rw_vec(g, c, 0, 0, 0); }
-static void b_writev(struct fz_gen *g, struct fz_call *c) { rw_vec(g, c, 1, 0, 0); }
-static void b_preadv(struct fz_gen *g, struct fz_call *c) { rw_vec(g, c, 0, 1, 0); }
-static void b_pwritev(struct fz_gen *g, struct fz_call *c) { rw_vec(g, c, 1, 1, 0); }
-static void b_preadv2(struct fz_gen *g, struct fz_call *c) { rw_vec(g, c, 0, 1, 1); }
-static void b_pwritev2(struct fz_gen *g, struct fz_call *c) { rw_vec(g, c, 1, 1, 1); }
+static void b_readv(struct fz_gen *g, struct fz_call *c)
+{
+	rw_vec(g, c, 0, 0, 0);
+}
+static void b_writev(struct fz_gen *g, struct fz_call *c)
+{
+	rw_vec(g, c, 1, 0, 0);
+}
+static void b_preadv(struct fz_gen *g, struct fz_call *c)
+{
+	rw_vec(g, c, 0, 1, 0);
+}
+static void b_pwritev(struct fz_gen *g, struct fz_call *c)
+{
+	rw_vec(g, c, 1, 1, 0);
+}
+static void b_preadv2(struct fz_gen *g, struct fz_call *c)
+{
+	rw_vec(g, c, 0, 1, 1);
+}
+static void b_pwritev2(struct fz_gen *g, struct fz_call *c)
+{
+	rw_vec(g, c, 1, 1, 1);
+}
 
 static void b_fcntl(struct fz_gen *g, struct fz_call *c)
 {
 	FZ_VALS_DEF(cmds, F_DUPFD, F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_GETLK, F_SETLK, F_SETLKW, F_SETOWN, F_GETOWN,
-			F_SETSIG, F_GETSIG, F_GETLK64, F_SETLK64, F_SETLKW64, F_SETOWN_EX, F_GETOWN_EX, F_OFD_GETLK,
-			F_OFD_SETLK, F_OFD_SETLKW, F_SETLEASE, F_GETLEASE, F_NOTIFY, F_DUPFD_CLOEXEC, F_SETPIPE_SZ,
-			F_GETPIPE_SZ, F_ADD_SEALS, F_GET_SEALS, F_GET_RW_HINT, F_SET_RW_HINT, F_GET_FILE_RW_HINT,
-			F_SET_FILE_RW_HINT);
+		    F_SETSIG, F_GETSIG, F_GETLK64, F_SETLK64, F_SETLKW64, F_SETOWN_EX, F_GETOWN_EX, F_OFD_GETLK,
+		    F_OFD_SETLK, F_OFD_SETLKW, F_SETLEASE, F_GETLEASE, F_NOTIFY, F_DUPFD_CLOEXEC, F_SETPIPE_SZ,
+		    F_GETPIPE_SZ, F_ADD_SEALS, F_GET_SEALS, F_GET_RW_HINT, F_SET_RW_HINT, F_GET_FILE_RW_HINT,
+		    F_SET_FILE_RW_HINT);
 	__u32 cmd = fz_pick(g, &cmds);
 	fz_arg_fd(g, c, 0, KM_ANY);
 	fz_arg(c, 1, cmd);
 	switch (cmd) {
-	case F_GETLK: case F_SETLK: case F_SETLKW: case F_GETLK64: case F_SETLK64: case F_SETLKW64:
-	case F_OFD_GETLK: case F_OFD_SETLK: case F_OFD_SETLKW: {
+	case F_GETLK:
+	case F_SETLK:
+	case F_SETLKW:
+	case F_GETLK64:
+	case F_SETLK64:
+	case F_SETLKW64:
+	case F_OFD_GETLK:
+	case F_OFD_SETLK:
+	case F_OFD_SETLKW: {
 		int wide = cmd != F_GETLK && cmd != F_SETLK && cmd != F_SETLKW;
 		__u32 at = fz_space(g, c, 32);
 		static const __u32 types[] = {F_RDLCK, F_WRLCK, F_UNLCK, 3, 0xffff};
@@ -180,14 +223,18 @@ static void b_fcntl(struct fz_gen *g, struct fz_call *c)
 		fz_arg(c, 2, fz_ptr_or_bad(g, c, at, wide ? 32 : 16));
 		break;
 	}
-	case F_SETOWN_EX: case F_GETOWN_EX: {
+	case F_SETOWN_EX:
+	case F_GETOWN_EX: {
 		__u32 at = fz_space(g, c, 8);
 		fz_put32(c, at, fz_below(g, 4));
 		fz_fix_in(c, at + 4, FZ_S_PID, FZ_FIX_IN);
 		fz_arg(c, 2, fz_ptr_or_bad(g, c, at, 8));
 		break;
 	}
-	case F_SET_RW_HINT: case F_GET_RW_HINT: case F_SET_FILE_RW_HINT: case F_GET_FILE_RW_HINT: {
+	case F_SET_RW_HINT:
+	case F_GET_RW_HINT:
+	case F_SET_FILE_RW_HINT:
+	case F_GET_FILE_RW_HINT: {
 		__u32 at = fz_space(g, c, 8);
 		fz_put64(c, at, fz_below(g, 7));
 		fz_arg(c, 2, fz_ptr_or_bad(g, c, at, 8));
@@ -249,9 +296,17 @@ static void b_old_mknod(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 2, dev);
 }
 
-static const char *const xattr_names[] = {"user.a", "user.b", "trusted.t", "security.capability",
-					  "security.apparmor", "system.posix_acl_access",
-					  "system.posix_acl_default", "user.", "", "bogus.x", "security.unknown",
+static const char *const xattr_names[] = {"user.a",
+					  "user.b",
+					  "trusted.t",
+					  "security.capability",
+					  "security.apparmor",
+					  "system.posix_acl_access",
+					  "system.posix_acl_default",
+					  "user.",
+					  "",
+					  "bogus.x",
+					  "security.unknown",
 					  "user.longlonglonglonglonglonglonglonglonglonglonglonglonglonglonglonglong"};
 
 /* A value fit for the name now and then: file capabilities and ACLs. */
@@ -302,8 +357,14 @@ static void xattr_set(struct fz_gen *g, struct fz_call *c, int kind)
 	fz_arg(c, 4, fz_pick(g, &xattr_flags));
 }
 
-static void b_setxattr(struct fz_gen *g, struct fz_call *c) { xattr_set(g, c, 0); }
-static void b_fsetxattr(struct fz_gen *g, struct fz_call *c) { xattr_set(g, c, 2); }
+static void b_setxattr(struct fz_gen *g, struct fz_call *c)
+{
+	xattr_set(g, c, 0);
+}
+static void b_fsetxattr(struct fz_gen *g, struct fz_call *c)
+{
+	xattr_set(g, c, 2);
+}
 
 static void xattr_get(struct fz_gen *g, struct fz_call *c, int kind, int list)
 {
@@ -319,10 +380,22 @@ static void xattr_get(struct fz_gen *g, struct fz_call *c, int kind, int list)
 	fz_arg(c, i + 1, n);
 }
 
-static void b_getxattr(struct fz_gen *g, struct fz_call *c) { xattr_get(g, c, 0, 0); }
-static void b_fgetxattr(struct fz_gen *g, struct fz_call *c) { xattr_get(g, c, 2, 0); }
-static void b_listxattr(struct fz_gen *g, struct fz_call *c) { xattr_get(g, c, 0, 1); }
-static void b_flistxattr(struct fz_gen *g, struct fz_call *c) { xattr_get(g, c, 2, 1); }
+static void b_getxattr(struct fz_gen *g, struct fz_call *c)
+{
+	xattr_get(g, c, 0, 0);
+}
+static void b_fgetxattr(struct fz_gen *g, struct fz_call *c)
+{
+	xattr_get(g, c, 2, 0);
+}
+static void b_listxattr(struct fz_gen *g, struct fz_call *c)
+{
+	xattr_get(g, c, 0, 1);
+}
+static void b_flistxattr(struct fz_gen *g, struct fz_call *c)
+{
+	xattr_get(g, c, 2, 1);
+}
 
 static void b_removexattr(struct fz_gen *g, struct fz_call *c)
 {
@@ -339,11 +412,11 @@ static void b_fremovexattr(struct fz_gen *g, struct fz_call *c)
 static void b_ioctl_file(struct fz_gen *g, struct fz_call *c)
 {
 	FZ_VALS_DEF(cmds, 0x5421 /* FIONBIO */, 0x541b /* FIONREAD */, 0x5451 /* FIOCLEX */, 0x5450 /* FIONCLEX */,
-			0x5452 /* FIOASYNC */, 0x80046601 /* FS_IOC_GETFLAGS */, 0x40046602 /* FS_IOC_SETFLAGS */,
-			0x80047601 /* FS_IOC_GETVERSION */, 0xc020660b /* FS_IOC_FIEMAP */, 0x40049409 /* FICLONE */,
-			0x4020940d /* FICLONERANGE */, 0xc0189436 /* FIDEDUPERANGE */, 0x801c581f /* FS_IOC_FSGETXATTR */,
-			0x401c5820 /* FS_IOC_FSSETXATTR */, 0x5460 /* FIOQSIZE */, 0x00000001 /* FIBMAP */,
-			0x80081272 /* BLKGETSIZE64 */, 0x8004940b /* FS_IOC_GETFSLABEL? */);
+		    0x5452 /* FIOASYNC */, 0x80046601 /* FS_IOC_GETFLAGS */, 0x40046602 /* FS_IOC_SETFLAGS */,
+		    0x80047601 /* FS_IOC_GETVERSION */, 0xc020660b /* FS_IOC_FIEMAP */, 0x40049409 /* FICLONE */,
+		    0x4020940d /* FICLONERANGE */, 0xc0189436 /* FIDEDUPERANGE */, 0x801c581f /* FS_IOC_FSGETXATTR */,
+		    0x401c5820 /* FS_IOC_FSSETXATTR */, 0x5460 /* FIOQSIZE */, 0x00000001 /* FIBMAP */,
+		    0x80081272 /* BLKGETSIZE64 */, 0x8004940b /* FS_IOC_GETFSLABEL? */);
 	__u32 cmd = fz_pick(g, &cmds);
 	fz_arg_fd(g, c, 0, KM_FILE | KM_DIR | FZ_KM(FZ_K_PIPE) | FZ_KM(FZ_K_SOCK));
 	fz_arg(c, 1, cmd);
@@ -503,124 +576,114 @@ static void b_fifo(struct fz_gen *g, struct fz_call *c)
 
 #define RDBUF 8192
 
-FZ_TABLE(fz_fs_table, "fs",
-	{SC(openat), .weight = 40, .nargs = 4, .build = b_openat},
-	{SV(openat, "dir"), .weight = 10, .nargs = 3, .build = b_open_dir},
-	{SV(openat, "sys"), .weight = 15, .nargs = 3, .build = b_open_sys},
-	{SV(openat, "proc_write"), .weight = 6, .nargs = 3, .build = b_write_proc},
-	{SC(openat2), .weight = 6, .nargs = 4, .build = b_openat2},
-	{SC(open), .weight = 4, ARGS(A_WPATH, A_FLAGS(open_flags), A_MODE), .ret = FZ_K_FILE},
-	{SC(creat), .weight = 2, ARGS(A_WPATH, A_MODE), .ret = FZ_K_FILE},
-	{SC(close), .weight = 20, ARGS(A_FDANY)},
-	{SC(pipe2), .weight = 8, .nargs = 2, .build = b_pipe2},
-	{SC(pipe), .weight = 1, .nargs = 1, .build = b_pipe},
-	{SV(openat, "fifo"), .weight = 3, .nargs = 3, .build = b_fifo},
-	{SC(close_range), .weight = 1, ARGS(A_INT(3, 1000), A_INT(3, 1000), A_FLAGS(close_range_flags))},
-	{SC(read), .weight = 30, ARGS(A_FD(KM_RW), A_OUT(2, RDBUF), A_LEN)},
-	{SC(write), .weight = 30, ARGS(A_FD(KM_RW), A_IN(2, RDBUF), A_LEN)},
-	{SC(pread64), .weight = 10, ARGS(A_FD(KM_RW), A_OUT(2, RDBUF), A_LEN, A_CONST(0), A_WORD, A_HI)},
-	{SC(pwrite64), .weight = 10, ARGS(A_FD(KM_RW), A_IN(2, RDBUF), A_LEN, A_CONST(0), A_WORD, A_HI)},
-	{SC(readv), .weight = 6, .nargs = 3, .build = b_readv},
-	{SC(writev), .weight = 6, .nargs = 3, .build = b_writev},
-	{SC(preadv), .weight = 3, .nargs = 5, .build = b_preadv},
-	{SC(pwritev), .weight = 3, .nargs = 5, .build = b_pwritev},
-	{SC(preadv2), .weight = 3, .nargs = 6, .build = b_preadv2},
-	{SC(pwritev2), .weight = 3, .nargs = 6, .build = b_pwritev2},
-	{SC(lseek), .weight = 6, ARGS(A_FD(KM_RW), A_WORD, A_ENUM(whence))},
-	{SC(llseek), .weight = 3, ARGS(A_FD(KM_RW), A_HI, A_WORD, A_OUT(NOLEN, 8), A_ENUM(whence))},
-	{SC(dup), .weight = 6, ARGS(A_FDANY), .ret = FZ_K_FILE},
-	{SC(dup2), .weight = 3, ARGS(A_FDANY, A_INT(3, 1000)), .ret = FZ_K_FILE},
-	{SC(dup3), .weight = 3, ARGS(A_FDANY, A_INT(3, 1000), A_FLAGS(open_flags)), .ret = FZ_K_FILE},
-	{SC(fcntl64), .weight = 12, .nargs = 3, .build = b_fcntl},
-	{SC(fcntl), .weight = 2, .nargs = 3, .build = b_fcntl},
-	{SC(flock), .weight = 3, ARGS(A_FD(KM_FILE | KM_DIR), A_FLAGS(flock_ops))},
-	{SC(fsync), .weight = 2, ARGS(A_FD(KM_RW))},
-	{SC(fdatasync), .weight = 2, ARGS(A_FD(KM_RW))},
-	{SC(syncfs), .weight = 1, ARGS(A_FD(KM_RW))},
-	{SC(sync), .weight = 1},
-	{SC(ftruncate64), .weight = 5, ARGS(A_FD(KM_FILE), A_CONST(0), A_INT(0, 0x10000), A_HI)},
-	{SC(truncate64), .weight = 3, ARGS(A_WPATH, A_CONST(0), A_INT(0, 0x10000), A_HI)},
-	{SC(ftruncate), .weight = 1, ARGS(A_FD(KM_FILE), A_INT(0, 0x10000))},
-	{SC(truncate), .weight = 1, ARGS(A_WPATH, A_INT(0, 0x10000))},
-	{SC(fallocate), .weight = 5, ARGS(A_FD(KM_FILE), A_FLAGS(falloc_modes), A_INT(0, 0x10000), A_HI, A_INT(1, 0x100000), A_HI)},
-	{SC(sync_file_range2), .weight = 2, ARGS(A_FD(KM_FILE), A_FLAGS(sync_range_flags), A_WORD, A_HI, A_WORD, A_HI)},
-	{SC(arm_fadvise64_64), .weight = 2, ARGS(A_FD(KM_RW), A_ENUM(advice), A_WORD, A_HI, A_WORD, A_HI)},
-	{SC(readahead), .weight = 1, ARGS(A_FD(KM_FILE), A_CONST(0), A_WORD, A_HI, A_WORD)},
-	{SC(stat64), .weight = 5, ARGS(A_PATH, A_OUT(NOLEN, 104))},
-	{SC(lstat64), .weight = 3, ARGS(A_PATH, A_OUT(NOLEN, 104))},
-	{SC(fstat64), .weight = 6, ARGS(A_FDANY, A_OUT(NOLEN, 104))},
-	{SC(fstatat64), .weight = 3, ARGS(A_FD(KM_DIR), A_PATH, A_OUT(NOLEN, 104), A_FLAGS(at_flags))},
-	{SC(newstat), .weight = 1, ARGS(A_PATH, A_OUT(NOLEN, 64))},
-	{SC(newlstat), .weight = 1, ARGS(A_PATH, A_OUT(NOLEN, 64))},
-	{SC(newfstat), .weight = 1, ARGS(A_FDANY, A_OUT(NOLEN, 64))},
-	{SC(ustat), .weight = 1, ARGS(A_WORD, A_OUT(NOLEN, 32))},
-	{SC(statx), .weight = 5, ARGS(A_FD(KM_DIR | KM_FILE), A_PATH, A_FLAGS(at_flags), A_FLAGS(statx_mask), A_OUT(NOLEN, 256))},
-	{SC(statfs64), .weight = 2, .nargs = 3, .build = b_statfs},
-	{SC(fstatfs64), .weight = 2, .nargs = 3, .build = b_fstatfs},
-	{SC(statfs), .weight = 1, ARGS(A_PATH, A_OUT(NOLEN, 64))},
-	{SC(fstatfs), .weight = 1, ARGS(A_FDANY, A_OUT(NOLEN, 64))},
-	{SC(quotactl), .weight = 1, ARGS(A_WORD, A_PATH, A_ID, A_PTR)},
-	{SC(bdflush), .weight = 1, ARGS(A_INT(0, 3), A_WORD)},
-	{SC(access), .weight = 2, ARGS(A_PATH, A_FLAGS(access_modes))},
-	{SC(faccessat2), .weight = 2, ARGS(A_FD(KM_DIR), A_PATH, A_FLAGS(access_modes), A_FLAGS(at_flags))},
-	{SC(faccessat), .weight = 1, ARGS(A_FD(KM_DIR), A_PATH, A_FLAGS(access_modes))},
-	{SC(chmod), .weight = 3, ARGS(A_WPATH, A_MODE)},
-	{SC(fchmod), .weight = 3, ARGS(A_FD(KM_FILE | KM_DIR), A_MODE)},
-	{SC(fchmodat), .weight = 2, ARGS(A_FD(KM_DIR), A_WPATH, A_MODE, A_FLAGS(at_flags))},
-	{SC(chown), .weight = 2, ARGS(A_WPATH, A_ID, A_ID)},
-	{SC(lchown), .weight = 1, ARGS(A_WPATH, A_ID, A_ID)},
-	{SC(fchown), .weight = 2, ARGS(A_FD(KM_FILE | KM_DIR), A_ID, A_ID)},
-	{SC(fchownat), .weight = 2, ARGS(A_FD(KM_DIR), A_WPATH, A_ID, A_ID, A_FLAGS(at_flags))},
-	{SC(chown16), .weight = 1, ARGS(A_WPATH, A_ID, A_ID)},
-	{SC(lchown16), .weight = 1, ARGS(A_WPATH, A_ID, A_ID)},
-	{SC(fchown16), .weight = 1, ARGS(A_FD(KM_FILE | KM_DIR), A_ID, A_ID)},
-	{SC(link), .weight = 3, ARGS(A_WPATH, A_WPATH)},
-	{SC(linkat), .weight = 2, ARGS(A_FD(KM_DIR), A_WPATH, A_FD(KM_DIR), A_WPATH, A_FLAGS(at_flags))},
-	{SC(symlink), .weight = 3, ARGS(A_PATH, A_WPATH)},
-	{SC(symlinkat), .weight = 1, ARGS(A_PATH, A_FD(KM_DIR), A_WPATH)},
-	{SC(unlink), .weight = 4, ARGS(A_WPATH)},
-	{SC(unlinkat), .weight = 3, ARGS(A_FD(KM_DIR), A_WPATH, A_FLAGS(at_flags))},
-	{SC(rename), .weight = 4, ARGS(A_WPATH, A_WPATH)},
-	{SC(renameat2), .weight = 3, ARGS(A_FD(KM_DIR), A_WPATH, A_FD(KM_DIR), A_WPATH, A_FLAGS(rename_flags))},
-	{SC(renameat), .weight = 1, ARGS(A_FD(KM_DIR), A_WPATH, A_FD(KM_DIR), A_WPATH)},
-	{SC(mkdir), .weight = 4, ARGS(A_WPATH, A_MODE)},
-	{SC(mkdirat), .weight = 2, ARGS(A_FD(KM_DIR), A_WPATH, A_MODE)},
-	{SC(rmdir), .weight = 3, ARGS(A_WPATH)},
-	{SC(mknodat), .weight = 3, .nargs = 4, .build = b_mknod},
-	{SC(mknod), .weight = 1, .nargs = 3, .build = b_old_mknod},
-	{SC(readlink), .weight = 2, ARGS(A_PATH, A_OUT(2, 4096), A_LEN)},
-	{SC(readlinkat), .weight = 2, ARGS(A_FD(KM_DIR), A_PATH, A_OUT(3, 4096), A_LEN)},
-	{SC(utimensat), .weight = 2, .nargs = 4, .build = b_utimensat},
-	{SC(utimensat_time32), .weight = 1, .nargs = 4, .build = b_utimensat},
-	{SC(utimes_time32), .weight = 1, ARGS(A_WPATH, A_ITIME)},
-	{SC(futimesat_time32), .weight = 1, ARGS(A_FD(KM_DIR), A_WPATH, A_ITIME)},
-	{SC(getdents64), .weight = 6, ARGS(A_FD(KM_DIR | FZ_KM(FZ_K_SYSFILE)), A_OUT(2, 4096), A_LEN)},
-	{SC(getdents), .weight = 2, ARGS(A_FD(KM_DIR | FZ_KM(FZ_K_SYSFILE)), A_OUT(2, 4096), A_LEN)},
-	{SC(chdir), .weight = 1, .nargs = 1, .build = b_chdir},
-	{SC(fchdir), .weight = 1, ARGS(A_FD(KM_DIR))},
-	{SC(getcwd), .weight = 1, ARGS(A_OUT(1, 4096), A_LEN)},
-	{SC(umask), .weight = 1, ARGS(A_MODE)},
-	{SC(setxattr), .weight = 4, .nargs = 5, .build = b_setxattr},
-	{SC(lsetxattr), .weight = 1, .nargs = 5, .build = b_setxattr},
-	{SC(fsetxattr), .weight = 4, .nargs = 5, .build = b_fsetxattr},
-	{SC(getxattr), .weight = 3, .nargs = 4, .build = b_getxattr},
-	{SC(lgetxattr), .weight = 1, .nargs = 4, .build = b_getxattr},
-	{SC(fgetxattr), .weight = 3, .nargs = 4, .build = b_fgetxattr},
-	{SC(listxattr), .weight = 2, .nargs = 3, .build = b_listxattr},
-	{SC(llistxattr), .weight = 1, .nargs = 3, .build = b_listxattr},
-	{SC(flistxattr), .weight = 2, .nargs = 3, .build = b_flistxattr},
-	{SC(removexattr), .weight = 2, .nargs = 2, .build = b_removexattr},
-	{SC(lremovexattr), .weight = 1, .nargs = 2, .build = b_removexattr},
-	{SC(fremovexattr), .weight = 2, .nargs = 2, .build = b_fremovexattr},
-	{SV(ioctl, "file"), .weight = 8, .nargs = 3, .build = b_ioctl_file},
-	{SC(splice), .weight = 6, .nargs = 6, .build = b_splice},
-	{SC(tee), .weight = 3, ARGS(A_FD(KM_PIPE), A_FD(KM_PIPE), A_WORD, A_FLAGS(splice_flags))},
-	{SC(vmsplice), .weight = 3, .nargs = 4, .build = b_vmsplice},
-	{SC(sendfile64), .weight = 4, .nargs = 4, .build = b_sendfile},
-	{SC(sendfile), .weight = 1, .nargs = 4, .build = b_sendfile},
-	{SC(copy_file_range), .weight = 4, .nargs = 6, .build = b_copy_file_range},
-	{SC(name_to_handle_at), .weight = 2, .nargs = 5, .build = b_name_to_handle},
-	{SC(open_by_handle_at), .weight = 2, .nargs = 3, .build = b_open_by_handle},
-	{SC(chroot), .weight = 1, ARGS(A_WPATH)},
-	{SC(acct), .weight = 1, ARGS(A_WPATH)},
-);
+FZ_TABLE(fz_fs_table, "fs", {SC(openat), .weight = 40, .nargs = 4, .build = b_openat},
+	 {SV(openat, "dir"), .weight = 10, .nargs = 3, .build = b_open_dir},
+	 {SV(openat, "sys"), .weight = 15, .nargs = 3, .build = b_open_sys},
+	 {SV(openat, "proc_write"), .weight = 6, .nargs = 3, .build = b_write_proc},
+	 {SC(openat2), .weight = 6, .nargs = 4, .build = b_openat2},
+	 {SC(open), .weight = 4, ARGS(A_WPATH, A_FLAGS(open_flags), A_MODE), .ret = FZ_K_FILE},
+	 {SC(creat), .weight = 2, ARGS(A_WPATH, A_MODE), .ret = FZ_K_FILE}, {SC(close), .weight = 20, ARGS(A_FDANY)},
+	 {SC(pipe2), .weight = 8, .nargs = 2, .build = b_pipe2}, {SC(pipe), .weight = 1, .nargs = 1, .build = b_pipe},
+	 {SV(openat, "fifo"), .weight = 3, .nargs = 3, .build = b_fifo},
+	 {SC(close_range), .weight = 1, ARGS(A_INT(3, 1000), A_INT(3, 1000), A_FLAGS(close_range_flags))},
+	 {SC(read), .weight = 30, ARGS(A_FD(KM_RW), A_OUT(2, RDBUF), A_LEN)},
+	 {SC(write), .weight = 30, ARGS(A_FD(KM_RW), A_IN(2, RDBUF), A_LEN)},
+	 {SC(pread64), .weight = 10, ARGS(A_FD(KM_RW), A_OUT(2, RDBUF), A_LEN, A_CONST(0), A_WORD, A_HI)},
+	 {SC(pwrite64), .weight = 10, ARGS(A_FD(KM_RW), A_IN(2, RDBUF), A_LEN, A_CONST(0), A_WORD, A_HI)},
+	 {SC(readv), .weight = 6, .nargs = 3, .build = b_readv},
+	 {SC(writev), .weight = 6, .nargs = 3, .build = b_writev},
+	 {SC(preadv), .weight = 3, .nargs = 5, .build = b_preadv},
+	 {SC(pwritev), .weight = 3, .nargs = 5, .build = b_pwritev},
+	 {SC(preadv2), .weight = 3, .nargs = 6, .build = b_preadv2},
+	 {SC(pwritev2), .weight = 3, .nargs = 6, .build = b_pwritev2},
+	 {SC(lseek), .weight = 6, ARGS(A_FD(KM_RW), A_WORD, A_ENUM(whence))},
+	 {SC(llseek), .weight = 3, ARGS(A_FD(KM_RW), A_HI, A_WORD, A_OUT(NOLEN, 8), A_ENUM(whence))},
+	 {SC(dup), .weight = 6, ARGS(A_FDANY), .ret = FZ_K_FILE},
+	 {SC(dup2), .weight = 3, ARGS(A_FDANY, A_INT(3, 1000)), .ret = FZ_K_FILE},
+	 {SC(dup3), .weight = 3, ARGS(A_FDANY, A_INT(3, 1000), A_FLAGS(open_flags)), .ret = FZ_K_FILE},
+	 {SC(fcntl64), .weight = 12, .nargs = 3, .build = b_fcntl},
+	 {SC(fcntl), .weight = 2, .nargs = 3, .build = b_fcntl},
+	 {SC(flock), .weight = 3, ARGS(A_FD(KM_FILE | KM_DIR), A_FLAGS(flock_ops))},
+	 {SC(fsync), .weight = 2, ARGS(A_FD(KM_RW))}, {SC(fdatasync), .weight = 2, ARGS(A_FD(KM_RW))},
+	 {SC(syncfs), .weight = 1, ARGS(A_FD(KM_RW))}, {SC(sync), .weight = 1},
+	 {SC(ftruncate64), .weight = 5, ARGS(A_FD(KM_FILE), A_CONST(0), A_INT(0, 0x10000), A_HI)},
+	 {SC(truncate64), .weight = 3, ARGS(A_WPATH, A_CONST(0), A_INT(0, 0x10000), A_HI)},
+	 {SC(ftruncate), .weight = 1, ARGS(A_FD(KM_FILE), A_INT(0, 0x10000))},
+	 {SC(truncate), .weight = 1, ARGS(A_WPATH, A_INT(0, 0x10000))},
+	 {SC(fallocate), .weight = 5,
+	  ARGS(A_FD(KM_FILE), A_FLAGS(falloc_modes), A_INT(0, 0x10000), A_HI, A_INT(1, 0x100000), A_HI)},
+	 {SC(sync_file_range2), .weight = 2,
+	  ARGS(A_FD(KM_FILE), A_FLAGS(sync_range_flags), A_WORD, A_HI, A_WORD, A_HI)},
+	 {SC(arm_fadvise64_64), .weight = 2, ARGS(A_FD(KM_RW), A_ENUM(advice), A_WORD, A_HI, A_WORD, A_HI)},
+	 {SC(readahead), .weight = 1, ARGS(A_FD(KM_FILE), A_CONST(0), A_WORD, A_HI, A_WORD)},
+	 {SC(stat64), .weight = 5, ARGS(A_PATH, A_OUT(NOLEN, 104))},
+	 {SC(lstat64), .weight = 3, ARGS(A_PATH, A_OUT(NOLEN, 104))},
+	 {SC(fstat64), .weight = 6, ARGS(A_FDANY, A_OUT(NOLEN, 104))},
+	 {SC(fstatat64), .weight = 3, ARGS(A_FD(KM_DIR), A_PATH, A_OUT(NOLEN, 104), A_FLAGS(at_flags))},
+	 {SC(newstat), .weight = 1, ARGS(A_PATH, A_OUT(NOLEN, 64))},
+	 {SC(newlstat), .weight = 1, ARGS(A_PATH, A_OUT(NOLEN, 64))},
+	 {SC(newfstat), .weight = 1, ARGS(A_FDANY, A_OUT(NOLEN, 64))},
+	 {SC(ustat), .weight = 1, ARGS(A_WORD, A_OUT(NOLEN, 32))},
+	 {SC(statx), .weight = 5,
+	  ARGS(A_FD(KM_DIR | KM_FILE), A_PATH, A_FLAGS(at_flags), A_FLAGS(statx_mask), A_OUT(NOLEN, 256))},
+	 {SC(statfs64), .weight = 2, .nargs = 3, .build = b_statfs},
+	 {SC(fstatfs64), .weight = 2, .nargs = 3, .build = b_fstatfs},
+	 {SC(statfs), .weight = 1, ARGS(A_PATH, A_OUT(NOLEN, 64))},
+	 {SC(fstatfs), .weight = 1, ARGS(A_FDANY, A_OUT(NOLEN, 64))},
+	 {SC(quotactl), .weight = 1, ARGS(A_WORD, A_PATH, A_ID, A_PTR)},
+	 {SC(bdflush), .weight = 1, ARGS(A_INT(0, 3), A_WORD)},
+	 {SC(access), .weight = 2, ARGS(A_PATH, A_FLAGS(access_modes))},
+	 {SC(faccessat2), .weight = 2, ARGS(A_FD(KM_DIR), A_PATH, A_FLAGS(access_modes), A_FLAGS(at_flags))},
+	 {SC(faccessat), .weight = 1, ARGS(A_FD(KM_DIR), A_PATH, A_FLAGS(access_modes))},
+	 {SC(chmod), .weight = 3, ARGS(A_WPATH, A_MODE)},
+	 {SC(fchmod), .weight = 3, ARGS(A_FD(KM_FILE | KM_DIR), A_MODE)},
+	 {SC(fchmodat), .weight = 2, ARGS(A_FD(KM_DIR), A_WPATH, A_MODE, A_FLAGS(at_flags))},
+	 {SC(chown), .weight = 2, ARGS(A_WPATH, A_ID, A_ID)}, {SC(lchown), .weight = 1, ARGS(A_WPATH, A_ID, A_ID)},
+	 {SC(fchown), .weight = 2, ARGS(A_FD(KM_FILE | KM_DIR), A_ID, A_ID)},
+	 {SC(fchownat), .weight = 2, ARGS(A_FD(KM_DIR), A_WPATH, A_ID, A_ID, A_FLAGS(at_flags))},
+	 {SC(chown16), .weight = 1, ARGS(A_WPATH, A_ID, A_ID)}, {SC(lchown16), .weight = 1, ARGS(A_WPATH, A_ID, A_ID)},
+	 {SC(fchown16), .weight = 1, ARGS(A_FD(KM_FILE | KM_DIR), A_ID, A_ID)},
+	 {SC(link), .weight = 3, ARGS(A_WPATH, A_WPATH)},
+	 {SC(linkat), .weight = 2, ARGS(A_FD(KM_DIR), A_WPATH, A_FD(KM_DIR), A_WPATH, A_FLAGS(at_flags))},
+	 {SC(symlink), .weight = 3, ARGS(A_PATH, A_WPATH)},
+	 {SC(symlinkat), .weight = 1, ARGS(A_PATH, A_FD(KM_DIR), A_WPATH)}, {SC(unlink), .weight = 4, ARGS(A_WPATH)},
+	 {SC(unlinkat), .weight = 3, ARGS(A_FD(KM_DIR), A_WPATH, A_FLAGS(at_flags))},
+	 {SC(rename), .weight = 4, ARGS(A_WPATH, A_WPATH)},
+	 {SC(renameat2), .weight = 3, ARGS(A_FD(KM_DIR), A_WPATH, A_FD(KM_DIR), A_WPATH, A_FLAGS(rename_flags))},
+	 {SC(renameat), .weight = 1, ARGS(A_FD(KM_DIR), A_WPATH, A_FD(KM_DIR), A_WPATH)},
+	 {SC(mkdir), .weight = 4, ARGS(A_WPATH, A_MODE)},
+	 {SC(mkdirat), .weight = 2, ARGS(A_FD(KM_DIR), A_WPATH, A_MODE)}, {SC(rmdir), .weight = 3, ARGS(A_WPATH)},
+	 {SC(mknodat), .weight = 3, .nargs = 4, .build = b_mknod},
+	 {SC(mknod), .weight = 1, .nargs = 3, .build = b_old_mknod},
+	 {SC(readlink), .weight = 2, ARGS(A_PATH, A_OUT(2, 4096), A_LEN)},
+	 {SC(readlinkat), .weight = 2, ARGS(A_FD(KM_DIR), A_PATH, A_OUT(3, 4096), A_LEN)},
+	 {SC(utimensat), .weight = 2, .nargs = 4, .build = b_utimensat},
+	 {SC(utimensat_time32), .weight = 1, .nargs = 4, .build = b_utimensat},
+	 {SC(utimes_time32), .weight = 1, ARGS(A_WPATH, A_ITIME)},
+	 {SC(futimesat_time32), .weight = 1, ARGS(A_FD(KM_DIR), A_WPATH, A_ITIME)},
+	 {SC(getdents64), .weight = 6, ARGS(A_FD(KM_DIR | FZ_KM(FZ_K_SYSFILE)), A_OUT(2, 4096), A_LEN)},
+	 {SC(getdents), .weight = 2, ARGS(A_FD(KM_DIR | FZ_KM(FZ_K_SYSFILE)), A_OUT(2, 4096), A_LEN)},
+	 {SC(chdir), .weight = 1, .nargs = 1, .build = b_chdir}, {SC(fchdir), .weight = 1, ARGS(A_FD(KM_DIR))},
+	 {SC(getcwd), .weight = 1, ARGS(A_OUT(1, 4096), A_LEN)}, {SC(umask), .weight = 1, ARGS(A_MODE)},
+	 {SC(setxattr), .weight = 4, .nargs = 5, .build = b_setxattr},
+	 {SC(lsetxattr), .weight = 1, .nargs = 5, .build = b_setxattr},
+	 {SC(fsetxattr), .weight = 4, .nargs = 5, .build = b_fsetxattr},
+	 {SC(getxattr), .weight = 3, .nargs = 4, .build = b_getxattr},
+	 {SC(lgetxattr), .weight = 1, .nargs = 4, .build = b_getxattr},
+	 {SC(fgetxattr), .weight = 3, .nargs = 4, .build = b_fgetxattr},
+	 {SC(listxattr), .weight = 2, .nargs = 3, .build = b_listxattr},
+	 {SC(llistxattr), .weight = 1, .nargs = 3, .build = b_listxattr},
+	 {SC(flistxattr), .weight = 2, .nargs = 3, .build = b_flistxattr},
+	 {SC(removexattr), .weight = 2, .nargs = 2, .build = b_removexattr},
+	 {SC(lremovexattr), .weight = 1, .nargs = 2, .build = b_removexattr},
+	 {SC(fremovexattr), .weight = 2, .nargs = 2, .build = b_fremovexattr},
+	 {SV(ioctl, "file"), .weight = 8, .nargs = 3, .build = b_ioctl_file},
+	 {SC(splice), .weight = 6, .nargs = 6, .build = b_splice},
+	 {SC(tee), .weight = 3, ARGS(A_FD(KM_PIPE), A_FD(KM_PIPE), A_WORD, A_FLAGS(splice_flags))},
+	 {SC(vmsplice), .weight = 3, .nargs = 4, .build = b_vmsplice},
+	 {SC(sendfile64), .weight = 4, .nargs = 4, .build = b_sendfile},
+	 {SC(sendfile), .weight = 1, .nargs = 4, .build = b_sendfile},
+	 {SC(copy_file_range), .weight = 4, .nargs = 6, .build = b_copy_file_range},
+	 {SC(name_to_handle_at), .weight = 2, .nargs = 5, .build = b_name_to_handle},
+	 {SC(open_by_handle_at), .weight = 2, .nargs = 3, .build = b_open_by_handle},
+	 {SC(chroot), .weight = 1, ARGS(A_WPATH)}, {SC(acct), .weight = 1, ARGS(A_WPATH)}, );

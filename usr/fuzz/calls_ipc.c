@@ -9,8 +9,7 @@
 #include "calls.h"
 
 FZ_VALS_DEF(get_flags, IPC_FLAG_CREATE, IPC_FLAG_EXCLUSIVE, 0666, 0600, 0400, 0);
-FZ_VALS_DEF(shm_flags, IPC_FLAG_CREATE, IPC_FLAG_EXCLUSIVE, 0666, 0600,
-						SHM_FLAG_HUGETLB, SHM_FLAG_NORESERVE);
+FZ_VALS_DEF(shm_flags, IPC_FLAG_CREATE, IPC_FLAG_EXCLUSIVE, 0666, 0600, SHM_FLAG_HUGETLB, SHM_FLAG_NORESERVE);
 FZ_VALS_DEF(shmat_flags, SHM_FLAG_RDONLY, SHM_FLAG_ROUND, SHM_FLAG_REMAP, SHM_FLAG_EXEC);
 FZ_VALS_DEF(msg_flags, IPC_FLAG_NOWAIT, MSG_FLAG_NOERROR, MSG_FLAG_EXCEPT, MSG_FLAG_COPY);
 
@@ -170,8 +169,17 @@ static void b_semctl(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 3, (cmd & 0xff) == SEM_CMD_SET_VALUE ? fz_int(g, 0, SEM_VALUE_MAX) : fz_ptr_or_bad(g, c, at, 128));
 }
 
-static const char *const mq_names[] = {"/fz0", "/fz1", "/fz2", "fz", "/", "/a/b", "/fz3",
-				       "/qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"};
+static const char *const mq_names[] = {
+	"/fz0",
+	"/fz1",
+	"/fz2",
+	"fz",
+	"/",
+	"/a/b",
+	"/fz3",
+	"/qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"
+	"qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"
+	"qqqqqqqqqqqqqqqq"};
 
 static __u32 mq_attr(struct fz_gen *g, struct fz_call *c)
 {
@@ -242,26 +250,23 @@ static void b_mq_getsetattr(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 2, fz_chance(g, 40) ? 0 : fz_ptr_or_bad(g, c, fz_space(g, c, 32), 32));
 }
 
-FZ_TABLE(fz_ipc_table, "ipc",
-	{SC(shmget), .weight = 6, .nargs = 3, .build = b_shmget},
-	{SC(shmat), .weight = 6, .nargs = 3, .build = b_shmat},
-	{SC(shmdt), .weight = 4, .nargs = 1, .build = b_shmdt},
-	{SC(old_shmctl), .weight = 5, .nargs = 3, .build = b_shmctl},
-	{SC(msgget), .weight = 5, .nargs = 2, .build = b_msgget},
-	{SC(msgsnd), .weight = 6, .nargs = 4, .build = b_msgsnd},
-	{SC(msgrcv), .weight = 6, .nargs = 5, .build = b_msgrcv},
-	{SC(old_msgctl), .weight = 4, .nargs = 3, .build = b_msgctl},
-	{SC(semget), .weight = 5, .nargs = 3, .build = b_semget},
-	{SC(semop), .weight = 6, .nargs = 3, .build = b_semop},
-	{SC(semtimedop), .weight = 4, .nargs = 4, .build = b_semop},
-	{SC(semtimedop_time32), .weight = 1, .nargs = 4, .build = b_semop},
-	{SC(old_semctl), .weight = 5, .nargs = 4, .build = b_semctl},
-	{SC(mq_open), .weight = 6, .nargs = 4, .build = b_mq_open},
-	{SC(mq_unlink), .weight = 2, .nargs = 1, .build = b_mq_unlink},
-	{SC(mq_timedsend), .weight = 5, .nargs = 5, .build = b_mq_send},
-	{SC(mq_timedreceive), .weight = 5, .nargs = 5, .build = b_mq_send},
-	{SC(mq_timedsend_time32), .weight = 1, .nargs = 5, .build = b_mq_send},
-	{SC(mq_timedreceive_time32), .weight = 1, .nargs = 5, .build = b_mq_send},
-	{SC(mq_notify), .weight = 3, .nargs = 2, .build = b_mq_notify},
-	{SC(mq_getsetattr), .weight = 2, .nargs = 3, .build = b_mq_getsetattr},
-);
+FZ_TABLE(fz_ipc_table, "ipc", {SC(shmget), .weight = 6, .nargs = 3, .build = b_shmget},
+	 {SC(shmat), .weight = 6, .nargs = 3, .build = b_shmat}, {SC(shmdt), .weight = 4, .nargs = 1, .build = b_shmdt},
+	 {SC(old_shmctl), .weight = 5, .nargs = 3, .build = b_shmctl},
+	 {SC(msgget), .weight = 5, .nargs = 2, .build = b_msgget},
+	 {SC(msgsnd), .weight = 6, .nargs = 4, .build = b_msgsnd},
+	 {SC(msgrcv), .weight = 6, .nargs = 5, .build = b_msgrcv},
+	 {SC(old_msgctl), .weight = 4, .nargs = 3, .build = b_msgctl},
+	 {SC(semget), .weight = 5, .nargs = 3, .build = b_semget},
+	 {SC(semop), .weight = 6, .nargs = 3, .build = b_semop},
+	 {SC(semtimedop), .weight = 4, .nargs = 4, .build = b_semop},
+	 {SC(semtimedop_time32), .weight = 1, .nargs = 4, .build = b_semop},
+	 {SC(old_semctl), .weight = 5, .nargs = 4, .build = b_semctl},
+	 {SC(mq_open), .weight = 6, .nargs = 4, .build = b_mq_open},
+	 {SC(mq_unlink), .weight = 2, .nargs = 1, .build = b_mq_unlink},
+	 {SC(mq_timedsend), .weight = 5, .nargs = 5, .build = b_mq_send},
+	 {SC(mq_timedreceive), .weight = 5, .nargs = 5, .build = b_mq_send},
+	 {SC(mq_timedsend_time32), .weight = 1, .nargs = 5, .build = b_mq_send},
+	 {SC(mq_timedreceive_time32), .weight = 1, .nargs = 5, .build = b_mq_send},
+	 {SC(mq_notify), .weight = 3, .nargs = 2, .build = b_mq_notify},
+	 {SC(mq_getsetattr), .weight = 2, .nargs = 3, .build = b_mq_getsetattr}, );

@@ -6,9 +6,9 @@
 #include "calls.h"
 #include "keyfiles.h"
 
-static const __u32 specials[] = {KEY_SPEC_THREAD_KEYRING, KEY_SPEC_PROCESS_KEYRING, KEY_SPEC_SESSION_KEYRING,
-				 KEY_SPEC_USER_KEYRING, KEY_SPEC_USER_SESSION_KEYRING, KEY_SPEC_GROUP_KEYRING,
-				 KEY_SPEC_REQKEY_AUTH_KEY, KEY_SPEC_REQUESTOR_KEYRING, 0};
+static const __u32 specials[] = {KEY_SPEC_THREAD_KEYRING,  KEY_SPEC_PROCESS_KEYRING,	  KEY_SPEC_SESSION_KEYRING,
+				 KEY_SPEC_USER_KEYRING,	   KEY_SPEC_USER_SESSION_KEYRING, KEY_SPEC_GROUP_KEYRING,
+				 KEY_SPEC_REQKEY_AUTH_KEY, KEY_SPEC_REQUESTOR_KEYRING,	  0};
 
 /* A key or keyring: a slot's serial, or one of the special ids. */
 static void key_arg(struct fz_gen *g, struct fz_call *c, unsigned int i)
@@ -22,8 +22,9 @@ static void key_arg(struct fz_gen *g, struct fz_call *c, unsigned int i)
 		fz_arg(c, i, fz_word(g));
 }
 
-static const char *const types[] = {"user", "logon", "keyring", "big_key", "asymmetric", "encrypted",
-				    "trusted", ".request_key_auth", "dns_resolver", "bogus", ""};
+static const char *const types[] = {"user",	    "logon",	 "keyring", "big_key",
+				    "asymmetric",   "encrypted", "trusted", ".request_key_auth",
+				    "dns_resolver", "bogus",	 ""};
 static const char *const descs[] = {"fz:a", "fz:b", "fz", "", "ab", ":", "fz:key_with_a_longer_description", "x:"};
 
 static void b_add_key(struct fz_gen *g, struct fz_call *c)
@@ -72,15 +73,43 @@ static void b_request_key(struct fz_gen *g, struct fz_call *c)
 
 static void b_keyctl(struct fz_gen *g, struct fz_call *c)
 {
-	static const __u32 ops[] = {
-		KEYCTL_GET_KEYRING_ID, KEYCTL_JOIN_SESSION_KEYRING, KEYCTL_UPDATE, KEYCTL_REVOKE, KEYCTL_CHOWN,
-		KEYCTL_SETPERM, KEYCTL_DESCRIBE, KEYCTL_CLEAR, KEYCTL_LINK, KEYCTL_UNLINK, KEYCTL_SEARCH, KEYCTL_READ,
-		KEYCTL_INSTANTIATE, KEYCTL_NEGATE, KEYCTL_SET_REQKEY_KEYRING, KEYCTL_SET_TIMEOUT,
-		KEYCTL_ASSUME_AUTHORITY, KEYCTL_GET_SECURITY, KEYCTL_SESSION_TO_PARENT, KEYCTL_REJECT,
-		KEYCTL_INSTANTIATE_IOV, KEYCTL_INVALIDATE, KEYCTL_GET_PERSISTENT, KEYCTL_DH_COMPUTE,
-		KEYCTL_PKEY_QUERY, KEYCTL_PKEY_ENCRYPT, KEYCTL_PKEY_DECRYPT, KEYCTL_PKEY_SIGN, KEYCTL_PKEY_VERIFY,
-		KEYCTL_RESTRICT_KEYRING, KEYCTL_MOVE, KEYCTL_CAPABILITIES, KEYCTL_READ, KEYCTL_DESCRIBE, KEYCTL_LINK,
-		KEYCTL_UNLINK, KEYCTL_PKEY_QUERY};
+	static const __u32 ops[] = {KEYCTL_GET_KEYRING_ID,
+				    KEYCTL_JOIN_SESSION_KEYRING,
+				    KEYCTL_UPDATE,
+				    KEYCTL_REVOKE,
+				    KEYCTL_CHOWN,
+				    KEYCTL_SETPERM,
+				    KEYCTL_DESCRIBE,
+				    KEYCTL_CLEAR,
+				    KEYCTL_LINK,
+				    KEYCTL_UNLINK,
+				    KEYCTL_SEARCH,
+				    KEYCTL_READ,
+				    KEYCTL_INSTANTIATE,
+				    KEYCTL_NEGATE,
+				    KEYCTL_SET_REQKEY_KEYRING,
+				    KEYCTL_SET_TIMEOUT,
+				    KEYCTL_ASSUME_AUTHORITY,
+				    KEYCTL_GET_SECURITY,
+				    KEYCTL_SESSION_TO_PARENT,
+				    KEYCTL_REJECT,
+				    KEYCTL_INSTANTIATE_IOV,
+				    KEYCTL_INVALIDATE,
+				    KEYCTL_GET_PERSISTENT,
+				    KEYCTL_DH_COMPUTE,
+				    KEYCTL_PKEY_QUERY,
+				    KEYCTL_PKEY_ENCRYPT,
+				    KEYCTL_PKEY_DECRYPT,
+				    KEYCTL_PKEY_SIGN,
+				    KEYCTL_PKEY_VERIFY,
+				    KEYCTL_RESTRICT_KEYRING,
+				    KEYCTL_MOVE,
+				    KEYCTL_CAPABILITIES,
+				    KEYCTL_READ,
+				    KEYCTL_DESCRIBE,
+				    KEYCTL_LINK,
+				    KEYCTL_UNLINK,
+				    KEYCTL_PKEY_QUERY};
 	__u32 op = fz_chance(g, 97) ? ops[fz_below(g, sizeof ops / sizeof ops[0])] : fz_word(g);
 	fz_arg(c, 0, op);
 	key_arg(g, c, 1);
@@ -93,7 +122,8 @@ static void b_keyctl(struct fz_gen *g, struct fz_call *c)
 		fz_arg(c, 2, fz_below(g, 2));
 		break;
 	case KEYCTL_JOIN_SESSION_KEYRING:
-		fz_arg(c, 1, fz_chance(g, 30) ? 0 : fz_string(g, c, descs[fz_below(g, sizeof descs / sizeof descs[0])]));
+		fz_arg(c, 1,
+		       fz_chance(g, 30) ? 0 : fz_string(g, c, descs[fz_below(g, sizeof descs / sizeof descs[0])]));
 		fz_ret_new(g, c, FZ_K_KEY, 0);
 		break;
 	case KEYCTL_UPDATE:
@@ -186,8 +216,8 @@ static void b_keyctl(struct fz_gen *g, struct fz_call *c)
 		fz_put32(c, params + 4, fz_chance(g, 70) ? 32u << fz_below(g, 4) : fz_word(g));
 		fz_put32(c, params + 8, fz_chance(g, 70) ? 256 : fz_word(g));
 		fz_put_random(g, c, in, 256);
-		static const char *const infos[] = {"enc=pkcs1 hash=sha256", "enc=raw", "enc=pkcs1", "hash=sha1",
-						    "enc=bogus", ""};
+		static const char *const infos[] = {
+			"enc=pkcs1 hash=sha256", "enc=raw", "enc=pkcs1", "hash=sha1", "enc=bogus", ""};
 		if (op == KEYCTL_PKEY_QUERY) {
 			fz_arg(c, 1, 0);
 			fz_arg(c, 2, fz_string(g, c, infos[fz_below(g, 6)]));
@@ -214,8 +244,6 @@ static void b_keyctl(struct fz_gen *g, struct fz_call *c)
 	}
 }
 
-FZ_TABLE(fz_keys_table, "keys",
-	{SC(add_key), .weight = 12, .nargs = 5, .build = b_add_key},
-	{SC(request_key), .weight = 3, .nargs = 4, .build = b_request_key},
-	{SC(keyctl), .weight = 20, .nargs = 5, .build = b_keyctl},
-);
+FZ_TABLE(fz_keys_table, "keys", {SC(add_key), .weight = 12, .nargs = 5, .build = b_add_key},
+	 {SC(request_key), .weight = 3, .nargs = 4, .build = b_request_key},
+	 {SC(keyctl), .weight = 20, .nargs = 5, .build = b_keyctl}, );

@@ -6,23 +6,21 @@
 
 #include "calls.h"
 
-FZ_VALS_DEF(prots, PROT_READ, PROT_WRITE, PROT_EXEC, PROT_NONE, PROT_READ | PROT_WRITE,
-					    PROT_GROWSDOWN, PROT_GROWSUP);
+FZ_VALS_DEF(prots, PROT_READ, PROT_WRITE, PROT_EXEC, PROT_NONE, PROT_READ | PROT_WRITE, PROT_GROWSDOWN, PROT_GROWSUP);
 FZ_VALS_DEF(map_flags, MAP_SHARED, MAP_PRIVATE, MAP_SHARED_VALIDATE, MAP_ANONYMOUS, MAP_GROWSDOWN, MAP_DENYWRITE,
-		MAP_EXECUTABLE, MAP_LOCKED, MAP_NORESERVE, MAP_POPULATE, MAP_NONBLOCK, MAP_STACK, MAP_HUGETLB,
-		MAP_SYNC);
+	    MAP_EXECUTABLE, MAP_LOCKED, MAP_NORESERVE, MAP_POPULATE, MAP_NONBLOCK, MAP_STACK, MAP_HUGETLB, MAP_SYNC);
 FZ_VALS_DEF(advice, MADV_NORMAL, MADV_RANDOM, MADV_SEQUENTIAL, MADV_WILLNEED, MADV_DONTNEED, MADV_FREE, MADV_REMOVE,
-		MADV_DONTFORK, MADV_DOFORK, MADV_MERGEABLE, MADV_UNMERGEABLE, MADV_HUGEPAGE, MADV_NOHUGEPAGE,
-		MADV_DONTDUMP, MADV_DODUMP, MADV_WIPEONFORK, MADV_KEEPONFORK, MADV_COLD, MADV_PAGEOUT);
+	    MADV_DONTFORK, MADV_DOFORK, MADV_MERGEABLE, MADV_UNMERGEABLE, MADV_HUGEPAGE, MADV_NOHUGEPAGE, MADV_DONTDUMP,
+	    MADV_DODUMP, MADV_WIPEONFORK, MADV_KEEPONFORK, MADV_COLD, MADV_PAGEOUT);
 FZ_VALS_DEF(mremap_flags, MREMAP_MAYMOVE, MREMAP_FIXED | MREMAP_MAYMOVE, MREMAP_DONTUNMAP);
 FZ_VALS_DEF(msync_flags, MS_ASYNC, MS_INVALIDATE, MS_SYNC);
 FZ_VALS_DEF(mcl_flags, MCL_CURRENT, MCL_FUTURE, MCL_ONFAULT);
 FZ_VALS_DEF(memfd_flags, MFD_CLOEXEC, MFD_ALLOW_SEALING, MFD_HUGETLB);
 FZ_VALS_DEF(membarrier_cmds, MEMBARRIER_CMD_QUERY, MEMBARRIER_CMD_GLOBAL, MEMBARRIER_CMD_GLOBAL_EXPEDITED,
-		MEMBARRIER_CMD_REGISTER_GLOBAL_EXPEDITED, MEMBARRIER_CMD_PRIVATE_EXPEDITED,
-		MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, MEMBARRIER_CMD_PRIVATE_EXPEDITED_SYNC_CORE,
-		MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED_SYNC_CORE, MEMBARRIER_CMD_PRIVATE_EXPEDITED_RSEQ,
-		MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED_RSEQ);
+	    MEMBARRIER_CMD_REGISTER_GLOBAL_EXPEDITED, MEMBARRIER_CMD_PRIVATE_EXPEDITED,
+	    MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, MEMBARRIER_CMD_PRIVATE_EXPEDITED_SYNC_CORE,
+	    MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED_SYNC_CORE, MEMBARRIER_CMD_PRIVATE_EXPEDITED_RSEQ,
+	    MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED_RSEQ);
 
 /* An address to work on: the playground's, or a mapping a call made. */
 static void target(struct fz_gen *g, struct fz_call *c, unsigned int i)
@@ -54,8 +52,9 @@ static void b_mmap(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 2, fz_chance(g, 70) ? (PROT_READ | PROT_WRITE) : fz_flags(g, &prots));
 	fz_arg(c, 3, flags);
 	if (file)
-		fz_arg_fd(g, c, 4, KM_FILE | FZ_KM(FZ_K_PERF) | FZ_KM(FZ_K_BPF_MAP) | FZ_KM(FZ_K_URING) |
-					   FZ_KM(FZ_K_SYSFILE) | FZ_KM(FZ_K_PTM) | FZ_KM(FZ_K_PIPE));
+		fz_arg_fd(g, c, 4,
+			  KM_FILE | FZ_KM(FZ_K_PERF) | FZ_KM(FZ_K_BPF_MAP) | FZ_KM(FZ_K_URING) | FZ_KM(FZ_K_SYSFILE) |
+				  FZ_KM(FZ_K_PTM) | FZ_KM(FZ_K_PIPE));
 	else
 		fz_arg(c, 4, (__u32)-1);
 	fz_arg(c, 5, fz_chance(g, 80) ? fz_below(g, 4) : fz_word(g));
@@ -175,8 +174,11 @@ static void b_process_madvise(struct fz_gen *g, struct fz_call *c)
 
 static void b_memfd(struct fz_gen *g, struct fz_call *c)
 {
-	static const char *const names[] = {"fz", "", "a/b", "memfd:x",
-					    "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"};
+	static const char *const names[] = {
+		"fz", "", "a/b", "memfd:x",
+		"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
+		"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
+		"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"};
 	fz_arg(c, 0, fz_string(g, c, names[fz_below(g, sizeof names / sizeof names[0])]));
 	fz_arg(c, 1, fz_flags(g, &memfd_flags));
 	fz_ret_new(g, c, FZ_K_MEMFD, 0);
@@ -189,25 +191,21 @@ static void b_brk(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 0, fz_chance(g, 50) ? 0 : fz_word(g));
 }
 
-FZ_TABLE(fz_mm_table, "mm",
-	{SC(mmap2), .weight = 30, .nargs = 6, .build = b_mmap},
-	{SC(munmap), .weight = 12, .nargs = 2, .build = b_munmap},
-	{SC(mprotect), .weight = 12, .nargs = 3, .build = b_mprotect},
-	{SC(madvise), .weight = 12, .nargs = 3, .build = b_madvise},
-	{SC(mremap), .weight = 8, .nargs = 5, .build = b_mremap},
-	{SC(msync), .weight = 3, .nargs = 3, .build = b_msync},
-	{SC(mlock), .weight = 3, .nargs = 2, .build = b_mlock},
-	{SC(munlock), .weight = 3, .nargs = 2, .build = b_mlock},
-	{SC(mlock2), .weight = 2, .nargs = 3, .build = b_mlock2},
-	{SC(mlockall), .weight = 1, ARGS(A_FLAGS(mcl_flags))},
-	{SC(munlockall), .weight = 1},
-	{SC(mincore), .weight = 3, .nargs = 3, .build = b_mincore},
-	{SC(remap_file_pages), .weight = 2, .nargs = 5, .build = b_remap_file_pages},
-	{OP(FZ_OP_TOUCH, "touch"), .weight = 25, .nargs = 3, .build = b_touch},
-	{SC(process_vm_readv), .weight = 2, .nargs = 6, .build = b_process_vm},
-	{SC(process_vm_writev), .weight = 2, .nargs = 6, .build = b_process_vm},
-	{SC(process_madvise), .weight = 2, .nargs = 5, .build = b_process_madvise},
-	{SC(memfd_create), .weight = 6, .nargs = 2, .build = b_memfd},
-	{SC(membarrier), .weight = 1, ARGS(A_ENUM(membarrier_cmds), A_WORD, A_WORD)},
-	{SC(brk), .weight = 1, .nargs = 1, .build = b_brk},
-);
+FZ_TABLE(fz_mm_table, "mm", {SC(mmap2), .weight = 30, .nargs = 6, .build = b_mmap},
+	 {SC(munmap), .weight = 12, .nargs = 2, .build = b_munmap},
+	 {SC(mprotect), .weight = 12, .nargs = 3, .build = b_mprotect},
+	 {SC(madvise), .weight = 12, .nargs = 3, .build = b_madvise},
+	 {SC(mremap), .weight = 8, .nargs = 5, .build = b_mremap},
+	 {SC(msync), .weight = 3, .nargs = 3, .build = b_msync}, {SC(mlock), .weight = 3, .nargs = 2, .build = b_mlock},
+	 {SC(munlock), .weight = 3, .nargs = 2, .build = b_mlock},
+	 {SC(mlock2), .weight = 2, .nargs = 3, .build = b_mlock2},
+	 {SC(mlockall), .weight = 1, ARGS(A_FLAGS(mcl_flags))}, {SC(munlockall), .weight = 1},
+	 {SC(mincore), .weight = 3, .nargs = 3, .build = b_mincore},
+	 {SC(remap_file_pages), .weight = 2, .nargs = 5, .build = b_remap_file_pages},
+	 {OP(FZ_OP_TOUCH, "touch"), .weight = 25, .nargs = 3, .build = b_touch},
+	 {SC(process_vm_readv), .weight = 2, .nargs = 6, .build = b_process_vm},
+	 {SC(process_vm_writev), .weight = 2, .nargs = 6, .build = b_process_vm},
+	 {SC(process_madvise), .weight = 2, .nargs = 5, .build = b_process_madvise},
+	 {SC(memfd_create), .weight = 6, .nargs = 2, .build = b_memfd},
+	 {SC(membarrier), .weight = 1, ARGS(A_ENUM(membarrier_cmds), A_WORD, A_WORD)},
+	 {SC(brk), .weight = 1, .nargs = 1, .build = b_brk}, );

@@ -8,16 +8,38 @@
 
 #include "calls.h"
 
-static const char *const fstypes[] = {"tmpfs", "ramfs", "proc", "sysfs", "cgroup2", "cgroup", "bpf", "tracefs",
-				      "debugfs", "devpts", "mqueue", "securityfs", "devtmpfs", "pipefs", "bogus",
-				      "", "overlay", "fuse"};
-static const char *const targets[] = {"m0", "m1", "d0", "d1", "m0/f0", "f0", "/tmp/fz/shared/d", "nonexistent",
-				      "l2", "m1/m"};
-static const char *const sources[] = {"none", "m0", "m1", "d0", "f1", "/proc/self/ns/net", "/proc/self/ns/mnt",
-				      "/proc/self/ns/user", "/proc/self/ns/ipc", "/tmp/fz/shared", "", "/dev/null"};
-static const char *const options[] = {"", "size=1M", "mode=0755", "nr_inodes=10", "uid=0,gid=0", "ro",
-				      "hidepid=2", "subset=pid", "newinstance,ptmxmode=0666", "cpu,cpuacct",
-				      "none,name=fz", "gid=5,mode=620", "size=0", "mode=7777", "x=y=z",
+static const char *const fstypes[] = {"tmpfs",	  "ramfs",   "proc",	"sysfs",  "cgroup2", "cgroup",
+				      "bpf",	  "tracefs", "debugfs", "devpts", "mqueue",  "securityfs",
+				      "devtmpfs", "pipefs",  "bogus",	"",	  "overlay", "fuse"};
+static const char *const targets[] = {"m0",	     "m1", "d0",  "d1", "m0/f0", "f0", "/tmp/fz/shared/d",
+				      "nonexistent", "l2", "m1/m"};
+static const char *const sources[] = {"none",
+				      "m0",
+				      "m1",
+				      "d0",
+				      "f1",
+				      "/proc/self/ns/net",
+				      "/proc/self/ns/mnt",
+				      "/proc/self/ns/user",
+				      "/proc/self/ns/ipc",
+				      "/tmp/fz/shared",
+				      "",
+				      "/dev/null"};
+static const char *const options[] = {"",
+				      "size=1M",
+				      "mode=0755",
+				      "nr_inodes=10",
+				      "uid=0,gid=0",
+				      "ro",
+				      "hidepid=2",
+				      "subset=pid",
+				      "newinstance,ptmxmode=0666",
+				      "cpu,cpuacct",
+				      "none,name=fz",
+				      "gid=5,mode=620",
+				      "size=0",
+				      "mode=7777",
+				      "x=y=z",
 				      "lowerdir=d0,upperdir=d1,workdir=m0"};
 
 static __u32 pick(struct fz_gen *g, struct fz_call *c, const char *const *list, unsigned int n)
@@ -29,9 +51,9 @@ static __u32 pick(struct fz_gen *g, struct fz_call *c, const char *const *list, 
 
 static void b_mount(struct fz_gen *g, struct fz_call *c)
 {
-	FZ_VALS_DEF(flags, MS_RDONLY, MS_NOSUID, MS_NODEV, MS_NOEXEC, MS_SYNCHRONOUS, MS_REMOUNT, MS_DIRSYNC, MS_NOATIME,
-			MS_NODIRATIME, MS_BIND, MS_MOVE, MS_REC, MS_SILENT, MS_UNBINDABLE, MS_PRIVATE, MS_SLAVE,
-			MS_SHARED, MS_RELATIME, MS_STRICTATIME, MS_LAZYTIME, MS_NOSYMFOLLOW);
+	FZ_VALS_DEF(flags, MS_RDONLY, MS_NOSUID, MS_NODEV, MS_NOEXEC, MS_SYNCHRONOUS, MS_REMOUNT, MS_DIRSYNC,
+		    MS_NOATIME, MS_NODIRATIME, MS_BIND, MS_MOVE, MS_REC, MS_SILENT, MS_UNBINDABLE, MS_PRIVATE, MS_SLAVE,
+		    MS_SHARED, MS_RELATIME, MS_STRICTATIME, MS_LAZYTIME, MS_NOSYMFOLLOW);
 	fz_arg(c, 0, PICK(sources));
 	fz_arg(c, 1, PICK(targets));
 	fz_arg(c, 2, fz_chance(g, 20) ? 0 : PICK(fstypes));
@@ -64,11 +86,11 @@ static void b_fspick(struct fz_gen *g, struct fz_call *c)
 
 static void b_fsconfig(struct fz_gen *g, struct fz_call *c)
 {
-	static const char *const keys[] = {"size", "mode", "ro", "rw", "source", "uid", "gid", "nr_inodes",
-					   "hidepid", "subset", "newinstance", "ptmxmode", "name", "cpu", "none",
-					   "lowerdir", "", "bogus", "noexec"};
-	static const char *const values[] = {"1M", "0755", "0", "65534", "none", "invisible", "pid", "fz", "x",
-					     "", "d0", "9999999999999999999"};
+	static const char *const keys[] = {"size",	"mode",	    "ro",     "rw",	     "source",	 "uid",	 "gid",
+					   "nr_inodes", "hidepid",  "subset", "newinstance", "ptmxmode", "name", "cpu",
+					   "none",	"lowerdir", "",	      "bogus",	     "noexec"};
+	static const char *const values[] = {"1M",  "0755", "0", "65534", "none", "invisible",
+					     "pid", "fz",   "x", "",	  "d0",	  "9999999999999999999"};
 	__u32 cmd = fz_chance(g, 95) ? fz_below(g, 8) : fz_word(g);
 	fz_arg_fd(g, c, 0, FZ_KM(FZ_K_FSCTX));
 	fz_arg(c, 1, cmd);
@@ -172,16 +194,14 @@ static void b_pivot_root(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 1, PICK(targets));
 }
 
-FZ_TABLE(fz_mount_table, "mount",
-	{SC(mount), .weight = 16, .nargs = 5, .build = b_mount},
-	{SC(umount), .weight = 6, .nargs = 2, .build = b_umount},
-	{SC(fsopen), .weight = 8, .nargs = 2, .build = b_fsopen},
-	{SC(fspick), .weight = 4, .nargs = 3, .build = b_fspick},
-	{SC(fsconfig), .weight = 16, .nargs = 5, .build = b_fsconfig},
-	{SC(fsmount), .weight = 6, .nargs = 3, .build = b_fsmount},
-	{SC(move_mount), .weight = 6, .nargs = 5, .build = b_move_mount},
-	{SC(open_tree), .weight = 6, .nargs = 3, .build = b_open_tree},
-	{OP(FZ_OP_NS_BIND, "ns_bind"), .weight = 4, .nargs = 4, .build = b_ns_bind},
-	{OP(FZ_OP_RECONFIGURE, "reconfigure"), .weight = 4, .nargs = 4, .build = b_reconfigure},
-	{SC(pivot_root), .weight = 1, .nargs = 2, .build = b_pivot_root},
-);
+FZ_TABLE(fz_mount_table, "mount", {SC(mount), .weight = 16, .nargs = 5, .build = b_mount},
+	 {SC(umount), .weight = 6, .nargs = 2, .build = b_umount},
+	 {SC(fsopen), .weight = 8, .nargs = 2, .build = b_fsopen},
+	 {SC(fspick), .weight = 4, .nargs = 3, .build = b_fspick},
+	 {SC(fsconfig), .weight = 16, .nargs = 5, .build = b_fsconfig},
+	 {SC(fsmount), .weight = 6, .nargs = 3, .build = b_fsmount},
+	 {SC(move_mount), .weight = 6, .nargs = 5, .build = b_move_mount},
+	 {SC(open_tree), .weight = 6, .nargs = 3, .build = b_open_tree},
+	 {OP(FZ_OP_NS_BIND, "ns_bind"), .weight = 4, .nargs = 4, .build = b_ns_bind},
+	 {OP(FZ_OP_RECONFIGURE, "reconfigure"), .weight = 4, .nargs = 4, .build = b_reconfigure},
+	 {SC(pivot_root), .weight = 1, .nargs = 2, .build = b_pivot_root}, );

@@ -15,8 +15,8 @@
 #include "calls.h"
 
 FZ_VALS_DEF(msg_flags, MSG_OOB, MSG_PEEK, MSG_DONTROUTE, MSG_CTRUNC, MSG_PROBE, MSG_TRUNC, MSG_DONTWAIT, MSG_EOR,
-		MSG_WAITALL, MSG_CONFIRM, MSG_ERRQUEUE, MSG_NOSIGNAL, MSG_MORE, MSG_WAITFORONE, MSG_BATCH,
-		MSG_ZEROCOPY, MSG_FASTOPEN, MSG_CMSG_CLOEXEC);
+	    MSG_WAITALL, MSG_CONFIRM, MSG_ERRQUEUE, MSG_NOSIGNAL, MSG_MORE, MSG_WAITFORONE, MSG_BATCH, MSG_ZEROCOPY,
+	    MSG_FASTOPEN, MSG_CMSG_CLOEXEC);
 FZ_VALS_DEF(sock_flags, SOCK_NONBLOCK, SOCK_CLOEXEC);
 
 /* What a socket call that might wait is given: mostly MSG_DONTWAIT. */
@@ -48,10 +48,18 @@ static void b_socket_unix(struct fz_gen *g, struct fz_call *c)
 
 static void b_socket_inet(struct fz_gen *g, struct fz_call *c)
 {
-	static const __u32 kinds[][2] = {{SOCK_STREAM, 0}, {SOCK_STREAM, 6}, {SOCK_DGRAM, 0}, {SOCK_DGRAM, 17},
-					 {SOCK_DGRAM, 1 /* ping */}, {SOCK_RAW, 1}, {SOCK_RAW, 255},
-					 {SOCK_RAW, 17}, {SOCK_DGRAM, 136 /* UDP-Lite */}, {SOCK_RAW, 6},
-					 {SOCK_STREAM, 132}, {SOCK_SEQPACKET, 0}};
+	static const __u32 kinds[][2] = {{SOCK_STREAM, 0},
+					 {SOCK_STREAM, 6},
+					 {SOCK_DGRAM, 0},
+					 {SOCK_DGRAM, 17},
+					 {SOCK_DGRAM, 1 /* ping */},
+					 {SOCK_RAW, 1},
+					 {SOCK_RAW, 255},
+					 {SOCK_RAW, 17},
+					 {SOCK_DGRAM, 136 /* UDP-Lite */},
+					 {SOCK_RAW, 6},
+					 {SOCK_STREAM, 132},
+					 {SOCK_SEQPACKET, 0}};
 	unsigned int k = fz_below(g, sizeof kinds / sizeof kinds[0]);
 	fz_arg(c, 0, fz_chance(g, 90) ? AF_INET : AF_INET6);
 	fz_arg(c, 1, kinds[k][0] | fz_flags(g, &sock_flags));
@@ -61,9 +69,9 @@ static void b_socket_inet(struct fz_gen *g, struct fz_call *c)
 
 static void b_socket_netlink(struct fz_gen *g, struct fz_call *c)
 {
-	FZ_VALS_DEF(protos, NETLINK_ROUTE, NETLINK_ROUTE, NETLINK_ROUTE, NETLINK_GENERIC, NETLINK_GENERIC, NETLINK_AUDIT,
-			NETLINK_KOBJECT_UEVENT, NETLINK_FIB_LOOKUP, NETLINK_SOCK_DIAG, NETLINK_XFRM, NETLINK_USERSOCK,
-			NETLINK_NETFILTER, NETLINK_CRYPTO, 31, 32);
+	FZ_VALS_DEF(protos, NETLINK_ROUTE, NETLINK_ROUTE, NETLINK_ROUTE, NETLINK_GENERIC, NETLINK_GENERIC,
+		    NETLINK_AUDIT, NETLINK_KOBJECT_UEVENT, NETLINK_FIB_LOOKUP, NETLINK_SOCK_DIAG, NETLINK_XFRM,
+		    NETLINK_USERSOCK, NETLINK_NETFILTER, NETLINK_CRYPTO, 31, 32);
 	fz_arg(c, 0, AF_NETLINK);
 	__u32 type = fz_chance(g, 80) ? SOCK_RAW : SOCK_DGRAM;
 	fz_arg(c, 1, type | fz_flags(g, &sock_flags));
@@ -73,8 +81,8 @@ static void b_socket_netlink(struct fz_gen *g, struct fz_call *c)
 
 static void b_socket_other(struct fz_gen *g, struct fz_call *c)
 {
-	FZ_VALS_DEF(fams, AF_PACKET, AF_INET6, AF_KEY, AF_ALG, AF_BLUETOOTH, AF_CAN,
-						   AF_VSOCK, AF_XDP, AF_BRIDGE, AF_UNSPEC, AF_MAX, 255);
+	FZ_VALS_DEF(fams, AF_PACKET, AF_INET6, AF_KEY, AF_ALG, AF_BLUETOOTH, AF_CAN, AF_VSOCK, AF_XDP, AF_BRIDGE,
+		    AF_UNSPEC, AF_MAX, 255);
 	fz_arg(c, 0, fz_pick(g, &fams));
 	fz_arg(c, 1, fz_int(g, 1, 10));
 	fz_arg(c, 2, fz_chance(g, 70) ? 0 : fz_word(g));
@@ -396,67 +404,162 @@ struct sockopt {
 };
 
 static const struct sockopt sockopts[] = {
-	{SOL_SOCKET, SO_DEBUG, V_INT}, {SOL_SOCKET, SO_REUSEADDR, V_INT}, {SOL_SOCKET, SO_TYPE, V_INT},
-	{SOL_SOCKET, SO_ERROR, V_INT}, {SOL_SOCKET, SO_BROADCAST, V_INT}, {SOL_SOCKET, SO_SNDBUF, V_INT},
-	{SOL_SOCKET, SO_RCVBUF, V_INT}, {SOL_SOCKET, SO_SNDBUFFORCE, V_INT}, {SOL_SOCKET, SO_RCVBUFFORCE, V_INT},
-	{SOL_SOCKET, SO_KEEPALIVE, V_INT}, {SOL_SOCKET, SO_OOBINLINE, V_INT}, {SOL_SOCKET, SO_PRIORITY, V_INT},
-	{SOL_SOCKET, SO_LINGER, V_LINGER}, {SOL_SOCKET, SO_REUSEPORT, V_INT}, {SOL_SOCKET, SO_PASSCRED, V_INT},
-	{SOL_SOCKET, SO_PEERCRED, V_BYTES}, {SOL_SOCKET, SO_RCVLOWAT, V_INT}, {SOL_SOCKET, SO_RCVTIMEO_OLD, V_TIME},
-	{SOL_SOCKET, SO_SNDTIMEO_OLD, V_TIME}, {SOL_SOCKET, SO_BINDTODEVICE, V_STRING},
-	{SOL_SOCKET, SO_ATTACH_FILTER, V_FILTER}, {SOL_SOCKET, SO_DETACH_FILTER, V_INT},
-	{SOL_SOCKET, SO_GET_FILTER, V_BYTES}, {SOL_SOCKET, SO_LOCK_FILTER, V_INT}, {SOL_SOCKET, SO_TIMESTAMP_OLD, V_INT},
-	{SOL_SOCKET, SO_TIMESTAMPING_OLD, V_INT}, {SOL_SOCKET, SO_MARK, V_INT}, {SOL_SOCKET, SO_PEEK_OFF, V_INT},
-	{SOL_SOCKET, SO_ATTACH_BPF, V_BPF}, {SOL_SOCKET, SO_DETACH_BPF, V_INT},
-	{SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, V_FILTER}, {SOL_SOCKET, SO_ATTACH_REUSEPORT_EBPF, V_BPF},
-	{SOL_SOCKET, SO_ZEROCOPY, V_INT}, {SOL_SOCKET, SO_TXTIME, V_BYTES}, {SOL_SOCKET, SO_BINDTOIFINDEX, V_INT},
-	{SOL_SOCKET, SO_PEERSEC, V_BYTES}, {SOL_SOCKET, SO_PASSSEC, V_INT}, {SOL_SOCKET, SO_MEMINFO, V_BYTES},
-	{SOL_SOCKET, SO_COOKIE, V_BYTES}, {SOL_SOCKET, SO_PEERGROUPS, V_BYTES}, {SOL_SOCKET, SO_BUSY_POLL, V_INT},
-	{SOL_SOCKET, SO_MAX_PACING_RATE, V_INT}, {SOL_SOCKET, SO_SELECT_ERR_QUEUE, V_INT},
-	{SOL_SOCKET, SO_RCVTIMEO_NEW, V_TIME}, {SOL_SOCKET, SO_ACCEPTCONN, V_INT},
-	{SOL_IP, IP_TOS, V_INT}, {SOL_IP, IP_TTL, V_INT}, {SOL_IP, IP_HDRINCL, V_INT}, {SOL_IP, IP_OPTIONS, V_BYTES},
-	{SOL_IP, IP_ROUTER_ALERT, V_INT}, {SOL_IP, IP_RECVOPTS, V_INT}, {SOL_IP, IP_RETOPTS, V_INT},
-	{SOL_IP, IP_PKTINFO, V_INT}, {SOL_IP, IP_PKTOPTIONS, V_BYTES}, {SOL_IP, IP_MTU_DISCOVER, V_INT},
-	{SOL_IP, IP_RECVERR, V_INT}, {SOL_IP, IP_RECVTTL, V_INT}, {SOL_IP, IP_MTU, V_INT}, {SOL_IP, IP_FREEBIND, V_INT},
-	{SOL_IP, IP_TRANSPARENT, V_INT}, {SOL_IP, IP_MINTTL, V_INT}, {SOL_IP, IP_NODEFRAG, V_INT},
-	{SOL_IP, IP_CHECKSUM, V_INT}, {SOL_IP, IP_BIND_ADDRESS_NO_PORT, V_INT}, {SOL_IP, IP_MULTICAST_IF, V_MREQ},
-	{SOL_IP, IP_MULTICAST_TTL, V_INT}, {SOL_IP, IP_MULTICAST_LOOP, V_INT}, {SOL_IP, IP_ADD_MEMBERSHIP, V_MREQ},
-	{SOL_IP, IP_DROP_MEMBERSHIP, V_MREQ}, {SOL_IP, IP_BLOCK_SOURCE, V_BYTES}, {SOL_IP, IP_MSFILTER, V_BYTES},
-	{SOL_IP, MCAST_JOIN_GROUP, V_BYTES}, {SOL_IP, IP_MULTICAST_ALL, V_INT}, {SOL_IP, IP_UNICAST_IF, V_INT},
-	{SOL_IP, IP_XFRM_POLICY, V_BYTES}, {SOL_IP, IP_IPSEC_POLICY, V_BYTES}, {SOL_IP, IP_RECVORIGDSTADDR, V_INT},
-	{SOL_IP, IP_RECVFRAGSIZE, V_INT}, {SOL_IP, 64 /* netfilter's first */, V_BYTES}, {SOL_IP, 65, V_BYTES},
-	{6, TCP_NODELAY, V_INT}, {6, TCP_MAXSEG, V_INT}, {6, TCP_CORK, V_INT}, {6, TCP_KEEPIDLE, V_INT},
-	{6, TCP_KEEPINTVL, V_INT}, {6, TCP_KEEPCNT, V_INT}, {6, TCP_SYNCNT, V_INT}, {6, TCP_LINGER2, V_INT},
-	{6, TCP_DEFER_ACCEPT, V_INT}, {6, TCP_WINDOW_CLAMP, V_INT}, {6, TCP_INFO, V_BYTES}, {6, TCP_QUICKACK, V_INT},
-	{6, TCP_CONGESTION, V_STRING}, {6, TCP_MD5SIG, V_MD5}, {6, TCP_MD5SIG_EXT, V_MD5},
-	{6, TCP_USER_TIMEOUT, V_INT}, {6, TCP_REPAIR, V_INT}, {6, TCP_REPAIR_QUEUE, V_INT}, {6, TCP_QUEUE_SEQ, V_INT},
-	{6, TCP_REPAIR_OPTIONS, V_BYTES}, {6, TCP_REPAIR_WINDOW, V_BYTES}, {6, TCP_FASTOPEN, V_INT},
-	{6, TCP_FASTOPEN_CONNECT, V_INT}, {6, TCP_FASTOPEN_KEY, V_BYTES}, {6, TCP_FASTOPEN_NO_COOKIE, V_INT},
-	{6, TCP_TIMESTAMP, V_INT}, {6, TCP_NOTSENT_LOWAT, V_INT}, {6, TCP_CC_INFO, V_BYTES}, {6, TCP_SAVE_SYN, V_INT},
-	{6, TCP_SAVED_SYN, V_BYTES}, {6, TCP_ULP, V_STRING}, {6, TCP_ZEROCOPY_RECEIVE, V_BYTES}, {6, TCP_INQ, V_INT},
-	{6, TCP_TX_DELAY, V_INT}, {6, TCP_THIN_LINEAR_TIMEOUTS, V_INT},
-	{SOL_UDP, UDP_CORK, V_INT}, {SOL_UDP, UDP_ENCAP, V_INT}, {SOL_UDP, UDP_SEGMENT, V_INT}, {SOL_UDP, UDP_GRO, V_INT},
-	{SOL_UDPLITE, UDPLITE_SEND_CSCOV, V_INT}, {SOL_UDPLITE, UDPLITE_RECV_CSCOV, V_INT},
-	{SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, V_INT}, {SOL_NETLINK, NETLINK_DROP_MEMBERSHIP, V_INT},
-	{SOL_NETLINK, NETLINK_PKTINFO, V_INT}, {SOL_NETLINK, NETLINK_BROADCAST_ERROR, V_INT},
-	{SOL_NETLINK, NETLINK_NO_ENOBUFS, V_INT}, {SOL_NETLINK, NETLINK_LISTEN_ALL_NSID, V_INT},
-	{SOL_NETLINK, NETLINK_LIST_MEMBERSHIPS, V_BYTES}, {SOL_NETLINK, NETLINK_CAP_ACK, V_INT},
-	{SOL_NETLINK, NETLINK_EXT_ACK, V_INT}, {SOL_NETLINK, NETLINK_GET_STRICT_CHK, V_INT},
-	{SOL_PACKET, PACKET_ADD_MEMBERSHIP, V_PMREQ}, {SOL_PACKET, PACKET_DROP_MEMBERSHIP, V_PMREQ},
-	{SOL_PACKET, PACKET_RX_RING, V_RING}, {SOL_PACKET, PACKET_RX_RING, V_RING}, {SOL_PACKET, PACKET_TX_RING, V_RING},
-	{SOL_PACKET, PACKET_VERSION, V_INT}, {SOL_PACKET, PACKET_RESERVE, V_INT}, {SOL_PACKET, PACKET_HDRLEN, V_INT},
-	{SOL_PACKET, PACKET_AUXDATA, V_INT}, {SOL_PACKET, PACKET_ORIGDEV, V_INT},
-	{SOL_PACKET, PACKET_IGNORE_OUTGOING, V_INT}, {SOL_PACKET, PACKET_STATISTICS, V_BYTES},
-	{SOL_PACKET, PACKET_FANOUT, V_INT}, {SOL_PACKET, PACKET_VNET_HDR, V_INT},
-	{255 /* SOL_RAW */, 1 /* ICMP_FILTER */, V_INT}, {0x7fffffff, 1, V_INT},
+	{SOL_SOCKET, SO_DEBUG, V_INT},
+	{SOL_SOCKET, SO_REUSEADDR, V_INT},
+	{SOL_SOCKET, SO_TYPE, V_INT},
+	{SOL_SOCKET, SO_ERROR, V_INT},
+	{SOL_SOCKET, SO_BROADCAST, V_INT},
+	{SOL_SOCKET, SO_SNDBUF, V_INT},
+	{SOL_SOCKET, SO_RCVBUF, V_INT},
+	{SOL_SOCKET, SO_SNDBUFFORCE, V_INT},
+	{SOL_SOCKET, SO_RCVBUFFORCE, V_INT},
+	{SOL_SOCKET, SO_KEEPALIVE, V_INT},
+	{SOL_SOCKET, SO_OOBINLINE, V_INT},
+	{SOL_SOCKET, SO_PRIORITY, V_INT},
+	{SOL_SOCKET, SO_LINGER, V_LINGER},
+	{SOL_SOCKET, SO_REUSEPORT, V_INT},
+	{SOL_SOCKET, SO_PASSCRED, V_INT},
+	{SOL_SOCKET, SO_PEERCRED, V_BYTES},
+	{SOL_SOCKET, SO_RCVLOWAT, V_INT},
+	{SOL_SOCKET, SO_RCVTIMEO_OLD, V_TIME},
+	{SOL_SOCKET, SO_SNDTIMEO_OLD, V_TIME},
+	{SOL_SOCKET, SO_BINDTODEVICE, V_STRING},
+	{SOL_SOCKET, SO_ATTACH_FILTER, V_FILTER},
+	{SOL_SOCKET, SO_DETACH_FILTER, V_INT},
+	{SOL_SOCKET, SO_GET_FILTER, V_BYTES},
+	{SOL_SOCKET, SO_LOCK_FILTER, V_INT},
+	{SOL_SOCKET, SO_TIMESTAMP_OLD, V_INT},
+	{SOL_SOCKET, SO_TIMESTAMPING_OLD, V_INT},
+	{SOL_SOCKET, SO_MARK, V_INT},
+	{SOL_SOCKET, SO_PEEK_OFF, V_INT},
+	{SOL_SOCKET, SO_ATTACH_BPF, V_BPF},
+	{SOL_SOCKET, SO_DETACH_BPF, V_INT},
+	{SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, V_FILTER},
+	{SOL_SOCKET, SO_ATTACH_REUSEPORT_EBPF, V_BPF},
+	{SOL_SOCKET, SO_ZEROCOPY, V_INT},
+	{SOL_SOCKET, SO_TXTIME, V_BYTES},
+	{SOL_SOCKET, SO_BINDTOIFINDEX, V_INT},
+	{SOL_SOCKET, SO_PEERSEC, V_BYTES},
+	{SOL_SOCKET, SO_PASSSEC, V_INT},
+	{SOL_SOCKET, SO_MEMINFO, V_BYTES},
+	{SOL_SOCKET, SO_COOKIE, V_BYTES},
+	{SOL_SOCKET, SO_PEERGROUPS, V_BYTES},
+	{SOL_SOCKET, SO_BUSY_POLL, V_INT},
+	{SOL_SOCKET, SO_MAX_PACING_RATE, V_INT},
+	{SOL_SOCKET, SO_SELECT_ERR_QUEUE, V_INT},
+	{SOL_SOCKET, SO_RCVTIMEO_NEW, V_TIME},
+	{SOL_SOCKET, SO_ACCEPTCONN, V_INT},
+	{SOL_IP, IP_TOS, V_INT},
+	{SOL_IP, IP_TTL, V_INT},
+	{SOL_IP, IP_HDRINCL, V_INT},
+	{SOL_IP, IP_OPTIONS, V_BYTES},
+	{SOL_IP, IP_ROUTER_ALERT, V_INT},
+	{SOL_IP, IP_RECVOPTS, V_INT},
+	{SOL_IP, IP_RETOPTS, V_INT},
+	{SOL_IP, IP_PKTINFO, V_INT},
+	{SOL_IP, IP_PKTOPTIONS, V_BYTES},
+	{SOL_IP, IP_MTU_DISCOVER, V_INT},
+	{SOL_IP, IP_RECVERR, V_INT},
+	{SOL_IP, IP_RECVTTL, V_INT},
+	{SOL_IP, IP_MTU, V_INT},
+	{SOL_IP, IP_FREEBIND, V_INT},
+	{SOL_IP, IP_TRANSPARENT, V_INT},
+	{SOL_IP, IP_MINTTL, V_INT},
+	{SOL_IP, IP_NODEFRAG, V_INT},
+	{SOL_IP, IP_CHECKSUM, V_INT},
+	{SOL_IP, IP_BIND_ADDRESS_NO_PORT, V_INT},
+	{SOL_IP, IP_MULTICAST_IF, V_MREQ},
+	{SOL_IP, IP_MULTICAST_TTL, V_INT},
+	{SOL_IP, IP_MULTICAST_LOOP, V_INT},
+	{SOL_IP, IP_ADD_MEMBERSHIP, V_MREQ},
+	{SOL_IP, IP_DROP_MEMBERSHIP, V_MREQ},
+	{SOL_IP, IP_BLOCK_SOURCE, V_BYTES},
+	{SOL_IP, IP_MSFILTER, V_BYTES},
+	{SOL_IP, MCAST_JOIN_GROUP, V_BYTES},
+	{SOL_IP, IP_MULTICAST_ALL, V_INT},
+	{SOL_IP, IP_UNICAST_IF, V_INT},
+	{SOL_IP, IP_XFRM_POLICY, V_BYTES},
+	{SOL_IP, IP_IPSEC_POLICY, V_BYTES},
+	{SOL_IP, IP_RECVORIGDSTADDR, V_INT},
+	{SOL_IP, IP_RECVFRAGSIZE, V_INT},
+	{SOL_IP, 64 /* netfilter's first */, V_BYTES},
+	{SOL_IP, 65, V_BYTES},
+	{6, TCP_NODELAY, V_INT},
+	{6, TCP_MAXSEG, V_INT},
+	{6, TCP_CORK, V_INT},
+	{6, TCP_KEEPIDLE, V_INT},
+	{6, TCP_KEEPINTVL, V_INT},
+	{6, TCP_KEEPCNT, V_INT},
+	{6, TCP_SYNCNT, V_INT},
+	{6, TCP_LINGER2, V_INT},
+	{6, TCP_DEFER_ACCEPT, V_INT},
+	{6, TCP_WINDOW_CLAMP, V_INT},
+	{6, TCP_INFO, V_BYTES},
+	{6, TCP_QUICKACK, V_INT},
+	{6, TCP_CONGESTION, V_STRING},
+	{6, TCP_MD5SIG, V_MD5},
+	{6, TCP_MD5SIG_EXT, V_MD5},
+	{6, TCP_USER_TIMEOUT, V_INT},
+	{6, TCP_REPAIR, V_INT},
+	{6, TCP_REPAIR_QUEUE, V_INT},
+	{6, TCP_QUEUE_SEQ, V_INT},
+	{6, TCP_REPAIR_OPTIONS, V_BYTES},
+	{6, TCP_REPAIR_WINDOW, V_BYTES},
+	{6, TCP_FASTOPEN, V_INT},
+	{6, TCP_FASTOPEN_CONNECT, V_INT},
+	{6, TCP_FASTOPEN_KEY, V_BYTES},
+	{6, TCP_FASTOPEN_NO_COOKIE, V_INT},
+	{6, TCP_TIMESTAMP, V_INT},
+	{6, TCP_NOTSENT_LOWAT, V_INT},
+	{6, TCP_CC_INFO, V_BYTES},
+	{6, TCP_SAVE_SYN, V_INT},
+	{6, TCP_SAVED_SYN, V_BYTES},
+	{6, TCP_ULP, V_STRING},
+	{6, TCP_ZEROCOPY_RECEIVE, V_BYTES},
+	{6, TCP_INQ, V_INT},
+	{6, TCP_TX_DELAY, V_INT},
+	{6, TCP_THIN_LINEAR_TIMEOUTS, V_INT},
+	{SOL_UDP, UDP_CORK, V_INT},
+	{SOL_UDP, UDP_ENCAP, V_INT},
+	{SOL_UDP, UDP_SEGMENT, V_INT},
+	{SOL_UDP, UDP_GRO, V_INT},
+	{SOL_UDPLITE, UDPLITE_SEND_CSCOV, V_INT},
+	{SOL_UDPLITE, UDPLITE_RECV_CSCOV, V_INT},
+	{SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, V_INT},
+	{SOL_NETLINK, NETLINK_DROP_MEMBERSHIP, V_INT},
+	{SOL_NETLINK, NETLINK_PKTINFO, V_INT},
+	{SOL_NETLINK, NETLINK_BROADCAST_ERROR, V_INT},
+	{SOL_NETLINK, NETLINK_NO_ENOBUFS, V_INT},
+	{SOL_NETLINK, NETLINK_LISTEN_ALL_NSID, V_INT},
+	{SOL_NETLINK, NETLINK_LIST_MEMBERSHIPS, V_BYTES},
+	{SOL_NETLINK, NETLINK_CAP_ACK, V_INT},
+	{SOL_NETLINK, NETLINK_EXT_ACK, V_INT},
+	{SOL_NETLINK, NETLINK_GET_STRICT_CHK, V_INT},
+	{SOL_PACKET, PACKET_ADD_MEMBERSHIP, V_PMREQ},
+	{SOL_PACKET, PACKET_DROP_MEMBERSHIP, V_PMREQ},
+	{SOL_PACKET, PACKET_RX_RING, V_RING},
+	{SOL_PACKET, PACKET_RX_RING, V_RING},
+	{SOL_PACKET, PACKET_TX_RING, V_RING},
+	{SOL_PACKET, PACKET_VERSION, V_INT},
+	{SOL_PACKET, PACKET_RESERVE, V_INT},
+	{SOL_PACKET, PACKET_HDRLEN, V_INT},
+	{SOL_PACKET, PACKET_AUXDATA, V_INT},
+	{SOL_PACKET, PACKET_ORIGDEV, V_INT},
+	{SOL_PACKET, PACKET_IGNORE_OUTGOING, V_INT},
+	{SOL_PACKET, PACKET_STATISTICS, V_BYTES},
+	{SOL_PACKET, PACKET_FANOUT, V_INT},
+	{SOL_PACKET, PACKET_VNET_HDR, V_INT},
+	{255 /* SOL_RAW */, 1 /* ICMP_FILTER */, V_INT},
+	{0x7fffffff, 1, V_INT},
 };
 
 /* A classic filter over packets: loads, arithmetic, jumps and a return,
  * some of it nonsense. */
 static __u32 sock_filter_prog(struct fz_gen *g, struct fz_call *c, __u32 *count)
 {
-	static const __u16 codes[] = {0x20, 0x28, 0x30, 0x00, 0x01, 0x61, 0x80, 0xb1, 0x04, 0x14, 0x24, 0x34,
-				      0x54, 0x74, 0x84, 0x94, 0x15, 0x25, 0x35, 0x45, 0x05, 0x06, 0x16, 0x07,
-				      0x87, 0x02, 0x03, 0x40, 0x48, 0x50};
+	static const __u16 codes[] = {0x20, 0x28, 0x30, 0x00, 0x01, 0x61, 0x80, 0xb1, 0x04, 0x14,
+				      0x24, 0x34, 0x54, 0x74, 0x84, 0x94, 0x15, 0x25, 0x35, 0x45,
+				      0x05, 0x06, 0x16, 0x07, 0x87, 0x02, 0x03, 0x40, 0x48, 0x50};
 	unsigned int n = 1 + fz_below(g, 12);
 	struct fz_buf b;
 	b.len = 0;
@@ -466,7 +569,9 @@ static __u32 sock_filter_prog(struct fz_gen *g, struct fz_call *c, __u32 *count)
 		fz_buf_put8(&b, fz_below(g, n - i));
 		fz_buf_put8(&b, fz_below(g, n - i));
 		/* Ancillary loads (SKF_AD_OFF) now and then. */
-		fz_buf_put32(&b, fz_chance(g, 20) ? 0xfffff000u + 4 * fz_below(g, 16) : fz_chance(g, 60) ? fz_below(g, 64) : fz_word(g));
+		fz_buf_put32(&b, fz_chance(g, 20)   ? 0xfffff000u + 4 * fz_below(g, 16)
+				 : fz_chance(g, 60) ? fz_below(g, 64)
+						    : fz_word(g));
 	}
 	*count = n;
 	return fz_buf_blob(g, c, &b);
@@ -523,8 +628,8 @@ static void b_setsockopt(struct fz_gen *g, struct fz_call *c)
 		len = fz_chance(g, 50) ? 8 : 12;
 		break;
 	case V_STRING: {
-		static const char *const names[] = {"lo", "eth0", "reno", "cubic", "tls", "bogus", "", "dummy0",
-						    "loooooooooooooooooooooong"};
+		static const char *const names[] = {
+			"lo", "eth0", "reno", "cubic", "tls", "bogus", "", "dummy0", "loooooooooooooooooooooong"};
 		__u32 l;
 		fz_text(g, c, names, sizeof names / sizeof names[0], &l);
 		/* The text went to the next free place: point there. */
@@ -576,12 +681,11 @@ static void b_setsockopt(struct fz_gen *g, struct fz_call *c)
 static void b_ioctl_sock(struct fz_gen *g, struct fz_call *c)
 {
 	FZ_VALS_DEF(cmds, SIOCATMARK, SIOCGSTAMP_OLD, SIOCGSTAMPNS_OLD, SIOCGIFNAME, SIOCGIFCONF, SIOCGIFFLAGS,
-			SIOCSIFFLAGS, SIOCGIFADDR, SIOCSIFADDR, SIOCGIFDSTADDR, SIOCGIFBRDADDR, SIOCGIFNETMASK,
-			SIOCSIFNETMASK, SIOCGIFMTU, SIOCSIFMTU, SIOCGIFHWADDR, SIOCGIFINDEX, SIOCGIFTXQLEN, SIOCETHTOOL,
-			SIOCGARP, SIOCSARP, SIOCDARP, SIOCGMIIPHY, SIOCGMIIREG, FIOSETOWN, FIOGETOWN, SIOCGPGRP,
-			0x541b /* FIONREAD */, 0x5411 /* TIOCOUTQ */, 0x5421 /* FIONBIO */, 0x8934 /* SIOCSIFNAME */,
-			0x890b /* SIOCADDRT */, 0x890c /* SIOCDELRT */, 0x8936 /* SIOCDIFADDR */, SIOCGIFVLAN,
-			SIOCSIFVLAN);
+		    SIOCSIFFLAGS, SIOCGIFADDR, SIOCSIFADDR, SIOCGIFDSTADDR, SIOCGIFBRDADDR, SIOCGIFNETMASK,
+		    SIOCSIFNETMASK, SIOCGIFMTU, SIOCSIFMTU, SIOCGIFHWADDR, SIOCGIFINDEX, SIOCGIFTXQLEN, SIOCETHTOOL,
+		    SIOCGARP, SIOCSARP, SIOCDARP, SIOCGMIIPHY, SIOCGMIIREG, FIOSETOWN, FIOGETOWN, SIOCGPGRP,
+		    0x541b /* FIONREAD */, 0x5411 /* TIOCOUTQ */, 0x5421 /* FIONBIO */, 0x8934 /* SIOCSIFNAME */,
+		    0x890b /* SIOCADDRT */, 0x890c /* SIOCDELRT */, 0x8936 /* SIOCDIFADDR */, SIOCGIFVLAN, SIOCSIFVLAN);
 	__u32 cmd = fz_pick(g, &cmds);
 	fz_arg_fd(g, c, 0, KM_SOCK);
 	fz_arg(c, 1, cmd);
@@ -624,38 +728,36 @@ static void b_connect(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 2, len);
 }
 
-FZ_TABLE(fz_net_table, "net",
-	{SV(socket, "unix"), .weight = 8, .nargs = 3, .build = b_socket_unix},
-	{SV(socket, "inet"), .weight = 8, .nargs = 3, .build = b_socket_inet},
-	{SV(socket, "netlink"), .weight = 4, .nargs = 3, .build = b_socket_netlink},
-	{SV(socket, "other"), .weight = 1, .nargs = 3, .build = b_socket_other},
-	{SV(socket, "packet"), .weight = 4, .nargs = 3, .build = b_socket_packet},
-	{SV(bind, "packet"), .weight = 4, .nargs = 3, .build = b_bind_packet},
-	{SV(sendto, "packet"), .weight = 5, .nargs = 6, .build = b_sendto_packet},
-	{SV(mmap2, "packet"), .weight = 3, .nargs = 6, .build = b_mmap_packet},
-	{SV(openat, "packet module"), ROOT_ONLY, .weight = 2, .nargs = 4, .build = b_open_packet_module},
-	{SV(finit_module, "packet"), ROOT_ONLY, .weight = 3, .nargs = 3, .build = b_load_packet_module},
-	{SC(socketpair), .weight = 5, .nargs = 4, .build = b_socketpair},
-	{SC(bind), .weight = 8, .nargs = 3, .build = b_bind},
-	{SC(connect), .weight = 10, .nargs = 3, .build = b_connect},
-	{SC(listen), .weight = 5, .nargs = 2, .build = b_listen},
-	{SC(accept4), .weight = 5, .nargs = 4, .build = b_accept},
-	{SC(accept), .weight = 1, .nargs = 3, .build = b_accept},
-	{SC(getsockname), .weight = 2, .nargs = 3, .build = b_name},
-	{SC(getpeername), .weight = 2, .nargs = 3, .build = b_name},
-	{SC(sendto), .weight = 12, .nargs = 6, .build = b_sendto},
-	{SC(recvfrom), .weight = 10, .nargs = 6, .build = b_recvfrom},
-	{SC(send), .weight = 2, .nargs = 4, .build = b_sendto},
-	{SC(recv), .weight = 2, .nargs = 4, .build = b_recvfrom},
-	{SC(sendmsg), .weight = 12, .nargs = 3, .build = b_sendmsg},
-	{SC(recvmsg), .weight = 8, .nargs = 3, .build = b_sendmsg},
-	{SC(sendmmsg), .weight = 4, .nargs = 4, .build = b_mmsg},
-	{SC(recvmmsg), .weight = 3, .nargs = 5, .build = b_mmsg},
-	{SC(recvmmsg_time32), .weight = 1, .nargs = 5, .build = b_mmsg},
-	{OP(FZ_OP_ZC_SEND, "zc_send"), .weight = 4, .nargs = 3, .build = b_zc_send},
-	{OP(FZ_OP_ZC_SEND, "zc_pair"), .weight = 3, .nargs = 3, .build = b_zc_pair},
-	{SC(shutdown), .weight = 3, ARGS(A_FD(KM_SOCK), A_INT(0, 2))},
-	{SC(setsockopt), .weight = 16, .nargs = 5, .build = b_setsockopt},
-	{SC(getsockopt), .weight = 8, .nargs = 5, .build = b_setsockopt},
-	{SV(ioctl, "sock"), .weight = 6, .nargs = 3, .build = b_ioctl_sock},
-);
+FZ_TABLE(fz_net_table, "net", {SV(socket, "unix"), .weight = 8, .nargs = 3, .build = b_socket_unix},
+	 {SV(socket, "inet"), .weight = 8, .nargs = 3, .build = b_socket_inet},
+	 {SV(socket, "netlink"), .weight = 4, .nargs = 3, .build = b_socket_netlink},
+	 {SV(socket, "other"), .weight = 1, .nargs = 3, .build = b_socket_other},
+	 {SV(socket, "packet"), .weight = 4, .nargs = 3, .build = b_socket_packet},
+	 {SV(bind, "packet"), .weight = 4, .nargs = 3, .build = b_bind_packet},
+	 {SV(sendto, "packet"), .weight = 5, .nargs = 6, .build = b_sendto_packet},
+	 {SV(mmap2, "packet"), .weight = 3, .nargs = 6, .build = b_mmap_packet},
+	 {SV(openat, "packet module"), ROOT_ONLY, .weight = 2, .nargs = 4, .build = b_open_packet_module},
+	 {SV(finit_module, "packet"), ROOT_ONLY, .weight = 3, .nargs = 3, .build = b_load_packet_module},
+	 {SC(socketpair), .weight = 5, .nargs = 4, .build = b_socketpair},
+	 {SC(bind), .weight = 8, .nargs = 3, .build = b_bind},
+	 {SC(connect), .weight = 10, .nargs = 3, .build = b_connect},
+	 {SC(listen), .weight = 5, .nargs = 2, .build = b_listen},
+	 {SC(accept4), .weight = 5, .nargs = 4, .build = b_accept},
+	 {SC(accept), .weight = 1, .nargs = 3, .build = b_accept},
+	 {SC(getsockname), .weight = 2, .nargs = 3, .build = b_name},
+	 {SC(getpeername), .weight = 2, .nargs = 3, .build = b_name},
+	 {SC(sendto), .weight = 12, .nargs = 6, .build = b_sendto},
+	 {SC(recvfrom), .weight = 10, .nargs = 6, .build = b_recvfrom},
+	 {SC(send), .weight = 2, .nargs = 4, .build = b_sendto},
+	 {SC(recv), .weight = 2, .nargs = 4, .build = b_recvfrom},
+	 {SC(sendmsg), .weight = 12, .nargs = 3, .build = b_sendmsg},
+	 {SC(recvmsg), .weight = 8, .nargs = 3, .build = b_sendmsg},
+	 {SC(sendmmsg), .weight = 4, .nargs = 4, .build = b_mmsg},
+	 {SC(recvmmsg), .weight = 3, .nargs = 5, .build = b_mmsg},
+	 {SC(recvmmsg_time32), .weight = 1, .nargs = 5, .build = b_mmsg},
+	 {OP(FZ_OP_ZC_SEND, "zc_send"), .weight = 4, .nargs = 3, .build = b_zc_send},
+	 {OP(FZ_OP_ZC_SEND, "zc_pair"), .weight = 3, .nargs = 3, .build = b_zc_pair},
+	 {SC(shutdown), .weight = 3, ARGS(A_FD(KM_SOCK), A_INT(0, 2))},
+	 {SC(setsockopt), .weight = 16, .nargs = 5, .build = b_setsockopt},
+	 {SC(getsockopt), .weight = 8, .nargs = 5, .build = b_setsockopt},
+	 {SV(ioctl, "sock"), .weight = 6, .nargs = 3, .build = b_ioctl_sock}, );

@@ -5,9 +5,8 @@
 
 #include "calls.h"
 
-FZ_VALS_DEF(ns_flags, CLONE_NEWNS, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWNET, CLONE_NEWPID,
-					       CLONE_NEWUSER, CLONE_NEWCGROUP, 0x80 /* CLONE_NEWTIME */, CLONE_FILES,
-					       CLONE_FS, CLONE_SYSVSEM);
+FZ_VALS_DEF(ns_flags, CLONE_NEWNS, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWNET, CLONE_NEWPID, CLONE_NEWUSER,
+	    CLONE_NEWCGROUP, 0x80 /* CLONE_NEWTIME */, CLONE_FILES, CLONE_FS, CLONE_SYSVSEM);
 
 static void b_unshare(struct fz_gen *g, struct fz_call *c)
 {
@@ -19,15 +18,24 @@ static void b_unshare(struct fz_gen *g, struct fz_call *c)
 /* The namespaces the worker's own unsharing sets up first. */
 static void b_unshare_pool(struct fz_gen *g, struct fz_call *c)
 {
-	fz_arg(c, 0, CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | (fz_chance(g, 30) ? CLONE_NEWCGROUP : 0));
+	fz_arg(c, 0,
+	       CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | (fz_chance(g, 30) ? CLONE_NEWCGROUP : 0));
 }
 
 static void b_ns_open(struct fz_gen *g, struct fz_call *c)
 {
-	static const char *const files[] = {"/proc/self/ns/net", "/proc/self/ns/mnt", "/proc/self/ns/user",
-					    "/proc/self/ns/pid", "/proc/self/ns/ipc", "/proc/self/ns/uts",
-					    "/proc/self/ns/cgroup", "/proc/self/ns/time", "/proc/self/ns/pid_for_children",
-					    "/proc/self/ns/time_for_children", "/proc/1/ns/net", "/proc/1/ns/mnt"};
+	static const char *const files[] = {"/proc/self/ns/net",
+					    "/proc/self/ns/mnt",
+					    "/proc/self/ns/user",
+					    "/proc/self/ns/pid",
+					    "/proc/self/ns/ipc",
+					    "/proc/self/ns/uts",
+					    "/proc/self/ns/cgroup",
+					    "/proc/self/ns/time",
+					    "/proc/self/ns/pid_for_children",
+					    "/proc/self/ns/time_for_children",
+					    "/proc/1/ns/net",
+					    "/proc/1/ns/mnt"};
 	fz_arg(c, 0, (__u32)AT_FDCWD);
 	fz_arg(c, 1, fz_string(g, c, files[fz_below(g, sizeof files / sizeof files[0])]));
 	fz_arg(c, 2, O_RDONLY | (fz_chance(g, 20) ? O_PATH : 0));
@@ -42,8 +50,8 @@ static void b_setns(struct fz_gen *g, struct fz_call *c)
 
 static void b_ns_ioctl(struct fz_gen *g, struct fz_call *c)
 {
-	FZ_VALS_DEF(cmds, 0xb701 /* NS_GET_USERNS */, 0xb702 /* NS_GET_PARENT */,
-						   0xb703 /* NS_GET_NSTYPE */, 0x8004b704 /* NS_GET_OWNER_UID */);
+	FZ_VALS_DEF(cmds, 0xb701 /* NS_GET_USERNS */, 0xb702 /* NS_GET_PARENT */, 0xb703 /* NS_GET_NSTYPE */,
+		    0x8004b704 /* NS_GET_OWNER_UID */);
 	fz_arg_fd(g, c, 0, FZ_KM(FZ_K_NSFD));
 	__u32 cmd = fz_pick(g, &cmds);
 	fz_arg(c, 1, cmd);
@@ -57,17 +65,16 @@ static void b_map_write(struct fz_gen *g, struct fz_call *c)
 {
 	static const char *const files[] = {"/proc/self/uid_map", "/proc/self/gid_map", "/proc/self/setgroups",
 					    "/proc/self/projid_map"};
-	static const char *const maps[] = {"0 65534 1", "0 0 1", "0 0 4294967295", "1 65534 1\n2 65535 1",
-					   "0 65534 1\n0 65534 1", "deny", "allow", "", "x y z", "0 1000 10"};
+	static const char *const maps[] = {
+		"0 65534 1", "0 0 1", "0 0 4294967295", "1 65534 1\n2 65535 1", "0 65534 1\n0 65534 1", "deny", "allow",
+		"",	     "x y z", "0 1000 10"};
 	const char *t = maps[fz_below(g, sizeof maps / sizeof maps[0])];
 	fz_write_file(g, c, files[fz_below(g, 4)], t, (__u32)strlen(t));
 }
 
-FZ_TABLE(fz_ns_table, "ns",
-	{SC(unshare), .weight = 14, .nargs = 1, .build = b_unshare},
-	{SV(unshare, "pool"), .weight = 0, .nargs = 1, .build = b_unshare_pool},
-	{SV(openat, "ns"), .weight = 10, .nargs = 3, .build = b_ns_open},
-	{SC(setns), .weight = 12, .nargs = 2, .build = b_setns},
-	{SV(ioctl, "ns"), .weight = 6, .nargs = 3, .build = b_ns_ioctl},
-	{SV(openat, "id_map"), .weight = 6, .nargs = 3, .build = b_map_write},
-);
+FZ_TABLE(fz_ns_table, "ns", {SC(unshare), .weight = 14, .nargs = 1, .build = b_unshare},
+	 {SV(unshare, "pool"), .weight = 0, .nargs = 1, .build = b_unshare_pool},
+	 {SV(openat, "ns"), .weight = 10, .nargs = 3, .build = b_ns_open},
+	 {SC(setns), .weight = 12, .nargs = 2, .build = b_setns},
+	 {SV(ioctl, "ns"), .weight = 6, .nargs = 3, .build = b_ns_ioctl},
+	 {SV(openat, "id_map"), .weight = 6, .nargs = 3, .build = b_map_write}, );

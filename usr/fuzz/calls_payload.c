@@ -46,8 +46,8 @@ static int byte_at(const struct fz_call *c, __u32 a)
 struct copy_walk {
 	const struct fz_call *c;
 	__u32 iov, count, next; /* the vector, its entries, the next one */
-	__u32 at, left;         /* the span being copied */
-	__u32 budget;           /* what is left of the page */
+	__u32 at, left;		/* the span being copied */
+	__u32 budget;		/* what is left of the page */
 };
 
 static void walk_start(struct copy_walk *w, const struct fz_call *c, __u32 addr, __u32 len, int vector)

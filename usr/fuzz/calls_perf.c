@@ -7,21 +7,27 @@
 
 static __u32 attr(struct fz_gen *g, struct fz_call *c, int slot_group)
 {
-	static const __u32 types[] = {PERF_TYPE_HARDWARE, PERF_TYPE_SOFTWARE, PERF_TYPE_TRACEPOINT,
-				      PERF_TYPE_HW_CACHE, PERF_TYPE_RAW, PERF_TYPE_BREAKPOINT, PERF_TYPE_SOFTWARE,
-				      PERF_TYPE_SOFTWARE, 6, 7, 8, 9, 0x7fffffff};
-	FZ_VALS_DEF(sizes, PERF_ATTR_SIZE_VER0, 72, 80, 96, 104, PERF_ATTR_SIZE_VER6, 128,
-						    0, 4096);
-	FZ_VALS_DEF(sample, PERF_SAMPLE_IP, PERF_SAMPLE_TID, PERF_SAMPLE_TIME,
-						     PERF_SAMPLE_ADDR, PERF_SAMPLE_READ, PERF_SAMPLE_CALLCHAIN,
-						     PERF_SAMPLE_ID, PERF_SAMPLE_CPU, PERF_SAMPLE_PERIOD,
-						     PERF_SAMPLE_STREAM_ID, PERF_SAMPLE_RAW, PERF_SAMPLE_BRANCH_STACK,
-						     PERF_SAMPLE_REGS_USER, PERF_SAMPLE_STACK_USER, PERF_SAMPLE_WEIGHT,
-						     PERF_SAMPLE_DATA_SRC, PERF_SAMPLE_IDENTIFIER,
-						     PERF_SAMPLE_TRANSACTION, PERF_SAMPLE_REGS_INTR,
-						     PERF_SAMPLE_PHYS_ADDR, PERF_SAMPLE_CGROUP);
-	FZ_VALS_DEF(format, PERF_FORMAT_TOTAL_TIME_ENABLED, PERF_FORMAT_TOTAL_TIME_RUNNING,
-						     PERF_FORMAT_ID, PERF_FORMAT_GROUP, PERF_FORMAT_LOST);
+	static const __u32 types[] = {PERF_TYPE_HARDWARE,
+				      PERF_TYPE_SOFTWARE,
+				      PERF_TYPE_TRACEPOINT,
+				      PERF_TYPE_HW_CACHE,
+				      PERF_TYPE_RAW,
+				      PERF_TYPE_BREAKPOINT,
+				      PERF_TYPE_SOFTWARE,
+				      PERF_TYPE_SOFTWARE,
+				      6,
+				      7,
+				      8,
+				      9,
+				      0x7fffffff};
+	FZ_VALS_DEF(sizes, PERF_ATTR_SIZE_VER0, 72, 80, 96, 104, PERF_ATTR_SIZE_VER6, 128, 0, 4096);
+	FZ_VALS_DEF(sample, PERF_SAMPLE_IP, PERF_SAMPLE_TID, PERF_SAMPLE_TIME, PERF_SAMPLE_ADDR, PERF_SAMPLE_READ,
+		    PERF_SAMPLE_CALLCHAIN, PERF_SAMPLE_ID, PERF_SAMPLE_CPU, PERF_SAMPLE_PERIOD, PERF_SAMPLE_STREAM_ID,
+		    PERF_SAMPLE_RAW, PERF_SAMPLE_BRANCH_STACK, PERF_SAMPLE_REGS_USER, PERF_SAMPLE_STACK_USER,
+		    PERF_SAMPLE_WEIGHT, PERF_SAMPLE_DATA_SRC, PERF_SAMPLE_IDENTIFIER, PERF_SAMPLE_TRANSACTION,
+		    PERF_SAMPLE_REGS_INTR, PERF_SAMPLE_PHYS_ADDR, PERF_SAMPLE_CGROUP);
+	FZ_VALS_DEF(format, PERF_FORMAT_TOTAL_TIME_ENABLED, PERF_FORMAT_TOTAL_TIME_RUNNING, PERF_FORMAT_ID,
+		    PERF_FORMAT_GROUP, PERF_FORMAT_LOST);
 	(void)slot_group;
 	__u32 at = fz_space(g, c, 136);
 	__u32 type = types[fz_below(g, sizeof types / sizeof types[0])];
@@ -73,8 +79,7 @@ static __u32 attr(struct fz_gen *g, struct fz_call *c, int slot_group)
 
 static void b_perf_open(struct fz_gen *g, struct fz_call *c)
 {
-	FZ_VALS_DEF(flags, PERF_FLAG_FD_NO_GROUP, PERF_FLAG_FD_OUTPUT, PERF_FLAG_PID_CGROUP,
-						    PERF_FLAG_FD_CLOEXEC);
+	FZ_VALS_DEF(flags, PERF_FLAG_FD_NO_GROUP, PERF_FLAG_FD_OUTPUT, PERF_FLAG_PID_CGROUP, PERF_FLAG_FD_CLOEXEC);
 	fz_arg(c, 0, fz_ptr_or_bad(g, c, attr(g, c, 0), 136));
 	if (fz_chance(g, 15))
 		fz_arg(c, 1, (__u32)-1);
@@ -92,11 +97,10 @@ static void b_perf_open(struct fz_gen *g, struct fz_call *c)
 
 static void b_perf_ioctl(struct fz_gen *g, struct fz_call *c)
 {
-	FZ_VALS_DEF(cmds, PERF_EVENT_IOC_ENABLE, PERF_EVENT_IOC_DISABLE, PERF_EVENT_IOC_REFRESH,
-						   PERF_EVENT_IOC_RESET, PERF_EVENT_IOC_PERIOD, PERF_EVENT_IOC_SET_OUTPUT,
-						   PERF_EVENT_IOC_SET_FILTER, PERF_EVENT_IOC_ID, PERF_EVENT_IOC_SET_BPF,
-						   PERF_EVENT_IOC_PAUSE_OUTPUT, PERF_EVENT_IOC_QUERY_BPF,
-						   PERF_EVENT_IOC_MODIFY_ATTRIBUTES);
+	FZ_VALS_DEF(cmds, PERF_EVENT_IOC_ENABLE, PERF_EVENT_IOC_DISABLE, PERF_EVENT_IOC_REFRESH, PERF_EVENT_IOC_RESET,
+		    PERF_EVENT_IOC_PERIOD, PERF_EVENT_IOC_SET_OUTPUT, PERF_EVENT_IOC_SET_FILTER, PERF_EVENT_IOC_ID,
+		    PERF_EVENT_IOC_SET_BPF, PERF_EVENT_IOC_PAUSE_OUTPUT, PERF_EVENT_IOC_QUERY_BPF,
+		    PERF_EVENT_IOC_MODIFY_ATTRIBUTES);
 	__u32 cmd = fz_pick(g, &cmds);
 	fz_arg_fd(g, c, 0, FZ_KM(FZ_K_PERF));
 	fz_arg(c, 1, cmd);
@@ -140,9 +144,7 @@ static void b_perf_mmap(struct fz_gen *g, struct fz_call *c)
 	fz_ret_new(g, c, FZ_K_ADDR, 0);
 }
 
-FZ_TABLE(fz_perf_table, "perf",
-	{SC(perf_event_open), .weight = 20, .nargs = 5, .build = b_perf_open},
-	{SV(ioctl, "perf"), .weight = 14, .nargs = 3, .build = b_perf_ioctl},
-	{SV(mmap2, "perf"), .weight = 4, .nargs = 6, .build = b_perf_mmap},
-	{SV(read, "perf"), .weight = 6, ARGS(A_FD(FZ_KM(FZ_K_PERF)), A_OUT(2, 1024), A_LEN)},
-);
+FZ_TABLE(fz_perf_table, "perf", {SC(perf_event_open), .weight = 20, .nargs = 5, .build = b_perf_open},
+	 {SV(ioctl, "perf"), .weight = 14, .nargs = 3, .build = b_perf_ioctl},
+	 {SV(mmap2, "perf"), .weight = 4, .nargs = 6, .build = b_perf_mmap},
+	 {SV(read, "perf"), .weight = 6, ARGS(A_FD(FZ_KM(FZ_K_PERF)), A_OUT(2, 1024), A_LEN)}, );

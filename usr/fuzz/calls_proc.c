@@ -13,24 +13,23 @@
 #include "calls.h"
 
 FZ_VALS_DEF(clone_flags, CLONE_VM, CLONE_FS, CLONE_FILES, CLONE_SIGHAND, CLONE_PIDFD, CLONE_PTRACE, CLONE_VFORK,
-		CLONE_PARENT, CLONE_THREAD, CLONE_NEWNS, CLONE_SYSVSEM, CLONE_SETTLS, CLONE_PARENT_SETTID,
-		CLONE_CHILD_CLEARTID, CLONE_UNTRACED, CLONE_CHILD_SETTID, CLONE_NEWCGROUP, CLONE_NEWUTS,
-		CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET, CLONE_IO);
+	    CLONE_PARENT, CLONE_THREAD, CLONE_NEWNS, CLONE_SYSVSEM, CLONE_SETTLS, CLONE_PARENT_SETTID,
+	    CLONE_CHILD_CLEARTID, CLONE_UNTRACED, CLONE_CHILD_SETTID, CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
+	    CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET, CLONE_IO);
 FZ_VALS_DEF(wait_opts, WNOHANG, WUNTRACED, WCONTINUED, __WNOTHREAD, __WALL, __WCLONE);
 FZ_VALS_DEF(waitid_opts, WNOHANG, WEXITED, WSTOPPED, WCONTINUED, WNOWAIT, __WALL);
 FZ_VALS_DEF(idtypes, P_ALL, P_PID, P_PGID, P_PIDFD);
 FZ_VALS_DEF(rlimits, RLIMIT_FSIZE, RLIMIT_DATA, RLIMIT_STACK, RLIMIT_CORE, RLIMIT_RSS, RLIMIT_NPROC, RLIMIT_NOFILE,
-		RLIMIT_MEMLOCK, RLIMIT_AS, RLIMIT_LOCKS, RLIMIT_SIGPENDING, RLIMIT_MSGQUEUE, RLIMIT_NICE,
-		RLIMIT_RTPRIO, RLIMIT_RTTIME);
+	    RLIMIT_MEMLOCK, RLIMIT_AS, RLIMIT_LOCKS, RLIMIT_SIGPENDING, RLIMIT_MSGQUEUE, RLIMIT_NICE, RLIMIT_RTPRIO,
+	    RLIMIT_RTTIME);
 FZ_VALS_DEF(prios, PRIO_PROCESS, PRIO_PGRP, PRIO_USER);
 FZ_VALS_DEF(rusage_who, RUSAGE_SELF, RUSAGE_CHILDREN, RUSAGE_THREAD, 2);
-FZ_VALS_DEF(policies, SCHED_NORMAL, SCHED_FIFO, SCHED_RR, SCHED_BATCH, SCHED_IDLE,
-					       SCHED_DEADLINE, SCHED_NORMAL | SCHED_RESET_ON_FORK);
+FZ_VALS_DEF(policies, SCHED_NORMAL, SCHED_FIFO, SCHED_RR, SCHED_BATCH, SCHED_IDLE, SCHED_DEADLINE,
+	    SCHED_NORMAL | SCHED_RESET_ON_FORK);
 FZ_VALS_DEF(clocks, CLOCK_REALTIME, CLOCK_MONOTONIC, CLOCK_PROCESS_CPUTIME_ID, CLOCK_THREAD_CPUTIME_ID,
-		CLOCK_MONOTONIC_RAW, CLOCK_REALTIME_COARSE, CLOCK_MONOTONIC_COARSE, CLOCK_BOOTTIME,
-		CLOCK_REALTIME_ALARM, CLOCK_BOOTTIME_ALARM, CLOCK_TAI, 0xfffffffe, 0xfffffffa);
-FZ_VALS_DEF(personas, 0, ADDR_NO_RANDOMIZE, READ_IMPLIES_EXEC, ADDR_COMPAT_LAYOUT,
-					       UNAME26, 0xffffffff, 0x0008);
+	    CLOCK_MONOTONIC_RAW, CLOCK_REALTIME_COARSE, CLOCK_MONOTONIC_COARSE, CLOCK_BOOTTIME, CLOCK_REALTIME_ALARM,
+	    CLOCK_BOOTTIME_ALARM, CLOCK_TAI, 0xfffffffe, 0xfffffffa);
+FZ_VALS_DEF(personas, 0, ADDR_NO_RANDOMIZE, READ_IMPLIES_EXEC, ADDR_COMPAT_LAYOUT, UNAME26, 0xffffffff, 0x0008);
 FZ_VALS_DEF(getrandom_flags, 1, 2, 4);
 
 static void b_spawn(struct fz_gen *g, struct fz_call *c)
@@ -130,17 +129,16 @@ static void b_rlimit(struct fz_gen *g, struct fz_call *c)
 static void b_prctl(struct fz_gen *g, struct fz_call *c)
 {
 	FZ_VALS_DEF(opts, PR_SET_PDEATHSIG, PR_GET_PDEATHSIG, PR_GET_DUMPABLE, PR_SET_DUMPABLE, PR_GET_KEEPCAPS,
-			PR_SET_KEEPCAPS, PR_SET_NAME, PR_GET_NAME, PR_GET_SECCOMP, PR_SET_TIMERSLACK,
-			PR_GET_TIMERSLACK, PR_TASK_PERF_EVENTS_DISABLE, PR_TASK_PERF_EVENTS_ENABLE, PR_SET_MM,
-			PR_SET_CHILD_SUBREAPER, PR_GET_CHILD_SUBREAPER, PR_SET_NO_NEW_PRIVS, PR_GET_NO_NEW_PRIVS,
-			PR_SET_MM_FLAG, PR_GET_MM_FLAG, PR_GET_SPECULATION_CTRL, PR_SET_SPECULATION_CTRL,
-			PR_SET_IO_FLUSHER, PR_GET_IO_FLUSHER, PR_CAPBSET_READ, PR_CAPBSET_DROP, PR_GET_SECUREBITS,
-			PR_SET_SECUREBITS, PR_CAP_AMBIENT, PR_SET_PTRACER, PR_GET_FIXED_MODE, PR_SET_FIXED_MODE,
-			PR_GET_POLICY);
+		    PR_SET_KEEPCAPS, PR_SET_NAME, PR_GET_NAME, PR_GET_SECCOMP, PR_SET_TIMERSLACK, PR_GET_TIMERSLACK,
+		    PR_TASK_PERF_EVENTS_DISABLE, PR_TASK_PERF_EVENTS_ENABLE, PR_SET_MM, PR_SET_CHILD_SUBREAPER,
+		    PR_GET_CHILD_SUBREAPER, PR_SET_NO_NEW_PRIVS, PR_GET_NO_NEW_PRIVS, PR_SET_MM_FLAG, PR_GET_MM_FLAG,
+		    PR_GET_SPECULATION_CTRL, PR_SET_SPECULATION_CTRL, PR_SET_IO_FLUSHER, PR_GET_IO_FLUSHER,
+		    PR_CAPBSET_READ, PR_CAPBSET_DROP, PR_GET_SECUREBITS, PR_SET_SECUREBITS, PR_CAP_AMBIENT,
+		    PR_SET_PTRACER, PR_GET_FIXED_MODE, PR_SET_FIXED_MODE, PR_GET_POLICY);
 	FZ_VALS_DEF(mm_opts, PR_SET_MM_START_CODE, PR_SET_MM_END_CODE, PR_SET_MM_START_DATA, PR_SET_MM_END_DATA,
-			PR_SET_MM_START_STACK, PR_SET_MM_START_BRK, PR_SET_MM_BRK, PR_SET_MM_ARG_START,
-			PR_SET_MM_ARG_END, PR_SET_MM_ENV_START, PR_SET_MM_ENV_END, PR_SET_MM_AUXV,
-			PR_SET_MM_EXE_FILE, PR_SET_MM_MAP, PR_SET_MM_MAP_SIZE);
+		    PR_SET_MM_START_STACK, PR_SET_MM_START_BRK, PR_SET_MM_BRK, PR_SET_MM_ARG_START, PR_SET_MM_ARG_END,
+		    PR_SET_MM_ENV_START, PR_SET_MM_ENV_END, PR_SET_MM_AUXV, PR_SET_MM_EXE_FILE, PR_SET_MM_MAP,
+		    PR_SET_MM_MAP_SIZE);
 	__u32 opt = fz_pick(g, &opts);
 	fz_arg(c, 0, opt);
 	for (unsigned int i = 1; i < 5; i++)
@@ -158,8 +156,8 @@ static void b_prctl(struct fz_gen *g, struct fz_call *c)
 		fz_arg(c, 2, fz_chance(g, 50) ? fz_play_addr(g) : fz_word(g));
 		break;
 	case PR_CAP_AMBIENT: {
-		FZ_VALS_DEF(amb, PR_CAP_AMBIENT_IS_SET, PR_CAP_AMBIENT_RAISE,
-							  PR_CAP_AMBIENT_LOWER, PR_CAP_AMBIENT_CLEAR_ALL);
+		FZ_VALS_DEF(amb, PR_CAP_AMBIENT_IS_SET, PR_CAP_AMBIENT_RAISE, PR_CAP_AMBIENT_LOWER,
+			    PR_CAP_AMBIENT_CLEAR_ALL);
 		fz_arg(c, 1, fz_pick(g, &amb));
 		fz_arg(c, 2, fz_below(g, 42));
 		break;
@@ -181,8 +179,8 @@ static void b_prctl(struct fz_gen *g, struct fz_call *c)
 
 static void b_capset(struct fz_gen *g, struct fz_call *c)
 {
-	FZ_VALS_DEF(versions, _OVRIN_CAPABILITY_VERSION_1, _OVRIN_CAPABILITY_VERSION_2,
-						       _OVRIN_CAPABILITY_VERSION_3, 0, 0x12345678);
+	FZ_VALS_DEF(versions, _OVRIN_CAPABILITY_VERSION_1, _OVRIN_CAPABILITY_VERSION_2, _OVRIN_CAPABILITY_VERSION_3, 0,
+		    0x12345678);
 	__u32 hdr = fz_space(g, c, 8), data = fz_space(g, c, 24);
 	fz_put32(c, hdr, fz_pick(g, &versions));
 	if (fz_chance(g, 70))
@@ -308,8 +306,8 @@ static void b_adjtimex(struct fz_gen *g, struct fz_call *c)
 	/* Only reading, or modes that leave the clock's rate alone: a
 	 * worker that stretched the tick would change what a virtual second
 	 * holds for every other. */
-	FZ_VALS_DEF(modes, 0, ADJ_OFFSET_SS_READ, ADJ_STATUS, ADJ_MAXERROR, ADJ_ESTERROR,
-						    ADJ_TIMECONST, ADJ_TAI, ADJ_MICRO, ADJ_NANO);
+	FZ_VALS_DEF(modes, 0, ADJ_OFFSET_SS_READ, ADJ_STATUS, ADJ_MAXERROR, ADJ_ESTERROR, ADJ_TIMECONST, ADJ_TAI,
+		    ADJ_MICRO, ADJ_NANO);
 	__u32 at = fz_space(g, c, 208);
 	fz_put_random(g, c, at, 208);
 	fz_put32(c, at, fz_flags(g, &modes) & ~(__u32)(ADJ_FREQUENCY | ADJ_TICK | ADJ_OFFSET | ADJ_SETOFFSET));
@@ -422,120 +420,96 @@ static void b_thread(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 1, 1 + fz_below(g, 64));
 }
 
-FZ_TABLE(fz_proc_table, "proc",
-	{OP(FZ_OP_SPAWN, "spawn"), .weight = 12, .nargs = 3, .build = b_spawn},
-	{SC(wait4), .weight = 10, .nargs = 4, .build = b_wait4},
-	{OP(FZ_OP_SWEEP, "sweep"), .weight = 0},
-	{OP(FZ_OP_THREAD, "thread"), .weight = 6, .nargs = 2, .build = b_thread},
-	{SC(waitid), .weight = 4, .nargs = 5, .build = b_waitid},
-	{SC(execve), .weight = 2, .nargs = 3, .build = b_execve},
-	{SC(execveat), .weight = 1, .nargs = 5, .build = b_execve},
-	{SC(getpid), .weight = 2},
-	{SC(getppid), .weight = 1},
-	{SC(getpgrp), .weight = 1},
-	{SC(gettid), .weight = 1},
-	{SC(getuid), .weight = 1},
-	{SC(geteuid), .weight = 1},
-	{SC(getgid), .weight = 1},
-	{SC(getresuid), .weight = 1, ARGS(A_OUT(NOLEN, 4), A_OUT(NOLEN, 4), A_OUT(NOLEN, 4))},
-	{SC(getresgid), .weight = 1, ARGS(A_OUT(NOLEN, 4), A_OUT(NOLEN, 4), A_OUT(NOLEN, 4))},
-	{SC(getgroups), .weight = 1, ARGS(A_INT(0, 64), A_OUT(NOLEN, 256))},
-	{SC(setgroups), .weight = 2, .nargs = 2, .build = b_setgroups},
-	{SC(setuid), .weight = 1, ARGS(A_ID)},
-	{SC(setgid), .weight = 1, ARGS(A_ID)},
-	{SC(setreuid), .weight = 1, ARGS(A_ID, A_ID)},
-	{SC(setregid), .weight = 1, ARGS(A_ID, A_ID)},
-	{SC(setresuid), .weight = 2, ARGS(A_ID, A_ID, A_ID)},
-	{SC(setresgid), .weight = 2, ARGS(A_ID, A_ID, A_ID)},
-	{SC(setfsuid), .weight = 1, ARGS(A_ID)},
-	{SC(setfsgid), .weight = 1, ARGS(A_ID)},
-	{SC(getegid), .weight = 1},
-	/* The 16-bit ids of the old ABI. */
-	{SC(getuid16), .weight = 1},
-	{SC(geteuid16), .weight = 1},
-	{SC(getgid16), .weight = 1},
-	{SC(getegid16), .weight = 1},
-	{SC(setuid16), .weight = 1, ARGS(A_ID)},
-	{SC(setgid16), .weight = 1, ARGS(A_ID)},
-	{SC(setreuid16), .weight = 1, ARGS(A_ID, A_ID)},
-	{SC(setregid16), .weight = 1, ARGS(A_ID, A_ID)},
-	{SC(setresuid16), .weight = 1, ARGS(A_ID, A_ID, A_ID)},
-	{SC(setresgid16), .weight = 1, ARGS(A_ID, A_ID, A_ID)},
-	{SC(getresuid16), .weight = 1, ARGS(A_OUT(NOLEN, 2), A_OUT(NOLEN, 2), A_OUT(NOLEN, 2))},
-	{SC(getresgid16), .weight = 1, ARGS(A_OUT(NOLEN, 2), A_OUT(NOLEN, 2), A_OUT(NOLEN, 2))},
-	{SC(setfsuid16), .weight = 1, ARGS(A_ID)},
-	{SC(setfsgid16), .weight = 1, ARGS(A_ID)},
-	{SC(getgroups16), .weight = 1, ARGS(A_INT(0, 64), A_OUT(NOLEN, 128))},
-	{SC(setgroups16), .weight = 1, .nargs = 2, .build = b_setgroups},
-	{SC(capget), .weight = 2, .nargs = 2, .build = b_capset},
-	{SC(capset), .weight = 2, .nargs = 2, .build = b_capset},
-	{SC(prctl), .weight = 10, .nargs = 5, .build = b_prctl},
-	{SC(personality), .weight = 1, ARGS(A_ENUM(personas))},
-	{SC(getrlimit), .weight = 1, ARGS(A_ENUM(rlimits), A_OUT(NOLEN, 8))},
-	{SC(setrlimit), .weight = 2, .nargs = 2, .build = b_rlimit},
-	{SC(prlimit64), .weight = 3, .nargs = 4, .build = b_rlimit},
-	{SC(getrusage), .weight = 1, ARGS(A_ENUM(rusage_who), A_OUT(NOLEN, 72))},
-	{SC(times), .weight = 1, ARGS(A_OUT(NOLEN, 16))},
-	{SC(sysinfo), .weight = 1, ARGS(A_OUT(NOLEN, 64))},
-	{SC(newuname), .weight = 1, ARGS(A_OUT(NOLEN, 390))},
-	{SC(sethostname), .weight = 1, .nargs = 2, .build = b_sethostname},
-	{SC(setdomainname), .weight = 1, .nargs = 2, .build = b_sethostname},
-	{SC(getrandom), .weight = 2, ARGS(A_OUT(1, 4096), A_LEN, A_FLAGS(getrandom_flags))},
-	{SC(setpgid), .weight = 2, ARGS(A_PID, A_PID)},
-	{SC(getpgid), .weight = 1, ARGS(A_PID)},
-	{SC(getsid), .weight = 1, ARGS(A_PID)},
-	{SC(setsid), .weight = 1},
-	{SC(getpriority), .weight = 1, ARGS(A_ENUM(prios), A_PID)},
-	{SC(setpriority), .weight = 2, ARGS(A_ENUM(prios), A_PID, A_INT(-20, 19))},
-	{SC(nice), .weight = 1, ARGS(A_INT(-20, 19))},
-	{SC(sched_setscheduler), .weight = 2, .nargs = 3, .build = b_sched_param},
-	{SC(sched_setparam), .weight = 1, .nargs = 2, .build = b_sched_param},
-	{SC(sched_getparam), .weight = 1, ARGS(A_PID, A_OUT(NOLEN, 4))},
-	{SC(sched_getscheduler), .weight = 1, ARGS(A_PID)},
-	{SC(sched_setattr), .weight = 3, .nargs = 3, .build = b_sched_attr},
-	{SC(sched_getattr), .weight = 2, .nargs = 4, .build = b_sched_attr},
-	{SC(sched_setaffinity), .weight = 1, .nargs = 3, .build = b_affinity},
-	{SC(sched_getaffinity), .weight = 1, ARGS(A_PID, A_INT(0, 128), A_OUT(NOLEN, 128))},
-	{SC(sched_yield), .weight = 2},
-	{SC(sched_get_priority_max), .weight = 1, ARGS(A_ENUM(policies))},
-	{SC(sched_get_priority_min), .weight = 1, ARGS(A_ENUM(policies))},
-	{SC(sched_rr_get_interval), .weight = 1, ARGS(A_PID, A_OUT(NOLEN, 16))},
-	{SC(sched_rr_get_interval_time32), .weight = 1, ARGS(A_PID, A_OUT(NOLEN, 8))},
-	{SC(getcpu), .weight = 1, ARGS(A_OUT(NOLEN, 4), A_OUT(NOLEN, 4), A_CONST(0))},
-	{SC(ioprio_set), .weight = 1, ARGS(A_INT(1, 3), A_PID, A_WORD)},
-	{SC(ioprio_get), .weight = 1, ARGS(A_INT(1, 3), A_PID)},
-	{SC(clock_gettime), .weight = 2, ARGS(A_ENUM(clocks), A_OUT(NOLEN, 16))},
-	{SC(clock_getres), .weight = 1, ARGS(A_ENUM(clocks), A_OUT(NOLEN, 16))},
-	{SC(clock_settime), .weight = 1, ARGS(A_ENUM(clocks), A_TIME)},
-	{SC(clock_gettime32), .weight = 1, ARGS(A_ENUM(clocks), A_OUT(NOLEN, 8))},
-	{SC(clock_getres_time32), .weight = 1, ARGS(A_ENUM(clocks), A_OUT(NOLEN, 8))},
-	{SC(clock_settime32), .weight = 1, ARGS(A_ENUM(clocks), A_TIME)},
-	{SC(clock_nanosleep_time32), .weight = 1, ARGS(A_ENUM(clocks), A_INT(0, 1), A_TIME, A_OUT(NOLEN, 8))},
-	{SC(clock_adjtime32), .weight = 1, .nargs = 2, .build = b_adjtimex},
-	{SC(settimeofday), .weight = 1, ARGS(A_TIME, A_PTR)},
-	{SC(clock_nanosleep), .weight = 3, ARGS(A_ENUM(clocks), A_INT(0, 1), A_TIME, A_OUT(NOLEN, 16))},
-	{SC(nanosleep_time32), .weight = 1, ARGS(A_TIME, A_OUT(NOLEN, 16))},
-	{SC(gettimeofday), .weight = 1, ARGS(A_OUT(NOLEN, 8), A_OUT(NOLEN, 8))},
-	{SC(adjtimex_time32), .weight = 1, .nargs = 1, .build = b_adjtimex},
-	{SC(clock_adjtime), .weight = 1, .nargs = 2, .build = b_adjtimex},
-	{SC(setitimer), .weight = 1, .nargs = 3, .build = b_itimer},
-	{SC(getitimer), .weight = 1, .nargs = 2, .build = b_itimer},
-	{SC(timer_create), .weight = 3, .nargs = 3, .build = b_timer_create},
-	{SC(timer_settime), .weight = 3, .nargs = 4, .build = b_timer_settime},
-	{SC(timer_gettime), .weight = 1, ARGS(A_RES(FZ_KM(FZ_K_TIMER)), A_OUT(NOLEN, 32))},
-	{SC(timer_settime32), .weight = 1, .nargs = 4, .build = b_timer_settime},
-	{SC(timer_gettime32), .weight = 1, ARGS(A_RES(FZ_KM(FZ_K_TIMER)), A_OUT(NOLEN, 16))},
-	{SC(timer_getoverrun), .weight = 1, ARGS(A_RES(FZ_KM(FZ_K_TIMER)))},
-	{SC(timer_delete), .weight = 2, ARGS(A_RES(FZ_KM(FZ_K_TIMER)))},
-	{SC(syslog), .weight = 1, .nargs = 3, .build = b_syslog},
-	{SC(set_tid_address), .weight = 1, ARGS(A_CONST(FZ_SHARED + 0x3f00))},
-	{SC(rseq), .weight = 2, ARGS(A_CONST(FZ_SHARED + 0x3e00), A_INT(0, 64), A_INT(0, 1), A_WORD)},
-	{SC(init_module), ROOT_ONLY, .weight = 1, .nargs = 3, .build = b_module},
-	{SC(finit_module), ROOT_ONLY, .weight = 1, .nargs = 3, .build = b_module},
-	{SC(delete_module), .weight = 1, .nargs = 2, .build = b_module},
-	{SC(swapon), .weight = 1, .nargs = 2, .build = b_swapon},
-	{SC(swapoff), .weight = 1, .nargs = 1, .build = b_swapon},
-	{SC(vhangup), .weight = 1},
-	{SC(restart_syscall), .weight = 1},
-	{SC(pciconfig_read), .weight = 1, ARGS(A_INT(0, 2), A_INT(0, 255), A_INT(0, 256), A_INT(1, 4), A_OUT(NOLEN, 4))},
-);
+FZ_TABLE(fz_proc_table, "proc", {OP(FZ_OP_SPAWN, "spawn"), .weight = 12, .nargs = 3, .build = b_spawn},
+	 {SC(wait4), .weight = 10, .nargs = 4, .build = b_wait4}, {OP(FZ_OP_SWEEP, "sweep"), .weight = 0},
+	 {OP(FZ_OP_THREAD, "thread"), .weight = 6, .nargs = 2, .build = b_thread},
+	 {SC(waitid), .weight = 4, .nargs = 5, .build = b_waitid},
+	 {SC(execve), .weight = 2, .nargs = 3, .build = b_execve},
+	 {SC(execveat), .weight = 1, .nargs = 5, .build = b_execve}, {SC(getpid), .weight = 2},
+	 {SC(getppid), .weight = 1}, {SC(getpgrp), .weight = 1}, {SC(gettid), .weight = 1}, {SC(getuid), .weight = 1},
+	 {SC(geteuid), .weight = 1}, {SC(getgid), .weight = 1},
+	 {SC(getresuid), .weight = 1, ARGS(A_OUT(NOLEN, 4), A_OUT(NOLEN, 4), A_OUT(NOLEN, 4))},
+	 {SC(getresgid), .weight = 1, ARGS(A_OUT(NOLEN, 4), A_OUT(NOLEN, 4), A_OUT(NOLEN, 4))},
+	 {SC(getgroups), .weight = 1, ARGS(A_INT(0, 64), A_OUT(NOLEN, 256))},
+	 {SC(setgroups), .weight = 2, .nargs = 2, .build = b_setgroups}, {SC(setuid), .weight = 1, ARGS(A_ID)},
+	 {SC(setgid), .weight = 1, ARGS(A_ID)}, {SC(setreuid), .weight = 1, ARGS(A_ID, A_ID)},
+	 {SC(setregid), .weight = 1, ARGS(A_ID, A_ID)}, {SC(setresuid), .weight = 2, ARGS(A_ID, A_ID, A_ID)},
+	 {SC(setresgid), .weight = 2, ARGS(A_ID, A_ID, A_ID)}, {SC(setfsuid), .weight = 1, ARGS(A_ID)},
+	 {SC(setfsgid), .weight = 1, ARGS(A_ID)}, {SC(getegid), .weight = 1},
+	 /* The 16-bit ids of the old ABI. */
+	 {SC(getuid16), .weight = 1}, {SC(geteuid16), .weight = 1}, {SC(getgid16), .weight = 1},
+	 {SC(getegid16), .weight = 1}, {SC(setuid16), .weight = 1, ARGS(A_ID)}, {SC(setgid16), .weight = 1, ARGS(A_ID)},
+	 {SC(setreuid16), .weight = 1, ARGS(A_ID, A_ID)}, {SC(setregid16), .weight = 1, ARGS(A_ID, A_ID)},
+	 {SC(setresuid16), .weight = 1, ARGS(A_ID, A_ID, A_ID)}, {SC(setresgid16), .weight = 1, ARGS(A_ID, A_ID, A_ID)},
+	 {SC(getresuid16), .weight = 1, ARGS(A_OUT(NOLEN, 2), A_OUT(NOLEN, 2), A_OUT(NOLEN, 2))},
+	 {SC(getresgid16), .weight = 1, ARGS(A_OUT(NOLEN, 2), A_OUT(NOLEN, 2), A_OUT(NOLEN, 2))},
+	 {SC(setfsuid16), .weight = 1, ARGS(A_ID)}, {SC(setfsgid16), .weight = 1, ARGS(A_ID)},
+	 {SC(getgroups16), .weight = 1, ARGS(A_INT(0, 64), A_OUT(NOLEN, 128))},
+	 {SC(setgroups16), .weight = 1, .nargs = 2, .build = b_setgroups},
+	 {SC(capget), .weight = 2, .nargs = 2, .build = b_capset},
+	 {SC(capset), .weight = 2, .nargs = 2, .build = b_capset},
+	 {SC(prctl), .weight = 10, .nargs = 5, .build = b_prctl},
+	 {SC(personality), .weight = 1, ARGS(A_ENUM(personas))},
+	 {SC(getrlimit), .weight = 1, ARGS(A_ENUM(rlimits), A_OUT(NOLEN, 8))},
+	 {SC(setrlimit), .weight = 2, .nargs = 2, .build = b_rlimit},
+	 {SC(prlimit64), .weight = 3, .nargs = 4, .build = b_rlimit},
+	 {SC(getrusage), .weight = 1, ARGS(A_ENUM(rusage_who), A_OUT(NOLEN, 72))},
+	 {SC(times), .weight = 1, ARGS(A_OUT(NOLEN, 16))}, {SC(sysinfo), .weight = 1, ARGS(A_OUT(NOLEN, 64))},
+	 {SC(newuname), .weight = 1, ARGS(A_OUT(NOLEN, 390))},
+	 {SC(sethostname), .weight = 1, .nargs = 2, .build = b_sethostname},
+	 {SC(setdomainname), .weight = 1, .nargs = 2, .build = b_sethostname},
+	 {SC(getrandom), .weight = 2, ARGS(A_OUT(1, 4096), A_LEN, A_FLAGS(getrandom_flags))},
+	 {SC(setpgid), .weight = 2, ARGS(A_PID, A_PID)}, {SC(getpgid), .weight = 1, ARGS(A_PID)},
+	 {SC(getsid), .weight = 1, ARGS(A_PID)}, {SC(setsid), .weight = 1},
+	 {SC(getpriority), .weight = 1, ARGS(A_ENUM(prios), A_PID)},
+	 {SC(setpriority), .weight = 2, ARGS(A_ENUM(prios), A_PID, A_INT(-20, 19))},
+	 {SC(nice), .weight = 1, ARGS(A_INT(-20, 19))},
+	 {SC(sched_setscheduler), .weight = 2, .nargs = 3, .build = b_sched_param},
+	 {SC(sched_setparam), .weight = 1, .nargs = 2, .build = b_sched_param},
+	 {SC(sched_getparam), .weight = 1, ARGS(A_PID, A_OUT(NOLEN, 4))},
+	 {SC(sched_getscheduler), .weight = 1, ARGS(A_PID)},
+	 {SC(sched_setattr), .weight = 3, .nargs = 3, .build = b_sched_attr},
+	 {SC(sched_getattr), .weight = 2, .nargs = 4, .build = b_sched_attr},
+	 {SC(sched_setaffinity), .weight = 1, .nargs = 3, .build = b_affinity},
+	 {SC(sched_getaffinity), .weight = 1, ARGS(A_PID, A_INT(0, 128), A_OUT(NOLEN, 128))},
+	 {SC(sched_yield), .weight = 2}, {SC(sched_get_priority_max), .weight = 1, ARGS(A_ENUM(policies))},
+	 {SC(sched_get_priority_min), .weight = 1, ARGS(A_ENUM(policies))},
+	 {SC(sched_rr_get_interval), .weight = 1, ARGS(A_PID, A_OUT(NOLEN, 16))},
+	 {SC(sched_rr_get_interval_time32), .weight = 1, ARGS(A_PID, A_OUT(NOLEN, 8))},
+	 {SC(getcpu), .weight = 1, ARGS(A_OUT(NOLEN, 4), A_OUT(NOLEN, 4), A_CONST(0))},
+	 {SC(ioprio_set), .weight = 1, ARGS(A_INT(1, 3), A_PID, A_WORD)},
+	 {SC(ioprio_get), .weight = 1, ARGS(A_INT(1, 3), A_PID)},
+	 {SC(clock_gettime), .weight = 2, ARGS(A_ENUM(clocks), A_OUT(NOLEN, 16))},
+	 {SC(clock_getres), .weight = 1, ARGS(A_ENUM(clocks), A_OUT(NOLEN, 16))},
+	 {SC(clock_settime), .weight = 1, ARGS(A_ENUM(clocks), A_TIME)},
+	 {SC(clock_gettime32), .weight = 1, ARGS(A_ENUM(clocks), A_OUT(NOLEN, 8))},
+	 {SC(clock_getres_time32), .weight = 1, ARGS(A_ENUM(clocks), A_OUT(NOLEN, 8))},
+	 {SC(clock_settime32), .weight = 1, ARGS(A_ENUM(clocks), A_TIME)},
+	 {SC(clock_nanosleep_time32), .weight = 1, ARGS(A_ENUM(clocks), A_INT(0, 1), A_TIME, A_OUT(NOLEN, 8))},
+	 {SC(clock_adjtime32), .weight = 1, .nargs = 2, .build = b_adjtimex},
+	 {SC(settimeofday), .weight = 1, ARGS(A_TIME, A_PTR)},
+	 {SC(clock_nanosleep), .weight = 3, ARGS(A_ENUM(clocks), A_INT(0, 1), A_TIME, A_OUT(NOLEN, 16))},
+	 {SC(nanosleep_time32), .weight = 1, ARGS(A_TIME, A_OUT(NOLEN, 16))},
+	 {SC(gettimeofday), .weight = 1, ARGS(A_OUT(NOLEN, 8), A_OUT(NOLEN, 8))},
+	 {SC(adjtimex_time32), .weight = 1, .nargs = 1, .build = b_adjtimex},
+	 {SC(clock_adjtime), .weight = 1, .nargs = 2, .build = b_adjtimex},
+	 {SC(setitimer), .weight = 1, .nargs = 3, .build = b_itimer},
+	 {SC(getitimer), .weight = 1, .nargs = 2, .build = b_itimer},
+	 {SC(timer_create), .weight = 3, .nargs = 3, .build = b_timer_create},
+	 {SC(timer_settime), .weight = 3, .nargs = 4, .build = b_timer_settime},
+	 {SC(timer_gettime), .weight = 1, ARGS(A_RES(FZ_KM(FZ_K_TIMER)), A_OUT(NOLEN, 32))},
+	 {SC(timer_settime32), .weight = 1, .nargs = 4, .build = b_timer_settime},
+	 {SC(timer_gettime32), .weight = 1, ARGS(A_RES(FZ_KM(FZ_K_TIMER)), A_OUT(NOLEN, 16))},
+	 {SC(timer_getoverrun), .weight = 1, ARGS(A_RES(FZ_KM(FZ_K_TIMER)))},
+	 {SC(timer_delete), .weight = 2, ARGS(A_RES(FZ_KM(FZ_K_TIMER)))},
+	 {SC(syslog), .weight = 1, .nargs = 3, .build = b_syslog},
+	 {SC(set_tid_address), .weight = 1, ARGS(A_CONST(FZ_SHARED + 0x3f00))},
+	 {SC(rseq), .weight = 2, ARGS(A_CONST(FZ_SHARED + 0x3e00), A_INT(0, 64), A_INT(0, 1), A_WORD)},
+	 {SC(init_module), ROOT_ONLY, .weight = 1, .nargs = 3, .build = b_module},
+	 {SC(finit_module), ROOT_ONLY, .weight = 1, .nargs = 3, .build = b_module},
+	 {SC(delete_module), .weight = 1, .nargs = 2, .build = b_module},
+	 {SC(swapon), .weight = 1, .nargs = 2, .build = b_swapon},
+	 {SC(swapoff), .weight = 1, .nargs = 1, .build = b_swapon}, {SC(vhangup), .weight = 1},
+	 {SC(restart_syscall), .weight = 1},
+	 {SC(pciconfig_read), .weight = 1,
+	  ARGS(A_INT(0, 2), A_INT(0, 255), A_INT(0, 256), A_INT(1, 4), A_OUT(NOLEN, 4))}, );

@@ -20,8 +20,7 @@ static __u32 sigset(struct fz_gen *g, struct fz_call *c)
 
 static void b_sigaction(struct fz_gen *g, struct fz_call *c)
 {
-	FZ_VALS_DEF(flags, SA_NOCLDSTOP, SA_NOCLDWAIT, SA_SIGINFO, SA_ONSTACK, SA_RESTART,
-						    SA_NODEFER, SA_RESETHAND);
+	FZ_VALS_DEF(flags, SA_NOCLDSTOP, SA_NOCLDWAIT, SA_SIGINFO, SA_ONSTACK, SA_RESTART, SA_NODEFER, SA_RESETHAND);
 	__u32 act = fz_space(g, c, 20);
 	__u32 h = fz_below(g, 3);
 	if (h == 2)
@@ -41,8 +40,7 @@ static void b_sigaction(struct fz_gen *g, struct fz_call *c)
 /* The old ABI's sigaction: handler, a mask of one word, flags, restorer. */
 static void b_old_sigaction(struct fz_gen *g, struct fz_call *c)
 {
-	FZ_VALS_DEF(flags, SA_NOCLDSTOP, SA_NOCLDWAIT, SA_SIGINFO, SA_ONSTACK, SA_RESTART,
-						    SA_NODEFER, SA_RESETHAND);
+	FZ_VALS_DEF(flags, SA_NOCLDSTOP, SA_NOCLDWAIT, SA_SIGINFO, SA_ONSTACK, SA_RESTART, SA_NODEFER, SA_RESETHAND);
 	__u32 act = fz_space(g, c, 16);
 	__u32 h = fz_below(g, 3);
 	if (h == 2)
@@ -142,16 +140,14 @@ static void b_sigaltstack(struct fz_gen *g, struct fz_call *c)
 static void b_ptrace(struct fz_gen *g, struct fz_call *c)
 {
 	FZ_VALS_DEF(reqs, PTREQ_TRACEME, PTREQ_PEEKTEXT, PTREQ_PEEKDATA, PTREQ_POKETEXT, PTREQ_POKEDATA, PTREQ_CONT,
-			PTREQ_KILL, PTREQ_SINGLESTEP, PTREQ_ATTACH, PTREQ_DETACH, PTREQ_SYSCALL, PTREQ_SETOPTIONS,
-			PTREQ_GETEVENTMSG, PTREQ_GETSIGINFO, PTREQ_SETSIGINFO, PTREQ_GETREGSET, PTREQ_SETREGSET,
-			PTREQ_SEIZE, PTREQ_INTERRUPT, PTREQ_LISTEN, PTREQ_PEEKSIGINFO, PTREQ_GETSIGMASK,
-			PTREQ_SETSIGMASK, PTREQ_SECCOMP_GET_FILTER, PTREQ_SECCOMP_GET_METADATA,
-			PTREQ_GET_SYSCALL_INFO, PTREQ_PEEKUSR, PTREQ_POKEUSR, PTREQ_GETREGS, PTREQ_SETREGS,
-			PTREQ_GETFPREGS, PTREQ_SETFPREGS, PTREQ_GET_THREAD_AREA, PTREQ_SET_SYSCALL, PTREQ_GETVFPREGS,
-			PTREQ_SETVFPREGS);
+		    PTREQ_KILL, PTREQ_SINGLESTEP, PTREQ_ATTACH, PTREQ_DETACH, PTREQ_SYSCALL, PTREQ_SETOPTIONS,
+		    PTREQ_GETEVENTMSG, PTREQ_GETSIGINFO, PTREQ_SETSIGINFO, PTREQ_GETREGSET, PTREQ_SETREGSET,
+		    PTREQ_SEIZE, PTREQ_INTERRUPT, PTREQ_LISTEN, PTREQ_PEEKSIGINFO, PTREQ_GETSIGMASK, PTREQ_SETSIGMASK,
+		    PTREQ_SECCOMP_GET_FILTER, PTREQ_SECCOMP_GET_METADATA, PTREQ_GET_SYSCALL_INFO, PTREQ_PEEKUSR,
+		    PTREQ_POKEUSR, PTREQ_GETREGS, PTREQ_SETREGS, PTREQ_GETFPREGS, PTREQ_SETFPREGS,
+		    PTREQ_GET_THREAD_AREA, PTREQ_SET_SYSCALL, PTREQ_GETVFPREGS, PTREQ_SETVFPREGS);
 	FZ_VALS_DEF(opts, PTOPT_TRACESYSGOOD, PTOPT_TRACEFORK, PTOPT_TRACEVFORK, PTOPT_TRACECLONE, PTOPT_TRACEEXEC,
-			PTOPT_TRACEVFORKDONE, PTOPT_TRACEEXIT, PTOPT_TRACESECCOMP, PTOPT_EXITKILL,
-			PTOPT_SUSPEND_SECCOMP);
+		    PTOPT_TRACEVFORKDONE, PTOPT_TRACEEXIT, PTOPT_TRACESECCOMP, PTOPT_EXITKILL, PTOPT_SUSPEND_SECCOMP);
 	__u32 req = fz_pick(g, &reqs);
 	fz_arg(c, 0, req);
 	int s = fz_slot_of(g, FZ_KM(FZ_K_PID));
@@ -215,8 +211,8 @@ static void b_ptrace(struct fz_gen *g, struct fz_call *c)
 static void b_futex(struct fz_gen *g, struct fz_call *c)
 {
 	FZ_VALS_DEF(ops, FUTEX_WAIT, FUTEX_WAKE, FUTEX_REQUEUE, FUTEX_CMP_REQUEUE, FUTEX_WAKE_OP, FUTEX_LOCK_PI,
-			FUTEX_UNLOCK_PI, FUTEX_TRYLOCK_PI, FUTEX_WAIT_BITSET, FUTEX_WAKE_BITSET, FUTEX_WAIT_REQUEUE_PI,
-			FUTEX_CMP_REQUEUE_PI, FUTEX_FD);
+		    FUTEX_UNLOCK_PI, FUTEX_TRYLOCK_PI, FUTEX_WAIT_BITSET, FUTEX_WAKE_BITSET, FUTEX_WAIT_REQUEUE_PI,
+		    FUTEX_CMP_REQUEUE_PI, FUTEX_FD);
 	__u32 op = fz_pick(g, &ops);
 	op |= fz_chance(g, 40) ? FUTEX_PRIVATE_FLAG : 0;
 	op |= fz_chance(g, 10) ? FUTEX_CLOCK_REALTIME : 0;
@@ -277,18 +273,20 @@ static void b_get_robust_list(struct fz_gen *g, struct fz_call *c)
 
 /* Calls a filter may catch: ones the worker's own machinery never makes
  * (its alarm returns through sigreturn). */
-static const __u32 caught[] = {__NR_getppid, __NR_sched_yield, __NR_newuname, __NR_getcwd, __NR_getpgrp,
-			       __NR_sysinfo, __NR_times, __NR_umask, __NR_getrusage, __NR_getcpu, __NR_getsid};
+static const __u32 caught[] = {__NR_getppid, __NR_sched_yield, __NR_newuname,  __NR_getcwd, __NR_getpgrp, __NR_sysinfo,
+			       __NR_times,   __NR_umask,       __NR_getrusage, __NR_getcpu, __NR_getsid};
 
 /* A classic filter for seccomp: the architecture check, a look at the
  * number (and now and then an argument), an action for one call, then
  * allow; one field of one instruction mutated now and then. */
 static __u32 seccomp_filter(struct fz_gen *g, struct fz_call *c, __u32 *count)
 {
-	static const __u32 actions[] = {SECCOMP_RET_ERRNO | 1, SECCOMP_RET_ERRNO | 38, SECCOMP_RET_TRAP,
-					SECCOMP_RET_LOG, SECCOMP_RET_USER_NOTIF, SECCOMP_RET_TRACE,
-					SECCOMP_RET_KILL_THREAD, SECCOMP_RET_ALLOW, SECCOMP_RET_ERRNO | 0xffff,
-					0x7ffe0000, SECCOMP_RET_KILL_PROCESS};
+	static const __u32 actions[] = {SECCOMP_RET_ERRNO | 1,	    SECCOMP_RET_ERRNO | 38,
+					SECCOMP_RET_TRAP,	    SECCOMP_RET_LOG,
+					SECCOMP_RET_USER_NOTIF,	    SECCOMP_RET_TRACE,
+					SECCOMP_RET_KILL_THREAD,    SECCOMP_RET_ALLOW,
+					SECCOMP_RET_ERRNO | 0xffff, 0x7ffe0000,
+					SECCOMP_RET_KILL_PROCESS};
 	struct fz_buf b;
 	b.len = 0;
 #define INSN(code, jt, jf, k) (fz_buf_put16(&b, code), fz_buf_put8(&b, jt), fz_buf_put8(&b, jf), fz_buf_put32(&b, k))
@@ -339,7 +337,7 @@ static __u32 seccomp_filter(struct fz_gen *g, struct fz_call *c, __u32 *count)
 static void b_seccomp(struct fz_gen *g, struct fz_call *c)
 {
 	FZ_VALS_DEF(flags, SECCOMP_FILTER_FLAG_TSYNC, SECCOMP_FILTER_FLAG_LOG, SECCOMP_FILTER_FLAG_SPEC_ALLOW,
-			SECCOMP_FILTER_FLAG_NEW_LISTENER, SECCOMP_FILTER_FLAG_TSYNC_ESRCH);
+		    SECCOMP_FILTER_FLAG_NEW_LISTENER, SECCOMP_FILTER_FLAG_TSYNC_ESRCH);
 	__u32 op = fz_below(g, 10);
 	if (op < 7) {
 		__u32 n;
@@ -374,8 +372,8 @@ static void b_seccomp(struct fz_gen *g, struct fz_call *c)
 
 static void b_listener_ioctl(struct fz_gen *g, struct fz_call *c)
 {
-	FZ_VALS_DEF(cmds, SECCOMP_IOCTL_NOTIF_RECV, SECCOMP_IOCTL_NOTIF_SEND,
-						   SECCOMP_IOCTL_NOTIF_ID_VALID, SECCOMP_IOCTL_NOTIF_ADDFD);
+	FZ_VALS_DEF(cmds, SECCOMP_IOCTL_NOTIF_RECV, SECCOMP_IOCTL_NOTIF_SEND, SECCOMP_IOCTL_NOTIF_ID_VALID,
+		    SECCOMP_IOCTL_NOTIF_ADDFD);
 	fz_arg_fd(g, c, 0, FZ_KM(FZ_K_LISTENER));
 	__u32 cmd = fz_pick(g, &cmds);
 	fz_arg(c, 1, cmd);
@@ -383,7 +381,7 @@ static void b_listener_ioctl(struct fz_gen *g, struct fz_call *c)
 	fz_put64(c, at, fz_chance(g, 70) ? fz_below(g, 8) : fz_word64(g));
 	if (cmd == SECCOMP_IOCTL_NOTIF_SEND) {
 		fz_put64(c, at + 8, fz_word(g));
-		fz_put32(c, at + 16, fz_chance(g, 50) ? 0 : (__u32)-(__s32)fz_below(g, 140));
+		fz_put32(c, at + 16, fz_chance(g, 50) ? 0 : (__u32) - (__s32)fz_below(g, 140));
 		fz_put32(c, at + 20, fz_chance(g, 70) ? 0 : SECCOMP_USER_NOTIF_FLAG_CONTINUE);
 	} else if (cmd == SECCOMP_IOCTL_NOTIF_ADDFD) {
 		fz_put32(c, at + 8, fz_chance(g, 70) ? 0 : SECCOMP_ADDFD_FLAG_SETFD);
@@ -396,29 +394,25 @@ static void b_listener_ioctl(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 2, fz_ptr_or_bad(g, c, at, 80));
 }
 
-FZ_TABLE(fz_signal_table, "signal",
-	{SC(rt_sigaction), .weight = 10, .nargs = 4, .build = b_sigaction},
-	{SC(rt_sigprocmask), .weight = 8, .nargs = 4, .build = b_sigprocmask},
-	{SC(rt_sigpending), .weight = 2, .nargs = 2, .build = b_sigset_call},
-	{SC(rt_sigsuspend), .weight = 1, .nargs = 2, .build = b_sigset_call},
-	{SC(rt_sigtimedwait), .weight = 3, .nargs = 4, .build = b_sigtimedwait},
-	{SC(rt_sigtimedwait_time32), .weight = 1, .nargs = 4, .build = b_sigtimedwait},
-	{SC(sigaction), .weight = 2, .nargs = 3, .build = b_old_sigaction},
-	{SC(sigprocmask), .weight = 2, .nargs = 3, .build = b_old_sigprocmask},
-	{SC(sigsuspend), .weight = 1, .nargs = 3, .build = b_old_sigsuspend},
-	{SC(sigpending), .weight = 1, ARGS(A_OUT(NOLEN, 4))},
-	{SC(rt_sigqueueinfo), .weight = 3, .nargs = 3, .build = b_sigqueueinfo},
-	{SC(rt_tgsigqueueinfo), .weight = 2, .nargs = 4, .build = b_sigqueueinfo},
-	{SC(kill), .weight = 8, ARGS(A_PID, A_SIG)},
-	{SC(tkill), .weight = 3, ARGS(A_PID, A_SIG)},
-	{SC(tgkill), .weight = 3, ARGS(A_PID, A_PID, A_SIG)},
-	{SC(sigaltstack), .weight = 2, .nargs = 2, .build = b_sigaltstack},
-	{SC(pause), .weight = 1},
-	{SC(ptrace), .weight = 14, .nargs = 4, .build = b_ptrace},
-	{SC(futex), .weight = 14, .nargs = 6, .build = b_futex},
-	{SC(futex_time32), .weight = 2, .nargs = 6, .build = b_futex},
-	{SC(set_robust_list), .weight = 4, .nargs = 2, .build = b_set_robust_list},
-	{SC(get_robust_list), .weight = 2, .nargs = 3, .build = b_get_robust_list},
-	{SC(seccomp), .weight = 4, .nargs = 3, .build = b_seccomp},
-	{SV(ioctl, "seccomp"), .weight = 4, .nargs = 3, .build = b_listener_ioctl},
-);
+FZ_TABLE(fz_signal_table, "signal", {SC(rt_sigaction), .weight = 10, .nargs = 4, .build = b_sigaction},
+	 {SC(rt_sigprocmask), .weight = 8, .nargs = 4, .build = b_sigprocmask},
+	 {SC(rt_sigpending), .weight = 2, .nargs = 2, .build = b_sigset_call},
+	 {SC(rt_sigsuspend), .weight = 1, .nargs = 2, .build = b_sigset_call},
+	 {SC(rt_sigtimedwait), .weight = 3, .nargs = 4, .build = b_sigtimedwait},
+	 {SC(rt_sigtimedwait_time32), .weight = 1, .nargs = 4, .build = b_sigtimedwait},
+	 {SC(sigaction), .weight = 2, .nargs = 3, .build = b_old_sigaction},
+	 {SC(sigprocmask), .weight = 2, .nargs = 3, .build = b_old_sigprocmask},
+	 {SC(sigsuspend), .weight = 1, .nargs = 3, .build = b_old_sigsuspend},
+	 {SC(sigpending), .weight = 1, ARGS(A_OUT(NOLEN, 4))},
+	 {SC(rt_sigqueueinfo), .weight = 3, .nargs = 3, .build = b_sigqueueinfo},
+	 {SC(rt_tgsigqueueinfo), .weight = 2, .nargs = 4, .build = b_sigqueueinfo},
+	 {SC(kill), .weight = 8, ARGS(A_PID, A_SIG)}, {SC(tkill), .weight = 3, ARGS(A_PID, A_SIG)},
+	 {SC(tgkill), .weight = 3, ARGS(A_PID, A_PID, A_SIG)},
+	 {SC(sigaltstack), .weight = 2, .nargs = 2, .build = b_sigaltstack}, {SC(pause), .weight = 1},
+	 {SC(ptrace), .weight = 14, .nargs = 4, .build = b_ptrace},
+	 {SC(futex), .weight = 14, .nargs = 6, .build = b_futex},
+	 {SC(futex_time32), .weight = 2, .nargs = 6, .build = b_futex},
+	 {SC(set_robust_list), .weight = 4, .nargs = 2, .build = b_set_robust_list},
+	 {SC(get_robust_list), .weight = 2, .nargs = 3, .build = b_get_robust_list},
+	 {SC(seccomp), .weight = 4, .nargs = 3, .build = b_seccomp},
+	 {SV(ioctl, "seccomp"), .weight = 4, .nargs = 3, .build = b_listener_ioctl}, );

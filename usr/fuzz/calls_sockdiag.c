@@ -157,8 +157,14 @@ static void unix_request(struct fz_gen *g, struct nl *n)
 
 void fz_b_sockdiag(struct fz_gen *g, struct fz_call *c)
 {
-	static const __u16 types[] = {SOCK_DIAG_BY_FAMILY, SOCK_DIAG_BY_FAMILY, SOCK_DIAG_BY_FAMILY, SOCK_DESTROY,
-				      TCPDIAG_GETSOCK, DCCPDIAG_GETSOCK, 22, 17};
+	static const __u16 types[] = {SOCK_DIAG_BY_FAMILY,
+				      SOCK_DIAG_BY_FAMILY,
+				      SOCK_DIAG_BY_FAMILY,
+				      SOCK_DESTROY,
+				      TCPDIAG_GETSOCK,
+				      DCCPDIAG_GETSOCK,
+				      22,
+				      17};
 	static const __u8 families[] = {AF_INET, AF_INET, AF_UNIX, AF_INET6, AF_NETLINK, AF_PACKET, 0, 44, 45, 200};
 	int slot;
 	struct fz_call *m = nl_socket(g, c, NETLINK_SOCK_DIAG, &slot);

@@ -14,24 +14,32 @@ struct control {
 	const char *texts; /* the choices, '|' between them */
 };
 
-
-static const char *const events[] = {"sched/sched_switch", "sched/sched_wakeup", "sched/sched_process_fork",
-				     "syscalls/sys_enter_openat", "irq/irq_handler_entry", "timer/timer_start",
-				     "kmem/kmalloc", "signal/signal_generate", "task/task_newtask", "bogus/none"};
+static const char *const events[] = {"sched/sched_switch",
+				     "sched/sched_wakeup",
+				     "sched/sched_process_fork",
+				     "syscalls/sys_enter_openat",
+				     "irq/irq_handler_entry",
+				     "timer/timer_start",
+				     "kmem/kmalloc",
+				     "signal/signal_generate",
+				     "task/task_newtask",
+				     "bogus/none"};
 
 static const struct control controls[] = {
 	{"current_tracer", "nop|nop|function|function_graph|wakeup|irqsoff|blk|bogus"},
 	{"set_event", "sched:sched_switch|sched:*|!sched:*|*:*||syscalls:sys_enter_*|bogus:bogus|irq:"},
 	{"tracing_on", "0|1|2|-1"},
 	{"buffer_size_kb", "4|7|64|256|0|99999999|x"},
-	{"set_ftrace_filter", "schedule|do_sys_*|!schedule|*:mod:bogus||sys_read\nsys_write|schedule:traceoff|*:traceon:1"},
+	{"set_ftrace_filter",
+	 "schedule|do_sys_*|!schedule|*:mod:bogus||sys_read\nsys_write|schedule:traceoff|*:traceon:1"},
 	{"set_ftrace_notrace", "schedule||*lock*"},
 	{"set_ftrace_pid", "1|0||99999|x"},
 	{"set_event_pid", "1|0||x"},
 	{"trace_marker", "fz marker||\x01\xff|a longer marker line for the ring buffer ........"},
 	{"trace_marker_raw", "\x01\x00\x00\x00raw||xx"},
 	{"trace", "|0"},
-	{"trace_options", "print-parent|noprint-parent|sym-offset|nosym-addr|stacktrace|bogus|overwrite|nooverwrite|markers"},
+	{"trace_options",
+	 "print-parent|noprint-parent|sym-offset|nosym-addr|stacktrace|bogus|overwrite|nooverwrite|markers"},
 	{"kprobe_events", "p:fz do_sys_openat2|r:fzr schedule|-:fz|p:fz schedule a=%r0:u32||p:bogus+1 0|garbage"},
 	{"uprobe_events", "p:fzu /init:0x1000|-:fzu|"},
 	{"dynamic_events", "e:fzsyn sched/sched_switch|!e:fzsyn|"},
@@ -48,8 +56,11 @@ static const struct control controls[] = {
 
 static const struct control event_files[] = {
 	{"enable", "1|0|x"},
-	{"filter", "prev_pid == 1|common_pid != 0 && prev_prio < 120|comm ~ \"fz*\"|0|bogus &&|(((|prev_comm == \"x\" || next_pid > 0"},
-	{"trigger", "traceon|traceoff|snapshot|stacktrace|enable_event:sched:sched_wakeup|disable_event:sched:sched_switch:1|hist:keys=pid|hist:keys=common_pid:vals=hitcount|!traceon|bogus|traceoff if prev_pid == 0"},
+	{"filter", "prev_pid == 1|common_pid != 0 && prev_prio < 120|comm ~ \"fz*\"|0|bogus &&|(((|prev_comm == \"x\" "
+		   "|| next_pid > 0"},
+	{"trigger",
+	 "traceon|traceoff|snapshot|stacktrace|enable_event:sched:sched_wakeup|disable_event:sched:sched_switch:1|hist:"
+	 "keys=pid|hist:keys=common_pid:vals=hitcount|!traceon|bogus|traceoff if prev_pid == 0"},
 };
 
 static void b_trace_write(struct fz_gen *g, struct fz_call *c)
@@ -96,11 +107,20 @@ static void b_debugfs_write(struct fz_gen *g, struct fz_call *c)
 
 static void b_trace_open(struct fz_gen *g, struct fz_call *c)
 {
-	static const char *const files[] = {TR "trace_pipe", TR "trace", TR "per_cpu/cpu0/trace_pipe_raw",
-					    TR "per_cpu/cpu0/trace_pipe", TR "available_events", TR "events/sched/sched_switch/format",
-					    TR "set_ftrace_filter", TR "available_filter_functions", TR "stack_trace",
-					    INST "trace_pipe", TR "snapshot", TR "events/sched/sched_switch/hist",
-					    "/sys/kernel/debug/dynamic_debug/control", TR "printk_formats"};
+	static const char *const files[] = {TR "trace_pipe",
+					    TR "trace",
+					    TR "per_cpu/cpu0/trace_pipe_raw",
+					    TR "per_cpu/cpu0/trace_pipe",
+					    TR "available_events",
+					    TR "events/sched/sched_switch/format",
+					    TR "set_ftrace_filter",
+					    TR "available_filter_functions",
+					    TR "stack_trace",
+					    INST "trace_pipe",
+					    TR "snapshot",
+					    TR "events/sched/sched_switch/hist",
+					    "/sys/kernel/debug/dynamic_debug/control",
+					    TR "printk_formats"};
 	fz_arg(c, 0, (__u32)AT_FDCWD);
 	fz_arg(c, 1, fz_string(g, c, files[fz_below(g, sizeof files / sizeof files[0])]));
 	fz_arg(c, 2, O_RDONLY | (fz_chance(g, 85) ? O_NONBLOCK : 0));
@@ -125,11 +145,9 @@ static void b_trace_held(struct fz_gen *g, struct fz_call *c)
 	fz_ret_new(g, c, FZ_K_SYSFILE, 0);
 }
 
-FZ_TABLE(fz_trace_table, "trace",
-	{SV(openat, "tracefs_write"), .weight = 30, .nargs = 3, .build = b_trace_write},
-	{SV(openat, "debugfs_write"), .weight = 4, .nargs = 3, .build = b_debugfs_write},
-	{SV(openat, "tracefs_read"), .weight = 10, .nargs = 3, .build = b_trace_open},
-	{SV(mkdir, "trace_instance"), .weight = 3, .nargs = 2, .build = b_instance},
-	{SV(rmdir, "trace_instance"), .weight = 2, .nargs = 1, .build = b_instance},
-	{OP(FZ_OP_TRACE_HELD, "trace_held"), .weight = 3, .nargs = 3, .build = b_trace_held},
-);
+FZ_TABLE(fz_trace_table, "trace", {SV(openat, "tracefs_write"), .weight = 30, .nargs = 3, .build = b_trace_write},
+	 {SV(openat, "debugfs_write"), .weight = 4, .nargs = 3, .build = b_debugfs_write},
+	 {SV(openat, "tracefs_read"), .weight = 10, .nargs = 3, .build = b_trace_open},
+	 {SV(mkdir, "trace_instance"), .weight = 3, .nargs = 2, .build = b_instance},
+	 {SV(rmdir, "trace_instance"), .weight = 2, .nargs = 1, .build = b_instance},
+	 {OP(FZ_OP_TRACE_HELD, "trace_held"), .weight = 3, .nargs = 3, .build = b_trace_held}, );

@@ -52,12 +52,12 @@ static __u32 termios(struct fz_gen *g, struct fz_call *c, int two)
 static void b_tty_ioctl(struct fz_gen *g, struct fz_call *c)
 {
 	FZ_VALS_DEF(cmds, TCGETS, TCSETS, TCSETSW, TCSETSF, TCGETA, TCSETA, TCSBRK, TCXONC, TCFLSH, TIOCEXCL, TIOCNXCL,
-			TIOCSCTTY, TIOCGPGRP, TIOCSPGRP, TIOCOUTQ, TIOCSTI, TIOCGWINSZ, TIOCSWINSZ, TIOCMGET, TIOCMBIS,
-			TIOCMBIC, TIOCMSET, TIOCGSOFTCAR, TIOCSSOFTCAR, FIONREAD, TIOCGSERIAL, TIOCSSERIAL, TIOCPKT,
-			FIONBIO, TIOCNOTTY, TIOCSETD, TIOCGETD, TCSBRKP, TIOCSBRK, TIOCCBRK, TIOCGSID, TCGETS2, TCSETS2,
-			TCSETSW2, TCSETSF2, TIOCGPTN, TIOCSPTLCK, TIOCGDEV, TIOCSIG, TIOCVHANGUP, TIOCGPKT, TIOCGPTLCK,
-			TIOCGEXCL, TIOCGLCKTRMIOS, TIOCSLCKTRMIOS, TIOCGICOUNT, TIOCGRS485, TIOCSRS485, FIOASYNC,
-			TIOCMIWAIT, TIOCSERGETLSR);
+		    TIOCSCTTY, TIOCGPGRP, TIOCSPGRP, TIOCOUTQ, TIOCSTI, TIOCGWINSZ, TIOCSWINSZ, TIOCMGET, TIOCMBIS,
+		    TIOCMBIC, TIOCMSET, TIOCGSOFTCAR, TIOCSSOFTCAR, FIONREAD, TIOCGSERIAL, TIOCSSERIAL, TIOCPKT,
+		    FIONBIO, TIOCNOTTY, TIOCSETD, TIOCGETD, TCSBRKP, TIOCSBRK, TIOCCBRK, TIOCGSID, TCGETS2, TCSETS2,
+		    TCSETSW2, TCSETSF2, TIOCGPTN, TIOCSPTLCK, TIOCGDEV, TIOCSIG, TIOCVHANGUP, TIOCGPKT, TIOCGPTLCK,
+		    TIOCGEXCL, TIOCGLCKTRMIOS, TIOCSLCKTRMIOS, TIOCGICOUNT, TIOCGRS485, TIOCSRS485, FIOASYNC,
+		    TIOCMIWAIT, TIOCSERGETLSR);
 	__u32 cmd = fz_pick(g, &cmds);
 	if (cmd == TIOCCONS)
 		cmd = TIOCGSID;
@@ -66,10 +66,16 @@ static void b_tty_ioctl(struct fz_gen *g, struct fz_call *c)
 	__u32 buf = fz_space(g, c, 64);
 	fz_put_random(g, c, buf, 64);
 	switch (cmd) {
-	case TCSETS: case TCSETSW: case TCSETSF: case TCSETA: case TIOCSLCKTRMIOS:
+	case TCSETS:
+	case TCSETSW:
+	case TCSETSF:
+	case TCSETA:
+	case TIOCSLCKTRMIOS:
 		fz_arg(c, 2, termios(g, c, 0));
 		break;
-	case TCSETS2: case TCSETSW2: case TCSETSF2:
+	case TCSETS2:
+	case TCSETSW2:
+	case TCSETSF2:
 		fz_arg(c, 2, termios(g, c, 1));
 		break;
 	case TIOCSETD: {
@@ -92,10 +98,18 @@ static void b_tty_ioctl(struct fz_gen *g, struct fz_call *c)
 		fz_put16(c, buf + 2, fz_chance(g, 70) ? 80 : fz_rand(g));
 		fz_arg(c, 2, fz_ptr_or_bad(g, c, buf, 8));
 		break;
-	case TCSBRK: case TCXONC: case TCFLSH: case TCSBRKP: case TIOCSCTTY: case TIOCSIG:
+	case TCSBRK:
+	case TCXONC:
+	case TCFLSH:
+	case TCSBRKP:
+	case TIOCSCTTY:
+	case TIOCSIG:
 		fz_arg(c, 2, fz_chance(g, 80) ? fz_below(g, 4) : fz_word(g));
 		break;
-	case TIOCSPTLCK: case TIOCPKT: case FIONBIO: case FIOASYNC:
+	case TIOCSPTLCK:
+	case TIOCPKT:
+	case FIONBIO:
+	case FIOASYNC:
 		fz_put32(c, buf, fz_below(g, 2));
 		fz_arg(c, 2, fz_ptr_or_bad(g, c, buf, 4));
 		break;
@@ -141,12 +155,10 @@ static void b_fzdeep_ioctl(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 2, values[fz_below(g, sizeof values / sizeof values[0])]);
 }
 
-FZ_TABLE(fz_tty_table, "tty",
-	{SV(openat, "ptmx"), .weight = 8, .nargs = 3, .build = b_ptmx},
-	{SV(ioctl, "ptpeer"), .weight = 6, .nargs = 3, .build = b_peer},
-	{SV(ioctl, "tty"), .weight = 30, .nargs = 3, .build = b_tty_ioctl},
-	{SV(write, "tty"), .weight = 10, ARGS(A_FD(FZ_KM(FZ_K_PTM) | FZ_KM(FZ_K_PTS)), A_IN(2, 4096), A_LEN)},
-	{SV(read, "tty"), .weight = 8, ARGS(A_FD(FZ_KM(FZ_K_PTM) | FZ_KM(FZ_K_PTS)), A_OUT(2, 4096), A_LEN)},
-	{SV(openat, "fzdeep"), .weight = 2, .phases = FZ_PLANTED | 1, .nargs = 3, .build = b_fzdeep_open},
-	{SV(ioctl, "fzdeep"), .weight = 2, .phases = FZ_PLANTED | 1, .nargs = 3, .build = b_fzdeep_ioctl},
-);
+FZ_TABLE(fz_tty_table, "tty", {SV(openat, "ptmx"), .weight = 8, .nargs = 3, .build = b_ptmx},
+	 {SV(ioctl, "ptpeer"), .weight = 6, .nargs = 3, .build = b_peer},
+	 {SV(ioctl, "tty"), .weight = 30, .nargs = 3, .build = b_tty_ioctl},
+	 {SV(write, "tty"), .weight = 10, ARGS(A_FD(FZ_KM(FZ_K_PTM) | FZ_KM(FZ_K_PTS)), A_IN(2, 4096), A_LEN)},
+	 {SV(read, "tty"), .weight = 8, ARGS(A_FD(FZ_KM(FZ_K_PTM) | FZ_KM(FZ_K_PTS)), A_OUT(2, 4096), A_LEN)},
+	 {SV(openat, "fzdeep"), .weight = 2, .phases = FZ_PLANTED | 1, .nargs = 3, .build = b_fzdeep_open},
+	 {SV(ioctl, "fzdeep"), .weight = 2, .phases = FZ_PLANTED | 1, .nargs = 3, .build = b_fzdeep_ioctl}, );

@@ -8,8 +8,8 @@
 
 #include "calls.h"
 
-FZ_VALS_DEF(setup_flags, IORING_SETUP_POLLED_IO, IORING_SETUP_SQ_THREAD, IORING_SETUP_SQ_THREAD_CPU, IORING_SETUP_CQ_SIZE,
-		IORING_SETUP_CLAMP_SIZES, IORING_SETUP_SHARE_BACKEND, IORING_SETUP_START_DISABLED);
+FZ_VALS_DEF(setup_flags, IORING_SETUP_POLLED_IO, IORING_SETUP_SQ_THREAD, IORING_SETUP_SQ_THREAD_CPU,
+	    IORING_SETUP_CQ_SIZE, IORING_SETUP_CLAMP_SIZES, IORING_SETUP_SHARE_BACKEND, IORING_SETUP_START_DISABLED);
 
 static __u32 params(struct fz_gen *g, struct fz_call *c)
 {
@@ -64,12 +64,11 @@ static void sqe_fd(struct fz_gen *g, struct fz_call *c, __u32 sqe, __u8 *flags, 
 
 static void build_sqe(struct fz_gen *g, struct fz_call *c, __u32 sqe, int last)
 {
-	FZ_VALS_DEF(sqe_flags, IOSQE_IO_DRAIN, IOSQE_IO_LINK, IOSQE_IO_HARDLINK, IOSQE_ASYNC,
-							IOSQE_BUFFER_SELECT);
+	FZ_VALS_DEF(sqe_flags, IOSQE_IO_DRAIN, IOSQE_IO_LINK, IOSQE_IO_HARDLINK, IOSQE_ASYNC, IOSQE_BUFFER_SELECT);
 	__u8 op = (__u8)(fz_chance(g, 97) ? fz_below(g, IORING_OP_LAST) : fz_rand(g));
 	__u8 flags = (__u8)(fz_chance(g, 40) ? 0 : fz_flags(g, &sqe_flags));
 	if (last && fz_chance(g, 70))
-		flags &= (__u8)~(IOSQE_IO_LINK | IOSQE_IO_HARDLINK);
+		flags &= (__u8) ~(IOSQE_IO_LINK | IOSQE_IO_HARDLINK);
 	__u64 addr = 0, off = 0;
 	__u32 len = 0, opflags = 0, buf = fz_space(g, c, 512);
 	__u64 fdmask = KM_RW;
@@ -210,7 +209,7 @@ static void build_sqe(struct fz_gen *g, struct fz_call *c, __u32 sqe, int last)
 		addr = fz_play_addr(g);
 		len = fz_int(g, 1, 4096);
 		off = fz_below(g, 4);
-		fz_put32(c, sqe + 4, fz_int(g, 1, 16)); /* the number of buffers */
+		fz_put32(c, sqe + 4, fz_int(g, 1, 16));	     /* the number of buffers */
 		fz_put32(c, sqe + 40, fz_below(g, 4) << 16); /* the group */
 		fdmask = 0;
 		break;
@@ -270,8 +269,7 @@ static void b_submit(struct fz_gen *g, struct fz_call *c)
 		build_sqe(g, c, sqes + 64 * i, i + 1 == n);
 	fz_arg(c, 1, sqes);
 	fz_arg(c, 2, n);
-	FZ_VALS_DEF(enter, IORING_ENTER_WAIT_EVENTS, IORING_ENTER_WAKE_SQ_THREAD,
-						    IORING_ENTER_WAIT_SQ_SPACE);
+	FZ_VALS_DEF(enter, IORING_ENTER_WAIT_EVENTS, IORING_ENTER_WAKE_SQ_THREAD, IORING_ENTER_WAIT_SQ_SPACE);
 	fz_arg(c, 3, fz_chance(g, 50) ? 0 : fz_flags(g, &enter));
 	/* Waiting for completions only now and then: a request that never
 	 * finishes holds the worker until its alarm. */
@@ -283,8 +281,8 @@ static void b_enter(struct fz_gen *g, struct fz_call *c)
 	fz_arg_fd(g, c, 0, FZ_KM(FZ_K_URING));
 	fz_arg(c, 1, fz_int(g, 0, 8));
 	fz_arg(c, 2, fz_chance(g, 80) ? 0 : fz_below(g, 3));
-	FZ_VALS_DEF(enter, IORING_ENTER_WAIT_EVENTS, IORING_ENTER_WAKE_SQ_THREAD,
-						    IORING_ENTER_WAIT_SQ_SPACE, IORING_ENTER_EXTENDED_ARG);
+	FZ_VALS_DEF(enter, IORING_ENTER_WAIT_EVENTS, IORING_ENTER_WAKE_SQ_THREAD, IORING_ENTER_WAIT_SQ_SPACE,
+		    IORING_ENTER_EXTENDED_ARG);
 	__u32 flags = fz_flags(g, &enter);
 	fz_arg(c, 3, flags);
 	if (flags & IORING_ENTER_EXTENDED_ARG) {
@@ -328,14 +326,14 @@ static __u32 buf_iovecs(struct fz_gen *g, struct fz_call *c, unsigned int n)
 static void b_register(struct fz_gen *g, struct fz_call *c)
 {
 	static const __u32 ops[] = {
-		IORING_REGISTER_BUFFERS, IORING_UNREGISTER_BUFFERS, IORING_REGISTER_FILES, IORING_UNREGISTER_FILES,
-		IORING_REGISTER_EVENTFD, IORING_UNREGISTER_EVENTFD, IORING_REGISTER_FILES_UPDATE,
-		IORING_REGISTER_EVENTFD_ASYNC, IORING_REGISTER_PROBE, IORING_REGISTER_PERSONALITY,
-		IORING_UNREGISTER_PERSONALITY, IORING_REGISTER_RESTRICTIONS, IORING_REGISTER_ENABLE_RINGS,
-		IORING_REGISTER_FILES2, IORING_REGISTER_FILES_UPDATE2, IORING_REGISTER_BUFFERS2,
-		IORING_REGISTER_BUFFERS_UPDATE, IORING_REGISTER_IOWQ_AFF, IORING_UNREGISTER_IOWQ_AFF,
-		IORING_REGISTER_IOWQ_MAX_WORKERS, IORING_REGISTER_FILES, IORING_REGISTER_FILES_UPDATE,
-		IORING_REGISTER_BUFFERS};
+		IORING_REGISTER_BUFFERS,      IORING_UNREGISTER_BUFFERS,	IORING_REGISTER_FILES,
+		IORING_UNREGISTER_FILES,      IORING_REGISTER_EVENTFD,		IORING_UNREGISTER_EVENTFD,
+		IORING_REGISTER_FILES_UPDATE, IORING_REGISTER_EVENTFD_ASYNC,	IORING_REGISTER_PROBE,
+		IORING_REGISTER_PERSONALITY,  IORING_UNREGISTER_PERSONALITY,	IORING_REGISTER_RESTRICTIONS,
+		IORING_REGISTER_ENABLE_RINGS, IORING_REGISTER_FILES2,		IORING_REGISTER_FILES_UPDATE2,
+		IORING_REGISTER_BUFFERS2,     IORING_REGISTER_BUFFERS_UPDATE,	IORING_REGISTER_IOWQ_AFF,
+		IORING_UNREGISTER_IOWQ_AFF,   IORING_REGISTER_IOWQ_MAX_WORKERS, IORING_REGISTER_FILES,
+		IORING_REGISTER_FILES_UPDATE, IORING_REGISTER_BUFFERS};
 	__u32 op = fz_chance(g, 97) ? ops[fz_below(g, sizeof ops / sizeof ops[0])] : fz_word(g);
 	fz_arg_fd(g, c, 0, FZ_KM(FZ_K_URING));
 	fz_arg(c, 1, op);
@@ -422,9 +420,8 @@ static void b_register(struct fz_gen *g, struct fz_call *c)
 }
 
 FZ_TABLE(fz_uring_table, "io_uring",
-	{OP(FZ_OP_URING_SETUP, "uring_setup"), .weight = 10, .nargs = 3, .build = b_setup_op},
-	{SC(io_uring_setup), .weight = 3, .nargs = 2, .build = b_setup},
-	{OP(FZ_OP_URING_SUBMIT, "uring_submit"), .weight = 40, .nargs = 5, .build = b_submit},
-	{SC(io_uring_enter), .weight = 8, .nargs = 6, .build = b_enter},
-	{SC(io_uring_register), .weight = 16, .nargs = 4, .build = b_register},
-);
+	 {OP(FZ_OP_URING_SETUP, "uring_setup"), .weight = 10, .nargs = 3, .build = b_setup_op},
+	 {SC(io_uring_setup), .weight = 3, .nargs = 2, .build = b_setup},
+	 {OP(FZ_OP_URING_SUBMIT, "uring_submit"), .weight = 40, .nargs = 5, .build = b_submit},
+	 {SC(io_uring_enter), .weight = 8, .nargs = 6, .build = b_enter},
+	 {SC(io_uring_register), .weight = 16, .nargs = 4, .build = b_register}, );

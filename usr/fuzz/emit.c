@@ -8,11 +8,16 @@
 
 /* The executor's operations by name, as reduced programs call them. */
 static const char *const op_names[FZ_OPS] = {
-	[FZ_OP_SPAWN] = "fz_op_spawn",       [FZ_OP_URING_SETUP] = "fz_op_uring_setup",
-	[FZ_OP_URING_SUBMIT] = "fz_op_uring_submit", [FZ_OP_GENL_FAMILY] = "fz_op_genl_family",
-	[FZ_OP_THREAD] = "fz_op_thread",     [FZ_OP_TOUCH] = "fz_op_touch",
-	[FZ_OP_SWEEP] = "fz_op_sweep",       [FZ_OP_ZC_SEND] = "fz_op_zc_send",
-	[FZ_OP_TRACE_HELD] = "fz_op_trace_held", [FZ_OP_NS_BIND] = "fz_op_ns_bind",
+	[FZ_OP_SPAWN] = "fz_op_spawn",
+	[FZ_OP_URING_SETUP] = "fz_op_uring_setup",
+	[FZ_OP_URING_SUBMIT] = "fz_op_uring_submit",
+	[FZ_OP_GENL_FAMILY] = "fz_op_genl_family",
+	[FZ_OP_THREAD] = "fz_op_thread",
+	[FZ_OP_TOUCH] = "fz_op_touch",
+	[FZ_OP_SWEEP] = "fz_op_sweep",
+	[FZ_OP_ZC_SEND] = "fz_op_zc_send",
+	[FZ_OP_TRACE_HELD] = "fz_op_trace_held",
+	[FZ_OP_NS_BIND] = "fz_op_ns_bind",
 	[FZ_OP_RECONFIGURE] = "fz_op_reconfigure",
 };
 
@@ -149,7 +154,8 @@ int fz_emit_c(const struct fz_call *c, char *buf, unsigned int size)
 	}
 	for (unsigned int i = 0; i < c->nfix; i++)
 		if (c->fix[i].how == FZ_FIX_OUT)
-			emit(&o, "\tr[%u] = fz_out(ret, 0x%x);\n", (unsigned int)c->fix[i].slot, (unsigned int)c->fix[i].addr);
+			emit(&o, "\tr[%u] = fz_out(ret, 0x%x);\n", (unsigned int)c->fix[i].slot,
+			     (unsigned int)c->fix[i].addr);
 	return (int)o.len;
 }
 

@@ -146,8 +146,7 @@ static void __attribute__((format(printf, 1, 2))) trace_print(const char *fmt, .
 	}
 }
 
-static __attribute__((noreturn)) void worker_main(unsigned int phase, unsigned int w, __u32 quota,
-						  struct source *src)
+static __attribute__((noreturn)) void worker_main(unsigned int phase, unsigned int w, __u32 quota, struct source *src)
 {
 	struct fz_worker_stats *st = &stats->w[w];
 	/* The console stays open for traces and reports. */
@@ -157,8 +156,8 @@ static __attribute__((noreturn)) void worker_main(unsigned int phase, unsigned i
 	if (r) {
 		/* A fault of its own: the phase would otherwise run without
 		 * it, and one whose workers all fail would pass with no call. */
-		user_dprintf(fz_console_fd, "fuzz: no-start worker=%u phase=%s: %s: %ld\n", w, fz_phase_names[phase], what,
-			     r);
+		user_dprintf(fz_console_fd, "fuzz: no-start worker=%u phase=%s: %s: %ld\n", w, fz_phase_names[phase],
+			     what, r);
 		sys_exit_group(3);
 	}
 	if (src->gen) {
@@ -387,9 +386,9 @@ static void reset_leftovers(void)
 	/* A counted probe is another kind than its uncounted form: each
 	 * goes by its own word ("!*:traceon:0"). */
 	static const char *const probes[] = {
-		"!*:traceon", "!*:traceoff", "!*:snapshot", "!*:stacktrace",
-		"!*:dump", "!*:cpudump", "!*:enable_event", "!*:disable_event",
-		"!*:traceon:0", "!*:traceoff:0", "!*:snapshot:0", "!*:stacktrace:0",
+		"!*:traceon",	"!*:traceoff",	 "!*:snapshot",	    "!*:stacktrace",
+		"!*:dump",	"!*:cpudump",	 "!*:enable_event", "!*:disable_event",
+		"!*:traceon:0", "!*:traceoff:0", "!*:snapshot:0",   "!*:stacktrace:0",
 	};
 	write_file("/sys/kernel/tracing/current_tracer", "nop", 0);
 	write_file("/sys/kernel/tracing/set_ftrace_filter", "", 1);
@@ -520,7 +519,8 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 				}
 				/* A worker that exec'd a program which ended well has
 				 * not finished its calls: only its count says so. */
-				if (stats->w[w].done >= quota || (srcs[w].list && WIFEXITED(status) && !WEXITSTATUS(status))) {
+				if (stats->w[w].done >= quota ||
+				    (srcs[w].list && WIFEXITED(status) && !WEXITSTATUS(status))) {
 					slots[w].finished = 1;
 				} else if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
 					/* It could not even start: no point in trying again. */
@@ -564,9 +564,10 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 				slots[w].killed_at = t;
 			} else if (slots[w].killed && t - slots[w].killed_at > 1000u * cfg.hang && !hung) {
 				const struct fz_desc *d = fz_desc_at(stats->w[w].desc);
-				user_printf("fuzz: hang kind=unkillable worker=%u phase=%s generation=%u call=%u desc=%s\n",
-					    w, name, (unsigned int)stats->w[w].generation, (unsigned int)stats->w[w].cur,
-					    d ? d->name : "?");
+				user_printf(
+					"fuzz: hang kind=unkillable worker=%u phase=%s generation=%u call=%u desc=%s\n",
+					w, name, (unsigned int)stats->w[w].generation, (unsigned int)stats->w[w].cur,
+					d ? d->name : "?");
 				dump_tasks();
 				faults++;
 				hung = 1;
@@ -682,8 +683,9 @@ static void summary(__u64 total, __u64 t0)
 	}
 	/* What the port recorded: the kernel's code reached by the calls. */
 	if (fz_port_on)
-		user_printf("fuzz: coverage code=%u blocks=%u new_calls=%llu\n", (unsigned int)fz_port_get(0, FZ_PORT_WORDS),
-			    (unsigned int)fz_port_get(0, FZ_PORT_BLOCKS), (unsigned long long)new_calls);
+		user_printf("fuzz: coverage code=%u blocks=%u new_calls=%llu\n",
+			    (unsigned int)fz_port_get(0, FZ_PORT_WORDS), (unsigned int)fz_port_get(0, FZ_PORT_BLOCKS),
+			    (unsigned long long)new_calls);
 	__u64 t = now_ms() - t0;
 	user_printf("fuzz: done calls=%llu seconds=%u.%03u rate=%llu faults=%u\n", (unsigned long long)total,
 		    (unsigned int)(t / 1000), (unsigned int)(t % 1000), (unsigned long long)(t ? total * 1000 / t : 0),
@@ -701,7 +703,8 @@ static long load_replay(const char *path, struct source *srcs, unsigned int *pha
 	if (fd < 0)
 		return fd;
 	long size = 0, r;
-	while (size < (long)sizeof replay_buf && (r = sys_read((int)fd, replay_buf + size, sizeof replay_buf - size)) > 0)
+	while (size < (long)sizeof replay_buf &&
+	       (r = sys_read((int)fd, replay_buf + size, sizeof replay_buf - size)) > 0)
 		size += r;
 	sys_close((int)fd);
 	if (size < 4 || memcmp(replay_buf, "FZRP", 4))
@@ -788,7 +791,8 @@ int main(int argc, char **argv, char **envp)
 	if (cfg.replay) {
 		unsigned int phase = 0, n = 0;
 		long r = load_replay(cfg.replay, srcs, &phase, &n);
-		user_printf("fuzz: start replay=%s workers=%u phase=%s\n", cfg.replay, n, fz_phase_names[phase % FZ_PHASES]);
+		user_printf("fuzz: start replay=%s workers=%u phase=%s\n", cfg.replay, n,
+			    fz_phase_names[phase % FZ_PHASES]);
 		if (r || !n) {
 			user_printf("fuzz: cannot replay %s: %ld\n", cfg.replay, r);
 			return 1;
@@ -796,12 +800,14 @@ int main(int argc, char **argv, char **envp)
 		total = run_phase(phase % FZ_PHASES, n, 0xffffffffu, srcs);
 		gather(phase % FZ_PHASES, n);
 	} else {
-		user_printf("fuzz: start seed=%llu calls=%u workers=%u phases=", (unsigned long long)cfg.seed, cfg.calls,
-			    cfg.workers);
+		user_printf("fuzz: start seed=%llu calls=%u workers=%u phases=", (unsigned long long)cfg.seed,
+			    cfg.calls, cfg.workers);
 		for (unsigned int p = 0; p < cfg.nphases; p++)
 			user_printf("%s%s", p ? "," : "", fz_phase_names[cfg.phases[p]]);
 		user_printf(" descriptions=%u skip=%s coverage=%s\n", fz_desc_count(), cfg.skip ? cfg.skip : "",
-			    cfg.guided ? "guided" : port ? "recorded" : "none");
+			    cfg.guided ? "guided"
+			    : port     ? "recorded"
+				       : "none");
 		if (fz_gen_skip(&gen, cfg.skip)) {
 			user_printf("fuzz: fzskip=%s names neither a family nor a description\n", cfg.skip);
 			return 1;

@@ -56,28 +56,28 @@ struct fz_fix {
  * the executor keeps, or a child process): nr is FZ_OP_BASE + the op. */
 #define FZ_OP_BASE 0x8000u
 enum fz_op {
-	FZ_OP_SPAWN,        /* a child: arg0 what it does, arg1 a slot for it, arg2 clone flags */
+	FZ_OP_SPAWN,	    /* a child: arg0 what it does, arg1 a slot for it, arg2 clone flags */
 	FZ_OP_URING_SETUP,  /* arg0 entries, arg1 params address; maps the rings of the slot in arg2 */
 	FZ_OP_URING_SUBMIT, /* ring slot arg0, arg1 SQEs at, arg2 count, arg3 enter flags, arg4 wait */
 	FZ_OP_GENL_FAMILY,  /* the id of the generic netlink family named at arg0 (a string) */
-	FZ_OP_THREAD,       /* a thread repeating a call: arg0 its number and six words, arg1 times */
-	FZ_OP_TOUCH,        /* reads (arg2 0) or writes the bytes [arg0, arg0 + arg1) from user space */
-	FZ_OP_SWEEP,        /* closes the descriptors no slot holds */
-	FZ_OP_ZC_SEND,      /* a zero-copy send on arg0 (or a pair of its own) as arg1 says, of arg2 bytes */
+	FZ_OP_THREAD,	    /* a thread repeating a call: arg0 its number and six words, arg1 times */
+	FZ_OP_TOUCH,	    /* reads (arg2 0) or writes the bytes [arg0, arg0 + arg1) from user space */
+	FZ_OP_SWEEP,	    /* closes the descriptors no slot holds */
+	FZ_OP_ZC_SEND,	    /* a zero-copy send on arg0 (or a pair of its own) as arg1 says, of arg2 bytes */
 	FZ_OP_TRACE_HELD,   /* tracefs instance arg0 removed while the files of mask arg1 are open; arg2 how */
-	FZ_OP_NS_BIND,      /* namespace file arg0 of process arg1 bound on target arg2, moved as arg3 says */
+	FZ_OP_NS_BIND,	    /* namespace file arg0 of process arg1 bound on target arg2, moved as arg3 says */
 	FZ_OP_RECONFIGURE,  /* mount arg0 picked, arg2 settings from arg1 set, reconfigured; arg3 flags */
 	FZ_OPS
 };
 
 /* What a spawned child does (FZ_OP_SPAWN's arg0). */
 enum fz_child {
-	FZ_CHILD_EXIT,     /* exits at once */
-	FZ_CHILD_SLEEP,    /* sleeps (a target for signals and ptrace), gone in a second */
-	FZ_CHILD_TRACEME,  /* asks to be traced, stops itself, then sleeps */
-	FZ_CHILD_PI_OWNER, /* takes a PI futex on a robust list and exits holding it */
-	FZ_CHILD_EXEC,     /* execs the fuzzer itself, which exits at once */
-	FZ_CHILD_READER,   /* reads the descriptor in arg1's slot for a while */
+	FZ_CHILD_EXIT,	    /* exits at once */
+	FZ_CHILD_SLEEP,	    /* sleeps (a target for signals and ptrace), gone in a second */
+	FZ_CHILD_TRACEME,   /* asks to be traced, stops itself, then sleeps */
+	FZ_CHILD_PI_OWNER,  /* takes a PI futex on a robust list and exits holding it */
+	FZ_CHILD_EXEC,	    /* execs the fuzzer itself, which exits at once */
+	FZ_CHILD_READER,    /* reads the descriptor in arg1's slot for a while */
 	FZ_CHILD_ZC_SENDER, /* zero-copy sends on the socket in arg1's slot, then exits at once */
 	FZ_CHILD_PI_HOLDER, /* takes the PI futex of word arg1, sleeps a second and exits holding it */
 	FZ_CHILD_PI_WAITER, /* raised (deadline or FIFO, by arg1), waits on the PI futex of word arg1 */
@@ -85,14 +85,14 @@ enum fz_child {
 };
 
 struct fz_call {
-	__u16 desc;  /* index in the description table */
-	__u16 nr;    /* the system call's number, or FZ_OP_BASE + an op */
-	__s8 ret;    /* the slot the result goes to, -1 for none */
+	__u16 desc; /* index in the description table */
+	__u16 nr;   /* the system call's number, or FZ_OP_BASE + an op */
+	__s8 ret;   /* the slot the result goes to, -1 for none */
 	__u8 nargs;
-	__u8 refs;   /* bit i: arg[i] is a slot number whose value is passed */
+	__u8 refs; /* bit i: arg[i] is a slot number whose value is passed */
 	__u8 nblobs;
 	__u8 nfix;
-	__u8 flags;  /* FZ_CALL_CLOSE_OLD */
+	__u8 flags; /* FZ_CALL_CLOSE_OLD */
 	__u16 nbytes;
 	/* The data area's first used8 * 8 bytes are this call's: cleared
 	 * before its blobs go in, so that nothing an earlier call left there
@@ -136,10 +136,10 @@ enum fz_family {
  * error number there, which the kernel then refuses as a descriptor). */
 enum fz_kind {
 	FZ_K_NONE,
-	FZ_K_FILE,     /* a regular file */
+	FZ_K_FILE, /* a regular file */
 	FZ_K_DIR,
-	FZ_K_PIPE,     /* either end of a pipe, or a FIFO */
-	FZ_K_SOCK,     /* sub: the socket's family index (FZ_SOCK_*) */
+	FZ_K_PIPE, /* either end of a pipe, or a FIFO */
+	FZ_K_SOCK, /* sub: the socket's family index (FZ_SOCK_*) */
 	FZ_K_EPOLL,
 	FZ_K_EVENTFD,
 	FZ_K_TIMERFD,
@@ -149,15 +149,15 @@ enum fz_kind {
 	FZ_K_PIDFD,
 	FZ_K_MEMFD,
 	FZ_K_PERF,
-	FZ_K_BPF_MAP,  /* sub: the map type */
+	FZ_K_BPF_MAP, /* sub: the map type */
 	FZ_K_BPF_PROG,
 	FZ_K_BPF_OTHER, /* links, BTF */
 	FZ_K_URING,
-	FZ_K_PTM,      /* a pseudo-terminal's master */
-	FZ_K_PTS,      /* its slave */
+	FZ_K_PTM, /* a pseudo-terminal's master */
+	FZ_K_PTS, /* its slave */
 	FZ_K_MQ,
-	FZ_K_FSCTX,    /* fsopen, fspick */
-	FZ_K_MNT,      /* fsmount, open_tree */
+	FZ_K_FSCTX, /* fsopen, fspick */
+	FZ_K_MNT,   /* fsmount, open_tree */
 	FZ_K_NSFD,
 	FZ_K_LISTENER, /* a seccomp notification listener */
 	FZ_K_SYSFILE,  /* a file of /proc, /sys, tracefs, debugfs, cgroupfs, securityfs, /dev */
@@ -168,21 +168,16 @@ enum fz_kind {
 	FZ_K_MSQ,
 	FZ_K_SEM,
 	FZ_K_TIMER,
-	FZ_K_GENL,     /* a generic netlink family's id */
-	FZ_K_AIO,      /* an AIO context */
-	FZ_K_ADDR,     /* an address (a mapping, an attached segment) */
+	FZ_K_GENL, /* a generic netlink family's id */
+	FZ_K_AIO,  /* an AIO context */
+	FZ_K_ADDR, /* an address (a mapping, an attached segment) */
 	FZ_KINDS
 };
 #define FZ_KM(k) (1ull << (k))
 #define FZ_KM_FDS ((1ull << FZ_K_FD_KINDS) - 2)
 
 /* Socket families of the pool. */
-enum fz_sock {
-	FZ_SOCK_UNIX,
-	FZ_SOCK_INET,
-	FZ_SOCK_NETLINK,
-	FZ_SOCK_KINDS
-};
+enum fz_sock { FZ_SOCK_UNIX, FZ_SOCK_INET, FZ_SOCK_NETLINK, FZ_SOCK_KINDS };
 
 /* ---- descriptions ---- */
 
@@ -193,8 +188,8 @@ struct fz_vals {
 	const __u32 *v;
 };
 /* A table of values, at file scope or in a function. */
-#define FZ_VALS_DEF(name, ...)                                   \
-	static const __u32 name##_values[] = {__VA_ARGS__};      \
+#define FZ_VALS_DEF(name, ...)                              \
+	static const __u32 name##_values[] = {__VA_ARGS__}; \
 	static const struct fz_vals name = {sizeof name##_values / sizeof name##_values[0], name##_values}
 
 /* How one argument is made. */
@@ -231,29 +226,98 @@ struct fz_argspec {
 	const struct fz_vals *vals;
 };
 
-#define A_CONST(v) {.type = FZ_T_CONST, .lo = (__u32)(v)}
-#define A_WORD {.type = FZ_T_WORD}
-#define A_INT(a, b) {.type = FZ_T_INT, .lo = (__u32)(a), .hi = (__u32)(b)}
-#define A_ENUM(t) {.type = FZ_T_ENUM, .vals = &(t)}
-#define A_FLAGS(t) {.type = FZ_T_FLAGS, .vals = &(t)}
-#define A_FD(m) {.type = FZ_T_FD, .mask = (m)}
-#define A_FDANY {.type = FZ_T_FD, .mask = FZ_KM_FDS}
-#define A_RES(m) {.type = FZ_T_RES, .mask = (m)}
-#define A_PATH {.type = FZ_T_PATH}
-#define A_WPATH {.type = FZ_T_PATH, .hi = 1}
-#define A_IN(len_arg, max) {.type = FZ_T_IN, .lo = (len_arg), .hi = (max)}
-#define A_OUT(len_arg, max) {.type = FZ_T_OUT, .lo = (len_arg), .hi = (max)}
-#define A_LEN {.type = FZ_T_LEN}
-#define A_PTR {.type = FZ_T_PTR}
-#define A_PID {.type = FZ_T_PID}
-#define A_SIG {.type = FZ_T_SIG}
-#define A_ID {.type = FZ_T_ID}
-#define A_MODE {.type = FZ_T_MODE}
-#define A_TIME {.type = FZ_T_TIME}
-#define A_ITIME {.type = FZ_T_TIME, .lo = 1}
-#define A_PLAY {.type = FZ_T_PLAY}
-#define A_PLAYLEN {.type = FZ_T_PLAYLEN}
-#define A_HI {.type = FZ_T_HI}
+#define A_CONST(v)                                   \
+	{                                            \
+		.type = FZ_T_CONST, .lo = (__u32)(v) \
+	}
+#define A_WORD                    \
+	{                         \
+		.type = FZ_T_WORD \
+	}
+#define A_INT(a, b)                                                  \
+	{                                                            \
+		.type = FZ_T_INT, .lo = (__u32)(a), .hi = (__u32)(b) \
+	}
+#define A_ENUM(t)                               \
+	{                                       \
+		.type = FZ_T_ENUM, .vals = &(t) \
+	}
+#define A_FLAGS(t)                               \
+	{                                        \
+		.type = FZ_T_FLAGS, .vals = &(t) \
+	}
+#define A_FD(m)                              \
+	{                                    \
+		.type = FZ_T_FD, .mask = (m) \
+	}
+#define A_FDANY                                    \
+	{                                          \
+		.type = FZ_T_FD, .mask = FZ_KM_FDS \
+	}
+#define A_RES(m)                              \
+	{                                     \
+		.type = FZ_T_RES, .mask = (m) \
+	}
+#define A_PATH                    \
+	{                         \
+		.type = FZ_T_PATH \
+	}
+#define A_WPATH                            \
+	{                                  \
+		.type = FZ_T_PATH, .hi = 1 \
+	}
+#define A_IN(len_arg, max)                                    \
+	{                                                     \
+		.type = FZ_T_IN, .lo = (len_arg), .hi = (max) \
+	}
+#define A_OUT(len_arg, max)                                    \
+	{                                                      \
+		.type = FZ_T_OUT, .lo = (len_arg), .hi = (max) \
+	}
+#define A_LEN                    \
+	{                        \
+		.type = FZ_T_LEN \
+	}
+#define A_PTR                    \
+	{                        \
+		.type = FZ_T_PTR \
+	}
+#define A_PID                    \
+	{                        \
+		.type = FZ_T_PID \
+	}
+#define A_SIG                    \
+	{                        \
+		.type = FZ_T_SIG \
+	}
+#define A_ID                    \
+	{                       \
+		.type = FZ_T_ID \
+	}
+#define A_MODE                    \
+	{                         \
+		.type = FZ_T_MODE \
+	}
+#define A_TIME                    \
+	{                         \
+		.type = FZ_T_TIME \
+	}
+#define A_ITIME                            \
+	{                                  \
+		.type = FZ_T_TIME, .lo = 1 \
+	}
+#define A_PLAY                    \
+	{                         \
+		.type = FZ_T_PLAY \
+	}
+#define A_PLAYLEN                    \
+	{                            \
+		.type = FZ_T_PLAYLEN \
+	}
+#define A_HI                    \
+	{                       \
+		.type = FZ_T_HI \
+	}
 #define NOLEN 7
 
 /* A call: a system call (or op) with its arguments made by their specs,
@@ -261,10 +325,10 @@ struct fz_argspec {
 struct fz_desc {
 	const char *name; /* the call as the trace and the reducer name it */
 	__u16 nr;
-	__u8 ret;          /* the kind its result is, FZ_K_NONE for none */
-	__u8 sub;          /* the sub-kind it makes (socket family, map type) */
-	__u8 weight;       /* how often it is picked, relative to others */
-	__u8 phases;       /* bit per phase it runs in; 0: all (FZ_PLANTED: see there) */
+	__u8 ret;    /* the kind its result is, FZ_K_NONE for none */
+	__u8 sub;    /* the sub-kind it makes (socket family, map type) */
+	__u8 weight; /* how often it is picked, relative to others */
+	__u8 phases; /* bit per phase it runs in; 0: all (FZ_PLANTED: see there) */
 	__u8 nargs;
 	struct fz_argspec args[6];
 	void (*build)(struct fz_gen *g, struct fz_call *c);
@@ -315,20 +379,20 @@ struct fz_rng {
 struct fz_gen {
 	struct fz_rng rng;
 	unsigned int phase, worker, generation;
-	unsigned int index;            /* records handed out so far */
+	unsigned int index; /* records handed out so far */
 	__u8 kind[FZ_SLOTS];
 	__u8 sub[FZ_SLOTS];
-	__u8 children;                 /* process-id slots filled */
+	__u8 children; /* process-id slots filled */
 	/* the step being built */
 	struct fz_call queue[FZ_QUEUE];
 	unsigned int queued, next;
 	const struct fz_desc *const *table;
 	unsigned int ndescs;
 	__u32 total_weight[FZ_PHASES];
-	unsigned int prologue;         /* steps of the pool's making still to come */
+	unsigned int prologue;	       /* steps of the pool's making still to come */
 	__u32 skip[FZ_MAX_DESCS / 32]; /* descriptions never picked (fz_gen_skip) */
-	__u32 skip_families;           /* families all of whose descriptions are */
-	__u8 own_mntns;                /* the stream unshared its mount namespace */
+	__u32 skip_families;	       /* families all of whose descriptions are */
+	__u8 own_mntns;		       /* the stream unshared its mount namespace */
 	/* Room for the builders' work (a message, a program, a blob). */
 	__u64 scratch[2048];
 };

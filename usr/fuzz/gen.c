@@ -104,11 +104,11 @@ const char *const fz_phase_names[FZ_PHASES] = {"root", "nobody", "userns"};
 /* ---- values ---- */
 
 static const __u32 interesting[] = {
-	0,          1,          2,          3,          4,          7,          8,          15,
-	16,         31,         32,         63,         64,         127,        128,        255,
-	256,        511,        512,        1023,       1024,       4095,       4096,       4097,
-	0x7fff,     0x8000,     0xffff,     0x10000,    0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff,
-	0xfffff000, 0xffff0000, 0xc0000000, 0x100000,   0x1000000,  0x7ffff000, 0x80000001, 0xfffffff0,
+	0,	    1,		2,	    3,	      4,	  7,	      8,	  15,
+	16,	    31,		32,	    63,	      64,	  127,	      128,	  255,
+	256,	    511,	512,	    1023,     1024,	  4095,	      4096,	  4097,
+	0x7fff,	    0x8000,	0xffff,	    0x10000,  0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff,
+	0xfffff000, 0xffff0000, 0xc0000000, 0x100000, 0x1000000,  0x7ffff000, 0x80000001, 0xfffffff0,
 };
 
 __u32 fz_word(struct fz_gen *g)
@@ -119,7 +119,7 @@ __u32 fz_word(struct fz_gen *g)
 	case 1:
 		return fz_below(g, 64);
 	case 2:
-		return (__u32)-(__s32)fz_below(g, 4096);
+		return (__u32) - (__s32)fz_below(g, 4096);
 	default:
 		return interesting[fz_below(g, sizeof interesting / sizeof interesting[0])];
 	}
@@ -359,39 +359,149 @@ __u32 fz_ptr_or_bad(struct fz_gen *g, struct fz_call *c, __u32 addr, __u32 n)
  * here leads a root worker to change the system it runs on: /proc/self/mem,
  * the kernel log, the console and the sysrq switch are left out. */
 static const char *const scratch_paths[] = {
-	"f0", "f1", "f2", "f3", "d0", "d0/f0", "d0/d1", "d0/d1/f0", "d1", "l0", "l1", "l2", "p0", "s0", "m0",
-	"m1", "m0/f0", "new0", "new1", "d0/new", "d1/new", "d0/../f1", ".", "..", "", "f0/", "d0/",
-	"nonexistent/f0", "/tmp/fz/shared/a", "/tmp/fz/shared/b", "/tmp/fz/shared/d", "/tmp/fz/shared/d/x",
-	"/tmp/fz/shared/l", "/dev/shm/fz",
+	"f0",
+	"f1",
+	"f2",
+	"f3",
+	"d0",
+	"d0/f0",
+	"d0/d1",
+	"d0/d1/f0",
+	"d1",
+	"l0",
+	"l1",
+	"l2",
+	"p0",
+	"s0",
+	"m0",
+	"m1",
+	"m0/f0",
+	"new0",
+	"new1",
+	"d0/new",
+	"d1/new",
+	"d0/../f1",
+	".",
+	"..",
+	"",
+	"f0/",
+	"d0/",
+	"nonexistent/f0",
+	"/tmp/fz/shared/a",
+	"/tmp/fz/shared/b",
+	"/tmp/fz/shared/d",
+	"/tmp/fz/shared/d/x",
+	"/tmp/fz/shared/l",
+	"/dev/shm/fz",
 };
 
 static const char *const system_paths[] = {
-	"/", "/tmp", "/proc", "/proc/self", "/proc/self/status", "/proc/self/stat", "/proc/self/maps",
-	"/proc/self/smaps", "/proc/self/fd", "/proc/self/fd/3", "/proc/self/fdinfo/3", "/proc/self/exe",
-	"/proc/self/cwd", "/proc/self/root", "/proc/self/environ", "/proc/self/cmdline", "/proc/self/comm",
-	"/proc/self/oom_score_adj", "/proc/self/limits", "/proc/self/mountinfo", "/proc/self/mounts",
-	"/proc/self/ns/net", "/proc/self/ns/mnt", "/proc/self/ns/user", "/proc/self/ns/pid",
-	"/proc/self/ns/ipc", "/proc/self/ns/uts", "/proc/self/ns/cgroup", "/proc/self/ns/time",
-	"/proc/self/attr/current", "/proc/self/attr/apparmor/current", "/proc/self/attr/exec",
-	"/proc/self/uid_map", "/proc/self/gid_map", "/proc/self/setgroups", "/proc/self/task",
-	"/proc/self/timerslack_ns", "/proc/self/loginuid", "/proc/self/sessionid", "/proc/self/io",
-	"/proc/self/wchan", "/proc/self/stack", "/proc/self/syscall", "/proc/self/pagemap",
-	"/proc/self/clear_refs", "/proc/self/coredump_filter", "/proc/self/personality",
-	"/proc/1/status", "/proc/1/maps", "/proc/meminfo", "/proc/stat", "/proc/interrupts",
-	"/proc/net/unix", "/proc/net/tcp", "/proc/net/udp", "/proc/net/netlink", "/proc/net/dev",
-	"/proc/sys/kernel/hostname", "/proc/sys/kernel/domainname", "/proc/sys/net/core/somaxconn",
-	"/proc/sys/fs/pipe-max-size", "/proc/sys/kernel/keys/maxkeys", "/proc/keys", "/proc/key-users",
-	"/proc/sysvipc/shm", "/proc/locks", "/proc/mounts", "/proc/filesystems", "/proc/cgroups",
-	"/proc/pressure/cpu", "/proc/pressure/memory", "/sys", "/sys/kernel", "/sys/kernel/mm",
-	"/sys/fs/cgroup", "/sys/fs/cgroup/fz", "/sys/fs/cgroup/cgroup.procs", "/sys/fs/bpf",
-	"/sys/kernel/tracing", "/sys/kernel/tracing/trace", "/sys/kernel/debug",
-	"/sys/kernel/security/apparmor/profiles", "/sys/class/net/lo/mtu", "/sys/class/net/lo/ifalias",
-	"/sys/class/net/lo/tx_queue_len", "/sys/class/net/lo/statistics/rx_bytes",
-	"/sys/class/net/lo/queues/tx-0/tx_timeout", "/proc/net/ptype", "/proc/net/protocols",
-	"/proc/net/softnet_stat", "/proc/net/dev_mcast",
-	"/sys/devices/system/cpu/online", "/dev", "/dev/null", "/dev/zero", "/dev/full", "/dev/random",
-	"/dev/urandom", "/dev/ptmx", "/dev/tty", "/dev/pts", "/dev/pts/0", "/dev/shm", "/dev/mqueue",
-	"/init", "/bin",
+	"/",
+	"/tmp",
+	"/proc",
+	"/proc/self",
+	"/proc/self/status",
+	"/proc/self/stat",
+	"/proc/self/maps",
+	"/proc/self/smaps",
+	"/proc/self/fd",
+	"/proc/self/fd/3",
+	"/proc/self/fdinfo/3",
+	"/proc/self/exe",
+	"/proc/self/cwd",
+	"/proc/self/root",
+	"/proc/self/environ",
+	"/proc/self/cmdline",
+	"/proc/self/comm",
+	"/proc/self/oom_score_adj",
+	"/proc/self/limits",
+	"/proc/self/mountinfo",
+	"/proc/self/mounts",
+	"/proc/self/ns/net",
+	"/proc/self/ns/mnt",
+	"/proc/self/ns/user",
+	"/proc/self/ns/pid",
+	"/proc/self/ns/ipc",
+	"/proc/self/ns/uts",
+	"/proc/self/ns/cgroup",
+	"/proc/self/ns/time",
+	"/proc/self/attr/current",
+	"/proc/self/attr/apparmor/current",
+	"/proc/self/attr/exec",
+	"/proc/self/uid_map",
+	"/proc/self/gid_map",
+	"/proc/self/setgroups",
+	"/proc/self/task",
+	"/proc/self/timerslack_ns",
+	"/proc/self/loginuid",
+	"/proc/self/sessionid",
+	"/proc/self/io",
+	"/proc/self/wchan",
+	"/proc/self/stack",
+	"/proc/self/syscall",
+	"/proc/self/pagemap",
+	"/proc/self/clear_refs",
+	"/proc/self/coredump_filter",
+	"/proc/self/personality",
+	"/proc/1/status",
+	"/proc/1/maps",
+	"/proc/meminfo",
+	"/proc/stat",
+	"/proc/interrupts",
+	"/proc/net/unix",
+	"/proc/net/tcp",
+	"/proc/net/udp",
+	"/proc/net/netlink",
+	"/proc/net/dev",
+	"/proc/sys/kernel/hostname",
+	"/proc/sys/kernel/domainname",
+	"/proc/sys/net/core/somaxconn",
+	"/proc/sys/fs/pipe-max-size",
+	"/proc/sys/kernel/keys/maxkeys",
+	"/proc/keys",
+	"/proc/key-users",
+	"/proc/sysvipc/shm",
+	"/proc/locks",
+	"/proc/mounts",
+	"/proc/filesystems",
+	"/proc/cgroups",
+	"/proc/pressure/cpu",
+	"/proc/pressure/memory",
+	"/sys",
+	"/sys/kernel",
+	"/sys/kernel/mm",
+	"/sys/fs/cgroup",
+	"/sys/fs/cgroup/fz",
+	"/sys/fs/cgroup/cgroup.procs",
+	"/sys/fs/bpf",
+	"/sys/kernel/tracing",
+	"/sys/kernel/tracing/trace",
+	"/sys/kernel/debug",
+	"/sys/kernel/security/apparmor/profiles",
+	"/sys/class/net/lo/mtu",
+	"/sys/class/net/lo/ifalias",
+	"/sys/class/net/lo/tx_queue_len",
+	"/sys/class/net/lo/statistics/rx_bytes",
+	"/sys/class/net/lo/queues/tx-0/tx_timeout",
+	"/proc/net/ptype",
+	"/proc/net/protocols",
+	"/proc/net/softnet_stat",
+	"/proc/net/dev_mcast",
+	"/sys/devices/system/cpu/online",
+	"/dev",
+	"/dev/null",
+	"/dev/zero",
+	"/dev/full",
+	"/dev/random",
+	"/dev/urandom",
+	"/dev/ptmx",
+	"/dev/tty",
+	"/dev/pts",
+	"/dev/pts/0",
+	"/dev/shm",
+	"/dev/mqueue",
+	"/init",
+	"/bin",
 };
 
 const char *fz_path_text(struct fz_gen *g, int changing)
@@ -485,7 +595,7 @@ int fz_out_new(struct fz_gen *g, struct fz_call *c, __u32 addr, unsigned int kin
 void fz_arg(struct fz_call *c, unsigned int i, __u32 v)
 {
 	c->arg[i] = v;
-	c->refs &= (__u8)~(1u << i);
+	c->refs &= (__u8) ~(1u << i);
 	if (c->nargs < i + 1)
 		c->nargs = (__u8)(i + 1);
 }
@@ -571,8 +681,8 @@ void fz_arg_pid(struct fz_gen *g, struct fz_call *c, unsigned int i)
 __u32 fz_sig(struct fz_gen *g)
 {
 	/* SIGALRM (14) breaks the worker's blocking calls: it stays its own. */
-	static const __u32 sigs[] = {0, 1, 2, 3, 5, 6, 9, 10, 12, 13, 15, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27,
-				     28, 29, 30, 31, 32, 33, 34, 40, 63, 64, 65};
+	static const __u32 sigs[] = {0,	 1,  2,	 3,  5,	 6,  9,	 10, 12, 13, 15, 17, 18, 19, 20, 21,
+				     22, 23, 24, 26, 27, 28, 29, 30, 31, 32, 33, 34, 40, 63, 64, 65};
 	if (fz_chance(g, 2))
 		return fz_word(g);
 	return sigs[fz_below(g, sizeof sigs / sizeof sigs[0])];
@@ -582,11 +692,13 @@ __u32 fz_sig(struct fz_gen *g)
 static int old_times(unsigned int nr)
 {
 	static const __u16 calls[] = {
-		__NR_settimeofday,       __NR_nanosleep_time32,     __NR_rt_sigtimedwait_time32, __NR_futex_time32,
-		__NR_io_getevents_time32, __NR_timer_settime32,     __NR_clock_settime32,        __NR_clock_nanosleep_time32,
-		__NR_utimes_time32,      __NR_mq_timedsend_time32,  __NR_mq_timedreceive_time32, __NR_semtimedop_time32,
-		__NR_futimesat_time32,   __NR_pselect6_time32,      __NR_ppoll_time32,           __NR_utimensat_time32,
-		__NR_timerfd_settime32,  __NR_recvmmsg_time32,      __NR_io_pgetevents_time32,
+		__NR_settimeofday,	   __NR_nanosleep_time32,	__NR_rt_sigtimedwait_time32,
+		__NR_futex_time32,	   __NR_io_getevents_time32,	__NR_timer_settime32,
+		__NR_clock_settime32,	   __NR_clock_nanosleep_time32, __NR_utimes_time32,
+		__NR_mq_timedsend_time32,  __NR_mq_timedreceive_time32, __NR_semtimedop_time32,
+		__NR_futimesat_time32,	   __NR_pselect6_time32,	__NR_ppoll_time32,
+		__NR_utimensat_time32,	   __NR_timerfd_settime32,	__NR_recvmmsg_time32,
+		__NR_io_pgetevents_time32,
 	};
 	for (unsigned int i = 0; i < sizeof calls / sizeof calls[0]; i++)
 		if (calls[i] == nr)
@@ -606,7 +718,8 @@ __u32 fz_time(struct fz_gen *g, struct fz_call *c, int interval)
 		 * least: a timer that fires without pause keeps its process in
 		 * its signal handler for good. */
 		__u64 sec = fz_chance(g, 85) ? 0 : secs[fz_below(g, sizeof secs / sizeof secs[0])];
-		__u64 nsec = fz_chance(g, 85) ? fz_below(g, 20000000) : nsecs[fz_below(g, sizeof nsecs / sizeof nsecs[0])];
+		__u64 nsec =
+			fz_chance(g, 85) ? fz_below(g, 20000000) : nsecs[fz_below(g, sizeof nsecs / sizeof nsecs[0])];
 		if (interval && k == 0 && !sec && nsec && nsec < 1000000)
 			nsec = fz_chance(g, 50) ? 0 : 1000000;
 		if (size == 8) {

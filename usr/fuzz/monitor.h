@@ -22,9 +22,9 @@ struct fz_stream_record {
 struct fz_worker_stats {
 	volatile __u32 pid;
 	volatile __u32 generation;
-	volatile __u32 done;   /* calls completed, over all generations */
-	volatile __u32 cur;    /* the call being made, in this generation */
-	volatile __u32 desc;   /* its description (none before the first) */
+	volatile __u32 done; /* calls completed, over all generations */
+	volatile __u32 cur;  /* the call being made, in this generation */
+	volatile __u32 desc; /* its description (none before the first) */
 	volatile __u32 phase;
 	struct fz_stream_record stream; /* this generation's (stream.c) */
 	/* With a host deciding (guided.c): the program being run, and the

@@ -196,7 +196,7 @@ long fz_op_spawn(__u32 what, __u32 slot, __u32 flags)
 	flags &= ~0xffu;
 	if (child_args[k].what != FZ_CHILD_EXIT)
 		flags &= ~(__u32)0x4000; /* CLONE_VFORK */
-	if (flags & 0x10000) /* CLONE_THREAD needs the shared handlers and memory */
+	if (flags & 0x10000)		 /* CLONE_THREAD needs the shared handlers and memory */
 		flags |= 0x100 | 0x800;
 	void *stack = (void *)(FZ_STACKS + FZ_STACK_SIZE * (k + 1));
 	return user_clone_fn(flags | 17 /* SIGCHLD */, stack, child_main, &child_args[k]);
@@ -367,7 +367,8 @@ long fz_op_genl_family(__u32 name)
 	/* The attributes after the header: the family's id. */
 	__u32 at = sizeof *h + 4;
 	while (at + 4 <= (__u32)r && at + 4 <= h->nlmsg_len) {
-		__u16 alen = (__u16)(reply[at] | reply[at + 1] << 8), atype = (__u16)(reply[at + 2] | reply[at + 3] << 8);
+		__u16 alen = (__u16)(reply[at] | reply[at + 1] << 8),
+		      atype = (__u16)(reply[at + 2] | reply[at + 3] << 8);
 		if (alen < 4)
 			break;
 		if ((atype & NLA_TYPE_MASK) == CTRL_ATTR_FAMILY_ID && alen >= 6)

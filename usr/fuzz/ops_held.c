@@ -313,8 +313,10 @@ long fz_op_ns_bind(__u32 kind, long pid, __u32 target, __u32 how)
 
 static const char *const re_targets[] = {"m0", "m1", ".", FZ_SHARED_DIR, "/proc", "/sys/fs/bpf"};
 static const char *const re_settings[][2] = {
-	{"ro", 0},     {"rw", 0},         {"size", "2M"},      {"mode", "0700"}, {"nr_inodes", "64"},
-	{"hidepid", "invisible"}, {"subset", "pid"}, {"uid", "65534"}, {"noexec", 0}, {"bogus", "x"},
+	{"ro", 0},	   {"rw", 0},		{"size", "2M"},
+	{"mode", "0700"},  {"nr_inodes", "64"}, {"hidepid", "invisible"},
+	{"subset", "pid"}, {"uid", "65534"},	{"noexec", 0},
+	{"bogus", "x"},
 };
 
 /* The mount at target picked (fspick with flags), count settings from

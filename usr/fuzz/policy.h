@@ -20,12 +20,12 @@ struct fz_rule {
 
 struct fz_profile {
 	const char *name;
-	__u32 mode;      /* 0 enforce, 1 complain */
-	__u32 caps;      /* capabilities 0-31 allowed */
-	__u32 quiet;     /* denials not logged, per the rules' accept words */
+	__u32 mode;  /* 0 enforce, 1 complain */
+	__u32 caps;  /* capabilities 0-31 allowed */
+	__u32 quiet; /* denials not logged, per the rules' accept words */
 	const struct fz_rule *rules;
 	unsigned int nrules;
-	int policydb;    /* a policy database automaton too */
+	int policydb; /* a policy database automaton too */
 };
 
 /* The version header and the profiles into b: false when they do not fit. */

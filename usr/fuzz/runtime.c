@@ -47,7 +47,8 @@ static void mount_at(const char *target, const char *type, const char *data)
 static int mounted(const char *path, const char *parent)
 {
 	char a[128] __attribute__((aligned(8))), b[128] __attribute__((aligned(8)));
-	if (sys_fstatat64(AT_FDCWD, path, (struct stat64 *)a, 0) || sys_fstatat64(AT_FDCWD, parent, (struct stat64 *)b, 0))
+	if (sys_fstatat64(AT_FDCWD, path, (struct stat64 *)a, 0) ||
+	    sys_fstatat64(AT_FDCWD, parent, (struct stat64 *)b, 0))
 		return 0;
 	/* st_dev is the record's first word pair. */
 	return memcmp(a, b, 8) != 0;
@@ -230,7 +231,8 @@ static unsigned int audit_drop_rules(int fd)
 	static char in[9216] __attribute__((aligned(4)));
 	static char out[9216] __attribute__((aligned(4)));
 	struct sockaddr_nl to = {.nl_family = AF_NETLINK};
-	struct nlmsghdr req = {.nlmsg_len = sizeof req, .nlmsg_type = AUDIT_REQ_LIST_RULES, .nlmsg_flags = NLM_F_REQUEST};
+	struct nlmsghdr req = {
+		.nlmsg_len = sizeof req, .nlmsg_type = AUDIT_REQ_LIST_RULES, .nlmsg_flags = NLM_F_REQUEST};
 	if (sys_sendto(fd, &req, sizeof req, 0, (const struct sockaddr *)&to, sizeof to) < 0)
 		return 0;
 	unsigned int dropped = 0;
@@ -582,7 +584,8 @@ long fz_identity(unsigned int phase, const char **what)
 	if ((r = sys_unshare(CLONE_NEWUSER)))
 		return r;
 	*what = "the namespace's maps";
-	if ((r = write_str("/proc/self/setgroups", "deny")) < 0 || (r = write_str("/proc/self/uid_map", "0 65534 1")) < 0 ||
+	if ((r = write_str("/proc/self/setgroups", "deny")) < 0 ||
+	    (r = write_str("/proc/self/uid_map", "0 65534 1")) < 0 ||
 	    (r = write_str("/proc/self/gid_map", "0 65534 1")) < 0)
 		return r;
 	*what = "the ids 0 of the namespace";

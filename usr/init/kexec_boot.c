@@ -87,7 +87,8 @@ static int load_crash(long ksize, long dsize)
 	struct kexec_segment seg[2] = {
 		{kernel, (__kernel_size_t)ksize, (const void *)(base + KERNEL_AT),
 		 ((__kernel_size_t)ksize + 4095) & ~4095u},
-		{dtb, (__kernel_size_t)dsize, (const void *)(base + (15 << 20)), ((__kernel_size_t)dsize + 4095) & ~4095u},
+		{dtb, (__kernel_size_t)dsize, (const void *)(base + (15 << 20)),
+		 ((__kernel_size_t)dsize + 4095) & ~4095u},
 	};
 	long r = sys_kexec_load(base + KERNEL_AT, 2, seg, KEXEC_ON_CRASH);
 	if (r)

@@ -112,7 +112,9 @@ int user_vsnprintf(char *buf, __SIZE_TYPE__ size, const char *fmt, user_va_list 
 		switch (*fmt) {
 		case 'd':
 		case 'i':
-			s = longs > 1 ? user_va_arg(ap, long long) : longs ? user_va_arg(ap, long) : user_va_arg(ap, int);
+			s = longs > 1 ? user_va_arg(ap, long long)
+			    : longs   ? user_va_arg(ap, long)
+				      : user_va_arg(ap, int);
 			if (half)
 				s = half > 1 ? (signed char)s : (short)s;
 			put_number(&o, s < 0 ? 0ull - (unsigned long long)s : (unsigned long long)s, s < 0, 10, 0, &sp);

@@ -19,18 +19,19 @@ __asm__(".text\n"
 	"	mov	r3, #0\n"
 	"	mov	r4, #0\n"
 	"	mov	r7, #" STR(__NR_clone) "\n"
-	"	svc	#0\n"
-	"	cmp	r0, #0\n"
-	"	beq	1f\n"
-	"	pop	{r4, r7}\n"
-	"	bx	lr\n"
-	"1:	ldmia	sp!, {r1, r2}\n"
-	"	mov	r0, r2\n"
-	"	blx	r1\n"
-	"	mov	r7, #" STR(__NR_exit) "\n"
-	"	svc	#0\n"
-	"	b	.\n"
-	".size user_clone_fn, . - user_clone_fn\n");
+					       "	svc	#0\n"
+					       "	cmp	r0, #0\n"
+					       "	beq	1f\n"
+					       "	pop	{r4, r7}\n"
+					       "	bx	lr\n"
+					       "1:	ldmia	sp!, {r1, r2}\n"
+					       "	mov	r0, r2\n"
+					       "	blx	r1\n"
+					       "	mov	r7, #" STR(
+						       __NR_exit) "\n"
+								  "	svc	#0\n"
+								  "	b	.\n"
+								  ".size user_clone_fn, . - user_clone_fn\n");
 
 #include <ovrin/futex.h>
 #include <ovrin/time.h>
@@ -60,12 +61,12 @@ __asm__(".text\n"
 	"	ldr	r3, [r5, #4]\n"
 	"	mov	r4, r5\n"
 	"	mov	r7, #" STR(__NR_clone) "\n"
-	"	svc	#0\n"
-	"	cmp	r0, #0\n"
-	"	popne	{r4, r5, r7, pc}\n"
-	"	mov	r0, r5\n"
-	"	bl	user_thread_entry\n"
-	".size user_clone_thread, . - user_clone_thread\n");
+					       "	svc	#0\n"
+					       "	cmp	r0, #0\n"
+					       "	popne	{r4, r5, r7, pc}\n"
+					       "	mov	r0, r5\n"
+					       "	bl	user_thread_entry\n"
+					       ".size user_clone_thread, . - user_clone_thread\n");
 
 long user_thread_start(struct user_thread *t, int (*fn)(void *), void *arg, void *stack, unsigned long size,
 		       unsigned long tls)

@@ -93,8 +93,8 @@ struct io_uring_sqe *uring_get_sqe(struct uring *r)
 	return sqe;
 }
 
-void uring_prep(struct io_uring_sqe *sqe, int op, int fd, const void *addr, unsigned int len,
-		unsigned long long off, unsigned long long user_data)
+void uring_prep(struct io_uring_sqe *sqe, int op, int fd, const void *addr, unsigned int len, unsigned long long off,
+		unsigned long long user_data)
 {
 	sqe->opcode = (__u8)op;
 	sqe->fd = fd;

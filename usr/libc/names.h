@@ -7,6 +7,7 @@
 #pragma once
 
 /* The error numbers. */
+/* clang-format off */
 #define OVRIN_LIBC_ERRNO_NAMES(X) \
 	X(EPERM) X(ENOENT) X(ESRCH) X(EINTR) X(EIO) X(ENXIO) X(E2BIG) X(ENOEXEC) X(EBADF) X(ECHILD) \
 	X(EAGAIN) X(ENOMEM) X(EACCES) X(EFAULT) X(EBUSY) X(EEXIST) X(EXDEV) X(ENODEV) X(ENOTDIR) X(EISDIR) \
@@ -18,18 +19,23 @@
 	X(EADDRNOTAVAIL) X(ENETDOWN) X(ENETUNREACH) X(ENETRESET) X(ECONNABORTED) X(ECONNRESET) X(ENOBUFS) \
 	X(EISCONN) X(ENOTCONN) X(ETOOMANYREFS) X(ETIMEDOUT) X(ECONNREFUSED) X(EHOSTDOWN) X(EHOSTUNREACH) \
 	X(EALREADY) X(EINPROGRESS) X(ESTALE) X(EDQUOT) X(ECANCELED) X(EOWNERDEAD) X(ENOTRECOVERABLE)
+/* clang-format on */
 
 /* The flags of open beyond the access mode (0, 1 and 2 on both sides). */
+/* clang-format off */
 #define OVRIN_LIBC_OPEN_FLAG_NAMES(X)                                                                      \
 	X(O_CREAT) X(O_EXCL) X(O_NOCTTY) X(O_TRUNC) X(O_APPEND) X(O_NONBLOCK) X(O_SYNC) X(O_DIRECTORY)   \
 	X(O_NOFOLLOW) X(O_CLOEXEC) X(O_DIRECT)
+/* clang-format on */
 
 /* The signals. */
+/* clang-format off */
 #define OVRIN_LIBC_SIGNAL_NAMES(X)                                                                         \
 	X(SIGHUP) X(SIGINT) X(SIGQUIT) X(SIGILL) X(SIGTRAP) X(SIGABRT) X(SIGBUS) X(SIGFPE) X(SIGKILL)     \
 	X(SIGUSR1) X(SIGSEGV) X(SIGUSR2) X(SIGPIPE) X(SIGALRM) X(SIGTERM) X(SIGCHLD) X(SIGCONT)           \
 	X(SIGSTOP) X(SIGTSTP) X(SIGTTIN) X(SIGTTOU) X(SIGURG) X(SIGXCPU) X(SIGXFSZ) X(SIGVTALRM)          \
 	X(SIGPROF) X(SIGWINCH) X(SIGIO) X(SIGSYS)
+/* clang-format on */
 
 /* How sigprocmask changes the mask. */
 #define OVRIN_LIBC_SIGMASK_HOW_NAMES(X) X(SIG_BLOCK) X(SIG_UNBLOCK) X(SIG_SETMASK)

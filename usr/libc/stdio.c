@@ -18,8 +18,7 @@ static ssize_t read_after_prompt(int fd, void *buf, size_t n)
 
 static struct __file_bufio in_file =
 	FDEV_SETUP_BUFIO(0, in_buf, BUFSIZ, read_after_prompt, write, lseek, close, __SRD, 0);
-static struct __file_bufio out_file =
-	FDEV_SETUP_BUFIO(1, out_buf, BUFSIZ, read, write, lseek, close, __SWR, __BLBF);
+static struct __file_bufio out_file = FDEV_SETUP_BUFIO(1, out_buf, BUFSIZ, read, write, lseek, close, __SWR, __BLBF);
 static struct __file_bufio err_file =
 	FDEV_SETUP_BUFIO(2, err_buf, sizeof err_buf, read, write, lseek, close, __SWR, __BLBF);
 

@@ -136,13 +136,13 @@ UTEST(heatprobe_readings)
 		unsigned int reg;
 		const char *temp; /* null: -EIO */
 	} rows[] = {
-		{0x00000200, "236330\n"},            /* raw 0 */
+		{0x00000200, "236330\n"}, /* raw 0 */
 		{320u << 10 | 0x200, "1467\n"},
 		{322u << 10 | 0x200, "0\n"},
-		{323u << 10 | 0x200, "-733\n"},      /* below 0 degrees: signed */
-		{511u << 10 | 0x200, "-138715\n"},   /* the coldest code */
-		{0x00041400, 0},                      /* bit 9 clear */
-		{0x00fffdff, 0},                      /* every other bit set */
+		{323u << 10 | 0x200, "-733\n"},	   /* below 0 degrees: signed */
+		{511u << 10 | 0x200, "-138715\n"}, /* the coldest code */
+		{0x00041400, 0},		   /* bit 9 clear */
+		{0x00fffdff, 0},		   /* every other bit set */
 	};
 	mods_setup();
 	long fd = sys_openat(AT_FDCWD, MOD_DIR "heatprobe.ko", O_RDONLY, 0);
@@ -228,11 +228,11 @@ UTEST(dummy_devices)
 		user_snprintf(cmd, sizeof cmd, "dev dummy%d", d);
 		const char *r = check(cmd);
 		unsigned long long flags = field(r, "flags"), priv = field(r, "priv");
-		UT_EXPECT(flags & 0x80);           /* IFF_NOARP */
-		UT_EXPECT(!(flags & 0x1000));      /* IFF_MULTICAST */
-		UT_EXPECT(flags & 0x2);            /* IFF_BROADCAST, from Ethernet */
-		UT_EXPECT(priv & (1u << 15));      /* live address change */
-		UT_EXPECT(priv & (1u << 21));      /* no queue */
+		UT_EXPECT(flags & 0x80);      /* IFF_NOARP */
+		UT_EXPECT(!(flags & 0x1000)); /* IFF_MULTICAST */
+		UT_EXPECT(flags & 0x2);	      /* IFF_BROADCAST, from Ethernet */
+		UT_EXPECT(priv & (1u << 15)); /* live address change */
+		UT_EXPECT(priv & (1u << 21)); /* no queue */
 		UT_EXPECT_EQ(field(r, "features") & 0x4fdd1069, 0x4fdd1069ull);
 		UT_EXPECT_EQ(field(r, "hw") & 0x4fdd1069, 0x4fdd1069ull);
 		UT_EXPECT_EQ(field(r, "enc") & 0x4fdd1069, 0x4fdd1069ull);
@@ -282,12 +282,11 @@ UTEST(dummy_link_address_checks)
 		const char *hex;
 		const char *result;
 	} rows[] = {
-		{"020000000001", "ret=0"},
-		{"0a0b0c0d0e", "ret=-22"},     /* 5 bytes */
-		{"0a0b0c0d0e0f10", "ret=-22"}, /* 7 bytes */
-		{"01005e000001", "ret=-99"},   /* multicast */
-		{"ffffffffffff", "ret=-99"},   /* broadcast is multicast */
-		{"000000000000", "ret=-99"},   /* zero */
+		{"020000000001", "ret=0"},     {"0a0b0c0d0e", "ret=-22"}, /* 5 bytes */
+		{"0a0b0c0d0e0f10", "ret=-22"},				  /* 7 bytes */
+		{"01005e000001", "ret=-99"},				  /* multicast */
+		{"ffffffffffff", "ret=-99"},				  /* broadcast is multicast */
+		{"000000000000", "ret=-99"},				  /* zero */
 	};
 	mods_setup();
 	UT_ASSERT(mods_load("dummy", "") == 0);

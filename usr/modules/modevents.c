@@ -20,13 +20,27 @@ UTEST(module_and_clk_are_systems_of_events)
 	static char list[32768];
 	long n = utest_read_file(TEV_MOUNT "/available_events", list, sizeof list);
 	UT_ASSERT(n > 0);
-	static const char *const events[] = {
-		"module:module_load", "module:module_free", "module:module_get", "module:module_put",
-		"module:module_request", "clk:clk_enable", "clk:clk_enable_complete", "clk:clk_disable",
-		"clk:clk_disable_complete", "clk:clk_prepare", "clk:clk_prepare_complete", "clk:clk_unprepare",
-		"clk:clk_unprepare_complete", "clk:clk_set_rate", "clk:clk_set_rate_complete", "clk:clk_set_parent",
-		"clk:clk_set_parent_complete", "clk:clk_set_phase", "clk:clk_set_phase_complete",
-		"clk:clk_set_duty_cycle", "clk:clk_set_duty_cycle_complete"};
+	static const char *const events[] = {"module:module_load",
+					     "module:module_free",
+					     "module:module_get",
+					     "module:module_put",
+					     "module:module_request",
+					     "clk:clk_enable",
+					     "clk:clk_enable_complete",
+					     "clk:clk_disable",
+					     "clk:clk_disable_complete",
+					     "clk:clk_prepare",
+					     "clk:clk_prepare_complete",
+					     "clk:clk_unprepare",
+					     "clk:clk_unprepare_complete",
+					     "clk:clk_set_rate",
+					     "clk:clk_set_rate_complete",
+					     "clk:clk_set_parent",
+					     "clk:clk_set_parent_complete",
+					     "clk:clk_set_phase",
+					     "clk:clk_set_phase_complete",
+					     "clk:clk_set_duty_cycle",
+					     "clk:clk_set_duty_cycle_complete"};
 	for (unsigned i = 0; i < sizeof events / sizeof *events; i++) {
 		char line[64];
 		user_snprintf(line, sizeof line, "%s\n", events[i]);
@@ -126,9 +140,9 @@ UTEST(the_boards_clocks_as_the_system_came_up)
 	static char trace[32768];
 	long n = utest_read_file(TEV_MOUNT "/trace", trace, sizeof trace);
 	UT_ASSERT(n > 0);
-	static const char *const pairs[] = {"clk_prepare: ", "clk_prepare_complete: ", "clk_enable: ",
-					    "clk_enable_complete: ", "clk_disable: ", "clk_disable_complete: ",
-					    "clk_unprepare: ", "clk_unprepare_complete: "};
+	static const char *const pairs[] = {
+		"clk_prepare: ", "clk_prepare_complete: ", "clk_enable: ",    "clk_enable_complete: ",
+		"clk_disable: ", "clk_disable_complete: ", "clk_unprepare: ", "clk_unprepare_complete: "};
 	for (unsigned i = 0; i < sizeof pairs / sizeof *pairs; i++)
 		if (!tev_contains(trace, pairs[i]))
 			utest_fail(__FILE__, __LINE__, "trace", "no %s line", pairs[i]);

@@ -102,7 +102,8 @@ UTEST(image_checks)
 		 "bad: version magic '9.9.9-other mod_unload modversions ARMv5 p2v8 ' should be "
 		 "'5.10.0-0.tvn8.35-marvell mod_unload modversions ARMv5 p2v8 '"},
 		{"layout_crc.ko", -ENOEXEC, "bad: disagrees about version of symbol module_layout"},
-		{"livepatch.ko", -ENOEXEC, "bad: module is marked as livepatch module, but livepatch support is disabled"},
+		{"livepatch.ko", -ENOEXEC,
+		 "bad: module is marked as livepatch module, but livepatch support is disabled"},
 		{"blacklisted.ko", -EPERM, "Module mt_black is blacklisted"},
 		/* Null headers are no sections: without its information or
 		 * versions a module still loads. */

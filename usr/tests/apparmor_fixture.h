@@ -184,7 +184,7 @@ static inline int confined(const char *profile, int (*fn)(void))
 struct rule {
 	const char *name;
 	unsigned int accept;
-	int len; /* with NUL bytes inside; 0: up to the first */
+	int len;	    /* with NUL bytes inside; 0: up to the first */
 	unsigned int audit; /* the second accept word: audit and quiet */
 };
 
@@ -214,7 +214,7 @@ static inline void put_be32(unsigned char *b, unsigned int *at, unsigned int v)
 
 /* A table: its header, count values of width bytes, padded to 8. */
 static inline void put_dfa_table(unsigned char *b, unsigned int *at, int id, int width, unsigned int count,
-			  const unsigned int *v8, const unsigned short *v16, const unsigned char *v1)
+				 const unsigned int *v8, const unsigned short *v16, const unsigned char *v1)
 {
 	unsigned int start = *at;
 	put_be16(b, at, (unsigned int)id);
@@ -343,8 +343,8 @@ struct profile {
 	const char *disconnected;
 	const struct rule *rules;
 	int nrules;
-	const char *xtable; /* one entry */
-	unsigned int caps;  /* capabilities 0-31 allowed */
+	const char *xtable;	   /* one entry */
+	unsigned int caps;	   /* capabilities 0-31 allowed */
 	const struct rule *policy; /* the policy database's rules */
 	int npolicy;
 	const struct datum *data; /* the key/value table */
@@ -418,12 +418,12 @@ static inline long load(const struct profile *profiles, int n)
 }
 
 /* Loads the profiles; a refusal fails the case at once. */
-#define LOAD(p, n)                       \
-	do {                             \
+#define LOAD(p, n)                         \
+	do {                               \
 		long loaded_ = load(p, n); \
 		UT_EXPECT_EQ(loaded_, 0);  \
-		if (loaded_)             \
-			return;          \
+		if (loaded_)               \
+			return;            \
 	} while (0)
 
 static const struct rule console = {"/dev/console", BOTH(R_READ | R_WRITE)};
@@ -456,4 +456,3 @@ static inline void number(char *to, long v)
 		*to++ = num[--n];
 	*to = 0;
 }
-

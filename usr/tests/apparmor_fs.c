@@ -75,11 +75,7 @@ UTEST(nested_namespaces_made_and_removed_by_mkdir_and_rmdir)
 		const char *removed[3]; /* rmdir in this order */
 		int depth;		/* namespaces made */
 	} cases[] = {
-		{{OUTER}, 1},
-		{{OUTER}, 2},
-		{{INNER, OUTER}, 2},
-		{{OUTER}, 3},
-		{{DEEP, INNER, OUTER}, 3},
+		{{OUTER}, 1}, {{OUTER}, 2}, {{INNER, OUTER}, 2}, {{OUTER}, 3}, {{DEEP, INNER, OUTER}, 3},
 	};
 	mount_securityfs();
 	sys_unlinkat(AT_FDCWD, OUTER, AT_REMOVEDIR);
@@ -162,10 +158,8 @@ UTEST(sub_namespace_loads_and_profile_directories)
 		long long offset;
 		long result; /* 0: the stream's length */
 	} writes[] = {
-		{NS1 "/.load", &one, 4, -ESPIPE},
-		{NS1 "/.load", &one, 0, 0},
-		{NS1 "/.load", &one, 0, -EEXIST},
-		{NS1 "/.replace", &bad, 0, -EPROTONOSUPPORT},
+		{NS1 "/.load", &one, 4, -ESPIPE}, {NS1 "/.load", &one, 0, 0},
+		{NS1 "/.load", &one, 0, -EEXIST}, {NS1 "/.replace", &bad, 0, -EPROTONOSUPPORT},
 		{NS1 "/.replace", &two, 0, 0},
 	};
 	for (unsigned int i = 0; i < sizeof writes / sizeof writes[0]; i++) {

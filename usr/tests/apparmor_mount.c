@@ -16,8 +16,14 @@
 
 /* A mount rule: the class byte, the mount point, the source and the
  * type, each ended by a null transition (no flag bytes: flags 0). */
-#define MNT_RULE(text, accept) {"\x07" text, accept, sizeof("\x07" text) - 1, 0}
-#define MNT_AUDITED(text, accept, audit) {"\x07" text, accept, sizeof("\x07" text) - 1, audit}
+#define MNT_RULE(text, accept)                                  \
+	{                                                       \
+		"\x07" text, accept, sizeof("\x07" text) - 1, 0 \
+	}
+#define MNT_AUDITED(text, accept, audit)                            \
+	{                                                           \
+		"\x07" text, accept, sizeof("\x07" text) - 1, audit \
+	}
 static const struct rule mount_rules[] = {
 	console,
 	MNT_RULE("/aamnt/\0none\0tmpfs\0", M_MOUNT),
@@ -75,8 +81,7 @@ UTEST(mount_rules)
 			       " fstype=\"ramfs\" srcname=\"none\"", 1),
 		     1);
 	UT_EXPECT_EQ(confined("mnt-only", mount_then_umount_refused), 0);
-	UT_EXPECT_EQ(log_count("apparmor=\"DENIED\" operation=\"umount\"", "profile=\"mnt-only\" name=\"/aamnt/\"",
-			       1),
+	UT_EXPECT_EQ(log_count("apparmor=\"DENIED\" operation=\"umount\"", "profile=\"mnt-only\" name=\"/aamnt/\"", 1),
 		     1);
 	UT_EXPECT_EQ(syscall2(__NR_umount, __SC("/aamnt"), 0), 0);
 	UT_EXPECT_EQ(confined("mnt-umount", mount_then_umount), 0);
@@ -146,8 +151,9 @@ UTEST(mount_options_and_binds)
 	UT_EXPECT_EQ(log_count(head, " srcname=\"/aasrc/\" flags=\"rw, rbind\"", 1), 1);
 	/* Allowed mounts the rule audits; the options only with bit 0x40. */
 	const char *audited = "apparmor=\"AUDIT\" operation=\"mount\" profile=\"mnt-opt\" name=\"/aamnt/\"";
-	UT_EXPECT_EQ(log_count(audited, " fstype=\"tmpfs\" srcname=\"aud\" flags=\"rw, noatime\" options=\"size=32k\"", 1),
-		     1);
+	UT_EXPECT_EQ(
+		log_count(audited, " fstype=\"tmpfs\" srcname=\"aud\" flags=\"rw, noatime\" options=\"size=32k\"", 1),
+		1);
 	UT_EXPECT_EQ(log_count(audited, " srcname=\"nod\" flags=\"rw, noatime\"", 1), 1);
 	UT_EXPECT_EQ(log_count(audited, "size=16k", 0), 0);
 	syscall2(__NR_umount, __SC("/aamnt"), 0);
@@ -337,7 +343,8 @@ UTEST(remount_rules)
 		strcpy(head + strlen(head), refusals[i].profile);
 		strcpy(head + strlen(head), "\" name=\"/aamnt/\"");
 		if (log_count(head, refusals[i].flags, 2) != 2)
-			utest_fail(__FILE__, __LINE__, refusals[i].profile, "not two records with%s", refusals[i].flags);
+			utest_fail(__FILE__, __LINE__, refusals[i].profile, "not two records with%s",
+				   refusals[i].flags);
 	}
 	utest_unprivileged(UTEST_USERNS_ROOT, remount_table, 0);
 	sys_unlinkat(AT_FDCWD, "/aamnt", AT_REMOVEDIR);

@@ -23,12 +23,15 @@
 
 /* A network rule: the class byte, then the family and the type, each two
  * bytes big-endian. */
-#define NET_RULE(family, type, accept) {"\x0e\x00" family "\x00" type, accept, 5, 0}
+#define NET_RULE(family, type, accept)                      \
+	{                                                   \
+		"\x0e\x00" family "\x00" type, accept, 5, 0 \
+	}
 /* Every socket permission, the owner's and everyone else's. */
 #define NET_ALL (0x7f | (0x7f << 14))
 #define NET_SEND 0x2
 #define NET_RECEIVE 0x4
-#define NET_RULES(accept)                                                                               \
+#define NET_RULES(accept)                                                                                     \
 	NET_RULE("\x01", "\x01", accept), NET_RULE("\x01", "\x02", accept), NET_RULE("\x02", "\x01", accept), \
 		NET_RULE("\x02", "\x02", accept)
 
@@ -384,8 +387,9 @@ static void table(int who, void *arg)
 							       : " requested_mask=\"send\" denied_mask=\"send\"");
 			int logged = records(head, tail, refused);
 			if (code != refused || left != (o->receive == refused ? LEN : 0) || logged != refused)
-				utest_fail(__FILE__, __LINE__, o->name, "%s under %s: %s (status %ld), %d left, %d records",
-					   kinds[k].name, p->name, refused ? "refused" : "allowed", code, left, logged);
+				utest_fail(__FILE__, __LINE__, o->name,
+					   "%s under %s: %s (status %ld), %d left, %d records", kinds[k].name, p->name,
+					   refused ? "refused" : "allowed", code, left, logged);
 			sys_close(s[0]);
 			sys_close(s[1]);
 		}

@@ -14,13 +14,12 @@
 
 /* a stays itself on exec and may change to itself or to b; b's exec
  * leads to a; st's exec stacks b on st.  Each may ask for a change. */
-#define ATTR {"/proc/" RULE_DIGITS_TEXT "/attr/apparmor/current", BOTH(R_WRITE)}
+#define ATTR                                                                      \
+	{                                                                         \
+		"/proc/" RULE_DIGITS_TEXT "/attr/apparmor/current", BOTH(R_WRITE) \
+	}
 static const struct rule a_rules[] = {
-	console,
-	ATTR,
-	{SELF, BOTH(R_EXEC | R_MAP | X_INHERIT)},
-	{"nnp-a", CHANGE_PROFILE},
-	{"nnp-b", CHANGE_PROFILE},
+	console, ATTR, {SELF, BOTH(R_EXEC | R_MAP | X_INHERIT)}, {"nnp-a", CHANGE_PROFILE}, {"nnp-b", CHANGE_PROFILE},
 };
 static const struct rule table_rules[] = {console, ATTR, {SELF, BOTH(R_EXEC | R_MAP | X_TABLE0)}};
 static const struct rule stack_rules[] = {console, ATTR, {SELF, BOTH(R_EXEC | R_MAP | X_TABLE0 | X_INHERIT)}};
@@ -111,7 +110,7 @@ int main(int argc, char **argv)
 
 static const struct nnp_row {
 	const char *start;  /* the label no_new_privs is set under */
-	int replaced;       /* the profiles replaced after an exec saw the flag */
+	int replaced;	    /* the profiles replaced after an exec saw the flag */
 	const char *action; /* "exec" this program, or "change" to target */
 	const char *target;
 	long result;

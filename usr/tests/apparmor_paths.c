@@ -19,7 +19,10 @@
 #define R_SUBSET 0x20
 
 /* The link names' pair rules: the link, a null transition, the target. */
-#define PAIR(link, target, accept) {link "\0" target, BOTH(accept), sizeof(link "\0" target) - 1, 0}
+#define PAIR(link, target, accept)                                              \
+	{                                                                       \
+		link "\0" target, BOTH(accept), sizeof(link "\0" target) - 1, 0 \
+	}
 
 static const struct rule allow_rules[] = {
 	console,
@@ -91,16 +94,46 @@ static void prepare(void)
 	syscall4(__NR_fchmodat, AT_FDCWD, (long)"/pa/w", 0666, 0);
 }
 
-static long do_unlink(void) { return sys_unlinkat(AT_FDCWD, "/pa/u", 0); }
-static long do_rmdir(void) { return sys_unlinkat(AT_FDCWD, "/pa/r", AT_REMOVEDIR); }
-static long do_mkdir(void) { return sys_mkdirat(AT_FDCWD, "/pa/m", 0755); }
-static long do_symlink(void) { return syscall3(__NR_symlinkat, __SC("x"), AT_FDCWD, __SC("/pa/s")); }
-static long do_mknod(void) { return syscall4(__NR_mknodat, AT_FDCWD, __SC("/pa/n"), S_IFIFO | 0644, 0); }
-static long do_chmod(void) { return syscall3(__NR_fchmodat, AT_FDCWD, __SC("/pa/c"), 0600); }
-static long do_chown(void) { return syscall5(__NR_fchownat, AT_FDCWD, __SC("/pa/c"), 0, -1, 0); }
-static long do_truncate(void) { return syscall2(__NR_truncate, __SC("/pa/t"), 1); }
-static long do_rename(void) { return syscall4(__NR_renameat, AT_FDCWD, __SC("/pa/f"), AT_FDCWD, __SC("/pa/g")); }
-static long do_link(void) { return syscall5(__NR_linkat, AT_FDCWD, __SC("/pa/x"), AT_FDCWD, __SC("/pa/l"), 0); }
+static long do_unlink(void)
+{
+	return sys_unlinkat(AT_FDCWD, "/pa/u", 0);
+}
+static long do_rmdir(void)
+{
+	return sys_unlinkat(AT_FDCWD, "/pa/r", AT_REMOVEDIR);
+}
+static long do_mkdir(void)
+{
+	return sys_mkdirat(AT_FDCWD, "/pa/m", 0755);
+}
+static long do_symlink(void)
+{
+	return syscall3(__NR_symlinkat, __SC("x"), AT_FDCWD, __SC("/pa/s"));
+}
+static long do_mknod(void)
+{
+	return syscall4(__NR_mknodat, AT_FDCWD, __SC("/pa/n"), S_IFIFO | 0644, 0);
+}
+static long do_chmod(void)
+{
+	return syscall3(__NR_fchmodat, AT_FDCWD, __SC("/pa/c"), 0600);
+}
+static long do_chown(void)
+{
+	return syscall5(__NR_fchownat, AT_FDCWD, __SC("/pa/c"), 0, -1, 0);
+}
+static long do_truncate(void)
+{
+	return syscall2(__NR_truncate, __SC("/pa/t"), 1);
+}
+static long do_rename(void)
+{
+	return syscall4(__NR_renameat, AT_FDCWD, __SC("/pa/f"), AT_FDCWD, __SC("/pa/g"));
+}
+static long do_link(void)
+{
+	return syscall5(__NR_linkat, AT_FDCWD, __SC("/pa/x"), AT_FDCWD, __SC("/pa/l"), 0);
+}
 static long do_link_subset(void)
 {
 	return syscall5(__NR_linkat, AT_FDCWD, __SC("/pa/x"), AT_FDCWD, __SC("/pa/k"), 0);
@@ -249,10 +282,10 @@ UTEST(path_operations_allowed_and_refused)
 		{"receive", receive, "\"file_receive\" profile=\"pa-deny\" name=\"/pa/y\"", " denied_mask=\"r\"",
 		 &read_only},
 		/* Open for writing, it is judged for writing. */
-		{"receive write-only", receive, "\"file_receive\" profile=\"pa-deny\" name=\"/pa/w\"", " denied_mask=\"w\"",
-		 &write_only},
-		{"receive read-write", receive, "\"file_receive\" profile=\"pa-deny\" name=\"/pa/w\"", " denied_mask=\"w\"",
-		 &read_write},
+		{"receive write-only", receive, "\"file_receive\" profile=\"pa-deny\" name=\"/pa/w\"",
+		 " denied_mask=\"w\"", &write_only},
+		{"receive read-write", receive, "\"file_receive\" profile=\"pa-deny\" name=\"/pa/w\"",
+		 " denied_mask=\"w\"", &read_write},
 	};
 	mount_securityfs();
 	UT_ASSERT(utest_mount_proc());
@@ -491,7 +524,8 @@ UTEST(controlling_terminal_follows_its_first_file)
 		{"/bin/apparmor_paths", BOTH(R_EXEC | R_MAP | X_TABLE0)},
 		{slave, BOTH(R_READ | R_WRITE)},
 	};
-	static struct rule keeper_rules[] = {console, {"/bin/apparmor_paths", BOTH(R_MAP)}, {slave, BOTH(R_READ | R_WRITE)}};
+	static struct rule keeper_rules[] = {
+		console, {"/bin/apparmor_paths", BOTH(R_MAP)}, {slave, BOTH(R_READ | R_WRITE)}};
 	static const struct rule loser_rules[] = {console, {"/bin/apparmor_paths", BOTH(R_MAP)}};
 	static const struct profile tty_profiles[] = {
 		{"pa-tty-keep", 0, 0, 0, keeper_rules, 3, 0},

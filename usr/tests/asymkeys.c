@@ -75,8 +75,7 @@ static void restricted(int who, void *arg)
 	long ring = add_key("keyring", "ca-only", 0, 0, ses);
 	UT_ASSERT(ring > 0);
 	char restriction[48];
-	UT_EXPECT_EQ(keyctl(KEYCTL_RESTRICT_KEYRING, ring, (long)"asymmetric", (long)"key_or_keyring:0", 0),
-		     -ENOKEY);
+	UT_EXPECT_EQ(keyctl(KEYCTL_RESTRICT_KEYRING, ring, (long)"asymmetric", (long)"key_or_keyring:0", 0), -ENOKEY);
 	user_snprintf(restriction, sizeof restriction, "key_or_keyring:%ld", ca);
 	UT_ASSERT(keyctl(KEYCTL_RESTRICT_KEYRING, ring, (long)"asymmetric", (long)restriction, 0) == 0);
 	UT_EXPECT(add_cert(fixture_leaf_der, sizeof fixture_leaf_der, ring) > 0);

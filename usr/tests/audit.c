@@ -352,10 +352,8 @@ UTEST(watches_follow_their_files_and_go_with_their_directory)
 		const char *path;
 		long want;
 	} bad[] = {
-		{AUDIT_FILTER_EXIT, "/", -EINVAL},
-		{AUDIT_FILTER_EXIT, "auditw/f", -EINVAL},
-		{AUDIT_FILTER_EXIT, "/auditw/", -EINVAL},
-		{AUDIT_FILTER_TASK, "/auditw/f", -EINVAL},
+		{AUDIT_FILTER_EXIT, "/", -EINVAL},	    {AUDIT_FILTER_EXIT, "auditw/f", -EINVAL},
+		{AUDIT_FILTER_EXIT, "/auditw/", -EINVAL},   {AUDIT_FILTER_TASK, "/auditw/f", -EINVAL},
 		{AUDIT_FILTER_EXIT, "/nowhere/f", -ENOENT},
 	};
 	for (unsigned int i = 0; i < sizeof bad / sizeof bad[0]; i++) {

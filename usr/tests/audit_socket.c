@@ -145,10 +145,26 @@ static const struct {
 
 /* Every request type, a user message, an old one and unknown ones. */
 static const unsigned short some_types[] = {
-	AUDIT_REQ_GET_STATUS, AUDIT_REQ_SET_STATUS, AUDIT_REQ_OLD_LIST, AUDIT_REQ_OLD_ADD, AUDIT_REQ_OLD_DEL,
-	AUDIT_FIRST_USER_MSG, AUDIT_REQ_SIGNAL_INFO, AUDIT_REQ_ADD_RULE, AUDIT_REQ_DEL_RULE, AUDIT_REQ_LIST_RULES,
-	AUDIT_REQ_TRIM, AUDIT_REQ_MAKE_EQUIV, AUDIT_REQ_TTY_GET, AUDIT_REQ_TTY_SET, AUDIT_REQ_SET_FEATURE,
-	AUDIT_REQ_GET_FEATURE, 1006, 999, 2000, 0,
+	AUDIT_REQ_GET_STATUS,
+	AUDIT_REQ_SET_STATUS,
+	AUDIT_REQ_OLD_LIST,
+	AUDIT_REQ_OLD_ADD,
+	AUDIT_REQ_OLD_DEL,
+	AUDIT_FIRST_USER_MSG,
+	AUDIT_REQ_SIGNAL_INFO,
+	AUDIT_REQ_ADD_RULE,
+	AUDIT_REQ_DEL_RULE,
+	AUDIT_REQ_LIST_RULES,
+	AUDIT_REQ_TRIM,
+	AUDIT_REQ_MAKE_EQUIV,
+	AUDIT_REQ_TTY_GET,
+	AUDIT_REQ_TTY_SET,
+	AUDIT_REQ_SET_FEATURE,
+	AUDIT_REQ_GET_FEATURE,
+	1006,
+	999,
+	2000,
+	0,
 };
 
 static void send_bad_headers(int fd)
@@ -186,12 +202,9 @@ UTEST(short_bodies_are_refused_and_a_cut_message_ends_the_datagram)
 		unsigned int body;
 		long want;
 	} rows[] = {
-		{AUDIT_REQ_SET_FEATURE, 12, -EINVAL},
-		{AUDIT_REQ_ADD_RULE, 100, -EINVAL},
-		{AUDIT_REQ_DEL_RULE, 1039, -EINVAL},
-		{AUDIT_REQ_MAKE_EQUIV, 7, -EINVAL},
-		{AUDIT_REQ_OLD_LIST, 0, -EOPNOTSUPP},
-		{1006, 4, -EINVAL},
+		{AUDIT_REQ_SET_FEATURE, 12, -EINVAL}, {AUDIT_REQ_ADD_RULE, 100, -EINVAL},
+		{AUDIT_REQ_DEL_RULE, 1039, -EINVAL},  {AUDIT_REQ_MAKE_EQUIV, 7, -EINVAL},
+		{AUDIT_REQ_OLD_LIST, 0, -EOPNOTSUPP}, {1006, 4, -EINVAL},
 	};
 	unsigned int off = 0;
 	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
@@ -263,8 +276,16 @@ UTEST(bad_headers_from_callers_without_the_right)
  * status, rules, features, the terminal and the signaller are sent by
  * threads of their own, which wait for the lock. */
 static const unsigned short quiet_types[] = {
-	AUDIT_REQ_GET_STATUS, AUDIT_REQ_LIST_RULES, AUDIT_REQ_GET_FEATURE, AUDIT_REQ_TTY_GET,
-	AUDIT_REQ_SIGNAL_INFO, AUDIT_REQ_OLD_ADD, AUDIT_REQ_ADD_RULE, AUDIT_REQ_DEL_RULE, 1006, 999,
+	AUDIT_REQ_GET_STATUS,
+	AUDIT_REQ_LIST_RULES,
+	AUDIT_REQ_GET_FEATURE,
+	AUDIT_REQ_TTY_GET,
+	AUDIT_REQ_SIGNAL_INFO,
+	AUDIT_REQ_OLD_ADD,
+	AUDIT_REQ_ADD_RULE,
+	AUDIT_REQ_DEL_RULE,
+	1006,
+	999,
 };
 
 static unsigned int next_random(unsigned int *seed)
@@ -327,7 +348,8 @@ UTEST(concurrent_senders_of_random_datagrams)
 					sys_exit_group(3);
 				/* Every other sender lets its replies pile up. */
 				if (s & 1)
-					while (sys_recvfrom((int)fd, reply.buf, sizeof reply.buf, MSG_DONTWAIT, 0, 0) > 0)
+					while (sys_recvfrom((int)fd, reply.buf, sizeof reply.buf, MSG_DONTWAIT, 0, 0) >
+					       0)
 						;
 			}
 			/* The odd ones leave before their replies are read. */

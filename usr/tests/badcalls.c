@@ -113,42 +113,147 @@ static void close_pair(int p[2])
  * good.  Each gets -EFAULT for the hole, the kernel's address, the first
  * page and the record that runs off the mapping, and a call that only
  * writes through its pointer for a read-only page too. */
-static long c_write(void *p) { return sys_write(file_fd, p, 16); }
-static long c_readv_vec(void *p) { return sys_readv(file_fd, p, 1); }
-static long c_writev_base(void *p) { struct iovec v = {p, 16}; return sys_writev(file_fd, &v, 1); }
-static long c_writev_vec(void *p) { return sys_writev(file_fd, p, 1); }
-static long c_openat(void *p) { return sys_openat(AT_FDCWD, p, O_RDONLY, 0); }
-static long c_openat_creat(void *p) { return sys_openat(dir_fd, p, O_RDWR | O_CREAT, 0644); }
-static long c_stat_path(void *p) { struct stat64 st; return sys_fstatat64(AT_FDCWD, p, &st, 0); }
-static long c_stat_buf(void *p) { return sys_fstatat64(AT_FDCWD, "/", p, 0); }
-static long c_fstat(void *p) { return sys_fstat64(file_fd, p); }
-static long c_mkdir(void *p) { return sys_mkdirat(dir_fd, p, 0755); }
-static long c_chdir(void *p) { return sys_chdir(p); }
-static long c_pipe2(void *p) { return sys_pipe2(p, 0); }
-static long c_getcwd(void *p) { return sys_getcwd(p, 64); }
-static long c_uname(void *p) { return sys_newuname(p); }
-static long c_sysinfo(void *p) { return sys_sysinfo(p); }
-static long c_getdents(void *p) { return sys_getdents64(dir_fd, p, 256); }
-static long c_sigaction_new(void *p) { return sys_rt_sigaction(SIGUSR1, p, 0); }
-static long c_sigaction_old(void *p) { return sys_rt_sigaction(SIGUSR1, 0, p); }
-static long c_sigprocmask_new(void *p) { return sys_rt_sigprocmask(SIG_BLOCK, p, 0); }
-static long c_sigprocmask_old(void *p) { return sys_rt_sigprocmask(SIG_BLOCK, 0, p); }
-static long c_clock_gettime(void *p) { return sys_clock_gettime(CLOCK_MONOTONIC, p); }
-static long c_clock_nanosleep(void *p) { return sys_clock_nanosleep(CLOCK_MONOTONIC, 0, p, 0); }
-static long c_llseek(void *p) { return sys_llseek(file_fd, 0, p, SEEK_CUR); }
-static long c_wait4_rusage(void *p) { return sys_wait4(-1, 0, WNOHANG, p); }
-static long c_sigpending(void *p) { return syscall2(__NR_rt_sigpending, __SC(p), 8); }
-static long c_poll(void *p) { return syscall3(__NR_poll, __SC(p), 1, 0); }
-static long c_ioctl(void *p) { return sys_ioctl(file_fd, FIONREAD, (unsigned long)p); }
+static long c_write(void *p)
+{
+	return sys_write(file_fd, p, 16);
+}
+static long c_readv_vec(void *p)
+{
+	return sys_readv(file_fd, p, 1);
+}
+static long c_writev_base(void *p)
+{
+	struct iovec v = {p, 16};
+	return sys_writev(file_fd, &v, 1);
+}
+static long c_writev_vec(void *p)
+{
+	return sys_writev(file_fd, p, 1);
+}
+static long c_openat(void *p)
+{
+	return sys_openat(AT_FDCWD, p, O_RDONLY, 0);
+}
+static long c_openat_creat(void *p)
+{
+	return sys_openat(dir_fd, p, O_RDWR | O_CREAT, 0644);
+}
+static long c_stat_path(void *p)
+{
+	struct stat64 st;
+	return sys_fstatat64(AT_FDCWD, p, &st, 0);
+}
+static long c_stat_buf(void *p)
+{
+	return sys_fstatat64(AT_FDCWD, "/", p, 0);
+}
+static long c_fstat(void *p)
+{
+	return sys_fstat64(file_fd, p);
+}
+static long c_mkdir(void *p)
+{
+	return sys_mkdirat(dir_fd, p, 0755);
+}
+static long c_chdir(void *p)
+{
+	return sys_chdir(p);
+}
+static long c_pipe2(void *p)
+{
+	return sys_pipe2(p, 0);
+}
+static long c_getcwd(void *p)
+{
+	return sys_getcwd(p, 64);
+}
+static long c_uname(void *p)
+{
+	return sys_newuname(p);
+}
+static long c_sysinfo(void *p)
+{
+	return sys_sysinfo(p);
+}
+static long c_getdents(void *p)
+{
+	return sys_getdents64(dir_fd, p, 256);
+}
+static long c_sigaction_new(void *p)
+{
+	return sys_rt_sigaction(SIGUSR1, p, 0);
+}
+static long c_sigaction_old(void *p)
+{
+	return sys_rt_sigaction(SIGUSR1, 0, p);
+}
+static long c_sigprocmask_new(void *p)
+{
+	return sys_rt_sigprocmask(SIG_BLOCK, p, 0);
+}
+static long c_sigprocmask_old(void *p)
+{
+	return sys_rt_sigprocmask(SIG_BLOCK, 0, p);
+}
+static long c_clock_gettime(void *p)
+{
+	return sys_clock_gettime(CLOCK_MONOTONIC, p);
+}
+static long c_clock_nanosleep(void *p)
+{
+	return sys_clock_nanosleep(CLOCK_MONOTONIC, 0, p, 0);
+}
+static long c_llseek(void *p)
+{
+	return sys_llseek(file_fd, 0, p, SEEK_CUR);
+}
+static long c_wait4_rusage(void *p)
+{
+	return sys_wait4(-1, 0, WNOHANG, p);
+}
+static long c_sigpending(void *p)
+{
+	return syscall2(__NR_rt_sigpending, __SC(p), 8);
+}
+static long c_poll(void *p)
+{
+	return syscall3(__NR_poll, __SC(p), 1, 0);
+}
+static long c_ioctl(void *p)
+{
+	return sys_ioctl(file_fd, FIONREAD, (unsigned long)p);
+}
 /* Without waiting for the generator to be seeded: the ATAG boards have no
  * seed at boot. */
-static long c_getrandom(void *p) { return syscall3(__NR_getrandom, __SC(p), 16, GRND_INSECURE); }
-static long c_times(void *p) { return sys_times(p); }
-static long c_gettimeofday(void *p) { return syscall2(__NR_gettimeofday, __SC(p), 0); }
-static long c_getrlimit(void *p) { return sys_getrlimit(RLIMIT_NOFILE, p); }
-static long c_statfs(void *p) { return syscall3(__NR_fstatfs64, file_fd, 88, __SC(p)); }
-static long c_readlink_buf(void *p) { return syscall4(__NR_readlinkat, AT_FDCWD, __SC("/badcalls.link"), __SC(p), 64); }
-static long c_readlink_path(void *p) { char b[64]; return syscall4(__NR_readlinkat, AT_FDCWD, __SC(p), __SC(b), 64); }
+static long c_getrandom(void *p)
+{
+	return syscall3(__NR_getrandom, __SC(p), 16, GRND_INSECURE);
+}
+static long c_times(void *p)
+{
+	return sys_times(p);
+}
+static long c_gettimeofday(void *p)
+{
+	return syscall2(__NR_gettimeofday, __SC(p), 0);
+}
+static long c_getrlimit(void *p)
+{
+	return sys_getrlimit(RLIMIT_NOFILE, p);
+}
+static long c_statfs(void *p)
+{
+	return syscall3(__NR_fstatfs64, file_fd, 88, __SC(p));
+}
+static long c_readlink_buf(void *p)
+{
+	return syscall4(__NR_readlinkat, AT_FDCWD, __SC("/badcalls.link"), __SC(p), 64);
+}
+static long c_readlink_path(void *p)
+{
+	char b[64];
+	return syscall4(__NR_readlinkat, AT_FDCWD, __SC(p), __SC(b), 64);
+}
 
 /* The call writes through the pointer; its record fits in the four bytes
  * before the hole, or it reports a part copied there. */
@@ -412,30 +517,86 @@ UTEST(a_generated_file_read_that_faults_loses_nothing)
 
 /* Descriptors that are not open, or not open for what is asked. */
 static int bad_fd;
-static long d_read(void) { char b[4]; return sys_read(bad_fd, b, 4); }
-static long d_write(void) { return sys_write(bad_fd, "x", 1); }
-static long d_readv(void) { char b[4]; struct iovec v = {b, 4}; return sys_readv(bad_fd, &v, 1); }
-static long d_writev(void) { struct iovec v = {"x", 1}; return sys_writev(bad_fd, &v, 1); }
-static long d_close(void) { return sys_close(bad_fd); }
-static long d_fstat(void) { struct stat64 st; return sys_fstat64(bad_fd, &st); }
-static long d_lseek(void) { return sys_lseek(bad_fd, 0, SEEK_SET); }
-static long d_dup(void) { return sys_dup(bad_fd); }
-static long d_dup2(void) { return sys_dup2(bad_fd, 20); }
-static long d_fcntl(void) { return syscall3(__NR_fcntl64, bad_fd, F_GETFL, 0); }
-static long d_ioctl(void) { int n; return sys_ioctl(bad_fd, FIONREAD, (unsigned long)&n); }
-static long d_getdents(void) { char b[256]; return sys_getdents64(bad_fd, (struct dirent64 *)b, sizeof b); }
-static long d_openat(void) { return sys_openat(bad_fd, "x", O_RDONLY, 0); }
-static long d_fstatat(void) { struct stat64 st; return sys_fstatat64(bad_fd, "x", &st, 0); }
-static long d_fchdir(void) { return syscall1(__NR_fchdir, bad_fd); }
-static long d_mmap(void) { return sys_mmap2(0, PAGE, PROT_READ, MAP_PRIVATE, bad_fd, 0); }
+static long d_read(void)
+{
+	char b[4];
+	return sys_read(bad_fd, b, 4);
+}
+static long d_write(void)
+{
+	return sys_write(bad_fd, "x", 1);
+}
+static long d_readv(void)
+{
+	char b[4];
+	struct iovec v = {b, 4};
+	return sys_readv(bad_fd, &v, 1);
+}
+static long d_writev(void)
+{
+	struct iovec v = {"x", 1};
+	return sys_writev(bad_fd, &v, 1);
+}
+static long d_close(void)
+{
+	return sys_close(bad_fd);
+}
+static long d_fstat(void)
+{
+	struct stat64 st;
+	return sys_fstat64(bad_fd, &st);
+}
+static long d_lseek(void)
+{
+	return sys_lseek(bad_fd, 0, SEEK_SET);
+}
+static long d_dup(void)
+{
+	return sys_dup(bad_fd);
+}
+static long d_dup2(void)
+{
+	return sys_dup2(bad_fd, 20);
+}
+static long d_fcntl(void)
+{
+	return syscall3(__NR_fcntl64, bad_fd, F_GETFL, 0);
+}
+static long d_ioctl(void)
+{
+	int n;
+	return sys_ioctl(bad_fd, FIONREAD, (unsigned long)&n);
+}
+static long d_getdents(void)
+{
+	char b[256];
+	return sys_getdents64(bad_fd, (struct dirent64 *)b, sizeof b);
+}
+static long d_openat(void)
+{
+	return sys_openat(bad_fd, "x", O_RDONLY, 0);
+}
+static long d_fstatat(void)
+{
+	struct stat64 st;
+	return sys_fstatat64(bad_fd, "x", &st, 0);
+}
+static long d_fchdir(void)
+{
+	return syscall1(__NR_fchdir, bad_fd);
+}
+static long d_mmap(void)
+{
+	return sys_mmap2(0, PAGE, PROT_READ, MAP_PRIVATE, bad_fd, 0);
+}
 
 static const struct {
 	const char *name;
 	long (*call)(void);
 } fd_calls[] = {
-	{"read", d_read},     {"write", d_write},   {"readv", d_readv},   {"writev", d_writev},
-	{"close", d_close},   {"fstat", d_fstat},   {"lseek", d_lseek},   {"dup", d_dup},
-	{"dup2", d_dup2},     {"fcntl", d_fcntl},   {"ioctl", d_ioctl},   {"getdents64", d_getdents},
+	{"read", d_read},     {"write", d_write},     {"readv", d_readv},   {"writev", d_writev},
+	{"close", d_close},   {"fstat", d_fstat},     {"lseek", d_lseek},   {"dup", d_dup},
+	{"dup2", d_dup2},     {"fcntl", d_fcntl},     {"ioctl", d_ioctl},   {"getdents64", d_getdents},
 	{"openat", d_openat}, {"fstatat", d_fstatat}, {"fchdir", d_fchdir}, {"mmap2", d_mmap},
 };
 
@@ -450,8 +611,8 @@ UTEST(descriptors_that_are_not_open_are_ebadf)
 			bad_fd = bad[b];
 			long r = fd_calls[i].call();
 			if (r != -EBADF)
-				utest_fail(__FILE__, __LINE__, fd_calls[i].name, "descriptor %d: %ld, not -EBADF", bad[b],
-					   r);
+				utest_fail(__FILE__, __LINE__, fd_calls[i].name, "descriptor %d: %ld, not -EBADF",
+					   bad[b], r);
 		}
 	/* None of them opened the closed number. */
 	UT_EXPECT_EQ(next_fd(), closed);

@@ -194,16 +194,11 @@ static const struct mount_row {
 	const char *dir;
 	unsigned long blksize;
 } file_systems[] = {
-	{"proc", SCRATCH "/proc", 1024},
-	{"sysfs", SCRATCH "/sys", PAGE},
-	{"debugfs", SCRATCH "/debug", PAGE},
-	{"tracefs", SCRATCH "/trace", PAGE},
-	{"securityfs", SCRATCH "/security", PAGE},
-	{"bpf", SCRATCH "/bpf", PAGE},
-	{"mqueue", SCRATCH "/mqueue", PAGE},
-	{"devpts", SCRATCH "/pts", 1024},
-	{"tmpfs", SCRATCH "/tmp", PAGE},
-	{"ramfs", SCRATCH "/ram", PAGE},
+	{"proc", SCRATCH "/proc", 1024},	   {"sysfs", SCRATCH "/sys", PAGE},
+	{"debugfs", SCRATCH "/debug", PAGE},	   {"tracefs", SCRATCH "/trace", PAGE},
+	{"securityfs", SCRATCH "/security", PAGE}, {"bpf", SCRATCH "/bpf", PAGE},
+	{"mqueue", SCRATCH "/mqueue", PAGE},	   {"devpts", SCRATCH "/pts", 1024},
+	{"tmpfs", SCRATCH "/tmp", PAGE},	   {"ramfs", SCRATCH "/ram", PAGE},
 };
 
 #define COUNT(a) (sizeof(a) / sizeof((a)[0]))

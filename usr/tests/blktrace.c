@@ -100,7 +100,8 @@ static long read_stream(void)
 	if (fd < 0)
 		return fd;
 	long n = 0, r;
-	while ((unsigned long)n < sizeof stream && (r = sys_read((int)fd, stream + n, sizeof stream - (unsigned long)n)) > 0)
+	while ((unsigned long)n < sizeof stream &&
+	       (r = sys_read((int)fd, stream + n, sizeof stream - (unsigned long)n)) > 0)
 		n += r;
 	sys_close((int)fd);
 	return n;
@@ -175,7 +176,7 @@ static void walk(long n, long pid, long long lo, long long hi, struct seen *w)
 			if (what == __BLK_TN_MESSAGE) {
 				unsigned skip = (t.action & __BLK_TN_CGROUP) ? 8 : 0;
 				unsigned len = t.pdu_len - skip < sizeof w->message - 1 ? t.pdu_len - skip
-											  : sizeof w->message - 1;
+											: sizeof w->message - 1;
 				memcpy(w->message, pdu + skip, len);
 				w->message[len] = 0;
 				w->messages++;

@@ -46,8 +46,8 @@ static long fallocate(int fd, int mode, long long offset, long long len)
 
 static char *pages(long n)
 {
-	char *p = (char *)sys_mmap2(0, (unsigned long)(n * PAGE), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
-				    0);
+	char *p = (char *)sys_mmap2(0, (unsigned long)(n * PAGE), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+				    -1, 0);
 	return sys_failed((long)p) ? 0 : p;
 }
 

@@ -27,7 +27,7 @@ UTEST(initcalls_run_at_boot_are_in_the_trace)
 	static char cmdline[512], chunk[8192];
 	static const char *const want[] = {
 		" initcall_level: level=core\n", " initcall_level: level=device\n", " initcall_level: level=late\n",
-		" initcall_start: func=",	 " initcall_finish: func=",	     " ret=0\n",
+		" initcall_start: func=",	 " initcall_finish: func=",	    " ret=0\n",
 	};
 	int seen[sizeof want / sizeof want[0]] = {0};
 	UT_ASSERT(utest_mount_proc());

@@ -193,7 +193,7 @@ UTEST(a_socket_filter_loads_and_describes_itself)
 		user_snprintf(path, sizeof(path), "/proc/self/fdinfo/%ld", fd);
 		UT_EXPECT(utest_read_file(path, text, sizeof(text)) > 0);
 		UT_EXPECT(contains(text, "prog_type:\t1\nprog_jited:\t0\nprog_tag:\ta04f5eef06a7f555\n"
-				   "memlock:\t4096\n"));
+					 "memlock:\t4096\n"));
 		char id_line[32];
 		user_snprintf(id_line, sizeof(id_line), "prog_id:\t%u\n", pi.id);
 		UT_EXPECT(contains(text, id_line));

@@ -104,12 +104,18 @@ static const struct twin {
 	struct bpf_insn with;
 	const char *message;
 } twins[] = {
-	{"no null check after the look-up", NULL_CHECK, {.code = BPF_ALU64 | BPF_MOV | BPF_K, .dst_reg = 3},
+	{"no null check after the look-up",
+	 NULL_CHECK,
+	 {.code = BPF_ALU64 | BPF_MOV | BPF_K, .dst_reg = 3},
 	 "R0 invalid mem access 'map_value_or_null'"},
-	{"no bounds check", BOUNDS_CHECK, {.code = BPF_ALU64 | BPF_MOV | BPF_K, .dst_reg = 3},
+	{"no bounds check",
+	 BOUNDS_CHECK,
+	 {.code = BPF_ALU64 | BPF_MOV | BPF_K, .dst_reg = 3},
 	 "R0 unbounded memory access, make sure to bounds check any such access"},
 	/* The index a constant 8, unchecked: one byte past the value. */
-	{"constant index past the value", INDEX_READ, {.code = BPF_ALU64 | BPF_MOV | BPF_K, .dst_reg = 1, .imm = 8},
+	{"constant index past the value",
+	 INDEX_READ,
+	 {.code = BPF_ALU64 | BPF_MOV | BPF_K, .dst_reg = 1, .imm = 8},
 	 "invalid access to map value, value_size=12 off=12 size=1"},
 };
 

@@ -60,8 +60,13 @@ static inline long btf_int(void)
 		__u32 types[4];
 		char strings[5];
 	} __attribute__((packed)) blob = {
-		.hdr = {.magic = BTF_MAGIC, .version = BTF_VERSION, .hdr_len = sizeof(struct btf_header),
-			.type_off = 0, .type_len = 16, .str_off = 16, .str_len = 5},
+		.hdr = {.magic = BTF_MAGIC,
+			.version = BTF_VERSION,
+			.hdr_len = sizeof(struct btf_header),
+			.type_off = 0,
+			.type_len = 16,
+			.str_off = 16,
+			.str_len = 5},
 		.types = {1, BTF_INFO_ENC(BTF_KIND_INT, 0, 0), 4, (BTF_INT_SIGNED << 24) | 32},
 		.strings = "\0int",
 	};

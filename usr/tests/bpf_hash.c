@@ -9,11 +9,11 @@
 #define FAULT ((void *)0xc0000000)
 
 /* A comparison of a table row, named in its failure. */
-#define EXPECT_EQ_IN(what, a, b)                                                                          \
-	do {                                                                                              \
-		long long x_ = (long long)(a), y_ = (long long)(b);                                       \
-		if (x_ != y_)                                                                             \
-			utest_fail(__FILE__, __LINE__, #a " == " #b, "%s: %lld != %lld", what, x_, y_);   \
+#define EXPECT_EQ_IN(what, a, b)                                                                        \
+	do {                                                                                            \
+		long long x_ = (long long)(a), y_ = (long long)(b);                                     \
+		if (x_ != y_)                                                                           \
+			utest_fail(__FILE__, __LINE__, #a " == " #b, "%s: %lld != %lld", what, x_, y_); \
 	} while (0)
 
 static long update(long fd, __u32 key, __u64 value, __u64 flags)
@@ -69,8 +69,8 @@ static const struct create_case {
 	{"no entries", BPF_MAP_TYPE_HASH, 4, 8, 0, 0, -EINVAL},
 	{"value at the element limit", BPF_MAP_TYPE_HASH, 4, 4193768, 1, 0, -E2BIG},
 	{"unknown flag", BPF_MAP_TYPE_HASH, 4, 8, 1, 1u << 12, -EINVAL},
-	{"read-only and write-only for programs", BPF_MAP_TYPE_HASH, 4, 8, 1,
-	 BPF_F_RDONLY_PROG | BPF_F_WRONLY_PROG, -EINVAL},
+	{"read-only and write-only for programs", BPF_MAP_TYPE_HASH, 4, 8, 1, BPF_F_RDONLY_PROG | BPF_F_WRONLY_PROG,
+	 -EINVAL},
 	{"per-CPU lists of a table without LRU", BPF_MAP_TYPE_HASH, 4, 8, 1, BPF_F_NO_COMMON_LRU, -EINVAL},
 	{"LRU without preallocation", BPF_MAP_TYPE_LRU_HASH, 4, 8, 1, BPF_F_NO_PREALLOC, -ENOTSUPP},
 	{"NUMA node of a per-CPU table", BPF_MAP_TYPE_PERCPU_HASH, 4, 8, 1, BPF_F_NUMA_NODE, -EINVAL},
@@ -277,13 +277,20 @@ static __u32 zero_seed_hash(__u32 key)
 	__u32 a, b, c;
 	a = b = c = 0xdeadbeefu + 4;
 	a += key;
-	c ^= b; c -= rol(b, 14);
-	a ^= c; a -= rol(c, 11);
-	b ^= a; b -= rol(a, 25);
-	c ^= b; c -= rol(b, 16);
-	a ^= c; a -= rol(c, 4);
-	b ^= a; b -= rol(a, 14);
-	c ^= b; c -= rol(b, 24);
+	c ^= b;
+	c -= rol(b, 14);
+	a ^= c;
+	a -= rol(c, 11);
+	b ^= a;
+	b -= rol(a, 25);
+	c ^= b;
+	c -= rol(b, 16);
+	a ^= c;
+	a -= rol(c, 4);
+	b ^= a;
+	b -= rol(a, 14);
+	c ^= b;
+	c -= rol(b, 24);
 	return c;
 }
 

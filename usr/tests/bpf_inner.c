@@ -179,7 +179,6 @@ UTEST(a_program_reaches_the_inner_map)
 	sys_close((int)tpl);
 }
 
-
 /* What may be stored against a template: type, key and value sizes and
  * flags must match; a hash map may be longer, an array only when the
  * template array was made for any length. */
@@ -190,23 +189,27 @@ UTEST(maps_stored_must_match_the_template)
 		const char *what;
 		__u32 type, key_size, value_size, max_entries, flags;
 		long err;
-	} hash_rows[] = {
-		{"the same", BPF_MAP_TYPE_HASH, 4, 8, 16, 0, 0},
-		{"longer", BPF_MAP_TYPE_HASH, 4, 8, 64, 0, 0},
-		{"shorter", BPF_MAP_TYPE_HASH, 4, 8, 2, 0, 0},
-		{"another key size", BPF_MAP_TYPE_HASH, 8, 8, 16, 0, -EINVAL},
-		{"another value size", BPF_MAP_TYPE_HASH, 4, 4, 16, 0, -EINVAL},
-		{"other flags", BPF_MAP_TYPE_HASH, 4, 8, 16, BPF_F_NO_PREALLOC, -EINVAL},
-		{"another type", BPF_MAP_TYPE_PERCPU_HASH, 4, 8, 16, 0, -EINVAL},
-	}, array_rows[] = {
-		{"the same", BPF_MAP_TYPE_ARRAY, 4, 8, 4, 0, 0},
-		{"longer", BPF_MAP_TYPE_ARRAY, 4, 8, 8, 0, -EINVAL},
-		{"any length, but flags differ", BPF_MAP_TYPE_ARRAY, 4, 8, 8, BPF_F_INNER_MAP, -EINVAL},
-	}, any_length_rows[] = {
-		{"longer", BPF_MAP_TYPE_ARRAY, 4, 8, 8, BPF_F_INNER_MAP, 0},
-		{"shorter", BPF_MAP_TYPE_ARRAY, 4, 8, 1, BPF_F_INNER_MAP, 0},
-		{"without the flag", BPF_MAP_TYPE_ARRAY, 4, 8, 4, 0, -EINVAL},
-	};
+	} hash_rows[] =
+		{
+			{"the same", BPF_MAP_TYPE_HASH, 4, 8, 16, 0, 0},
+			{"longer", BPF_MAP_TYPE_HASH, 4, 8, 64, 0, 0},
+			{"shorter", BPF_MAP_TYPE_HASH, 4, 8, 2, 0, 0},
+			{"another key size", BPF_MAP_TYPE_HASH, 8, 8, 16, 0, -EINVAL},
+			{"another value size", BPF_MAP_TYPE_HASH, 4, 4, 16, 0, -EINVAL},
+			{"other flags", BPF_MAP_TYPE_HASH, 4, 8, 16, BPF_F_NO_PREALLOC, -EINVAL},
+			{"another type", BPF_MAP_TYPE_PERCPU_HASH, 4, 8, 16, 0, -EINVAL},
+		},
+	  array_rows[] =
+		  {
+			  {"the same", BPF_MAP_TYPE_ARRAY, 4, 8, 4, 0, 0},
+			  {"longer", BPF_MAP_TYPE_ARRAY, 4, 8, 8, 0, -EINVAL},
+			  {"any length, but flags differ", BPF_MAP_TYPE_ARRAY, 4, 8, 8, BPF_F_INNER_MAP, -EINVAL},
+		  },
+	  any_length_rows[] = {
+		  {"longer", BPF_MAP_TYPE_ARRAY, 4, 8, 8, BPF_F_INNER_MAP, 0},
+		  {"shorter", BPF_MAP_TYPE_ARRAY, 4, 8, 1, BPF_F_INNER_MAP, 0},
+		  {"without the flag", BPF_MAP_TYPE_ARRAY, 4, 8, 4, 0, -EINVAL},
+	  };
 	const struct {
 		__u32 type, max_entries, flags;
 		const void *rows;
@@ -214,7 +217,8 @@ UTEST(maps_stored_must_match_the_template)
 	} templates[] = {
 		{BPF_MAP_TYPE_HASH, 16, 0, hash_rows, sizeof(hash_rows) / sizeof(hash_rows[0])},
 		{BPF_MAP_TYPE_ARRAY, 4, 0, array_rows, sizeof(array_rows) / sizeof(array_rows[0])},
-		{BPF_MAP_TYPE_ARRAY, 4, BPF_F_INNER_MAP, any_length_rows, sizeof(any_length_rows) / sizeof(any_length_rows[0])},
+		{BPF_MAP_TYPE_ARRAY, 4, BPF_F_INNER_MAP, any_length_rows,
+		 sizeof(any_length_rows) / sizeof(any_length_rows[0])},
 	};
 	for (unsigned k = 0; k < sizeof(templates) / sizeof(templates[0]); k++) {
 		long tpl = create(templates[k].type, 4, 8, templates[k].max_entries, templates[k].flags);
@@ -224,7 +228,8 @@ UTEST(maps_stored_must_match_the_template)
 			UT_ASSERT(o >= 0);
 			for (unsigned i = 0; i < templates[k].n; i++) {
 				const typeof(hash_rows[0]) *row = (const typeof(hash_rows[0]) *)templates[k].rows + i;
-				long m = create(row->type, row->key_size, row->value_size, row->max_entries, row->flags);
+				long m =
+					create(row->type, row->key_size, row->value_size, row->max_entries, row->flags);
 				UT_ASSERT(m >= 0);
 				long r = store(o, 1, m, BPF_ANY);
 				if (r != row->err)
@@ -288,7 +293,6 @@ UTEST(stored_maps_by_id)
 	sys_close((int)tpl);
 }
 
-
 UTEST(templates_unprivileged)
 {
 	UT_ASSERT(utest_mount_proc());
@@ -296,4 +300,3 @@ UTEST(templates_unprivileged)
 	utest_unprivileged(UTEST_UNPRIVILEGED, templates, 0);
 	UT_EXPECT_EQ(write_sysctl("2"), 1);
 }
-

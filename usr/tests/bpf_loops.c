@@ -11,7 +11,10 @@
 
 #include <user/format.h>
 
-#define insn(c, d, s, o, i) {.code = (c), .dst_reg = (d), .src_reg = (s), .off = (o), .imm = (i)}
+#define insn(c, d, s, o, i)                                                         \
+	{                                                                           \
+		.code = (c), .dst_reg = (d), .src_reg = (s), .off = (o), .imm = (i) \
+	}
 
 static int contains(const char *text, const char *part)
 {
@@ -35,7 +38,10 @@ static int contains(const char *text, const char *part)
 #define CALL(f) insn(BPF_JMP | BPF_CALL, 0, 0, 0, f)
 /* Where the map's descriptor goes. */
 #define MAP_FD 0x7fff
-#define END_OF_PROGRAM {0xff, 0, 0, 0, 0}
+#define END_OF_PROGRAM           \
+	{                        \
+		0xff, 0, 0, 0, 0 \
+	}
 
 /* The map's one value: 48 bytes, byte i holding i. */
 #define VALUE_SIZE 48
@@ -60,11 +66,11 @@ static long value_map(void)
 /* The prologue of the map's cases: r7 = the value, r1 = its byte 0
  * (which is 0).  The body follows at instruction 9; a failed look-up
  * goes to r0 = 0 and exit, put after the body's end. */
-#define LOOKUP                                                                                       \
-	insn(BPF_ST | BPF_MEM | BPF_W, 10, 0, -4, 0), MOV(2, 10), ADDI(2, -4),                        \
-		insn(BPF_LD | BPF_DW | BPF_IMM, 1, BPF_PSEUDO_MAP_FD, 0, MAP_FD), insn(0, 0, 0, 0, 0), \
-		insn(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_map_lookup_elem), JI(BPF_JEQ, 0, 0, 0),      \
-		MOV(7, 0), LDX(BPF_B, 1, 7, 0)
+#define LOOKUP                                                                                                \
+	insn(BPF_ST | BPF_MEM | BPF_W, 10, 0, -4, 0), MOV(2, 10), ADDI(2, -4),                                \
+		insn(BPF_LD | BPF_DW | BPF_IMM, 1, BPF_PSEUDO_MAP_FD, 0, MAP_FD), insn(0, 0, 0, 0, 0),        \
+		insn(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_map_lookup_elem), JI(BPF_JEQ, 0, 0, 0), MOV(7, 0), \
+		LDX(BPF_B, 1, 7, 0)
 
 #define MAX_INSNS 40
 
@@ -86,37 +92,37 @@ struct loop_case {
  * in the loop, on the strength of the first. */
 
 /* Counting down to 0 over three turns, r2 -> r3 -> r4 -> r5. */
-#define SHIFT_LOOP(big)                                                                                \
-	LOOKUP, MOVI(2, big), JI(BPF_JEQ, 1, 0, 1), MOVI(2, 0), MOVI(3, 0), MOVI(4, 0), MOVI(5, 0),   \
-		MOVI(8, 3), MOV(5, 4), MOV(4, 3), MOV(3, 2), MOVI(2, 0), ADDI(8, -1), JI(BPF_JNE, 8, 0, -6), \
-		ADD(7, 5), LDX(BPF_B, 0, 7, 0), EXIT
+#define SHIFT_LOOP(big)                                                                                         \
+	LOOKUP, MOVI(2, big), JI(BPF_JEQ, 1, 0, 1), MOVI(2, 0), MOVI(3, 0), MOVI(4, 0), MOVI(5, 0), MOVI(8, 3), \
+		MOV(5, 4), MOV(4, 3), MOV(3, 2), MOVI(2, 0), ADDI(8, -1), JI(BPF_JNE, 8, 0, -6), ADD(7, 5),     \
+		LDX(BPF_B, 0, 7, 0), EXIT
 
 /* Counting up to 4, r2 -> r3 -> r4 -> r6 -> r5. */
-#define COUNT_UP_LOOP(big)                                                                                  \
-	LOOKUP, MOVI(2, big), JI(BPF_JEQ, 1, 0, 1), MOVI(2, 0), MOVI(3, 0), MOVI(4, 0), MOVI(5, 0), MOVI(6, 0), \
-		MOVI(8, 0), MOV(5, 6), MOV(6, 4), MOV(4, 3), MOV(3, 2), MOVI(2, 0), ADDI(8, 1),                  \
-		JI(BPF_JLT, 8, 4, -7), ADD(7, 5), LDX(BPF_B, 0, 7, 0), EXIT
+#define COUNT_UP_LOOP(big)                                                                                             \
+	LOOKUP, MOVI(2, big), JI(BPF_JEQ, 1, 0, 1), MOVI(2, 0), MOVI(3, 0), MOVI(4, 0), MOVI(5, 0), MOVI(6, 0),        \
+		MOVI(8, 0), MOV(5, 6), MOV(6, 4), MOV(4, 3), MOV(3, 2), MOVI(2, 0), ADDI(8, 1), JI(BPF_JLT, 8, 4, -7), \
+		ADD(7, 5), LDX(BPF_B, 0, 7, 0), EXIT
 
 /* Through the stack over two turns, fp-16 -> fp-24 -> fp-32, with 8 on
  * the other way and 1 filled in behind (a stored zero is no spill, and
  * its register is made precise at once). */
 #define STACK_LOOP(big)                                                                                         \
-	LOOKUP, MOVI(2, big), JI(BPF_JEQ, 1, 0, 1), MOVI(2, 8), STX(10, 2, -16), MOVI(3, 1), STX(10, 3, -24),     \
-		STX(10, 3, -32), MOVI(8, 2), LDX(BPF_DW, 3, 10, -24), STX(10, 3, -32), LDX(BPF_DW, 3, 10, -16),     \
-		STX(10, 3, -24), MOVI(3, 1), STX(10, 3, -16), ADDI(8, -1), JI(BPF_JNE, 8, 0, -8),                   \
+	LOOKUP, MOVI(2, big), JI(BPF_JEQ, 1, 0, 1), MOVI(2, 8), STX(10, 2, -16), MOVI(3, 1), STX(10, 3, -24),   \
+		STX(10, 3, -32), MOVI(8, 2), LDX(BPF_DW, 3, 10, -24), STX(10, 3, -32), LDX(BPF_DW, 3, 10, -16), \
+		STX(10, 3, -24), MOVI(3, 1), STX(10, 3, -16), ADDI(8, -1), JI(BPF_JNE, 8, 0, -8),               \
 		LDX(BPF_DW, 5, 10, -32), ADD(7, 5), LDX(BPF_B, 0, 7, 0), EXIT
 
 /* A jump within each turn, over r9 on the second. */
-#define INNER_JUMP_LOOP(big)                                                                                  \
+#define INNER_JUMP_LOOP(big)                                                                                    \
 	LOOKUP, MOVI(2, big), JI(BPF_JEQ, 1, 0, 1), MOVI(2, 0), MOVI(3, 0), MOVI(4, 0), MOVI(5, 0), MOVI(8, 3), \
-		MOVI(9, 0), MOV(5, 4), MOV(4, 3), JI(BPF_JNE, 8, 2, 1), ADDI(9, 1), MOV(3, 2), MOVI(2, 0),       \
+		MOVI(9, 0), MOV(5, 4), MOV(4, 3), JI(BPF_JNE, 8, 2, 1), ADDI(9, 1), MOV(3, 2), MOVI(2, 0),      \
 		ADDI(8, -1), JI(BPF_JNE, 8, 0, -8), ADD(7, 5), LDX(BPF_B, 0, 7, 0), EXIT
 
 /* The test at the head, the way back an unconditional jump. */
-#define WHILE_LOOP(big)                                                                                \
-	LOOKUP, MOVI(2, big), JI(BPF_JEQ, 1, 0, 1), MOVI(2, 0), MOVI(3, 0), MOVI(4, 0), MOVI(5, 0),   \
-		MOVI(8, 3), JI(BPF_JEQ, 8, 0, 6), MOV(5, 4), MOV(4, 3), MOV(3, 2), MOVI(2, 0), ADDI(8, -1), \
-		JA(-7), ADD(7, 5), LDX(BPF_B, 0, 7, 0), EXIT
+#define WHILE_LOOP(big)                                                                                            \
+	LOOKUP, MOVI(2, big), JI(BPF_JEQ, 1, 0, 1), MOVI(2, 0), MOVI(3, 0), MOVI(4, 0), MOVI(5, 0), MOVI(8, 3),    \
+		JI(BPF_JEQ, 8, 0, 6), MOV(5, 4), MOV(4, 3), MOV(3, 2), MOVI(2, 0), ADDI(8, -1), JA(-7), ADD(7, 5), \
+		LDX(BPF_B, 0, 7, 0), EXIT
 
 #define PAST "invalid access to map value, value_size=48 off=1000 size=1\n"
 
@@ -176,8 +182,7 @@ static const struct loop_case cases[] = {
 	 * each turn, and no turn repeats the one before (the load then runs
 	 * into the instruction limit). */
 	{"a sum of the length while it is not 0",
-	 {LDX(BPF_W, 2, 1, 0), LDX(BPF_W, 1, 1, 0), MOVI(0, 0), ADD(0, 1), JI(BPF_JNE, 2, 0, -2), EXIT,
-	  END_OF_PROGRAM},
+	 {LDX(BPF_W, 2, 1, 0), LDX(BPF_W, 1, 1, 0), MOVI(0, 0), ADD(0, 1), JI(BPF_JNE, 2, 0, -2), EXIT, END_OF_PROGRAM},
 	 -EINVAL,
 	 0,
 	 "infinite loop detected at insn "},
@@ -358,11 +363,10 @@ struct part {
 	__u32 n;
 };
 
-#define PART(...)                                                   \
-	{                                                           \
-		(const struct bpf_insn[]){__VA_ARGS__},             \
-			sizeof((const struct bpf_insn[]){__VA_ARGS__}) / \
-				sizeof(struct bpf_insn)             \
+#define PART(...)                                                                                \
+	{                                                                                        \
+		(const struct bpf_insn[]){__VA_ARGS__},                                          \
+			sizeof((const struct bpf_insn[]){__VA_ARGS__}) / sizeof(struct bpf_insn) \
 	}
 
 /* 0 and what a test run returns, or the load's error and a line of its
@@ -390,13 +394,19 @@ struct join_case {
 /* r8 + 1 bytes of the packet copied to fp-16 (cleared first: a helper
  * given a size not known exactly may only write memory already
  * written); the first of them returned. */
-#define LOAD_R8_BYTES                                                                                   \
-	PART(insn(BPF_ST | BPF_MEM | BPF_DW, 10, 0, -16, 0), insn(BPF_ST | BPF_MEM | BPF_DW, 10, 0, -8, 0), \
-	     MOV(4, 8), ADDI(4, 1), MOV(1, 6), MOVI(2, 0), MOV(3, 10), ADDI(3, -16),                     \
-	     CALL(BPF_FUNC_skb_load_bytes), LDX(BPF_B, 0, 10, -16), EXIT)
+#define LOAD_R8_BYTES                                                                                                  \
+	PART(insn(BPF_ST | BPF_MEM | BPF_DW, 10, 0, -16, 0), insn(BPF_ST | BPF_MEM | BPF_DW, 10, 0, -8, 0), MOV(4, 8), \
+	     ADDI(4, 1), MOV(1, 6), MOVI(2, 0), MOV(3, 10), ADDI(3, -16), CALL(BPF_FUNC_skb_load_bytes),               \
+	     LDX(BPF_B, 0, 10, -16), EXIT)
 #define R2_ANOTHER_BYTE PART(LDX(BPF_B, 2, 7, 8))
-#define NONE {0, 0}
-#define ACCEPTED(v) {0, v, 0}
+#define NONE         \
+	{            \
+		0, 0 \
+	}
+#define ACCEPTED(v)     \
+	{               \
+		0, v, 0 \
+	}
 
 static const struct join_case joins[] = {
 	/* The second way's r8 is any u32; the first's is bounded through r2
@@ -480,14 +490,8 @@ static const struct join_case joins[] = {
 
 	/* Ways that are both safe. */
 	{"a copy on both ways", NONE, PART(MOV(2, 8)), PART(MOV(2, 8)), NONE, READ_AT_R8, ACCEPTED(77), ACCEPTED(77)},
-	{"a copy on both ways, the length of a packet load",
-	 NONE,
-	 PART(MOV(2, 8)),
-	 PART(MOV(2, 8)),
-	 NONE,
-	 LOAD_R8_BYTES,
-	 ACCEPTED(0x41),
-	 ACCEPTED(0x41)},
+	{"a copy on both ways, the length of a packet load", NONE, PART(MOV(2, 8)), PART(MOV(2, 8)), NONE,
+	 LOAD_R8_BYTES, ACCEPTED(0x41), ACCEPTED(0x41)},
 	/* An ordinary user's pointer may be moved by a bound of one kind
 	 * only, the mask being one for all ways. */
 	{"the second way masking its own",
@@ -498,13 +502,8 @@ static const struct join_case joins[] = {
 	 READ_AT_R8,
 	 ACCEPTED(77),
 	 {-EACCES, 0, "R7 tried to add from different maps, paths or scalars"}},
-	{"the second way masking its own, the length of a packet load",
-	 NONE,
-	 PART(MOV(2, 8)),
-	 PART(LDX(BPF_B, 2, 7, 8), insn(BPF_ALU64 | BPF_AND | BPF_K, 8, 0, 0, 15)),
-	 NONE,
-	 LOAD_R8_BYTES,
-	 ACCEPTED(0x41),
+	{"the second way masking its own, the length of a packet load", NONE, PART(MOV(2, 8)),
+	 PART(LDX(BPF_B, 2, 7, 8), insn(BPF_ALU64 | BPF_AND | BPF_K, 8, 0, 0, 15)), NONE, LOAD_R8_BYTES, ACCEPTED(0x41),
 	 ACCEPTED(0x41)},
 	/* Spilled numbers are remembered for root only. */
 	{"a copy through a spill on both ways",
@@ -590,8 +589,7 @@ static const struct loop_case sizes[] = {
 	 0x41,
 	 0},
 	{"w4 == 0 passed over",
-	 {LENGTH_IN_R4, insn(BPF_JMP32 | BPF_JEQ | BPF_K, 4, 0, 9, 0), LOAD_R4_BYTES, MOVI(0, 0), EXIT,
-	  END_OF_PROGRAM},
+	 {LENGTH_IN_R4, insn(BPF_JMP32 | BPF_JEQ | BPF_K, 4, 0, 9, 0), LOAD_R4_BYTES, MOVI(0, 0), EXIT, END_OF_PROGRAM},
 	 0,
 	 0x41,
 	 0},

@@ -282,13 +282,8 @@ UTEST(sizes)
 		__u32 len;
 		long err;
 	} cases[] = {
-		{&filter, 13, -EINVAL},
-		{&filter, 14, 0},
-		{&filter, 3806, 0},
-		{&filter, 3807, -EINVAL},
-		{&xdp, 0, 0},
-		{&xdp, 3584, 0},
-		{&xdp, 3585, -EMSGSIZE},
+		{&filter, 13, -EINVAL}, {&filter, 14, 0}, {&filter, 3806, 0},	   {&filter, 3807, -EINVAL},
+		{&xdp, 0, 0},		{&xdp, 3584, 0},  {&xdp, 3585, -EMSGSIZE},
 	};
 	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		union bpf_attr attr;
@@ -509,7 +504,7 @@ UTEST(sock_ops_and_message_programs)
 		insn(BPF_ALU64 | BPF_MOV | BPF_K, 2, 0, 0, 4),
 		insn(BPF_ALU64 | BPF_MOV | BPF_K, 3, 0, 0, 0),
 		insn(BPF_JMP | BPF_CALL, 0, 0, 0, 144),
-		insn(BPF_STX | BPF_MEM | BPF_W, 6, 0, (__s16)__builtin_offsetof(struct bpf_sock_ops, reply), 0),
+		insn(BPF_STX | BPF_MEM | BPF_W, 6, 0, (__s16) __builtin_offsetof(struct bpf_sock_ops, reply), 0),
 		MOV0(1),
 		EXIT,
 	};

@@ -32,7 +32,8 @@ UTEST(creation)
 	};
 	for (int type = BPF_MAP_TYPE_QUEUE; type <= BPF_MAP_TYPE_STACK; type++)
 		for (unsigned i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
-			long fd = create(type, rows[i].key_size, rows[i].value_size, rows[i].max_entries, rows[i].flags);
+			long fd =
+				create(type, rows[i].key_size, rows[i].value_size, rows[i].max_entries, rows[i].flags);
 			if (rows[i].err)
 				UT_EXPECT_EQ(fd, rows[i].err);
 			else

@@ -48,7 +48,8 @@ static long record_filter(long ring, __u32 size, __u32 tag, enum commit how)
 		prog[n++] = insn(BPF_ST | BPF_MEM | BPF_W, 0, 0, (__s16)i, (__s32)pattern(tag, i));
 	prog[n++] = insn(BPF_ALU64 | BPF_MOV | BPF_X, 1, 0, 0, 0);
 	prog[n++] = insn(BPF_ALU64 | BPF_MOV | BPF_K, 2, 0, 0, 0);
-	prog[n++] = insn(BPF_JMP | BPF_CALL, 0, 0, 0, how == SUBMIT ? BPF_FUNC_ringbuf_submit : BPF_FUNC_ringbuf_discard);
+	prog[n++] =
+		insn(BPF_JMP | BPF_CALL, 0, 0, 0, how == SUBMIT ? BPF_FUNC_ringbuf_submit : BPF_FUNC_ringbuf_discard);
 	prog[n++] = insn(BPF_ALU64 | BPF_MOV | BPF_K, 0, 0, 0, 0xffff);
 	prog[n++] = insn(BPF_JMP | BPF_EXIT, 0, 0, 0, 0);
 	prog[check] = insn(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, (__s16)(n - check - 1), 0);

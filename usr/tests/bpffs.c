@@ -215,12 +215,15 @@ static long btf_pair(void)
 		__u32 types[4 + 3 + 6];
 		char strings[14];
 	} __attribute__((packed)) blob = {
-		.hdr = {.magic = BTF_MAGIC, .version = BTF_VERSION, .hdr_len = sizeof(struct btf_header),
-			.type_off = 0, .type_len = 52, .str_off = 52, .str_len = 14},
-		.types = {1, BTF_INFO_ENC(BTF_KIND_INT, 0, 0), 4, (BTF_INT_SIGNED << 24) | 32,
-			  5, BTF_INFO_ENC(BTF_KIND_STRUCT, 0, 2), 8,
-			  10, 1, 0,
-			  12, 1, 32},
+		.hdr = {.magic = BTF_MAGIC,
+			.version = BTF_VERSION,
+			.hdr_len = sizeof(struct btf_header),
+			.type_off = 0,
+			.type_len = 52,
+			.str_off = 52,
+			.str_len = 14},
+		.types = {1, BTF_INFO_ENC(BTF_KIND_INT, 0, 0), 4, (BTF_INT_SIGNED << 24) | 32, 5,
+			  BTF_INFO_ENC(BTF_KIND_STRUCT, 0, 2), 8, 10, 1, 0, 12, 1, 32},
 		.strings = "\0int\0pair\0a\0b",
 	};
 	union bpf_attr attr;

@@ -447,8 +447,10 @@ UTEST(sysfs_lists_the_delegatable_files_and_features)
 {
 	mkdir("/sys");
 	sys_mount("sysfs", "/sys", "sysfs", 0, 0);
-	UT_EXPECT_STREQ(read_text("/sys/kernel/cgroup/delegate"), "cgroup.procs\ncgroup.threads\ncgroup.subtree_control\n");
-	UT_EXPECT_STREQ(read_text("/sys/kernel/cgroup/features"), "nsdelegate\nmemory_localevents\nmemory_recursiveprot\n");
+	UT_EXPECT_STREQ(read_text("/sys/kernel/cgroup/delegate"),
+			"cgroup.procs\ncgroup.threads\ncgroup.subtree_control\n");
+	UT_EXPECT_STREQ(read_text("/sys/kernel/cgroup/features"),
+			"nsdelegate\nmemory_localevents\nmemory_recursiveprot\n");
 }
 
 static long bpf_cmd(int cmd, union bpf_attr *attr)
@@ -498,12 +500,9 @@ UTEST(a_bpf_cgroup_array_holds_directories_of_this_hierarchy)
 		long fd;
 		long err;
 	} rows[] = {
-		{"a cgroup's directory", 0, kept, 0},
-		{"the root's", 1, root, 0},
-		{"a removed cgroup's", 1, gone, -ENOENT},
-		{"a directory of another file system", 1, other, -EBADF},
-		{"a file of a cgroup", 1, file, -EBADF},
-		{"no descriptor", 1, 1000, -EBADF},
+		{"a cgroup's directory", 0, kept, 0},	  {"the root's", 1, root, 0},
+		{"a removed cgroup's", 1, gone, -ENOENT}, {"a directory of another file system", 1, other, -EBADF},
+		{"a file of a cgroup", 1, file, -EBADF},  {"no descriptor", 1, 1000, -EBADF},
 		{"past the end", 2, kept, -E2BIG},
 	};
 	for (unsigned i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {

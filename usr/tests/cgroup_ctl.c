@@ -224,7 +224,7 @@ UTEST(pids_max_takes_a_number_up_to_the_pid_limit_or_max)
 		const char *after;
 	} cases[] = {
 		{"32768", 0, "32768\n"}, {"32769", -EINVAL, "32768\n"}, {"-1", -EINVAL, "32768\n"},
-		{"max", 0, "max\n"},	 {"0x10", 0, "16\n"},	       {"abc", -EINVAL, "16\n"},
+		{"max", 0, "max\n"},	 {"0x10", 0, "16\n"},		{"abc", -EINVAL, "16\n"},
 		{"0", 0, "0\n"},	 {" max\n", 0, "max\n"},
 	};
 	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
@@ -470,8 +470,8 @@ UTEST(freeze_takes_numbers_0_and_1_on_groups_below_the_root)
 		long ret;
 		const char *after;
 	} cases[] = {
-		{"1", 0, "1\n"}, {"2", -ERANGE, "1\n"}, {"-1", -ERANGE, "1\n"}, {"x", -EINVAL, "1\n"},
-		{"0\n", 0, "0\n"}, {" 1 ", 0, "1\n"}, {"0", 0, "0\n"},
+		{"1", 0, "1\n"},   {"2", -ERANGE, "1\n"}, {"-1", -ERANGE, "1\n"}, {"x", -EINVAL, "1\n"},
+		{"0\n", 0, "0\n"}, {" 1 ", 0, "1\n"},	  {"0", 0, "0\n"},
 	};
 	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
 		UT_EXPECT_EQ(write_file(CG "/w/cgroup.freeze", cases[i].text), cases[i].ret);
@@ -792,7 +792,7 @@ UTEST(cgroup_namespaces_refused_without_rights_or_over_the_count)
 static const char *proc_cgroups_text(int n)
 {
 	static char want[512];
-	static const char *const names[] = {"cpu",    "cpuacct",   "blkio",    "devices", "freezer",
+	static const char *const names[] = {"cpu",     "cpuacct",    "blkio",	 "devices", "freezer",
 					    "net_cls", "perf_event", "net_prio", "pids"};
 	int len = user_snprintf(want, sizeof want, "#subsys_name\thierarchy\tnum_cgroups\tenabled\n");
 	for (unsigned i = 0; i < sizeof names / sizeof names[0]; i++)

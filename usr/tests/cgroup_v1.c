@@ -184,7 +184,8 @@ UTEST(mount_options_refused_with_their_messages)
 	/* Booted with "cgroup_no_v1=net_prio" (alone; under /init it is not). */
 	static char cmdline[512];
 	UT_ASSERT(utest_mount_proc());
-	if (utest_read_file("/proc/cmdline", cmdline, sizeof cmdline) > 0 && contains(cmdline, "cgroup_no_v1=net_prio")) {
+	if (utest_read_file("/proc/cmdline", cmdline, sizeof cmdline) > 0 &&
+	    contains(cmdline, "cgroup_no_v1=net_prio")) {
 		const char *msg;
 		UT_EXPECT_EQ(try_options("net_prio", &msg), -EINVAL);
 		UT_EXPECT_STREQ(msg, "cgroup: Disabled controller 'net_prio'");
@@ -508,8 +509,8 @@ UTEST(freezer_state_stops_and_resumes_a_subtree)
 	UT_ASSERT(sys_mkdirat(AT_FDCWD, V1 "/f", 0755) == 0);
 	UT_ASSERT(sys_mkdirat(AT_FDCWD, V1 "/f/g", 0755) == 0);
 	UT_EXPECT_STREQ(read_text(V1 "/f/freezer.state"), "THAWED\n");
-	counter = (volatile unsigned long *)sys_mmap2(0, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-						      -1, 0);
+	counter =
+		(volatile unsigned long *)sys_mmap2(0, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
 	long pid = sys_fork();
 	if (pid == 0) {
 		if (write_file(V1 "/f/g/tasks", "0"))

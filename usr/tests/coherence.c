@@ -66,7 +66,7 @@ static unsigned int differing(const volatile unsigned int *m, unsigned int seed,
 /* The words of one line every 512 bytes of the page: the lines a test
  * looks at, spread over the sets of the cache. */
 #define PROBES 8
-#define PROBE(i) ((i) * 128 + 5)
+#define PROBE(i) ((i)*128 + 5)
 
 UTEST(code_written_to_a_file_runs_where_it_is_mapped_and_anew_when_rewritten)
 {

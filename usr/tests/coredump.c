@@ -155,7 +155,7 @@ UTEST(core_file_header_notes_and_segments)
 		const char *name;
 		unsigned int type, size;
 	} want[] = {
-		{"CORE", 1, 148}, {"CORE", 3, 124}, {"CORE", 0x53494749, 128}, {"CORE", 6, 0},
+		{"CORE", 1, 148},	 {"CORE", 3, 124}, {"CORE", 0x53494749, 128}, {"CORE", 6, 0},
 		{"CORE", 0x46494c45, 0}, {"CORE", 2, 116}, {"OVRIN", 0x400, 260},
 	};
 	unsigned int off = ph[0].offset, end = ph[0].offset + ph[0].filesz;
@@ -169,9 +169,9 @@ UTEST(core_file_header_notes_and_segments)
 			utest_fail(__FILE__, __LINE__, want[i].name, "note %u: %s type %#x size %u", i, nname, nh[2],
 				   nh[1]);
 		if (nh[2] == 1) {
-			UT_EXPECT_EQ(*(const int *)desc, SIGSEGV);          /* si_signo */
+			UT_EXPECT_EQ(*(const int *)desc, SIGSEGV);	    /* si_signo */
 			UT_EXPECT_EQ(*(const short *)(desc + 12), SIGSEGV); /* pr_cursig */
-			UT_EXPECT_EQ(*(const int *)(desc + 24), pid);       /* pr_pid */
+			UT_EXPECT_EQ(*(const int *)(desc + 24), pid);	    /* pr_pid */
 			UT_EXPECT_EQ(*(const int *)(desc + 28), sys_getpid());
 			UT_EXPECT_EQ(*(const int *)(desc + 144), 1); /* pr_fpvalid */
 		} else if (nh[2] == 3) {
@@ -191,7 +191,8 @@ UTEST(core_file_header_notes_and_segments)
 			/* The first path names this program. */
 			const char *first = (const char *)(w + 2 + 3 * w[0]);
 			if (strcmp(first, self_path))
-				utest_fail(__FILE__, __LINE__, "file note", "%u files, first [%s] %x-%x", w[0], first, w[2], w[3]);
+				utest_fail(__FILE__, __LINE__, "file note", "%u files, first [%s] %x-%x", w[0], first,
+					   w[2], w[3]);
 		}
 		off += 12 + ((nh[0] + 3) & ~3u) + ((nh[1] + 3) & ~3u);
 	}
@@ -280,16 +281,11 @@ UTEST(core_names)
 		const char *comm;
 		const char *expect; /* %P: the child's pid, %B: the program's name */
 	} cases[] = {
-		{"core", 0, 0, "core"},
-		{"core", 1, 0, "core.%P"},
-		{"c.%p", 1, 0, "c.%P"},
-		{"c.%s.%%.%e", 0, "a/b", "c.3.%.a!b"},
-		{"c-%e", 0, ".", "c-!"},
-		{"c-%e", 0, "..", "c-!."},
-		{"c-%e", 0, "...", "c-..."},
-		{"c-%d-%u-%g-%c", 0, 0, "c-1-0-0-4294967295"},
-		{"c-%z-%f", 0, 0, "c--%B"},
-		{"c-%i-", 0, 0, "c-%P-"},
+		{"core", 0, 0, "core"},	     {"core", 1, 0, "core.%P"},
+		{"c.%p", 1, 0, "c.%P"},	     {"c.%s.%%.%e", 0, "a/b", "c.3.%.a!b"},
+		{"c-%e", 0, ".", "c-!"},     {"c-%e", 0, "..", "c-!."},
+		{"c-%e", 0, "...", "c-..."}, {"c-%d-%u-%g-%c", 0, 0, "c-1-0-0-4294967295"},
+		{"c-%z-%f", 0, 0, "c--%B"},  {"c-%i-", 0, 0, "c-%P-"},
 		{"c-%", 0, 0, "c-"},
 	};
 	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {

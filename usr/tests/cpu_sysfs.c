@@ -87,7 +87,7 @@ static void writes_refused(int who, void *arg)
 	(void)who;
 	(void)arg;
 	static const char *const files[] = {
-		POLICY "/scaling_governor", POLICY "/scaling_max_freq", POLICY "/scaling_min_freq",
+		POLICY "/scaling_governor", POLICY "/scaling_max_freq",	     POLICY "/scaling_min_freq",
 		STATE1 "/disable",	    CPU "/cpuidle/current_governor", POLICY "/stats/reset",
 	};
 	for (unsigned i = 0; i < sizeof files / sizeof files[0]; i++)

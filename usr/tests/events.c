@@ -78,7 +78,7 @@ static unsigned long long read_u64(int fd, long *r)
 	return v;
 }
 
-#define BIT(sig) (1ULL << ((sig) - 1))
+#define BIT(sig) (1ULL << ((sig)-1))
 
 static void block_signals(unsigned long long mask)
 {
@@ -134,7 +134,8 @@ UTEST(epoll_level_edge_and_one_shot_over_pipes)
 	for (unsigned int i = 0; i < sizeof modes / sizeof modes[0]; i++) {
 		int p[2], ep = (int)epoll_create1(EPOLL_CLOEXEC);
 		UT_ASSERT(ep >= 0 && sys_pipe2(p, 0) == 0);
-		UT_EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, p[0], EPOLLIN | modes[i].flags, 0x1234567800000000ULL + i), 0);
+		UT_EXPECT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, p[0], EPOLLIN | modes[i].flags, 0x1234567800000000ULL + i),
+			     0);
 		struct epoll_event ev[2];
 		UT_EXPECT_EQ(epoll_wait(ep, ev, 2, 0), 0);
 		UT_EXPECT_EQ(sys_write(p[1], "a", 1), 1);
@@ -364,7 +365,8 @@ UTEST(epoll_one_change_wakes_one_of_two_waiters)
 	UT_ASSERT(epoll_ctl(shared_ep, EPOLL_CTL_ADD, efd, EPOLLIN | EPOLLET, 0) == 0);
 	woken = 0;
 	for (int i = 0; i < 2; i++)
-		UT_ASSERT(user_thread_start(&waiters[i], epoll_waiter, 0, waiter_stacks[i], sizeof waiter_stacks[i], 0) > 0);
+		UT_ASSERT(user_thread_start(&waiters[i], epoll_waiter, 0, waiter_stacks[i], sizeof waiter_stacks[i],
+					    0) > 0);
 	user_sleep_ms(20);
 	UT_EXPECT_EQ(woken, 0);
 	UT_EXPECT_EQ(write_u64(efd, 1), 8);
@@ -497,7 +499,7 @@ UTEST(eventfd_wakes_the_other_side)
 	static const struct {
 		const char *name;
 		unsigned long long start;
-		int child_writes;	  /* else it reads */
+		int child_writes;			      /* else it reads */
 		unsigned long long child_value, parent_reads; /* what each side moves */
 	} rows[] = {
 		{"a full counter's writer, by the read", ~0ULL - 1, 1, 1, ~0ULL - 1},
@@ -651,8 +653,9 @@ UTEST(timerfd_periodic_expirations_and_errors)
 			long long least = (read_before - armed_after) / 1000000;
 			long long most = (read_after - armed_before) / 1000000;
 			if ((long long)total < least || (long long)total > most)
-				utest_fail(__FILE__, __LINE__, "total", "%llu expirations after %d reads, not %lld to %lld",
-					   total, i + 1, least, most);
+				utest_fail(__FILE__, __LINE__, "total",
+					   "%llu expirations after %d reads, not %lld to %lld", total, i + 1, least,
+					   most);
 		}
 	}
 	/* Setting it anew reports the setting it replaces when asked: the

@@ -168,7 +168,8 @@ UTEST(set_id_programs_change_the_ids_their_modes_say)
 		}
 		int end = child_end(pid);
 		if (end != 0)
-			utest_fail(__FILE__, __LINE__, "ids after exec", "case %u (mode %#o): %d", i, cases[i].mode, end);
+			utest_fail(__FILE__, __LINE__, "ids after exec", "case %u (mode %#o): %d", i, cases[i].mode,
+				   end);
 	}
 	sys_unlinkat(AT_FDCWD, ID_COPY, 0);
 }
@@ -227,8 +228,8 @@ UTEST(execveat_names_the_program_by_its_descriptor)
 		int end = child_end(pid);
 		int want = cases[i].result ? 100 - cases[i].result : 0;
 		if (end != want)
-			utest_fail(__FILE__, __LINE__, "execveat", "case %u (%s%s%s): end %d, want %d", i, cases[i].path,
-				   *cases[i].name ? "/" : "", cases[i].name, end, want);
+			utest_fail(__FILE__, __LINE__, "execveat", "case %u (%s%s%s): end %d, want %d", i,
+				   cases[i].path, *cases[i].name ? "/" : "", cases[i].name, end, want);
 	}
 	sys_unlinkat(AT_FDCWD, SCRIPT, 0);
 }

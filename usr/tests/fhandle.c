@@ -103,7 +103,7 @@ UTEST(a_handle_that_does_not_fit_reports_its_size)
 		long want;
 	} cases[] = {
 		{0, -EOVERFLOW}, {4, -EOVERFLOW}, {8, -EOVERFLOW}, {11, -EOVERFLOW},
-		{12, 0},	 {13, 0},	  {128, 0},	  {129, -EINVAL},
+		{12, 0},	 {13, 0},	  {128, 0},	   {129, -EINVAL},
 	};
 	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
 		struct handle h;

@@ -13,7 +13,6 @@
 #include <user/syscall.h>
 #include <user/test.h>
 
-
 static long fsopen(const char *type, unsigned int flags)
 {
 	return syscall2(__NR_fsopen, __SC(type), flags);
@@ -323,12 +322,12 @@ UTEST(fsmount_errors)
 		unsigned int flags, attrs;
 		long want;
 	} cases[] = {
-		{fd, 0x2, 0, -EINVAL},	  /* unknown flag */
-		{fd, 0, 0x100, -EINVAL},  /* unknown attribute */
+		{fd, 0x2, 0, -EINVAL},					       /* unknown flag */
+		{fd, 0, 0x100, -EINVAL},				       /* unknown attribute */
 		{fd, 0, MOUNT_ATTR_NOATIME | MOUNT_ATTR_STRICTATIME, -EINVAL}, /* no such atime mode */
 		{fd, 0, MOUNT_ATTR__ATIME, -EINVAL},
 		{999, 0, 0, -EBADF},
-		{p[0], 0, 0, -EINVAL},	  /* not a context */
+		{p[0], 0, 0, -EINVAL}, /* not a context */
 	};
 	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
 		long r = fsmount(cases[i].fd, cases[i].flags, cases[i].attrs);

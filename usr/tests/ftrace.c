@@ -157,10 +157,19 @@ static void refused(int who, void *arg)
 	(void)who;
 	(void)arg;
 	static const char *const files[] = {
-		TR "/set_ftrace_filter", TR "/set_ftrace_notrace", TR "/set_ftrace_pid",
-		TR "/set_ftrace_notrace_pid", "/proc/sys/kernel/ftrace_enabled", TR "/set_event",
-		TR "/set_event_pid", TR "/set_event_notrace_pid", TR "/events/enable", TR "/events/sched/enable",
-		TR "/events/sched/filter", TR "/events/sched/sched_switch/enable", TR "/events/sched/sched_switch/filter",
+		TR "/set_ftrace_filter",
+		TR "/set_ftrace_notrace",
+		TR "/set_ftrace_pid",
+		TR "/set_ftrace_notrace_pid",
+		"/proc/sys/kernel/ftrace_enabled",
+		TR "/set_event",
+		TR "/set_event_pid",
+		TR "/set_event_notrace_pid",
+		TR "/events/enable",
+		TR "/events/sched/enable",
+		TR "/events/sched/filter",
+		TR "/events/sched/sched_switch/enable",
+		TR "/events/sched/sched_switch/filter",
 		TR "/events/sched/sched_switch/trigger",
 	};
 	for (unsigned int i = 0; i < sizeof files / sizeof files[0]; i++) {

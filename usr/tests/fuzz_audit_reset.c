@@ -31,7 +31,8 @@ UTEST(the_audit_reset_takes_every_rule_and_the_long_backlog_wait_away)
 	s.enabled = 1;
 	s.backlog_limit = 2;
 	s.backlog_wait_time = 60000;
-	UT_ASSERT(set_status((int)fd, AUDIT_STATUS_ENABLED | AUDIT_STATUS_BACKLOG_LIMIT | AUDIT_STATUS_BACKLOG_WAIT_TIME,
+	UT_ASSERT(set_status((int)fd,
+			     AUDIT_STATUS_ENABLED | AUDIT_STATUS_BACKLOG_LIMIT | AUDIT_STATUS_BACKLOG_WAIT_TIME,
 			     &s) == 0);
 	/* What a worker leaves: rules on the exit and task lists, every
 	 * call's and one call's, with and without a key. */

@@ -95,14 +95,14 @@ static const struct {
 	const char *source, *target, *type;
 	unsigned long flags;
 } left[] = {
-	{"proc", TREE "/d0", "proc", 0},	     /* what the walk went into */
-	{OUTSIDE, TREE "/m1", 0, MS_BIND},	     /* files not the worker's */
-	{"tmpfs", TREE "/m0", "tmpfs", 0},	     /* two on one point ... */
+	{"proc", TREE "/d0", "proc", 0},   /* what the walk went into */
+	{OUTSIDE, TREE "/m1", 0, MS_BIND}, /* files not the worker's */
+	{"tmpfs", TREE "/m0", "tmpfs", 0}, /* two on one point ... */
 	{"tmpfs", TREE "/m0", "tmpfs", 0},
-	{"tmpfs", TREE "/d1", "tmpfs", 0},	     /* ... and one in another */
+	{"tmpfs", TREE "/d1", "tmpfs", 0}, /* ... and one in another */
 	{"tmpfs", TREE "/d1/below", "tmpfs", 0},
-	{TREE "/f3", TREE "/f1", 0, MS_BIND},	     /* onto a file */
-	{"tmpfs", TREE, "tmpfs", 0},		     /* onto the tree, hiding the rest */
+	{TREE "/f3", TREE "/f1", 0, MS_BIND}, /* onto a file */
+	{"tmpfs", TREE, "tmpfs", 0},	      /* onto the tree, hiding the rest */
 };
 #define LEFT (sizeof left / sizeof left[0])
 

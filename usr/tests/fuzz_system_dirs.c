@@ -95,11 +95,11 @@ static long root_acl_denying_nobody(void)
 		__u16 tag, perm;
 		__u32 id;
 	} acl[] = {
-		{0x01, 7, ~0u},		   /* the owner */
+		{0x01, 7, ~0u},		 /* the owner */
 		{0x02, 0, FZ_NOBODY_ID}, /* user 65534 */
-		{0x04, 5, ~0u},		   /* the group */
-		{0x10, 5, ~0u},		   /* the mask */
-		{0x20, 5, ~0u},		   /* others */
+		{0x04, 5, ~0u},		 /* the group */
+		{0x10, 5, ~0u},		 /* the mask */
+		{0x20, 5, ~0u},		 /* others */
 	};
 	struct {
 		__u32 version;
@@ -176,8 +176,8 @@ UTEST(a_workers_set_up_gives_the_system_directories_back_their_rights)
 		for (unsigned int i = 0; i < DIRS; i++) {
 			rights_of(dirs[i], &after);
 			if (memcmp(&after, &prepared[i], sizeof after)) {
-				utest_fail(__FILE__, __LINE__, left[c].name, "%s is mode %o, owner %u:%u, ACL %ld", dirs[i],
-					   after.mode, after.uid, after.gid, after.acl);
+				utest_fail(__FILE__, __LINE__, left[c].name, "%s is mode %o, owner %u:%u, ACL %ld",
+					   dirs[i], after.mode, after.uid, after.gid, after.acl);
 			}
 		}
 	}

@@ -120,7 +120,8 @@ static void check_options(int privileged)
 	 * right. */
 	int lo = 1, none = 0, bound = -1, len = sizeof bound;
 	UT_EXPECT_EQ(sys_setsockopt((int)fd, SOL_SOCKET, SO_BINDTOIFINDEX, &lo, sizeof lo), 0);
-	UT_EXPECT_EQ(sys_setsockopt((int)fd, SOL_SOCKET, SO_BINDTOIFINDEX, &none, sizeof none), privileged ? 0 : -EPERM);
+	UT_EXPECT_EQ(sys_setsockopt((int)fd, SOL_SOCKET, SO_BINDTOIFINDEX, &none, sizeof none),
+		     privileged ? 0 : -EPERM);
 	UT_EXPECT_EQ(sys_getsockopt((int)fd, SOL_SOCKET, SO_BINDTOIFINDEX, &bound, &len), 0);
 	UT_EXPECT_EQ(bound, privileged ? 0 : 1);
 	sys_close((int)fd);

@@ -68,7 +68,7 @@ static int reap(long pid)
 UTEST(kernel_facts_in_sys_kernel)
 {
 	UT_ASSERT(mount_sys());
-	static const char *const files[] = {"fscaps", "uevent_seqnum", "kexec_loaded", "kexec_crash_loaded",
+	static const char *const files[] = {"fscaps",		"uevent_seqnum", "kexec_loaded", "kexec_crash_loaded",
 					    "kexec_crash_size", "warn_count"};
 	char path[64];
 	for (unsigned int i = 0; i < sizeof files / sizeof files[0]; i++) {
@@ -131,18 +131,37 @@ UTEST(malformed_requests_are_refused)
 	} rows[] = {
 		{"flags 2", KEXEC_PRESERVE_CONTEXT, 1, RAM_DEST, {{image, 100, (const void *)RAM_DEST, PAGE}}, -EINVAL},
 		{"architecture 3", 3 << 16, 1, RAM_DEST, {{image, 100, (const void *)RAM_DEST, PAGE}}, -EINVAL},
-		{"an unaligned destination", 0, 1, RAM_DEST, {{image, 100, (const void *)(RAM_DEST + 1), PAGE}},
+		{"an unaligned destination",
+		 0,
+		 1,
+		 RAM_DEST,
+		 {{image, 100, (const void *)(RAM_DEST + 1), PAGE}},
 		 -EADDRNOTAVAIL},
-		{"overlapping segments", 0, 2, RAM_DEST,
+		{"overlapping segments",
+		 0,
+		 2,
+		 RAM_DEST,
 		 {{image, 100, (const void *)RAM_DEST, 2 * PAGE}, {image, 100, (const void *)(RAM_DEST + PAGE), PAGE}},
 		 -EINVAL},
 		{"more data than memory", 0, 1, RAM_DEST, {{image, 0x2000, (const void *)RAM_DEST, 0x1000}}, -EINVAL},
-		{"memory the board does not have", 0, 1, 0xe0000000,
-		 {{image, 100, (const void *)0xe0000000, PAGE}}, -EINVAL},
-		{"a buffer that faults", 0, 1, RAM_DEST, {{(const void *)0xfffff000, 100, (const void *)RAM_DEST, PAGE}},
+		{"memory the board does not have",
+		 0,
+		 1,
+		 0xe0000000,
+		 {{image, 100, (const void *)0xe0000000, PAGE}},
+		 -EINVAL},
+		{"a buffer that faults",
+		 0,
+		 1,
+		 RAM_DEST,
+		 {{(const void *)0xfffff000, 100, (const void *)RAM_DEST, PAGE}},
 		 -EFAULT},
 		/* No crash region was reserved on this boot. */
-		{"a crash image", KEXEC_ON_CRASH, 1, RAM_DEST, {{image, 100, (const void *)RAM_DEST, PAGE}},
+		{"a crash image",
+		 KEXEC_ON_CRASH,
+		 1,
+		 RAM_DEST,
+		 {{image, 100, (const void *)RAM_DEST, PAGE}},
 		 -EADDRNOTAVAIL},
 	};
 	UT_ASSERT(mount_sys());

@@ -98,9 +98,9 @@ UTEST(verify_encrypt_and_sizes)
 	p.key_id = (__s32)k;
 	p.in_len = sizeof fixture_message_sha256;
 	p.in2_len = 256;
-	UT_EXPECT_EQ(keyctl(KEYCTL_PKEY_VERIFY, (long)&p, (long)info, (long)fixture_message_sha256,
-			    (long)leaf_signature()),
-		     0);
+	UT_EXPECT_EQ(
+		keyctl(KEYCTL_PKEY_VERIFY, (long)&p, (long)info, (long)fixture_message_sha256, (long)leaf_signature()),
+		0);
 	/* A signature changed anywhere decodes to no signature block; the
 	 * right block over another digest is rejected. */
 	static unsigned char sig[256];
@@ -119,17 +119,16 @@ UTEST(verify_encrypt_and_sizes)
 	UT_EXPECT_EQ(keyctl(KEYCTL_PKEY_VERIFY, (long)&p, (long)info, (long)digest, (long)leaf_signature()),
 		     -EKEYREJECTED);
 	p.in_len = 20;
-	UT_EXPECT_EQ(keyctl(KEYCTL_PKEY_VERIFY, (long)&p, (long)info, (long)fixture_message_sha256,
-			    (long)leaf_signature()),
-		     -EKEYREJECTED);
+	UT_EXPECT_EQ(
+		keyctl(KEYCTL_PKEY_VERIFY, (long)&p, (long)info, (long)fixture_message_sha256, (long)leaf_signature()),
+		-EKEYREJECTED);
 
 	/* Encryption: the byte count produced, at most the modulus size. */
 	static unsigned char out[300];
 	memset(out, 0, sizeof out);
 	p.in_len = 32;
 	p.out_len = 256;
-	UT_EXPECT_EQ(keyctl(KEYCTL_PKEY_ENCRYPT, (long)&p, (long)"enc=pkcs1", (long)fixture_message_sha256,
-			    (long)out),
+	UT_EXPECT_EQ(keyctl(KEYCTL_PKEY_ENCRYPT, (long)&p, (long)"enc=pkcs1", (long)fixture_message_sha256, (long)out),
 		     256);
 	UT_EXPECT_EQ(out[256], 0);
 
@@ -138,11 +137,8 @@ UTEST(verify_encrypt_and_sizes)
 		int op;
 		unsigned int in_len, out_len;
 	} too_big[] = {
-		{KEYCTL_PKEY_ENCRYPT, 32, 257},
-		{KEYCTL_PKEY_ENCRYPT, 257, 256},
-		{KEYCTL_PKEY_DECRYPT, 257, 256},
-		{KEYCTL_PKEY_SIGN, 257, 256},
-		{KEYCTL_PKEY_VERIFY, 32, 257},
+		{KEYCTL_PKEY_ENCRYPT, 32, 257}, {KEYCTL_PKEY_ENCRYPT, 257, 256}, {KEYCTL_PKEY_DECRYPT, 257, 256},
+		{KEYCTL_PKEY_SIGN, 257, 256},	{KEYCTL_PKEY_VERIFY, 32, 257},
 	};
 	for (unsigned int i = 0; i < sizeof too_big / sizeof too_big[0]; i++) {
 		p.in_len = too_big[i].in_len;

@@ -87,8 +87,8 @@ UTEST(limits_on_names_payloads_and_commands)
 	static const struct {
 		unsigned error;
 		long want;
-	} rejects[] = {{0, -EINVAL}, {512, -EINVAL}, {513, -EINVAL}, {514, -EINVAL}, {515, -EPERM},
-		       {516, -EINVAL}, {4094, -EPERM}, {4095, -EINVAL}};
+	} rejects[] = {{0, -EINVAL},  {512, -EINVAL}, {513, -EINVAL}, {514, -EINVAL},
+		       {515, -EPERM}, {516, -EINVAL}, {4094, -EPERM}, {4095, -EINVAL}};
 	long k = add_key("user", "target", "x", 1, KEY_SPEC_SESSION_KEYRING);
 	UT_ASSERT(k > 0);
 	for (unsigned i = 0; i < sizeof rejects / sizeof rejects[0]; i++) {
@@ -592,7 +592,8 @@ static int count_lines(const char *text)
 static int group_rights_of_a_member(const long *k)
 {
 	static const unsigned int extra[] = {4242};
-	if (sys_setgroups(1, extra) || sys_setresgid(UTEST_UNPRIVILEGED_ID, UTEST_UNPRIVILEGED_ID, UTEST_UNPRIVILEGED_ID) ||
+	if (sys_setgroups(1, extra) ||
+	    sys_setresgid(UTEST_UNPRIVILEGED_ID, UTEST_UNPRIVILEGED_ID, UTEST_UNPRIVILEGED_ID) ||
 	    sys_setresuid(UTEST_UNPRIVILEGED_ID, UTEST_UNPRIVILEGED_ID, UTEST_UNPRIVILEGED_ID))
 		return 1;
 	/* Out of root's session keyring: none of them is possessed. */
@@ -614,8 +615,8 @@ UTEST(group_rights_reach_members_of_a_supplementary_group)
 		unsigned int gid;
 		unsigned int perm;
 	} keys[] = {
-		{"grp-extra", 4242, 0x3f000100},   /* the group may view */
-		{"grp-other", 4243, 0x3f000100},   /* likewise, another group */
+		{"grp-extra", 4242, 0x3f000100}, /* the group may view */
+		{"grp-other", 4243, 0x3f000100}, /* likewise, another group */
 	};
 	long k[2];
 	for (int i = 0; i < 2; i++) {
@@ -658,8 +659,8 @@ UTEST(request_key_runs_the_program_once_and_remembers_failures)
 	UT_ASSERT(len > 0);
 	log[len] = 0;
 	char want[256];
-	user_snprintf(want, sizeof want,
-		      HELPER " create %ld 0 0 0 0 %ld | HOME=/ PATH=/sbin:/bin:/usr/sbin:/usr/bin\n", k, ses);
+	user_snprintf(want, sizeof want, HELPER " create %ld 0 0 0 0 %ld | HOME=/ PATH=/sbin:/bin:/usr/sbin:/usr/bin\n",
+		      k, ses);
 	UT_EXPECT_STREQ(log, want);
 
 	/* A program that leaves the key alone: -ENOKEY, and the negative key

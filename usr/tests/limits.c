@@ -85,8 +85,8 @@ UTEST(capget_versions)
 		struct __user_cap_data_struct data[3] = {POISON, POISON, POISON};
 		UT_EXPECT_EQ(sys_capget(&hdr, cases[i].with_data ? data : 0), cases[i].ret);
 		/* An unknown version is answered with the preferred one. */
-		UT_EXPECT_EQ(hdr.version, cases[i].ret || !cases[i].with_data ? _OVRIN_CAPABILITY_VERSION_3
-									     : cases[i].version);
+		UT_EXPECT_EQ(hdr.version,
+			     cases[i].ret || !cases[i].with_data ? _OVRIN_CAPABILITY_VERSION_3 : cases[i].version);
 		for (int e = 0; e < 3; e++) {
 			if (e < cases[i].elements)
 				UT_EXPECT(data[e].permitted != 0xdeadbeef);

@@ -324,12 +324,9 @@ UTEST(alternative_names_are_found_wherever_a_name_is)
 		const char *dev, *name;
 		long want;
 	} refusals[] = {
-		{RTM_NEWLINKPROP, "an0", "an1", -EEXIST},
-		{RTM_NEWLINKPROP, "an1", "storage0", -EEXIST},
-		{RTM_NEWLINKPROP, "an0", "an0", -EEXIST},
-		{RTM_NEWLINKPROP, "an0", "bad/name", -EINVAL},
-		{RTM_NEWLINKPROP, "an0", "", -EINVAL},
-		{RTM_DELLINKPROP, "an1", "storage0", -ENOENT},
+		{RTM_NEWLINKPROP, "an0", "an1", -EEXIST},      {RTM_NEWLINKPROP, "an1", "storage0", -EEXIST},
+		{RTM_NEWLINKPROP, "an0", "an0", -EEXIST},      {RTM_NEWLINKPROP, "an0", "bad/name", -EINVAL},
+		{RTM_NEWLINKPROP, "an0", "", -EINVAL},	       {RTM_DELLINKPROP, "an1", "storage0", -ENOENT},
 		{RTM_NEWLINKPROP, "nosuchdev", "x1", -ENODEV},
 	};
 	for (unsigned int i = 0; i < sizeof refusals / sizeof refusals[0]; i++) {

@@ -94,8 +94,8 @@ static void layout(int probe, char *out, unsigned long size)
 			user_snprintf(one, sizeof one, "%s%c%lld-EOF", used ? " " : "", l.l_type == F_WRLCK ? 'W' : 'R',
 				      l.l_start);
 		else
-			user_snprintf(one, sizeof one, "%s%c%lld-%lld", used ? " " : "", l.l_type == F_WRLCK ? 'W' : 'R',
-				      l.l_start, l.l_start + l.l_len - 1);
+			user_snprintf(one, sizeof one, "%s%c%lld-%lld", used ? " " : "",
+				      l.l_type == F_WRLCK ? 'W' : 'R', l.l_start, l.l_start + l.l_len - 1);
 		used += (unsigned long)user_snprintf(out + used, size - used, "%s", one);
 		if (l.l_len == 0)
 			return;
@@ -145,7 +145,9 @@ UTEST(ranges_merge_split_and_unlock)
 		{"adjacent locks of one type merge", {{F_WRLCK, 0, 10}, {F_WRLCK, 10, 10}}, "W0-19"},
 		{"overlapping read locks merge", {{F_RDLCK, 0, 10}, {F_RDLCK, 5, 10}}, "R0-14"},
 		{"an unlock in the middle splits", {{F_WRLCK, 0, 30}, {F_UNLCK, 10, 10}}, "W0-9 W20-29"},
-		{"another type in the middle splits in three", {{F_WRLCK, 0, 30}, {F_RDLCK, 10, 10}}, "W0-9 R10-19 W20-29"},
+		{"another type in the middle splits in three",
+		 {{F_WRLCK, 0, 30}, {F_RDLCK, 10, 10}},
+		 "W0-9 R10-19 W20-29"},
 		{"an overlap of another type takes its part", {{F_RDLCK, 0, 10}, {F_WRLCK, 5, 10}}, "R0-4 W5-14"},
 		{"a lock covering others replaces them", {{F_RDLCK, 2, 2}, {F_RDLCK, 6, 2}, {F_WRLCK, 0, 10}}, "W0-9"},
 		{"a length of 0 reaches past the end", {{F_WRLCK, 5, 0}}, "W5-EOF"},
@@ -157,8 +159,8 @@ UTEST(ranges_merge_split_and_unlock)
 	int probe = open_file(O_RDWR);
 	UT_ASSERT(fd >= 0 && probe >= 0);
 	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-		for (unsigned int s = 0; s < 4 && cases[i].steps[s].type | cases[i].steps[s].len | cases[i].steps[s].start;
-		     s++)
+		for (unsigned int s = 0;
+		     s < 4 && cases[i].steps[s].type | cases[i].steps[s].len | cases[i].steps[s].start; s++)
 			UT_EXPECT_EQ(lock64(fd, F_SETLK64, cases[i].steps[s].type, SEEK_SET, cases[i].steps[s].start,
 					    cases[i].steps[s].len),
 				     0);

@@ -65,11 +65,11 @@ static int status_after_access(char *addr, int store)
 #define status_after_store(addr) status_after_access((char *)(addr), 1)
 #define status_after_load(addr) status_after_access((char *)(addr), 0)
 
-#define UT_EXPECT_KILLED_BY(status, sig)                 \
-	do {                                             \
-		int s_ = (status);                       \
+#define UT_EXPECT_KILLED_BY(status, sig)                \
+	do {                                            \
+		int s_ = (status);                      \
 		UT_EXPECT(s_ != -1 && WIFSIGNALED(s_)); \
-		UT_EXPECT_EQ(WTERMSIG(s_), sig);         \
+		UT_EXPECT_EQ(WTERMSIG(s_), sig);        \
 	} while (0)
 
 UTEST(anonymous_private_maps_start_zeroed_and_stay_private)

@@ -144,12 +144,9 @@ UTEST(settings_and_their_ranges)
 		const char *name, *value;
 		long result;
 	} rows[] = {
-		{"compaction_proactiveness", "101", -EINVAL},
-		{"compaction_proactiveness", "-1", -EINVAL},
-		{"extfrag_threshold", "1001", -EINVAL},
-		{"compact_unevictable_allowed", "2", -EINVAL},
-		{"compaction_proactiveness", "20", 2},
-		{"extfrag_threshold", "500", 3},
+		{"compaction_proactiveness", "101", -EINVAL}, {"compaction_proactiveness", "-1", -EINVAL},
+		{"extfrag_threshold", "1001", -EINVAL},	      {"compact_unevictable_allowed", "2", -EINVAL},
+		{"compaction_proactiveness", "20", 2},	      {"extfrag_threshold", "500", 3},
 		{"compact_unevictable_allowed", "1", 1},
 	};
 	for (unsigned i = 0; i < sizeof rows / sizeof rows[0]; i++) {

@@ -413,7 +413,7 @@ UTEST(a_detached_copy_goes_on_close_unless_attached)
 		long err;
 	} bad[] = {
 		{AT_RECURSIVE, -EINVAL}, /* recursive without a copy */
-		{0x2, -EINVAL}, /* an unknown flag */
+		{0x2, -EINVAL},		 /* an unknown flag */
 	};
 	for (unsigned i = 0; i < sizeof bad / sizeof bad[0]; i++)
 		UT_EXPECT_EQ(open_tree(AT_FDCWD, "/mntns_t", bad[i].flags), bad[i].err);
@@ -543,8 +543,7 @@ UTEST(the_mount_tables_splice_into_a_pipe)
 		 * file's buffer comes in several. */
 		static char piped[8192];
 		long got = 0, r;
-		while (got < (long)sizeof piped &&
-		       (r = syscall6(__NR_splice, fd, 0, p[1], 0, 65536, 0)) > 0) {
+		while (got < (long)sizeof piped && (r = syscall6(__NR_splice, fd, 0, p[1], 0, 65536, 0)) > 0) {
 			long in = sys_read(p[0], piped + got, sizeof piped - (unsigned long)got);
 			UT_ASSERT(in == r);
 			got += in;

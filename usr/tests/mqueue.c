@@ -625,8 +625,8 @@ UTEST(kernel_ipc_sysctls)
 		const char *name, *value;
 	} defaults[] = {
 		{"shmmax", "4278190079\n"}, {"shmall", "4278190079\n"}, {"shmmni", "4096\n"},
-		{"shm_rmid_forced", "0\n"}, {"msgmax", "8192\n"},       {"msgmni", "32000\n"},
-		{"msgmnb", "16384\n"},      {"auto_msgmni", "0\n"},
+		{"shm_rmid_forced", "0\n"}, {"msgmax", "8192\n"},	{"msgmni", "32000\n"},
+		{"msgmnb", "16384\n"},	    {"auto_msgmni", "0\n"},
 	};
 	for (unsigned int i = 0; i < sizeof defaults / sizeof defaults[0]; i++) {
 		char path[64];
@@ -645,8 +645,8 @@ UTEST(kernel_ipc_sysctls)
 		if (write_file("/proc/sys/kernel/shm_rmid_forced", "2") != -EINVAL)
 			sys_exit(4);
 		/* Writing it is accepted, and changes nothing. */
-		if (write_file("/proc/sys/kernel/auto_msgmni", "1") != 1 || read_file("/proc/sys/kernel/auto_msgmni") < 0 ||
-		    strcmp(text, "0\n"))
+		if (write_file("/proc/sys/kernel/auto_msgmni", "1") != 1 ||
+		    read_file("/proc/sys/kernel/auto_msgmni") < 0 || strcmp(text, "0\n"))
 			sys_exit(5);
 		sys_exit(0);
 	}

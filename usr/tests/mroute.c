@@ -239,8 +239,9 @@ UTEST(changes_from_other_sockets_need_the_right)
 	UT_ASSERT(utest_read_file("/proc/net/ip_mr_vif", text, sizeof text) > 0);
 	UT_EXPECT(contains(text, " 5 lo ") != 0);
 	UT_EXPECT(contains(text, "08008 00000001 00000000") != 0);
-	UT_EXPECT_EQ(sys_setsockopt(outsider, IPPROTO_IP, MRT_DEL_VIF,
-				    &(struct vifctl){.vifc_vifi = 5}, sizeof(struct vifctl)), 0);
+	UT_EXPECT_EQ(sys_setsockopt(outsider, IPPROTO_IP, MRT_DEL_VIF, &(struct vifctl){.vifc_vifi = 5},
+				    sizeof(struct vifctl)),
+		     0);
 	sys_close(outsider);
 }
 

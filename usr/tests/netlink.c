@@ -149,7 +149,8 @@ static long ipv4_routes_dumped(unsigned char family, unsigned int hdr)
 				r = ((const struct nlmsgerr *)NLMSG_DATA(h))->error;
 				goto done;
 			}
-			if (h->nlmsg_type == RTM_NEWROUTE && ((const struct rtmsg *)NLMSG_DATA(h))->rtm_family == AF_INET)
+			if (h->nlmsg_type == RTM_NEWROUTE &&
+			    ((const struct rtmsg *)NLMSG_DATA(h))->rtm_family == AF_INET)
 				routes++;
 		}
 	}

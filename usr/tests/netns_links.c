@@ -272,7 +272,8 @@ UTEST(moves_that_are_refused_change_nothing)
 	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
 		long e = move_to(nl, rows[i].name, rows[i].how, rows[i].where, rows[i].newname, rows[i].new_index);
 		if (e != rows[i].want)
-			utest_fail(__FILE__, __LINE__, rows[i].what, "answered %ld, want %ld (%s)", e, rows[i].want, ans.text);
+			utest_fail(__FILE__, __LINE__, rows[i].what, "answered %ld, want %ld (%s)", e, rows[i].want,
+				   ans.text);
 		if (rows[i].text && !ans.text[0])
 			utest_fail(__FILE__, __LINE__, rows[i].what, "refused without a reason");
 		UT_EXPECT_EQ(link_get((int)nl, "rf0", -1, &got), index);
@@ -351,7 +352,8 @@ UTEST(namespace_ids_are_given_asked_and_listed)
 	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
 		long e = set_nsid(nl, rows[i].peer_attr, rows[i].peer, rows[i].id);
 		if (e != rows[i].want || !ans.text[0])
-			utest_fail(__FILE__, __LINE__, rows[i].what, "answered %ld, want %ld (%s)", e, rows[i].want, ans.text);
+			utest_fail(__FILE__, __LINE__, rows[i].what, "answered %ld, want %ld (%s)", e, rows[i].want,
+				   ans.text);
 	}
 	struct rtgenmsg gm = {AF_UNSPEC};
 	req_init(&req, RTM_NEWNSID, 0, &gm, sizeof gm);

@@ -48,7 +48,8 @@ static long read_text(const char *path)
 	if (sys_failed(fd))
 		return fd;
 	long used = 0, n;
-	while (used < (long)sizeof text - 1 && (n = sys_read((int)fd, text + used, sizeof text - 1 - (unsigned long)used)) != 0) {
+	while (used < (long)sizeof text - 1 &&
+	       (n = sys_read((int)fd, text + used, sizeof text - 1 - (unsigned long)used)) != 0) {
 		if (n < 0) {
 			used = n;
 			break;
@@ -118,21 +119,21 @@ static void in_new_netns(void (*body)(void))
 
 /* A child's failures end it with status 1: utest_fail has printed why. */
 static int child_failed;
-#define C_EXPECT_EQ(a, b)                                                                               \
-	do {                                                                                            \
-		long long c_a_ = (long long)(a), c_b_ = (long long)(b);                                 \
-		if (c_a_ != c_b_) {                                                                     \
-			utest_fail(__FILE__, __LINE__, #a " == " #b, "%lld != %lld", c_a_, c_b_);       \
-			child_failed = 1;                                                               \
-		}                                                                                       \
+#define C_EXPECT_EQ(a, b)                                                                         \
+	do {                                                                                      \
+		long long c_a_ = (long long)(a), c_b_ = (long long)(b);                           \
+		if (c_a_ != c_b_) {                                                               \
+			utest_fail(__FILE__, __LINE__, #a " == " #b, "%lld != %lld", c_a_, c_b_); \
+			child_failed = 1;                                                         \
+		}                                                                                 \
 	} while (0)
-#define C_EXPECT_STREQ(a, b)                                                                            \
-	do {                                                                                            \
-		const char *c_a_ = (a), *c_b_ = (b);                                                    \
-		if (strcmp(c_a_, c_b_)) {                                                               \
-			utest_fail(__FILE__, __LINE__, #a " == " #b, "\"%s\" != \"%s\"", c_a_, c_b_);   \
-			child_failed = 1;                                                               \
-		}                                                                                       \
+#define C_EXPECT_STREQ(a, b)                                                                          \
+	do {                                                                                          \
+		const char *c_a_ = (a), *c_b_ = (b);                                                  \
+		if (strcmp(c_a_, c_b_)) {                                                             \
+			utest_fail(__FILE__, __LINE__, #a " == " #b, "\"%s\" != \"%s\"", c_a_, c_b_); \
+			child_failed = 1;                                                             \
+		}                                                                                     \
 	} while (0)
 #define C_EXPECT(cond) C_EXPECT_EQ(!!(cond), 1)
 #define C_DONE() sys_exit_group(child_failed)
@@ -320,9 +321,10 @@ UTEST(writes_are_refused_outside_the_devices_own_namespace)
 
 /* ---- /proc/net ---- */
 
-static const char dev_heading[] = "Inter-|   Receive                                                |  Transmit\n"
-				  " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs "
-				  "drop fifo colls carrier compressed\n";
+static const char dev_heading[] =
+	"Inter-|   Receive                                                |  Transmit\n"
+	" face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs "
+	"drop fifo colls carrier compressed\n";
 
 /* A field of lo's line of /proc/net/dev: 1 is received bytes. */
 static unsigned long lo_dev_field(int field)
@@ -367,8 +369,9 @@ static void proc_net_body(void)
 	C_EXPECT_EQ(n, (long)strlen(dev_heading) + 123);
 	C_EXPECT_EQ(strncmp(text, dev_heading, strlen(dev_heading)), 0);
 	/* The namespace's lo alone, with the counters sysfs shows. */
-	C_EXPECT_STREQ(text + strlen(dev_heading), "    lo:      29       1    0    0    0     0          0         0       "
-						    "29       1    0    0    0     0       0          0\n");
+	C_EXPECT_STREQ(text + strlen(dev_heading),
+		       "    lo:      29       1    0    0    0     0          0         0       "
+		       "29       1    0    0    0     0       0          0\n");
 	unsigned long rx = lo_dev_field(2);
 	read_text(LO "statistics/rx_packets");
 	char want[24];
@@ -384,11 +387,12 @@ static void proc_net_body(void)
 	C_EXPECT_EQ(text[8], ' ');
 	C_EXPECT_EQ(text[n - 1], '\n');
 	read_text("/proc/self/net/protocols");
-	C_EXPECT_EQ(strncmp(text,
-			    "protocol  size sockets  memory press maxhdr  slab module     cl co di ac io in de sh ss gs se "
-			    "re sp bi br ha uh gp em\n",
-			    118),
-		    0);
+	C_EXPECT_EQ(
+		strncmp(text,
+			"protocol  size sockets  memory press maxhdr  slab module     cl co di ac io in de sh ss gs se "
+			"re sp bi br ha uh gp em\n",
+			118),
+		0);
 	C_EXPECT(find(text, "\nUDP ") != 0);
 	/* The rtnetlink socket of this process, in this namespace only. */
 	long nl = sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
@@ -397,9 +401,11 @@ static void proc_net_body(void)
 	self.nl_family = AF_NETLINK;
 	C_EXPECT_EQ(sys_bind((int)nl, (struct sockaddr *)&self, sizeof self), 0);
 	read_text("/proc/self/net/netlink");
-	C_EXPECT_EQ(strncmp(text, "sk               Eth Pid        Groups   Rmem     Wmem     Dump  Locks    Drops    Inode\n",
-			    89),
-		    0);
+	C_EXPECT_EQ(
+		strncmp(text,
+			"sk               Eth Pid        Groups   Rmem     Wmem     Dump  Locks    Drops    Inode\n",
+			89),
+		0);
 	char row[64];
 	user_snprintf(row, sizeof row, "\n00000000 0   %-10ld 00000000 0        0        0     ", sys_getpid());
 	C_EXPECT(find(text, row) != 0);

@@ -18,11 +18,11 @@
 #define FIONREAD 0x541b
 
 /* Ends the case when a read gave another number of records. */
-#define EXPECT_RECORDS(n, want)          \
-	do {                             \
-		UT_EXPECT_EQ(n, want);   \
-		if ((n) != (want))       \
-			return;          \
+#define EXPECT_RECORDS(n, want)        \
+	do {                           \
+		UT_EXPECT_EQ(n, want); \
+		if ((n) != (want))     \
+			return;        \
 	} while (0)
 
 static long inotify_init1(int flags)
@@ -113,7 +113,7 @@ UTEST(inotify_reports_a_directory_s_changes_in_order)
 		unsigned int mask;
 		const char *name;
 	} want[] = {
-		{IN_CREATE, "a"}, {IN_MODIFY, "a"}, {IN_CLOSE_WRITE, "a"},
+		{IN_CREATE, "a"},     {IN_MODIFY, "a"},	  {IN_CLOSE_WRITE, "a"},
 		{IN_MOVED_FROM, "a"}, {IN_MOVED_TO, "b"}, {IN_DELETE, "b"},
 	};
 	int queued = 0;

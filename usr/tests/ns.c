@@ -263,7 +263,6 @@ UTEST(setns_through_a_pidfd_enters_every_kind_or_none)
 	stop_holder(&uts_only);
 }
 
-
 UTEST(a_uid_map_is_written_once)
 {
 	utest_mount_proc();
@@ -587,12 +586,9 @@ static const struct ns_kind {
 	const char *limit;
 	unsigned long flag;
 } ns_kinds[] = {
-	{"/proc/sys/user/max_user_namespaces", CLONE_NEWUSER},
-	{"/proc/sys/user/max_pid_namespaces", CLONE_NEWPID},
-	{"/proc/sys/user/max_uts_namespaces", CLONE_NEWUTS},
-	{"/proc/sys/user/max_ipc_namespaces", CLONE_NEWIPC},
-	{"/proc/sys/user/max_net_namespaces", CLONE_NEWNET},
-	{"/proc/sys/user/max_mnt_namespaces", CLONE_NEWNS},
+	{"/proc/sys/user/max_user_namespaces", CLONE_NEWUSER},	   {"/proc/sys/user/max_pid_namespaces", CLONE_NEWPID},
+	{"/proc/sys/user/max_uts_namespaces", CLONE_NEWUTS},	   {"/proc/sys/user/max_ipc_namespaces", CLONE_NEWIPC},
+	{"/proc/sys/user/max_net_namespaces", CLONE_NEWNET},	   {"/proc/sys/user/max_mnt_namespaces", CLONE_NEWNS},
 	{"/proc/sys/user/max_cgroup_namespaces", CLONE_NEWCGROUP},
 };
 

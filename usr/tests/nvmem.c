@@ -61,12 +61,9 @@ UTEST(reads_clip_to_words_and_end_at_the_end)
 	static const struct {
 		long pos, count, want;
 	} reads[] = {
-		{250, 10, 4}, /* six bytes left, one whole word */
-		{252, 4, 4},
-		{256, 10, 0}, /* end of file */
-		{300, 4, 0},
-		{2, 4, 4},
-		{0, 3, -EINVAL}, /* less than a word */
+		{250, 10, 4},				     /* six bytes left, one whole word */
+		{252, 4, 4},  {256, 10, 0},		     /* end of file */
+		{300, 4, 0},  {2, 4, 4},    {0, 3, -EINVAL}, /* less than a word */
 	};
 	for (unsigned i = 0; i < sizeof(reads) / sizeof(reads[0]); i++) {
 		memset(buf, 0xee, sizeof(buf));

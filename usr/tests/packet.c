@@ -164,9 +164,9 @@ static const struct {
 };
 
 static const struct sock_filter bad_jump[] = {
-	{0x28, 0, 0, 12},	   /* ldh [12] */
+	{0x28, 0, 0, 12},	  /* ldh [12] */
 	{0x15, 9, 0, TEST_PROTO}, /* jeq, true branch past the end */
-	{0x06, 0, 0, 0},	   /* ret #0 */
+	{0x06, 0, 0, 0},	  /* ret #0 */
 };
 
 UTEST(bad_arguments_are_refused)
@@ -335,10 +335,10 @@ UTEST(datagram_destination_shorter_than_the_device_address_is_refused)
 
 /* Keeps 20 bytes of frames of the test protocol, nothing of others. */
 static const struct sock_filter snap20[] = {
-	{0x28, 0, 0, 12},	   /* ldh [12] */
+	{0x28, 0, 0, 12},	  /* ldh [12] */
 	{0x15, 0, 1, TEST_PROTO}, /* jeq #TEST_PROTO */
-	{0x06, 0, 0, 20},	   /* ret #20 */
-	{0x06, 0, 0, 0},	   /* ret #0 */
+	{0x06, 0, 0, 20},	  /* ret #20 */
+	{0x06, 0, 0, 0},	  /* ret #0 */
 };
 
 UTEST(filter_snapshot_auxdata_and_statistics)
@@ -486,7 +486,8 @@ UTEST(ring_frames_go_back_and_forth)
 		make_frame(want, 1000 + i, (unsigned char)i);
 		UT_EXPECT(!memcmp((const void *)((const unsigned char *)h + h->tp_mac), want, 1000 + i));
 		const struct sockaddr_ll *sll =
-			(const struct sockaddr_ll *)((const unsigned char *)h + TPACKET_ALIGN(sizeof(struct tpacket2_hdr)));
+			(const struct sockaddr_ll *)((const unsigned char *)h +
+						     TPACKET_ALIGN(sizeof(struct tpacket2_hdr)));
 		UT_EXPECT_EQ(sll->sll_ifindex, LO_INDEX);
 		UT_EXPECT_EQ(sll->sll_protocol, be16(TEST_PROTO));
 	}

@@ -34,33 +34,78 @@ static struct statx stx;
 static struct statfs sfs;
 static struct statfs64 sfs64;
 
-static long r_fstatfs(void) { return syscall2(__NR_fstatfs, pfile, __SC(&sfs)); }
-static long r_fstatfs64(void) { return syscall3(__NR_fstatfs64, pdir, sizeof sfs64, __SC(&sfs64)); }
-static long r_fstat64(void) { return syscall2(__NR_fstat64, pfile, __SC(&st)); }
-static long r_fstat(void) { return syscall2(__NR_newfstat, pdir, __SC(buf)); }
-static long r_statx(void) { return syscall5(__NR_statx, pfile, __SC(""), AT_EMPTY_PATH, SXM_TYPE | SXM_MODE, __SC(&stx)); }
-static long r_fstatat(void) { return syscall4(__NR_fstatat64, plink, __SC(""), __SC(&st), AT_EMPTY_PATH); }
+static long r_fstatfs(void)
+{
+	return syscall2(__NR_fstatfs, pfile, __SC(&sfs));
+}
+static long r_fstatfs64(void)
+{
+	return syscall3(__NR_fstatfs64, pdir, sizeof sfs64, __SC(&sfs64));
+}
+static long r_fstat64(void)
+{
+	return syscall2(__NR_fstat64, pfile, __SC(&st));
+}
+static long r_fstat(void)
+{
+	return syscall2(__NR_newfstat, pdir, __SC(buf));
+}
+static long r_statx(void)
+{
+	return syscall5(__NR_statx, pfile, __SC(""), AT_EMPTY_PATH, SXM_TYPE | SXM_MODE, __SC(&stx));
+}
+static long r_fstatat(void)
+{
+	return syscall4(__NR_fstatat64, plink, __SC(""), __SC(&st), AT_EMPTY_PATH);
+}
 static long r_fchdir(void)
 {
 	long r = syscall1(__NR_fchdir, pdir);
 	syscall1(__NR_chdir, __SC("/"));
 	return r;
 }
-static long r_fchdir_file(void) { return syscall1(__NR_fchdir, pfile); }
-static long r_openat(void) { return syscall4(__NR_openat, pdir, __SC("f"), O_RDONLY, 0); }
+static long r_fchdir_file(void)
+{
+	return syscall1(__NR_fchdir, pfile);
+}
+static long r_openat(void)
+{
+	return syscall4(__NR_openat, pdir, __SC("f"), O_RDONLY, 0);
+}
 static long r_mkdirat(void)
 {
 	long r = syscall3(__NR_mkdirat, pdir, __SC("sub"), 0700);
 	return r ? r : syscall3(__NR_unlinkat, pdir, __SC("sub"), AT_REMOVEDIR);
 }
-static long r_faccessat(void) { return syscall3(__NR_faccessat, pdir, __SC("f"), 4); }
-static long r_fchownat(void) { return syscall5(__NR_fchownat, pfile, __SC(""), -1, -1, AT_EMPTY_PATH); }
-static long r_fchmodat(void) { return syscall3(__NR_fchmodat, pdir, __SC("f"), 0640); }
-static long r_utimensat(void) { return syscall4(__NR_utimensat, pfile, __SC(""), 0, AT_EMPTY_PATH); }
-static long r_readlinkat(void) { return syscall4(__NR_readlinkat, plink, __SC(""), __SC(buf), sizeof buf); }
-static long r_readlinkat_file(void) { return syscall4(__NR_readlinkat, pfile, __SC(""), __SC(buf), sizeof buf); }
+static long r_faccessat(void)
+{
+	return syscall3(__NR_faccessat, pdir, __SC("f"), 4);
+}
+static long r_fchownat(void)
+{
+	return syscall5(__NR_fchownat, pfile, __SC(""), -1, -1, AT_EMPTY_PATH);
+}
+static long r_fchmodat(void)
+{
+	return syscall3(__NR_fchmodat, pdir, __SC("f"), 0640);
+}
+static long r_utimensat(void)
+{
+	return syscall4(__NR_utimensat, pfile, __SC(""), 0, AT_EMPTY_PATH);
+}
+static long r_readlinkat(void)
+{
+	return syscall4(__NR_readlinkat, plink, __SC(""), __SC(buf), sizeof buf);
+}
+static long r_readlinkat_file(void)
+{
+	return syscall4(__NR_readlinkat, pfile, __SC(""), __SC(buf), sizeof buf);
+}
 /* A name given to the file behind a descriptor wants a capability. */
-static long r_linkat(void) { return syscall5(__NR_linkat, pfile, __SC(""), pdir, __SC("hard"), AT_EMPTY_PATH); }
+static long r_linkat(void)
+{
+	return syscall5(__NR_linkat, pfile, __SC(""), pdir, __SC("hard"), AT_EMPTY_PATH);
+}
 static long r_reopen(void)
 {
 	char name[32];
@@ -71,12 +116,30 @@ static long r_reopen(void)
 		return -EIO;
 	return fd;
 }
-static long r_dup(void) { return sys_dup(pfile); }
-static long r_dup3(void) { return syscall3(__NR_dup3, pfile, 200, O_CLOEXEC); }
-static long r_getfd(void) { return syscall3(__NR_fcntl64, pfile, F_GETFD, 0); }
-static long r_setfd(void) { return syscall3(__NR_fcntl64, pfile, F_SETFD, FD_CLOEXEC); }
-static long r_getfl(void) { return syscall3(__NR_fcntl64, pfile, F_GETFL, 0) & O_PATH; }
-static long r_dupfd(void) { return syscall3(__NR_fcntl64, pdir, F_DUPFD_CLOEXEC, 50); }
+static long r_dup(void)
+{
+	return sys_dup(pfile);
+}
+static long r_dup3(void)
+{
+	return syscall3(__NR_dup3, pfile, 200, O_CLOEXEC);
+}
+static long r_getfd(void)
+{
+	return syscall3(__NR_fcntl64, pfile, F_GETFD, 0);
+}
+static long r_setfd(void)
+{
+	return syscall3(__NR_fcntl64, pfile, F_SETFD, FD_CLOEXEC);
+}
+static long r_getfl(void)
+{
+	return syscall3(__NR_fcntl64, pfile, F_GETFL, 0) & O_PATH;
+}
+static long r_dupfd(void)
+{
+	return syscall3(__NR_fcntl64, pdir, F_DUPFD_CLOEXEC, 50);
+}
 static long r_close(void)
 {
 	long fd = sys_dup(plink);
@@ -89,39 +152,123 @@ static long r_poll(void)
 	return n == 1 ? p.revents : -1000 - n;
 }
 
-static long r_read(void) { return sys_read(pfile, buf, 4); }
-static long r_write(void) { return sys_write(pfile, "x", 1); }
-static long r_pread(void) { return syscall6(__NR_pread64, pfile, __SC(buf), 4, 0, 0, 0); }
-static long r_pwrite(void) { return syscall6(__NR_pwrite64, pfile, __SC("x"), 1, 0, 0, 0); }
-static long r_lseek(void) { return sys_lseek(pfile, 0, 0); }
-static long r_getdents(void) { return syscall3(__NR_getdents64, pdir, __SC(buf), sizeof buf); }
-static long r_ioctl(void) { return sys_ioctl(pfile, FIONREAD, (unsigned long)buf); }
-static long r_fioclex(void) { return sys_ioctl(pfile, FIOCLEX, 0); }
-static long r_mmap(void) { return sys_mmap2(0, 4096, PROT_READ, MAP_PRIVATE, pfile, 0); }
-static long r_fchmod(void) { return syscall2(__NR_fchmod, pfile, 0600); }
-static long r_fchown(void) { return syscall3(__NR_fchown, pfile, OWNER, OWNER); }
-static long r_fgetxattr(void) { return syscall4(__NR_fgetxattr, pfile, __SC("user.x"), __SC(buf), sizeof buf); }
-static long r_fsetxattr(void) { return syscall5(__NR_fsetxattr, pfile, __SC("user.x"), __SC("1"), 1, 0); }
-static long r_flistxattr(void) { return syscall3(__NR_flistxattr, pfile, __SC(buf), sizeof buf); }
-static long r_fremovexattr(void) { return syscall2(__NR_fremovexattr, pfile, __SC("user.x")); }
-static long r_fsync(void) { return syscall1(__NR_fsync, pfile); }
-static long r_fdatasync(void) { return syscall1(__NR_fdatasync, pfile); }
-static long r_syncfs(void) { return syscall1(__NR_syncfs, pfile); }
-static long r_ftruncate(void) { return syscall4(__NR_ftruncate64, pfile, 0, 0, 0); }
-static long r_fallocate(void) { return syscall6(__NR_fallocate, pfile, 0, 0, 0, 4096, 0); }
-static long r_flock(void) { return syscall2(__NR_flock, pfile, 1); }
-static long r_unlock(void) { return syscall2(__NR_flock, pfile, 8); }
-static long r_setfl(void) { return syscall3(__NR_fcntl64, pfile, F_SETFL, O_NONBLOCK); }
-static long r_setown(void) { return syscall3(__NR_fcntl64, pfile, F_SETOWN, sys_getpid()); }
+static long r_read(void)
+{
+	return sys_read(pfile, buf, 4);
+}
+static long r_write(void)
+{
+	return sys_write(pfile, "x", 1);
+}
+static long r_pread(void)
+{
+	return syscall6(__NR_pread64, pfile, __SC(buf), 4, 0, 0, 0);
+}
+static long r_pwrite(void)
+{
+	return syscall6(__NR_pwrite64, pfile, __SC("x"), 1, 0, 0, 0);
+}
+static long r_lseek(void)
+{
+	return sys_lseek(pfile, 0, 0);
+}
+static long r_getdents(void)
+{
+	return syscall3(__NR_getdents64, pdir, __SC(buf), sizeof buf);
+}
+static long r_ioctl(void)
+{
+	return sys_ioctl(pfile, FIONREAD, (unsigned long)buf);
+}
+static long r_fioclex(void)
+{
+	return sys_ioctl(pfile, FIOCLEX, 0);
+}
+static long r_mmap(void)
+{
+	return sys_mmap2(0, 4096, PROT_READ, MAP_PRIVATE, pfile, 0);
+}
+static long r_fchmod(void)
+{
+	return syscall2(__NR_fchmod, pfile, 0600);
+}
+static long r_fchown(void)
+{
+	return syscall3(__NR_fchown, pfile, OWNER, OWNER);
+}
+static long r_fgetxattr(void)
+{
+	return syscall4(__NR_fgetxattr, pfile, __SC("user.x"), __SC(buf), sizeof buf);
+}
+static long r_fsetxattr(void)
+{
+	return syscall5(__NR_fsetxattr, pfile, __SC("user.x"), __SC("1"), 1, 0);
+}
+static long r_flistxattr(void)
+{
+	return syscall3(__NR_flistxattr, pfile, __SC(buf), sizeof buf);
+}
+static long r_fremovexattr(void)
+{
+	return syscall2(__NR_fremovexattr, pfile, __SC("user.x"));
+}
+static long r_fsync(void)
+{
+	return syscall1(__NR_fsync, pfile);
+}
+static long r_fdatasync(void)
+{
+	return syscall1(__NR_fdatasync, pfile);
+}
+static long r_syncfs(void)
+{
+	return syscall1(__NR_syncfs, pfile);
+}
+static long r_ftruncate(void)
+{
+	return syscall4(__NR_ftruncate64, pfile, 0, 0, 0);
+}
+static long r_fallocate(void)
+{
+	return syscall6(__NR_fallocate, pfile, 0, 0, 0, 4096, 0);
+}
+static long r_flock(void)
+{
+	return syscall2(__NR_flock, pfile, 1);
+}
+static long r_unlock(void)
+{
+	return syscall2(__NR_flock, pfile, 8);
+}
+static long r_setfl(void)
+{
+	return syscall3(__NR_fcntl64, pfile, F_SETFL, O_NONBLOCK);
+}
+static long r_setown(void)
+{
+	return syscall3(__NR_fcntl64, pfile, F_SETOWN, sys_getpid());
+}
 static long r_getlk(void)
 {
 	struct flock64 l = {.l_type = F_RDLCK};
 	return syscall3(__NR_fcntl64, pfile, F_GETLK64, __SC(&l));
 }
-static long r_fadvise(void) { return syscall6(__NR_arm_fadvise64_64, pfile, 0, 0, 0, 0, 0); }
-static long r_sendfile_in(void) { return syscall4(__NR_sendfile64, pipe_fd[1], pfile, 0, 4); }
-static long r_splice_in(void) { return syscall6(__NR_splice, pfile, 0, pipe_fd[1], 0, 4, 0); }
-static long r_copy_range(void) { return syscall6(__NR_copy_file_range, pfile, 0, pfile, 0, 4, 0); }
+static long r_fadvise(void)
+{
+	return syscall6(__NR_arm_fadvise64_64, pfile, 0, 0, 0, 0, 0);
+}
+static long r_sendfile_in(void)
+{
+	return syscall4(__NR_sendfile64, pipe_fd[1], pfile, 0, 4);
+}
+static long r_splice_in(void)
+{
+	return syscall6(__NR_splice, pfile, 0, pipe_fd[1], 0, 4, 0);
+}
+static long r_copy_range(void)
+{
+	return syscall6(__NR_copy_file_range, pfile, 0, pfile, 0, 4, 0);
+}
 static long r_epoll_add(void)
 {
 	struct epoll_event e = {.events = EPOLLIN};

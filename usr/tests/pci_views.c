@@ -163,7 +163,7 @@ static void unprivileged_views(int who, void *arg)
 	unsigned short half = 0;
 	UT_EXPECT_EQ(pciconfig_write(1, 0, 0x3c, 2, &half), -EPERM);
 	/* The modes keep writers and BAR users out. */
-	static const char *const closed[] = {DEV "enable", DEV "msi_bus", DEV "reset", PORT "reset_subordinate",
+	static const char *const closed[] = {DEV "enable", DEV "msi_bus",   DEV "reset", PORT "reset_subordinate",
 					     DEV "config", DEV "resource0", PROC};
 	for (unsigned int i = 0; i < sizeof closed / sizeof closed[0]; i++)
 		UT_EXPECT_EQ(write_file(closed[i], "1", 1), -EACCES);
@@ -236,12 +236,9 @@ UTEST(pciconfig_read_errors_and_results)
 		long ret;
 		unsigned int after; /* what the 4-byte buffer then holds */
 	} rows[] = {
-		{1, 0, 0, 4, 0, DEVICE << 16 | VENDOR},
-		{1, 0, 2, 2, 0, 0x5a5a0000 | DEVICE},
-		{1, 0, 0, 1, 0, 0x5a5a5a00 | (VENDOR & 0xff)},
-		{1, 0, 0, 3, -EINVAL, 0x5a5a5a5a},
-		{0x55, 0, 0, 4, -ENODEV, 0xffffffff},
-		{1, 8, 0, 2, -ENODEV, 0x5a5affff},
+		{1, 0, 0, 4, 0, DEVICE << 16 | VENDOR},	       {1, 0, 2, 2, 0, 0x5a5a0000 | DEVICE},
+		{1, 0, 0, 1, 0, 0x5a5a5a00 | (VENDOR & 0xff)}, {1, 0, 0, 3, -EINVAL, 0x5a5a5a5a},
+		{0x55, 0, 0, 4, -ENODEV, 0xffffffff},	       {1, 8, 0, 2, -ENODEV, 0x5a5affff},
 		{0x55, 0, 0, 7, -ENODEV, 0x5a5a5a5a},
 	};
 	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
@@ -437,7 +434,10 @@ UTEST(vpd_reads_up_to_its_end_tag_and_writes_whole_dwords)
 	UT_EXPECT(!memcmp(vpd + 11, "SN\00512345\x78", 9));
 	/* A read across dwords keeps its bytes in place. */
 	UT_EXPECT_EQ(read_at(DEV "vpd", vpd, 10, 6), 10);
-	UT_EXPECT(!memcmp(vpd, "in\x90\x08\x00SN\x05" "12", 10));
+	UT_EXPECT(!memcmp(vpd,
+			  "in\x90\x08\x00SN\x05"
+			  "12",
+			  10));
 	UT_EXPECT_EQ(read_at(DEV "vpd", vpd, 4, 21), 0);
 
 	long fd = sys_openat(AT_FDCWD, DEV "vpd", O_RDWR, 0);

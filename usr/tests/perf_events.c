@@ -87,8 +87,8 @@ static void wait_for_a_child(void)
 UTEST(a_program_counts_its_own_faults_and_switches)
 {
 	struct perf_event_attr a = software(PERF_COUNT_SW_PAGE_FAULTS);
-	a.read_format = PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING | PERF_FORMAT_ID |
-			PERF_FORMAT_GROUP;
+	a.read_format =
+		PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING | PERF_FORMAT_ID | PERF_FORMAT_GROUP;
 	long faults = perf_event_open(&a, 0, -1, -1, 0);
 	UT_ASSERT(faults >= 0);
 	struct perf_event_attr m = software(PERF_COUNT_SW_PAGE_FAULTS_MIN);

@@ -191,7 +191,6 @@ UTEST(closing_the_counter_while_a_child_runs)
 	sys_close((int)fd);
 }
 
-
 UTEST(prctl_switches_every_counter_the_program_owns_and_the_copies)
 {
 	long mine = fault_counter(0, 0), inherited = fault_counter(1, 0);

@@ -51,8 +51,9 @@ UTEST(mapping_sizes_and_offsets)
 		{1, MAP_SHARED, 1, -EINVAL},  /* an offset before any data mapping */
 	};
 	for (unsigned int i = 0; i < sizeof refused / sizeof refused[0]; i++)
-		UT_EXPECT_EQ(map_event(fd, refused[i].pages, PROT_READ | PROT_WRITE, refused[i].flags, refused[i].pgoff),
-			     refused[i].error);
+		UT_EXPECT_EQ(
+			map_event(fd, refused[i].pages, PROT_READ | PROT_WRITE, refused[i].flags, refused[i].pgoff),
+			refused[i].error);
 
 	/* The control page alone: no data area, every sample lost. */
 	long one = map_event(fd, 1, PROT_READ, MAP_SHARED, 0);
@@ -103,10 +104,10 @@ static void aux_area_refused(int who, void *arg)
 		unsigned long pages, pgoff;
 		long error;
 	} rows[] = {
-		{2 * 4096, 2 * 4096, 2, 2, -EINVAL},	  /* on the data area's last page */
-		{4 * 4096, 2 * 4096, 2, 5, -EINVAL},	  /* not where the control page says */
-		{4 * 4096, 4 * 4096, 2, 4, -EINVAL},	  /* another size than it says */
-		{4 * 4096, 3 * 4096, 3, 4, -EINVAL},	  /* not a power of two */
+		{2 * 4096, 2 * 4096, 2, 2, -EINVAL},	 /* on the data area's last page */
+		{4 * 4096, 2 * 4096, 2, 5, -EINVAL},	 /* not where the control page says */
+		{4 * 4096, 4 * 4096, 2, 4, -EINVAL},	 /* another size than it says */
+		{4 * 4096, 3 * 4096, 3, 4, -EINVAL},	 /* not a power of two */
 		{4 * 4096, 2 * 4096, 2, 4, -EOPNOTSUPP}, /* all agree: no AUX on this source */
 		{8 * 4096, 1 * 4096, 1, 8, -EOPNOTSUPP},
 	};

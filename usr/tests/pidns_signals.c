@@ -115,7 +115,7 @@ static int kill_from_above(const void *arg)
 				return 5;
 		}
 	}
-	long sent = r->reach == BY_PID ? sys_kill((int)init, SIGKILL)
+	long sent = r->reach == BY_PID	   ? sys_kill((int)init, SIGKILL)
 		    : r->reach == BY_GROUP ? sys_kill(0, SIGKILL)
 					   : sys_kill(-1, SIGKILL);
 	if (sent)

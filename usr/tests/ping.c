@@ -19,12 +19,12 @@
 #define RANGE "/proc/sys/net/ipv4/ping_group_range"
 
 /* Ends the case when a != b, showing both. */
-#define ASSERT_EQ(a, b)                                  \
-	do {                                             \
-		long long v_ = (long long)(a);           \
-		UT_EXPECT_EQ(v_, (b));                   \
-		if (v_ != (long long)(b))                \
-			return;                          \
+#define ASSERT_EQ(a, b)                        \
+	do {                                   \
+		long long v_ = (long long)(a); \
+		UT_EXPECT_EQ(v_, (b));         \
+		if (v_ != (long long)(b))      \
+			return;                \
 	} while (0)
 
 static unsigned short be16(unsigned short v)

@@ -103,8 +103,7 @@ static void write_to_a_pipe_without_reader(enum disposition how)
 		sys_exit(13);
 	if (how == HANDLED && handled != SIGPIPE)
 		sys_exit(14);
-	if (how == BLOCKED &&
-	    (syscall2(__NR_rt_sigpending, __SC(pending), 8) || !(pending[0] & pipe_set[0])))
+	if (how == BLOCKED && (syscall2(__NR_rt_sigpending, __SC(pending), 8) || !(pending[0] & pipe_set[0])))
 		sys_exit(15);
 	sys_exit(0);
 }

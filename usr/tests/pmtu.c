@@ -184,15 +184,12 @@ UTEST(a_learnt_path_mtu_follows_the_device_s_mtu)
 		long mtu;
 		int locked;
 	} steps[] = {
-		{1400, 0, 1400, 0},
-		{0, 1300, 1300, 0}, /* lowered with the device */
-		{0, 1500, 1500, 0}, /* it was the device's old MTU: follows it up */
-		{1200, 0, 1200, 0},
-		{0, 2000, 1200, 0}, /* neither smaller nor the old MTU: stays */
-		{0, 1100, 1100, 0},
-		{300, 0, 552, 1},   /* below the minimum: the minimum, locked */
-		{0, 1000, 552, 1},  /* a larger device leaves it locked */
-		{0, 552, 552, 0},   /* no larger: taken, unlocked */
+		{1400, 0, 1400, 0}, {0, 1300, 1300, 0}, /* lowered with the device */
+		{0, 1500, 1500, 0},			/* it was the device's old MTU: follows it up */
+		{1200, 0, 1200, 0}, {0, 2000, 1200, 0}, /* neither smaller nor the old MTU: stays */
+		{0, 1100, 1100, 0}, {300, 0, 552, 1},	/* below the minimum: the minimum, locked */
+		{0, 1000, 552, 1},			/* a larger device leaves it locked */
+		{0, 552, 552, 0},			/* no larger: taken, unlocked */
 		{0, 500, 500, 0},
 	};
 	for (unsigned i = 0; i < sizeof steps / sizeof steps[0]; i++) {

@@ -74,7 +74,8 @@ UTEST(bad_timer_calls)
 		 syscall2(__NR_clock_settime, CLOCK_PROCESS_CPUTIME_ID, __SC(&one_s.it_value)), -EINVAL},
 		{"gettime of clock 10", syscall2(__NR_clock_gettime, 10, __SC(&cur.it_value)), -EINVAL},
 		{"adjtime of clock 10", syscall2(__NR_clock_adjtime, 10, __SC(timex)), -EINVAL},
-		{"adjtime of the monotonic clock", syscall2(__NR_clock_adjtime, CLOCK_MONOTONIC, __SC(timex)), -EOPNOTSUPP},
+		{"adjtime of the monotonic clock", syscall2(__NR_clock_adjtime, CLOCK_MONOTONIC, __SC(timex)),
+		 -EOPNOTSUPP},
 		{"adjtime from a fault", syscall2(__NR_clock_adjtime, CLOCK_REALTIME, __SC(FAULT)), -EFAULT},
 	};
 	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {

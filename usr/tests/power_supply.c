@@ -53,8 +53,8 @@ UTEST(files_show_their_values)
 	static const struct {
 		const char *file, *text;
 	} files[] = {
-		{BAT "type", "Battery\n"},     {BAT "status", "Discharging\n"}, {BAT "technology", "Li-ion\n"},
-		{BAT "capacity", "87\n"},      {BAT "model_name", "TB-1\n"},
+		{BAT "type", "Battery\n"}, {BAT "status", "Discharging\n"}, {BAT "technology", "Li-ion\n"},
+		{BAT "capacity", "87\n"},  {BAT "model_name", "TB-1\n"},
 	};
 	for (unsigned i = 0; i < sizeof(files) / sizeof(files[0]); i++)
 		expect_file(files[i].file, files[i].text);

@@ -39,9 +39,14 @@ static void expect_lines(const char *text, const struct want *w, int n)
 
 UTEST(a_child_forked_renamed_execed_exited_and_waited_for)
 {
-	static const char *const events[] = {"sched/sched_process_fork", "sched/sched_process_exec",
-					     "sched/sched_process_exit", "sched/sched_process_wait",
-					     "sched/sched_process_free", "sched/sched_wakeup_new", "task", 0};
+	static const char *const events[] = {"sched/sched_process_fork",
+					     "sched/sched_process_exec",
+					     "sched/sched_process_exit",
+					     "sched/sched_process_wait",
+					     "sched/sched_process_free",
+					     "sched/sched_wakeup_new",
+					     "task",
+					     0};
 	UT_ASSERT(tev_open(&t, "procev_life", events) == 0);
 	long me = sys_getpid();
 	long pid = sys_fork();
@@ -57,17 +62,12 @@ UTEST(a_child_forked_renamed_execed_exited_and_waited_for)
 	UT_EXPECT(WIFEXITED(status) && WEXITSTATUS(status) == 7);
 	const char *text = tev_drain(&t);
 	struct want w[8] = {
-		{"sched_process_fork", ""},
-		{"sched_wakeup_new", ""},
-		{"task_newtask", ""},
-		{"task_rename", ""},
-		{"sched_process_exec", ""},
-		{"sched_process_exit", ""},
-		{"sched_process_wait", ""},
-		{"sched_process_free", ""},
+		{"sched_process_fork", ""}, {"sched_wakeup_new", ""},	{"task_newtask", ""},
+		{"task_rename", ""},	    {"sched_process_exec", ""}, {"sched_process_exit", ""},
+		{"sched_process_wait", ""}, {"sched_process_free", ""},
 	};
-	user_snprintf(w[0].line, sizeof w[0].line, "comm=proc_events pid=%ld child_comm=proc_events child_pid=%ld",
-		      me, pid);
+	user_snprintf(w[0].line, sizeof w[0].line, "comm=proc_events pid=%ld child_comm=proc_events child_pid=%ld", me,
+		      pid);
 	user_snprintf(w[1].line, sizeof w[1].line, "comm=proc_events pid=%ld prio=120 target_cpu=000", pid);
 	user_snprintf(w[2].line, sizeof w[2].line, "pid=%ld comm=proc_events clone_flags=", pid);
 	user_snprintf(w[3].line, sizeof w[3].line, "pid=%ld oldcomm=proc_events newcomm=evchild", pid);

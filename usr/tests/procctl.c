@@ -179,13 +179,13 @@ static int set_mm_fields(void)
 {
 	if (prctl(PR_SET_MM, PR_SET_MM_END_CODE, 0x1000, 0, 0) != -EINVAL)
 		return 1;
-	if (prctl(PR_SET_MM, PR_SET_MM_MAP, 0, 0, 0) != -EINVAL || prctl(PR_SET_MM, PR_SET_MM_MAP_SIZE, 0, 0, 0) != -EINVAL)
+	if (prctl(PR_SET_MM, PR_SET_MM_MAP, 0, 0, 0) != -EINVAL ||
+	    prctl(PR_SET_MM, PR_SET_MM_MAP_SIZE, 0, 0, 0) != -EINVAL)
 		return 2;
 	if (prctl(PR_SET_MM, PR_SET_MM_START_CODE, 0x8000, 0, 1) != -EINVAL)
 		return 3;
 	unsigned long end = last_mapping_end();
-	if (end && end + 0x1000 < 0xbf000000 &&
-	    prctl(PR_SET_MM, PR_SET_MM_ARG_END, end + 0x1000, 0, 0) != -EFAULT)
+	if (end && end + 0x1000 < 0xbf000000 && prctl(PR_SET_MM, PR_SET_MM_ARG_END, end + 0x1000, 0, 0) != -EFAULT)
 		return 4;
 	/* A directory cannot be the program; the running one still is. */
 	long dir = sys_openat(-100, "/", O_RDONLY | O_DIRECTORY, 0);
@@ -200,7 +200,8 @@ static int set_mm_fields(void)
 	/* More data than the limit allows. */
 	struct rlimit small = {4096, 4096};
 	long brk = sys_brk(0);
-	if (sys_setrlimit(RLIMIT_DATA, &small) || prctl(PR_SET_MM, PR_SET_MM_BRK, (unsigned long)brk + 0x100000, 0, 0) != -EINVAL)
+	if (sys_setrlimit(RLIMIT_DATA, &small) ||
+	    prctl(PR_SET_MM, PR_SET_MM_BRK, (unsigned long)brk + 0x100000, 0, 0) != -EINVAL)
 		return 8;
 	/* A saved vector of more than 42 words. */
 	unsigned long auxv[44] = {0};
@@ -415,8 +416,9 @@ UTEST(a_failed_mount_asks_the_module_loader)
 	/* Every earlier test's requests are in the log too: room for many. */
 	static char log[32768];
 	UT_ASSERT(utest_read_file("/modprobe.log", log, sizeof log) > 0);
-	UT_EXPECT(contains(log, "/sbin/modprobe -q -- fs-nosuchfs | HOME=/ TERM=ovrin PATH=/sbin:/usr/sbin:/bin:/usr/bin "
-				"| umask 22 uid 0\n"));
+	UT_EXPECT(contains(log,
+			   "/sbin/modprobe -q -- fs-nosuchfs | HOME=/ TERM=ovrin PATH=/sbin:/usr/sbin:/bin:/usr/bin "
+			   "| umask 22 uid 0\n"));
 }
 
 /* Process accounting: one record per ended process, with its exit code

@@ -660,8 +660,10 @@ UTEST(maps_name_the_signal_page_and_end_with_the_vectors)
 		if (!strncmp(p, vectors, sizeof vectors - 1))
 			rec = p + sizeof vectors - 1;
 	UT_ASSERT(rec != 0);
-	UT_EXPECT(!strncmp(rec, "Size:                  4 kB\nKernelPageSize:        4 kB\nMMUPageSize:           4 kB\n"
-				"Rss:                   0 kB\n", 112));
+	UT_EXPECT(!strncmp(rec,
+			   "Size:                  4 kB\nKernelPageSize:        4 kB\nMMUPageSize:           4 kB\n"
+			   "Rss:                   0 kB\n",
+			   112));
 }
 
 /* "w" shows what the area may do now, not what it may be given later;
@@ -696,13 +698,15 @@ UTEST(maps_show_the_access_an_area_has_now)
 		{1, PROT_READ | PROT_EXEC, MAP_PRIVATE, -1, "r-xp"},
 	};
 	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-		long a = sys_mmap2(0, sizeof page, cases[i].prot, cases[i].flags, (int)(cases[i].read_only_fd ? ro : rw), 0);
+		long a = sys_mmap2(0, sizeof page, cases[i].prot, cases[i].flags,
+				   (int)(cases[i].read_only_fd ? ro : rw), 0);
 		UT_ASSERT(!sys_failed(a));
 		if (cases[i].then_prot >= 0)
 			UT_EXPECT_EQ(sys_mprotect((void *)a, sizeof page, cases[i].then_prot), 0);
 		const char *perms = perms_of((unsigned long)a);
 		if (strcmp(perms, cases[i].perms))
-			utest_fail(__FILE__, __LINE__, "maps", "case %u: \"%s\", want \"%s\"", i, perms, cases[i].perms);
+			utest_fail(__FILE__, __LINE__, "maps", "case %u: \"%s\", want \"%s\"", i, perms,
+				   cases[i].perms);
 		sys_munmap((void *)a, sizeof page);
 	}
 	sys_close((int)ro);

@@ -28,7 +28,7 @@ static const char *const exec_args[] = {"a b", "", "x=y", "last"};
 static const char *const exec_env[] = {"PROCS_ONE=1", "EMPTY=", "PROCS_LAST=the end"};
 #define COUNT(a) (sizeof(a) / sizeof((a)[0]))
 
-#define BIT(sig) (1ULL << ((sig) - 1))
+#define BIT(sig) (1ULL << ((sig)-1))
 
 /* What the exec test's child sets up before it executes the checker:
  * a handler, an ignored signal, a blocked one left pending and an
@@ -284,9 +284,9 @@ UTEST(waits_without_children_or_with_bad_requests_fail_and_lose_nothing)
 		{7, 0, WEXITED, 0, -EINVAL},
 	};
 	for (unsigned i = 0; i < COUNT(cases); i++) {
-		long r = cases[i].which < 0 ? sys_wait4(cases[i].id, cases[i].buf, cases[i].options, 0)
-					    : sys_waitid((int)cases[i].which, cases[i].id, cases[i].buf,
-							 cases[i].options, 0);
+		long r = cases[i].which < 0
+				 ? sys_wait4(cases[i].id, cases[i].buf, cases[i].options, 0)
+				 : sys_waitid((int)cases[i].which, cases[i].id, cases[i].buf, cases[i].options, 0);
 		if (r != cases[i].result)
 			utest_fail(__FILE__, __LINE__, "bad wait", "case %u: %ld, want %ld", i, r, cases[i].result);
 	}
@@ -641,7 +641,8 @@ UTEST(clone_parent_and_threads_share_the_callers_parent)
 		fail |= (sys_wait4(-1, 0, WNOHANG, 0) != -ECHILD) << 1;
 		long tid = user_clone_fn(USER_THREAD_FLAGS, thread_stack + 1024, note_ppid, 0);
 		long thread_ppid = 0;
-		fail |= (tid <= 0 || sys_read(ppid_pipe[0], &thread_ppid, sizeof thread_ppid) != sizeof thread_ppid) << 2;
+		fail |= (tid <= 0 || sys_read(ppid_pipe[0], &thread_ppid, sizeof thread_ppid) != sizeof thread_ppid)
+			<< 2;
 		fail |= (thread_ppid != self) << 3;
 		sys_write(p[1], &sibling, sizeof sibling);
 		sys_exit_group(fail);
@@ -693,7 +694,8 @@ static long copy_self(const char *path, int mode)
 
 UTEST(failed_execs_leave_the_caller_running_unchanged)
 {
-	static const char garbage[] = "\x7f" "ELG not a program at all, just bytes\n";
+	static const char garbage[] = "\x7f"
+				      "ELG not a program at all, just bytes\n";
 	write_file("/tmp/procs-plain", 0644, "#!/bin/procs\n", 13);
 	write_file("/tmp/procs-garbage", 0755, garbage, sizeof garbage);
 	write_file("/tmp/procs-empty", 0755, "", 0);

@@ -265,7 +265,7 @@ UTEST(children_of_a_traced_process_are_traced_when_asked)
 /* Inside the user namespace of the test below, uid 5 is root outside. */
 #define NS_UID 5
 
-#define SIGBIT(sig) (1ULL << ((sig) - 1))
+#define SIGBIT(sig) (1ULL << ((sig)-1))
 
 /* In the new namespace: a traced child stops, is given SIGUSR1 in place
  * of its SIGSTOP, and exits; every record on the way (the SIGCHLD of each

@@ -23,7 +23,7 @@
 #define DIR "/tmp/pty_dev"
 #define PTMX DIR "/ptmx"
 
-#define BIT(sig) (1ULL << ((sig) - 1))
+#define BIT(sig) (1ULL << ((sig)-1))
 
 static int mounted;
 
@@ -251,7 +251,11 @@ UTEST(a_child_on_the_slave_edits_lines_reads_raw_bytes_and_is_interrupted)
 	}
 	UT_ASSERT(pid > 0);
 	UT_EXPECT(READ_IS(m, "R"));
-	UT_EXPECT_EQ(sys_write(m, "ab\x7f" "c\n", 5), 5);
+	UT_EXPECT_EQ(sys_write(m,
+			       "ab\x7f"
+			       "c\n",
+			       5),
+		     5);
 	UT_EXPECT(READ_IS(m, "ab\b \bc\r\n"));
 	UT_EXPECT(READ_IS(m, "W"));
 	for (const char *c = "xyz"; *c; c++) {
@@ -350,7 +354,7 @@ UTEST(packet_mode_reports_flow_control_and_flushes)
 		int what;
 		unsigned char status;
 	} cases[] = {
-		{STOP_CHAR, TIOCPKT_STOP}, {START_CHAR, TIOCPKT_START}, {IXON_OFF, TIOCPKT_NOSTOP},
+		{STOP_CHAR, TIOCPKT_STOP}, {START_CHAR, TIOCPKT_START},	  {IXON_OFF, TIOCPKT_NOSTOP},
 		{IXON_ON, TIOCPKT_DOSTOP}, {FLUSH_IN, TIOCPKT_FLUSHREAD}, {FLUSH_OUT, TIOCPKT_FLUSHWRITE},
 	};
 	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {

@@ -308,8 +308,7 @@ static void others_refused(int who, void *arg)
 static int group_record_by_effective_gid(void)
 {
 	struct if_dqblk d;
-	if (sys_setgroups(0, 0) || sys_setresgid(SMALL, NOBODY, SMALL) ||
-	    sys_setresuid(NOBODY, NOBODY, NOBODY))
+	if (sys_setgroups(0, 0) || sys_setresgid(SMALL, NOBODY, SMALL) || sys_setresuid(NOBODY, NOBODY, NOBODY))
 		return 2;
 	syscall1(__NR_setfsgid, SMALL);
 	if (syscall1(__NR_setfsgid, -1) != SMALL)

@@ -34,9 +34,9 @@ static int ready(void)
 		sys_mkdirat(AT_FDCWD, DIR "/dev", 0755);
 		sys_mkdirat(AT_FDCWD, DIR "/sys", 0755);
 		mounted = sys_mount("devtmpfs", DIR "/dev", "devtmpfs", 0, 0) == 0 &&
-				  sys_mount("sysfs", DIR "/sys", "sysfs", 0, 0) == 0
-			  ? 1
-			  : -1;
+					  sys_mount("sysfs", DIR "/sys", "sysfs", 0, 0) == 0
+				  ? 1
+				  : -1;
 	}
 	if (mounted < 0)
 		return 0;
@@ -77,8 +77,8 @@ static long long now_secs(int fd)
 	/* Days from 1970 to the date, for the dates these cases see. */
 	static const int before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 	long long y = tm.tm_year + 1900;
-	long long days = (y - 1970) * 365 + (y - 1969) / 4 - (y - 1901) / 100 + (y - 1601) / 400 +
-			 before[tm.tm_mon] + tm.tm_mday - 1;
+	long long days = (y - 1970) * 365 + (y - 1969) / 4 - (y - 1901) / 100 + (y - 1601) / 400 + before[tm.tm_mon] +
+			 tm.tm_mday - 1;
 	if (tm.tm_mon > 1 && ((y % 4 == 0 && y % 100) || y % 400 == 0))
 		days++;
 	return days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
@@ -254,7 +254,10 @@ UTEST(max_user_freq_and_wakealarm)
 		long result;
 		const char *reads;
 	} freqs[] = {
-		{"0x800", 5, "2048\n"}, {"4096", -EINVAL, "2048\n"}, {"0", -EINVAL, "2048\n"}, {"64", 2, "64\n"},
+		{"0x800", 5, "2048\n"},
+		{"4096", -EINVAL, "2048\n"},
+		{"0", -EINVAL, "2048\n"},
+		{"64", 2, "64\n"},
 	};
 	for (unsigned i = 0; i < sizeof(freqs) / sizeof(freqs[0]); i++) {
 		UT_EXPECT_EQ(write_file(SYS "max_user_freq", freqs[i].in), freqs[i].result);

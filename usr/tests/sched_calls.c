@@ -60,13 +60,21 @@ static int priority_bounds_child(void)
 	static const struct {
 		int policy, prio;
 		long ret;
-	} cases[] = {
-		{SCHED_FIFO, 0, -EINVAL},   {SCHED_NORMAL, 5, -EINVAL}, {SCHED_FIFO, 100, -EINVAL},
-		{4, 0, -EINVAL},            {7, 0, -EINVAL},            {-2, 0, -EINVAL},
-		{SCHED_DEADLINE, 0, -EINVAL}, /* no parameters through this call */
-		{SCHED_FIFO, 1, 0},         {SCHED_RR, 99, 0},          {SCHED_BATCH, 0, 0},
-		{SCHED_IDLE, 0, 0},         {SCHED_NORMAL, 0, 0},
-	};
+	} cases[] =
+		{
+			{SCHED_FIFO, 0, -EINVAL},
+			{SCHED_NORMAL, 5, -EINVAL},
+			{SCHED_FIFO, 100, -EINVAL},
+			{4, 0, -EINVAL},
+			{7, 0, -EINVAL},
+			{-2, 0, -EINVAL},
+			{SCHED_DEADLINE, 0, -EINVAL}, /* no parameters through this call */
+			{SCHED_FIFO, 1, 0},
+			{SCHED_RR, 99, 0},
+			{SCHED_BATCH, 0, 0},
+			{SCHED_IDLE, 0, 0},
+			{SCHED_NORMAL, 0, 0},
+		};
 	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
 		if (setscheduler(0, cases[i].policy, cases[i].prio) != cases[i].ret)
 			return 10 + (int)i;
@@ -98,8 +106,8 @@ UTEST(priority_bounds_and_policies)
 		int policy;
 		long max, min;
 	} ranges[] = {
-		{SCHED_NORMAL, 0, 0}, {SCHED_FIFO, 99, 1}, {SCHED_RR, 99, 1},       {SCHED_BATCH, 0, 0},
-		{4, -EINVAL, -EINVAL}, {SCHED_IDLE, 0, 0}, {SCHED_DEADLINE, 0, 0}, {7, -EINVAL, -EINVAL},
+		{SCHED_NORMAL, 0, 0},  {SCHED_FIFO, 99, 1}, {SCHED_RR, 99, 1},	    {SCHED_BATCH, 0, 0},
+		{4, -EINVAL, -EINVAL}, {SCHED_IDLE, 0, 0},  {SCHED_DEADLINE, 0, 0}, {7, -EINVAL, -EINVAL},
 	};
 	for (unsigned i = 0; i < sizeof ranges / sizeof ranges[0]; i++) {
 		UT_EXPECT_EQ(syscall1(__NR_sched_get_priority_max, ranges[i].policy), ranges[i].max);
@@ -158,8 +166,8 @@ UTEST(attribute_record_sizes)
 		long ret;
 		unsigned int size_after;
 	} cases[] = {
-		{40, 0, -E2BIG, 56}, {48, 0, 0, 48},     {56, 0, 0, 56},         {0, 0, 0, 0},
-		{64, 0, 0, 64},      {64, 1, -E2BIG, 56}, {4097, 0, -E2BIG, 56},
+		{40, 0, -E2BIG, 56}, {48, 0, 0, 48},	  {56, 0, 0, 56},	 {0, 0, 0, 0},
+		{64, 0, 0, 64},	     {64, 1, -E2BIG, 56}, {4097, 0, -E2BIG, 56},
 	};
 	static unsigned char buf[4200];
 	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {

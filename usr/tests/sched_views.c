@@ -235,7 +235,8 @@ UTEST(autogroup_file_and_rate_limit)
 		if (write_text(AUTOGROUP, "20") != -EINVAL || write_text(AUTOGROUP, "-21") != -EINVAL)
 			bad |= 8;
 		/* Root is never rate-limited. */
-		if (write_text(AUTOGROUP, "5") || write_text(AUTOGROUP, "-2") || !contains(read_text(AUTOGROUP), " nice -2\n"))
+		if (write_text(AUTOGROUP, "5") || write_text(AUTOGROUP, "-2") ||
+		    !contains(read_text(AUTOGROUP), " nice -2\n"))
 			bad |= 16;
 		sys_exit(bad);
 	}

@@ -82,15 +82,15 @@ static const struct filter_row {
 	unsigned char opcode;
 	long read_only, read_write;
 } filter_rows[] = {
-	{0x12, 0, 0},            /* INQUIRY: read-safe */
-	{0x28, 0, 0},            /* READ(10) */
-	{0x00, 0, 0},            /* TEST UNIT READY */
-	{0x2a, -EPERM, 0},       /* WRITE(10): write-safe, needs write mode */
-	{0x35, -EPERM, 0},       /* SYNCHRONIZE CACHE(10) */
-	{0xea, -EPERM, 0},       /* the last write-safe opcode */
-	{0xa3, 0, 0},            /* in both sets */
-	{0x1d, -EPERM, -EPERM},  /* SEND DIAGNOSTIC: in neither */
-	{ECHO, -EPERM, -EPERM},  /* vendor-specific */
+	{0x12, 0, 0},		/* INQUIRY: read-safe */
+	{0x28, 0, 0},		/* READ(10) */
+	{0x00, 0, 0},		/* TEST UNIT READY */
+	{0x2a, -EPERM, 0},	/* WRITE(10): write-safe, needs write mode */
+	{0x35, -EPERM, 0},	/* SYNCHRONIZE CACHE(10) */
+	{0xea, -EPERM, 0},	/* the last write-safe opcode */
+	{0xa3, 0, 0},		/* in both sets */
+	{0x1d, -EPERM, -EPERM}, /* SEND DIAGNOSTIC: in neither */
+	{ECHO, -EPERM, -EPERM}, /* vendor-specific */
 	{0xff, -EPERM, -EPERM},
 };
 
@@ -113,8 +113,9 @@ static void filtered(int who, void *arg)
 		long ro = send_opcode(filter_fds[0], r->opcode);
 		long rw = send_opcode(filter_fds[1], r->opcode);
 		if (ro != r->read_only || rw != r->read_write)
-			utest_fail(__FILE__, __LINE__, "filter row", "opcode %#x: read-only %ld (want %ld), read-write %ld (want %ld)",
-				   r->opcode, ro, r->read_only, rw, r->read_write);
+			utest_fail(__FILE__, __LINE__, "filter row",
+				   "opcode %#x: read-only %ld (want %ld), read-write %ld (want %ld)", r->opcode, ro,
+				   r->read_only, rw, r->read_write);
 	}
 	/* The header's limits hold for everyone. */
 	static unsigned char buf[MAX_BYTES + 1];

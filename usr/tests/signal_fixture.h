@@ -12,7 +12,7 @@
 /* A signal set as one 64-bit number: bit n - 1 for signal n, the layout
  * of sigset_t. */
 typedef unsigned long long sigbits;
-#define BIT(sig) (1ULL << ((sig) - 1))
+#define BIT(sig) (1ULL << ((sig)-1))
 #define ALL_BUT_KILL_AND_STOP (~0ULL & ~(BIT(SIGKILL) | BIT(SIGSTOP)))
 
 typedef void (*info_handler_t)(int, siginfo_t *, void *);

@@ -96,7 +96,8 @@ static void long_filters(int who, void *arg)
 		for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
 			long got = dump_through(fd, cases[i].shape, t->port);
 			if (got != cases[i].want)
-				utest_fail(__FILE__, __LINE__, cases[i].what, "found %ld, want %ld", got, cases[i].want);
+				utest_fail(__FILE__, __LINE__, cases[i].what, "found %ld, want %ld", got,
+					   cases[i].want);
 		}
 	sys_close((int)fd);
 }

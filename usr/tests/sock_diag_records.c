@@ -79,7 +79,7 @@ static struct rec *by_inode(unsigned long ino)
 	return 0;
 }
 
-#define EXT(attr) (1u << ((attr) - 1))
+#define EXT(attr) (1u << ((attr)-1))
 #define ALL_EXT (EXT(INET_DIAG_MEMINFO) | EXT(INET_DIAG_INFO) | EXT(INET_DIAG_CONG) | EXT(INET_DIAG_SKMEMINFO))
 
 static struct diag_tcp pair;
@@ -365,7 +365,8 @@ UTEST(each_network_namespace_lists_only_its_own_sockets)
 		/* Here only the three TCP sockets and the UNIX one made here. */
 		ok = ok && inet_dump(fd, IPPROTO_TCP, 0, ALL_STATES, 0) == 0 && nrecs == 3 &&
 		     by_inode(diag_inode(mine.l)) && !by_inode(diag_inode(t.l));
-		ok = ok && unix_request(fd, NLM_F_DUMP, 0, 0) == 0 && by_inode(diag_inode(u)) && !by_inode(diag_inode(pu));
+		ok = ok && unix_request(fd, NLM_F_DUMP, 0, 0) == 0 && by_inode(diag_inode(u)) &&
+		     !by_inode(diag_inode(pu));
 		unsigned long inodes[2] = {ok ? diag_inode(mine.l) : 0, diag_inode(u)};
 		sys_write(up[1], inodes, sizeof inodes);
 		char c;
@@ -434,7 +435,8 @@ UTEST(dumps_resume_where_each_read_stopped)
 		unsigned int port = 41000 + 32 * (unsigned int)i;
 		at.sin_port = (unsigned short)(port >> 8 | (port & 0xff) << 8);
 		listeners[i] = sys_socket(AF_INET, SOCK_STREAM, 0);
-		if (sys_bind((int)listeners[i], (struct sockaddr *)&at, sizeof at) || sys_listen((int)listeners[i], 1)) {
+		if (sys_bind((int)listeners[i], (struct sockaddr *)&at, sizeof at) ||
+		    sys_listen((int)listeners[i], 1)) {
 			sys_close((int)listeners[i]);
 			listeners[i] = -1;
 			continue;

@@ -47,7 +47,8 @@ UTEST(sync_fsync_and_syncfs)
 		{"a pipe", 1, 2, 0, 0, -ESPIPE},
 	};
 	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-		long got = sync_file_range2(cases[i].pipe ? p[0] : fd, cases[i].flags, cases[i].offset, cases[i].nbytes);
+		long got =
+			sync_file_range2(cases[i].pipe ? p[0] : fd, cases[i].flags, cases[i].offset, cases[i].nbytes);
 		if (got != cases[i].expect)
 			utest_fail(__FILE__, __LINE__, cases[i].what, "%ld != %ld", got, cases[i].expect);
 	}

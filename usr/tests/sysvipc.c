@@ -48,12 +48,8 @@ UTEST(msg_type_rules)
 		int flg;
 		long got;
 	} cases[] = {
-		{{7, 3, 2, 3}, -5, 0, 2},
-		{{1, 2, 0, 0}, -5, 0, 1},
-		{{3, 3, 4, 0}, 3, MSG_FLAG_EXCEPT, 4},
-		{{5, 6, 0, 0}, 6, 0, 6},
-		{{5, 6, 0, 0}, 0, 0, 5},
-		{{5, 6, 0, 0}, 4, 0, -ENOMSG},
+		{{7, 3, 2, 3}, -5, 0, 2},	{{1, 2, 0, 0}, -5, 0, 1}, {{3, 3, 4, 0}, 3, MSG_FLAG_EXCEPT, 4},
+		{{5, 6, 0, 0}, 6, 0, 6},	{{5, 6, 0, 0}, 0, 0, 5},  {{5, 6, 0, 0}, 4, 0, -ENOMSG},
 		{{7, 8, 0, 0}, -6, 0, -ENOMSG},
 	};
 	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
@@ -63,8 +59,7 @@ UTEST(msg_type_rules)
 			UT_EXPECT_EQ(send(q, cases[i].queued[j], 8, IPC_FLAG_NOWAIT), 0);
 		long got = recv_type(q, cases[i].want, cases[i].flg);
 		if (got != cases[i].got)
-			utest_fail(__FILE__, __LINE__, "type rule", "case %u: got %ld, want %ld", i, got,
-				   cases[i].got);
+			utest_fail(__FILE__, __LINE__, "type rule", "case %u: got %ld, want %ld", i, got, cases[i].got);
 		msgctl(q, IPC_CMD_REMOVE, 0);
 	}
 }
@@ -230,7 +225,6 @@ UTEST(msg_removal_wakes_sleepers_with_eidrm)
 	UT_EXPECT_EQ(reap(r), EIDRM);
 }
 
-
 /* ---- rights ---------------------------------------------------------- */
 
 /* Objects of root's with the mode given: a queue with a message for each
@@ -359,8 +353,9 @@ UTEST(proc_sysvipc_lists_objects)
 	user_snprintf(line, sizeof line, "\n     29444 %10d   600          3     0     0     0     0 ", sem);
 	UT_EXPECT(contains(buf, line));
 	UT_ASSERT(utest_read_file("/proc/sysvipc/msg", buf, sizeof buf) > 0);
-	user_snprintf(line, sizeof line, "\n     29445 %10d   666          12          1 %5ld     0     0     0     0     0 ",
-		      q, sys_getpid());
+	user_snprintf(line, sizeof line,
+		      "\n     29445 %10d   666          12          1 %5ld     0     0     0     0     0 ", q,
+		      sys_getpid());
 	UT_EXPECT(contains(buf, line));
 
 	shmdt((void *)a);
@@ -368,7 +363,6 @@ UTEST(proc_sysvipc_lists_objects)
 	semctl(sem, 0, IPC_CMD_REMOVE, 0);
 	msgctl(q, IPC_CMD_REMOVE, 0);
 }
-
 
 /* ---- namespaces ----------------------------------------------------- */
 

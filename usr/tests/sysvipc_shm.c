@@ -150,7 +150,6 @@ UTEST(shm_lock_and_info)
 	UT_EXPECT_EQ(shmctl(id, IPC_CMD_REMOVE, 0), 0);
 }
 
-
 /* ---- shm_rmid_forced ------------------------------------------------ */
 
 static int set_rmid_forced(const char *v)

@@ -222,9 +222,9 @@ UTEST(a_child_below_a_classless_root_is_refused)
 		{"pfifo", 5},
 	};
 	for (unsigned int i = 0; i < sizeof kinds / sizeof kinds[0]; i++)
-		UT_EXPECT_EQ(tc_at(RTM_NEWQDISC, NLM_F_CREATE | NLM_F_EXCL, 0x10001, 0x20000, kinds[i].kind,
-				   kinds[i].limit),
-			     -EOPNOTSUPP);
+		UT_EXPECT_EQ(
+			tc_at(RTM_NEWQDISC, NLM_F_CREATE | NLM_F_EXCL, 0x10001, 0x20000, kinds[i].kind, kinds[i].limit),
+			-EOPNOTSUPP);
 	send_udp(2);
 	struct seen s;
 	UT_ASSERT(show_root(&s));

@@ -192,4 +192,3 @@ UTEST(bad_key_records_are_refused)
 	UT_EXPECT_EQ(sys_setsockopt(fd, IPPROTO_TCP, TCP_MD5SIG, &m, sizeof m), -EINVAL);
 	sys_close(fd);
 }
-

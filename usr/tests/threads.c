@@ -464,8 +464,8 @@ UTEST(pi_owner_runs_at_its_waiters_priority_until_it_unlocks)
 	if (!needs_clock("a sleeping PI waiter"))
 		return;
 	static struct sched_attr fifo = {sizeof fifo, SCHED_FIFO, 0, 0, 10, 0, 0, 0, 0, 0};
-	static struct sched_attr deadline = {sizeof deadline, SCHED_DEADLINE, 0, 0, 0,
-					     10000000, 100000000, 100000000, 0, 0};
+	static struct sched_attr deadline = {sizeof deadline, SCHED_DEADLINE, 0,	 0, 0,
+					     10000000,	      100000000,      100000000, 0, 0};
 	static const struct {
 		struct sched_attr *waiter;
 		int boosted;

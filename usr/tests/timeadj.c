@@ -80,8 +80,7 @@ UTEST(bad_requests_change_nothing)
 	struct old_timex32 tick_low = ask(ADJ_TICK), tick_high = ask(ADJ_TICK), bare = ask(0x8000);
 	tick_low.tick = 8999;
 	tick_high.tick = 11001;
-	struct __kernel_old_timeval usec_high = {1000000000, 1000000}, usec_neg = {1000000000, -1},
-				    sec_neg = {-1, 0};
+	struct __kernel_old_timeval usec_high = {1000000000, 1000000}, usec_neg = {1000000000, -1}, sec_neg = {-1, 0};
 	const struct {
 		const char *what;
 		long got, want;

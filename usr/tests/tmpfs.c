@@ -146,8 +146,8 @@ UTEST(options_and_what_they_set)
 	umount();
 
 	/* Refused, each with its line in the log, and nothing mounted. */
-	static const char *const refused[] = {"size=10x", "nr_inodes=1q", "huge=always", "mpol=default",
-					      "inode64", "nosuchoption"};
+	static const char *const refused[] = {"size=10x",     "nr_inodes=1q", "huge=always",
+					      "mpol=default", "inode64",      "nosuchoption"};
 	for (unsigned int i = 0; i < sizeof refused / sizeof refused[0]; i++) {
 		long r = mount(refused[i], 0);
 		if (r != -EINVAL) {

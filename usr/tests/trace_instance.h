@@ -47,9 +47,9 @@ static inline long tev_open(struct tev *t, const char *name, const char *const *
 		static char probe[8];
 		sys_mkdirat(AT_FDCWD, TEV_MOUNT, 0755);
 		mounted = sys_mount("none", TEV_MOUNT, "tracefs", 0, 0) == 0 ||
-				  utest_read_file(TEV_MOUNT "/tracing_on", probe, sizeof probe) > 0
-			  ? 1
-			  : -1;
+					  utest_read_file(TEV_MOUNT "/tracing_on", probe, sizeof probe) > 0
+				  ? 1
+				  : -1;
 	}
 	if (mounted < 0)
 		return -ENODEV;

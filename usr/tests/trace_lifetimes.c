@@ -75,10 +75,8 @@ static const struct {
 	int flags;
 	long after; /* a read once the instance is gone */
 } event_files[] = {
-	{"events/sched/sched_switch/format", O_RDONLY, -ENODEV},
-	{"events/sched/sched_switch/id", O_RDONLY, -ENODEV},
-	{"events/sched/sched_switch/enable", O_RDWR, -ENODEV},
-	{"events/sched/sched_switch/filter", O_RDWR, 0},
+	{"events/sched/sched_switch/format", O_RDONLY, -ENODEV}, {"events/sched/sched_switch/id", O_RDONLY, -ENODEV},
+	{"events/sched/sched_switch/enable", O_RDWR, -ENODEV},	 {"events/sched/sched_switch/filter", O_RDWR, 0},
 	{"events/sched/sched_switch/trigger", O_RDWR, -ENODEV},
 };
 
@@ -106,8 +104,9 @@ UTEST(an_event_file_of_a_removed_instance_answers_enodev)
 				fill();
 			long r = read_fd(fd, buf, sizeof buf);
 			if (r != event_files[i].after)
-				utest_fail(__FILE__, __LINE__, file, "read %ld after the instance went, not %ld: \"%.60s\"",
-					   r, event_files[i].after, r > 0 ? buf : "");
+				utest_fail(__FILE__, __LINE__, file,
+					   "read %ld after the instance went, not %ld: \"%.60s\"", r,
+					   event_files[i].after, r > 0 ? buf : "");
 		}
 		if (event_files[i].flags & O_WRONLY || event_files[i].flags & O_RDWR) {
 			sys_lseek((int)fd, 0, SEEK_SET);
@@ -177,13 +176,15 @@ UTEST(a_removed_instances_files_opened_again_by_their_names_are_refused)
 	static long fds[N_INSTANCE_FILES + N_EVENT_FILES];
 	UT_ASSERT(make("tl-gone") == 0);
 	for (unsigned i = 0; i < N_INSTANCE_FILES + N_EVENT_FILES; i++) {
-		const char *file = i < N_INSTANCE_FILES ? instance_files[i].file : event_files[i - N_INSTANCE_FILES].file;
+		const char *file =
+			i < N_INSTANCE_FILES ? instance_files[i].file : event_files[i - N_INSTANCE_FILES].file;
 		fds[i] = sys_openat(AT_FDCWD, path_of("tl-gone", file), O_PATH, 0);
 	}
 	UT_EXPECT_EQ(unmake("tl-gone"), 0);
 	fill();
 	for (unsigned i = 0; i < N_INSTANCE_FILES + N_EVENT_FILES; i++) {
-		const char *file = i < N_INSTANCE_FILES ? instance_files[i].file : event_files[i - N_INSTANCE_FILES].file;
+		const char *file =
+			i < N_INSTANCE_FILES ? instance_files[i].file : event_files[i - N_INSTANCE_FILES].file;
 		int flags = i < N_INSTANCE_FILES ? instance_files[i].flags : event_files[i - N_INSTANCE_FILES].flags;
 		char link[48];
 		if (fds[i] < 0) {

@@ -249,7 +249,6 @@ UTEST(a_lost_segment_and_a_syn_ack_are_sent_again)
 	tev_drain(&t);
 	has("tcp_retransmit_skb", "family=AF_INET sport=%u dport=%u ", cport, 5804);
 	UT_EXPECT(tev_has(t.text, "tcp_retransmit_skb", "state=TCP_ESTABLISHED"));
-	has("tcp_retransmit_synack", "family=AF_INET sport=%u dport=%u saddr=127.0.0.1 daddr=127.0.0.1 ", 5805,
-	    c2port);
+	has("tcp_retransmit_synack", "family=AF_INET sport=%u dport=%u saddr=127.0.0.1 daddr=127.0.0.1 ", 5805, c2port);
 	tev_close(&t);
 }

@@ -117,9 +117,9 @@ UTEST(an_instance_has_a_tree_of_its_own)
 	UT_ASSERT(sys_mkdirat(AT_FDCWD, inst, 0755) == 0);
 	static char buf[16384];
 	UT_EXPECT_EQ(trace_write("instances/tree/events/sched/sched_process_fork/enable", "1", O_WRONLY), 0);
-	UT_EXPECT_EQ(utest_read_file(TRACE_DIR "/instances/tree/events/sched/sched_process_fork/enable", buf,
-				     sizeof buf),
-		     2);
+	UT_EXPECT_EQ(
+		utest_read_file(TRACE_DIR "/instances/tree/events/sched/sched_process_fork/enable", buf, sizeof buf),
+		2);
 	UT_EXPECT_STREQ(buf, "1\n");
 	UT_EXPECT_EQ(utest_read_file(TRACE_DIR "/events/sched/sched_process_fork/enable", buf, sizeof buf), 2);
 	UT_EXPECT_STREQ(buf, "0\n");
@@ -134,9 +134,9 @@ UTEST(an_instance_has_a_tree_of_its_own)
 	UT_EXPECT_EQ(walk(TRACE_DIR "/instances/tree/events/sched/sched_process_fork", 0, 0), 5);
 	UT_EXPECT_EQ(trace_write("instances/tree/events/sched/sched_process_fork/enable", "0", O_WRONLY), 0);
 	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, inst, AT_REMOVEDIR), 0);
-	UT_EXPECT_EQ(utest_read_file(TRACE_DIR "/instances/tree/events/sched/sched_process_fork/enable", buf,
-				     sizeof buf),
-		     -ENOENT);
+	UT_EXPECT_EQ(
+		utest_read_file(TRACE_DIR "/instances/tree/events/sched/sched_process_fork/enable", buf, sizeof buf),
+		-ENOENT);
 }
 
 /* The tree is root's: others can neither list it nor look a path up in

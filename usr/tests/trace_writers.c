@@ -229,8 +229,7 @@ UTEST(triggers_written_side_by_side_leave_a_sound_list)
 		return;
 	UT_ASSERT(mounted());
 	long warns = utest_warn_count();
-	static void (*const writers[])(void) = {onoff_writer, snapshot_writer, enable_writer, cond_writer,
-						switcher};
+	static void (*const writers[])(void) = {onoff_writer, snapshot_writer, enable_writer, cond_writer, switcher};
 	UT_EXPECT_EQ(run_writers(writers, 5), 0);
 	UT_EXPECT_EQ(utest_warn_count(), warns);
 	/* Once the last kind is taken away no trigger is left, the event is

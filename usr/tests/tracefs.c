@@ -89,7 +89,8 @@ UTEST(buffer_sizes_and_boot_options)
 		UT_EXPECT_STREQ(read_text(TR "/current_tracer"), "function\n");
 		UT_EXPECT(contains(read_text(TR "/trace_options"), "\nnosym-offset\n"));
 		UT_EXPECT(contains(read_text(TR "/trace_options"), "\nnooverwrite\n"));
-		UT_EXPECT_STREQ(read_text(TR "/trace_clock"), "[local] global counter uptime perf mono mono_raw boot\n");
+		UT_EXPECT_STREQ(read_text(TR "/trace_clock"),
+				"[local] global counter uptime perf mono mono_raw boot\n");
 		UT_EXPECT_STREQ(read_text("/proc/sys/kernel/traceoff_on_warning"), "1\n");
 		UT_EXPECT_STREQ(read_text("/proc/sys/kernel/ftrace_dump_on_oops"), "2\n");
 		UT_EXPECT_EQ(write_file(TR "/current_tracer", "nop"), 3);
@@ -253,11 +254,21 @@ static void refused(int who, void *arg)
 	(void)who;
 	(void)arg;
 	static const char *const files[] = {
-		TR "/trace_marker",	   TR "/trace_marker_raw",     TR "/tracing_on",	 TR "/buffer_size_kb",
-		TR "/trace_clock",	   TR "/tracing_cpumask",      TR "/tracing_thresh",	 TR "/saved_cmdlines_size",
-		TR "/error_log",	   TR "/tracing_max_latency", TR "/free_buffer",	 TR "/buffer_percent",
+		TR "/trace_marker",
+		TR "/trace_marker_raw",
+		TR "/tracing_on",
+		TR "/buffer_size_kb",
+		TR "/trace_clock",
+		TR "/tracing_cpumask",
+		TR "/tracing_thresh",
+		TR "/saved_cmdlines_size",
+		TR "/error_log",
+		TR "/tracing_max_latency",
+		TR "/free_buffer",
+		TR "/buffer_percent",
 		TR "/snapshot",
-		"/proc/sys/kernel/ftrace_dump_on_oops", "/proc/sys/kernel/traceoff_on_warning",
+		"/proc/sys/kernel/ftrace_dump_on_oops",
+		"/proc/sys/kernel/traceoff_on_warning",
 		"/proc/sys/kernel/tracepoint_printk",
 	};
 	for (unsigned int i = 0; i < sizeof files / sizeof files[0]; i++) {

@@ -593,7 +593,8 @@ UTEST(the_send_buffer_limits_what_is_queued)
 		if (pid == 0) {
 			if (how == 0) {
 				struct pollfd p = {sv[0], POLLOUT, 0};
-				sys_exit_group(syscall3(__NR_poll, (long)&p, 1, 5000) == 1 && p.revents == POLLOUT ? 0 : 1);
+				sys_exit_group(syscall3(__NR_poll, (long)&p, 1, 5000) == 1 && p.revents == POLLOUT ? 0
+														   : 1);
 			}
 			struct __kernel_old_timeval tv = {5, 0};
 			sys_setsockopt(sv[0], SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);

@@ -289,4 +289,3 @@ static inline void catch_sigpipe(int on)
 	sa.sa_handler = on ? on_sigpipe : SIG_DFL;
 	sys_rt_sigaction(SIGPIPE, &sa, 0);
 }
-

@@ -308,8 +308,7 @@ static int go_pipe[2], ready_pipe[2];
 static int in_user_namespace(void)
 {
 	char c = 0;
-	if (syscall3(__NR_setresgid, USER, USER, USER) || sys_setresuid(USER, USER, USER) ||
-	    sys_unshare(CLONE_NEWUSER))
+	if (syscall3(__NR_setresgid, USER, USER, USER) || sys_setresuid(USER, USER, USER) || sys_unshare(CLONE_NEWUSER))
 		return 1;
 	sys_write(ready_pipe[1], "u", 1);
 	if (sys_read(go_pipe[0], &c, 1) != 1)

@@ -52,15 +52,13 @@ UTEST(mappings_and_calls_refuse_bad_arguments)
 	/* The extended argument is 24 bytes with its pad zero. */
 	struct io_uring_getevents_arg arg;
 	memset(&arg, 0, sizeof(arg));
-	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS | IORING_ENTER_EXTENDED_ARG, &arg, 16),
-		     -EINVAL);
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS | IORING_ENTER_EXTENDED_ARG, &arg, 16), -EINVAL);
 	arg.pad = 1;
-	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS | IORING_ENTER_EXTENDED_ARG, &arg,
-				 sizeof(arg)),
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS | IORING_ENTER_EXTENDED_ARG, &arg, sizeof(arg)),
 		     -EINVAL);
-	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS | IORING_ENTER_EXTENDED_ARG, (void *)16,
-				 sizeof(arg)),
-		     -EFAULT);
+	UT_EXPECT_EQ(
+		uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS | IORING_ENTER_EXTENDED_ARG, (void *)16, sizeof(arg)),
+		-EFAULT);
 	/* A parameter block the kernel cannot read. */
 	UT_EXPECT_EQ(uring_setup(4, (struct io_uring_params *)16), -EFAULT);
 	uring_exit(&r);
@@ -537,8 +535,12 @@ UTEST(fdinfo_describes_the_instance)
 	long n = utest_read_file(path, text, sizeof(text));
 	UT_ASSERT(n > 0);
 	static const char *const lines[] = {
-		"SqThread:\t-1\n", "SqThreadCpu:\t-1\n", "UserFiles:\t0\n", "UserBufs:\t0\n",
-		"Personalities:\n    1\n\tUid:\t0\t\t0\t\t0\t\t0\n\tGid:\t0\t\t0\t\t0\t\t0\n", "PollList:\n",
+		"SqThread:\t-1\n",
+		"SqThreadCpu:\t-1\n",
+		"UserFiles:\t0\n",
+		"UserBufs:\t0\n",
+		"Personalities:\n    1\n\tUid:\t0\t\t0\t\t0\t\t0\n\tGid:\t0\t\t0\t\t0\t\t0\n",
+		"PollList:\n",
 	};
 	for (unsigned int i = 0; i < sizeof(lines) / sizeof(lines[0]); i++)
 		UT_EXPECT(contains(text, lines[i]));

@@ -25,7 +25,7 @@
 #define NOP IORING_OP_NOP
 
 static inline struct io_uring_sqe *queue(struct uring *r, int op, int fd, const void *addr, unsigned int len,
-				  unsigned long long off, unsigned long long data, unsigned int flags)
+					 unsigned long long off, unsigned long long data, unsigned int flags)
 {
 	struct io_uring_sqe *sqe = uring_get_sqe(r);
 	if (!sqe)
@@ -107,8 +107,7 @@ static inline int wait_cqes(struct uring *r, struct io_uring_cqe *cqe, int n, lo
 	struct io_uring_getevents_arg ext;
 	memset(&ext, 0, sizeof ext);
 	ext.ts = (unsigned long)&wait;
-	uring_enter(r->fd, 0, (unsigned int)n, IORING_ENTER_WAIT_EVENTS | IORING_ENTER_EXTENDED_ARG, &ext,
-		    sizeof ext);
+	uring_enter(r->fd, 0, (unsigned int)n, IORING_ENTER_WAIT_EVENTS | IORING_ENTER_EXTENDED_ARG, &ext, sizeof ext);
 	return reap(r, cqe, n);
 }
 

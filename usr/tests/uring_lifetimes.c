@@ -76,12 +76,8 @@ UTEST(vectors_are_taken_once_at_submission)
 		unsigned int sqe_flags;
 		enum after after;
 	} cases[] = {
-		{IORING_OP_READV, 0, MOVE},
-		{IORING_OP_READV, 0, UNMAP},
-		{IORING_OP_READV, IOSQE_ASYNC, MOVE},
-		{IORING_OP_WRITEV, 0, MOVE},
-		{IORING_OP_WRITEV, 0, UNMAP},
-		{IORING_OP_WRITEV, IOSQE_ASYNC, UNMAP},
+		{IORING_OP_READV, 0, MOVE},  {IORING_OP_READV, 0, UNMAP},  {IORING_OP_READV, IOSQE_ASYNC, MOVE},
+		{IORING_OP_WRITEV, 0, MOVE}, {IORING_OP_WRITEV, 0, UNMAP}, {IORING_OP_WRITEV, IOSQE_ASYNC, UNMAP},
 	};
 	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
 		struct uring r;

@@ -16,7 +16,8 @@ UTEST(file_and_name_opcodes)
 	UT_ASSERT(sys_write(fd, "0123456789", 10) == 10);
 	static struct statx stx;
 	queue(&r, IORING_OP_FSYNC, fd, 0, 0, 0, 1, 0);
-	queue(&r, IORING_OP_STATX, AT_FDCWD, "/tmp/uring.ops", 0x200 /* the size */, 0, 3, 0)->addr2 = (unsigned long)&stx;
+	queue(&r, IORING_OP_STATX, AT_FDCWD, "/tmp/uring.ops", 0x200 /* the size */, 0, 3, 0)->addr2 =
+		(unsigned long)&stx;
 	queue(&r, IORING_OP_FADVISE, fd, 0, 0, 0, 4, 0)->fadvise_advice = 2;
 	UT_EXPECT_EQ(uring_submit(&r, 3), 3);
 	const struct want first[] = {{1, 0}, {3, 0}, {4, 0}};

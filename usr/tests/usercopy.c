@@ -43,7 +43,8 @@ UTEST(every_byte_arrives_at_every_alignment)
 	static const unsigned long offsets[][2] = {
 		{0, 0}, {1, 0}, {0, 3}, {2, 1}, {3, 2}, {31, 5}, {PAGE - 1, 17}, {PAGE - 60, PAGE - 2},
 	};
-	static const unsigned long lengths[] = {1, 7, 63, 64, 65, 127, 200, 511, 512, 513, PAGE - 1, PAGE, PAGE + 3, 3 * PAGE + 5};
+	static const unsigned long lengths[] = {1,   7,	  63,  64,	 65,   127,	 200,
+						511, 512, 513, PAGE - 1, PAGE, PAGE + 3, 3 * PAGE + 5};
 	char *src = map_anon(5 * PAGE), *dst = map_anon(5 * PAGE);
 	int p[2];
 	UT_ASSERT(src && dst && open_pipe(p));
@@ -79,11 +80,11 @@ UTEST(an_inaccessible_source_page_is_efault_and_ends_the_copy)
 		unsigned long start, len;
 		long result;
 	} cases[] = {
-		{PAGE, 10, -EFAULT},           /* short copy */
-		{PAGE, 600, -EFAULT},          /* long copy */
-		{PAGE + 100, PAGE, -EFAULT},   /* long, past the end of the map */
-		{0, 2 * PAGE, PAGE},           /* stops at the page */
-		{PAGE - 80, 200, -EFAULT},     /* one page's slot: nothing goes in */
+		{PAGE, 10, -EFAULT},	     /* short copy */
+		{PAGE, 600, -EFAULT},	     /* long copy */
+		{PAGE + 100, PAGE, -EFAULT}, /* long, past the end of the map */
+		{0, 2 * PAGE, PAGE},	     /* stops at the page */
+		{PAGE - 80, 200, -EFAULT},   /* one page's slot: nothing goes in */
 	};
 	for (unsigned long i = 0; i < sizeof cases / sizeof cases[0]; i++) {
 		UT_EXPECT_EQ(sys_write(p[1], m + cases[i].start, cases[i].len), cases[i].result);

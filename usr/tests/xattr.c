@@ -90,12 +90,9 @@ UTEST(sizes_flags_and_names)
 		int flags;
 		long expect;
 	} cases[] = {
-		{"a 255-byte name", 255, 3, 0, 0},
-		{"a 256-byte name", 256, 3, 0, -ERANGE},
-		{"a 65536-byte value", 0, 65536, 0, 0},
-		{"a 65537-byte value", 0, 65537, 0, -E2BIG},
-		{"an unknown flag", 0, 3, 4, -EINVAL},
-		{"create over an existing one", 0, 3, 1, -EEXIST},
+		{"a 255-byte name", 255, 3, 0, 0},	    {"a 256-byte name", 256, 3, 0, -ERANGE},
+		{"a 65536-byte value", 0, 65536, 0, 0},	    {"a 65537-byte value", 0, 65537, 0, -E2BIG},
+		{"an unknown flag", 0, 3, 4, -EINVAL},	    {"create over an existing one", 0, 3, 1, -EEXIST},
 		{"replace of an existing one", 0, 3, 2, 0},
 	};
 	memset(big, 'v', sizeof big);
@@ -266,7 +263,8 @@ UTEST(setting_an_access_list_keeps_the_set_group_id_bit_only_for_the_group)
 			long fd = sys_openat(AT_FDCWD, path, O_CREAT | O_WRONLY, 0);
 			UT_ASSERT(fd >= 0);
 			sys_close((int)fd);
-			UT_EXPECT_EQ(syscall5(__NR_fchownat, AT_FDCWD, __SC(path), acl_rows[i].uid, acl_rows[i].gid, 0), 0);
+			UT_EXPECT_EQ(syscall5(__NR_fchownat, AT_FDCWD, __SC(path), acl_rows[i].uid, acl_rows[i].gid, 0),
+				     0);
 			UT_EXPECT_EQ(syscall3(__NR_chmod, __SC(path), 02775, 0), 0);
 		}
 	}

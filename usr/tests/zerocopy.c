@@ -107,8 +107,8 @@ static void the_option(int who, void *arg)
 		int family, type, value;
 		long result;
 	} rows[] = {
-		{AF_INET, SOCK_STREAM, 1, 0},    {AF_INET, SOCK_DGRAM, 1, 0},
-		{AF_INET, SOCK_STREAM, 0, 0},    {AF_INET, SOCK_DGRAM, 2, -EINVAL},
+		{AF_INET, SOCK_STREAM, 1, 0},	     {AF_INET, SOCK_DGRAM, 1, 0},
+		{AF_INET, SOCK_STREAM, 0, 0},	     {AF_INET, SOCK_DGRAM, 2, -EINVAL},
 		{AF_INET, SOCK_STREAM, -1, -EINVAL}, {AF_UNIX, SOCK_STREAM, 1, -ENOTSUPP},
 		{AF_UNIX, SOCK_DGRAM, 1, -ENOTSUPP},
 	};
@@ -237,8 +237,7 @@ static void datagram_fault(int who, void *arg)
 	UT_ASSERT(rx >= 0 && tx >= 0 && holed);
 	UT_ASSERT(set_zerocopy(tx, 1) == 0);
 	/* The first page is pinned before the second faults. */
-	UT_EXPECT_EQ(sys_sendto((int)tx, holed, 8192, MSG_ZEROCOPY, (struct sockaddr *)&rx_at, sizeof rx_at),
-		     -EFAULT);
+	UT_EXPECT_EQ(sys_sendto((int)tx, holed, 8192, MSG_ZEROCOPY, (struct sockaddr *)&rx_at, sizeof rx_at), -EFAULT);
 	UT_EXPECT_EQ(sys_recvfrom((int)rx, in, sizeof in, MSG_DONTWAIT, 0, 0), -EAGAIN);
 	/* The failed call took no notification: the next one is call 0. */
 	for (int i = 0; i < 1000; i++)

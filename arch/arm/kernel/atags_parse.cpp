@@ -97,12 +97,8 @@ int parse_tag_initrd2(const struct tag *tag)
 }
 
 constexpr struct tagtable tagtable[] = {
-	{ATAG_CORE, parse_tag_core},
-	{ATAG_MEM, parse_tag_mem32},
-	{ATAG_SERIAL, parse_tag_serialnr},
-	{ATAG_REVISION, parse_tag_revision},
-	{ATAG_CMDLINE, parse_tag_cmdline},
-	{ATAG_INITRD, parse_tag_initrd},
+	{ATAG_CORE, parse_tag_core},	     {ATAG_MEM, parse_tag_mem32},	{ATAG_SERIAL, parse_tag_serialnr},
+	{ATAG_REVISION, parse_tag_revision}, {ATAG_CMDLINE, parse_tag_cmdline}, {ATAG_INITRD, parse_tag_initrd},
 	{ATAG_INITRD2, parse_tag_initrd2},
 };
 

@@ -113,8 +113,7 @@ void show_mapping(const char *what, unsigned long addr)
 		return;
 	}
 	const pte_t *pte = pte_offset_kernel(pmd_off_k(addr), addr);
-	printk("boottest: map %s 0x%08lx: pmd=%08x pte=%08x hw=%08x\n", what, addr, pmd, pte[0],
-	       pte[PTE_HWTABLE_PTRS]);
+	printk("boottest: map %s 0x%08lx: pmd=%08x pte=%08x hw=%08x\n", what, addr, pmd, pte[0], pte[PTE_HWTABLE_PTRS]);
 }
 
 void report_entry()
@@ -175,7 +174,8 @@ void report_setup()
 		printk("boottest: bank %d: 0x%08llx-0x%08llx%s\n", i++, (u64)rgn->base,
 		       (u64)(rgn->base + rgn->size - 1), memblock_is_nomap(rgn) ? " nomap" : "");
 	printk("boottest: command line: \"%s\"\n", cmd_line);
-	printk("boottest: lowmem limit 0x%08llx high_memory 0x%08lx vmalloc 0x%08lx-0x%08lx max_low_pfn 0x%lx max_pfn 0x%lx\n",
+	printk("boottest: lowmem limit 0x%08llx high_memory 0x%08lx vmalloc 0x%08lx-0x%08lx max_low_pfn 0x%lx max_pfn "
+	       "0x%lx\n",
 	       (u64)arm_lowmem_limit, (unsigned long)high_memory, VMALLOC_START, VMALLOC_END, max_low_pfn, max_pfn);
 	if (seen_initrd_start)
 		printk("boottest: initrd 0x%08lx-0x%08lx\n", seen_initrd_start, seen_initrd_end);
@@ -246,7 +246,8 @@ void report_sched()
 	// many threads exist by now depends on the kernel threads start-up
 	// made (workers, RCU), so only the limit is a fixed figure.
 	struct task_struct *t = find_task_by_vpid(1);
-	printk("boottest: process 1: found by pid: %s, tgid %d, parent pid %d, reaper: %s, thread limit %d, threads %d\n",
+	printk("boottest: process 1: found by pid: %s, tgid %d, parent pid %d, reaper: %s, thread limit %d, threads "
+	       "%d\n",
 	       t == current ? "yes" : "no", current->tgid, task_pid_nr(current->real_parent),
 	       init_pid_ns.child_reaper == current ? "yes" : "no", max_threads, nr_threads);
 	// Every process by name (the kernel threads' numbers depend on what
@@ -255,7 +256,10 @@ void report_sched()
 	for_each_process(p) {
 		char comm[sizeof p->comm];
 		printk("boottest: task %s: parent %d, %s, pid %d\n", __get_task_comm(comm, sizeof comm, p),
-		       task_pid_nr(p->real_parent), p->exit_state ? "dead" : kthread_is_per_cpu(p) ? "per-CPU" : "alive",
+		       task_pid_nr(p->real_parent),
+		       p->exit_state	       ? "dead"
+		       : kthread_is_per_cpu(p) ? "per-CPU"
+					       : "alive",
 		       task_pid_nr(p));
 	}
 }
@@ -271,7 +275,7 @@ void report_symbols()
 	printk("boottest: symbol none %pS\n", _etext + 0x100);
 	printk("boottest: symbol lookup start_kernel %s\n",
 	       kallsyms_lookup_name("start_kernel") == reinterpret_cast<unsigned long>(start_kernel) ? "found"
-												      : "wrong");
+												     : "wrong");
 }
 
 // The unwind index as the unwinder reads it: its entries, those that say
@@ -446,8 +450,13 @@ void entry_check()
 void report_sysfs()
 {
 	static const char *const paths[] = {
-		"kernel/irq/0/hwirq", "kernel/warn_count", "kernel/oops_count", "firmware/fdt", "module/printk/parameters/time",
-		"module/kernel/parameters/panic", "kernel/security",
+		"kernel/irq/0/hwirq",
+		"kernel/warn_count",
+		"kernel/oops_count",
+		"firmware/fdt",
+		"module/printk/parameters/time",
+		"module/kernel/parameters/panic",
+		"kernel/security",
 	};
 	for (const char *path : paths) {
 		struct kernfs_node *kn = kernfs_walk_and_get(sysfs_root_kn, path);
@@ -470,8 +479,9 @@ void report_security()
 	if (qfx_dentry && !IS_ERR(qfx_dentry)) {
 		mm_segment_t fs = get_fs();
 		set_fs(KERNEL_DS);
-		n = d_inode(qfx_dentry)->i_fop->read(nullptr, user_ptr<char>(reinterpret_cast<unsigned long>(names)),
-						       sizeof(names) - 1, &pos);
+		n = d_inode(qfx_dentry)
+			    ->i_fop->read(nullptr, user_ptr<char>(reinterpret_cast<unsigned long>(names)),
+					  sizeof(names) - 1, &pos);
 		set_fs(fs);
 	}
 	if (n < 0)

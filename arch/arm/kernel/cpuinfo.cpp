@@ -19,14 +19,29 @@ const char *machine_name;
 const char *system_serial;
 
 const char *const proc_arch[17] = {
-	"undefined/unknown", "3", "4", "4T", "5", "5T", "5TE", "5TEJ", "6TEJ", "7", "7M",
-	"?(12)", "?(13)", "?(14)", "?(15)", "?(16)", "?(17)",
+	"undefined/unknown",
+	"3",
+	"4",
+	"4T",
+	"5",
+	"5T",
+	"5TE",
+	"5TEJ",
+	"6TEJ",
+	"7",
+	"7M",
+	"?(12)",
+	"?(13)",
+	"?(14)",
+	"?(15)",
+	"?(16)",
+	"?(17)",
 };
 
 const char *const hwcap_str[] = {
-	"swp", "half", "thumb", "26bit", "fastmult", "fpa", "vfp", "edsp", "java", "iwmmxt", "crunch",
-	"thumbee", "neon", "vfpv3", "vfpv3d16", "tls", "vfpv4", "idiva", "idivt", "vfpd32", "lpae", "evtstrm",
-	nullptr,
+	"swp",	 "half",   "thumb",  "26bit",	"fastmult", "fpa",     "vfp",	   "edsp",
+	"java",	 "iwmmxt", "crunch", "thumbee", "neon",	    "vfpv3",   "vfpv3d16", "tls",
+	"vfpv4", "idiva",  "idivt",  "vfpd32",	"lpae",	    "evtstrm", nullptr,
 };
 
 const char *const hwcap2_str[] = {"aes", "pmull", "sha1", "sha2", "crc32", nullptr};

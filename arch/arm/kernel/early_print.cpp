@@ -25,4 +25,3 @@ extern "C" void dump_machine_table(void)
 	for (;;)
 		;
 }
-

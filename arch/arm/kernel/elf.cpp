@@ -24,8 +24,7 @@ extern "C" int elf_check_arch(const struct elf32_hdr *hdr)
 	if (!eabi_file(eflags)) {
 		if ((eflags & EF_ARM_APCS_26) && !(elf_hwcap & HWCAP_26BIT))
 			return 0;
-		if ((eflags & (EF_ARM_VFP_FLOAT | EF_ARM_SOFT_FLOAT)) == EF_ARM_VFP_FLOAT &&
-		    !(elf_hwcap & HWCAP_VFP))
+		if ((eflags & (EF_ARM_VFP_FLOAT | EF_ARM_SOFT_FLOAT)) == EF_ARM_VFP_FLOAT && !(elf_hwcap & HWCAP_VFP))
 			return 0;
 	}
 	return 1;

@@ -71,9 +71,13 @@ int machine_kexec_prepare(struct kimage *image)
 	return 0;
 }
 
-void machine_kexec_cleanup(struct kimage *) {}
+void machine_kexec_cleanup(struct kimage *)
+{
+}
 
-void arch_crash_save_vmcoreinfo(void) {}
+void arch_crash_save_vmcoreinfo(void)
+{
+}
 
 void machine_kexec(struct kimage *image)
 {

@@ -13,7 +13,7 @@ constexpr const char *orion5x_dt_compat[] = {"marvell,orion5x", nullptr};
 
 constexpr struct machine_desc dt_machine(const char *name, const char *const *compat)
 {
-	struct machine_desc d{};
+	struct machine_desc d {};
 	d.nr = MACH_TYPE_DT;
 	d.name = name;
 	d.dt_compat = compat;
@@ -23,10 +23,10 @@ constexpr struct machine_desc dt_machine(const char *name, const char *const *co
 
 // An Orion5x board booted with a machine number and an ATAG list at
 // RAM + 0x100.
-constexpr struct machine_desc orion5x_board(unsigned nr, const char *name, void (*init)(void),
-				     bool mem_fixup = true, void (*map_io)(void) = orion5x_map_io)
+constexpr struct machine_desc orion5x_board(unsigned nr, const char *name, void (*init)(void), bool mem_fixup = true,
+					    void (*map_io)(void) = orion5x_map_io)
 {
-	struct machine_desc d{};
+	struct machine_desc d {};
 	d.nr = nr;
 	d.name = name;
 	d.atag_offset = 0x100;

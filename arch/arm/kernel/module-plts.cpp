@@ -146,8 +146,7 @@ u32 get_module_plt(struct module *mod, unsigned long loc, u32 val)
 	return u32(reinterpret_cast<unsigned long>(&plt->ldr[idx]));
 }
 
-int module_frob_arch_sections(struct elf32_hdr *ehdr, struct elf32_shdr *sechdrs, char *secstrings,
-			      struct module *mod)
+int module_frob_arch_sections(struct elf32_hdr *ehdr, struct elf32_shdr *sechdrs, char *secstrings, struct module *mod)
 {
 	struct elf32_shdr *sechdrs_end = sechdrs + ehdr->e_shnum;
 	struct mod_plt_sec *core = &mod->arch.core, *init = &mod->arch.init;

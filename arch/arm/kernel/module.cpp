@@ -93,7 +93,8 @@ int apply_relocate(struct elf32_shdr *sechdrs, const char *strtab, unsigned int 
 		case R_ARM_CALL:
 		case R_ARM_JUMP24: {
 			if (value & 3) {
-				pr_err("%s: section %u reloc %u sym '%s': unsupported interworking call (ARM -> Thumb)\n",
+				pr_err("%s: section %u reloc %u sym '%s': unsupported interworking call (ARM -> "
+				       "Thumb)\n",
 				       module->name, relindex, i, symname);
 				return -ENOEXEC;
 			}
@@ -171,7 +172,8 @@ int module_finalize(const struct elf32_hdr *hdr, const struct elf32_shdr *sechdr
 				txt = s;
 		}
 		if (idx && txt)
-			mod->arch.unwind[p.kind] = unwind_table_add(idx->sh_addr, idx->sh_size, txt->sh_addr, txt->sh_size);
+			mod->arch.unwind[p.kind] =
+				unwind_table_add(idx->sh_addr, idx->sh_size, txt->sh_addr, txt->sh_size);
 	}
 	for (const struct elf32_shdr *s = sechdrs; s < sechdrs_end; s++) {
 		const char *name = secstrs + s->sh_name;

@@ -21,7 +21,7 @@ constexpr unsigned short cc_map[16] = {
 	0x0a05, // GT: !Z && N == V
 	0xf5fa, // LE: Z || N != V
 	0xffff, // AL
-	0,      // the unconditional space, answered before the table
+	0,	// the unconditional space, answered before the table
 };
 } // namespace
 

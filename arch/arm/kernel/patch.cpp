@@ -32,7 +32,8 @@ namespace {
 void __arch_jump_label_transform(struct jump_entry *entry, enum jump_label_type type, bool is_static)
 {
 	void *addr = reinterpret_cast<void *>(entry->code);
-	unsigned int insn = type == JUMP_LABEL_JMP ? unsigned(arm_gen_branch(entry->code, entry->target)) : ARM_NOP_INSN;
+	unsigned int insn =
+		type == JUMP_LABEL_JMP ? unsigned(arm_gen_branch(entry->code, entry->target)) : ARM_NOP_INSN;
 	if (is_static)
 		__patch_text_real(addr, insn, true);
 	else

@@ -42,8 +42,8 @@ static inline struct pt_regs *current_pt_regs(void)
 	return reinterpret_cast<struct pt_regs *>(top) - 1;
 }
 
-extern "C" int copy_thread(unsigned long clone_flags, unsigned long stack_start,
-			   unsigned long stk_sz, struct task_struct *p, unsigned long tls)
+extern "C" int copy_thread(unsigned long clone_flags, unsigned long stack_start, unsigned long stk_sz,
+			   struct task_struct *p, unsigned long tls)
 {
 	struct thread_info *thread = task_thread_info(p);
 	struct pt_regs *childregs = task_pt_regs(p);
@@ -106,10 +106,7 @@ extern "C" int dump_task_regs(struct task_struct *t, struct pt_regs *regs)
 static inline void local_fiq_enable(void)
 {
 	unsigned long tmp;
-	__asm__ __volatile__("mrs %0, cpsr\n\tbic %0, %0, #0x40\n\tmsr cpsr_c, %0"
-			     : "=r"(tmp)
-			     :
-			     : "memory", "cc");
+	__asm__ __volatile__("mrs %0, cpsr\n\tbic %0, %0, #0x40\n\tmsr cpsr_c, %0" : "=r"(tmp) : : "memory", "cc");
 }
 
 extern "C" void arch_cpu_idle(void)

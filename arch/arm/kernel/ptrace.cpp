@@ -81,7 +81,7 @@ int vfp_get(struct task_struct *target, const struct user_regset *, struct membu
 }
 
 __cold int vfp_set(struct task_struct *target, const struct user_regset *, unsigned int pos, unsigned int count,
-	    const void *kbuf, user_ptr<const void> ubuf)
+		   const void *kbuf, user_ptr<const void> ubuf)
 {
 	struct thread_info *thread = task_thread_info(target);
 	vfp_sync_hwstate(thread);
@@ -102,16 +102,27 @@ __cold int vfp_set(struct task_struct *target, const struct user_regset *, unsig
 enum { REGSET_GPR, REGSET_FPR, REGSET_VFP };
 
 constexpr struct user_regset arm_regsets[] = {
-	[REGSET_GPR] = {.regset_get = gpr_get, .set = gpr_set, .n = GPR_BYTES / 4, .size = 4, .align = 4,
+	[REGSET_GPR] = {.regset_get = gpr_get,
+			.set = gpr_set,
+			.n = GPR_BYTES / 4,
+			.size = 4,
+			.align = 4,
 			.core_note_type = PTNOTE_PRSTATUS},
-	[REGSET_FPR] = {.regset_get = fpa_get, .set = fpa_set, .n = FPA_BYTES / 4, .size = 4, .align = 4,
+	[REGSET_FPR] = {.regset_get = fpa_get,
+			.set = fpa_set,
+			.n = FPA_BYTES / 4,
+			.size = 4,
+			.align = 4,
 			.core_note_type = PTNOTE_PRFPREG},
-	[REGSET_VFP] = {.regset_get = vfp_get, .set = vfp_set, .n = VFP_BYTES / 4, .size = 4, .align = 4,
+	[REGSET_VFP] = {.regset_get = vfp_get,
+			.set = vfp_set,
+			.n = VFP_BYTES / 4,
+			.size = 4,
+			.align = 4,
 			.core_note_type = PTNOTE_ARM_VFP},
 };
 
-constexpr struct user_regset_view user_arm_view = {
-	.name = "arm", .regsets = arm_regsets, .n = 3, .e_machine = 40};
+constexpr struct user_regset_view user_arm_view = {.name = "arm", .regsets = arm_regsets, .n = 3, .e_machine = 40};
 
 // The user area: the frame's words, zeros to its end, and three words
 // past it that give the space's layout.
@@ -123,7 +134,7 @@ int ptrace_read_user(struct task_struct *tsk, unsigned long off, user_ptr<unsign
 	if (off == PTUSR_TEXT_ADDR || off == PTUSR_DATA_ADDR || off == PTUSR_TEXT_END_ADDR) {
 		struct mm_struct *mm = tsk->mm;
 		if (mm)
-			tmp = off == PTUSR_TEXT_ADDR ? mm->start_code
+			tmp = off == PTUSR_TEXT_ADDR   ? mm->start_code
 			      : off == PTUSR_DATA_ADDR ? mm->start_data
 						       : mm->end_code;
 	} else if (off < GPR_BYTES) {
@@ -163,15 +174,24 @@ int break_trap(struct pt_regs *regs, unsigned int)
 }
 
 // The breakpoint instructions of the three instruction sets.
-struct undef_hook arm_break_hook = {
-	.node = {}, .instr_mask = 0x0fffffff, .instr_val = 0x07f001f0, .cpsr_mask = PSR_T_BIT, .cpsr_val = 0,
-	.fn = break_trap};
-struct undef_hook thumb_break_hook = {
-	.node = {}, .instr_mask = 0xffff, .instr_val = 0xde01, .cpsr_mask = PSR_T_BIT, .cpsr_val = PSR_T_BIT,
-	.fn = break_trap};
-struct undef_hook thumb2_break_hook = {
-	.node = {}, .instr_mask = 0xffffffff, .instr_val = 0xf7f0a000, .cpsr_mask = PSR_T_BIT,
-	.cpsr_val = PSR_T_BIT, .fn = break_trap};
+struct undef_hook arm_break_hook = {.node = {},
+				    .instr_mask = 0x0fffffff,
+				    .instr_val = 0x07f001f0,
+				    .cpsr_mask = PSR_T_BIT,
+				    .cpsr_val = 0,
+				    .fn = break_trap};
+struct undef_hook thumb_break_hook = {.node = {},
+				      .instr_mask = 0xffff,
+				      .instr_val = 0xde01,
+				      .cpsr_mask = PSR_T_BIT,
+				      .cpsr_val = PSR_T_BIT,
+				      .fn = break_trap};
+struct undef_hook thumb2_break_hook = {.node = {},
+				       .instr_mask = 0xffffffff,
+				       .instr_val = 0xf7f0a000,
+				       .cpsr_mask = PSR_T_BIT,
+				       .cpsr_val = PSR_T_BIT,
+				       .fn = break_trap};
 
 int ptrace_break_init(void)
 {
@@ -201,10 +221,9 @@ struct pt_regs_offset {
 };
 
 constexpr struct pt_regs_offset regoffset_table[] = {
-	{"r0", S_R0}, {"r1", S_R1}, {"r2", S_R2}, {"r3", S_R3}, {"r4", S_R4}, {"r5", S_R5},
-	{"r6", S_R6}, {"r7", S_R7}, {"r8", S_R8}, {"r9", S_R9}, {"r10", S_R10}, {"fp", S_FP},
-	{"ip", S_IP}, {"sp", S_SP}, {"lr", S_LR}, {"pc", S_PC}, {"cpsr", S_PSR}, {"ORIG_r0", S_OLD_R0},
-	{nullptr, 0},
+	{"r0", S_R0}, {"r1", S_R1}, {"r2", S_R2},    {"r3", S_R3},	    {"r4", S_R4}, {"r5", S_R5}, {"r6", S_R6},
+	{"r7", S_R7}, {"r8", S_R8}, {"r9", S_R9},    {"r10", S_R10},	    {"fp", S_FP}, {"ip", S_IP}, {"sp", S_SP},
+	{"lr", S_LR}, {"pc", S_PC}, {"cpsr", S_PSR}, {"ORIG_r0", S_OLD_R0}, {nullptr, 0},
 };
 
 } // namespace
@@ -243,7 +262,9 @@ const struct user_regset_view *task_user_regset_view(struct task_struct *)
 	return &user_arm_view;
 }
 
-void ptrace_disable(struct task_struct *) {}
+void ptrace_disable(struct task_struct *)
+{
+}
 
 void ptrace_break(struct pt_regs *regs)
 {

@@ -30,8 +30,7 @@ unsigned long soft_restart_on_stack(unsigned long addr)
 
 	// Through the identity mapping: the reset code turns the MMU off
 	// under itself.
-	unsigned long reset = virt_to_phys(reinterpret_cast<void *>(&cpu_feroceon_reset)) +
-			      arch_phys_to_idmap_offset;
+	unsigned long reset = virt_to_phys(reinterpret_cast<void *>(&cpu_feroceon_reset)) + arch_phys_to_idmap_offset;
 	reinterpret_cast<phys_reset_t>(reset)(addr, false);
 	BUG();
 }
@@ -39,10 +38,7 @@ unsigned long soft_restart_on_stack(unsigned long addr)
 inline void local_fiq_disable(void)
 {
 	unsigned long tmp;
-	__asm__ __volatile__("mrs %0, cpsr\n\torr %0, %0, #0x40\n\tmsr cpsr_c, %0"
-			     : "=r"(tmp)
-			     :
-			     : "memory", "cc");
+	__asm__ __volatile__("mrs %0, cpsr\n\torr %0, %0, #0x40\n\tmsr cpsr_c, %0" : "=r"(tmp) : : "memory", "cc");
 }
 } // namespace
 

@@ -16,10 +16,10 @@
 namespace {
 
 const char *const processor_modes[] = {
-	"USER_26", "FIQ_26", "IRQ_26", "SVC_26", "UK4_26", "UK5_26", "UK6_26", "UK7_26",
-	"UK8_26", "UK9_26", "UK10_26", "UK11_26", "UK12_26", "UK13_26", "UK14_26", "UK15_26",
-	"USER_32", "FIQ_32", "IRQ_32", "SVC_32", "UK4_32", "UK5_32", "MON_32", "ABT_32",
-	"UK8_32", "UK9_32", "HYP_32", "UND_32", "UK12_32", "UK13_32", "UK14_32", "SYS_32",
+	"USER_26", "FIQ_26", "IRQ_26",	"SVC_26",  "UK4_26",  "UK5_26",	 "UK6_26",  "UK7_26",
+	"UK8_26",  "UK9_26", "UK10_26", "UK11_26", "UK12_26", "UK13_26", "UK14_26", "UK15_26",
+	"USER_32", "FIQ_32", "IRQ_32",	"SVC_32",  "UK4_32",  "UK5_32",	 "MON_32",  "ABT_32",
+	"UK8_32",  "UK9_32", "HYP_32",	"UND_32",  "UK12_32", "UK13_32", "UK14_32", "SYS_32",
 };
 
 const char *const isa_modes[] = {"ARM", "Thumb", "Jazelle", "ThumbEE"};
@@ -80,8 +80,7 @@ extern "C" void __show_regs(struct pt_regs *regs)
 	printk("Flags: %s  IRQs o%s  FIQs o%s  Mode %s  ISA %s  Segment %s\n", buf,
 	       interrupts_enabled(regs) ? "n" : "ff", fast_interrupts_enabled(regs) ? "n" : "ff",
 	       processor_modes[processor_mode(regs)], isa_modes[isa_mode(regs)], segment);
-	printk("Control: %08x  Table: %08x  DAC: %08x\n", unsigned(get_cr()), unsigned(get_ttbr()),
-	       unsigned(domain));
+	printk("Control: %08x  Table: %08x  DAC: %08x\n", unsigned(get_cr()), unsigned(get_ttbr()), unsigned(domain));
 }
 
 extern "C" void show_regs(struct pt_regs *regs)
@@ -118,8 +117,7 @@ extern "C" void dump_mem(const char *lvl, const char *str, unsigned long bottom,
 	}
 }
 
-extern "C" void dump_backtrace_entry(unsigned long where, unsigned long from, unsigned long frame,
-				     const char *loglvl)
+extern "C" void dump_backtrace_entry(unsigned long where, unsigned long from, unsigned long frame, const char *loglvl)
 {
 	printk("%s[<%08lx>] (%ps) from [<%08lx>] (%pS)\n", loglvl, where, reinterpret_cast<void *>(where), from,
 	       reinterpret_cast<void *>(from));

@@ -224,8 +224,9 @@ void reserve_crashkernel()
 			return;
 		}
 	} else {
-		phys_addr_t start = memblock_find_in_range(phys_addr_t(crash_base), phys_addr_t(crash_base + crash_size),
-							   phys_addr_t(crash_size), SECTION_SIZE);
+		phys_addr_t start =
+			memblock_find_in_range(phys_addr_t(crash_base), phys_addr_t(crash_base + crash_size),
+					       phys_addr_t(crash_size), SECTION_SIZE);
 		if (start != crash_base) {
 			pr_err("crashkernel reservation failed - memory is in use.\n");
 			return;
@@ -289,8 +290,7 @@ extern "C" __init void setup_arch(char **cmdline_p)
 	if (atags_vaddr) {
 		mdesc = setup_machine_fdt(atags_vaddr);
 		if (mdesc)
-			memblock_reserve(__atags_pointer,
-					 __builtin_bswap32(static_cast<const u32 *>(atags_vaddr)[1]));
+			memblock_reserve(__atags_pointer, __builtin_bswap32(static_cast<const u32 *>(atags_vaddr)[1]));
 	}
 	if (!mdesc)
 		mdesc = setup_machine_tags(atags_vaddr, __machine_arch_type);

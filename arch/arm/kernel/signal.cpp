@@ -35,7 +35,7 @@ extern "C" {
 // and rt_sigreturn (173).  Words 6-16 are not used by any path here and
 // hold the fill value.
 const unsigned long sigreturn_codes[17] = {
-	0xe3a07077, 0xef900077, 0xdf002777, 0xe3a070ad, 0xef9000ad, 0xdf0027ad,
+	0xe3a07077,   0xef900077,   0xdf002777,	  0xe3a070ad,	0xef9000ad,   0xdf0027ad,
 	SIGPAGE_FILL, SIGPAGE_FILL, SIGPAGE_FILL, SIGPAGE_FILL, SIGPAGE_FILL, SIGPAGE_FILL,
 	SIGPAGE_FILL, SIGPAGE_FILL, SIGPAGE_FILL, SIGPAGE_FILL, SIGPAGE_FILL,
 };
@@ -122,8 +122,7 @@ extern "C" int restore_vfp_context(user_ptr<char> *auxp)
 // --- Frames ----------------------------------------------------------------
 
 // r0-r12, sp, lr, pc, cpsr are laid out alike in both records.
-static_assert(__builtin_offsetof(struct sigcontext, arm_cpsr) -
-			      __builtin_offsetof(struct sigcontext, arm_r0) ==
+static_assert(__builtin_offsetof(struct sigcontext, arm_cpsr) - __builtin_offsetof(struct sigcontext, arm_r0) ==
 		      16 * sizeof(unsigned long),
 	      "arm_r0..arm_cpsr mirror pt_regs");
 

@@ -58,8 +58,7 @@ long do_cache_op(unsigned long start, unsigned long end, int flags)
 
 long bad_private_call(int no, struct pt_regs *regs)
 {
-	arm_notify_die("Oops - bad syscall(2)", regs, SIGILL, ILL_ILLTRP, calling_instruction(regs),
-		       unsigned(no), 0);
+	arm_notify_die("Oops - bad syscall(2)", regs, SIGILL, ILL_ILLTRP, calling_instruction(regs), unsigned(no), 0);
 	return 0;
 }
 
@@ -72,8 +71,8 @@ extern "C" long arm_syscall(int no, struct pt_regs *regs)
 			send_sig(SIGSEGV, current, 1);
 			return long(regs->ARM_r0);
 		}
-		arm_notify_die("Oops - bad syscall", regs, SIGILL, ILL_ILLTRP, calling_instruction(regs),
-			       unsigned(no), 0);
+		arm_notify_die("Oops - bad syscall", regs, SIGILL, ILL_ILLTRP, calling_instruction(regs), unsigned(no),
+			       0);
 		return long(regs->ARM_r0);
 	}
 

@@ -14,12 +14,14 @@ template <class T>
 constexpr bool register_argument = __is_trivially_copyable(T) && !__is_union(T) && sizeof(T) <= 8 &&
 				   (!__is_class(T) || sizeof(T) == sizeof(long));
 
-template <class T> constexpr bool handler_shape = false;
+template <class T>
+constexpr bool handler_shape = false;
 template <class... A>
 constexpr bool handler_shape<long(A...)> = sizeof...(A) <= 6 && (register_argument<A> && ...);
 
-#define CALL(nr, name) \
-	static_assert(handler_shape<decltype(sys_##name)>, "sys_" #name " does not have a system-call handler's type");
+#define CALL(nr, name)                                                                                            \
+	static_assert(handler_shape<decltype(sys_##name)>, "sys_" #name " does not have a system-call handler's " \
+							   "type");
 #define TODO(nr, name)
 #define NI(nr)
 #include "calls.h"

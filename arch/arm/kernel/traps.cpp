@@ -44,13 +44,15 @@ constinit int die_owner = -1;
 
 // Reads one value the way user code would see it, with the caller's
 // address limit; 0 or -EFAULT.
-template <class T> int read_user(unsigned long addr, T *val)
+template <class T>
+int read_user(unsigned long addr, T *val)
 {
 	return get_user(*val, user_ptr<const T>(addr));
 }
 
 // A fault-tolerant read of kernel memory.
-template <class T> int read_kernel(unsigned long addr, T *val)
+template <class T>
+int read_kernel(unsigned long addr, T *val)
 {
 	mm_segment_t fs = get_fs();
 	set_fs(KERNEL_DS);
@@ -184,12 +186,11 @@ extern "C" void do_undefinstr(struct pt_regs *regs)
 		if (fn && fn(regs, instr) == 0)
 			return;
 	}
-	arm_notify_die("Oops - undefined instruction", regs, SIGILL, ILL_ILLOPC, user_ptr<void>(regs->ARM_pc), 0,
-		       6);
+	arm_notify_die("Oops - undefined instruction", regs, SIGILL, ILL_ILLOPC, user_ptr<void>(regs->ARM_pc), 0, 6);
 }
 
-extern "C" void arm_notify_die(const char *str, struct pt_regs *regs, int signo, int si_code,
-			       user_ptr<void> addr, unsigned long err, unsigned long trap)
+extern "C" void arm_notify_die(const char *str, struct pt_regs *regs, int signo, int si_code, user_ptr<void> addr,
+			       unsigned long err, unsigned long trap)
 {
 	if (user_mode(regs)) {
 		struct thread_struct *t = task_thread(current);
@@ -245,8 +246,7 @@ extern "C" __cold void bad_mode(struct pt_regs *regs, int reason)
 
 extern "C" void baddataabort(int code, unsigned long instr, struct pt_regs *regs)
 {
-	arm_notify_die("unknown data abort code", regs, SIGILL, ILL_ILLOPC, user_ptr<void>(regs->ARM_pc), instr,
-		       0);
+	arm_notify_die("unknown data abort code", regs, SIGILL, ILL_ILLOPC, user_ptr<void>(regs->ARM_pc), instr, 0);
 }
 
 extern "C" int is_valid_bugaddr(unsigned long pc)
@@ -302,7 +302,9 @@ extern "C" void abort(void)
 	BUG();
 }
 
-extern "C" void check_other_bugs(void) {}
+extern "C" void check_other_bugs(void)
+{
+}
 
 extern "C" void early_trap_init(void *vectors_base)
 {
@@ -321,4 +323,6 @@ extern "C" void early_trap_init(void *vectors_base)
 	cpu_cache.coherent_kern_range(base, base + 0x2000);
 }
 
-extern "C" void trap_init(void) {}
+extern "C" void trap_init(void)
+{
+}

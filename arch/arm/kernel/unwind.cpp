@@ -346,6 +346,8 @@ void unwind_table_del(struct unwind_table *tab)
 	kfree(tab);
 }
 
-void c_backtrace(unsigned long, int, const char *) {}
+void c_backtrace(unsigned long, int, const char *)
+{
+}
 
 } // extern "C"

@@ -80,8 +80,7 @@ extern "C" void register_current_timer_delay(const struct delay_timer *timer)
 	u64 res = u64(mult) >> shift;
 
 	if (res > 1000) {
-		pr_err("Ignoring delay timer %ps, which has insufficient resolution of %lluns\n",
-		       timer, res);
+		pr_err("Ignoring delay timer %ps, which has insufficient resolution of %lluns\n", timer, res);
 		return;
 	}
 

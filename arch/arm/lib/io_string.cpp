@@ -81,7 +81,8 @@ inline unsigned long misalign(const void *p)
 
 // count whole words to an aligned buffer, each made by get: four at a time
 // (one four-word store), then two, then one.  Returns the end.
-template <class Get> word *get_words(word *w, unsigned count, Get get)
+template <class Get>
+word *get_words(word *w, unsigned count, Get get)
 {
 	for (; count >= 4; count -= 4, w += 4) {
 		u32 a = get(), b = get(), c = get(), d = get();
@@ -102,7 +103,8 @@ template <class Get> word *get_words(word *w, unsigned count, Get get)
 }
 
 // The mirror image: count words from an aligned buffer, each handed to put.
-template <class Put> const word *put_words(const word *w, unsigned count, Put put)
+template <class Put>
+const word *put_words(const word *w, unsigned count, Put put)
 {
 	for (; count >= 4; count -= 4, w += 4) {
 		u32 a = w[0], b = w[1], c = w[2], d = w[3];

@@ -30,7 +30,8 @@ __always_inline bool faults_disabled()
 }
 
 // Runs fn with the user domain open for exactly its own duration.
-template <class F> unsigned long with_uaccess(F fn)
+template <class F>
+unsigned long with_uaccess(F fn)
 {
 	u32 saved = uaccess_save_and_enable();
 	unsigned long left = fn();
@@ -182,7 +183,8 @@ extern "C" unsigned long __clear_user_memset(void __user *addr, unsigned long n)
 	if (!own_mm())
 		return with_uaccess([&] { return __clear_user_std(addr, n); });
 	return pinned_loop(
-		reinterpret_cast<unsigned long>(addr), n, true, true, [](void *dst, unsigned long len) { memset(dst, 0, len); },
+		reinterpret_cast<unsigned long>(addr), n, true, true,
+		[](void *dst, unsigned long len) { memset(dst, 0, len); },
 		[](unsigned long dst, unsigned long len) {
 			// The clear reports the whole length on a fault.
 			return __clear_user_std(reinterpret_cast<void __user *>(dst), len);

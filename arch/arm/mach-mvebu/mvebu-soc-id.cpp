@@ -76,7 +76,7 @@ int __init get_soc_id_by_pci()
 			iounmap(pci_base);
 		}
 
-	res_ioremap:
+res_ioremap:
 		// A port in use keeps its clock on, held for its driver.
 		if (!of_device_is_available(child)) {
 			clk_disable_unprepare(clk);
@@ -117,7 +117,8 @@ int __init mvebu_soc_device(void)
 {
 	if (!is_id_valid)
 		return 0;
-	auto *attr = static_cast<struct soc_device_attribute *>(kzalloc(sizeof(struct soc_device_attribute), GFP_KERNEL));
+	auto *attr =
+		static_cast<struct soc_device_attribute *>(kzalloc(sizeof(struct soc_device_attribute), GFP_KERNEL));
 	if (!attr)
 		return -ENOMEM;
 	attr->family = kasprintf(GFP_KERNEL, "Marvell");

@@ -95,8 +95,8 @@ int micon_send(const char *name, const u8 *data, int count)
 			continue;
 		}
 		if (u8(answer[0] + answer[1] + answer[2] + answer[3]) != 0) {
-			printk(KERN_ERR ">%s: Checksum Error : Received data[%02x, %02x, %02x, %02x]\n", name, answer[0],
-			       answer[1], answer[2], answer[3]);
+			printk(KERN_ERR ">%s: Checksum Error : Received data[%02x, %02x, %02x, %02x]\n", name,
+			       answer[0], answer[1], answer[2], answer[3]);
 			printk(KERN_ERR ">%s: Error : NAK or Illegal Data Received\n", name);
 			continue;
 		}
@@ -155,8 +155,8 @@ void __init orion5x_setup_dev2_win(u32 base, u32 size)
 	mvebu_mbus_add_window_by_id(TARGET_DEV_BUS, ATTR_DEV_CS2, base, size);
 }
 
-struct platform_device *__init orion5x_flash_device(const char *name, int id, u32 base, u32 size,
-						    const void *data, size_t data_size)
+struct platform_device *__init orion5x_flash_device(const char *name, int id, u32 base, u32 size, const void *data,
+						    size_t data_size)
 {
 	struct resource res = {.start = base, .end = base + size - 1, .flags = IORES_TYPE_MEM};
 	struct platform_device_info info = {};
@@ -284,10 +284,10 @@ constinit const struct mtd_partition qnap_tsx09_partitions[6] = {
 
 #define M ORION5X_MPP
 constinit const unsigned int orion5x_router_mpp_modes[] = {
-	M(0, 3, 1, ORION5X_MPP_ALL), M(1, 0, 1, ORION5X_MPP_ALL), M(2, 0, 1, ORION5X_MPP_ALL),
-	M(3, 0, 1, ORION5X_MPP_ALL), M(4, 0, 1, ORION5X_MPP_ALL), M(5, 0, 1, ORION5X_MPP_ALL),
-	M(6, 0, 1, ORION5X_MPP_ALL), M(7, 0, 1, ORION5X_MPP_ALL), M(8, 0, 0, ORION5X_MPP_ALL),
-	M(9, 1, 0, ORION5X_MPP_ALL), M(10, 0, 0, ORION5X_MPP_ALL), M(11, 0, 0, ORION5X_MPP_ALL),
+	M(0, 3, 1, ORION5X_MPP_ALL),  M(1, 0, 1, ORION5X_MPP_ALL),  M(2, 0, 1, ORION5X_MPP_ALL),
+	M(3, 0, 1, ORION5X_MPP_ALL),  M(4, 0, 1, ORION5X_MPP_ALL),  M(5, 0, 1, ORION5X_MPP_ALL),
+	M(6, 0, 1, ORION5X_MPP_ALL),  M(7, 0, 1, ORION5X_MPP_ALL),  M(8, 0, 0, ORION5X_MPP_ALL),
+	M(9, 1, 0, ORION5X_MPP_ALL),  M(10, 0, 0, ORION5X_MPP_ALL), M(11, 0, 0, ORION5X_MPP_ALL),
 	M(12, 1, 0, ORION5X_MPP_ALL), M(13, 1, 0, ORION5X_MPP_ALL), M(14, 1, 0, ORION5X_MPP_ALL),
 	M(15, 1, 0, ORION5X_MPP_ALL), M(16, 1, 0, ORION5X_MPP_ALL), M(17, 1, 0, ORION5X_MPP_ALL),
 	M(18, 1, 0, ORION5X_MPP_ALL), M(19, 1, 0, ORION5X_MPP_ALL), 0,

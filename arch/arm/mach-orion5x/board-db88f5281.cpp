@@ -36,21 +36,33 @@ constinit const struct mtd_partition flash3_parts[] = {
 	{.name = "recovery", .size = 0x00800000, .offset = 0x01800000},
 };
 constinit const struct orion_nand_data flash3_data = {
-	.parts = flash3_parts, .nr_parts = ARRAY_SIZE(flash3_parts), .ale = 1, .cle = 0, .width = 1
-};
+	.parts = flash3_parts, .nr_parts = ARRAY_SIZE(flash3_parts), .ale = 1, .cle = 0, .width = 1};
 constinit const struct i2c_board_info i2c_devices[] = {
 	{I2C_BOARD_INFO("ds1339", 0x68)},
 };
 #define M ORION5X_MPP
 constinit const unsigned int mpp_modes[] = {
-	M(0, 3, 1, ORION5X_MPP_ALL), M(1, 0, 1, ORION5X_MPP_ALL), M(2, 2, 0, ORION5X_MPP_ALL),
-	M(3, 2, 0, ORION5X_MPP_ALL), M(4, 2, 0, ORION5X_MPP_ALL), M(5, 2, 0, ORION5X_MPP_ALL),
-	M(6, 0, 1, ORION5X_MPP_ALL), M(7, 0, 1, ORION5X_MPP_ALL), M(8, 0, 1, ORION5X_MPP_ALL),
-	M(9, 0, 1, ORION5X_MPP_ALL), M(10, 0, 1, ORION5X_MPP_ALL), M(11, 0, 1, ORION5X_MPP_ALL),
-	M(12, 0, 1, ORION5X_MPP_ALL), M(13, 0, 1, ORION5X_MPP_ALL), M(14, 4, 0, ORION5X_MPP_ALL),
-	M(15, 4, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281), M(16, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
-	M(17, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281), M(18, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
-	M(19, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281), 0,
+	M(0, 3, 1, ORION5X_MPP_ALL),
+	M(1, 0, 1, ORION5X_MPP_ALL),
+	M(2, 2, 0, ORION5X_MPP_ALL),
+	M(3, 2, 0, ORION5X_MPP_ALL),
+	M(4, 2, 0, ORION5X_MPP_ALL),
+	M(5, 2, 0, ORION5X_MPP_ALL),
+	M(6, 0, 1, ORION5X_MPP_ALL),
+	M(7, 0, 1, ORION5X_MPP_ALL),
+	M(8, 0, 1, ORION5X_MPP_ALL),
+	M(9, 0, 1, ORION5X_MPP_ALL),
+	M(10, 0, 1, ORION5X_MPP_ALL),
+	M(11, 0, 1, ORION5X_MPP_ALL),
+	M(12, 0, 1, ORION5X_MPP_ALL),
+	M(13, 0, 1, ORION5X_MPP_ALL),
+	M(14, 4, 0, ORION5X_MPP_ALL),
+	M(15, 4, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	M(16, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	M(17, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	M(18, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	M(19, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	0,
 };
 #undef M
 constinit bool irq_ready[2];
@@ -73,9 +85,9 @@ extern "C" {
 void __init db88f5281_pci_preinit(void)
 {
 	irq_ready[0] = orion5x_pci_irq_gpio(12, "PCI Int1", "db88f5281_pci_preinit failed to gpio_request",
-					     "db88f5281_pci_preinit failed to set_irq_type pin");
+					    "db88f5281_pci_preinit failed to set_irq_type pin");
 	irq_ready[1] = orion5x_pci_irq_gpio(13, "PCI Int2", "db88f5281_pci_preinit failed to gpio_request",
-					     "db88f5281_pci_preinit failed to set_irq_type pin");
+					    "db88f5281_pci_preinit failed to set_irq_type pin");
 }
 
 int db88f5281_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin)

@@ -29,8 +29,7 @@ constinit const struct mtd_partition flash0_parts[] = {
 	{.name = "Full512kb", .size = MTDPART_SIZ_FULL, .offset = 0, .mask_flags = MTD_WRITEABLE},
 };
 constinit const struct physmap_flash_data flash0_data = {
-	.width = 1, .nr_parts = ARRAY_SIZE(flash0_parts), .parts = flash0_parts
-};
+	.width = 1, .nr_parts = ARRAY_SIZE(flash0_parts), .parts = flash0_parts};
 constinit const struct gpio_led leds[] = {
 	{.name = "net2big:red:power", .gpio = 6},
 	{.name = "net2big:blue:power", .gpio = 16},
@@ -48,11 +47,11 @@ constinit const struct i2c_board_info i2c_devices[] = {
 };
 #define M ORION5X_MPP
 constinit const unsigned int mpp_modes[] = {
-	M(0, 3, 1, ORION5X_MPP_ALL), M(1, 0, 1, ORION5X_MPP_ALL), M(2, 0, 1, ORION5X_MPP_ALL),
-	M(3, 0, 1, ORION5X_MPP_ALL), M(4, 0, 1, ORION5X_MPP_ALL), M(5, 0, 1, ORION5X_MPP_ALL),
-	M(6, 0, 1, ORION5X_MPP_ALL), M(7, 0, 1, ORION5X_MPP_ALL), M(8, 0, 1, ORION5X_MPP_ALL),
-	M(9, 0, 1, ORION5X_MPP_ALL), M(10, 0, 1, ORION5X_MPP_ALL), M(11, 0, 1, ORION5X_MPP_ALL),
-	M(12, 0, 1, ORION5X_MPP_ALL), M(13, 0, 1, ORION5X_MPP_ALL), M(14, 5, 0, ORION5X_MPP_ALL),
+	M(0, 3, 1, ORION5X_MPP_ALL),   M(1, 0, 1, ORION5X_MPP_ALL),   M(2, 0, 1, ORION5X_MPP_ALL),
+	M(3, 0, 1, ORION5X_MPP_ALL),   M(4, 0, 1, ORION5X_MPP_ALL),   M(5, 0, 1, ORION5X_MPP_ALL),
+	M(6, 0, 1, ORION5X_MPP_ALL),   M(7, 0, 1, ORION5X_MPP_ALL),   M(8, 0, 1, ORION5X_MPP_ALL),
+	M(9, 0, 1, ORION5X_MPP_ALL),   M(10, 0, 1, ORION5X_MPP_ALL),  M(11, 0, 1, ORION5X_MPP_ALL),
+	M(12, 0, 1, ORION5X_MPP_ALL),  M(13, 0, 1, ORION5X_MPP_ALL),  M(14, 5, 0, ORION5X_MPP_ALL),
 	M(15, 5, 0, ORION5X_MPP_5182), M(16, 5, 1, ORION5X_MPP_5182), M(17, 5, 1, ORION5X_MPP_5182),
 	M(18, 5, 1, ORION5X_MPP_5182), M(19, 5, 1, ORION5X_MPP_5182), 0,
 };
@@ -80,19 +79,16 @@ void __init net2big_sata_power_init(void)
 {
 	orion_gpio_set_valid(SATA0_POWER_STATUS, 1);
 	orion_gpio_set_valid(SATA1_POWER_STATUS, 1);
-	if (gpio_request(SATA0_POWER_STATUS, "SATA0 power status") ||
-	    gpio_direction_input(SATA0_POWER_STATUS)) {
+	if (gpio_request(SATA0_POWER_STATUS, "SATA0 power status") || gpio_direction_input(SATA0_POWER_STATUS)) {
 		pr_err("net2big: failed to setup SATA0 power GPIO\n");
 		return;
 	}
-	if (gpio_request(SATA1_POWER_STATUS, "SATA1 power status") ||
-	    gpio_direction_input(SATA1_POWER_STATUS)) {
+	if (gpio_request(SATA1_POWER_STATUS, "SATA1 power status") || gpio_direction_input(SATA1_POWER_STATUS)) {
 		pr_err("net2big: failed to setup SATA1 power GPIO\n");
 		gpio_free(SATA0_POWER_STATUS);
 		return;
 	}
-	if (gpio_request(SATA_POWER_REQUEST, "SATA power request") ||
-	    gpio_direction_output(SATA_POWER_REQUEST, 0)) {
+	if (gpio_request(SATA_POWER_REQUEST, "SATA power request") || gpio_direction_output(SATA_POWER_REQUEST, 0)) {
 		pr_err("net2big: failed to setup SATA power request GPIO\n");
 		gpio_free(SATA1_POWER_STATUS);
 		gpio_free(SATA0_POWER_STATUS);

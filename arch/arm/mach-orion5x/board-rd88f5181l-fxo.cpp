@@ -19,15 +19,14 @@ namespace {
 constexpr u32 NOR_BASE = 0xff800000, NOR_SIZE = 8 * 1024 * 1024;
 constinit struct mv643xx_eth_platform_data eth_data = {.phy_addr = 0xff, .speed = 1000, .duplex = 1};
 constinit struct dsa_chip_data switch_data = {
-	.port_names = {"lan2", "lan1", "wan", "cpu", nullptr, "lan4", nullptr, "lan3"}
-};
+	.port_names = {"lan2", "lan1", "wan", "cpu", nullptr, "lan4", nullptr, "lan3"}};
 constinit const struct physmap_flash_data flash0_data = {.width = 1};
 #define M ORION5X_MPP
 constinit const unsigned int mpp_modes[] = {
-	M(0, 3, 1, ORION5X_MPP_ALL), M(1, 0, 1, ORION5X_MPP_ALL), M(2, 0, 1, ORION5X_MPP_ALL),
-	M(3, 0, 1, ORION5X_MPP_ALL), M(4, 0, 1, ORION5X_MPP_ALL), M(5, 0, 1, ORION5X_MPP_ALL),
-	M(6, 5, 0, ORION5X_MPP_ALL), M(7, 5, 0, ORION5X_MPP_5181), M(8, 0, 1, ORION5X_MPP_ALL),
-	M(9, 0, 1, ORION5X_MPP_ALL), M(10, 0, 1, ORION5X_MPP_ALL), M(11, 0, 1, ORION5X_MPP_ALL),
+	M(0, 3, 1, ORION5X_MPP_ALL),  M(1, 0, 1, ORION5X_MPP_ALL),  M(2, 0, 1, ORION5X_MPP_ALL),
+	M(3, 0, 1, ORION5X_MPP_ALL),  M(4, 0, 1, ORION5X_MPP_ALL),  M(5, 0, 1, ORION5X_MPP_ALL),
+	M(6, 5, 0, ORION5X_MPP_ALL),  M(7, 5, 0, ORION5X_MPP_5181), M(8, 0, 1, ORION5X_MPP_ALL),
+	M(9, 0, 1, ORION5X_MPP_ALL),  M(10, 0, 1, ORION5X_MPP_ALL), M(11, 0, 1, ORION5X_MPP_ALL),
 	M(12, 1, 0, ORION5X_MPP_ALL), M(13, 1, 0, ORION5X_MPP_ALL), M(14, 1, 0, ORION5X_MPP_ALL),
 	M(15, 1, 0, ORION5X_MPP_ALL), M(16, 1, 0, ORION5X_MPP_ALL), M(17, 1, 0, ORION5X_MPP_ALL),
 	M(18, 1, 0, ORION5X_MPP_ALL), M(19, 1, 0, ORION5X_MPP_ALL), 0,

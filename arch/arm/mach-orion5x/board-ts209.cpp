@@ -25,8 +25,7 @@ constexpr unsigned int RTC_GPIO = 3;
 constinit struct mv643xx_eth_platform_data eth_data = {.phy_addr = 0x88};
 constinit struct mv_sata_platform_data sata_data = {.n_ports = 2};
 constinit const struct physmap_flash_data flash0_data = {
-	.width = 1, .nr_parts = ARRAY_SIZE(qnap_tsx09_partitions), .parts = qnap_tsx09_partitions
-};
+	.width = 1, .nr_parts = ARRAY_SIZE(qnap_tsx09_partitions), .parts = qnap_tsx09_partitions};
 constinit const struct gpio_keys_button buttons[] = {
 	{.code = 133, .gpio = 1, .active_low = 1, .desc = "USB Copy Button", .type = EV_KEY},
 	{.code = 408, .gpio = 2, .active_low = 1, .desc = "Reset Button", .type = EV_KEY},
@@ -36,14 +35,13 @@ constinit const struct i2c_board_info i2c_devices[] = {
 };
 #define M ORION5X_MPP
 constinit const unsigned int mpp_modes[] = {
-	M(0, 3, 0, ORION5X_MPP_ALL), M(1, 0, 1, ORION5X_MPP_ALL), M(2, 0, 1, ORION5X_MPP_ALL),
-	M(3, 0, 1, ORION5X_MPP_ALL), M(4, 0, 0, ORION5X_MPP_ALL), M(5, 0, 0, ORION5X_MPP_ALL),
-	M(6, 0, 1, ORION5X_MPP_ALL), M(7, 0, 1, ORION5X_MPP_ALL), M(8, 0, 0, ORION5X_MPP_ALL),
-	M(9, 0, 0, ORION5X_MPP_ALL), M(10, 0, 0, ORION5X_MPP_ALL), M(11, 0, 0, ORION5X_MPP_ALL),
+	M(0, 3, 0, ORION5X_MPP_ALL),   M(1, 0, 1, ORION5X_MPP_ALL),   M(2, 0, 1, ORION5X_MPP_ALL),
+	M(3, 0, 1, ORION5X_MPP_ALL),   M(4, 0, 0, ORION5X_MPP_ALL),   M(5, 0, 0, ORION5X_MPP_ALL),
+	M(6, 0, 1, ORION5X_MPP_ALL),   M(7, 0, 1, ORION5X_MPP_ALL),   M(8, 0, 0, ORION5X_MPP_ALL),
+	M(9, 0, 0, ORION5X_MPP_ALL),   M(10, 0, 0, ORION5X_MPP_ALL),  M(11, 0, 0, ORION5X_MPP_ALL),
 	M(12, 5, 0, ORION5X_MPP_5182), M(13, 5, 0, ORION5X_MPP_5182), M(14, 5, 0, ORION5X_MPP_5182),
-	M(15, 5, 0, ORION5X_MPP_5182), M(16, 0, 0, ORION5X_MPP_ALL),
-	M(17, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281), M(18, 5, 1, ORION5X_MPP_5182),
-	M(19, 0, 0, ORION5X_MPP_ALL), 0,
+	M(15, 5, 0, ORION5X_MPP_5182), M(16, 0, 0, ORION5X_MPP_ALL),  M(17, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	M(18, 5, 1, ORION5X_MPP_5182), M(19, 0, 0, ORION5X_MPP_ALL),  0,
 };
 #undef M
 constinit bool irq_ready[2];
@@ -61,9 +59,9 @@ extern "C" {
 void __init qnap_ts209_pci_preinit(void)
 {
 	irq_ready[0] = orion5x_pci_irq_gpio(6, "PCI Int1", "qnap_ts209_pci_preinit failed to gpio_request",
-					     "qnap_ts209_pci_preinit failed to set_irq_type pin");
+					    "qnap_ts209_pci_preinit failed to set_irq_type pin");
 	irq_ready[1] = orion5x_pci_irq_gpio(7, "PCI Int2", "qnap_ts209_pci_preinit failed to gpio_request",
-					     "qnap_ts209_pci_preinit failed to set_irq_type pin");
+					    "qnap_ts209_pci_preinit failed to set_irq_type pin");
 }
 
 int qnap_ts209_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin)

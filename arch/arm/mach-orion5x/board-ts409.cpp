@@ -24,8 +24,7 @@ constexpr u32 NOR_BASE = 0xff800000, NOR_SIZE = 8 * 1024 * 1024;
 constexpr unsigned int RTC_GPIO = 10;
 constinit struct mv643xx_eth_platform_data eth_data = {.phy_addr = 0x88};
 constinit const struct physmap_flash_data flash0_data = {
-	.width = 1, .nr_parts = ARRAY_SIZE(qnap_tsx09_partitions), .parts = qnap_tsx09_partitions
-};
+	.width = 1, .nr_parts = ARRAY_SIZE(qnap_tsx09_partitions), .parts = qnap_tsx09_partitions};
 constinit const struct gpio_led leds[] = {
 	{.name = "ts409:red:sata1", .gpio = 4, .active_low = 1},
 	{.name = "ts409:red:sata2", .gpio = 5, .active_low = 1},
@@ -41,14 +40,13 @@ constinit const struct i2c_board_info i2c_devices[] = {
 };
 #define M ORION5X_MPP
 constinit const unsigned int mpp_modes[] = {
-	M(0, 3, 0, ORION5X_MPP_ALL), M(1, 0, 0, ORION5X_MPP_ALL), M(2, 0, 0, ORION5X_MPP_ALL),
-	M(3, 0, 0, ORION5X_MPP_ALL), M(4, 0, 1, ORION5X_MPP_ALL), M(5, 0, 1, ORION5X_MPP_ALL),
-	M(6, 0, 1, ORION5X_MPP_ALL), M(7, 0, 1, ORION5X_MPP_ALL), M(8, 0, 0, ORION5X_MPP_ALL),
-	M(9, 0, 0, ORION5X_MPP_ALL), M(10, 0, 1, ORION5X_MPP_ALL), M(11, 0, 0, ORION5X_MPP_ALL),
+	M(0, 3, 0, ORION5X_MPP_ALL),  M(1, 0, 0, ORION5X_MPP_ALL),  M(2, 0, 0, ORION5X_MPP_ALL),
+	M(3, 0, 0, ORION5X_MPP_ALL),  M(4, 0, 1, ORION5X_MPP_ALL),  M(5, 0, 1, ORION5X_MPP_ALL),
+	M(6, 0, 1, ORION5X_MPP_ALL),  M(7, 0, 1, ORION5X_MPP_ALL),  M(8, 0, 0, ORION5X_MPP_ALL),
+	M(9, 0, 0, ORION5X_MPP_ALL),  M(10, 0, 1, ORION5X_MPP_ALL), M(11, 0, 0, ORION5X_MPP_ALL),
 	M(12, 0, 0, ORION5X_MPP_ALL), M(13, 0, 0, ORION5X_MPP_ALL), M(14, 0, 1, ORION5X_MPP_ALL),
-	M(15, 0, 1, ORION5X_MPP_ALL), M(16, 0, 0, ORION5X_MPP_ALL),
-	M(17, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281), M(18, 0, 0, ORION5X_MPP_ALL),
-	M(19, 0, 0, ORION5X_MPP_ALL), 0,
+	M(15, 0, 1, ORION5X_MPP_ALL), M(16, 0, 0, ORION5X_MPP_ALL), M(17, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	M(18, 0, 0, ORION5X_MPP_ALL), M(19, 0, 0, ORION5X_MPP_ALL), 0,
 };
 #undef M
 constinit struct hw_pci qnap_ts409_pci = {

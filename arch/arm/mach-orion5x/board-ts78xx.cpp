@@ -32,14 +32,27 @@ constinit struct mv_sata_platform_data sata_data = {.n_ports = 2};
 
 #define M ORION5X_MPP
 constinit const unsigned int mpp_modes[] = {
-	M(0, 3, 0, ORION5X_MPP_ALL), M(1, 0, 1, ORION5X_MPP_ALL), M(2, 0, 1, ORION5X_MPP_ALL),
-	M(3, 0, 1, ORION5X_MPP_ALL), M(4, 0, 1, ORION5X_MPP_ALL), M(5, 0, 1, ORION5X_MPP_ALL),
-	M(6, 0, 1, ORION5X_MPP_ALL), M(7, 0, 1, ORION5X_MPP_ALL), M(8, 0, 0, ORION5X_MPP_ALL),
-	M(9, 0, 0, ORION5X_MPP_ALL), M(10, 0, 0, ORION5X_MPP_ALL), M(11, 0, 0, ORION5X_MPP_ALL),
-	M(12, 0, 0, ORION5X_MPP_ALL), M(13, 0, 0, ORION5X_MPP_ALL), M(14, 0, 0, ORION5X_MPP_ALL),
-	M(15, 0, 0, ORION5X_MPP_ALL), M(16, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
-	M(17, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281), M(18, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
-	M(19, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281), 0,
+	M(0, 3, 0, ORION5X_MPP_ALL),
+	M(1, 0, 1, ORION5X_MPP_ALL),
+	M(2, 0, 1, ORION5X_MPP_ALL),
+	M(3, 0, 1, ORION5X_MPP_ALL),
+	M(4, 0, 1, ORION5X_MPP_ALL),
+	M(5, 0, 1, ORION5X_MPP_ALL),
+	M(6, 0, 1, ORION5X_MPP_ALL),
+	M(7, 0, 1, ORION5X_MPP_ALL),
+	M(8, 0, 0, ORION5X_MPP_ALL),
+	M(9, 0, 0, ORION5X_MPP_ALL),
+	M(10, 0, 0, ORION5X_MPP_ALL),
+	M(11, 0, 0, ORION5X_MPP_ALL),
+	M(12, 0, 0, ORION5X_MPP_ALL),
+	M(13, 0, 0, ORION5X_MPP_ALL),
+	M(14, 0, 0, ORION5X_MPP_ALL),
+	M(15, 0, 0, ORION5X_MPP_ALL),
+	M(16, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	M(17, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	M(18, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	M(19, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	0,
 };
 #undef M
 
@@ -56,8 +69,8 @@ constinit const struct timeriomem_rng_data rng_data = {.period = 1000000};
 
 // One device the FPGA may carry.
 struct fpga_device {
-	const char *name;     // the platform device's
-	const char *what;     // in the load failure's message
+	const char *name; // the platform device's
+	const char *what; // in the load failure's message
 	struct resource res[2];
 	unsigned int num_res;
 	const void *data;

@@ -25,14 +25,27 @@ constinit const struct i2c_board_info i2c_devices[] = {
 };
 #define M ORION5X_MPP
 constinit const unsigned int mpp_modes[] = {
-	M(0, 0, 0, ORION5X_MPP_ALL), M(1, 0, 0, ORION5X_MPP_ALL), M(2, 0, 0, ORION5X_MPP_ALL),
-	M(3, 0, 0, ORION5X_MPP_ALL), M(4, 4, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
-	M(5, 4, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281), M(6, 4, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
-	M(7, 4, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281), M(8, 0, 1, ORION5X_MPP_ALL), M(9, 0, 1, ORION5X_MPP_ALL),
-	M(10, 0, 0, ORION5X_MPP_ALL), M(11, 0, 1, ORION5X_MPP_ALL), M(12, 0, 0, ORION5X_MPP_ALL),
-	M(13, 0, 1, ORION5X_MPP_ALL), M(14, 0, 1, ORION5X_MPP_ALL), M(15, 0, 0, ORION5X_MPP_ALL),
-	M(16, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281), M(17, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
-	M(18, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281), M(19, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281), 0,
+	M(0, 0, 0, ORION5X_MPP_ALL),
+	M(1, 0, 0, ORION5X_MPP_ALL),
+	M(2, 0, 0, ORION5X_MPP_ALL),
+	M(3, 0, 0, ORION5X_MPP_ALL),
+	M(4, 4, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	M(5, 4, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	M(6, 4, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	M(7, 4, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	M(8, 0, 1, ORION5X_MPP_ALL),
+	M(9, 0, 1, ORION5X_MPP_ALL),
+	M(10, 0, 0, ORION5X_MPP_ALL),
+	M(11, 0, 1, ORION5X_MPP_ALL),
+	M(12, 0, 0, ORION5X_MPP_ALL),
+	M(13, 0, 1, ORION5X_MPP_ALL),
+	M(14, 0, 1, ORION5X_MPP_ALL),
+	M(15, 0, 0, ORION5X_MPP_ALL),
+	M(16, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	M(17, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	M(18, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	M(19, 0, 0, ORION5X_MPP_5182 | ORION5X_MPP_5281),
+	0,
 };
 #undef M
 constinit bool irq_ready[1];
@@ -50,7 +63,7 @@ extern "C" {
 void __init tsp2_pci_preinit(void)
 {
 	irq_ready[0] = orion5x_pci_irq_gpio(11, "PCI Int1", "tsp2_pci_preinit failed to gpio_request",
-					     "tsp2_pci_preinit failed to set_irq_type pin");
+					    "tsp2_pci_preinit failed to set_irq_type pin");
 }
 
 int tsp2_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin)

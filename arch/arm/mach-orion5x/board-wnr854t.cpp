@@ -19,16 +19,14 @@ namespace {
 constexpr u32 NOR_BASE = 0xf4000000, NOR_SIZE = 8 * 1024 * 1024;
 constinit struct mv643xx_eth_platform_data eth_data = {.phy_addr = 0xff, .speed = 1000, .duplex = 1};
 constinit struct dsa_chip_data switch_data = {
-	.port_names = {"lan3", "lan4", "wan", "cpu", nullptr, "lan1", nullptr, "lan2"}
-};
+	.port_names = {"lan3", "lan4", "wan", "cpu", nullptr, "lan1", nullptr, "lan2"}};
 constinit const struct mtd_partition flash0_parts[] = {
 	{.name = "kernel", .size = 0x00100000, .offset = 0},
 	{.name = "rootfs", .size = 0x00660000, .offset = 0x00100000},
 	{.name = "uboot", .size = 0x00040000, .offset = 0x00760000},
 };
 constinit const struct physmap_flash_data flash0_data = {
-	.width = 2, .nr_parts = ARRAY_SIZE(flash0_parts), .parts = flash0_parts
-};
+	.width = 2, .nr_parts = ARRAY_SIZE(flash0_parts), .parts = flash0_parts};
 constinit struct hw_pci wnr854t_pci = {
 	.nr_controllers = 2,
 	.setup = orion5x_pci_sys_setup,

@@ -22,8 +22,7 @@ namespace {
 constexpr u32 NOR_BASE = 0xf4000000, NOR_SIZE = 8 * 1024 * 1024;
 constinit struct mv643xx_eth_platform_data eth_data = {.phy_addr = 0xff, .speed = 1000, .duplex = 1};
 constinit struct dsa_chip_data switch_data = {
-	.port_names = {"lan2", "lan1", "wan", "cpu", nullptr, "lan3", nullptr, "lan4"}
-};
+	.port_names = {"lan2", "lan1", "wan", "cpu", nullptr, "lan3", nullptr, "lan4"}};
 constinit const struct mtd_partition flash0_parts[] = {
 	{.name = "kernel", .size = 0x00760000, .offset = 0},
 	{.name = "rootfs", .size = 0x005c0000, .offset = 0x001a0000},
@@ -32,8 +31,7 @@ constinit const struct mtd_partition flash0_parts[] = {
 	{.name = "u-boot", .size = 0x00040000, .offset = 0x007c0000},
 };
 constinit const struct physmap_flash_data flash0_data = {
-	.width = 1, .nr_parts = ARRAY_SIZE(flash0_parts), .parts = flash0_parts
-};
+	.width = 1, .nr_parts = ARRAY_SIZE(flash0_parts), .parts = flash0_parts};
 constinit const struct gpio_led leds[] = {
 	{.name = "wrt350nv2:green:power", .gpio = 0, .active_low = 1},
 	{.name = "wrt350nv2:green:security", .gpio = 1, .active_low = 1},

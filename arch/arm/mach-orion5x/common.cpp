@@ -153,8 +153,10 @@ const char *orion5x_id_name(u32 dev, u32 rev)
 {
 	switch (dev) {
 	case MV88F5281_DEV_ID:
-		return rev == 6 ? "MV88F5281-D2" : rev == 5 ? "MV88F5281-D1" : rev == 4 ? "MV88F5281-D0"
-										: "MV88F5281-Rev-Unsupported";
+		return rev == 6	  ? "MV88F5281-D2"
+		       : rev == 5 ? "MV88F5281-D1"
+		       : rev == 4 ? "MV88F5281-D0"
+				  : "MV88F5281-Rev-Unsupported";
 	case MV88F5182_DEV_ID:
 		return rev == 2 ? "MV88F5182-A2" : "MV88F5182-Rev-Unsupported";
 	case MV88F5181_DEV_ID:
@@ -200,14 +202,14 @@ void __init orion5x_i2c_init(void)
 
 void __init orion5x_uart0_init(void)
 {
-	orion_uart0_init(reinterpret_cast<void __iomem *>(ORION5X_REGS_VIRT_BASE + 0x12000), ORION5X_REGS_PHYS_BASE + 0x12000,
-			 4, tclk);
+	orion_uart0_init(reinterpret_cast<void __iomem *>(ORION5X_REGS_VIRT_BASE + 0x12000),
+			 ORION5X_REGS_PHYS_BASE + 0x12000, 4, tclk);
 }
 
 void __init orion5x_uart1_init(void)
 {
-	orion_uart1_init(reinterpret_cast<void __iomem *>(ORION5X_REGS_VIRT_BASE + 0x12100), ORION5X_REGS_PHYS_BASE + 0x12100,
-			 5, tclk);
+	orion_uart1_init(reinterpret_cast<void __iomem *>(ORION5X_REGS_VIRT_BASE + 0x12100),
+			 ORION5X_REGS_PHYS_BASE + 0x12100, 5, tclk);
 }
 
 void __init orion5x_ehci0_init(void)
@@ -252,7 +254,8 @@ void __init orion5x_init(void)
 	// The security accelerator and its SRAM, on the SoCs that have one.
 	if ((dev == MV88F5181_DEV_ID && rev >= 8) || dev == MV88F5182_DEV_ID || dev == MV88F6183_DEV_ID) {
 		mvebu_mbus_add_window_by_id(TARGET_SRAM, ATTR_SRAM, ORION5X_SRAM_PHYS_BASE, ORION5X_SRAM_SIZE);
-		orion_crypto_init(ORION5X_CRYPTO_PHYS_BASE, ORION5X_SRAM_PHYS_BASE, ORION5X_SRAM_SIZE, IRQ_ORION5X_CESA);
+		orion_crypto_init(ORION5X_CRYPTO_PHYS_BASE, ORION5X_SRAM_PHYS_BASE, ORION5X_SRAM_SIZE,
+				  IRQ_ORION5X_CESA);
 	}
 
 	// The watchdog: its timer and the reset-out enable of the bridge.

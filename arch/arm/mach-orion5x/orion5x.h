@@ -87,8 +87,7 @@ int rd88f5182_pci_init(void);
 #define ORION5X_MPP_5182 (1u << 15)
 #define ORION5X_MPP_5281 (1u << 16)
 #define ORION5X_MPP_ALL (ORION5X_MPP_5181 | ORION5X_MPP_5182 | ORION5X_MPP_5281)
-#define ORION5X_MPP(num, sel, io, variants) \
-	((num) | (sel) << 8 | ((io) ? (1u << 12 | 1u << 13) : 0u) | (variants))
+#define ORION5X_MPP(num, sel, io, variants) ((num) | (sel) << 8 | ((io) ? (1u << 12 | 1u << 13) : 0u) | (variants))
 // Device-bus windows (target 1): the boot chip select and chip selects 0-2.
 void orion5x_setup_dev_boot_win(u32 base, u32 size);
 void orion5x_setup_dev0_win(u32 base, u32 size);
@@ -111,8 +110,7 @@ int orion5x_rtc_irq(unsigned int gpio, const char *failed);
 // label, made a level-low interrupt input; false after the message (the
 // request's or the trigger's, followed by the number) with the line given
 // back.
-bool orion5x_pci_irq_gpio(unsigned int pin, const char *label, const char *request_failed,
-			  const char *type_failed);
+bool orion5x_pci_irq_gpio(unsigned int pin, const char *label, const char *request_failed, const char *type_failed);
 // The power microcontroller of the Buffalo boards on UART1: name is the
 // board's (its messages'); false when it did not acknowledge.
 bool orion5x_micon_power_off(const char *name);

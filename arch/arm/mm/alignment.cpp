@@ -20,7 +20,6 @@
 #include <ovrin/signal.h>
 #include <ovrin/uaccess.h>
 
-
 namespace {
 
 constexpr u32 LDST_P_BIT = 1u << 24;
@@ -87,14 +86,8 @@ struct accessor {
 		*v = lo | hi << 16;
 		return true;
 	}
-	bool put16(unsigned long addr, u32 v) const
-	{
-		return put8(addr, u8(v)) && put8(addr + 1, u8(v >> 8));
-	}
-	bool put32(unsigned long addr, u32 v) const
-	{
-		return put16(addr, v) && put16(addr + 2, v >> 16);
-	}
+	bool put16(unsigned long addr, u32 v) const { return put8(addr, u8(v)) && put8(addr + 1, u8(v >> 8)); }
+	bool put32(unsigned long addr, u32 v) const { return put16(addr, v) && put16(addr + 2, v >> 16); }
 };
 
 result do_alignment_ldrhstrh(unsigned long addr, u32 instr, struct pt_regs *regs, const accessor &a)
@@ -250,8 +243,9 @@ u32 thumb2arm(u16 tinstr)
 	case 0x6800 >> 11:
 	case 0x7000 >> 11: // byte, immediate
 	case 0x7800 >> 11:
-		return 0xe5800000 | ((tinstr & (1u << 12)) << (22 - 12)) | (l << 20) | ((tinstr & (7u << 3)) << (16 - 3)) |
-		       ((tinstr & 7u) << 12) | ((tinstr & (31u << 6)) >> (6 - ((tinstr & (1u << 12)) ? 0 : 2)));
+		return 0xe5800000 | ((tinstr & (1u << 12)) << (22 - 12)) | (l << 20) |
+		       ((tinstr & (7u << 3)) << (16 - 3)) | ((tinstr & 7u) << 12) |
+		       ((tinstr & (31u << 6)) >> (6 - ((tinstr & (1u << 12)) ? 0 : 2)));
 	case 0x8000 >> 11: // halfword, immediate
 	case 0x8800 >> 11:
 		return 0xe1c000b0 | (l << 20) | ((tinstr & (7u << 3)) << (16 - 3)) | ((tinstr & 7u) << 12) |
@@ -342,8 +336,8 @@ int do_alignment(unsigned long addr, unsigned int fsr, struct pt_regs *regs)
 		ai_user++;
 		if (ai_usermode & UM_WARN)
 			printk("Alignment trap: %s (%d) PC=0x%08lx Instr=0x%0*x Address=0x%08lx FSR 0x%03x\n",
-			       current->comm, task_pid_nr(current), instrptr, thumb ? 4 : 8, thumb ? u32(tinstr) : instr,
-			       addr, fsr);
+			       current->comm, task_pid_nr(current), instrptr, thumb ? 4 : 8,
+			       thumb ? u32(tinstr) : instr, addr, fsr);
 		if (!(ai_usermode & UM_FIXUP)) {
 			if (ai_usermode & UM_SIGNAL) {
 				force_sig_fault(SIGBUS, BUS_ADRALN, user_ptr<void>(addr));
@@ -370,10 +364,12 @@ int do_alignment(unsigned long addr, unsigned int fsr, struct pt_regs *regs)
 	switch (instr & 0x0e000000) {
 	case 0x00000000: // halfword and doubleword forms, swap
 		if ((instr & 0xf0) == 0xb0 || (instr & 0x1000f0) == 0x1000f0) {
-			offset = (instr & LDST_I_BIT) ? ((instr & 0xf00) >> 4) | (instr & 15) : regs->uregs[rm_bits(instr)];
+			offset = (instr & LDST_I_BIT) ? ((instr & 0xf00) >> 4) | (instr & 15)
+						      : regs->uregs[rm_bits(instr)];
 			type = do_alignment_ldrhstrh(addr, instr, regs, a);
 		} else if ((instr & 0x001000d0) == 0x000000d0) {
-			offset = (instr & LDST_I_BIT) ? ((instr & 0xf00) >> 4) | (instr & 15) : regs->uregs[rm_bits(instr)];
+			offset = (instr & LDST_I_BIT) ? ((instr & 0xf00) >> 4) | (instr & 15)
+						      : regs->uregs[rm_bits(instr)];
 			type = do_alignment_ldrdstrd(addr, instr, regs, a);
 		} else {
 			if ((instr & 0x01f00ff0) == 0x01000090)

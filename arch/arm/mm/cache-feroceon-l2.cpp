@@ -30,7 +30,8 @@ constinit int l2_wt_override;
 
 // The hardware range takes virtual addresses: the physical start page is
 // mapped for the two writes, with interrupts masked between them.
-template <int crm> void l2_pa_range(unsigned long start, unsigned long end)
+template <int crm>
+void l2_pa_range(unsigned long start, unsigned long end)
 {
 	unsigned long va = reinterpret_cast<unsigned long>(kmap_atomic_pfn(start >> PAGE_SHIFT));
 	unsigned long va_start = va + (start & ~PAGE_MASK);

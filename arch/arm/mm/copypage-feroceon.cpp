@@ -40,8 +40,7 @@ constinit struct cpu_user_fns feroceon_user_fns = {
 };
 
 // One processor type: its routines by name.
-extern "C" void copy_user_highpage(struct page *to, struct page *from, unsigned long vaddr,
-				   struct vm_area_struct *vma)
+extern "C" void copy_user_highpage(struct page *to, struct page *from, unsigned long vaddr, struct vm_area_struct *vma)
 {
 	feroceon_copy_user_highpage(to, from, vaddr, vma);
 }

@@ -155,8 +155,7 @@ void arm_dma_sync_single_for_cpu(struct device *dev, dma_addr_t handle, size_t s
 	__dma_page_dev_to_cpu(pfn_to_page(dma_to_pfn(dev, handle - offset)), offset, size, dir);
 }
 
-void arm_dma_sync_single_for_device(struct device *dev, dma_addr_t handle, size_t size,
-				    enum dma_data_direction dir)
+void arm_dma_sync_single_for_device(struct device *dev, dma_addr_t handle, size_t size, enum dma_data_direction dir)
 {
 	unsigned long offset = handle & ~PAGE_MASK;
 	__dma_page_cpu_to_dev(pfn_to_page(dma_to_pfn(dev, handle - offset)), offset, size, dir);
@@ -177,8 +176,7 @@ void arm_dma_sync_sg_for_cpu(struct device *dev, struct scatterlist *sg, int nen
 		ops->sync_single_for_cpu(dev, s->dma_address, s->length, dir);
 }
 
-void arm_dma_sync_sg_for_device(struct device *dev, struct scatterlist *sg, int nents,
-				enum dma_data_direction dir)
+void arm_dma_sync_sg_for_device(struct device *dev, struct scatterlist *sg, int nents, enum dma_data_direction dir)
 {
 	const struct dma_map_ops *ops = ops_of(dev);
 	struct scatterlist *s;
@@ -315,7 +313,12 @@ void *__dma_alloc(struct device *dev, size_t size, dma_addr_t *handle, gfp_t gfp
 	*handle = DMA_MAPPING_ERROR;
 
 	struct arm_dma_alloc_args args = {
-		dev, PAGE_ALIGN(size), gfp, prot, caller, !(attrs & DMA_ATTR_NO_KERNEL_MAPPING),
+		dev,
+		PAGE_ALIGN(size),
+		gfp,
+		prot,
+		caller,
+		!(attrs & DMA_ATTR_NO_KERNEL_MAPPING),
 		is_coherent ? COHERENT : NORMAL,
 	};
 	if (is_coherent)
@@ -367,7 +370,10 @@ void __arm_dma_free(struct device *dev, size_t size, void *cpu_addr, dma_addr_t 
 	if (WARN(!buf, "Freeing invalid buffer %p\n", cpu_addr))
 		return;
 	struct arm_dma_free_args args = {
-		dev, PAGE_ALIGN(size), cpu_addr, pfn_to_page(dma_to_pfn(dev, handle)),
+		dev,
+		PAGE_ALIGN(size),
+		cpu_addr,
+		pfn_to_page(dma_to_pfn(dev, handle)),
 		!(attrs & DMA_ATTR_NO_KERNEL_MAPPING),
 	};
 	buf->allocator->free(&args);
@@ -379,14 +385,13 @@ void *arm_coherent_dma_alloc(struct device *dev, size_t size, dma_addr_t *handle
 	return __dma_alloc(dev, size, handle, gfp, PAGE_KERNEL, true, attrs, __builtin_return_address(0));
 }
 
-void arm_coherent_dma_free(struct device *dev, size_t size, void *cpu_addr, dma_addr_t handle,
-			   unsigned long attrs)
+void arm_coherent_dma_free(struct device *dev, size_t size, void *cpu_addr, dma_addr_t handle, unsigned long attrs)
 {
 	__arm_dma_free(dev, size, cpu_addr, handle, attrs);
 }
 
-int __arm_dma_mmap(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t dma_addr,
-		   size_t size, unsigned long)
+int __arm_dma_mmap(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t dma_addr, size_t size,
+		   unsigned long)
 {
 	int ret = -ENXIO;
 	unsigned long nr_vma_pages = vma_pages(vma);
@@ -413,8 +418,7 @@ int arm_dma_mmap(struct device *dev, struct vm_area_struct *vma, void *cpu_addr,
 	return __arm_dma_mmap(dev, vma, cpu_addr, dma_addr, size, attrs);
 }
 
-int arm_dma_get_sgtable(struct device *dev, struct sg_table *sgt, void *, dma_addr_t handle, size_t size,
-			unsigned long)
+int arm_dma_get_sgtable(struct device *dev, struct sg_table *sgt, void *, dma_addr_t handle, size_t size, unsigned long)
 {
 	unsigned long pfn = dma_to_pfn(dev, handle);
 	if (!pfn_valid(pfn))
@@ -616,7 +620,9 @@ void __init dma_contiguous_remap(void)
 		if (start >= end)
 			continue;
 		struct map_desc map = {
-			reinterpret_cast<unsigned long>(__va(start)), PHYS_PFN(start), (unsigned long)(end - start),
+			reinterpret_cast<unsigned long>(__va(start)),
+			PHYS_PFN(start),
+			(unsigned long)(end - start),
 			MT_MEMORY_DMA_READY,
 		};
 		// The sections the linear map made go first.

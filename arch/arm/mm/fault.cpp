@@ -46,7 +46,10 @@ constexpr unsigned long FIRST_USER_ADDRESS_GUARD = 0x2000;
 
 } // namespace
 
-#define UNK(n) {do_bad, SIGBUS, 0, "unknown " #n}
+#define UNK(n)                                   \
+	{                                        \
+		do_bad, SIGBUS, 0, "unknown " #n \
+	}
 
 extern "C" {
 
@@ -67,17 +70,27 @@ constinit struct fsr_info fsr_info[32] = {
 	{do_sect_fault, SIGSEGV, SEGV_ACCERR, "section permission fault"},
 	{do_bad, SIGBUS, 0, "external abort on translation"},
 	{do_page_fault, SIGSEGV, SEGV_ACCERR, "page permission fault"},
-	UNK(16), UNK(17), UNK(18), UNK(19),
+	UNK(16),
+	UNK(17),
+	UNK(18),
+	UNK(19),
 	{do_bad, SIGBUS, 0, "lock abort"},
 	UNK(21),
 	{do_bad, SIGBUS, BUS_OBJERR, "imprecise external abort"},
 	UNK(23),
 	{do_bad, SIGBUS, 0, "dcache parity error"},
-	UNK(25), UNK(26), UNK(27), UNK(28), UNK(29), UNK(30), UNK(31),
+	UNK(25),
+	UNK(26),
+	UNK(27),
+	UNK(28),
+	UNK(29),
+	UNK(30),
+	UNK(31),
 };
 
 constinit struct fsr_info ifsr_info[32] = {
-	UNK(0), UNK(1),
+	UNK(0),
+	UNK(1),
 	{do_bad, SIGBUS, 0, "debug event"},
 	{do_bad, SIGSEGV, SEGV_ACCERR, "section access flag fault"},
 	UNK(4),
@@ -92,8 +105,22 @@ constinit struct fsr_info ifsr_info[32] = {
 	{do_sect_fault, SIGSEGV, SEGV_ACCERR, "section permission fault"},
 	{do_bad, SIGBUS, 0, "external abort on translation"},
 	{do_page_fault, SIGSEGV, SEGV_ACCERR, "page permission fault"},
-	UNK(16), UNK(17), UNK(18), UNK(19), UNK(20), UNK(21), UNK(22), UNK(23),
-	UNK(24), UNK(25), UNK(26), UNK(27), UNK(28), UNK(29), UNK(30), UNK(31),
+	UNK(16),
+	UNK(17),
+	UNK(18),
+	UNK(19),
+	UNK(20),
+	UNK(21),
+	UNK(22),
+	UNK(23),
+	UNK(24),
+	UNK(25),
+	UNK(26),
+	UNK(27),
+	UNK(28),
+	UNK(29),
+	UNK(30),
+	UNK(31),
 };
 
 } // extern "C"
@@ -139,15 +166,14 @@ bool is_write_fault(unsigned int fsr)
 	return (fsr & (FSR_WRITE | FSR_CM)) == FSR_WRITE;
 }
 
-unsigned int __do_page_fault(struct mm_struct *mm, unsigned long addr, unsigned int flags,
-			     unsigned long vm_flags, struct pt_regs *regs)
+unsigned int __do_page_fault(struct mm_struct *mm, unsigned long addr, unsigned int flags, unsigned long vm_flags,
+			     struct pt_regs *regs)
 {
 	struct vm_area_struct *vma = find_vma(mm, addr);
 	if (!vma)
 		return VM_FAULT_BADMAP;
 	if (vma->vm_start > addr) {
-		if (!(vma->vm_flags & VM_GROWSDOWN) || addr < FIRST_USER_ADDRESS_GUARD ||
-		    expand_stack(vma, addr))
+		if (!(vma->vm_flags & VM_GROWSDOWN) || addr < FIRST_USER_ADDRESS_GUARD || expand_stack(vma, addr))
 			return VM_FAULT_BADMAP;
 	}
 	if (!(vma->vm_flags & vm_flags))
@@ -236,7 +262,7 @@ extern "C" int do_page_fault(unsigned long addr, unsigned int fsr, struct pt_reg
 		if (!mmap_read_trylock(mm)) {
 			if (!user_mode(regs) && !search_exception_tables(regs->ARM_pc))
 				goto no_context;
-		retry:
+retry:
 			mmap_read_lock(mm);
 		} else {
 			cond_resched();
@@ -246,8 +272,8 @@ extern "C" int do_page_fault(unsigned long addr, unsigned int fsr, struct pt_reg
 
 		if (fault & VM_FAULT_RETRY) {
 			// The core has released the lock.
-			bool any_signal = user_mode(regs) && (current_thread_info()->flags &
-							      (_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL));
+			bool any_signal = user_mode(regs) &&
+					  (current_thread_info()->flags & (_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL));
 			if (fatal_signal_pending(tsk) || any_signal) {
 				if (!user_mode(regs))
 					goto no_context;
@@ -321,15 +347,15 @@ extern "C" __cold int do_bad(unsigned long, unsigned int, struct pt_regs *)
 	return 1;
 }
 
-extern "C" void hook_fault_code(int nr, int (*fn)(unsigned long, unsigned int, struct pt_regs *), int sig,
-				int code, const char *name)
+extern "C" void hook_fault_code(int nr, int (*fn)(unsigned long, unsigned int, struct pt_regs *), int sig, int code,
+				const char *name)
 {
 	BUG_ON(unsigned(nr) >= ARRAY_SIZE(fsr_info));
 	fsr_info[nr] = {fn, sig, code, name};
 }
 
-extern "C" void hook_ifault_code(int nr, int (*fn)(unsigned long, unsigned int, struct pt_regs *), int sig,
-				 int code, const char *name)
+extern "C" void hook_ifault_code(int nr, int (*fn)(unsigned long, unsigned int, struct pt_regs *), int sig, int code,
+				 const char *name)
 {
 	BUG_ON(unsigned(nr) >= ARRAY_SIZE(ifsr_info));
 	ifsr_info[nr] = {fn, sig, code, name};

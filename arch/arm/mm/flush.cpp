@@ -131,8 +131,8 @@ extern "C" void __flush_anon_page(struct vm_area_struct *vma, struct page *page,
 		cpu_cache.flush_kern_dcache_area(addr, PAGE_SIZE);
 }
 
-extern "C" void copy_to_user_page(struct vm_area_struct *vma, struct page *, unsigned long, void *dst,
-				  const void *src, unsigned long len)
+extern "C" void copy_to_user_page(struct vm_area_struct *vma, struct page *, unsigned long, void *dst, const void *src,
+				  unsigned long len)
 {
 	memcpy(dst, src, len);
 	if (mm_active_here(vma->vm_mm)) {

@@ -43,8 +43,7 @@ void arm_initrd_init()
 		return;
 	}
 	if (memblock_is_region_reserved(start, size)) {
-		pr_err("INITRD: 0x%08llx+0x%08lx overlaps in-use memory region - disabling initrd\n", (u64)start,
-		       size);
+		pr_err("INITRD: 0x%08llx+0x%08lx overlaps in-use memory region - disabling initrd\n", (u64)start, size);
 		return;
 	}
 	memblock_reserve(start, size);

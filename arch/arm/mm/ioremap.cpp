@@ -264,7 +264,9 @@ extern "C" void __iomem *ioport_map(unsigned long port, unsigned int)
 	return reinterpret_cast<void __iomem *>(PCI_IO_VIRT_BASE + (port & IO_SPACE_LIMIT));
 }
 
-extern "C" void ioport_unmap(void __iomem *) {}
+extern "C" void ioport_unmap(void __iomem *)
+{
+}
 
 extern "C" void pci_iounmap(struct pci_dev *, void __iomem *addr)
 {

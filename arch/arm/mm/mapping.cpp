@@ -50,8 +50,7 @@ namespace {
 
 using namespace armmm;
 
-void alloc_init_pte(pmd_t *pmd, unsigned long addr, unsigned long end, unsigned long pfn,
-		    const mem_type *type)
+void alloc_init_pte(pmd_t *pmd, unsigned long addr, unsigned long end, unsigned long pfn, const mem_type *type)
 {
 	pte_alloc(pmd, type->prot_l1);
 	pte_t *pte = pte_offset(pmd, addr);
@@ -61,8 +60,8 @@ void alloc_init_pte(pmd_t *pmd, unsigned long addr, unsigned long end, unsigned 
 	} while (pte++, addr += PAGE_SIZE, addr != end);
 }
 
-void alloc_init_sections(pmd_t *pmd, unsigned long addr, unsigned long end, phys_addr_t phys,
-			 const mem_type *type, bool ng)
+void alloc_init_sections(pmd_t *pmd, unsigned long addr, unsigned long end, phys_addr_t phys, const mem_type *type,
+			 bool ng)
 {
 	pmd_t *p = pmd + ((addr >> SECTION_SHIFT) & 1);
 	pmd_t *first = p;
@@ -72,7 +71,6 @@ void alloc_init_sections(pmd_t *pmd, unsigned long addr, unsigned long end, phys
 	} while (p++, addr += SECTION_SIZE, addr != end);
 	cpu_feroceon_dcache_clean_area(first, (p - first) * sizeof(pmd_t));
 }
-
 
 void __create_mapping(const map_desc *md, bool ng)
 {
@@ -145,8 +143,7 @@ extern "C" __init void iotable_init(const struct map_desc *io_desc, int nr)
 	size_t size = nr * sizeof(static_vm);
 	auto *svm = static_cast<static_vm *>(memblock_alloc(size, __alignof__(static_vm)));
 	if (!svm)
-		panic("%s: Failed to allocate %zu bytes align=0x%zx\n", "iotable_init", size,
-		      __alignof__(static_vm));
+		panic("%s: Failed to allocate %zu bytes align=0x%zx\n", "iotable_init", size, __alignof__(static_vm));
 	for (const map_desc *md = io_desc; nr; md++, nr--, svm++) {
 		create_mapping(md);
 		struct vm_struct *vm = &svm->vm;
@@ -172,4 +169,3 @@ extern "C" __init void vm_reserve_area_early(unsigned long addr, unsigned long s
 	vm->caller = caller;
 	add_static_vm_early(svm);
 }
-

@@ -33,7 +33,7 @@ unsigned long usable_hint(struct mm_struct *mm, unsigned long addr, unsigned lon
 } // namespace
 
 extern "C" unsigned long arch_get_unmapped_area(struct file *, unsigned long addr, unsigned long len,
-						 unsigned long pgoff, unsigned long flags)
+						unsigned long pgoff, unsigned long flags)
 {
 	struct mm_struct *mm = current_mm();
 	if (flags & MMAP_FIXED)
@@ -52,7 +52,7 @@ extern "C" unsigned long arch_get_unmapped_area(struct file *, unsigned long add
 }
 
 extern "C" unsigned long arch_get_unmapped_area_topdown(struct file *, unsigned long addr, unsigned long len,
-							 unsigned long pgoff, unsigned long flags)
+							unsigned long pgoff, unsigned long flags)
 {
 	struct mm_struct *mm = current_mm();
 	if (len > TASK_SIZE)

@@ -115,8 +115,8 @@ void map_lowmem()
 			continue;
 		}
 		map_range(start, kernel_x_start, MT_MEMORY_RW);
-		map_range(start > kernel_x_start ? start : kernel_x_start,
-			  end < kernel_x_end ? end : kernel_x_end, MT_MEMORY_RWX);
+		map_range(start > kernel_x_start ? start : kernel_x_start, end < kernel_x_end ? end : kernel_x_end,
+			  MT_MEMORY_RWX);
 		map_range(kernel_x_end, end, MT_MEMORY_RW);
 	}
 }
@@ -277,4 +277,3 @@ extern "C" __init void paging_init(const struct machine_desc *mdesc)
 	empty_zero_page = virt_to_page(zero_page);
 	feroceon_flush_kern_dcache_area(zero_page, PAGE_SIZE);
 }
-

@@ -47,8 +47,8 @@ void set_irq(struct resource *res, const char *name, unsigned long irq)
 	res->flags = IORES_TYPE_IRQ;
 }
 
-void register_block(struct platform_device *pdev, const char *name, int id, struct resource *res,
-		    unsigned int num, void *pdata)
+void register_block(struct platform_device *pdev, const char *name, int id, struct resource *res, unsigned int num,
+		    void *pdata)
 {
 	pdev->name = name;
 	pdev->id = id;
@@ -166,8 +166,7 @@ u64 orion_xor_dmamask = 0xffffffff;
 constexpr const char *xor_low_names[2] = {"xor 0 low", "xor 1 low"};
 constexpr const char *xor_high_names[2] = {"xor 0 high", "xor 1 high"};
 
-void xor_init(int n, unsigned long mapbase_low, unsigned long mapbase_high, unsigned long irq_0,
-	      unsigned long irq_1)
+void xor_init(int n, unsigned long mapbase_low, unsigned long mapbase_high, unsigned long irq_0, unsigned long irq_1)
 {
 	struct resource *res = orion_xor_resources[n];
 	set_mem(&res[0], xor_low_names[n], mapbase_low, 0x100);
@@ -232,8 +231,7 @@ void __init orion_i2c_1_init(unsigned long mapbase, unsigned long irq, unsigned 
 	i2c_init(&orion_i2c_1, 1, orion_i2c_1_resources, &orion_i2c_1_pdata, mapbase, irq, freq_m);
 }
 
-void __init orion_crypto_init(unsigned long mapbase, unsigned long srambase, unsigned long sram_size,
-			      unsigned long irq)
+void __init orion_crypto_init(unsigned long mapbase, unsigned long srambase, unsigned long sram_size, unsigned long irq)
 {
 	struct resource *res = orion_crypto_resources;
 	fill_resources(res, mapbase, 0x10000, irq);

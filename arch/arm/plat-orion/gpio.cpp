@@ -371,7 +371,7 @@ void __init orion_gpio_init(struct device_node *np, int gpio_base, int ngpio, vo
 			irq_set_chained_handler_and_data(unsigned(irqs[i]), gpio_irq_handler, ochip);
 
 	struct irq_chip_generic *gc = irq_alloc_generic_chip("orion_gpio_irq", 2, unsigned(secondary_irq_base),
-							       ochip->base, handle_level_irq);
+							     ochip->base, handle_level_irq);
 	if (!gc)
 		panic("%s: couldn't allocate irq chip.\n", label);
 	gc->private_ = ochip;
@@ -393,7 +393,8 @@ void __init orion_gpio_init(struct device_node *np, int gpio_base, int ngpio, vo
 	ct->chip.irq_set_type = gpio_irq_set_type;
 	ct->handler = handle_edge_irq;
 
-	irq_setup_generic_chip(gc, ngpio >= 32 ? ~0u : (1u << ngpio) - 1, IRQ_GC_INIT_MASK_CACHE, IRQ_NOREQUEST, IRQ_LEVEL | IRQ_NOPROBE);
+	irq_setup_generic_chip(gc, ngpio >= 32 ? ~0u : (1u << ngpio) - 1, IRQ_GC_INIT_MASK_CACHE, IRQ_NOREQUEST,
+			       IRQ_LEVEL | IRQ_NOPROBE);
 
 	ochip->domain = irq_domain_add_legacy(np, unsigned(ngpio), unsigned(secondary_irq_base),
 					      (unsigned long)secondary_irq_base, &irq_domain_simple_ops, ochip);

@@ -5,8 +5,8 @@
 #include <ovrin/init.h>
 #include <ovrin/printk.h>
 
-extern "C" void __init orion_mpp_conf(const unsigned int *mpp_list, unsigned int variant_mask,
-				      unsigned int mpp_max, void __iomem *mpp_base)
+extern "C" void __init orion_mpp_conf(const unsigned int *mpp_list, unsigned int variant_mask, unsigned int mpp_max,
+				      void __iomem *mpp_base)
 {
 	constexpr unsigned int MAX_REGS = 8;
 	unsigned int nregs = mpp_max / 8 + 1;
@@ -37,7 +37,8 @@ extern "C" void __init orion_mpp_conf(const unsigned int *mpp_list, unsigned int
 		unsigned int shift = (num & 7) << 2;
 		mpp_ctrl[num / 8] &= ~(0xfu << shift);
 		mpp_ctrl[num / 8] |= MPP_SEL(*mpp_list) << shift;
-		orion_gpio_set_valid(num, ((*mpp_list & MPP_INPUT_MASK) ? 1 : 0) | ((*mpp_list & MPP_OUTPUT_MASK) ? 2 : 0));
+		orion_gpio_set_valid(num,
+				     ((*mpp_list & MPP_INPUT_MASK) ? 1 : 0) | ((*mpp_list & MPP_OUTPUT_MASK) ? 2 : 0));
 	}
 
 	printk(KERN_DEBUG "  final MPP regs:");

@@ -17,9 +17,18 @@ constexpr unsigned long DEV_ID = 0x0000, CMD = 0x0004, DEV_REV = 0x0008, BAR_LO_
 			STAT = 0x1a04, DEBUG_CTRL = 0x1a60;
 constexpr u32 DEBUG_SOFT_RESET = 1u << 20, MASK_INTX = 0xfu << 24, CONF_ADDR_EN = 1u << 31;
 
-unsigned long win_ctrl(int n) { return n < 5 ? 0x1820 + 16ul * unsigned(n) : 0x1880; }
-unsigned long win_base(int n) { return n < 5 ? 0x1824 + 16ul * unsigned(n) : 0x1884; }
-unsigned long win_remap(int n) { return n < 5 ? 0x182c + 16ul * unsigned(n) : 0x188c; }
+unsigned long win_ctrl(int n)
+{
+	return n < 5 ? 0x1820 + 16ul * unsigned(n) : 0x1880;
+}
+unsigned long win_base(int n)
+{
+	return n < 5 ? 0x1824 + 16ul * unsigned(n) : 0x1884;
+}
+unsigned long win_remap(int n)
+{
+	return n < 5 ? 0x182c + 16ul * unsigned(n) : 0x188c;
+}
 
 volatile void __iomem *at(void __iomem *base, unsigned long off)
 {
@@ -122,7 +131,8 @@ void orion_pcie_setup(void __iomem *base)
 		wr(base, win_base(i), u32(cs->base) & 0xffff0000);
 		wr(base, win_remap(i), 0);
 		wr(base, win_ctrl(i),
-		   (u32(cs->size - 1) & 0xffff0000) | u32(cs->mbus_attr) << 8 | u32(dram->mbus_dram_target_id) << 4 | 1);
+		   (u32(cs->size - 1) & 0xffff0000) | u32(cs->mbus_attr) << 8 | u32(dram->mbus_dram_target_id) << 4 |
+			   1);
 		size += cs->size;
 	}
 	if (dram && dram->num_cs) {

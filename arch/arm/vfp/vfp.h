@@ -85,12 +85,15 @@ struct vfp_double {
 
 // What the two widths' unpacked forms differ in: the exponent of
 // infinities and NaNs, and the significand bit that makes a NaN quiet.
-template <typename V> struct vfp_width;
-template <> struct vfp_width<vfp_single> {
+template <typename V>
+struct vfp_width;
+template <>
+struct vfp_width<vfp_single> {
 	static constexpr s16 MAX_EXPONENT = 255;
 	static constexpr u32 SIGNIFICAND_QNAN = 1u << 29;
 };
-template <> struct vfp_width<vfp_double> {
+template <>
+struct vfp_width<vfp_double> {
 	static constexpr s16 MAX_EXPONENT = 2047;
 	static constexpr u64 SIGNIFICAND_QNAN = 1ULL << 61;
 };
@@ -135,8 +138,7 @@ inline u64 vfp_round_increment(u32 rmode, bool negative, bool odd)
 // operation (IOC alone, the result saturated; 0 for a NaN to a signed
 // integer); otherwise a fraction rounded away is inexact (IXC).  A
 // denormal operand adds IDC.
-inline u32 vfp_to_int32(int type, u16 sign, int exponent, u64 significand, bool is_signed, u32 rmode,
-			       u32 *exceptions)
+inline u32 vfp_to_int32(int type, u16 sign, int exponent, u64 significand, bool is_signed, u32 rmode, u32 *exceptions)
 {
 	u32 d = 0, flags = (type & VFP_DENORMAL) ? FPSCR_IDC : 0;
 	bool negative = sign != 0;
@@ -166,8 +168,8 @@ inline u32 vfp_to_int32(int type, u16 sign, int exponent, u64 significand, bool 
 	} else {
 		// Below one half: 0, or 1 away from zero for the directed modes.
 		rem = significand;
-		if (significand && ((rmode == FPSCR_ROUND_PLUSINF && !negative) ||
-				    (rmode == FPSCR_ROUND_MINUSINF && negative)))
+		if (significand &&
+		    ((rmode == FPSCR_ROUND_PLUSINF && !negative) || (rmode == FPSCR_ROUND_MINUSINF && negative)))
 			d = 1;
 	}
 	if (d > limit) {
@@ -182,7 +184,8 @@ inline u32 vfp_to_int32(int type, u16 sign, int exponent, u64 significand, bool 
 	return negative && is_signed ? -d : d;
 }
 
-template <typename T> struct vfp_same {
+template <typename T>
+struct vfp_same {
 	using type = T;
 };
 

@@ -180,7 +180,7 @@ u32 vfp_double_fsqrt(int dd, int, int dm, u32 fpscr)
 u32 vfp_compare(int dd, int signal_on_qnan, int dm, u32)
 {
 	return vfp_compare_raw<s64, 52>(s64(vfp_get_double(unsigned(dd))), s64(vfp_get_double(unsigned(dm))),
-				       signal_on_qnan);
+					signal_on_qnan);
 }
 
 u32 vfp_double_fcmp(int dd, int, int dm, u32 fpscr)
@@ -415,8 +415,7 @@ u32 vfp_double_fadd(int dd, int dn, int dm, u32 fpscr)
 u32 vfp_double_fsub(int dd, int dn, int dm, u32 fpscr)
 {
 	// The sign of m flipped, a NaN's too.
-	return add_values(dd, vfp_get_double(unsigned(dn)), vfp_get_double(unsigned(dm)) + (1ULL << 63), fpscr,
-			  "fsub");
+	return add_values(dd, vfp_get_double(unsigned(dn)), vfp_get_double(unsigned(dm)) + (1ULL << 63), fpscr, "fsub");
 }
 
 u32 vfp_double_fdiv(int dd, int dn, int dm, u32 fpscr)
@@ -479,44 +478,43 @@ struct op {
 };
 
 constexpr struct op fops[16] = {
-	{vfp_double_fmac, 0},  {vfp_double_fmsc, 0}, {vfp_double_fmul, 0},  {vfp_double_fadd, 0},
-	{vfp_double_fnmac, 0}, {vfp_double_fnmsc, 0}, {vfp_double_fnmul, 0}, {vfp_double_fsub, 0},
-	{vfp_double_fdiv, 0},
+	{vfp_double_fmac, 0},  {vfp_double_fmsc, 0},  {vfp_double_fmul, 0}, {vfp_double_fadd, 0}, {vfp_double_fnmac, 0},
+	{vfp_double_fnmsc, 0}, {vfp_double_fnmul, 0}, {vfp_double_fsub, 0}, {vfp_double_fdiv, 0},
 };
 
 constexpr struct op fops_ext[32] = {
-	{vfp_double_fcpy, 0}, // 0
-	{vfp_double_fabs, 0}, // 1
-	{vfp_double_fneg, 0}, // 2
-	{vfp_double_fsqrt, 0}, // 3
-	{nullptr, 0}, // 4
-	{nullptr, 0}, // 5
-	{nullptr, 0}, // 6
-	{nullptr, 0}, // 7
-	{vfp_double_fcmp, OP_SCALAR}, // 8
-	{vfp_double_fcmpe, OP_SCALAR}, // 9
-	{vfp_double_fcmpz, OP_SCALAR}, // 10
-	{vfp_double_fcmpez, OP_SCALAR}, // 11
-	{nullptr, 0}, // 12
-	{nullptr, 0}, // 13
-	{nullptr, 0}, // 14
-	{vfp_double_fcvts, OP_SCALAR | OP_SD}, // 15
-	{vfp_double_fuito, OP_SCALAR | OP_SM}, // 16
-	{vfp_double_fsito, OP_SCALAR | OP_SM}, // 17
-	{nullptr, 0}, // 18
-	{nullptr, 0}, // 19
-	{nullptr, 0}, // 20
-	{nullptr, 0}, // 21
-	{nullptr, 0}, // 22
-	{nullptr, 0}, // 23
-	{vfp_double_ftoui, OP_SCALAR | OP_SD}, // 24
+	{vfp_double_fcpy, 0},			// 0
+	{vfp_double_fabs, 0},			// 1
+	{vfp_double_fneg, 0},			// 2
+	{vfp_double_fsqrt, 0},			// 3
+	{nullptr, 0},				// 4
+	{nullptr, 0},				// 5
+	{nullptr, 0},				// 6
+	{nullptr, 0},				// 7
+	{vfp_double_fcmp, OP_SCALAR},		// 8
+	{vfp_double_fcmpe, OP_SCALAR},		// 9
+	{vfp_double_fcmpz, OP_SCALAR},		// 10
+	{vfp_double_fcmpez, OP_SCALAR},		// 11
+	{nullptr, 0},				// 12
+	{nullptr, 0},				// 13
+	{nullptr, 0},				// 14
+	{vfp_double_fcvts, OP_SCALAR | OP_SD},	// 15
+	{vfp_double_fuito, OP_SCALAR | OP_SM},	// 16
+	{vfp_double_fsito, OP_SCALAR | OP_SM},	// 17
+	{nullptr, 0},				// 18
+	{nullptr, 0},				// 19
+	{nullptr, 0},				// 20
+	{nullptr, 0},				// 21
+	{nullptr, 0},				// 22
+	{nullptr, 0},				// 23
+	{vfp_double_ftoui, OP_SCALAR | OP_SD},	// 24
 	{vfp_double_ftouiz, OP_SCALAR | OP_SD}, // 25
-	{vfp_double_ftosi, OP_SCALAR | OP_SD}, // 26
+	{vfp_double_ftosi, OP_SCALAR | OP_SD},	// 26
 	{vfp_double_ftosiz, OP_SCALAR | OP_SD}, // 27
-	{nullptr, 0}, // 28
-	{nullptr, 0}, // 29
-	{nullptr, 0}, // 30
-	{nullptr, 0}, // 31
+	{nullptr, 0},				// 28
+	{nullptr, 0},				// 29
+	{nullptr, 0},				// 30
+	{nullptr, 0},				// 31
 };
 
 inline unsigned int bank(unsigned int r)

@@ -283,12 +283,11 @@ void VFP_bounce(u32 trigger, u32 fpexc, struct pt_regs *regs)
 		return;
 	trigger = fmrx_fpinst2();
 
-emulate:
-	{
-		u32 exceptions = vfp_emulate_instruction(trigger, orig_fpscr, regs);
-		if (exceptions)
-			vfp_raise_exceptions(exceptions, trigger, orig_fpscr, regs);
-	}
+emulate : {
+	u32 exceptions = vfp_emulate_instruction(trigger, orig_fpscr, regs);
+	if (exceptions)
+		vfp_raise_exceptions(exceptions, trigger, orig_fpscr, regs);
+}
 }
 
 void vfp_sync_hwstate(struct thread_info *thread)

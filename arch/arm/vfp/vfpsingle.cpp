@@ -414,44 +414,43 @@ struct op {
 };
 
 constexpr struct op fops[16] = {
-	{vfp_single_fmac, 0},  {vfp_single_fmsc, 0}, {vfp_single_fmul, 0},  {vfp_single_fadd, 0},
-	{vfp_single_fnmac, 0}, {vfp_single_fnmsc, 0}, {vfp_single_fnmul, 0}, {vfp_single_fsub, 0},
-	{vfp_single_fdiv, 0},
+	{vfp_single_fmac, 0},  {vfp_single_fmsc, 0},  {vfp_single_fmul, 0}, {vfp_single_fadd, 0}, {vfp_single_fnmac, 0},
+	{vfp_single_fnmsc, 0}, {vfp_single_fnmul, 0}, {vfp_single_fsub, 0}, {vfp_single_fdiv, 0},
 };
 
 constexpr struct op fops_ext[32] = {
-	{vfp_single_fcpy, 0}, // 0
-	{vfp_single_fabs, 0}, // 1
-	{vfp_single_fneg, 0}, // 2
-	{vfp_single_fsqrt, 0}, // 3
-	{nullptr, 0}, // 4
-	{nullptr, 0}, // 5
-	{nullptr, 0}, // 6
-	{nullptr, 0}, // 7
-	{vfp_single_fcmp, OP_SCALAR}, // 8
-	{vfp_single_fcmpe, OP_SCALAR}, // 9
-	{vfp_single_fcmpz, OP_SCALAR}, // 10
-	{vfp_single_fcmpez, OP_SCALAR}, // 11
-	{nullptr, 0}, // 12
-	{nullptr, 0}, // 13
-	{nullptr, 0}, // 14
+	{vfp_single_fcpy, 0},		       // 0
+	{vfp_single_fabs, 0},		       // 1
+	{vfp_single_fneg, 0},		       // 2
+	{vfp_single_fsqrt, 0},		       // 3
+	{nullptr, 0},			       // 4
+	{nullptr, 0},			       // 5
+	{nullptr, 0},			       // 6
+	{nullptr, 0},			       // 7
+	{vfp_single_fcmp, OP_SCALAR},	       // 8
+	{vfp_single_fcmpe, OP_SCALAR},	       // 9
+	{vfp_single_fcmpz, OP_SCALAR},	       // 10
+	{vfp_single_fcmpez, OP_SCALAR},	       // 11
+	{nullptr, 0},			       // 12
+	{nullptr, 0},			       // 13
+	{nullptr, 0},			       // 14
 	{vfp_single_fcvtd, OP_SCALAR | OP_DD}, // 15
-	{vfp_single_fuito, OP_SCALAR}, // 16
-	{vfp_single_fsito, OP_SCALAR}, // 17
-	{nullptr, 0}, // 18
-	{nullptr, 0}, // 19
-	{nullptr, 0}, // 20
-	{nullptr, 0}, // 21
-	{nullptr, 0}, // 22
-	{nullptr, 0}, // 23
-	{vfp_single_ftoui, OP_SCALAR}, // 24
-	{vfp_single_ftouiz, OP_SCALAR}, // 25
-	{vfp_single_ftosi, OP_SCALAR}, // 26
-	{vfp_single_ftosiz, OP_SCALAR}, // 27
-	{nullptr, 0}, // 28
-	{nullptr, 0}, // 29
-	{nullptr, 0}, // 30
-	{nullptr, 0}, // 31
+	{vfp_single_fuito, OP_SCALAR},	       // 16
+	{vfp_single_fsito, OP_SCALAR},	       // 17
+	{nullptr, 0},			       // 18
+	{nullptr, 0},			       // 19
+	{nullptr, 0},			       // 20
+	{nullptr, 0},			       // 21
+	{nullptr, 0},			       // 22
+	{nullptr, 0},			       // 23
+	{vfp_single_ftoui, OP_SCALAR},	       // 24
+	{vfp_single_ftouiz, OP_SCALAR},	       // 25
+	{vfp_single_ftosi, OP_SCALAR},	       // 26
+	{vfp_single_ftosiz, OP_SCALAR},	       // 27
+	{nullptr, 0},			       // 28
+	{nullptr, 0},			       // 29
+	{nullptr, 0},			       // 30
+	{nullptr, 0},			       // 31
 };
 
 inline unsigned int bank(unsigned int r)

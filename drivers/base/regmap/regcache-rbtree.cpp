@@ -99,8 +99,8 @@ int regcache_rbtree_read(struct regmap *map, unsigned int reg, unsigned int *val
 
 // Grows rbnode to cover base_reg..top_reg (one of them reg) and stores
 // reg's value.
-int regcache_rbtree_insert_to_block(struct regmap *map, struct regcache_rbtree_node *rbnode,
-				    unsigned int base_reg, unsigned int top_reg, unsigned int reg, unsigned int value)
+int regcache_rbtree_insert_to_block(struct regmap *map, struct regcache_rbtree_node *rbnode, unsigned int base_reg,
+				    unsigned int top_reg, unsigned int reg, unsigned int value)
 {
 	unsigned int blklen = (top_reg - base_reg) / unsigned(map->reg_stride) + 1;
 	unsigned int pos = (reg - base_reg) / unsigned(map->reg_stride);

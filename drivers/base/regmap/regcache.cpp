@@ -43,8 +43,8 @@ int regcache_hw_init(struct regmap *map)
 	}
 
 	map->num_reg_defaults = count;
-	map->reg_defaults = static_cast<struct reg_default *>(kmalloc_array(count, sizeof(struct reg_default),
-									  GFP_KERNEL));
+	map->reg_defaults =
+		static_cast<struct reg_default *>(kmalloc_array(count, sizeof(struct reg_default), GFP_KERNEL));
 	if (!map->reg_defaults)
 		return -ENOMEM;
 
@@ -131,8 +131,8 @@ __cold int regcache_default_sync(struct regmap *map, unsigned int min, unsigned 
 	return 0;
 }
 
-int regcache_sync_block_single(struct regmap *map, void *block, unsigned long *cache_present,
-			       unsigned int block_base, unsigned int start, unsigned int end)
+int regcache_sync_block_single(struct regmap *map, void *block, unsigned long *cache_present, unsigned int block_base,
+			       unsigned int start, unsigned int end)
 {
 	for (unsigned int i = start; i < end; i++) {
 		unsigned int regtmp = block_base + i * unsigned(map->reg_stride);
@@ -172,8 +172,8 @@ __cold int regcache_sync_block_raw_flush(struct regmap *map, const void **data, 
 	return ret;
 }
 
-int regcache_sync_block_raw(struct regmap *map, void *block, unsigned long *cache_present,
-			    unsigned int block_base, unsigned int start, unsigned int end)
+int regcache_sync_block_raw(struct regmap *map, void *block, unsigned long *cache_present, unsigned int block_base,
+			    unsigned int start, unsigned int end)
 {
 	size_t val_bytes = map->format.val_bytes;
 	unsigned int regtmp = 0, base = 0;
@@ -209,8 +209,7 @@ int regcache_flat_init(struct regmap *map)
 {
 	if (!is_power_of_2(unsigned(map->reg_stride)) || !map->max_register)
 		return -EINVAL;
-	map->cache = kcalloc(regcache_get_index_by_order(map, map->max_register) + 1, sizeof(unsigned int),
-			     GFP_KERNEL);
+	map->cache = kcalloc(regcache_get_index_by_order(map, map->max_register) + 1, sizeof(unsigned int), GFP_KERNEL);
 	if (!map->cache)
 		return -ENOMEM;
 	auto *cache = static_cast<unsigned int *>(map->cache);
@@ -424,12 +423,12 @@ int regcache_lookup_reg(struct regmap *map, unsigned int reg)
 {
 	struct reg_default key = {.reg = reg, .def = 0};
 	auto *r = static_cast<struct reg_default *>(bsearch(&key, map->reg_defaults, map->num_reg_defaults,
-							      sizeof(struct reg_default), regcache_default_cmp));
+							    sizeof(struct reg_default), regcache_default_cmp));
 	return r ? int(r - map->reg_defaults) : -ENOENT;
 }
 
 __cold int regcache_sync_block(struct regmap *map, void *block, unsigned long *cache_present, unsigned int block_base,
-			unsigned int start, unsigned int end)
+			       unsigned int start, unsigned int end)
 {
 	if (regmap_can_raw_write(map) && !map->use_single_write)
 		return regcache_sync_block_raw(map, block, cache_present, block_base, start, end);
@@ -453,8 +452,8 @@ __cold int regcache_sync(struct regmap *map)
 		for (int i = 0; i < map->patch_regs; i++) {
 			ret = _regmap_write(map, map->patch[i].reg, map->patch[i].def);
 			if (ret != 0) {
-				dev_err(map->dev, "Failed to write %x = %x: %d\n", map->patch[i].reg,
-					map->patch[i].def, ret);
+				dev_err(map->dev, "Failed to write %x = %x: %d\n", map->patch[i].reg, map->patch[i].def,
+					ret);
 				goto out;
 			}
 		}

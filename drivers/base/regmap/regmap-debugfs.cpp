@@ -348,7 +348,8 @@ ssize_t regmap_flag_read(struct file *file, user_ptr<char> user_buf, size_t coun
 
 ssize_t regmap_cache_only_read(struct file *file, user_ptr<char> user_buf, size_t count, loff_t *ppos)
 {
-	return regmap_flag_read(file, user_buf, count, ppos, static_cast<struct regmap *>(file->private_data)->cache_only);
+	return regmap_flag_read(file, user_buf, count, ppos,
+				static_cast<struct regmap *>(file->private_data)->cache_only);
 }
 
 ssize_t regmap_cache_bypass_read(struct file *file, user_ptr<char> user_buf, size_t count, loff_t *ppos)
@@ -359,7 +360,8 @@ ssize_t regmap_cache_bypass_read(struct file *file, user_ptr<char> user_buf, siz
 
 ssize_t regmap_cache_dirty_read(struct file *file, user_ptr<char> user_buf, size_t count, loff_t *ppos)
 {
-	return regmap_flag_read(file, user_buf, count, ppos, static_cast<struct regmap *>(file->private_data)->cache_dirty);
+	return regmap_flag_read(file, user_buf, count, ppos,
+				static_cast<struct regmap *>(file->private_data)->cache_dirty);
 }
 
 // A value that does not parse changes nothing and says so: the writer
@@ -443,8 +445,8 @@ void regmap_debugfs_init(struct regmap *map)
 	}
 
 	if (!regmap_debugfs_root) {
-		auto *node = static_cast<struct regmap_debugfs_node *>(kzalloc(sizeof(struct regmap_debugfs_node),
-									      GFP_KERNEL));
+		auto *node = static_cast<struct regmap_debugfs_node *>(
+			kzalloc(sizeof(struct regmap_debugfs_node), GFP_KERNEL));
 		if (!node)
 			return;
 		node->map = map;

@@ -64,12 +64,13 @@ int field_bulk_fill(struct regmap *regmap, struct regmap_field *rf, struct regma
 }
 } // namespace
 
-int regmap_field_bulk_alloc(struct regmap *regmap, struct regmap_field **rm_field,
-			    const struct reg_field *reg_field, int num_fields)
+int regmap_field_bulk_alloc(struct regmap *regmap, struct regmap_field **rm_field, const struct reg_field *reg_field,
+			    int num_fields)
 {
 	if (num_fields < 0)
 		return -EINVAL;
-	auto *rf = static_cast<struct regmap_field *>(kcalloc(size_t(num_fields), sizeof(struct regmap_field), GFP_KERNEL));
+	auto *rf = static_cast<struct regmap_field *>(
+		kcalloc(size_t(num_fields), sizeof(struct regmap_field), GFP_KERNEL));
 	if (!rf)
 		return -ENOMEM;
 	return field_bulk_fill(regmap, rf, rm_field, reg_field, num_fields);
@@ -81,7 +82,8 @@ int devm_regmap_field_bulk_alloc(struct device *dev, struct regmap *regmap, stru
 {
 	if (num_fields < 0)
 		return -EINVAL;
-	auto *rf = static_cast<struct regmap_field *>(devm_kcalloc(dev, size_t(num_fields), sizeof(struct regmap_field), GFP_KERNEL));
+	auto *rf = static_cast<struct regmap_field *>(
+		devm_kcalloc(dev, size_t(num_fields), sizeof(struct regmap_field), GFP_KERNEL));
 	if (!rf)
 		return -ENOMEM;
 	return field_bulk_fill(regmap, rf, rm_field, reg_field, num_fields);
@@ -126,8 +128,8 @@ int regmap_field_update_bits_base(struct regmap_field *field, unsigned int mask,
 }
 EXPORT_SYMBOL_GPL(regmap_field_update_bits_base);
 
-int regmap_fields_update_bits_base(struct regmap_field *field, unsigned int id, unsigned int mask,
-				   unsigned int val, bool *change, bool async, bool force)
+int regmap_fields_update_bits_base(struct regmap_field *field, unsigned int id, unsigned int mask, unsigned int val,
+				   bool *change, bool async, bool force)
 {
 	if (id >= field->id_size)
 		return -EINVAL;

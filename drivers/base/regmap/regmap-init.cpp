@@ -34,12 +34,20 @@ void regmap_unlock_mutex(void *arg)
 	mutex_unlock(&static_cast<struct regmap *>(arg)->mutex);
 }
 
-void regmap_lock_unlock_none(void *) {}
+void regmap_lock_unlock_none(void *)
+{
+}
 
 // No hardware spin lock provider exists: its three modes lock nothing.
-void regmap_lock_hwlock(void *) {}
-void regmap_lock_hwlock_irq(void *) {}
-void regmap_lock_hwlock_irqsave(void *) {}
+void regmap_lock_hwlock(void *)
+{
+}
+void regmap_lock_hwlock_irq(void *)
+{
+}
+void regmap_lock_hwlock_irqsave(void *)
+{
+}
 
 // Wire formats.
 
@@ -86,7 +94,7 @@ constexpr struct {
 	int reg_bits, val_bits;
 	void (*write)(struct regmap *map, unsigned int reg, unsigned int val);
 } packed_formats[] = {
-	{2, 6, format_2_6_write},    {4, 12, format_4_12_write},   {7, 9, format_7_9_write},
+	{2, 6, format_2_6_write},     {4, 12, format_4_12_write},   {7, 9, format_7_9_write},
 	{10, 14, format_10_14_write}, {12, 20, format_12_20_write},
 };
 
@@ -161,7 +169,9 @@ void format_32_native(void *buf, unsigned int val, unsigned int shift)
 	memcpy(buf, &v, sizeof(v));
 }
 
-void parse_inplace_noop(void *) {}
+void parse_inplace_noop(void *)
+{
+}
 
 unsigned int parse_8(const void *buf)
 {
@@ -290,7 +300,9 @@ int regmap_set_name(struct regmap *map, const struct regmap_config *config)
 	return 0;
 }
 
-void dev_get_regmap_release(struct device *, void *) {}
+void dev_get_regmap_release(struct device *, void *)
+{
+}
 
 int dev_get_regmap_match(struct device *, void *res, void *data)
 {
@@ -346,7 +358,8 @@ int regmap_attach_dev(struct device *dev, struct regmap *map, const struct regma
 	regmap_debugfs_exit(map);
 	regmap_debugfs_init(map);
 
-	auto **m = static_cast<struct regmap **>(devres_alloc(dev_get_regmap_release, sizeof(struct regmap *), GFP_KERNEL));
+	auto **m = static_cast<struct regmap **>(
+		devres_alloc(dev_get_regmap_release, sizeof(struct regmap *), GFP_KERNEL));
 	if (!m) {
 		regmap_debugfs_exit(map);
 		return -ENOMEM;
@@ -644,8 +657,8 @@ skip_format_initialization:
 				goto err_range;
 			}
 		}
-		auto *new_ = static_cast<struct regmap_range_node *>(kzalloc(sizeof(struct regmap_range_node),
-									      GFP_KERNEL));
+		auto *new_ =
+			static_cast<struct regmap_range_node *>(kzalloc(sizeof(struct regmap_range_node), GFP_KERNEL));
 		if (!new_) {
 			ret = -ENOMEM;
 			goto err_range;
@@ -703,7 +716,8 @@ struct regmap *__devm_regmap_init(struct device *dev, const struct regmap_bus *b
 				  const struct regmap_config *config, struct lock_class_key *lock_key,
 				  const char *lock_name)
 {
-	auto **ptr = static_cast<struct regmap **>(devres_alloc(devm_regmap_release, sizeof(struct regmap *), GFP_KERNEL));
+	auto **ptr =
+		static_cast<struct regmap **>(devres_alloc(devm_regmap_release, sizeof(struct regmap *), GFP_KERNEL));
 	if (!ptr)
 		return static_cast<struct regmap *>(ERR_PTR(-ENOMEM));
 	struct regmap *regmap = __regmap_init(dev, bus, bus_context, config, lock_key, lock_name);

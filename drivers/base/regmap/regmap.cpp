@@ -73,8 +73,7 @@ int _regmap_update_bits(struct regmap *map, unsigned int reg, unsigned int mask,
 extern "C" {
 
 // Page selection: R becomes the window address of its page.
-int _regmap_select_page(struct regmap *map, unsigned int *reg, struct regmap_range_node *range,
-			unsigned int val_num)
+int _regmap_select_page(struct regmap *map, unsigned int *reg, struct regmap_range_node *range, unsigned int val_num)
 {
 	unsigned int win_offset = (*reg - range->range_min) % range->window_len;
 	unsigned int win_page = (*reg - range->range_min) / range->window_len;
@@ -306,8 +305,7 @@ int _regmap_bus_raw_write(void *context, unsigned int reg, unsigned int val)
 	map->format.format_val(static_cast<u8 *>(map->work_buf) + map->format.reg_bytes + map->format.pad_bytes, val,
 			       0);
 	return _regmap_raw_write_impl(map, reg,
-				      static_cast<u8 *>(map->work_buf) + map->format.reg_bytes +
-					      map->format.pad_bytes,
+				      static_cast<u8 *>(map->work_buf) + map->format.reg_bytes + map->format.pad_bytes,
 				      map->format.val_bytes, false);
 }
 
@@ -418,8 +416,8 @@ int _regmap_raw_read(struct regmap *map, unsigned int reg, void *val, unsigned i
 	map->format.format_reg(map->work_buf, reg, unsigned(map->reg_shift));
 	regmap_set_work_buf_flag_mask(map, int(map->format.reg_bytes), map->read_flag_mask);
 	trace_regmap_hw_read_start(map, reg, int(val_len / map->format.val_bytes));
-	int ret = map->read(map->bus_context, map->work_buf, map->format.reg_bytes + map->format.pad_bytes, val,
-			    val_len);
+	int ret =
+		map->read(map->bus_context, map->work_buf, map->format.reg_bytes + map->format.pad_bytes, val, val_len);
 	trace_regmap_hw_read_done(map, reg, int(val_len / map->format.val_bytes));
 	return ret;
 }
@@ -464,8 +462,8 @@ int regmap_read(struct regmap *map, unsigned int reg, unsigned int *val)
 }
 EXPORT_SYMBOL_GPL(regmap_read);
 
-int regmap_update_bits_base(struct regmap *map, unsigned int reg, unsigned int mask, unsigned int val,
-			    bool *change, bool async, bool force)
+int regmap_update_bits_base(struct regmap *map, unsigned int reg, unsigned int mask, unsigned int val, bool *change,
+			    bool async, bool force)
 {
 	regmap_lock_map(map);
 	map->async = async;
@@ -650,7 +648,7 @@ int regmap_bulk_write(struct regmap *map, unsigned int reg, const void *val, siz
 			if (ret != 0)
 				goto out;
 		}
-	out:
+out:
 		map->unlock(map->lock_arg);
 		return ret;
 	}

@@ -77,9 +77,9 @@ void mvebu_coreclk_setup(struct device_node *np, const struct coreclk_soc_desc *
 		const char *rclk_name = output_name(np, 2 + n, desc->ratios[n].name);
 		int mult, div;
 		desc->get_clk_ratio(base, desc->ratios[n].id, &mult, &div);
-		clk_data.clks[2 + n] = clk_register_fixed_factor(nullptr, rclk_name, cpuclk_name, 0,
-								 static_cast<unsigned int>(mult),
-								 static_cast<unsigned int>(div));
+		clk_data.clks[2 + n] =
+			clk_register_fixed_factor(nullptr, rclk_name, cpuclk_name, 0, static_cast<unsigned int>(mult),
+						  static_cast<unsigned int>(div));
 		WARN_ON(IS_ERR(clk_data.clks[2 + n]));
 	}
 

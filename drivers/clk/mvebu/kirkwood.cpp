@@ -15,8 +15,8 @@ namespace {
 constexpr u32 SAR_KIRKWOOD_TCLK_FREQ = 21;
 
 constexpr u32 kirkwood_cpu_freqs[16] = {
-	0, 0, 0, 0, 600000000, 0, 800000000, 1000000000, 0, 1200000000, 0, 0, 1500000000, 1600000000, 1800000000,
-	2000000000,
+	0, 0,	       0, 0, 600000000,	 0,	     800000000,	 1000000000,
+	0, 1200000000, 0, 0, 1500000000, 1600000000, 1800000000, 2000000000,
 };
 
 constexpr int kirkwood_cpu_l2_ratios[8][2] = {{0, 1}, {1, 2}, {0, 1}, {1, 3}, {0, 1}, {1, 4}, {0, 1}, {0, 1}};
@@ -179,10 +179,10 @@ const struct coreclk_soc_desc mv98dx1135_coreclks = {
 };
 
 const struct clk_gating_soc_desc kirkwood_gating_desc[] = {
-	{"ge0", nullptr, 0, 0},	   {"pex0", nullptr, 2, 0},   {"usb0", nullptr, 3, 0},	 {"sdio", nullptr, 4, 0},
-	{"tsu", nullptr, 5, 0},	   {"runit", nullptr, 7, 0},  {"xor0", nullptr, 8, 0},	 {"audio", nullptr, 9, 0},
-	{"sata0", nullptr, 14, 0}, {"sata1", nullptr, 15, 0}, {"xor1", nullptr, 16, 0},	 {"crypto", nullptr, 17, 0},
-	{"pex1", nullptr, 18, 0},  {"ge1", nullptr, 19, 0},   {"tdm", nullptr, 20, 0},	 {},
+	{"ge0", nullptr, 0, 0},	   {"pex0", nullptr, 2, 0},   {"usb0", nullptr, 3, 0},	{"sdio", nullptr, 4, 0},
+	{"tsu", nullptr, 5, 0},	   {"runit", nullptr, 7, 0},  {"xor0", nullptr, 8, 0},	{"audio", nullptr, 9, 0},
+	{"sata0", nullptr, 14, 0}, {"sata1", nullptr, 15, 0}, {"xor1", nullptr, 16, 0}, {"crypto", nullptr, 17, 0},
+	{"pex1", nullptr, 18, 0},  {"ge1", nullptr, 19, 0},   {"tdm", nullptr, 20, 0},	{},
 };
 
 void __init kirkwood_clk_init(struct device_node *np)

@@ -14,7 +14,7 @@ constexpr int BUCKETS = 12;
 constexpr int INTERVALS = 8;
 constexpr unsigned int RESOLUTION = 1024;
 constexpr unsigned int DECAY = 8;
-constexpr u64 MAX_INTERESTING = 50000000;	// ns
+constexpr u64 MAX_INTERESTING = 50000000; // ns
 constexpr u64 TICK_NSEC_250HZ = 4000000;
 constexpr u64 NSEC_PER_USEC_ = 1000;
 
@@ -148,8 +148,8 @@ int menu_select(struct cpuidle_driver *drv, struct cpuidle_device *dev, bool *st
 	data->bucket = which_bucket(data->next_timer_ns, nr_iowaiters);
 
 	if (drv->state_count <= 1 || latency_req == 0 ||
-	    (!dev->states_usage[0].disable && (data->next_timer_ns < drv->states[1].target_residency_ns ||
-					       latency < drv->states[1].exit_latency_ns))) {
+	    (!dev->states_usage[0].disable &&
+	     (data->next_timer_ns < drv->states[1].target_residency_ns || latency < drv->states[1].exit_latency_ns))) {
 		// Nothing deeper than the first state could pay off.
 		*stop_tick = !polling(drv, 0);
 		return 0;

@@ -27,21 +27,31 @@
 
 namespace {
 
-constexpr u32 REG_CONTROL_ACK = 0x04, REG_CONTROL_IFLG = 0x08, REG_CONTROL_STOP = 0x10,
-	      REG_CONTROL_START = 0x20, REG_CONTROL_TWSIEN = 0x40, REG_CONTROL_INTEN = 0x80;
+constexpr u32 REG_CONTROL_ACK = 0x04, REG_CONTROL_IFLG = 0x08, REG_CONTROL_STOP = 0x10, REG_CONTROL_START = 0x20,
+	      REG_CONTROL_TWSIEN = 0x40, REG_CONTROL_INTEN = 0x80;
 
 constexpr u32 BRIDGE_CONTROL = 0xd0, BRIDGE_STATUS = 0xd4, BRIDGE_INTR_CAUSE = 0xd8, BRIDGE_INTR_MASK = 0xdc,
-	      BRIDGE_TIMING = 0xe0, BRIDGE_TX_LO = 0xc0, BRIDGE_TX_HI = 0xc4, BRIDGE_RX_LO = 0xc8,
-	      BRIDGE_RX_HI = 0xcc;
+	      BRIDGE_TIMING = 0xe0, BRIDGE_TX_LO = 0xc0, BRIDGE_TX_HI = 0xc4, BRIDGE_RX_LO = 0xc8, BRIDGE_RX_HI = 0xcc;
 constexpr u32 BRIDGE_WR = 0x1, BRIDGE_RD = 0x2, BRIDGE_ADDR_SHIFT = 2, BRIDGE_EXT_ADDR = 0x1000,
-	      BRIDGE_TX_SIZE_SHIFT = 13, BRIDGE_RX_SIZE_SHIFT = 16, BRIDGE_EN = 0x80000, BRIDGE_REPEATED_START = 0x100000;
+	      BRIDGE_TX_SIZE_SHIFT = 13, BRIDGE_RX_SIZE_SHIFT = 16, BRIDGE_EN = 0x80000,
+	      BRIDGE_REPEATED_START = 0x100000;
 constexpr u32 BRIDGE_STATUS_ERROR = 0x1;
 
-constexpr struct mv64xxx_i2c_regs mv64xxx_i2c_regs_mv64xxx = {
-	.addr = 0x00, .ext_addr = 0x10, .data = 0x04, .control = 0x08, .status = 0x0c, .clock = 0x0c, .soft_reset = 0x1c};
+constexpr struct mv64xxx_i2c_regs mv64xxx_i2c_regs_mv64xxx = {.addr = 0x00,
+							      .ext_addr = 0x10,
+							      .data = 0x04,
+							      .control = 0x08,
+							      .status = 0x0c,
+							      .clock = 0x0c,
+							      .soft_reset = 0x1c};
 
-constexpr struct mv64xxx_i2c_regs mv64xxx_i2c_regs_sun4i = {
-	.addr = 0x00, .ext_addr = 0x04, .data = 0x08, .control = 0x0c, .status = 0x10, .clock = 0x14, .soft_reset = 0x18};
+constexpr struct mv64xxx_i2c_regs mv64xxx_i2c_regs_sun4i = {.addr = 0x00,
+							    .ext_addr = 0x04,
+							    .data = 0x08,
+							    .control = 0x0c,
+							    .status = 0x10,
+							    .clock = 0x14,
+							    .soft_reset = 0x18};
 
 u32 rd(struct mv64xxx_i2c_data *d, u8 off)
 {
@@ -151,8 +161,8 @@ void mv64xxx_i2c_fsm(struct mv64xxx_i2c_data *d, u32 status)
 		break;
 	default:
 		dev_err(&d->adapter.dev,
-			"mv64xxx_i2c_fsm: Ctlr Error -- state: 0x%x, status: 0x%x, addr: 0x%x, flags: 0x%x\n",
-			d->state, status, d->msg->addr, d->msg->flags);
+			"mv64xxx_i2c_fsm: Ctlr Error -- state: 0x%x, status: 0x%x, addr: 0x%x, flags: 0x%x\n", d->state,
+			status, d->msg->addr, d->msg->flags);
 		d->action = MV64XXX_I2C_ACTION_SEND_STOP;
 		mv64xxx_i2c_hw_init(d);
 		d->rc = -EIO;
@@ -417,7 +427,8 @@ int mv64xxx_i2c_probe(struct platform_device *pd)
 	auto *pdata = static_cast<struct mv64xxx_i2c_pdata *>(dev_get_platdata(&pd->dev));
 	if (!pdata && !pd->dev.of_node)
 		return -ENODEV;
-	auto *d = static_cast<struct mv64xxx_i2c_data *>(devm_kzalloc(&pd->dev, sizeof(struct mv64xxx_i2c_data), GFP_KERNEL));
+	auto *d = static_cast<struct mv64xxx_i2c_data *>(
+		devm_kzalloc(&pd->dev, sizeof(struct mv64xxx_i2c_data), GFP_KERNEL));
 	if (!d)
 		return -ENOMEM;
 	d->reg_base = devm_platform_ioremap_resource(pd, 0);

@@ -27,11 +27,11 @@ int numdummies = 1;
 
 // What every dummy device offers: it takes any packet whole, so it
 // claims every segmentation and checksum offload it may.
-constexpr netdev_features_t DUMMY_FEATURES =
-	NETIF_F_SG | NETIF_F_HW_CSUM | NETIF_F_HIGHDMA | NETIF_F_FRAGLIST | NETIF_F_LLTX | NETIF_F_TSO |
-	NETIF_F_TSO_ECN | NETIF_F_TSO_MANGLEID | NETIF_F_TSO6 | NETIF_F_GSO_GRE | NETIF_F_GSO_GRE_CSUM |
-	NETIF_F_GSO_IPXIP4 | NETIF_F_GSO_IPXIP6 | NETIF_F_GSO_UDP_TUNNEL | NETIF_F_GSO_UDP_TUNNEL_CSUM |
-	NETIF_F_GSO_SCTP;
+constexpr netdev_features_t DUMMY_FEATURES = NETIF_F_SG | NETIF_F_HW_CSUM | NETIF_F_HIGHDMA | NETIF_F_FRAGLIST |
+					     NETIF_F_LLTX | NETIF_F_TSO | NETIF_F_TSO_ECN | NETIF_F_TSO_MANGLEID |
+					     NETIF_F_TSO6 | NETIF_F_GSO_GRE | NETIF_F_GSO_GRE_CSUM |
+					     NETIF_F_GSO_IPXIP4 | NETIF_F_GSO_IPXIP6 | NETIF_F_GSO_UDP_TUNNEL |
+					     NETIF_F_GSO_UDP_TUNNEL_CSUM | NETIF_F_GSO_SCTP;
 static_assert(DUMMY_FEATURES == 0x4FDD1069);
 
 void set_multicast_list(struct net_device *)

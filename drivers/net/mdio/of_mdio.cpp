@@ -19,9 +19,9 @@
 namespace {
 
 constexpr const char *whitelist_phys[] = {
-	"brcm,40nm-ephy",   "broadcom,bcm5241", "marvell,88E1111",	 "marvell,88e1116",
-	"marvell,88e1118",  "marvell,88e1145",	"marvell,88e1149r",	 "marvell,88e1310",
-	"marvell,88E1510",  "marvell,88E1514",	"moxa,moxart-rtl8201cp",
+	"brcm,40nm-ephy",  "broadcom,bcm5241", "marvell,88E1111",	"marvell,88e1116",
+	"marvell,88e1118", "marvell,88e1145",  "marvell,88e1149r",	"marvell,88e1310",
+	"marvell,88E1510", "marvell,88E1514",  "moxa,moxart-rtl8201cp",
 };
 
 // The identifier an "ethernet-phy-idXXXX.XXXX" entry of "compatible"
@@ -40,9 +40,10 @@ int of_get_phy_id(struct device_node *device, u32 *phy_id)
 			int digits = 0;
 			while (digits < 4) {
 				char c = *s;
-				int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-					: c >= 'A' && c <= 'F'				      ? c - 'A' + 10
-											      : -1;
+				int v = c >= '0' && c <= '9'   ? c - '0'
+					: c >= 'a' && c <= 'f' ? c - 'a' + 10
+					: c >= 'A' && c <= 'F' ? c - 'A' + 10
+							       : -1;
 				if (v < 0)
 					break;
 				part[p] = part[p] << 4 | u32(v);
@@ -184,8 +185,7 @@ bool of_mdiobus_child_is_phy(struct device_node *child)
 	return false;
 }
 
-int of_mdiobus_phy_device_register(struct mii_bus *mdio, struct phy_device *phy, struct device_node *child,
-				   u32 addr)
+int of_mdiobus_phy_device_register(struct mii_bus *mdio, struct phy_device *phy, struct device_node *child, u32 addr)
 {
 	int rc = of_irq_get(child, 0);
 	if (rc == -EPROBE_DEFER)
@@ -313,8 +313,7 @@ struct phy_device *of_phy_connect(struct net_device *dev, struct device_node *ph
 	return ret ? nullptr : phy;
 }
 
-struct phy_device *of_phy_attach(struct net_device *dev, struct device_node *phy_np, u32 flags,
-				 phy_interface_t iface)
+struct phy_device *of_phy_attach(struct net_device *dev, struct device_node *phy_np, u32 flags, phy_interface_t iface)
 {
 	struct phy_device *phy = of_phy_find_device(phy_np);
 	if (!phy)
@@ -372,7 +371,7 @@ int of_phy_register_fixed_link(struct device_node *np)
 		status.pause = int(be32_to_cpu(fixed_link_prop[3]));
 		status.asym_pause = int(be32_to_cpu(fixed_link_prop[4]));
 	}
-register_phy: {
+register_phy : {
 	struct phy_device *phy = fixed_phy_register(unsigned(PHY_POLL), &status, np);
 	return IS_ERR(phy) ? int(PTR_ERR(phy)) : 0;
 }

@@ -111,10 +111,9 @@ int genphy_c37_config_advert(struct phy_device *phydev)
 		adv |= ADVERTISE_1000XPAUSE;
 	if (linkmode_test_bit(ETHTOOL_LINK_MODE_Asym_Pause_BIT, phydev->advertising))
 		adv |= ADVERTISE_1000XPSE_ASYM;
-	return phy_modify_changed(phydev, MII_ADVERTISE,
-				  ADVERTISE_1000XFULL | ADVERTISE_1000XPAUSE | ADVERTISE_1000XHALF |
-					  ADVERTISE_1000XPSE_ASYM,
-				  adv);
+	return phy_modify_changed(
+		phydev, MII_ADVERTISE,
+		ADVERTISE_1000XFULL | ADVERTISE_1000XPAUSE | ADVERTISE_1000XHALF | ADVERTISE_1000XPSE_ASYM, adv);
 }
 
 // Sleeps between 12501 and 50000 µs, as the reset poll does.
@@ -282,8 +281,9 @@ int genphy_read_lpa(struct phy_device *phydev)
 				if (adv < 0)
 					return adv;
 				if (adv & CTL1000_ENABLE_MASTER)
-					phydev_err(phydev,
-						   "Master/Slave resolution failed, maybe conflicting manual settings?\n");
+					phydev_err(
+						phydev,
+						"Master/Slave resolution failed, maybe conflicting manual settings?\n");
 				else
 					phydev_err(phydev, "Master/Slave resolution failed\n");
 				return -ENOLINK;

@@ -80,30 +80,65 @@ __cold ssize_t mdio_bus_device_stat_field_show(struct device *dev, struct device
 }
 
 #define STAT_OFF(f) static_cast<unsigned int>(offsetof(struct mdio_bus_stats, f))
-#define BUS_STAT(name, field, a)                                                                                  \
-	{{{name, 0444}, mdio_bus_stat_field_show, nullptr}, {a, STAT_OFF(field)}}
-#define BUS_STATS_AT(n)                                                                                          \
-	BUS_STAT("transfers_" #n, transfers, n), BUS_STAT("errors_" #n, errors, n),                           \
-		BUS_STAT("writes_" #n, writes, n), BUS_STAT("reads_" #n, reads, n)
+#define BUS_STAT(name, field, a)                                   \
+	{                                                          \
+		{{name, 0444}, mdio_bus_stat_field_show, nullptr}, \
+		{                                                  \
+			a, STAT_OFF(field)                         \
+		}                                                  \
+	}
+#define BUS_STATS_AT(n)                                                                                                \
+	BUS_STAT("transfers_" #n, transfers, n), BUS_STAT("errors_" #n, errors, n), BUS_STAT("writes_" #n, writes, n), \
+		BUS_STAT("reads_" #n, reads, n)
 
 // The four sums, then four files for each address.  Read-only: sysfs only
 // hands them back to their show callbacks, which only read them.
 constexpr struct stat_file bus_stat_files[4 + 4 * PHY_MAX_ADDR] = {
-	BUS_STAT("transfers", transfers, -1), BUS_STAT("errors", errors, -1), BUS_STAT("writes", writes, -1),
-	BUS_STAT("reads", reads, -1),	      BUS_STATS_AT(0),		    BUS_STATS_AT(1),
-	BUS_STATS_AT(2),		      BUS_STATS_AT(3),			    BUS_STATS_AT(4),
-	BUS_STATS_AT(5),		      BUS_STATS_AT(6),			    BUS_STATS_AT(7),
-	BUS_STATS_AT(8),		      BUS_STATS_AT(9),			    BUS_STATS_AT(10),
-	BUS_STATS_AT(11),		      BUS_STATS_AT(12),			    BUS_STATS_AT(13),
-	BUS_STATS_AT(14),		      BUS_STATS_AT(15),			    BUS_STATS_AT(16),
-	BUS_STATS_AT(17),		      BUS_STATS_AT(18),			    BUS_STATS_AT(19),
-	BUS_STATS_AT(20),		      BUS_STATS_AT(21),			    BUS_STATS_AT(22),
-	BUS_STATS_AT(23),		      BUS_STATS_AT(24),			    BUS_STATS_AT(25),
-	BUS_STATS_AT(26),		      BUS_STATS_AT(27),			    BUS_STATS_AT(28),
-	BUS_STATS_AT(29),		      BUS_STATS_AT(30),			    BUS_STATS_AT(31),
+	BUS_STAT("transfers", transfers, -1),
+	BUS_STAT("errors", errors, -1),
+	BUS_STAT("writes", writes, -1),
+	BUS_STAT("reads", reads, -1),
+	BUS_STATS_AT(0),
+	BUS_STATS_AT(1),
+	BUS_STATS_AT(2),
+	BUS_STATS_AT(3),
+	BUS_STATS_AT(4),
+	BUS_STATS_AT(5),
+	BUS_STATS_AT(6),
+	BUS_STATS_AT(7),
+	BUS_STATS_AT(8),
+	BUS_STATS_AT(9),
+	BUS_STATS_AT(10),
+	BUS_STATS_AT(11),
+	BUS_STATS_AT(12),
+	BUS_STATS_AT(13),
+	BUS_STATS_AT(14),
+	BUS_STATS_AT(15),
+	BUS_STATS_AT(16),
+	BUS_STATS_AT(17),
+	BUS_STATS_AT(18),
+	BUS_STATS_AT(19),
+	BUS_STATS_AT(20),
+	BUS_STATS_AT(21),
+	BUS_STATS_AT(22),
+	BUS_STATS_AT(23),
+	BUS_STATS_AT(24),
+	BUS_STATS_AT(25),
+	BUS_STATS_AT(26),
+	BUS_STATS_AT(27),
+	BUS_STATS_AT(28),
+	BUS_STATS_AT(29),
+	BUS_STATS_AT(30),
+	BUS_STATS_AT(31),
 };
 
-#define DEV_STAT(name, field) {{{name, 0444}, mdio_bus_device_stat_field_show, nullptr}, {-1, STAT_OFF(field)}}
+#define DEV_STAT(name, field)                                             \
+	{                                                                 \
+		{{name, 0444}, mdio_bus_device_stat_field_show, nullptr}, \
+		{                                                         \
+			-1, STAT_OFF(field)                               \
+		}                                                         \
+	}
 
 constexpr struct stat_file dev_stat_files[4] = {
 	DEV_STAT("transfers", transfers),
@@ -117,8 +152,7 @@ struct attribute *dev_stat_attrs[4 + 1];
 
 constinit struct attribute_group mdio_bus_statistics_group = {.name = "statistics", .attrs = bus_stat_attrs};
 constinit const struct attribute_group *mdio_bus_groups[] = {&mdio_bus_statistics_group, nullptr};
-constinit struct attribute_group mdio_bus_device_statistics_group = {.name = "statistics",
-								      .attrs = dev_stat_attrs};
+constinit struct attribute_group mdio_bus_device_statistics_group = {.name = "statistics", .attrs = dev_stat_attrs};
 constinit const struct attribute_group *mdio_bus_dev_groups[] = {&mdio_bus_device_statistics_group, nullptr};
 
 void fill_stat_attrs()
@@ -502,7 +536,8 @@ extern "C" {
 
 struct mii_bus *devm_mdiobus_alloc_size(struct device *dev, int sizeof_priv)
 {
-	auto *dr = static_cast<struct mdiobus_devres *>(devres_alloc(devm_mdiobus_free, sizeof(struct mdiobus_devres), GFP_KERNEL));
+	auto *dr = static_cast<struct mdiobus_devres *>(
+		devres_alloc(devm_mdiobus_free, sizeof(struct mdiobus_devres), GFP_KERNEL));
 	if (!dr)
 		return nullptr;
 	dr->mii = mdiobus_alloc_size(size_t(sizeof_priv));
@@ -518,7 +553,8 @@ __cold int __devm_mdiobus_register(struct device *dev, struct mii_bus *bus, stru
 {
 	if (WARN_ON(!devres_find(dev, devm_mdiobus_free, mdiobus_devres_match, bus)))
 		return -EINVAL;
-	auto *dr = static_cast<struct mdiobus_devres *>(devres_alloc(devm_mdiobus_unregister, sizeof(struct mdiobus_devres), GFP_KERNEL));
+	auto *dr = static_cast<struct mdiobus_devres *>(
+		devres_alloc(devm_mdiobus_unregister, sizeof(struct mdiobus_devres), GFP_KERNEL));
 	if (!dr)
 		return -ENOMEM;
 	int ret = __mdiobus_register(bus, owner);
@@ -532,11 +568,12 @@ __cold int __devm_mdiobus_register(struct device *dev, struct mii_bus *bus, stru
 }
 
 __cold int __devm_of_mdiobus_register(struct device *dev, struct mii_bus *mdio, struct device_node *np,
-			       struct module *owner)
+				      struct module *owner)
 {
 	if (WARN_ON(!devres_find(dev, devm_mdiobus_free, mdiobus_devres_match, mdio)))
 		return -EINVAL;
-	auto *dr = static_cast<struct mdiobus_devres *>(devres_alloc(devm_mdiobus_unregister, sizeof(struct mdiobus_devres), GFP_KERNEL));
+	auto *dr = static_cast<struct mdiobus_devres *>(
+		devres_alloc(devm_mdiobus_unregister, sizeof(struct mdiobus_devres), GFP_KERNEL));
 	if (!dr)
 		return -ENOMEM;
 	int ret = __of_mdiobus_register(mdio, np, owner);

@@ -199,13 +199,20 @@ extern "C" {
 const char *phy_state_to_str(enum phy_state st)
 {
 	switch (st) {
-	case PHY_DOWN: return "DOWN";
-	case PHY_READY: return "READY";
-	case PHY_HALTED: return "HALTED";
-	case PHY_UP: return "UP";
-	case PHY_RUNNING: return "RUNNING";
-	case PHY_NOLINK: return "NOLINK";
-	case PHY_CABLETEST: return "CABLETEST";
+	case PHY_DOWN:
+		return "DOWN";
+	case PHY_READY:
+		return "READY";
+	case PHY_HALTED:
+		return "HALTED";
+	case PHY_UP:
+		return "UP";
+	case PHY_RUNNING:
+		return "RUNNING";
+	case PHY_NOLINK:
+		return "NOLINK";
+	case PHY_CABLETEST:
+		return "CABLETEST";
 	}
 	return nullptr;
 }
@@ -373,8 +380,8 @@ int phy_disable_interrupts(struct phy_device *phydev)
 
 void phy_request_interrupt(struct phy_device *phydev)
 {
-	int err = request_threaded_irq(unsigned(phydev->irq), nullptr, phy_interrupt,
-				       IRQREQ_ONESHOT | IRQREQ_SHARED, phydev_name(phydev), phydev);
+	int err = request_threaded_irq(unsigned(phydev->irq), nullptr, phy_interrupt, IRQREQ_ONESHOT | IRQREQ_SHARED,
+				       phydev_name(phydev), phydev);
 	if (err) {
 		phydev_warn(phydev, "Error %d requesting IRQ %d, falling back to polling\n", err, phydev->irq);
 		phydev->irq = PHY_POLL;

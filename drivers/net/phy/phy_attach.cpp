@@ -369,7 +369,8 @@ int phy_led_triggers_register(struct phy_device *phy)
 	if (!phy->phy_num_led_triggers)
 		return 0;
 
-	phy->led_link_trigger = static_cast<struct phy_led_trigger *>(kzalloc(sizeof(struct phy_led_trigger), GFP_KERNEL));
+	phy->led_link_trigger =
+		static_cast<struct phy_led_trigger *>(kzalloc(sizeof(struct phy_led_trigger), GFP_KERNEL));
 	if (!phy->led_link_trigger) {
 		err = -ENOMEM;
 		goto out_clear;

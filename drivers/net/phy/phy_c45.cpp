@@ -39,7 +39,8 @@ constexpr ability_bit ng_extable_modes[] = {
 	{MDIO_PMA_NG_EXTABLE_5GBT, ETHTOOL_LINK_MODE_5000baseT_Full_BIT},
 };
 
-template <size_t N> void mod_modes(unsigned long *mask, const ability_bit (&table)[N], int val)
+template <size_t N>
+void mod_modes(unsigned long *mask, const ability_bit (&table)[N], int val)
 {
 	for (const auto &b : table)
 		linkmode_mod_bit(b.mode, mask, val & b.reg_bit);

@@ -13,7 +13,10 @@
 
 namespace {
 
-#define PHY_SETTING(s, d, b) {s, DUPLEX_##d, ETHTOOL_LINK_MODE_##b##_BIT}
+#define PHY_SETTING(s, d, b)                               \
+	{                                                  \
+		s, DUPLEX_##d, ETHTOOL_LINK_MODE_##b##_BIT \
+	}
 
 // Fastest first; within one speed in order of preference.
 constexpr struct phy_setting settings[] = {
@@ -130,7 +133,7 @@ struct eee_broken {
 };
 
 constexpr eee_broken eee_broken_props[] = {
-	{"eee-broken-100tx", 0x0002}, {"eee-broken-1000t", 0x0004},  {"eee-broken-10gt", 0x0008},
+	{"eee-broken-100tx", 0x0002},  {"eee-broken-1000t", 0x0004},  {"eee-broken-10gt", 0x0008},
 	{"eee-broken-1000kx", 0x0010}, {"eee-broken-10gkx4", 0x0020}, {"eee-broken-10gkr", 0x0040},
 };
 
@@ -167,23 +170,40 @@ extern "C" {
 const char *phy_speed_to_str(int speed)
 {
 	switch (speed) {
-	case 10: return "10Mbps";
-	case 100: return "100Mbps";
-	case 1000: return "1Gbps";
-	case 2500: return "2.5Gbps";
-	case 5000: return "5Gbps";
-	case 10000: return "10Gbps";
-	case 14000: return "14Gbps";
-	case 20000: return "20Gbps";
-	case 25000: return "25Gbps";
-	case 40000: return "40Gbps";
-	case 50000: return "50Gbps";
-	case 56000: return "56Gbps";
-	case 100000: return "100Gbps";
-	case 200000: return "200Gbps";
-	case 400000: return "400Gbps";
-	case SPEED_UNKNOWN: return "Unknown";
-	default: return "Unsupported (update phy-core)";
+	case 10:
+		return "10Mbps";
+	case 100:
+		return "100Mbps";
+	case 1000:
+		return "1Gbps";
+	case 2500:
+		return "2.5Gbps";
+	case 5000:
+		return "5Gbps";
+	case 10000:
+		return "10Gbps";
+	case 14000:
+		return "14Gbps";
+	case 20000:
+		return "20Gbps";
+	case 25000:
+		return "25Gbps";
+	case 40000:
+		return "40Gbps";
+	case 50000:
+		return "50Gbps";
+	case 56000:
+		return "56Gbps";
+	case 100000:
+		return "100Gbps";
+	case 200000:
+		return "200Gbps";
+	case 400000:
+		return "400Gbps";
+	case SPEED_UNKNOWN:
+		return "Unknown";
+	default:
+		return "Unsupported (update phy-core)";
 	}
 }
 
@@ -420,12 +440,12 @@ void phy_get_pause(struct phy_device *phydev, bool *tx_pause, bool *rx_pause)
 	linkmode_resolve_pause(phydev->advertising, phydev->lp_advertising, tx_pause, rx_pause);
 }
 
-s32 phy_get_internal_delay(struct phy_device *phydev, struct device *dev, const int *delay_values, int size,
-			   bool is_rx)
+s32 phy_get_internal_delay(struct phy_device *phydev, struct device *dev, const int *delay_values, int size, bool is_rx)
 {
 	s32 delay;
 	u32 prop;
-	int ret = fwnode_property_read_u32(dev_fwnode(dev), is_rx ? "rx-internal-delay-ps" : "tx-internal-delay-ps", &prop);
+	int ret = fwnode_property_read_u32(dev_fwnode(dev), is_rx ? "rx-internal-delay-ps" : "tx-internal-delay-ps",
+					   &prop);
 	delay = ret ? ret : s32(prop);
 	if (ret && size == 0) {
 		if (phydev->interface == PHY_INTERFACE_MODE_RGMII_ID ||

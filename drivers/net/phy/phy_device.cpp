@@ -38,8 +38,8 @@ constinit const int phy_basic_ports_array[3] = {
 };
 constinit const int phy_fibre_port_array[1] = {ETHTOOL_LINK_MODE_FIBRE_BIT};
 constinit const int phy_all_ports_features_array[7] = {
-	ETHTOOL_LINK_MODE_Autoneg_BIT, ETHTOOL_LINK_MODE_TP_BIT,  ETHTOOL_LINK_MODE_MII_BIT,
-	ETHTOOL_LINK_MODE_FIBRE_BIT,   ETHTOOL_LINK_MODE_AUI_BIT, ETHTOOL_LINK_MODE_BNC_BIT,
+	ETHTOOL_LINK_MODE_Autoneg_BIT,	 ETHTOOL_LINK_MODE_TP_BIT,  ETHTOOL_LINK_MODE_MII_BIT,
+	ETHTOOL_LINK_MODE_FIBRE_BIT,	 ETHTOOL_LINK_MODE_AUI_BIT, ETHTOOL_LINK_MODE_BNC_BIT,
 	ETHTOOL_LINK_MODE_Backplane_BIT,
 };
 constinit const int phy_10_100_features_array[4] = {

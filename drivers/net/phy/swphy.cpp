@@ -30,10 +30,14 @@ constexpr swmii_regs duplex[] = {
 int swphy_decode_speed(int s)
 {
 	switch (s) {
-	case 1000: return SWMII_SPEED_1000;
-	case 100: return SWMII_SPEED_100;
-	case 10: return SWMII_SPEED_10;
-	default: return -EINVAL;
+	case 1000:
+		return SWMII_SPEED_1000;
+	case 100:
+		return SWMII_SPEED_100;
+	case 10:
+		return SWMII_SPEED_10;
+	default:
+		return -EINVAL;
 	}
 }
 
@@ -71,17 +75,25 @@ int swphy_read_reg(int reg, const struct fixed_phy_status *state)
 			lpa |= LPA_PAUSE_ASYM;
 	}
 	switch (reg) {
-	case MII_BMCR: return BMCR_ANENABLE;
-	case MII_BMSR: return bmsr;
+	case MII_BMCR:
+		return BMCR_ANENABLE;
+	case MII_BMSR:
+		return bmsr;
 	case MII_PHYSID1:
-	case MII_PHYSID2: return 0;
-	case MII_LPA: return lpa;
-	case MII_STAT1000: return lpagb;
-	case MII_ESTATUS: return estat;
+	case MII_PHYSID2:
+		return 0;
+	case MII_LPA:
+		return lpa;
+	case MII_STAT1000:
+		return lpagb;
+	case MII_ESTATUS:
+		return estat;
 	// No MMD emulation.
 	case MII_MMD_CTRL:
-	case MII_MMD_DATA: return -1;
-	default: return 0xffff;
+	case MII_MMD_DATA:
+		return -1;
+	default:
+		return 0xffff;
 	}
 }
 

@@ -38,8 +38,8 @@ struct veth_priv *priv_of(const struct net_device *dev)
 // What it takes whole and its peer receives whole: the offloads of the
 // loopback device.
 constexpr netdev_features_t VETH_FEATURES = NETIF_F_SG | NETIF_F_FRAGLIST | NETIF_F_TSO | NETIF_F_TSO_ECN |
-					    NETIF_F_TSO_MANGLEID | NETIF_F_TSO6 | NETIF_F_GSO_SCTP |
-					    NETIF_F_HW_CSUM | NETIF_F_RXCSUM | NETIF_F_HIGHDMA | NETIF_F_LLTX;
+					    NETIF_F_TSO_MANGLEID | NETIF_F_TSO6 | NETIF_F_GSO_SCTP | NETIF_F_HW_CSUM |
+					    NETIF_F_RXCSUM | NETIF_F_HIGHDMA | NETIF_F_LLTX;
 
 constexpr unsigned int VETH_MAX_MTU = 65535;
 constexpr unsigned int VETH_MIN_MTU = 68;
@@ -253,7 +253,8 @@ int veth_newlink(struct net *src_net, struct net_device *dev, struct nlattr *tb[
 			return -EINVAL;
 		}
 		ifmp = static_cast<const struct ifinfomsg *>(nla_data(info));
-		auto *attrs = reinterpret_cast<const struct nlattr *>(reinterpret_cast<const char *>(ifmp) + sizeof *ifmp);
+		auto *attrs =
+			reinterpret_cast<const struct nlattr *>(reinterpret_cast<const char *>(ifmp) + sizeof *ifmp);
 		int err = rtnl_nla_parse_ifla(peer_tb, attrs, nla_len(info) - int(sizeof *ifmp), extack);
 		if (!err)
 			err = veth_validate(peer_tb, nullptr, extack);

@@ -125,12 +125,11 @@ void mvebu_pcie_setup_hw(struct mvebu_pcie_port *port)
 
 constexpr u32 pcie_conf_addr(unsigned int bus, unsigned int devfn, int where)
 {
-	return ((static_cast<u32>(where) & 0xf00) << 16) | (bus << 16) | (devfn << 8) | (static_cast<u32>(where) & 0xfc) |
-	       PCIE_CONF_ADDR_EN;
+	return ((static_cast<u32>(where) & 0xf00) << 16) | (bus << 16) | (devfn << 8) |
+	       (static_cast<u32>(where) & 0xfc) | PCIE_CONF_ADDR_EN;
 }
 
-int mvebu_pcie_hw_rd_conf(struct mvebu_pcie_port *port, struct pci_bus *bus, u32 devfn, int where, int size,
-			  u32 *val)
+int mvebu_pcie_hw_rd_conf(struct mvebu_pcie_port *port, struct pci_bus *bus, u32 devfn, int where, int size, u32 *val)
 {
 	auto *conf_data = static_cast<u8 __iomem *>(port->base) + PCIE_CONF_DATA_OFF;
 	if (size != 1 && size != 2 && size != 4)
@@ -145,8 +144,7 @@ int mvebu_pcie_hw_rd_conf(struct mvebu_pcie_port *port, struct pci_bus *bus, u32
 	return PCIBIOS_SUCCESSFUL;
 }
 
-int mvebu_pcie_hw_wr_conf(struct mvebu_pcie_port *port, struct pci_bus *bus, u32 devfn, int where, int size,
-			  u32 val)
+int mvebu_pcie_hw_wr_conf(struct mvebu_pcie_port *port, struct pci_bus *bus, u32 devfn, int where, int size, u32 val)
 {
 	auto *conf_data = static_cast<u8 __iomem *>(port->base) + PCIE_CONF_DATA_OFF;
 	if (size != 1 && size != 2 && size != 4)
@@ -201,8 +199,8 @@ void mvebu_pcie_del_windows(phys_addr_t base, size_t size)
 	}
 }
 
-int mvebu_pcie_add_windows(struct mvebu_pcie_port *port, unsigned int target, unsigned int attribute,
-			   phys_addr_t base, size_t size, phys_addr_t remap)
+int mvebu_pcie_add_windows(struct mvebu_pcie_port *port, unsigned int target, unsigned int attribute, phys_addr_t base,
+			   size_t size, phys_addr_t remap)
 {
 	size_t size_mapped = 0;
 	while (size) {
@@ -243,7 +241,8 @@ void mvebu_pcie_handle_iobase_change(struct mvebu_pcie_port *port)
 	desired.remap = ((conf->iobase & 0xf0) << 8) | (static_cast<u32>(conf->iobaseupper) << 16);
 	desired.base = port->pcie->io.start + desired.remap;
 	desired.size = ((0xfff | ((conf->iolimit & 0xf0) << 8) | (static_cast<u32>(conf->iolimitupper) << 16)) -
-			desired.remap) + 1;
+			desired.remap) +
+		       1;
 	mvebu_pcie_set_window(port, port->io_target, port->io_attr, &desired, &port->iowin);
 }
 
@@ -261,7 +260,7 @@ void mvebu_pcie_handle_membase_change(struct mvebu_pcie_port *port)
 }
 
 enum pci_bridge_emul_handler_state mvebu_pci_bridge_emul_pcie_conf_read(struct pci_bridge_emul *bridge, int reg,
-									 u32 *value)
+									u32 *value)
 {
 	auto *port = static_cast<struct mvebu_pcie_port *>(bridge->data);
 	switch (reg) {
@@ -392,8 +391,8 @@ int mvebu_pcie_parse_request_resources(struct mvebu_pcie *pcie)
 	if (resource_size(&pcie->io) != 0) {
 		pcie->realio.flags = pcie->io.flags;
 		pcie->realio.start = pcibios_min_io;
-		pcie->realio.end = ovrin::min(static_cast<resource_size_t>(IO_SPACE_LIMIT - SZ_64K),
-					      resource_size(&pcie->io) - 1);
+		pcie->realio.end =
+			ovrin::min(static_cast<resource_size_t>(IO_SPACE_LIMIT - SZ_64K), resource_size(&pcie->io) - 1);
 		pcie->realio.name = "PCI I/O";
 		pci_add_resource(&bridge->windows, &pcie->realio);
 		ret = devm_request_resource(dev, &ioport_resource, &pcie->realio);
@@ -608,8 +607,7 @@ resource_size_t mvebu_pcie_align_resource(struct pci_dev *dev, const struct reso
 	return start;
 }
 
-int mvebu_get_tgt_attr(struct device_node *np, int devfn, unsigned long type, unsigned int *tgt,
-		       unsigned int *attr)
+int mvebu_get_tgt_attr(struct device_node *np, int devfn, unsigned long type, unsigned int *tgt, unsigned int *attr)
 {
 	constexpr int na = 3, ns = 2;
 	*tgt = ~0u;

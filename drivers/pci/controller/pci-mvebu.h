@@ -45,9 +45,9 @@ struct mvebu_pcie_port {
 struct mvebu_pcie {
 	struct platform_device *pdev;
 	struct mvebu_pcie_port *ports;
-	struct resource io;     // the CPU aperture of PCIe I/O
+	struct resource io;	// the CPU aperture of PCIe I/O
 	struct resource realio; // the port numbers offered to the PCI core
-	struct resource mem;    // the CPU aperture of PCIe memory
+	struct resource mem;	// the CPU aperture of PCIe memory
 	int nports;
 };
 
@@ -58,7 +58,7 @@ struct mvebu_pcie {
 #define PCIE_BAR_LO_OFF(n) (0x0010 + ((n) << 3))
 #define PCIE_BAR_HI_OFF(n) (0x0014 + ((n) << 3))
 #define PCIE_CAP_PCIEXP 0x0060
-#define PCIE_BAR_CTRL_OFF(n) (0x1804 + (((n) - 1) * 4))
+#define PCIE_BAR_CTRL_OFF(n) (0x1804 + (((n)-1) * 4))
 #define PCIE_WIN04_CTRL_OFF(n) (0x1820 + ((n) << 4))
 #define PCIE_WIN04_BASE_OFF(n) (0x1824 + ((n) << 4))
 #define PCIE_WIN04_REMAP_OFF(n) (0x182c + ((n) << 4))
@@ -93,6 +93,5 @@ void mvebu_pcie_set_window(struct mvebu_pcie_port *port, unsigned int target, un
 struct mvebu_pcie_port *mvebu_pcie_find_port(struct mvebu_pcie *pcie, struct pci_bus *bus, unsigned int devfn);
 // The MBus target and attribute the controller's "ranges" give a port's
 // memory or I/O space: 0, -EINVAL without "ranges", -ENOENT.
-int mvebu_get_tgt_attr(struct device_node *np, int devfn, unsigned long type, unsigned int *tgt,
-		       unsigned int *attr);
+int mvebu_get_tgt_attr(struct device_node *np, int devfn, unsigned long type, unsigned int *tgt, unsigned int *attr);
 __END_DECLS

@@ -127,12 +127,9 @@ constinit struct mvebu_mpp_ctrl_setting kirkwood_mpp12[] = {
 	{},
 };
 constinit struct mvebu_mpp_ctrl_setting kirkwood_mpp13[] = {
-	{0x0, "gpio", nullptr, V_ALL},
-	{0x1, "sdio", "cmd", V_88F6180 | V_88F6190 | V_88F6192 | V_88F6281 | V_88F6282},
-	{0x3, "uart1", "txd", V_ALL},
-	{0xa, "audio", "rmclk", V_88F6282},
-	{0xb, "lcd", "pwm", V_88F6282},
-	{},
+	{0x0, "gpio", nullptr, V_ALL},	{0x1, "sdio", "cmd", V_88F6180 | V_88F6190 | V_88F6192 | V_88F6281 | V_88F6282},
+	{0x3, "uart1", "txd", V_ALL},	{0xa, "audio", "rmclk", V_88F6282},
+	{0xb, "lcd", "pwm", V_88F6282}, {},
 };
 constinit struct mvebu_mpp_ctrl_setting kirkwood_mpp14[] = {
 	{0x0, "gpio", nullptr, V_ALL},
@@ -439,66 +436,28 @@ constinit struct mvebu_mpp_ctrl_setting kirkwood_mpp49[] = {
 };
 
 constinit struct mvebu_mpp_mode kirkwood_mpp_modes[] = {
-	{0, kirkwood_mpp0},
-	{1, kirkwood_mpp1},
-	{2, kirkwood_mpp2},
-	{3, kirkwood_mpp3},
-	{4, kirkwood_mpp4},
-	{5, kirkwood_mpp5},
-	{6, kirkwood_mpp6},
-	{7, kirkwood_mpp7},
-	{8, kirkwood_mpp8},
-	{9, kirkwood_mpp9},
-	{10, kirkwood_mpp10},
-	{11, kirkwood_mpp11},
-	{12, kirkwood_mpp12},
-	{13, kirkwood_mpp13},
-	{14, kirkwood_mpp14},
-	{15, kirkwood_mpp15},
-	{16, kirkwood_mpp16},
-	{17, kirkwood_mpp17},
-	{18, kirkwood_mpp18},
-	{19, kirkwood_mpp19},
-	{20, kirkwood_mpp20},
-	{21, kirkwood_mpp21},
-	{22, kirkwood_mpp22},
-	{23, kirkwood_mpp23},
-	{24, kirkwood_mpp24},
-	{25, kirkwood_mpp25},
-	{26, kirkwood_mpp26},
-	{27, kirkwood_mpp27},
-	{28, kirkwood_mpp28},
-	{29, kirkwood_mpp29},
-	{30, kirkwood_mpp30},
-	{31, kirkwood_mpp31},
-	{32, kirkwood_mpp32},
-	{33, kirkwood_mpp33},
-	{34, kirkwood_mpp34},
-	{35, kirkwood_mpp35},
-	{36, kirkwood_mpp36},
-	{37, kirkwood_mpp37},
-	{38, kirkwood_mpp38},
-	{39, kirkwood_mpp39},
-	{40, kirkwood_mpp40},
-	{41, kirkwood_mpp41},
-	{42, kirkwood_mpp42},
-	{43, kirkwood_mpp43},
-	{44, kirkwood_mpp44},
-	{45, kirkwood_mpp45},
-	{46, kirkwood_mpp46},
-	{47, kirkwood_mpp47},
-	{48, kirkwood_mpp48},
-	{49, kirkwood_mpp49},
+	{0, kirkwood_mpp0},   {1, kirkwood_mpp1},   {2, kirkwood_mpp2},	  {3, kirkwood_mpp3},	{4, kirkwood_mpp4},
+	{5, kirkwood_mpp5},   {6, kirkwood_mpp6},   {7, kirkwood_mpp7},	  {8, kirkwood_mpp8},	{9, kirkwood_mpp9},
+	{10, kirkwood_mpp10}, {11, kirkwood_mpp11}, {12, kirkwood_mpp12}, {13, kirkwood_mpp13}, {14, kirkwood_mpp14},
+	{15, kirkwood_mpp15}, {16, kirkwood_mpp16}, {17, kirkwood_mpp17}, {18, kirkwood_mpp18}, {19, kirkwood_mpp19},
+	{20, kirkwood_mpp20}, {21, kirkwood_mpp21}, {22, kirkwood_mpp22}, {23, kirkwood_mpp23}, {24, kirkwood_mpp24},
+	{25, kirkwood_mpp25}, {26, kirkwood_mpp26}, {27, kirkwood_mpp27}, {28, kirkwood_mpp28}, {29, kirkwood_mpp29},
+	{30, kirkwood_mpp30}, {31, kirkwood_mpp31}, {32, kirkwood_mpp32}, {33, kirkwood_mpp33}, {34, kirkwood_mpp34},
+	{35, kirkwood_mpp35}, {36, kirkwood_mpp36}, {37, kirkwood_mpp37}, {38, kirkwood_mpp38}, {39, kirkwood_mpp39},
+	{40, kirkwood_mpp40}, {41, kirkwood_mpp41}, {42, kirkwood_mpp42}, {43, kirkwood_mpp43}, {44, kirkwood_mpp44},
+	{45, kirkwood_mpp45}, {46, kirkwood_mpp46}, {47, kirkwood_mpp47}, {48, kirkwood_mpp48}, {49, kirkwood_mpp49},
 };
 
 constexpr int nmodes = int(sizeof kirkwood_mpp_modes / sizeof kirkwood_mpp_modes[0]);
 
 // One unnamed control from pin 0 per SoC (its pins filled at probe).
-constinit unsigned int pins_45[45], pins_36a[36], pins_36b[36], pins_50a[50], pins_50b[50], pins_50c[50],
-	pins_50d[50];
+constinit unsigned int pins_45[45], pins_36a[36], pins_36b[36], pins_50a[50], pins_50b[50], pins_50c[50], pins_50d[50];
 
-#define KIRKWOOD_CTRL(_n, _pins) \
-	{.name = nullptr, .pid = 0, .npins = _n, .pins = _pins, .mpp_get = mvebu_mmio_mpp_ctrl_get, .mpp_set = mvebu_mmio_mpp_ctrl_set}
+#define KIRKWOOD_CTRL(_n, _pins)                                                                           \
+	{                                                                                                  \
+		.name = nullptr, .pid = 0, .npins = _n, .pins = _pins, .mpp_get = mvebu_mmio_mpp_ctrl_get, \
+		.mpp_set = mvebu_mmio_mpp_ctrl_set                                                         \
+	}
 
 constinit struct mvebu_mpp_ctrl mv88f6180_ctrls[] = {KIRKWOOD_CTRL(45, pins_45)};
 constinit struct mvebu_mpp_ctrl mv88f6190_ctrls[] = {KIRKWOOD_CTRL(36, pins_36a)};
@@ -509,8 +468,10 @@ constinit struct mvebu_mpp_ctrl mv98dx4122_ctrls[] = {KIRKWOOD_CTRL(50, pins_50c
 constinit struct mvebu_mpp_ctrl mv98dx1135_ctrls[] = {KIRKWOOD_CTRL(50, pins_50d)};
 
 // GPIO ranges "mvebu-gpio" whose GPIO numbers equal their pins.
-#define MPP_GPIO_RANGE(_id, _pin, _npins) \
-	{.name = "mvebu-gpio", .id = _id, .base = _pin, .pin_base = _pin, .npins = _npins}
+#define MPP_GPIO_RANGE(_id, _pin, _npins)                                                        \
+	{                                                                                        \
+		.name = "mvebu-gpio", .id = _id, .base = _pin, .pin_base = _pin, .npins = _npins \
+	}
 
 constinit struct pinctrl_gpio_range mv88f6180_ranges[] = {MPP_GPIO_RANGE(0, 0, 20), MPP_GPIO_RANGE(1, 35, 10)};
 constinit struct pinctrl_gpio_range mv88f6190_ranges[] = {MPP_GPIO_RANGE(0, 0, 32), MPP_GPIO_RANGE(1, 32, 4)};
@@ -520,9 +481,11 @@ constinit struct pinctrl_gpio_range mv88f6282_ranges[] = {MPP_GPIO_RANGE(0, 0, 3
 constinit struct pinctrl_gpio_range mv98dx4122_ranges[] = {MPP_GPIO_RANGE(0, 0, 32), MPP_GPIO_RANGE(1, 32, 18)};
 constinit struct pinctrl_gpio_range mv98dx1135_ranges[] = {MPP_GPIO_RANGE(0, 0, 32), MPP_GPIO_RANGE(1, 32, 18)};
 
-#define KIRKWOOD_SOC(var, ctrls, ranges)                                                         \
-	{.variant = var, .controls = ctrls, .control_data = nullptr, .ncontrols = 1, .modes = kirkwood_mpp_modes, \
-	 .nmodes = nmodes, .gpioranges = ranges, .ngpioranges = 2}
+#define KIRKWOOD_SOC(var, ctrls, ranges)                                                              \
+	{                                                                                             \
+		.variant = var, .controls = ctrls, .control_data = nullptr, .ncontrols = 1,           \
+		.modes = kirkwood_mpp_modes, .nmodes = nmodes, .gpioranges = ranges, .ngpioranges = 2 \
+	}
 
 constinit struct mvebu_pinctrl_soc_info mv88f6180_info = KIRKWOOD_SOC(V_88F6180, mv88f6180_ctrls, mv88f6180_ranges);
 constinit struct mvebu_pinctrl_soc_info mv88f6190_info = KIRKWOOD_SOC(V_88F6190, mv88f6190_ctrls, mv88f6190_ranges);

@@ -59,20 +59,12 @@ constinit struct mvebu_mpp_ctrl_setting orion_mpp5[] = {
 	{},
 };
 constinit struct mvebu_mpp_ctrl_setting orion_mpp6[] = {
-	{0x0, "gpio", nullptr, V_ALL},
-	{0x2, "pci", "req5", V_ALL},
-	{0x4, "nand", "re0", V_5182 | V_5281},
-	{0x5, "pci-1", "clk", V_5181},
-	{0x5, "sata0", "act", V_5182},
-	{},
+	{0x0, "gpio", nullptr, V_ALL}, {0x2, "pci", "req5", V_ALL},   {0x4, "nand", "re0", V_5182 | V_5281},
+	{0x5, "pci-1", "clk", V_5181}, {0x5, "sata0", "act", V_5182}, {},
 };
 constinit struct mvebu_mpp_ctrl_setting orion_mpp7[] = {
-	{0x0, "gpio", nullptr, V_ALL},
-	{0x2, "pci", "gnt5", V_ALL},
-	{0x4, "nand", "we0", V_5182 | V_5281},
-	{0x5, "pci-1", "clk", V_5181},
-	{0x5, "sata1", "act", V_5182},
-	{},
+	{0x0, "gpio", nullptr, V_ALL}, {0x2, "pci", "gnt5", V_ALL},   {0x4, "nand", "we0", V_5182 | V_5281},
+	{0x5, "pci-1", "clk", V_5181}, {0x5, "sata1", "act", V_5182}, {},
 };
 constinit struct mvebu_mpp_ctrl_setting orion_mpp8[] = {
 	{0x0, "gpio", nullptr, V_ALL},
@@ -148,49 +140,40 @@ constinit struct mvebu_mpp_ctrl_setting orion_mpp19[] = {
 };
 
 constinit struct mvebu_mpp_mode orion_mpp_modes[] = {
-	{0, orion_mpp0},
-	{1, orion_mpp1},
-	{2, orion_mpp2},
-	{3, orion_mpp3},
-	{4, orion_mpp4},
-	{5, orion_mpp5},
-	{6, orion_mpp6},
-	{7, orion_mpp7},
-	{8, orion_mpp8},
-	{9, orion_mpp9},
-	{10, orion_mpp10},
-	{11, orion_mpp11},
-	{12, orion_mpp12},
-	{13, orion_mpp13},
-	{14, orion_mpp14},
-	{15, orion_mpp15},
-	{16, orion_mpp16},
-	{17, orion_mpp17},
-	{18, orion_mpp18},
-	{19, orion_mpp19},
+	{0, orion_mpp0},   {1, orion_mpp1},   {2, orion_mpp2},	 {3, orion_mpp3},   {4, orion_mpp4},
+	{5, orion_mpp5},   {6, orion_mpp6},   {7, orion_mpp7},	 {8, orion_mpp8},   {9, orion_mpp9},
+	{10, orion_mpp10}, {11, orion_mpp11}, {12, orion_mpp12}, {13, orion_mpp13}, {14, orion_mpp14},
+	{15, orion_mpp15}, {16, orion_mpp16}, {17, orion_mpp17}, {18, orion_mpp18}, {19, orion_mpp19},
 };
 
 constexpr int nmodes = int(sizeof orion_mpp_modes / sizeof orion_mpp_modes[0]);
 
 constinit unsigned int pins_5181[20], pins_5182[20], pins_5281[20];
 
-#define ORION_CTRL(_pins) \
-	{.name = nullptr, .pid = 0, .npins = 20, .pins = _pins, .mpp_get = orion_mpp_ctrl_get, .mpp_set = orion_mpp_ctrl_set}
+#define ORION_CTRL(_pins)                                                                             \
+	{                                                                                             \
+		.name = nullptr, .pid = 0, .npins = 20, .pins = _pins, .mpp_get = orion_mpp_ctrl_get, \
+		.mpp_set = orion_mpp_ctrl_set                                                         \
+	}
 
 constinit struct mvebu_mpp_ctrl mv88f5181_ctrls[] = {ORION_CTRL(pins_5181)};
 constinit struct mvebu_mpp_ctrl mv88f5182_ctrls[] = {ORION_CTRL(pins_5182)};
 constinit struct mvebu_mpp_ctrl mv88f5281_ctrls[] = {ORION_CTRL(pins_5281)};
 
-#define MPP_GPIO_RANGE(_id, _pin, _npins) \
-	{.name = "mvebu-gpio", .id = _id, .base = _pin, .pin_base = _pin, .npins = _npins}
+#define MPP_GPIO_RANGE(_id, _pin, _npins)                                                        \
+	{                                                                                        \
+		.name = "mvebu-gpio", .id = _id, .base = _pin, .pin_base = _pin, .npins = _npins \
+	}
 
 constinit struct pinctrl_gpio_range mv88f5181_ranges[] = {MPP_GPIO_RANGE(0, 0, 16)};
 constinit struct pinctrl_gpio_range mv88f5182_ranges[] = {MPP_GPIO_RANGE(0, 0, 19)};
 constinit struct pinctrl_gpio_range mv88f5281_ranges[] = {MPP_GPIO_RANGE(0, 0, 16)};
 
-#define ORION_SOC(var, ctrls, ranges)                                                            \
-	{.variant = var, .controls = ctrls, .control_data = nullptr, .ncontrols = 1, .modes = orion_mpp_modes, \
-	 .nmodes = nmodes, .gpioranges = ranges, .ngpioranges = 1}
+#define ORION_SOC(var, ctrls, ranges)                                                                                 \
+	{                                                                                                             \
+		.variant = var, .controls = ctrls, .control_data = nullptr, .ncontrols = 1, .modes = orion_mpp_modes, \
+		.nmodes = nmodes, .gpioranges = ranges, .ngpioranges = 1                                              \
+	}
 
 constinit struct mvebu_pinctrl_soc_info mv88f5181_info = ORION_SOC(V_5181, mv88f5181_ctrls, mv88f5181_ranges);
 constinit struct mvebu_pinctrl_soc_info mv88f5182_info = ORION_SOC(V_5182, mv88f5182_ctrls, mv88f5182_ranges);

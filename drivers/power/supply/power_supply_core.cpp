@@ -32,7 +32,8 @@ namespace {
 
 constinit struct atomic_notifier_head power_supply_notifier;
 
-template <typename T> T *err_ptr(long error)
+template <typename T>
+T *err_ptr(long error)
 {
 	return static_cast<T *>(ERR_PTR(error));
 }
@@ -139,8 +140,7 @@ int power_supply_check_supplies(struct power_supply *psy)
 	}
 	if (!cnt)
 		return 0;
-	psy->supplied_from =
-		static_cast<char **>(devm_kcalloc(&psy->dev, size_t(cnt), sizeof(char *), GFP_KERNEL));
+	psy->supplied_from = static_cast<char **>(devm_kcalloc(&psy->dev, size_t(cnt), sizeof(char *), GFP_KERNEL));
 	if (!psy->supplied_from)
 		return -ENOMEM;
 	for (int k = 0; k < cnt; k++) {
@@ -304,8 +304,8 @@ void devm_power_supply_release(struct device *, void *res)
 struct power_supply *devm_register(struct device *parent, const struct power_supply_desc *desc,
 				   const struct power_supply_config *cfg, bool ws)
 {
-	auto **ptr =
-		static_cast<struct power_supply **>(devres_alloc(devm_power_supply_release, sizeof(void *), GFP_KERNEL));
+	auto **ptr = static_cast<struct power_supply **>(
+		devres_alloc(devm_power_supply_release, sizeof(void *), GFP_KERNEL));
 	if (!ptr)
 		return err_ptr<struct power_supply>(-ENOMEM);
 	struct power_supply *psy = __power_supply_register(parent, desc, cfg, ws);
@@ -359,7 +359,8 @@ int __power_supply_is_system_supplied(struct device *dev, void *data)
 	if (!psy->desc->get_property(psy, POWER_SUPPLY_PROP_SCOPE, &ret) && ret.intval == POWER_SUPPLY_SCOPE_DEVICE)
 		return 0;
 	(*count)++;
-	if (psy->desc->type != POWER_SUPPLY_TYPE_BATTERY && !psy->desc->get_property(psy, POWER_SUPPLY_PROP_ONLINE, &ret))
+	if (psy->desc->type != POWER_SUPPLY_TYPE_BATTERY &&
+	    !psy->desc->get_property(psy, POWER_SUPPLY_PROP_ONLINE, &ret))
 		return ret.intval;
 	return 0;
 }
@@ -380,7 +381,8 @@ int __power_supply_get_supplier_property(struct device *dev, void *_data)
 }
 
 // Interpolation over (key, value) pairs ordered by falling key.
-template <typename T, int T::*key, int T::*value> int interpolate(const T *table, int len, int input)
+template <typename T, int T::*key, int T::*value>
+int interpolate(const T *table, int len, int input)
 {
 	int i;
 	for (i = 0; i < len; i++)
@@ -460,8 +462,7 @@ void power_supply_unregister(struct power_supply *psy)
 }
 EXPORT_SYMBOL_GPL(power_supply_unregister);
 
-int power_supply_get_property(struct power_supply *psy, enum power_supply_property psp,
-			      union power_supply_propval *val)
+int power_supply_get_property(struct power_supply *psy, enum power_supply_property psp, union power_supply_propval *val)
 {
 	if (atomic_read(&psy->use_cnt) <= 0)
 		return psy->initialized ? -ENODEV : -EAGAIN;
@@ -496,8 +497,7 @@ EXPORT_SYMBOL_GPL(power_supply_external_power_changed);
 
 int power_supply_set_battery_charged(struct power_supply *psy)
 {
-	if (atomic_read(&psy->use_cnt) >= 0 && psy->desc->type == POWER_SUPPLY_TYPE_BATTERY &&
-	    psy->desc->set_charged) {
+	if (atomic_read(&psy->use_cnt) >= 0 && psy->desc->type == POWER_SUPPLY_TYPE_BATTERY && psy->desc->set_charged) {
 		psy->desc->set_charged(psy);
 		return 0;
 	}
@@ -541,7 +541,8 @@ struct power_supply *devm_power_supply_get_by_phandle(struct device *dev, const 
 {
 	if (!dev->of_node)
 		return err_ptr<struct power_supply>(-ENODEV);
-	auto **ptr = static_cast<struct power_supply **>(devres_alloc(devm_power_supply_put, sizeof(void *), GFP_KERNEL));
+	auto **ptr =
+		static_cast<struct power_supply **>(devres_alloc(devm_power_supply_put, sizeof(void *), GFP_KERNEL));
 	if (!ptr)
 		return err_ptr<struct power_supply>(-ENOMEM);
 	struct power_supply *psy = power_supply_get_by_phandle(dev->of_node, property);
@@ -667,8 +668,10 @@ int power_supply_get_battery_info(struct power_supply *psy, struct power_supply_
 			{"charge-term-current-microamp", &power_supply_battery_info::charge_term_current_ua},
 			{"re-charge-voltage-microvolt", &power_supply_battery_info::charge_restart_voltage_uv},
 			{"over-voltage-threshold-microvolt", &power_supply_battery_info::overvoltage_limit_uv},
-			{"constant-charge-current-max-microamp", &power_supply_battery_info::constant_charge_current_max_ua},
-			{"constant-charge-voltage-max-microvolt", &power_supply_battery_info::constant_charge_voltage_max_uv},
+			{"constant-charge-current-max-microamp",
+			 &power_supply_battery_info::constant_charge_current_max_ua},
+			{"constant-charge-voltage-max-microvolt",
+			 &power_supply_battery_info::constant_charge_voltage_max_uv},
 			{"factory-internal-resistance-micro-ohms",
 			 &power_supply_battery_info::factory_internal_resistance_uohm},
 			{"ambient-celsius", &power_supply_battery_info::temp_ambient_alert_min},
@@ -716,7 +719,7 @@ int power_supply_get_battery_info(struct power_supply *psy, struct power_supply_
 			info->ocv_table[index] =
 				read_pairs<power_supply_battery_ocv_table, &power_supply_battery_ocv_table::ocv,
 					   &power_supply_battery_ocv_table::capacity>(psy, list, size,
-										       &info->ocv_table_size[index]);
+										      &info->ocv_table_size[index]);
 			if (!info->ocv_table[index]) {
 				power_supply_put_battery_info(psy, info);
 				err = -ENOMEM;
@@ -773,8 +776,8 @@ int power_supply_temp2resist_simple(const struct power_supply_resistance_temp_ta
 }
 EXPORT_SYMBOL_GPL(power_supply_temp2resist_simple);
 
-struct power_supply_battery_ocv_table *power_supply_find_ocv2cap_table(struct power_supply_battery_info *info,
-								       int temp, int *table_len)
+struct power_supply_battery_ocv_table *power_supply_find_ocv2cap_table(struct power_supply_battery_info *info, int temp,
+								       int *table_len)
 {
 	if (!info->ocv_table[0])
 		return nullptr;

@@ -30,7 +30,8 @@ constexpr bat_trig gen_trigs[] = {
 	{&power_supply::online_trig, &power_supply::online_trig_name, "online"},
 };
 
-template <size_t N> int create(struct power_supply *psy, const bat_trig (&trigs)[N])
+template <size_t N>
+int create(struct power_supply *psy, const bat_trig (&trigs)[N])
 {
 	for (size_t i = 0; i < N; i++) {
 		psy->*trigs[i].name = kasprintf(GFP_KERNEL, "%s-%s", psy->desc->name, trigs[i].suffix);
@@ -47,7 +48,8 @@ template <size_t N> int create(struct power_supply *psy, const bat_trig (&trigs)
 	return 0;
 }
 
-template <size_t N> void remove(struct power_supply *psy, const bat_trig (&trigs)[N])
+template <size_t N>
+void remove(struct power_supply *psy, const bat_trig (&trigs)[N])
 {
 	for (const bat_trig &t : trigs) {
 		led_trigger_unregister_simple(psy->*t.trig);

@@ -41,33 +41,103 @@ struct power_supply_attr {
 
 // Names by property number.
 const char *const prop_names[POWER_SUPPLY_PROP_COUNT] = {
-	"STATUS", "CHARGE_TYPE", "HEALTH", "PRESENT", "ONLINE", "AUTHENTIC", "TECHNOLOGY", "CYCLE_COUNT",
-	"VOLTAGE_MAX", "VOLTAGE_MIN", "VOLTAGE_MAX_DESIGN", "VOLTAGE_MIN_DESIGN", "VOLTAGE_NOW", "VOLTAGE_AVG",
-	"VOLTAGE_OCV", "VOLTAGE_BOOT", "CURRENT_MAX", "CURRENT_NOW", "CURRENT_AVG", "CURRENT_BOOT", "POWER_NOW",
-	"POWER_AVG", "CHARGE_FULL_DESIGN", "CHARGE_EMPTY_DESIGN", "CHARGE_FULL", "CHARGE_EMPTY", "CHARGE_NOW",
-	"CHARGE_AVG", "CHARGE_COUNTER", "CONSTANT_CHARGE_CURRENT", "CONSTANT_CHARGE_CURRENT_MAX",
-	"CONSTANT_CHARGE_VOLTAGE", "CONSTANT_CHARGE_VOLTAGE_MAX", "CHARGE_CONTROL_LIMIT", "CHARGE_CONTROL_LIMIT_MAX",
-	"CHARGE_CONTROL_START_THRESHOLD", "CHARGE_CONTROL_END_THRESHOLD", "INPUT_CURRENT_LIMIT",
-	"INPUT_VOLTAGE_LIMIT", "INPUT_POWER_LIMIT", "ENERGY_FULL_DESIGN", "ENERGY_EMPTY_DESIGN", "ENERGY_FULL",
-	"ENERGY_EMPTY", "ENERGY_NOW", "ENERGY_AVG", "CAPACITY", "CAPACITY_ALERT_MIN", "CAPACITY_ALERT_MAX",
-	"CAPACITY_ERROR_MARGIN", "CAPACITY_LEVEL", "TEMP", "TEMP_MAX", "TEMP_MIN", "TEMP_ALERT_MIN",
-	"TEMP_ALERT_MAX", "TEMP_AMBIENT", "TEMP_AMBIENT_ALERT_MIN", "TEMP_AMBIENT_ALERT_MAX", "TIME_TO_EMPTY_NOW",
-	"TIME_TO_EMPTY_AVG", "TIME_TO_FULL_NOW", "TIME_TO_FULL_AVG", "TYPE", "USB_TYPE", "SCOPE",
-	"PRECHARGE_CURRENT", "CHARGE_TERM_CURRENT", "CALIBRATE", "MANUFACTURE_YEAR", "MANUFACTURE_MONTH",
-	"MANUFACTURE_DAY", "MODEL_NAME", "MANUFACTURER", "SERIAL_NUMBER",
+	"STATUS",
+	"CHARGE_TYPE",
+	"HEALTH",
+	"PRESENT",
+	"ONLINE",
+	"AUTHENTIC",
+	"TECHNOLOGY",
+	"CYCLE_COUNT",
+	"VOLTAGE_MAX",
+	"VOLTAGE_MIN",
+	"VOLTAGE_MAX_DESIGN",
+	"VOLTAGE_MIN_DESIGN",
+	"VOLTAGE_NOW",
+	"VOLTAGE_AVG",
+	"VOLTAGE_OCV",
+	"VOLTAGE_BOOT",
+	"CURRENT_MAX",
+	"CURRENT_NOW",
+	"CURRENT_AVG",
+	"CURRENT_BOOT",
+	"POWER_NOW",
+	"POWER_AVG",
+	"CHARGE_FULL_DESIGN",
+	"CHARGE_EMPTY_DESIGN",
+	"CHARGE_FULL",
+	"CHARGE_EMPTY",
+	"CHARGE_NOW",
+	"CHARGE_AVG",
+	"CHARGE_COUNTER",
+	"CONSTANT_CHARGE_CURRENT",
+	"CONSTANT_CHARGE_CURRENT_MAX",
+	"CONSTANT_CHARGE_VOLTAGE",
+	"CONSTANT_CHARGE_VOLTAGE_MAX",
+	"CHARGE_CONTROL_LIMIT",
+	"CHARGE_CONTROL_LIMIT_MAX",
+	"CHARGE_CONTROL_START_THRESHOLD",
+	"CHARGE_CONTROL_END_THRESHOLD",
+	"INPUT_CURRENT_LIMIT",
+	"INPUT_VOLTAGE_LIMIT",
+	"INPUT_POWER_LIMIT",
+	"ENERGY_FULL_DESIGN",
+	"ENERGY_EMPTY_DESIGN",
+	"ENERGY_FULL",
+	"ENERGY_EMPTY",
+	"ENERGY_NOW",
+	"ENERGY_AVG",
+	"CAPACITY",
+	"CAPACITY_ALERT_MIN",
+	"CAPACITY_ALERT_MAX",
+	"CAPACITY_ERROR_MARGIN",
+	"CAPACITY_LEVEL",
+	"TEMP",
+	"TEMP_MAX",
+	"TEMP_MIN",
+	"TEMP_ALERT_MIN",
+	"TEMP_ALERT_MAX",
+	"TEMP_AMBIENT",
+	"TEMP_AMBIENT_ALERT_MIN",
+	"TEMP_AMBIENT_ALERT_MAX",
+	"TIME_TO_EMPTY_NOW",
+	"TIME_TO_EMPTY_AVG",
+	"TIME_TO_FULL_NOW",
+	"TIME_TO_FULL_AVG",
+	"TYPE",
+	"USB_TYPE",
+	"SCOPE",
+	"PRECHARGE_CURRENT",
+	"CHARGE_TERM_CURRENT",
+	"CALIBRATE",
+	"MANUFACTURE_YEAR",
+	"MANUFACTURE_MONTH",
+	"MANUFACTURE_DAY",
+	"MODEL_NAME",
+	"MANUFACTURER",
+	"SERIAL_NUMBER",
 };
 
 const char *const status_text[] = {"Unknown", "Charging", "Discharging", "Not charging", "Full"};
-const char *const charge_type_text[] = {"Unknown", "N/A", "Trickle", "Fast", "Standard", "Adaptive", "Custom",
-					"Long Life"};
-const char *const health_text[] = {"Unknown",	   "Good",		    "Overheat",
-				   "Dead",	   "Over voltage",	    "Unspecified failure",
-				   "Cold",	   "Watchdog timer expire", "Safety timer expire",
-				   "Over current", "Calibration required",  "Warm",
-				   "Cool",	   "Hot"};
+const char *const charge_type_text[] = {"Unknown",  "N/A",	"Trickle", "Fast",
+					"Standard", "Adaptive", "Custom",  "Long Life"};
+const char *const health_text[] = {"Unknown",
+				   "Good",
+				   "Overheat",
+				   "Dead",
+				   "Over voltage",
+				   "Unspecified failure",
+				   "Cold",
+				   "Watchdog timer expire",
+				   "Safety timer expire",
+				   "Over current",
+				   "Calibration required",
+				   "Warm",
+				   "Cool",
+				   "Hot"};
 const char *const technology_text[] = {"Unknown", "NiMH", "Li-ion", "Li-poly", "LiFe", "NiCd", "LiMn"};
 const char *const capacity_level_text[] = {"Unknown", "Critical", "Low", "Normal", "High", "Full"};
-const char *const type_text[] = {"Unknown", "Battery", "UPS",	 "Mains",      "USB",	   "USB_DCP", "USB_CDP",
+const char *const type_text[] = {"Unknown", "Battery", "UPS",	 "Mains",      "USB",	  "USB_DCP", "USB_CDP",
 				 "USB_ACA", "USB_C",   "USB_PD", "USB_PD_DRP", "BrickID", "Wireless"};
 const char *const scope_text[] = {"Unknown", "System", "Device"};
 const char *const usb_type_text[] = {"Unknown", "SDP", "DCP", "CDP", "ACA", "C", "PD", "PD_DRP", "PD_PPS", "BrickID"};
@@ -162,8 +232,7 @@ ssize_t power_supply_show_property(struct device *dev, struct device_attribute *
 	}
 }
 
-ssize_t power_supply_store_property(struct device *dev, struct device_attribute *attr, const char *buf,
-				    size_t count)
+ssize_t power_supply_store_property(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
 {
 	struct power_supply *psy = static_cast<struct power_supply *>(dev_get_drvdata(dev));
 	struct power_supply_attr *ps_attr = to_ps_attr(attr);
@@ -201,8 +270,7 @@ umode_t power_supply_attr_is_visible(struct kobject *kobj, struct attribute *, i
 	return 0;
 }
 
-int add_prop_uevent(struct device *dev, struct kobj_uevent_env *env, enum power_supply_property prop,
-		    char *prop_buf)
+int add_prop_uevent(struct device *dev, struct kobj_uevent_env *env, enum power_supply_property prop, char *prop_buf)
 {
 	struct power_supply_attr *pwr_attr = &power_supply_attrs[prop];
 	ssize_t ret = power_supply_show_property(dev, &pwr_attr->dev_attr, prop_buf);

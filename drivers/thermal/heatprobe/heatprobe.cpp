@@ -55,7 +55,8 @@ constinit struct thermal_zone_device_ops ops = {
 // (__aeabi_unwind_cpp_pr1), which the module's version records list.
 [[gnu::optimize("no-omit-frame-pointer")]] int heatprobe_probe(struct platform_device *pdev)
 {
-	auto *priv = static_cast<struct heatprobe_priv *>(devm_kzalloc(&pdev->dev, sizeof(struct heatprobe_priv), GFP_KERNEL));
+	auto *priv = static_cast<struct heatprobe_priv *>(
+		devm_kzalloc(&pdev->dev, sizeof(struct heatprobe_priv), GFP_KERNEL));
 	if (!priv)
 		return -ENOMEM;
 	struct resource *res = platform_get_resource(pdev, IORES_TYPE_MEM, 0);
@@ -93,10 +94,11 @@ constinit const struct of_device_id heatprobe_id_table[] = {
 constinit struct platform_driver heatprobe_driver = {
 	.probe = heatprobe_probe,
 	.remove = heatprobe_exit,
-	.driver = {
-		.name = "heatprobe",
-		.of_match_table = heatprobe_id_table,
-	},
+	.driver =
+		{
+			.name = "heatprobe",
+			.of_match_table = heatprobe_id_table,
+		},
 };
 
 __init int heatprobe_init(void)

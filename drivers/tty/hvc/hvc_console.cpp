@@ -619,8 +619,8 @@ struct hvc_struct *hvc_alloc(u32 vtermno, int data, const struct hv_ops *ops, in
 		return static_cast<struct hvc_struct *>(ERR_PTR(-ENODEV));
 	if (outbuf_size < 0)
 		return static_cast<struct hvc_struct *>(ERR_PTR(-EINVAL));
-	auto *hp = static_cast<struct hvc_struct *>(
-		kzalloc(sizeof(struct hvc_struct) + size_t(outbuf_size), GFP_KERNEL));
+	auto *hp =
+		static_cast<struct hvc_struct *>(kzalloc(sizeof(struct hvc_struct) + size_t(outbuf_size), GFP_KERNEL));
 	if (!hp)
 		return static_cast<struct hvc_struct *>(ERR_PTR(-ENOMEM));
 	hp->vtermno = vtermno;

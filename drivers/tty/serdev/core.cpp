@@ -316,7 +316,8 @@ struct serdev_controller *serdev_controller_alloc(struct device *parent, size_t 
 {
 	if (WARN_ON(!parent))
 		return nullptr;
-	auto *ctrl = static_cast<struct serdev_controller *>(kzalloc(sizeof(struct serdev_controller) + size, GFP_KERNEL));
+	auto *ctrl =
+		static_cast<struct serdev_controller *>(kzalloc(sizeof(struct serdev_controller) + size, GFP_KERNEL));
 	if (!ctrl)
 		return nullptr;
 	int id = ida_alloc(&ctrl_ida, GFP_KERNEL);

@@ -225,8 +225,7 @@ constinit const struct serdev_controller_ops ctrl_ops = {
 
 extern "C" {
 
-struct device *serdev_tty_port_register(struct tty_port *port, struct device *parent, struct tty_driver *drv,
-					int idx)
+struct device *serdev_tty_port_register(struct tty_port *port, struct device *parent, struct tty_driver *drv, int idx)
 {
 	if (!port || !drv || !parent)
 		return static_cast<struct device *>(ERR_PTR(-ENODEV));

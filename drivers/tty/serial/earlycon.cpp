@@ -64,7 +64,10 @@ void earlycon_print_info(struct earlycon_device *device)
 	struct uart_port *port = &device->port;
 	unsigned char t = port->iotype;
 	if (t == UARTIO_MEM || t == UARTIO_MEM16 || t == UARTIO_MEM32 || t == UARTIO_MEM32BE) {
-		const char *width = t == UARTIO_MEM16 ? "16" : t == UARTIO_MEM32 ? "32" : t == UARTIO_MEM32BE ? "32be" : "";
+		const char *width = t == UARTIO_MEM16	  ? "16"
+				    : t == UARTIO_MEM32	  ? "32"
+				    : t == UARTIO_MEM32BE ? "32be"
+							  : "";
 		phys_addr_t mapbase = phys_addr_t(port->mapbase);
 		pr_info("earlycon: %s%d at MMIO%s %pa (options '%s')\n", earlycon->name, earlycon->index, width,
 			&mapbase, device->options);

@@ -81,7 +81,7 @@ __cold int uart_parse_earlycon(char *p, unsigned char *iotype, resource_size_t *
 	static constexpr prefix prefixes[] = {
 		// The longer names first: "mmio32" also starts "mmio".
 		{"mmio32native,", UARTIO_MEM32}, {"mmio32be,", UARTIO_MEM32BE}, {"mmio32,", UARTIO_MEM32},
-		{"mmio16,", UARTIO_MEM16},       {"mmio,", UARTIO_MEM},         {"io,", UARTIO_PORT},
+		{"mmio16,", UARTIO_MEM16},	 {"mmio,", UARTIO_MEM},		{"io,", UARTIO_PORT},
 	};
 	bool found = false;
 	for (const prefix &pf : prefixes) {

@@ -25,12 +25,8 @@ struct mctrl_gpio_row {
 };
 
 constexpr struct mctrl_gpio_row mctrl_gpios_desc[UART_GPIO_MAX] = {
-	{"cts", TIOCM_CTS, GPIOD_IN},
-	{"dsr", TIOCM_DSR, GPIOD_IN},
-	{"dcd", TIOCM_CD, GPIOD_IN},
-	{"rng", TIOCM_RI, GPIOD_IN},
-	{"rts", TIOCM_RTS, GPIOD_OUT_LOW},
-	{"dtr", TIOCM_DTR, GPIOD_OUT_LOW},
+	{"cts", TIOCM_CTS, GPIOD_IN}, {"dsr", TIOCM_DSR, GPIOD_IN},	 {"dcd", TIOCM_CD, GPIOD_IN},
+	{"rng", TIOCM_RI, GPIOD_IN},  {"rts", TIOCM_RTS, GPIOD_OUT_LOW}, {"dtr", TIOCM_DTR, GPIOD_OUT_LOW},
 };
 
 bool mctrl_gpio_flags_is_dir_out(unsigned int idx)
@@ -69,8 +65,8 @@ struct mctrl_gpios *mctrl_gpio_init_noauto(struct device *dev, unsigned int idx)
 		kfree(gpio_str);
 		if (!present)
 			continue;
-		gpios->gpio[i] = devm_gpiod_get_index_optional(dev, mctrl_gpios_desc[i].name, idx,
-								mctrl_gpios_desc[i].flags);
+		gpios->gpio[i] =
+			devm_gpiod_get_index_optional(dev, mctrl_gpios_desc[i].name, idx, mctrl_gpios_desc[i].flags);
 		if (IS_ERR(gpios->gpio[i]))
 			return static_cast<struct mctrl_gpios *>(ERR_PTR(PTR_ERR(gpios->gpio[i])));
 	}
@@ -98,8 +94,8 @@ struct mctrl_gpios *mctrl_gpio_init(struct uart_port *port, unsigned int idx)
 		ret = devm_request_threaded_irq(port->dev, unsigned(gpios->irq[i]), mctrl_gpio_irq_handle, nullptr,
 						IRQ_TYPE_EDGE_BOTH, dev_name(port->dev), gpios);
 		if (ret) {
-			dev_err(port->dev, "failed to request irq for %s (idx=%d, err=%d)\n",
-				mctrl_gpios_desc[i].name, int(idx), ret);
+			dev_err(port->dev, "failed to request irq for %s (idx=%d, err=%d)\n", mctrl_gpios_desc[i].name,
+				int(idx), ret);
 			return static_cast<struct mctrl_gpios *>(ERR_PTR(ret));
 		}
 	}

@@ -28,8 +28,8 @@ void uart_line_info(struct seq_file *m, struct uart_driver *drv, int i)
 	bool mmio = uart_iotype_is_mmio(uport->iotype);
 	const char *type = uport->ops->type ? uport->ops->type(uport) : nullptr;
 	seq_printf(m, "%d: uart:%s %s%08llX irq:%d", int(uport->line), type ? type : "unknown",
-		   mmio ? "mmio:0x" : "port:", mmio ? (unsigned long long)uport->mapbase : (unsigned long long)uport->iobase,
-		   int(uport->irq));
+		   mmio ? "mmio:0x" : "port:",
+		   mmio ? (unsigned long long)uport->mapbase : (unsigned long long)uport->iobase, int(uport->irq));
 	if (uport->type == PORT_UNKNOWN) {
 		seq_putc(m, '\n');
 		return;
@@ -65,8 +65,8 @@ void uart_line_info(struct seq_file *m, struct uart_driver *drv, int i)
 			const char *text;
 			bool output;
 		} constexpr lines[] = {
-			{TIOCM_RTS, "|RTS", true}, {TIOCM_CTS, "|CTS", false}, {TIOCM_DTR, "|DTR", true},
-			{TIOCM_DSR, "|DSR", false}, {TIOCM_CAR, "|CD", false}, {TIOCM_RNG, "|RI", false},
+			{TIOCM_RTS, "|RTS", true},  {TIOCM_CTS, "|CTS", false}, {TIOCM_DTR, "|DTR", true},
+			{TIOCM_DSR, "|DSR", false}, {TIOCM_CAR, "|CD", false},	{TIOCM_RNG, "|RI", false},
 		};
 		for (const auto &l : lines)
 			if ((l.output ? uport->mctrl : status) & l.bit)
@@ -84,20 +84,21 @@ struct tty_port *dev_tty_port(struct device *dev)
 }
 
 // Every attribute reads the line's serial-info record.
-template <class F> ssize_t info_show(struct device *dev, char *buf, F field)
+template <class F>
+ssize_t info_show(struct device *dev, char *buf, F field)
 {
 	struct serial_struct tmp;
 	uart_get_info(dev_tty_port(dev), &tmp);
 	return field(tmp, buf);
 }
 
-#define SERIAL_ATTR(name, fmt, expr)                                                                      \
-	ssize_t name##_show(struct device *dev, struct device_attribute *, char *buf)                   \
-	{                                                                                                 \
-		return info_show(dev, buf, [](const struct serial_struct &tmp, char *b) {                 \
-			return ssize_t(sysfs_emit(b, fmt "\n", expr));                                    \
-		});                                                                                       \
-	}                                                                                                 \
+#define SERIAL_ATTR(name, fmt, expr)                                                      \
+	ssize_t name##_show(struct device *dev, struct device_attribute *, char *buf)     \
+	{                                                                                 \
+		return info_show(dev, buf, [](const struct serial_struct &tmp, char *b) { \
+			return ssize_t(sysfs_emit(b, fmt "\n", expr));                    \
+		});                                                                       \
+	}                                                                                 \
 	DEVICE_ATTR_RO(name)
 
 SERIAL_ATTR(uartclk, "%d", tmp.baud_base * 16);

@@ -216,7 +216,7 @@ int uart_add_one_port(struct uart_driver *drv, struct uart_port *uport)
 		uport->tty_groups[1] = uport->attr_group;
 
 	struct device *tty_dev = tty_port_register_device_attr_serdev(port, drv->tty_driver, uport->line, uport->dev,
-								     port, uport->tty_groups);
+								      port, uport->tty_groups);
 	if (!IS_ERR(tty_dev))
 		device_set_wakeup_capable(tty_dev, true);
 	else

@@ -10,12 +10,7 @@ extern "C" {
 
 // By value: the empty name is the unknown type.
 const char *const usbphy_modes[6] = {
-	"",
-	"utmi",
-	"utmi_wide",
-	"ulpi",
-	"serial",
-	"hsic",
+	"", "utmi", "utmi_wide", "ulpi", "serial", "hsic",
 };
 
 enum usb_phy_interface of_usb_get_phy_mode(struct device_node *np)

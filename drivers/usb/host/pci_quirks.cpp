@@ -63,8 +63,7 @@ constexpr int xhci_max_halt_usec = 16 * 1000 * 2;
 constexpr int xhci_max_ext_caps = 63;
 
 // Intel xHCI port switching.
-constexpr int usb_intel_xusb2pr = 0xd0, usb_intel_usb2prm = 0xd4, usb_intel_usb3_psset = 0xd8,
-	      usb_intel_usb3prm = 0xdc;
+constexpr int usb_intel_xusb2pr = 0xd0, usb_intel_usb2prm = 0xd4, usb_intel_usb3_psset = 0xd8, usb_intel_usb3prm = 0xdc;
 
 // ASMedia flow control.
 constexpr int asmt_data_write0 = 0xf8, asmt_data_write1 = 0xfc, asmt_control = 0xe0;
@@ -295,8 +294,8 @@ void quirk_usb_handoff_xhci(struct pci_dev *pdev)
 		}
 		if (val & xhci_hc_bios_owned) {
 			wr(base, off, val | xhci_hc_os_owned);
-			int timeout = handshake(static_cast<u8 __iomem *>(base) + off, xhci_hc_bios_owned, 0,
-						1000000, 10);
+			int timeout =
+				handshake(static_cast<u8 __iomem *>(base) + off, xhci_hc_bios_owned, 0, 1000000, 10);
 			if (timeout) {
 				pci_warn(pdev, "xHCI BIOS handoff failed (BIOS bug ?) %08x\n", val);
 				wr(base, off, val & ~xhci_hc_bios_owned);
@@ -315,7 +314,8 @@ void quirk_usb_handoff_xhci(struct pci_dev *pdev)
 	u8 __iomem *op = static_cast<u8 __iomem *>(base) + op_reg_offset;
 	if (op_reg_offset + 8 <= len) {
 		if (handshake(op + 4, xhci_sts_cnr, 0, 5000000, 10))
-			pci_warn(pdev, "xHCI HW not ready after 5 sec (HC bug?) status = 0x%x\n", readl_relaxed(op + 4));
+			pci_warn(pdev, "xHCI HW not ready after 5 sec (HC bug?) status = 0x%x\n",
+				 readl_relaxed(op + 4));
 		u32 val = readl_relaxed(op);
 		val &= ~(xhci_cmd_run | xhci_irq_mask);
 		writel_relaxed(val, op);

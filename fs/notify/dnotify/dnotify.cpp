@@ -137,8 +137,7 @@ u32 convert_arg(unsigned long arg)
 
 // Merges into the table's request for the file when there is one (mark
 // lock held): 0, or -EEXIST when dn is not needed.
-int attach_dn(struct dnotify_struct *dn, struct dnotify_mark *dn_mark, void *id, int fd, struct file *filp,
-	      u32 mask)
+int attach_dn(struct dnotify_struct *dn, struct dnotify_mark *dn_mark, void *id, int fd, struct file *filp, u32 mask)
 {
 	for (struct dnotify_struct *odn = dn_mark->dn; odn; odn = odn->dn_next) {
 		if (odn->dn_owner == id && odn->dn_filp == filp) {
@@ -157,15 +156,18 @@ int attach_dn(struct dnotify_struct *dn, struct dnotify_mark *dn_mark, void *id,
 }
 
 constinit struct ctl_table dnotify_sysctls[] = {
-	{.procname = "dir-notify-enable", .data = &dir_notify_enable, .maxlen = sizeof(int), .mode = 0644,
+	{.procname = "dir-notify-enable",
+	 .data = &dir_notify_enable,
+	 .maxlen = sizeof(int),
+	 .mode = 0644,
 	 .proc_handler = proc_dointvec},
 	{},
 };
 
 int __init dnotify_init(void)
 {
-	dnotify_struct_cache = kmem_cache_create("dnotify_struct", sizeof(struct dnotify_struct), 0, SLAB_PANIC,
-						 nullptr);
+	dnotify_struct_cache =
+		kmem_cache_create("dnotify_struct", sizeof(struct dnotify_struct), 0, SLAB_PANIC, nullptr);
 	dnotify_mark_cache = kmem_cache_create("dnotify_mark", sizeof(struct dnotify_mark), 0, SLAB_PANIC, nullptr);
 	dnotify_group = fsnotify_alloc_group(&dnotify_fsnotify_ops, 0);
 	if (IS_ERR(dnotify_group))

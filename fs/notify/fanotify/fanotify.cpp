@@ -56,7 +56,6 @@ bool fsid_equal(const __kernel_fsid_t *a, const __kernel_fsid_t *b)
 	return a->val[0] == b->val[0] && a->val[1] == b->val[1];
 }
 
-
 bool fanotify_info_equal(struct fanotify_info *a, struct fanotify_info *b)
 {
 	if (a->dir_fh_totlen != b->dir_fh_totlen || a->dir2_fh_totlen != b->dir2_fh_totlen ||
@@ -118,8 +117,8 @@ int fanotify_encode_fh_len(struct inode *inode)
 }
 
 // Encodes inode's handle into fh: the size stored (4 + length) or 0.
-int fanotify_encode_fh(struct fanotify_fh *fh, struct inode *inode, unsigned int fh_len, unsigned int *hash,
-		       gfp_t gfp, bool may_ext)
+int fanotify_encode_fh(struct fanotify_fh *fh, struct inode *inode, unsigned int fh_len, unsigned int *hash, gfp_t gfp,
+		       bool may_ext)
 {
 	int dwords, type = 0;
 	int err = -ENOENT;
@@ -150,7 +149,7 @@ int fanotify_encode_fh(struct fanotify_fh *fh, struct inode *inode, unsigned int
 		*hash ^= hash_bytes(reinterpret_cast<void *>(uintptr_t(fh->type | (fh->len << 8))), buf, fh_len);
 	return int(sizeof(struct fanotify_fh) + fh_len);
 
-out_err: {
+out_err : {
 	static DEFINE_RATELIMIT_STATE(encode_rs, 5 * HZ, 10);
 	if (__ratelimit(&encode_rs))
 		printk(KERN_WARNING "fanotify: failed to encode fid (type=%d, len=%d, err=%i)\n", type, fh_len, err);
@@ -170,8 +169,9 @@ u32 fanotify_effective_ignore(const struct fsnotify_mark *mark, bool is_dir, int
 		return 0;
 	if (!is_dir && type != FSNOTIFY_ITER_TYPE_PARENT)
 		return ignore;
-	u32 flags_mask = (mark->flags & FSN_MARK_HAS_IGNORE_FLAGS) ? mark->ignore_mask
-								    : (mark->ignore_mask | FSN_EVENT_ON_CHILD | FSN_ISDIR);
+	u32 flags_mask = (mark->flags & FSN_MARK_HAS_IGNORE_FLAGS)
+				 ? mark->ignore_mask
+				 : (mark->ignore_mask | FSN_EVENT_ON_CHILD | FSN_ISDIR);
 	if (is_dir && !(flags_mask & FSN_ISDIR))
 		return 0;
 	if (type == FSNOTIFY_ITER_TYPE_PARENT && !(flags_mask & FSN_EVENT_ON_CHILD))
@@ -248,8 +248,7 @@ struct fanotify_event *fanotify_alloc_path_event(const struct path *path, unsign
 	return &pevent->fae;
 }
 
-struct fanotify_event *fanotify_alloc_fid_event(struct inode *id, __kernel_fsid_t *fsid, unsigned int *hash,
-						gfp_t gfp)
+struct fanotify_event *fanotify_alloc_fid_event(struct inode *id, __kernel_fsid_t *fsid, unsigned int *hash, gfp_t gfp)
 {
 	auto *ffe = static_cast<struct fanotify_fid_event *>(kmem_cache_alloc(fanotify_fid_event_cachep, gfp));
 	if (!ffe)
@@ -261,9 +260,9 @@ struct fanotify_event *fanotify_alloc_fid_event(struct inode *id, __kernel_fsid_
 	return &ffe->fae;
 }
 
-struct fanotify_event *fanotify_alloc_name_event(struct inode *dir, __kernel_fsid_t *fsid,
-						 const struct qstr *name, struct inode *child, struct dentry *moved,
-						 unsigned int *hash, gfp_t gfp)
+struct fanotify_event *fanotify_alloc_name_event(struct inode *dir, __kernel_fsid_t *fsid, const struct qstr *name,
+						 struct inode *child, struct dentry *moved, unsigned int *hash,
+						 gfp_t gfp)
 {
 	struct inode *dir2 = moved ? d_inode(moved->d_parent) : nullptr;
 	const struct qstr *name2 = moved ? &moved->d_name : nullptr;
@@ -292,8 +291,8 @@ struct fanotify_event *fanotify_alloc_name_event(struct inode *dir, __kernel_fsi
 		info->dir_fh_totlen =
 			u8(fanotify_encode_fh(fanotify_info_dir_fh(info), dir, unsigned(dir_fh_len), hash, 0, false));
 	if (dir2_fh_len)
-		info->dir2_fh_totlen =
-			u8(fanotify_encode_fh(fanotify_info_dir2_fh(info), dir2, unsigned(dir2_fh_len), hash, 0, false));
+		info->dir2_fh_totlen = u8(
+			fanotify_encode_fh(fanotify_info_dir2_fh(info), dir2, unsigned(dir2_fh_len), hash, 0, false));
 	if (child_fh_len)
 		info->file_fh_totlen = u8(
 			fanotify_encode_fh(fanotify_info_file_fh(info), child, unsigned(child_fh_len), hash, 0, false));
@@ -313,8 +312,8 @@ struct fanotify_event *fanotify_alloc_name_event(struct inode *dir, __kernel_fsi
 	return &fne->fae;
 }
 
-struct fanotify_event *fanotify_alloc_error_event(struct fsnotify_group *group, __kernel_fsid_t *fsid,
-						  const void *data, int data_type, unsigned int *hash)
+struct fanotify_event *fanotify_alloc_error_event(struct fsnotify_group *group, __kernel_fsid_t *fsid, const void *data,
+						  int data_type, unsigned int *hash)
 {
 	if (WARN_ON_ONCE(data_type != FSNOTIFY_EVENT_ERROR) || !group->fanotify_data.error_events_pool)
 		return nullptr;
@@ -339,9 +338,9 @@ struct fanotify_event *fanotify_alloc_error_event(struct fsnotify_group *group, 
 	return &fee->fae;
 }
 
-struct fanotify_event *fanotify_alloc_event(struct fsnotify_group *group, u32 mask, const void *data,
-					    int data_type, struct inode *dir, const struct qstr *file_name,
-					    __kernel_fsid_t *fsid, u32 match_mask)
+struct fanotify_event *fanotify_alloc_event(struct fsnotify_group *group, u32 mask, const void *data, int data_type,
+					    struct inode *dir, const struct qstr *file_name, __kernel_fsid_t *fsid,
+					    u32 match_mask)
 {
 	int fid_mode = group->fanotify_data.flags & FANO_FID_MODE_BITS;
 	struct inode *id = fanotify_fid_inode(mask, data, data_type, dir, fid_mode);
@@ -365,8 +364,10 @@ struct fanotify_event *fanotify_alloc_event(struct fsnotify_group *group, u32 ma
 			name_event = (mask & FSN_DIRENT_EVENTS) || !ondir;
 		}
 		if (mask & FSN_RENAME) {
-			bool report_old = match_mask & ((1U << FSNOTIFY_ITER_TYPE_SB) | (1U << FSNOTIFY_ITER_TYPE_INODE));
-			bool report_new = match_mask & ((1U << FSNOTIFY_ITER_TYPE_SB) | (1U << FSNOTIFY_ITER_TYPE_INODE2));
+			bool report_old =
+				match_mask & ((1U << FSNOTIFY_ITER_TYPE_SB) | (1U << FSNOTIFY_ITER_TYPE_INODE));
+			bool report_new =
+				match_mask & ((1U << FSNOTIFY_ITER_TYPE_SB) | (1U << FSNOTIFY_ITER_TYPE_INODE2));
 			if (WARN_ON_ONCE(!match_mask))
 				return nullptr;
 			if (!report_old) {
@@ -394,8 +395,7 @@ struct fanotify_event *fanotify_alloc_event(struct fsnotify_group *group, u32 ma
 	INIT_LIST_HEAD(&event->fse.list);
 	INIT_HLIST_NODE(&event->merge_list);
 	event->mask = mask;
-	event->pid = get_pid((group->fanotify_data.flags & FANO_REPORT_TID) ? task_pid(current)
-									     : task_tgid(current));
+	event->pid = get_pid((group->fanotify_data.flags & FANO_REPORT_TID) ? task_pid(current) : task_tgid(current));
 	hash ^= hash_ptr29(event->pid) | (ondir ? 1 : 0);
 	event->hash = hash & ((1U << FANOTIFY_HASH_BITS) - 1);
 	return event;
@@ -420,8 +420,8 @@ __kernel_fsid_t *fanotify_marks_fsid(struct fsnotify_iter_info *iter_info, __ker
 	return nullptr;
 }
 
-int fanotify_handle_event(struct fsnotify_group *group, u32 mask, const void *data, int data_type,
-			  struct inode *dir, const struct qstr *file_name, u32, struct fsnotify_iter_info *iter_info)
+int fanotify_handle_event(struct fsnotify_group *group, u32 mask, const void *data, int data_type, struct inode *dir,
+			  const struct qstr *file_name, u32, struct fsnotify_iter_info *iter_info)
 {
 	u32 match_mask = 0;
 	mask = fanotify_group_event_mask(group, iter_info, &match_mask, mask, data, data_type, dir);

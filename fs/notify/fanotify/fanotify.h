@@ -141,8 +141,7 @@ inline struct fanotify_fh *fanotify_info_file_fh(struct fanotify_info *info)
 
 inline char *fanotify_info_name(struct fanotify_info *info)
 {
-	return reinterpret_cast<char *>(info->buf + info->dir_fh_totlen + info->dir2_fh_totlen +
-					info->file_fh_totlen);
+	return reinterpret_cast<char *>(info->buf + info->dir_fh_totlen + info->dir2_fh_totlen + info->file_fh_totlen);
 }
 
 inline char *fanotify_info_name2(struct fanotify_info *info)

@@ -176,7 +176,7 @@ int copy_info_records_to_user(struct fanotify_event *event, int fid_mode, unsign
 	bool dir_written = false;
 	if (fid_mode && info && info->dir_fh_totlen) {
 		u8 type = event->mask & FSN_RENAME ? FANO_INFO_OLD_DFID_NAME
-			  : info->name_len         ? FANO_INFO_DFID_NAME
+			  : info->name_len	   ? FANO_INFO_DFID_NAME
 						   : FANO_INFO_DFID;
 		const char *name = fanotify_info_name(info);
 		unsigned int name_len = info->name_len;
@@ -735,9 +735,9 @@ long do_fanotify_mark(int fanotify_fd, unsigned int flags, u64 mask, int dfd, us
 			mask |= FSN_EVENT_ON_CHILD;
 	}
 	{
-		void *obj = mark_type == FANO_MARK_MOUNT	 ? static_cast<void *>(path.mnt)
+		void *obj = mark_type == FANO_MARK_MOUNT	? static_cast<void *>(path.mnt)
 			    : mark_type == FANO_MARK_FILESYSTEM ? static_cast<void *>(path.mnt->mnt_sb)
-								 : static_cast<void *>(path.dentry->d_inode);
+								: static_cast<void *>(path.dentry->d_inode);
 		if (mark_cmd == FANO_MARK_ADD)
 			ret = fanotify_add_mark(group, obj, obj_type, u32(mask), flags, fid_mode ? &fsid : nullptr);
 		else
@@ -825,12 +825,24 @@ out_destroy:
 constinit int sysctl_zero = 0;
 
 constinit struct ctl_table fanotify_table[] = {
-	{.procname = "max_user_groups", .data = &init_user_ns.ucount_max[UCOUNT_FANOTIFY_GROUPS],
-	 .maxlen = sizeof(int), .mode = 0644, .proc_handler = proc_dointvec_minmax, .extra1 = &sysctl_zero},
-	{.procname = "max_user_marks", .data = &init_user_ns.ucount_max[UCOUNT_FANOTIFY_MARKS], .maxlen = sizeof(int),
-	 .mode = 0644, .proc_handler = proc_dointvec_minmax, .extra1 = &sysctl_zero},
-	{.procname = "max_queued_events", .data = &fanotify_max_queued_events, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = &sysctl_zero},
+	{.procname = "max_user_groups",
+	 .data = &init_user_ns.ucount_max[UCOUNT_FANOTIFY_GROUPS],
+	 .maxlen = sizeof(int),
+	 .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax,
+	 .extra1 = &sysctl_zero},
+	{.procname = "max_user_marks",
+	 .data = &init_user_ns.ucount_max[UCOUNT_FANOTIFY_MARKS],
+	 .maxlen = sizeof(int),
+	 .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax,
+	 .extra1 = &sysctl_zero},
+	{.procname = "max_queued_events",
+	 .data = &fanotify_max_queued_events,
+	 .maxlen = sizeof(int),
+	 .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax,
+	 .extra1 = &sysctl_zero},
 	{},
 };
 

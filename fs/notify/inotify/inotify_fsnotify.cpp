@@ -35,7 +35,9 @@ void inotify_free_group_priv(struct fsnotify_group *group)
 	// Every watch should have left the table with its removal.
 	idr_for_each_entry(&data->idr, p, id) {
 		struct inotify_inode_mark *i_mark = static_cast<struct inotify_inode_mark *>(p);
-		WARN_ONCE(1, "inotify closing but id=%d for fsn_mark=%p in group=%p still in idr.  Probably leaking memory\n",
+		WARN_ONCE(1,
+			  "inotify closing but id=%d for fsn_mark=%p in group=%p still in idr.  Probably leaking "
+			  "memory\n",
 			  id, static_cast<void *>(&i_mark->fsn_mark), static_cast<void *>(group));
 		WARN(1, "fsn_mark->group=%p wd=%d\n", static_cast<void *>(i_mark->fsn_mark.group), i_mark->wd);
 	}

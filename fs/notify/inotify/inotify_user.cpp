@@ -63,8 +63,7 @@ size_t event_size(struct fsnotify_event *fse)
 int copy_event_to_user(struct inotify_event_info *event, user_ptr<char> buf)
 {
 	size_t name_len = round_event_name_len(event);
-	struct inotify_event record = {event->wd, event->mask & INO_REPORTED_MASK, event->sync_cookie,
-				       u32(name_len)};
+	struct inotify_event record = {event->wd, event->mask & INO_REPORTED_MASK, event->sync_cookie, u32(name_len)};
 	if (copy_to_user(buf, &record, sizeof record))
 		return -EFAULT;
 	buf += long(sizeof record);
@@ -147,7 +146,8 @@ struct inotify_inode_mark *inotify_idr_find(struct fsnotify_group *group, int wd
 {
 	struct inotify_group_private_data *data = &group->inotify_data;
 	ovrin::spin_lock_guard lock(data->idr_lock);
-	struct inotify_inode_mark *i_mark = static_cast<struct inotify_inode_mark *>(idr_find(&data->idr, unsigned(wd)));
+	struct inotify_inode_mark *i_mark =
+		static_cast<struct inotify_inode_mark *>(idr_find(&data->idr, unsigned(wd)));
 	if (i_mark)
 		fsnotify_get_mark(&i_mark->fsn_mark);
 	return i_mark;
@@ -165,9 +165,12 @@ void inotify_remove_from_idr(struct fsnotify_group *group, struct inotify_inode_
 				  static_cast<void *>(i_mark), i_mark->wd, static_cast<void *>(i_mark->fsn_mark.group));
 			return;
 		}
-		struct inotify_inode_mark *found = static_cast<struct inotify_inode_mark *>(idr_find(&data->idr, unsigned(wd)));
+		struct inotify_inode_mark *found =
+			static_cast<struct inotify_inode_mark *>(idr_find(&data->idr, unsigned(wd)));
 		if (!found || found != i_mark) {
-			WARN_ONCE(1, "%s: i_mark=%p i_mark->wd=%d i_mark->group=%p found_i_mark=%p found_i_mark->wd=%d found_i_mark->group=%p\n",
+			WARN_ONCE(1,
+				  "%s: i_mark=%p i_mark->wd=%d i_mark->group=%p found_i_mark=%p found_i_mark->wd=%d "
+				  "found_i_mark->group=%p\n",
 				  __func__, static_cast<void *>(i_mark), i_mark->wd,
 				  static_cast<void *>(i_mark->fsn_mark.group), static_cast<void *>(found),
 				  found ? found->wd : 0, found ? static_cast<void *>(found->fsn_mark.group) : nullptr);
@@ -353,12 +356,24 @@ int inotify_find_inode(user_ptr<const char> dirname, struct path *path, unsigned
 constinit int sysctl_zero = 0;
 
 constinit struct ctl_table inotify_table[] = {
-	{.procname = "max_user_instances", .data = &init_user_ns.ucount_max[UCOUNT_INOTIFY_INSTANCES],
-	 .maxlen = sizeof(int), .mode = 0644, .proc_handler = proc_dointvec_minmax, .extra1 = &sysctl_zero},
-	{.procname = "max_user_watches", .data = &init_user_ns.ucount_max[UCOUNT_INOTIFY_WATCHES],
-	 .maxlen = sizeof(int), .mode = 0644, .proc_handler = proc_dointvec_minmax, .extra1 = &sysctl_zero},
-	{.procname = "max_queued_events", .data = &inotify_max_queued_events, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = &sysctl_zero},
+	{.procname = "max_user_instances",
+	 .data = &init_user_ns.ucount_max[UCOUNT_INOTIFY_INSTANCES],
+	 .maxlen = sizeof(int),
+	 .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax,
+	 .extra1 = &sysctl_zero},
+	{.procname = "max_user_watches",
+	 .data = &init_user_ns.ucount_max[UCOUNT_INOTIFY_WATCHES],
+	 .maxlen = sizeof(int),
+	 .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax,
+	 .extra1 = &sysctl_zero},
+	{.procname = "max_queued_events",
+	 .data = &inotify_max_queued_events,
+	 .maxlen = sizeof(int),
+	 .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax,
+	 .extra1 = &sysctl_zero},
 	{},
 };
 
@@ -368,8 +383,8 @@ extern "C" int __init inotify_user_setup(void)
 {
 	unsigned long watches_max = ((totalram_pages() - totalhigh_pages()) / 100 << PAGE_SHIFT) / INOTIFY_WATCH_COST;
 	watches_max = watches_max < 8192 ? 8192 : watches_max > 1048576 ? 1048576 : watches_max;
-	inotify_inode_mark_cachep = kmem_cache_create("inotify_inode_mark", sizeof(struct inotify_inode_mark), 0,
-						      0, nullptr);
+	inotify_inode_mark_cachep =
+		kmem_cache_create("inotify_inode_mark", sizeof(struct inotify_inode_mark), 0, 0, nullptr);
 	if (!inotify_inode_mark_cachep)
 		panic("no cache for file notification");
 	inotify_max_queued_events = 16384;

@@ -118,8 +118,7 @@ inline void *acomp_request_ctx(struct acomp_req *req)
 	return req->__ctx;
 }
 
-inline void acomp_request_set_callback(struct acomp_req *req, u32 flgs, crypto_completion_t cmpl,
-					      void *data)
+inline void acomp_request_set_callback(struct acomp_req *req, u32 flgs, crypto_completion_t cmpl, void *data)
 {
 	req->base.complete = cmpl;
 	req->base.data = data;
@@ -128,8 +127,8 @@ inline void acomp_request_set_callback(struct acomp_req *req, u32 flgs, crypto_c
 
 // dst NULL: an output list of the produced length is allocated for the
 // caller and freed with the request.
-inline void acomp_request_set_params(struct acomp_req *req, struct scatterlist *src,
-					    struct scatterlist *dst, unsigned int slen, unsigned int dlen)
+inline void acomp_request_set_params(struct acomp_req *req, struct scatterlist *src, struct scatterlist *dst,
+				     unsigned int slen, unsigned int dlen)
 {
 	req->src = src;
 	req->dst = dst;

@@ -17,7 +17,7 @@ struct crypto_sync_skcipher;
 struct aead_request {
 	struct crypto_async_request base;
 	unsigned int assoclen;
-	unsigned int cryptlen;  // after the associated data; includes the tag on decryption
+	unsigned int cryptlen; // after the associated data; includes the tag on decryption
 	u8 *iv;
 	struct scatterlist *src;
 	struct scatterlist *dst;
@@ -184,16 +184,15 @@ inline void aead_request_set_tfm(struct aead_request *req, struct crypto_aead *t
 	req->base.tfm = crypto_aead_tfm(tfm);
 }
 
-inline void aead_request_set_callback(struct aead_request *req, u32 flags, crypto_completion_t compl_fn,
-					     void *data)
+inline void aead_request_set_callback(struct aead_request *req, u32 flags, crypto_completion_t compl_fn, void *data)
 {
 	req->base.complete = compl_fn;
 	req->base.data = data;
 	req->base.flags = flags;
 }
 
-inline void aead_request_set_crypt(struct aead_request *req, struct scatterlist *src,
-					  struct scatterlist *dst, unsigned int cryptlen, u8 *iv)
+inline void aead_request_set_crypt(struct aead_request *req, struct scatterlist *src, struct scatterlist *dst,
+				   unsigned int cryptlen, u8 *iv)
 {
 	req->src = src;
 	req->dst = dst;

@@ -57,8 +57,8 @@ extern const struct crypto_type crypto_akcipher_type;
 
 __BEGIN_DECLS
 struct crypto_akcipher *crypto_alloc_akcipher(const char *alg_name, u32 type, u32 mask);
-int crypto_grab_akcipher(struct crypto_akcipher_spawn *spawn, struct crypto_instance *inst, const char *name,
-			 u32 type, u32 mask);
+int crypto_grab_akcipher(struct crypto_akcipher_spawn *spawn, struct crypto_instance *inst, const char *name, u32 type,
+			 u32 mask);
 int crypto_register_akcipher(struct akcipher_alg *alg);
 void crypto_unregister_akcipher(struct akcipher_alg *alg);
 int akcipher_register_instance(struct crypto_template *tmpl, struct akcipher_instance *inst);
@@ -121,9 +121,8 @@ inline void akcipher_request_set_tfm(struct akcipher_request *req, struct crypto
 
 inline struct akcipher_request *akcipher_request_alloc(struct crypto_akcipher *tfm, gfp_t gfp)
 {
-	auto *req = (struct akcipher_request *)kmalloc(sizeof(struct akcipher_request) +
-							       crypto_akcipher_reqsize(tfm),
-						       gfp);
+	auto *req =
+		(struct akcipher_request *)kmalloc(sizeof(struct akcipher_request) + crypto_akcipher_reqsize(tfm), gfp);
 	if (req)
 		akcipher_request_set_tfm(req, tfm);
 	return req;
@@ -134,17 +133,15 @@ inline void akcipher_request_free(struct akcipher_request *req)
 	kfree_sensitive(req);
 }
 
-inline void akcipher_request_set_callback(struct akcipher_request *req, u32 flgs,
-						 crypto_completion_t cmpl, void *data)
+inline void akcipher_request_set_callback(struct akcipher_request *req, u32 flgs, crypto_completion_t cmpl, void *data)
 {
 	req->base.complete = cmpl;
 	req->base.data = data;
 	req->base.flags = flgs;
 }
 
-inline void akcipher_request_set_crypt(struct akcipher_request *req, struct scatterlist *src,
-					      struct scatterlist *dst, unsigned int src_len,
-					      unsigned int dst_len)
+inline void akcipher_request_set_crypt(struct akcipher_request *req, struct scatterlist *src, struct scatterlist *dst,
+				       unsigned int src_len, unsigned int dst_len)
 {
 	req->src = src;
 	req->dst = dst;

@@ -44,8 +44,8 @@ struct crypto_instance {
 	struct crypto_alg alg;
 	struct crypto_template *tmpl;
 	union {
-		struct hlist_node list;       // in the template's instances, once registered
-		struct crypto_spawn *spawns;  // while being built
+		struct hlist_node list;	     // in the template's instances, once registered
+		struct crypto_spawn *spawns; // while being built
 	};
 	struct work_struct free_work;
 	void *__ctx[] CRYPTO_MINALIGN_ATTR;
@@ -61,11 +61,11 @@ struct crypto_template {
 
 // An instance's reference to an algorithm it is built on.
 struct crypto_spawn {
-	struct list_head list;  // in the inner algorithm's cra_users
+	struct list_head list; // in the inner algorithm's cra_users
 	struct crypto_alg *alg;
 	union {
-		struct crypto_instance *inst;  // once registered
-		struct crypto_spawn *next;     // while building
+		struct crypto_instance *inst; // once registered
+		struct crypto_spawn *next;    // while building
 	};
 	const struct crypto_type *frontend;
 	u32 mask;
@@ -123,8 +123,7 @@ int crypto_register_instance(struct crypto_template *tmpl, struct crypto_instanc
 void crypto_unregister_instance(struct crypto_instance *inst);
 int crypto_inst_setname(struct crypto_instance *inst, const char *name, struct crypto_alg *alg);
 
-int crypto_grab_spawn(struct crypto_spawn *spawn, struct crypto_instance *inst, const char *name, u32 type,
-		      u32 mask);
+int crypto_grab_spawn(struct crypto_spawn *spawn, struct crypto_instance *inst, const char *name, u32 type, u32 mask);
 void crypto_drop_spawn(struct crypto_spawn *spawn);
 struct crypto_tfm *crypto_spawn_tfm(struct crypto_spawn *spawn, u32 type, u32 mask);
 void *crypto_spawn_tfm2(struct crypto_spawn *spawn);
@@ -205,7 +204,8 @@ constexpr void crypto_alg_names(struct crypto_alg &alg, const char (&name)[N], c
 
 // Registers count items in order; on a failure unregisters the ones
 // already registered, newest first, and returns the error.
-template <class T> int crypto_register_each(T *items, int count, int (*reg)(T *), void (*unreg)(T *))
+template <class T>
+int crypto_register_each(T *items, int count, int (*reg)(T *), void (*unreg)(T *))
 {
 	for (int i = 0; i < count; i++) {
 		int err = reg(&items[i]);

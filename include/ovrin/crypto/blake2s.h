@@ -21,8 +21,8 @@ enum blake2s_lengths {
 
 struct blake2s_state {
 	u32 h[8];
-	u32 t[2];  // bytes compressed so far, low word first
-	u32 f[2];  // finalisation flags
+	u32 t[2]; // bytes compressed so far, low word first
+	u32 f[2]; // finalisation flags
 	u8 buf[BLAKE2S_BLOCK_SIZE];
 	unsigned int buflen;
 	unsigned int outlen;
@@ -79,15 +79,13 @@ inline void blake2s_init(struct blake2s_state *state, const size_t outlen)
 	__blake2s_init(state, outlen, nullptr, 0);
 }
 
-inline void blake2s_init_key(struct blake2s_state *state, const size_t outlen, const void *key,
-				    const size_t keylen)
+inline void blake2s_init_key(struct blake2s_state *state, const size_t outlen, const void *key, const size_t keylen)
 {
 	WARN_ON(!outlen || outlen > BLAKE2S_HASH_SIZE || !key || !keylen || keylen > BLAKE2S_KEY_SIZE);
 	__blake2s_init(state, outlen, key, keylen);
 }
 
-inline void blake2s(u8 *out, const u8 *in, const u8 *key, const size_t outlen, const size_t inlen,
-			   const size_t keylen)
+inline void blake2s(u8 *out, const u8 *in, const u8 *key, const size_t outlen, const size_t inlen, const size_t keylen)
 {
 	struct blake2s_state state;
 

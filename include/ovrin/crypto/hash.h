@@ -32,8 +32,8 @@ struct shash_desc {
 };
 
 // A descriptor with room for the largest state, on the caller's stack.
-#define SHASH_DESC_ON_STACK(shash, ctx)                                                              \
-	char __##shash##_desc[sizeof(struct shash_desc) + HASH_MAX_DESCSIZE] CRYPTO_MINALIGN_ATTR;  \
+#define SHASH_DESC_ON_STACK(shash, ctx)                                                            \
+	char __##shash##_desc[sizeof(struct shash_desc) + HASH_MAX_DESCSIZE] CRYPTO_MINALIGN_ATTR; \
 	struct shash_desc *shash = (struct shash_desc *)__##shash##_desc
 
 struct shash_alg {
@@ -95,7 +95,7 @@ struct ahash_request {
 	unsigned int nbytes;
 	struct scatterlist *src;
 	u8 *result;
-	void *priv;  // the saved caller's request while the result is bounced
+	void *priv; // the saved caller's request while the result is bounced
 	void *__ctx[] CRYPTO_MINALIGN_ATTR;
 };
 
@@ -168,8 +168,8 @@ int crypto_register_shashes(struct shash_alg *algs, int count);
 void crypto_unregister_shashes(struct shash_alg *algs, int count);
 int shash_register_instance(struct crypto_template *tmpl, struct shash_instance *inst);
 void shash_free_singlespawn_instance(struct shash_instance *inst);
-int crypto_grab_shash(struct crypto_shash_spawn *spawn, struct crypto_instance *inst, const char *name,
-		      u32 type, u32 mask);
+int crypto_grab_shash(struct crypto_shash_spawn *spawn, struct crypto_instance *inst, const char *name, u32 type,
+		      u32 mask);
 bool crypto_shash_alg_has_setkey(struct shash_alg *alg);
 
 // The bridge that runs a synchronous hash under an asynchronous handle.
@@ -194,8 +194,8 @@ void crypto_unregister_ahash(struct ahash_alg *alg);
 int crypto_register_ahashes(struct ahash_alg *algs, int count);
 void crypto_unregister_ahashes(struct ahash_alg *algs, int count);
 int ahash_register_instance(struct crypto_template *tmpl, struct ahash_instance *inst);
-int crypto_grab_ahash(struct crypto_ahash_spawn *spawn, struct crypto_instance *inst, const char *name,
-		      u32 type, u32 mask);
+int crypto_grab_ahash(struct crypto_ahash_spawn *spawn, struct crypto_instance *inst, const char *name, u32 type,
+		      u32 mask);
 bool crypto_hash_alg_has_setkey(struct hash_alg_common *halg);
 __END_DECLS
 
@@ -400,16 +400,14 @@ inline void ahash_request_free(struct ahash_request *req)
 	kfree_sensitive(req);
 }
 
-inline void ahash_request_set_callback(struct ahash_request *req, u32 flags, crypto_completion_t compl_fn,
-					      void *data)
+inline void ahash_request_set_callback(struct ahash_request *req, u32 flags, crypto_completion_t compl_fn, void *data)
 {
 	req->base.complete = compl_fn;
 	req->base.data = data;
 	req->base.flags = flags;
 }
 
-inline void ahash_request_set_crypt(struct ahash_request *req, struct scatterlist *src, u8 *result,
-					   unsigned int nbytes)
+inline void ahash_request_set_crypt(struct ahash_request *req, struct scatterlist *src, u8 *result, unsigned int nbytes)
 {
 	req->src = src;
 	req->nbytes = nbytes;

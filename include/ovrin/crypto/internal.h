@@ -12,16 +12,16 @@
 
 // Messages on crypto_chain.
 enum {
-	CRYPTO_MSG_ALG_REQUEST,   // data: a request larval to create
-	CRYPTO_MSG_ALG_REGISTER,  // data: a new algorithm to test
-	CRYPTO_MSG_ALG_LOADED,    // data: the test larval of a registered algorithm
+	CRYPTO_MSG_ALG_REQUEST,	 // data: a request larval to create
+	CRYPTO_MSG_ALG_REGISTER, // data: a new algorithm to test
+	CRYPTO_MSG_ALG_LOADED,	 // data: the test larval of a registered algorithm
 };
 
 // A placeholder in the list for an algorithm being tested (test larval:
 // non-empty driver name) or being looked for (request larval).
 struct crypto_larval {
 	struct crypto_alg alg;
-	struct crypto_alg *adult;  // referenced algorithm, error pointer or NULL
+	struct crypto_alg *adult; // referenced algorithm, error pointer or NULL
 	struct completion completion;
 	u32 mask;
 };
@@ -44,8 +44,7 @@ void crypto_alg_put(struct crypto_alg *alg);
 void crypto_shoot_alg(struct crypto_alg *alg);
 
 struct crypto_alg *crypto_alg_mod_lookup(const char *name, u32 type, u32 mask);
-struct crypto_alg *crypto_find_alg(const char *alg_name, const struct crypto_type *frontend, u32 type,
-				   u32 mask);
+struct crypto_alg *crypto_find_alg(const char *alg_name, const struct crypto_type *frontend, u32 type, u32 mask);
 struct crypto_larval *crypto_larval_alloc(const char *name, u32 type, u32 mask);
 void crypto_larval_kill(struct crypto_alg *alg);
 int crypto_probing_notify(unsigned long val, void *v);
@@ -53,8 +52,7 @@ void crypto_remove_spawns(struct crypto_alg *alg, struct list_head *list, struct
 
 struct crypto_tfm *__crypto_alloc_tfm(struct crypto_alg *alg, u32 type, u32 mask);
 void *crypto_create_tfm_node(struct crypto_alg *alg, const struct crypto_type *frontend, int node);
-void *crypto_alloc_tfm_node(const char *alg_name, const struct crypto_type *frontend, u32 type, u32 mask,
-			    int node);
+void *crypto_alloc_tfm_node(const char *alg_name, const struct crypto_type *frontend, u32 type, u32 mask, int node);
 unsigned int crypto_alg_extsize(struct crypto_alg *alg);
 
 // The crypto manager.
@@ -96,8 +94,7 @@ inline int crypto_notify(unsigned long val, void *v)
 	return blocking_notifier_call_chain(&crypto_chain, val, v);
 }
 
-inline void *crypto_alloc_tfm(const char *alg_name, const struct crypto_type *frontend, u32 type,
-				     u32 mask)
+inline void *crypto_alloc_tfm(const char *alg_name, const struct crypto_type *frontend, u32 type, u32 mask)
 {
 	return crypto_alloc_tfm_node(alg_name, frontend, type, mask, -1);
 }

@@ -16,7 +16,7 @@
 
 struct md5_state {
 	u32 hash[MD5_HASH_WORDS];
-	u32 block[MD5_BLOCK_WORDS];  // pending input bytes in arrival order
+	u32 block[MD5_BLOCK_WORDS]; // pending input bytes in arrival order
 	u64 byte_count;
 };
 static_assert(sizeof(struct md5_state) == 88 && __builtin_offsetof(struct md5_state, byte_count) == 80,

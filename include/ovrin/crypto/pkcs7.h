@@ -62,8 +62,7 @@ extern const struct asn1_decoder pkcs7_decoder;
 __BEGIN_DECLS
 struct pkcs7_message *pkcs7_parse_message(const void *data, size_t datalen);
 void pkcs7_free_message(struct pkcs7_message *msg);
-int pkcs7_get_content_data(const struct pkcs7_message *msg, const void **_data, size_t *_len,
-			   size_t *_headerlen);
+int pkcs7_get_content_data(const struct pkcs7_message *msg, const void **_data, size_t *_len, size_t *_headerlen);
 int pkcs7_supply_detached_data(struct pkcs7_message *msg, const void *data, size_t datalen);
 int pkcs7_verify(struct pkcs7_message *msg, enum key_being_used_for usage);
 int pkcs7_validate_trust(struct pkcs7_message *msg, struct key *trust_keyring);
@@ -76,18 +75,14 @@ int pkcs7_note_certificate_list(void *context, size_t hdrlen, unsigned char tag,
 int pkcs7_note_content(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
 int pkcs7_note_data(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
 int pkcs7_note_signed_info(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
-int pkcs7_note_signeddata_version(void *context, size_t hdrlen, unsigned char tag, const void *value,
-				  size_t vlen);
-int pkcs7_note_signerinfo_version(void *context, size_t hdrlen, unsigned char tag, const void *value,
-				  size_t vlen);
-int pkcs7_sig_note_authenticated_attr(void *context, size_t hdrlen, unsigned char tag, const void *value,
-				      size_t vlen);
+int pkcs7_note_signeddata_version(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
+int pkcs7_note_signerinfo_version(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
+int pkcs7_sig_note_authenticated_attr(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
 int pkcs7_sig_note_digest_algo(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
 int pkcs7_sig_note_issuer(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
 int pkcs7_sig_note_pkey_algo(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
 int pkcs7_sig_note_serial(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
-int pkcs7_sig_note_set_of_authattrs(void *context, size_t hdrlen, unsigned char tag, const void *value,
-				    size_t vlen);
+int pkcs7_sig_note_set_of_authattrs(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
 int pkcs7_sig_note_signature(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
 int pkcs7_sig_note_skid(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen);
 __END_DECLS

@@ -98,7 +98,6 @@ struct kernel_pkey_params {
 	u8 op; // enum kernel_pkey_operation
 };
 
-
 struct kernel_pkey_query {
 	u32 supported_ops;
 	u32 key_size;
@@ -126,8 +125,7 @@ extern const struct asymmetric_key_subtype public_key_subtype;
 int register_asymmetric_key_parser(struct asymmetric_key_parser *parser);
 void unregister_asymmetric_key_parser(struct asymmetric_key_parser *parser);
 
-struct asymmetric_key_id *asymmetric_key_generate_id(const void *val_1, size_t len_1, const void *val_2,
-						     size_t len_2);
+struct asymmetric_key_id *asymmetric_key_generate_id(const void *val_1, size_t len_1, const void *val_2, size_t len_2);
 bool asymmetric_key_id_same(const struct asymmetric_key_id *kid1, const struct asymmetric_key_id *kid2);
 bool asymmetric_key_id_partial(const struct asymmetric_key_id *kid1, const struct asymmetric_key_id *kid2);
 int __asymmetric_key_hex_to_key_id(const char *id, struct asymmetric_key_id *match_id, size_t hexlen);
@@ -168,8 +166,8 @@ int software_key_determine_akcipher(const char *encoding, const char *hash_algo,
 void public_key_free(struct public_key *key);
 
 // Keyring link restrictions.
-int restrict_link_by_signature(struct key *dest_keyring, const struct key_type *type,
-			       const union key_payload *payload, struct key *trust_keyring);
+int restrict_link_by_signature(struct key *dest_keyring, const struct key_type *type, const union key_payload *payload,
+			       struct key *trust_keyring);
 int restrict_link_by_key_or_keyring(struct key *dest_keyring, const struct key_type *type,
 				    const union key_payload *payload, struct key *trusted);
 int restrict_link_by_key_or_keyring_chain(struct key *dest_keyring, const struct key_type *type,

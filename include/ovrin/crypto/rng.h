@@ -57,8 +57,7 @@ inline void crypto_free_rng(struct crypto_rng *tfm)
 	crypto_destroy_tfm(tfm, crypto_rng_tfm(tfm));
 }
 
-inline int crypto_rng_generate(struct crypto_rng *tfm, const u8 *src, unsigned int slen, u8 *dst,
-				      unsigned int dlen)
+inline int crypto_rng_generate(struct crypto_rng *tfm, const u8 *src, unsigned int slen, u8 *dst, unsigned int dlen)
 {
 	return crypto_rng_alg(tfm)->generate(tfm, src, slen, dst, dlen);
 }

@@ -10,15 +10,14 @@
 
 struct scatter_walk {
 	struct scatterlist *sg;
-	unsigned int offset;  // from the start of the entry's first page
+	unsigned int offset; // from the start of the entry's first page
 };
 
 __BEGIN_DECLS
 // out: 0 copies from the list into buf, 1 from buf into the list, 2 only
 // advances the position.
 void scatterwalk_copychunks(void *buf, struct scatter_walk *walk, size_t nbytes, int out);
-void scatterwalk_map_and_copy(void *buf, struct scatterlist *sg, unsigned int start, unsigned int nbytes,
-			      int out);
+void scatterwalk_map_and_copy(void *buf, struct scatterlist *sg, unsigned int start, unsigned int nbytes, int out);
 // The list len bytes into src: src itself for 0, else dst (two entries).
 struct scatterlist *scatterwalk_ffwd(struct scatterlist dst[2], struct scatterlist *src, unsigned int len);
 __END_DECLS

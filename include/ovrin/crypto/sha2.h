@@ -118,7 +118,8 @@ namespace ovrin {
 // The input buffering of both families: a partial block is filled up and
 // compressed, whole blocks are compressed straight from the caller's
 // memory, and the tail waits in buf.  blocks(data, n) compresses n blocks.
-template <class Blocks> inline void sha_buffered_update(u64 &count, u8 *buf, const u8 *data, unsigned int len, Blocks blocks)
+template <class Blocks>
+inline void sha_buffered_update(u64 &count, u8 *buf, const u8 *data, unsigned int len, Blocks blocks)
 {
 	constexpr unsigned int block_size = 64;
 	unsigned int partial = count % block_size;

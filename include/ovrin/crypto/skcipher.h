@@ -39,7 +39,7 @@ struct skcipher_alg {
 	int (*init)(struct crypto_skcipher *tfm);
 	void (*exit)(struct crypto_skcipher *tfm);
 	u32 min_keysize;
-	u32 max_keysize;  // 0: the algorithm takes no key
+	u32 max_keysize; // 0: the algorithm takes no key
 	u32 ivsize;
 	u32 chunksize;
 	u32 walksize;
@@ -113,8 +113,8 @@ __BEGIN_DECLS
 struct crypto_skcipher *crypto_alloc_skcipher(const char *alg_name, u32 type, u32 mask);
 struct crypto_sync_skcipher *crypto_alloc_sync_skcipher(const char *alg_name, u32 type, u32 mask);
 int crypto_has_skcipher(const char *alg_name, u32 type, u32 mask);
-int crypto_grab_skcipher(struct crypto_skcipher_spawn *spawn, struct crypto_instance *inst, const char *name,
-			 u32 type, u32 mask);
+int crypto_grab_skcipher(struct crypto_skcipher_spawn *spawn, struct crypto_instance *inst, const char *name, u32 type,
+			 u32 mask);
 int crypto_skcipher_setkey(struct crypto_skcipher *tfm, const u8 *key, unsigned int keylen);
 int crypto_skcipher_encrypt(struct skcipher_request *req);
 int crypto_skcipher_decrypt(struct skcipher_request *req);
@@ -228,8 +228,7 @@ inline void *crypto_skcipher_ctx(struct crypto_skcipher *tfm)
 	return crypto_tfm_ctx(&tfm->base);
 }
 
-inline int crypto_sync_skcipher_setkey(struct crypto_sync_skcipher *tfm, const u8 *key,
-					      unsigned int keylen)
+inline int crypto_sync_skcipher_setkey(struct crypto_sync_skcipher *tfm, const u8 *key, unsigned int keylen)
 {
 	return crypto_skcipher_setkey(&tfm->base, key, keylen);
 }
@@ -254,16 +253,16 @@ inline void skcipher_request_set_sync_tfm(struct skcipher_request *req, struct c
 	skcipher_request_set_tfm(req, &tfm->base);
 }
 
-inline void skcipher_request_set_callback(struct skcipher_request *req, u32 flags,
-						 crypto_completion_t compl_fn, void *data)
+inline void skcipher_request_set_callback(struct skcipher_request *req, u32 flags, crypto_completion_t compl_fn,
+					  void *data)
 {
 	req->base.complete = compl_fn;
 	req->base.data = data;
 	req->base.flags = flags;
 }
 
-inline void skcipher_request_set_crypt(struct skcipher_request *req, struct scatterlist *src,
-					      struct scatterlist *dst, unsigned int cryptlen, void *iv)
+inline void skcipher_request_set_crypt(struct skcipher_request *req, struct scatterlist *src, struct scatterlist *dst,
+				       unsigned int cryptlen, void *iv)
 {
 	req->src = src;
 	req->dst = dst;
@@ -272,7 +271,7 @@ inline void skcipher_request_set_crypt(struct skcipher_request *req, struct scat
 }
 
 // A request of a synchronous handle on the caller's stack.
-#define SYNC_SKCIPHER_REQUEST_ON_STACK(name, tfm)                                                           \
+#define SYNC_SKCIPHER_REQUEST_ON_STACK(name, tfm)                                                               \
 	char __##name##_desc[sizeof(struct skcipher_request) + MAX_SYNC_SKCIPHER_REQSIZE] CRYPTO_MINALIGN_ATTR; \
 	struct skcipher_request *name = (struct skcipher_request *)__##name##_desc
 
@@ -301,8 +300,8 @@ inline struct crypto_skcipher *crypto_spawn_skcipher(struct crypto_skcipher_spaw
 	return (struct crypto_skcipher *)crypto_spawn_tfm2(&spawn->base);
 }
 
-inline int crypto_grab_cipher(struct crypto_cipher_spawn *spawn, struct crypto_instance *inst,
-				     const char *name, u32 type, u32 mask)
+inline int crypto_grab_cipher(struct crypto_cipher_spawn *spawn, struct crypto_instance *inst, const char *name,
+			      u32 type, u32 mask)
 {
 	spawn->base.frontend = nullptr;
 	type &= ~CRYPTO_ALG_TYPE_MASK;

@@ -13,7 +13,7 @@ struct x509_certificate {
 	struct public_key_signature *sig;
 	char *issuer;
 	char *subject;
-	struct asymmetric_key_id *id;   // serial number and issuer
+	struct asymmetric_key_id *id;	// serial number and issuer
 	struct asymmetric_key_id *skid; // subject key identifier
 	time64_t valid_from;
 	time64_t valid_to;

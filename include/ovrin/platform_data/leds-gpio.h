@@ -29,8 +29,7 @@ struct gpio_led {
 	struct gpio_desc *gpiod;
 };
 
-typedef int (*gpio_blink_set_t)(struct gpio_desc *desc, int state, unsigned long *delay_on,
-				unsigned long *delay_off);
+typedef int (*gpio_blink_set_t)(struct gpio_desc *desc, int state, unsigned long *delay_on, unsigned long *delay_off);
 
 struct gpio_led_platform_data {
 	int num_leds;

@@ -4,7 +4,7 @@
 #pragma once
 
 /* The class of an instruction. */
-#define BPF_CLASS(code) ((code) & 0x07)
+#define BPF_CLASS(code) ((code)&0x07)
 #define BPF_LD 0x00
 #define BPF_LDX 0x01
 #define BPF_ST 0x02
@@ -15,11 +15,11 @@
 #define BPF_MISC 0x07
 
 /* Loads: the size and the addressing mode. */
-#define BPF_SIZE(code) ((code) & 0x18)
+#define BPF_SIZE(code) ((code)&0x18)
 #define BPF_W 0x00
 #define BPF_H 0x08
 #define BPF_B 0x10
-#define BPF_MODE(code) ((code) & 0xe0)
+#define BPF_MODE(code) ((code)&0xe0)
 #define BPF_IMM 0x00
 #define BPF_ABS 0x20
 #define BPF_IND 0x40
@@ -28,7 +28,7 @@
 #define BPF_MSH 0xa0
 
 /* Arithmetic and jumps: the operation and its operand. */
-#define BPF_OP(code) ((code) & 0xf0)
+#define BPF_OP(code) ((code)&0xf0)
 #define BPF_ADD 0x00
 #define BPF_SUB 0x10
 #define BPF_MUL 0x20
@@ -45,7 +45,7 @@
 #define BPF_JGT 0x20
 #define BPF_JGE 0x30
 #define BPF_JSET 0x40
-#define BPF_SRC(code) ((code) & 0x08)
+#define BPF_SRC(code) ((code)&0x08)
 #define BPF_K 0x00
 #define BPF_X 0x08
 

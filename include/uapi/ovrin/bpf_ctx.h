@@ -9,9 +9,9 @@
 
 /* A pointer held in an 8-byte slot: the upper half is padding here. */
 #define __bpf_md_ptr(type, name) \
-	union {                      \
-		type name;           \
-		__u64 : 64;          \
+	union {                  \
+		type name;       \
+		__u64 : 64;      \
 	} __attribute__((aligned(8)))
 
 struct bpf_flow_keys;
@@ -282,7 +282,7 @@ struct bpf_xdp_sock {
 #define BPF_F_ADJ_ROOM_NO_CSUM_RESET (1ULL << 5)
 #define BPF_ADJ_ROOM_ENCAP_L2_MASK 0xff
 #define BPF_ADJ_ROOM_ENCAP_L2_SHIFT 56
-#define BPF_F_ADJ_ROOM_ENCAP_L2(len) (((__u64)(len) & BPF_ADJ_ROOM_ENCAP_L2_MASK) << BPF_ADJ_ROOM_ENCAP_L2_SHIFT)
+#define BPF_F_ADJ_ROOM_ENCAP_L2(len) (((__u64)(len)&BPF_ADJ_ROOM_ENCAP_L2_MASK) << BPF_ADJ_ROOM_ENCAP_L2_SHIFT)
 
 /* Event output: the map slot, and how much of the packet follows. */
 #define BPF_F_INDEX_MASK 0xffffffffULL

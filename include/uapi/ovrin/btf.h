@@ -38,10 +38,9 @@ struct btf_type {
 };
 
 #define BTF_INFO_KIND(info) (((info) >> 24) & 0x0f)
-#define BTF_INFO_VLEN(info) ((info) & 0xffff)
+#define BTF_INFO_VLEN(info) ((info)&0xffff)
 #define BTF_INFO_KFLAG(info) ((info) >> 31)
-#define BTF_INFO_ENC(kind, kflag, vlen) \
-	((((__u32)(kflag)) << 31) | (((__u32)(kind)) << 24) | ((__u32)(vlen) & 0xffff))
+#define BTF_INFO_ENC(kind, kflag, vlen) ((((__u32)(kflag)) << 31) | (((__u32)(kind)) << 24) | ((__u32)(vlen)&0xffff))
 
 #define BTF_KIND_UNKN 0
 #define BTF_KIND_INT 1
@@ -63,9 +62,9 @@ struct btf_type {
 #define NR_BTF_KINDS (BTF_KIND_MAX + 1)
 
 /* The word after an INT record. */
-#define BTF_INT_ENCODING(val) (((val) & 0x0f000000) >> 24)
-#define BTF_INT_OFFSET(val) (((val) & 0x00ff0000) >> 16)
-#define BTF_INT_BITS(val) ((val) & 0x000000ff)
+#define BTF_INT_ENCODING(val) (((val)&0x0f000000) >> 24)
+#define BTF_INT_OFFSET(val) (((val)&0x00ff0000) >> 16)
+#define BTF_INT_BITS(val) ((val)&0x000000ff)
 #define BTF_INT_SIGNED (1 << 0)
 #define BTF_INT_CHAR (1 << 1)
 #define BTF_INT_BOOL (1 << 2)
@@ -91,7 +90,7 @@ struct btf_member {
 };
 
 #define BTF_MEMBER_BITFIELD_SIZE(val) ((val) >> 24)
-#define BTF_MEMBER_BIT_OFFSET(val) ((val) & 0xffffff)
+#define BTF_MEMBER_BIT_OFFSET(val) ((val)&0xffffff)
 
 struct btf_param {
 	__u32 name_off;

@@ -34,14 +34,14 @@
 typedef struct __user_cap_header_struct {
 	__u32 version;
 	int pid;
-} *cap_user_header_t;
+} * cap_user_header_t;
 
 /* Element i holds word i of each set. */
 typedef struct __user_cap_data_struct {
 	__u32 effective;
 	__u32 permitted;
 	__u32 inheritable;
-} *cap_user_data_t;
+} * cap_user_data_t;
 
 __uapi_check(sizeof(struct __user_cap_header_struct) == 8, "capability header");
 __uapi_check(sizeof(struct __user_cap_data_struct) == 12 &&

@@ -82,11 +82,7 @@ enum ieee_attrs {
 };
 #define DCB_ATTR_IEEE_MAX (__DCB_ATTR_IEEE_MAX - 1)
 
-enum ieee_attrs_app {
-	DCB_ATTR_IEEE_APP_UNSPEC,
-	DCB_ATTR_IEEE_APP,
-	__DCB_ATTR_IEEE_APP_MAX
-};
+enum ieee_attrs_app { DCB_ATTR_IEEE_APP_UNSPEC, DCB_ATTR_IEEE_APP, __DCB_ATTR_IEEE_APP_MAX };
 #define DCB_ATTR_IEEE_APP_MAX (__DCB_ATTR_IEEE_APP_MAX - 1)
 
 enum cee_attrs {
@@ -217,9 +213,7 @@ enum dcbnl_bcn_attrs {
 	DCB_BCN_ATTR_MAX = __DCB_BCN_ATTR_ENUM_MAX - 1,
 };
 
-enum dcb_general_attr_values {
-	DCB_ATTR_VALUE_UNDEFINED = 0xff
-};
+enum dcb_general_attr_values { DCB_ATTR_VALUE_UNDEFINED = 0xff };
 
 /* The CEE application id types. */
 #define DCB_APP_IDTYPE_ETHTYPE 0x00

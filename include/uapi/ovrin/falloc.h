@@ -10,6 +10,6 @@
 #define ALLOC_UNSHARE_RANGE 0x40
 
 /* Every mode bit a caller may pass; the others are refused unseen. */
-#define ALLOC_SUPPORTED_MASK                                                                                   \
-	(ALLOC_KEEP_SIZE | ALLOC_PUNCH_HOLE | ALLOC_COLLAPSE_RANGE | ALLOC_ZERO_RANGE | ALLOC_INSERT_RANGE |    \
+#define ALLOC_SUPPORTED_MASK                                                                                 \
+	(ALLOC_KEEP_SIZE | ALLOC_PUNCH_HOLE | ALLOC_COLLAPSE_RANGE | ALLOC_ZERO_RANGE | ALLOC_INSERT_RANGE | \
 	 ALLOC_UNSHARE_RANGE)

@@ -21,11 +21,11 @@ struct sock_fprog {
 __uapi_check(sizeof(struct sock_filter) == 8, "an instruction is eight bytes");
 
 /* Returns: the constant, or A. */
-#define BPF_RVAL(code) ((code) & 0x18)
+#define BPF_RVAL(code) ((code)&0x18)
 #define BPF_A 0x10
 
 /* The register transfers. */
-#define BPF_MISCOP(code) ((code) & 0xf8)
+#define BPF_MISCOP(code) ((code)&0xf8)
 #define BPF_TAX 0x00
 #define BPF_TXA 0x80
 
@@ -56,5 +56,11 @@ __uapi_check(sizeof(struct sock_filter) == 8, "an instruction is eight bytes");
 #define SKF_NET_OFF (-0x100000)
 #define SKF_LL_OFF (-0x200000)
 
-#define BPF_STMT(code, k) {(unsigned short)(code), 0, 0, k}
-#define BPF_JUMP(code, k, jt, jf) {(unsigned short)(code), jt, jf, k}
+#define BPF_STMT(code, k)                       \
+	{                                       \
+		(unsigned short)(code), 0, 0, k \
+	}
+#define BPF_JUMP(code, k, jt, jf)                 \
+	{                                         \
+		(unsigned short)(code), jt, jf, k \
+	}

@@ -37,8 +37,8 @@ struct fsverity_descriptor {
 	__u8 hash_algorithm;
 	__u8 log_blocksize;
 	__u8 salt_size;
-	__u32 sig_size;   /* little-endian */
-	__u64 data_size;  /* little-endian */
+	__u32 sig_size;	 /* little-endian */
+	__u64 data_size; /* little-endian */
 	__u8 root_hash[64];
 	__u8 salt[32];
 	__u8 __reserved[144];
@@ -47,9 +47,9 @@ struct fsverity_descriptor {
 
 /* What a file signature signs. */
 struct fsverity_signed_digest {
-	char magic[8]; /* "FSVerity" */
+	char magic[8];		/* "FSVerity" */
 	__u16 digest_algorithm; /* little-endian */
-	__u16 digest_size;      /* little-endian */
+	__u16 digest_size;	/* little-endian */
 	__u8 digest[];
 };
 

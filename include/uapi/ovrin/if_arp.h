@@ -51,9 +51,9 @@ struct arpreq {
 };
 
 /* arp_flags. */
-#define ATF_COM 0x02         /* the hardware address is valid */
-#define ATF_PERM 0x04        /* permanent */
-#define ATF_PUBL 0x08        /* published: answered for another host */
+#define ATF_COM 0x02	     /* the hardware address is valid */
+#define ATF_PERM 0x04	     /* permanent */
+#define ATF_PUBL 0x08	     /* published: answered for another host */
 #define ATF_USETRAILERS 0x10 /* (not used) */
 #define ATF_NETMASK 0x20     /* arp_netmask is given */
 #define ATF_DONTPUB 0x40     /* do not answer */

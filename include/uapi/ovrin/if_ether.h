@@ -2,9 +2,9 @@
  * of the type field (in host order; the field is big-endian). */
 #pragma once
 
-#define ETH_ALEN 6       /* an address */
-#define ETH_TLEN 2       /* the type field */
-#define ETH_HLEN 14      /* the header */
+#define ETH_ALEN 6  /* an address */
+#define ETH_TLEN 2  /* the type field */
+#define ETH_HLEN 14 /* the header */
 #define ETH_DATA_LEN 1500
 
 #define ETH_P_802_3_MIN 0x0600 /* below: a length (802.3), not a type */

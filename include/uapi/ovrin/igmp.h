@@ -65,6 +65,6 @@ struct igmpv3_query {
 #define IGMP_LOCAL_GROUP 0xE0000000U
 #define IGMP_LOCAL_GROUP_MASK 0xFFFFFF00U
 
-__uapi_check(sizeof(struct igmphdr) == 8 && sizeof(struct igmpv3_query) == 12 &&
-		     sizeof(struct igmpv3_report) == 8 && sizeof(struct igmpv3_grec) == 8,
+__uapi_check(sizeof(struct igmphdr) == 8 && sizeof(struct igmpv3_query) == 12 && sizeof(struct igmpv3_report) == 8 &&
+		     sizeof(struct igmpv3_grec) == 8,
 	     "IGMP records");

@@ -158,7 +158,7 @@ struct group_filter {
 	__u32 gf_numsrc;
 	struct __kernel_sockaddr_storage gf_slist[1];
 };
-#define GROUP_FILTER_SIZE(numsrc) \
+#define GROUP_FILTER_SIZE(numsrc)                                                 \
 	(sizeof(struct group_filter) - sizeof(struct __kernel_sockaddr_storage) + \
 	 (numsrc) * sizeof(struct __kernel_sockaddr_storage))
 

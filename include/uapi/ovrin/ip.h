@@ -5,9 +5,9 @@
 #include "types.h"
 
 #define IPVERSION 4
-#define IP_CE 0x8000     /* reserved ("congestion") bit of frag_off */
-#define IP_DF 0x4000     /* do not fragment */
-#define IP_MF 0x2000     /* more fragments */
+#define IP_CE 0x8000	 /* reserved ("congestion") bit of frag_off */
+#define IP_DF 0x4000	 /* do not fragment */
+#define IP_MF 0x2000	 /* more fragments */
 #define IP_OFFSET 0x1FFF /* fragment offset, 8-byte units */
 
 #define IPTOS_ECN_MASK 0x03
@@ -37,7 +37,7 @@ __uapi_check(__uapi_offset(struct iphdr, daddr) == 16, "IPv4 destination");
 /* Header options: the kinds (the 0x80 bit marks an option copied into
  * every fragment), the time-stamp flags and the longest option area. */
 #define IPOPT_COPY 0x80
-#define IPOPT_COPIED(o) ((o) & IPOPT_COPY)
+#define IPOPT_COPIED(o) ((o)&IPOPT_COPY)
 #define IPOPT_END 0
 #define IPOPT_NOOP 1
 #define IPOPT_RR 7

@@ -9,7 +9,7 @@
 #define MQ_PRIO_LIMIT 32768
 
 struct mq_attr {
-	__s32 mq_flags;   /* O_NONBLOCK of the descriptor, or 0 */
+	__s32 mq_flags;	  /* O_NONBLOCK of the descriptor, or 0 */
 	__s32 mq_maxmsg;  /* messages the queue holds */
 	__s32 mq_msgsize; /* bytes of the largest message */
 	__s32 mq_curmsgs; /* messages queued now */

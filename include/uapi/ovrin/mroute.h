@@ -7,19 +7,19 @@
 #include "types.h"
 
 #define MRT_BASE 200
-#define MRT_INIT (MRT_BASE)          /* int: become the daemon */
-#define MRT_DONE (MRT_BASE + 1)      /* stop being it */
-#define MRT_ADD_VIF (MRT_BASE + 2)   /* struct vifctl */
-#define MRT_DEL_VIF (MRT_BASE + 3)   /* struct vifctl */
-#define MRT_ADD_MFC (MRT_BASE + 4)   /* struct mfcctl */
-#define MRT_DEL_MFC (MRT_BASE + 5)   /* struct mfcctl */
-#define MRT_VERSION (MRT_BASE + 6)   /* read only: 0x0305 */
-#define MRT_ASSERT (MRT_BASE + 7)    /* int */
-#define MRT_PIM (MRT_BASE + 8)       /* int (4: also whole wrong-vif packets) */
-#define MRT_TABLE (MRT_BASE + 9)     /* __u32 table id */
+#define MRT_INIT (MRT_BASE)	   /* int: become the daemon */
+#define MRT_DONE (MRT_BASE + 1)	   /* stop being it */
+#define MRT_ADD_VIF (MRT_BASE + 2) /* struct vifctl */
+#define MRT_DEL_VIF (MRT_BASE + 3) /* struct vifctl */
+#define MRT_ADD_MFC (MRT_BASE + 4) /* struct mfcctl */
+#define MRT_DEL_MFC (MRT_BASE + 5) /* struct mfcctl */
+#define MRT_VERSION (MRT_BASE + 6) /* read only: 0x0305 */
+#define MRT_ASSERT (MRT_BASE + 7)  /* int */
+#define MRT_PIM (MRT_BASE + 8)	   /* int (4: also whole wrong-vif packets) */
+#define MRT_TABLE (MRT_BASE + 9)   /* __u32 table id */
 #define MRT_ADD_MFC_PROXY (MRT_BASE + 10)
 #define MRT_DEL_MFC_PROXY (MRT_BASE + 11)
-#define MRT_FLUSH (MRT_BASE + 12)    /* int: MRT_FLUSH_* */
+#define MRT_FLUSH (MRT_BASE + 12) /* int: MRT_FLUSH_* */
 #define MRT_MAX (MRT_BASE + 12)
 
 #define MRT_FLUSH_MFC 1
@@ -119,11 +119,7 @@ enum {
 	IPMRA_TABLE_MROUTE_DO_WRVIFWHOLE,
 	__IPMRA_TABLE_MAX
 };
-enum {
-	IPMRA_VIF_UNSPEC,
-	IPMRA_VIF,
-	__IPMRA_VIF_MAX
-};
+enum { IPMRA_VIF_UNSPEC, IPMRA_VIF, __IPMRA_VIF_MAX };
 enum {
 	IPMRA_VIFA_UNSPEC,
 	IPMRA_VIFA_IFINDEX,
@@ -151,6 +147,5 @@ enum {
 };
 
 __uapi_check(sizeof(struct vifctl) == 16 && sizeof(struct mfcctl) == 60 && sizeof(struct sioc_vif_req) == 20 &&
-		     sizeof(struct sioc_sg_req) == 20 && sizeof(struct igmpmsg) == 20 &&
-		     sizeof(struct pimreghdr) == 8,
+		     sizeof(struct sioc_sg_req) == 20 && sizeof(struct igmpmsg) == 20 && sizeof(struct pimreghdr) == 8,
 	     "multicast routing records");

@@ -75,7 +75,6 @@ enum tca_id {
 #define TC_ACT_GOTO_CHAIN __TC_ACT_EXT(2)
 #define TC_ACT_EXT_OPCODE_MAX TC_ACT_GOTO_CHAIN
 
-
 /* Extended-match trees, nested in a classifier's options: a header
    (matches in the list, a program id) and the list of matches numbered
    1..n, each a tcf_ematch_hdr followed by the kind's data (for a
@@ -85,12 +84,7 @@ struct tcf_ematch_tree_hdr {
 	__u16 progid;
 };
 
-enum {
-	TCA_EMATCH_TREE_UNSPEC,
-	TCA_EMATCH_TREE_HDR,
-	TCA_EMATCH_TREE_LIST,
-	__TCA_EMATCH_TREE_MAX
-};
+enum { TCA_EMATCH_TREE_UNSPEC, TCA_EMATCH_TREE_HDR, TCA_EMATCH_TREE_LIST, __TCA_EMATCH_TREE_MAX };
 #define TCA_EMATCH_TREE_MAX (__TCA_EMATCH_TREE_MAX - 1)
 
 struct tcf_ematch_hdr {
@@ -108,7 +102,7 @@ struct tcf_ematch_hdr {
 #define TCF_EM_INVERT (1 << 2)
 #define TCF_EM_SIMPLE (1 << 3)
 #define TCF_EM_REL_MASK 3
-#define TCF_EM_REL_VALID(v) (((v) & TCF_EM_REL_MASK) != TCF_EM_REL_MASK)
+#define TCF_EM_REL_VALID(v) (((v)&TCF_EM_REL_MASK) != TCF_EM_REL_MASK)
 #define TCF_EM_CONTAINER 0
 
 /* What the action kinds that hardware can take over are told to do,

@@ -8,9 +8,9 @@
 /* Handles: major in the upper 16 bits, minor in the lower 16. */
 #define TC_H_MAJ_MASK 0xFFFF0000U
 #define TC_H_MIN_MASK 0x0000FFFFU
-#define TC_H_MAJ(h) ((h) & TC_H_MAJ_MASK)
-#define TC_H_MIN(h) ((h) & TC_H_MIN_MASK)
-#define TC_H_MAKE(maj, min) (((maj) & TC_H_MAJ_MASK) | ((min) & TC_H_MIN_MASK))
+#define TC_H_MAJ(h) ((h)&TC_H_MAJ_MASK)
+#define TC_H_MIN(h) ((h)&TC_H_MIN_MASK)
+#define TC_H_MAKE(maj, min) (((maj)&TC_H_MAJ_MASK) | ((min)&TC_H_MIN_MASK))
 #define TC_H_UNSPEC 0U
 #define TC_H_ROOT 0xFFFFFFFFU
 #define TC_H_INGRESS 0xFFFFFFF1U
@@ -42,12 +42,7 @@ struct tc_sizespec {
 	unsigned int tsize;
 };
 
-enum {
-	TCA_STAB_UNSPEC,
-	TCA_STAB_BASE,
-	TCA_STAB_DATA,
-	__TCA_STAB_MAX
-};
+enum { TCA_STAB_UNSPEC, TCA_STAB_BASE, TCA_STAB_DATA, __TCA_STAB_MAX };
 #define TCA_STAB_MAX (__TCA_STAB_MAX - 1)
 
 struct tc_fifo_qopt {

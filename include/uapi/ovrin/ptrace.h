@@ -71,7 +71,7 @@
 
 /* The user area of PEEKUSR and POKEUSR: the 18 frame words, then zeros up
  * to its end; three words past it name the traced space's layout. */
-#define PTUSR_REG(n) ((n) * 4)
+#define PTUSR_REG(n) ((n)*4)
 #define PTUSR_PC PTUSR_REG(15)
 #define PTUSR_CPSR PTUSR_REG(16)
 #define PTUSR_ORIG_R0 PTUSR_REG(17)

@@ -13,7 +13,7 @@
 /* The command word: the command above the low byte, the type in it. */
 #define SUBCMDMASK 0x00ff
 #define SUBCMDSHIFT 8
-#define QCMD(cmd, type) (((cmd) << SUBCMDSHIFT) | ((type) & SUBCMDMASK))
+#define QCMD(cmd, type) (((cmd) << SUBCMDSHIFT) | ((type)&SUBCMDMASK))
 
 #define Q_SYNC 0x800001
 #define Q_QUOTAON 0x800002

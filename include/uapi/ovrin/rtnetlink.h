@@ -274,21 +274,20 @@ enum rtnetlink_groups {
 #define RTMGRP_NEIGH 4
 #define RTMGRP_IPV4_IFADDR 0x10
 
-
 /* Route types (rtm_type). */
 enum {
 	RTN_UNSPEC,
-	RTN_UNICAST,     /* a gateway or direct route */
-	RTN_LOCAL,       /* accept locally */
-	RTN_BROADCAST,   /* accept locally as broadcast, send as broadcast */
-	RTN_ANYCAST,     /* accept locally as broadcast, send as unicast */
-	RTN_MULTICAST,   /* a multicast route */
-	RTN_BLACKHOLE,   /* drop */
+	RTN_UNICAST,	 /* a gateway or direct route */
+	RTN_LOCAL,	 /* accept locally */
+	RTN_BROADCAST,	 /* accept locally as broadcast, send as broadcast */
+	RTN_ANYCAST,	 /* accept locally as broadcast, send as unicast */
+	RTN_MULTICAST,	 /* a multicast route */
+	RTN_BLACKHOLE,	 /* drop */
 	RTN_UNREACHABLE, /* destination is unreachable */
-	RTN_PROHIBIT,    /* administratively prohibited */
-	RTN_THROW,       /* not in this table */
-	RTN_NAT,         /* translate this address */
-	RTN_XRESOLVE,    /* use an external resolver */
+	RTN_PROHIBIT,	 /* administratively prohibited */
+	RTN_THROW,	 /* not in this table */
+	RTN_NAT,	 /* translate this address */
+	RTN_XRESOLVE,	 /* use an external resolver */
 	__RTN_MAX
 };
 #define RTN_MAX (__RTN_MAX - 1)

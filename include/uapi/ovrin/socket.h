@@ -233,8 +233,9 @@
 #define SOF_TIMESTAMPING_OPT_TX_SWHW (1 << 14)
 #define SOF_TIMESTAMPING_LAST SOF_TIMESTAMPING_OPT_TX_SWHW
 #define SOF_TIMESTAMPING_MASK ((SOF_TIMESTAMPING_LAST - 1) | SOF_TIMESTAMPING_LAST)
-#define SOF_TIMESTAMPING_TX_RECORD_MASK \
-	(SOF_TIMESTAMPING_TX_HARDWARE | SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_TX_SCHED | SOF_TIMESTAMPING_TX_ACK)
+#define SOF_TIMESTAMPING_TX_RECORD_MASK                                                            \
+	(SOF_TIMESTAMPING_TX_HARDWARE | SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_TX_SCHED | \
+	 SOF_TIMESTAMPING_TX_ACK)
 
 #ifndef __ASSEMBLY__
 typedef unsigned short __kernel_sa_family_t;
@@ -338,13 +339,12 @@ struct mmsghdr {
 __uapi_check(sizeof(struct msghdr) == 28 && __uapi_offset(struct msghdr, msg_control) == 16, "msghdr");
 __uapi_check(sizeof(struct mmsghdr) == 32, "mmsghdr");
 
-#define CMSG_FIRSTHDR(mhdr)                                                                         \
-	((mhdr)->msg_controllen >= sizeof(struct cmsghdr) ? (struct cmsghdr *)(mhdr)->msg_control \
-							   : (struct cmsghdr *)0)
-#define CMSG_NXTHDR(mhdr, cmsg)                                                                           \
-	(((unsigned char *)(cmsg) + CMSG_ALIGN((cmsg)->cmsg_len) + sizeof(struct cmsghdr) >                \
-	  (unsigned char *)(mhdr)->msg_control + (mhdr)->msg_controllen)                                  \
-		 ? (struct cmsghdr *)0                                                                    \
+#define CMSG_FIRSTHDR(mhdr) \
+	((mhdr)->msg_controllen >= sizeof(struct cmsghdr) ? (struct cmsghdr *)(mhdr)->msg_control : (struct cmsghdr *)0)
+#define CMSG_NXTHDR(mhdr, cmsg)                                                             \
+	(((unsigned char *)(cmsg) + CMSG_ALIGN((cmsg)->cmsg_len) + sizeof(struct cmsghdr) > \
+	  (unsigned char *)(mhdr)->msg_control + (mhdr)->msg_controllen)                    \
+		 ? (struct cmsghdr *)0                                                      \
 		 : (struct cmsghdr *)((unsigned char *)(cmsg) + CMSG_ALIGN((cmsg)->cmsg_len)))
 #endif
 #endif

@@ -46,8 +46,8 @@ struct spi_ioc_transfer {
 	__u8 pad;
 };
 
-#define SPI_MSGSIZE(n) ((((n) * sizeof(struct spi_ioc_transfer)) < (1 << _IOC_SIZEBITS)) \
-		? ((n) * sizeof(struct spi_ioc_transfer)) : 0)
+#define SPI_MSGSIZE(n) \
+	((((n) * sizeof(struct spi_ioc_transfer)) < (1 << _IOC_SIZEBITS)) ? ((n) * sizeof(struct spi_ioc_transfer)) : 0)
 #define SPI_IOC_MESSAGE(n) _IOW(SPI_IOC_MAGIC, 0, char[SPI_MSGSIZE(n)])
 
 #define SPI_IOC_RD_MODE _IOR(SPI_IOC_MAGIC, 1, __u8)

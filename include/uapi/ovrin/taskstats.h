@@ -61,7 +61,8 @@ struct taskstats {
 
 __uapi_check(sizeof(struct taskstats) == 352, "a statistics record is 352 bytes");
 __uapi_check(__uapi_offset(struct taskstats, cpu_count) == 16 && __uapi_offset(struct taskstats, ac_comm) == 80 &&
-		     __uapi_offset(struct taskstats, ac_sched) == 112 && __uapi_offset(struct taskstats, ac_uid) == 120 &&
+		     __uapi_offset(struct taskstats, ac_sched) == 112 &&
+		     __uapi_offset(struct taskstats, ac_uid) == 120 &&
 		     __uapi_offset(struct taskstats, ac_etime) == 144 &&
 		     __uapi_offset(struct taskstats, ac_btime64) == 344,
 	     "the record's layout");

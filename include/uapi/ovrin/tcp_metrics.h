@@ -9,13 +9,13 @@
 
 /* Nested in TCP_METRICS_ATTR_VALS, each as type index + 1. */
 enum tcp_metric_index {
-	TCP_METRIC_RTT,		/* milliseconds */
-	TCP_METRIC_RTTVAR,	/* milliseconds */
+	TCP_METRIC_RTT,	   /* milliseconds */
+	TCP_METRIC_RTTVAR, /* milliseconds */
 	TCP_METRIC_SSTHRESH,
 	TCP_METRIC_CWND,
 	TCP_METRIC_REORDERING,
-	TCP_METRIC_RTT_US,	/* the stored form: microseconds times 8 */
-	TCP_METRIC_RTTVAR_US,	/* microseconds */
+	TCP_METRIC_RTT_US,    /* the stored form: microseconds times 8 */
+	TCP_METRIC_RTTVAR_US, /* microseconds */
 	__TCP_METRIC_MAX,
 };
 #define TCP_METRIC_MAX (__TCP_METRIC_MAX - 1)

@@ -2,9 +2,5 @@
  * as an ifinfomsg header followed by link attributes of its own. */
 #pragma once
 
-enum {
-	VETH_INFO_UNSPEC,
-	VETH_INFO_PEER,
-	__VETH_INFO_MAX
-};
+enum { VETH_INFO_UNSPEC, VETH_INFO_PEER, __VETH_INFO_MAX };
 #define VETH_INFO_MAX (__VETH_INFO_MAX - 1)

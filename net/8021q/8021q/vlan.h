@@ -22,8 +22,7 @@ void vlan_proc_rem_dev(struct net_device *dev);
 void vlan_setup(struct net_device *dev);
 // Whether real_dev may carry the VLAN: 0, -EOPNOTSUPP (a device that
 // cannot), -EEXIST (the id taken on it), with the reason in extack.
-int vlan_check_real_dev(struct net_device *real_dev, __be16 protocol, u16 vlan_id,
-			struct netlink_ext_ack *extack);
+int vlan_check_real_dev(struct net_device *real_dev, __be16 protocol, u16 vlan_id, struct netlink_ext_ack *extack);
 // Registers dev (set up, its vlan_dev_priv filled) on its lower device:
 // the id added to the lower device's filter, dev put on its list.
 int register_vlan_dev(struct net_device *dev);

@@ -155,7 +155,8 @@ int vlan_dev_change_flags(struct net_device *dev, u32 flags, u32 mask)
 void vlan_dev_set_egress_priority(struct net_device *dev, u32 skb_prio, u32 vlan_prio)
 {
 	if (skb_prio < 16)
-		vlan_dev_priv(dev)->egress_priority_map[skb_prio] = u16((vlan_prio << VLAN_PRIO_SHIFT) & VLAN_PRIO_MASK);
+		vlan_dev_priv(dev)->egress_priority_map[skb_prio] =
+			u16((vlan_prio << VLAN_PRIO_SHIFT) & VLAN_PRIO_MASK);
 }
 
 struct net_device *vlan_dev_real_dev(const struct net_device *dev)

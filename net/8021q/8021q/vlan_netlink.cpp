@@ -75,7 +75,7 @@ int vlan_validate(struct nlattr *tb[], struct nlattr *data[], struct netlink_ext
 		}
 		const auto *f = static_cast<const struct ifla_vlan_flags *>(nla_data(data[IFLA_VLAN_FLAGS]));
 		if ((f->flags & f->mask) & ~u32(VLAN_FLAG_REORDER_HDR | VLAN_FLAG_GVRP | VLAN_FLAG_LOOSE_BINDING |
-						  VLAN_FLAG_MVRP | VLAN_FLAG_BRIDGE_BINDING)) {
+						VLAN_FLAG_MVRP | VLAN_FLAG_BRIDGE_BINDING)) {
 			NL_SET_ERR_MSG(extack, "Invalid VLAN flags");
 			return -EINVAL;
 		}
@@ -161,8 +161,8 @@ void vlan_dellink(struct net_device *dev, struct list_head *head)
 
 size_t vlan_get_size(const struct net_device *)
 {
-	return size_t(nla_total_size(2) * 2 + nla_total_size(sizeof(struct ifla_vlan_flags)) +
-		      nla_total_size(0) * 2 + nla_total_size(int(sizeof(struct ifla_vlan_qos_mapping))) * (8 + 16));
+	return size_t(nla_total_size(2) * 2 + nla_total_size(sizeof(struct ifla_vlan_flags)) + nla_total_size(0) * 2 +
+		      nla_total_size(int(sizeof(struct ifla_vlan_qos_mapping))) * (8 + 16));
 }
 
 int vlan_fill_info(struct sk_buff *skb, const struct net_device *dev)

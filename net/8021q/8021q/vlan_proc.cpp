@@ -50,10 +50,9 @@ int vlan_dev_show(struct seq_file *seq, void *)
 	dev_get_stats(dev, &st);
 	seq_printf(seq, "%s  VID: %d\t REORDER_HDR: %d  dev->priv_flags: %x\n", dev->name, v->vlan_id,
 		   (v->flags & VLAN_FLAG_REORDER_HDR) ? 1 : 0, dev->priv_flags);
-	seq_printf(seq, "%30s %12llu\n%30s %12llu\n%30s %12llu\n\n%30s %12llu\n%30s %12llu\n",
-		   "total frames received", st.rx_packets, "total bytes received", st.rx_bytes,
-		   "Broadcast/Multicast Rcvd", st.multicast, "total frames transmitted", st.tx_packets,
-		   "total bytes transmitted", st.tx_bytes);
+	seq_printf(seq, "%30s %12llu\n%30s %12llu\n%30s %12llu\n\n%30s %12llu\n%30s %12llu\n", "total frames received",
+		   st.rx_packets, "total bytes received", st.rx_bytes, "Broadcast/Multicast Rcvd", st.multicast,
+		   "total frames transmitted", st.tx_packets, "total bytes transmitted", st.tx_bytes);
 	seq_printf(seq, "Device: %s\nINGRESS priority mappings: ", v->real_dev->name);
 	for (int i = 0; i < 8; i++)
 		seq_printf(seq, "%d:%u%s", i, v->ingress_priority_map[i], i < 7 ? "  " : "\n");

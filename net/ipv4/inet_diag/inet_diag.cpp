@@ -155,7 +155,8 @@ void put_timer(struct sock *sk, struct inet_diag_msg *r)
 int put_socket_attrs(struct sock *sk, struct sk_buff *skb, u32 ext, bool net_admin)
 {
 	const struct inet_sock *inet = inet_sk(sk);
-	if (nla_put_u8(skb, INET_DIAG_SHUTDOWN, sk->sk_shutdown) || nla_put_u8(skb, INET_DIAG_PROTOCOL, u8(sk->sk_protocol)))
+	if (nla_put_u8(skb, INET_DIAG_SHUTDOWN, sk->sk_shutdown) ||
+	    nla_put_u8(skb, INET_DIAG_PROTOCOL, u8(sk->sk_protocol)))
 		return -EMSGSIZE;
 	if ((ext & ext_bit(INET_DIAG_TOS)) && nla_put_u8(skb, INET_DIAG_TOS, inet->tos))
 		return -EMSGSIZE;
@@ -286,7 +287,8 @@ int dump_start(struct netlink_callback *cb, int hdrlen)
 	}
 	const auto *r = static_cast<const struct inet_diag_req_v2 *>(nlmsg_data(cb->nlh));
 	if (!err) {
-		data->protocol = hdrlen == int(sizeof(struct inet_diag_req)) ? u32(IPPROTO_TCP) : request_protocol(r, data);
+		data->protocol =
+			hdrlen == int(sizeof(struct inet_diag_req)) ? u32(IPPROTO_TCP) : request_protocol(r, data);
 		// A protocol without a handler answers at once.
 		handler_ref h(data->protocol);
 		if (!h.get())

@@ -124,7 +124,8 @@ void inet_diag_dump_icsk(struct inet_hashinfo *hashinfo, struct sk_buff *skb, st
 		// Listeners have no peer.
 		if (phase == 0 && (!(states & TCPF_LISTEN) || r->id.idiag_dport))
 			continue;
-		for (; cb->args[ARG_CHAIN] < long(chains(hashinfo, phase)); cb->args[ARG_CHAIN]++, cb->args[ARG_DONE] = 0) {
+		for (; cb->args[ARG_CHAIN] < long(chains(hashinfo, phase));
+		     cb->args[ARG_CHAIN]++, cb->args[ARG_DONE] = 0) {
 			const struct chain c = chain_at(hashinfo, phase, unsigned(cb->args[ARG_CHAIN]));
 			if (hlist_nulls_empty(c.head))
 				continue;
@@ -132,7 +133,8 @@ void inet_diag_dump_icsk(struct inet_hashinfo *hashinfo, struct sk_buff *skb, st
 			while (more) {
 				struct sock *batch[BATCH];
 				long pos[BATCH], next;
-				const int n = take_batch(c, net, r, states, cb->args[ARG_DONE], batch, pos, &next, &more);
+				const int n =
+					take_batch(c, net, r, states, cb->args[ARG_DONE], batch, pos, &next, &more);
 				int err = 0;
 				for (int i = 0; i < n; i++) {
 					if (!err && inet_diag_bc_sk(bc, batch[i]) &&

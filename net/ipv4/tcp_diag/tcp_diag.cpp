@@ -85,7 +85,8 @@ int put_ulp(struct sock *sk, struct sk_buff *skb)
 	if (!ulp)
 		return 0;
 	struct nlattr *nest = nla_nest_start_noflag(skb, INET_DIAG_ULP_INFO);
-	if (!nest || nla_put_string(skb, INET_ULP_INFO_NAME, ulp->name) || (ulp->get_info && ulp->get_info(sk, skb) < 0)) {
+	if (!nest || nla_put_string(skb, INET_ULP_INFO_NAME, ulp->name) ||
+	    (ulp->get_info && ulp->get_info(sk, skb) < 0)) {
 		if (nest)
 			nla_nest_cancel(skb, nest);
 		return -EMSGSIZE;

@@ -86,8 +86,7 @@ bool place_data(struct sock *sk, struct sk_buff *skb, struct net_device *dev)
 	if (!dev->header_ops)
 		return true;
 	if (sk->sk_type != SOCK_DGRAM) {
-		if (!skb_mac_header_was_set(skb) || skb_mac_header(skb) > skb->data ||
-		    skb_mac_header(skb) < skb->head)
+		if (!skb_mac_header_was_set(skb) || skb_mac_header(skb) > skb->data || skb_mac_header(skb) < skb->head)
 			return false;
 		__skb_push(skb, unsigned(skb->data - skb_mac_header(skb)));
 	} else if (skb->pkt_type == PACKET_OUTGOING) {

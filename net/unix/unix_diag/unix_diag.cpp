@@ -70,7 +70,8 @@ int put_icons(struct sock *sk, struct sk_buff *skb)
 	auto *inodes = static_cast<u32 *>(nla_data(attr));
 	int i = 0;
 	struct sk_buff *req_skb;
-	skb_queue_walk(&sk->sk_receive_queue, req_skb) {
+	skb_queue_walk(&sk->sk_receive_queue, req_skb)
+	{
 		struct sock *req = req_skb->sk;
 		unix_state_lock(req);
 		struct sock *peer = unix_sk(req)->peer;
@@ -140,7 +141,8 @@ int dump(struct sk_buff *skb, struct netlink_callback *cb)
 					continue;
 				if (at++ < cb->args[ARG_DONE])
 					continue;
-				if (fill(sk, skb, req, ns, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, NLM_F_MULTI)) {
+				if (fill(sk, skb, req, ns, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq,
+					 NLM_F_MULTI)) {
 					cb->args[ARG_DONE] = at - 1;
 					full = true;
 					break;

@@ -63,7 +63,9 @@ int tc_adjtime(struct posix_clock *pc, struct __kernel_timex *tx)
 	return 0;
 }
 
-void tc_release(struct device *) {}
+void tc_release(struct device *)
+{
+}
 
 void unregister_once(void)
 {

@@ -77,7 +77,9 @@ long deep_ioctl(struct posix_clock *, unsigned int cmd, unsigned long arg)
 	return ret;
 }
 
-void deep_release(struct device *) {}
+void deep_release(struct device *)
+{
+}
 
 __init int mt_deep_init(void)
 {

@@ -24,7 +24,9 @@ __init int mt_keys_init(void)
 	return 0;
 }
 
-void mt_keys_exit(void) {}
+void mt_keys_exit(void)
+{
+}
 
 } // namespace
 

@@ -22,7 +22,9 @@ __init int mt_slow_init(void)
 	return release < 0 ? release : 0;
 }
 
-void mt_slow_exit(void) {}
+void mt_slow_exit(void)
+{
+}
 
 } // namespace
 

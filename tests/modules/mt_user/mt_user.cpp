@@ -17,7 +17,9 @@ __init int mt_user_init(void)
 	return 0;
 }
 
-void mt_user_exit(void) {}
+void mt_user_exit(void)
+{
+}
 
 } // namespace
 

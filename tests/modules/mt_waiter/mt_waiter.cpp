@@ -15,7 +15,9 @@ __init int mt_waiter_init(void)
 	return 0;
 }
 
-void mt_waiter_exit(void) {}
+void mt_waiter_exit(void)
+{
+}
 
 } // namespace
 

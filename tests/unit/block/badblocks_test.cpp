@@ -151,7 +151,8 @@ OVTEST(badblocks, check_reports_lowest_extent)
 		int n;
 		int rv;
 		sector_t first;
-	} rows[] = {{0, 10, 0, 0}, {0, 11, 1, 10}, {15, 15, 0, 0}, {15, 16, -1, 30}, {14, 17, -1, 10}, {31, 1, -1, 30}, {35, 10, 0, 0}};
+	} rows[] = {{0, 10, 0, 0},    {0, 11, 1, 10},  {15, 15, 0, 0}, {15, 16, -1, 30},
+		    {14, 17, -1, 10}, {31, 1, -1, 30}, {35, 10, 0, 0}};
 	for (const auto &r : rows) {
 		sector_t first = 0;
 		int len = 0;
@@ -176,7 +177,7 @@ OVTEST(badblocks, store_text)
 	static const struct {
 		const char *text;
 		ssize_t rv;
-	} rows[] = {{"100 8", 5},  {"100 8\n", 6},	  {"100 0", -EINVAL}, {"100 -4", -EINVAL},
+	} rows[] = {{"100 8", 5},	 {"100 8\n", 6},   {"100 0", -EINVAL}, {"100 -4", -EINVAL},
 		    {"100 8x", -EINVAL}, {"abc", -EINVAL}, {"100", -EINVAL}};
 	for (const auto &r : rows) {
 		bb_list l;

@@ -202,8 +202,8 @@ OVTEST(bio, the_rescuer_keeps_a_stacked_driver_going)
 {
 	actors::scene s;
 	lower = disk({.name = "memdisk1", .capacity = 64, .on_submit = note_submitter});
-	upper = disk({.name = "memdisk2", .capacity = 32, .lower = lower, .lower_offset = 16, .pieces = 3,
-		      .pool_size = 2});
+	upper = disk(
+		{.name = "memdisk2", .capacity = 32, .lower = lower, .lower_offset = 16, .pieces = 3, .pool_size = 2});
 	ASSERT_TRUE(!IS_ERR(lower) && !IS_ERR(upper));
 	rescue_page = alloc_page(GFP_KERNEL);
 	fill(rescue_page, 3);

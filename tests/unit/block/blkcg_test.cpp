@@ -255,14 +255,14 @@ struct blocktest::ended kept_ends[64];
 
 // n bios of a page (or a 4 KiB discard) from the group, through the
 // throttle; how many it let go at once.  The kept ones are in kept[].
-int throttle_burst(struct memdisk *md, struct blkcg *blkcg, unsigned op, struct page *page, int n,
-		   struct bio **kept, int *nkept)
+int throttle_burst(struct memdisk *md, struct blkcg *blkcg, unsigned op, struct page *page, int n, struct bio **kept,
+		   int *nkept)
 {
 	int passed = 0;
 	for (int i = 0; i < n; i++) {
 		struct blocktest::ended *e = &kept_ends[*nkept];
-		struct bio *bio = op == REQ_OP_DISCARD ? make_sized_bio(md, op, 0, 4096, e)
-						       : make_bio(md, op, 0, &page, 1, e);
+		struct bio *bio =
+			op == REQ_OP_DISCARD ? make_sized_bio(md, op, 0, 4096, e) : make_bio(md, op, 0, &page, 1, e);
 		bio_associate_blkg_from_css(bio, &blkcg->css);
 		if (blk_throtl_bio(bio)) {
 			kept[(*nkept)++] = bio;
@@ -357,7 +357,6 @@ OVTEST(blkcg, a_child_limit_bounds_its_subtree_but_not_a_sibling)
 	memdisk_destroy(md);
 	__free_page(page);
 }
-
 
 OVTEST(iocost, the_device_class_picks_the_period_and_the_cost_coefficients)
 {
@@ -457,8 +456,7 @@ OVTEST(iocost, qos_and_model_writes_apply_whole_or_change_nothing)
 	// A partition or an unknown device is refused before anything is set
 	// up.
 	char line[64];
-	snprintf(line, sizeof line, "%u:%u enable=1", MAJOR(disk_devt(d.md->disk)),
-		 MINOR(disk_devt(d.md->disk)) + 200);
+	snprintf(line, sizeof line, "%u:%u enable=1", MAJOR(disk_devt(d.md->disk)), MINOR(disk_devt(d.md->disk)) + 200);
 	EXPECT_EQ(qos.write(line), -ENODEV);
 	EXPECT_EQ(qos.write("enable=1"), -EINVAL);
 }
@@ -513,7 +511,7 @@ OVTEST(iocost, weights_combine_into_hierarchical_shares)
 		const char *line;
 		ssize_t ret;
 	} writes[] = {{"default 50", 10}, {"0", -EINVAL}, {"10001", -EINVAL}, {"default x", -EINVAL},
-		      {"10000", 5}, {"1", 1}, {"100", 3}};
+		      {"10000", 5},	  {"1", 1},	  {"100", 3}};
 	for (auto &w : writes) {
 		EXPECT_EQ(wb.write(w.line), w.ret);
 	}
@@ -794,7 +792,7 @@ OVTEST(iocost, busy_periods_step_the_vrate_down_and_an_idle_end_stops_the_timer)
 		int level;
 		u64 vrate;
 	} checks[] = {{3, 137438}, {4, 136064}, {19, 117027}, {20, 114687},
-		      {36, 81324}, {44, 56225}, {52, 26349}, {53, 22134}};
+		      {36, 81324}, {44, 56225}, {52, 26349},  {53, 22134}};
 	unsigned next = 0;
 	for (int level = 1; level <= 53; level++) {
 		atomic64_set(&iocg->active_period, atomic64_read(&ioc->cur_period));

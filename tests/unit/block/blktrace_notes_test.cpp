@@ -51,7 +51,8 @@ struct relay_trace {
 
 	// Calls f(record, its cgroup id or 0, payload, payload length) for
 	// every record of the first sub-buffer.
-	template <class F> void each(F f) const
+	template <class F>
+	void each(F f) const
 	{
 		struct rchan_buf *buf = *per_cpu_ptr(q->blk_trace->rchan->buf, 0);
 		const char *at = static_cast<const char *>(buf->start);
@@ -187,7 +188,8 @@ OVTEST(blktrace_notes, records_after_an_odd_length_note_are_whole)
 		int records = 0, whole = 0, at_24 = 0;
 		rt.each([&](const struct blk_io_trace *r, u64, const char *, unsigned) {
 			records++;
-			whole += r->magic == (BLK_IO_TRACE_MAGIC | BLK_IO_TRACE_VERSION) && r->device == disk_devt(md->disk);
+			whole += r->magic == (BLK_IO_TRACE_MAGIC | BLK_IO_TRACE_VERSION) &&
+				 r->device == disk_devt(md->disk);
 			at_24 += !(r->action & BLK_TC_ACT(BLK_TC_NOTIFY)) && r->sector == 24 && r->bytes == 4096;
 		});
 		EXPECT_GE(records, 5);
@@ -238,8 +240,8 @@ OVTEST(blktrace_notes, the_throttles_notes_name_their_group)
 		const u64 c = g3.c->kn->id;
 		u64 cgid = 0;
 		EXPECT_EQ(rt.notes("throtl limit change rbps=18446744073709551615 wbps=18446744073709551615 riops=100 "
-				  "wiops=4294967295",
-				  &cgid),
+				   "wiops=4294967295",
+				   &cgid),
 			  1);
 		EXPECT_EQ(cgid, c);
 		// Ten reads a slice: the eleventh and twelfth wait.
@@ -258,10 +260,13 @@ OVTEST(blktrace_notes, the_throttles_notes_name_their_group)
 		ASSERT_EQ(nkept, 2);
 		EXPECT_EQ(rt.notes("throtl [R] new slice start=", &cgid), 1);
 		EXPECT_EQ(cgid, c);
-		EXPECT_EQ(rt.notes("throtl [R] bio. bdisp=40960 sz=4096 bps=18446744073709551615 iodisp=10 iops=100 queued=0/0",
-				  &cgid),
+		EXPECT_EQ(rt.notes("throtl [R] bio. bdisp=40960 sz=4096 bps=18446744073709551615 iodisp=10 iops=100 "
+				   "queued=0/0",
+				   &cgid),
 			  1);
-		EXPECT_EQ(rt.notes("throtl [R] bio. bdisp=40960 sz=4096 bps=18446744073709551615 iodisp=10 iops=100 queued=1/0"), 1);
+		EXPECT_EQ(rt.notes("throtl [R] bio. bdisp=40960 sz=4096 bps=18446744073709551615 iodisp=10 iops=100 "
+				   "queued=1/0"),
+			  1);
 		EXPECT_EQ(cgid, c);
 		EXPECT_GE(rt.notes("throtl schedule timer. delay="), 1);
 		for (int i = 0; i < 400 && (rt.q->td->nr_queued[0] || rt.q->td->nr_queued[1]); i++)

@@ -14,7 +14,10 @@ using namespace mqtest;
 
 namespace {
 
-unsigned long bounce_pages() { return global_zone_page_state(NR_BOUNCE); }
+unsigned long bounce_pages()
+{
+	return global_zone_page_state(NR_BOUNCE);
+}
 
 // What the driver saw: the pages of the first request's first bio, and
 // how many bounce pages were out meanwhile.
@@ -162,7 +165,8 @@ constexpr unsigned long lowest_pfn = 1;
 
 OVTEST(blk_bounce, long_bios_split_after_256_segments)
 {
-	struct memdisk *md = disk({.capacity = 512, .bounce_pfn = lowest_pfn, .max_sectors = 1024, .max_segments = 1024});
+	struct memdisk *md =
+		disk({.capacity = 512, .bounce_pfn = lowest_pfn, .max_sectors = 1024, .max_segments = 1024});
 	ASSERT_TRUE(!IS_ERR(md));
 	struct page *pages[38];
 	for (unsigned i = 0; i < 38; i++) {
@@ -233,7 +237,8 @@ OVTEST(blk_bounce, refused_clone_ends_the_source_once)
 		u8 tuples[64];
 		if (r.payload) {
 			ASSERT_TRUE(!IS_ERR(bio_integrity_alloc(src, GFP_KERNEL, 1)));
-			bio_integrity_add_page(src, virt_to_page(tuples), sizeof tuples, unsigned(offset_in_page(tuples)));
+			bio_integrity_add_page(src, virt_to_page(tuples), sizeof tuples,
+					       unsigned(offset_in_page(tuples)));
 		}
 		const unsigned long before = bounce_pages();
 		struct bio *bio = src;

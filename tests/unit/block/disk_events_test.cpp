@@ -46,8 +46,12 @@ struct event_disk {
 	{
 		dmtest::ready();
 		memdisk_block_init();
-		struct memdisk_config cfg = {.name = name, .capacity = 64, .removable = true, .events = events,
-					     .event_flags = flags, .check_events = answer_check};
+		struct memdisk_config cfg = {.name = name,
+					     .capacity = 64,
+					     .removable = true,
+					     .events = events,
+					     .event_flags = flags,
+					     .check_events = answer_check};
 		md = memdisk_create(&cfg);
 		if (IS_ERR(md)) {
 			md = nullptr;
@@ -93,8 +97,8 @@ private:
 		struct kernfs_node *kn = sysfs_get_dirent(disk_to_dev(md->disk)->kobj.sd, name);
 		if (!kn)
 			return nullptr;
-		const struct device_attribute *attr = container_of(static_cast<const struct attribute *>(kn->priv),
-								   struct device_attribute, attr);
+		const struct device_attribute *attr =
+			container_of(static_cast<const struct attribute *>(kn->priv), struct device_attribute, attr);
 		kernfs_put(kn);
 		return attr;
 	}
@@ -145,8 +149,8 @@ OVTEST(disk_events, poll_msecs_and_events_files)
 		ssize_t result;
 		long stored;
 	} rows[] = {
-		{"0", 1, 0}, {"250\n", 4, 250}, {"-1", 2, -1}, {"-2", -EINVAL, -1},
-		{"", -EINVAL, -1}, {"soon", -EINVAL, -1},
+		{"0", 1, 0},	     {"250\n", 4, 250}, {"-1", 2, -1},
+		{"-2", -EINVAL, -1}, {"", -EINVAL, -1}, {"soon", -EINVAL, -1},
 	};
 	for (const auto &r : rows) {
 		EXPECT_EQ(d.store("events_poll_msecs", r.text), r.result);
@@ -261,7 +265,9 @@ OVTEST(disk_events, default_interval_setter)
 	ASSERT_TRUE(a.md && a.ev() && b.md && b.ev());
 	EXPECT_FALSE(delayed_work_pending(&a.ev()->dwork));
 	unsigned ca = a.drv.calls, cb = b.drv.calls;
-	const struct kernel_param kp = {.name = "block.events_dfl_poll_msecs", .ops = nullptr, .perm = 0644,
+	const struct kernel_param kp = {.name = "block.events_dfl_poll_msecs",
+					.ops = nullptr,
+					.perm = 0644,
 					.arg = &disk_events_dfl_poll_msecs};
 	EXPECT_EQ(disk_events_set_dfl_poll_msecs("later", &kp), -EINVAL);
 	EXPECT_EQ(disk_events_dfl_poll_msecs, 0ul);

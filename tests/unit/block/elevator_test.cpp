@@ -297,10 +297,8 @@ OVTEST(elevator, requests_never_insert_merged)
 		unsigned op;
 		req_flags_t flags;
 	} rows[] = {
-		{REQ_OP_WRITE_ZEROES, 0},
-		{REQ_OP_WRITE, RQF_SPECIAL_PAYLOAD},
-		{REQ_OP_FLUSH, 0},
-		{REQ_OP_WRITE | REQ_FUA, 0},
+		{REQ_OP_WRITE_ZEROES, 0}, {REQ_OP_WRITE, RQF_SPECIAL_PAYLOAD},
+		{REQ_OP_FLUSH, 0},	  {REQ_OP_WRITE | REQ_FUA, 0},
 		{REQ_OP_DRV_OUT, 0},
 	};
 	struct request *held = blk_mq_alloc_request(q, REQ_OP_WRITE, 0);

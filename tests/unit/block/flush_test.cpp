@@ -109,8 +109,8 @@ OVTEST(blk_flush, steps_by_cache_and_flags)
 OVTEST(blk_flush, one_flush_serves_every_waiter)
 {
 	one_page pg;
-	struct memdisk *md = disk({.name = "fl", .capacity = 64, .write_cache = true,
-				   .completion = MEMDISK_COMPLETE_DEFERRED});
+	struct memdisk *md =
+		disk({.name = "fl", .capacity = 64, .write_cache = true, .completion = MEMDISK_COMPLETE_DEFERRED});
 	struct ending e[3] = {};
 	struct bio *bios[3];
 	for (int i = 0; i < 3; i++) {
@@ -135,8 +135,8 @@ OVTEST(blk_flush, one_flush_serves_every_waiter)
 OVTEST(blk_flush, a_flush_waits_for_data_in_flight_for_a_while)
 {
 	one_page pg;
-	struct memdisk *md = disk({.name = "fl", .capacity = 64, .write_cache = true,
-				   .completion = MEMDISK_COMPLETE_DEFERRED});
+	struct memdisk *md =
+		disk({.name = "fl", .capacity = 64, .write_cache = true, .completion = MEMDISK_COMPLETE_DEFERRED});
 	struct ending e[4] = {};
 	struct bio *bios[4];
 	bios[0] = write_bio(md, REQ_FUA, 4096, pg.page, &e[0]);
@@ -175,8 +175,8 @@ OVTEST(blk_flush, a_flush_waits_for_data_in_flight_for_a_while)
 OVTEST(blk_flush, ended_data_joins_the_waiting_flush)
 {
 	one_page pg;
-	struct memdisk *md = disk({.name = "fl", .capacity = 64, .write_cache = true,
-				   .completion = MEMDISK_COMPLETE_DEFERRED});
+	struct memdisk *md =
+		disk({.name = "fl", .capacity = 64, .write_cache = true, .completion = MEMDISK_COMPLETE_DEFERRED});
 	struct ending e[2] = {};
 	struct bio *bios[2];
 	bios[0] = write_bio(md, REQ_FUA, 4096, pg.page, &e[0]);
@@ -201,8 +201,11 @@ OVTEST(blk_flush, a_failing_flush_ends_every_waiter)
 	one_page pg;
 	flushes_seen = 0;
 	fail_flushes_after = 1;
-	struct memdisk *md = disk({.name = "fl", .capacity = 64, .write_cache = true,
-				   .completion = MEMDISK_COMPLETE_DEFERRED, .on_queue_rq = fail_late_flushes});
+	struct memdisk *md = disk({.name = "fl",
+				   .capacity = 64,
+				   .write_cache = true,
+				   .completion = MEMDISK_COMPLETE_DEFERRED,
+				   .on_queue_rq = fail_late_flushes});
 	struct ending e[3] = {};
 	struct bio *bios[3];
 	for (int i = 0; i < 3; i++) {

@@ -181,7 +181,10 @@ OVTEST(genhd, hidden_disk)
 OVTEST(genhd, deletion_order)
 {
 	registry_up();
-	struct memdisk *md = disk({.name = "ddisk", .capacity = 64, .parts = {{0, 8, false}, {8, 8, false}, {16, 8, false}}, .nr_parts = 3});
+	struct memdisk *md = disk({.name = "ddisk",
+				   .capacity = 64,
+				   .parts = {{0, 8, false}, {8, 8, false}, {16, 8, false}},
+				   .nr_parts = 3});
 	ASSERT_TRUE(!IS_ERR(md));
 	struct gendisk *gd = md->disk;
 	dev_t devt = disk_devt(gd);
@@ -217,7 +220,8 @@ OVTEST(genhd, deletion_order)
 OVTEST(genhd, map_sector)
 {
 	registry_up();
-	struct memdisk *md = disk({.name = "mdisk", .capacity = 64, .parts = {{8, 8, false}, {32, 16, false}}, .nr_parts = 2});
+	struct memdisk *md =
+		disk({.name = "mdisk", .capacity = 64, .parts = {{8, 8, false}, {32, 16, false}}, .nr_parts = 2});
 	ASSERT_TRUE(!IS_ERR(md));
 	struct gendisk *gd = md->disk;
 	static const struct {
@@ -252,7 +256,10 @@ OVTEST(genhd, names)
 		struct gendisk *disk;
 		int partno;
 		const char *name;
-	} rows[] = {{&sda, 0, "sda"}, {&sda, 1, "sda1"}, {&mmc, 0, "mmcblk0"}, {&mmc, 1, "mmcblk0p1"},
+	} rows[] = {{&sda, 0, "sda"},
+		    {&sda, 1, "sda1"},
+		    {&mmc, 0, "mmcblk0"},
+		    {&mmc, 1, "mmcblk0p1"},
 		    {&mmc, 12, "mmcblk0p12"}};
 	char buf[BDEVNAME_SIZE];
 	for (const auto &r : rows)

@@ -39,8 +39,14 @@ blk_status_t count_verify(struct blk_integrity_iter *)
 	return calls.verify_status;
 }
 
-void count_prepare(struct request *) { calls.prepare++; }
-void count_complete(struct request *, unsigned int) { calls.complete++; }
+void count_prepare(struct request *)
+{
+	calls.prepare++;
+}
+void count_complete(struct request *, unsigned int)
+{
+	calls.complete++;
+}
 
 constexpr struct blk_integrity_profile counting_profile = {
 	count_generate, count_verify, count_prepare, count_complete, "counting",
@@ -252,7 +258,8 @@ OVTEST(blk_integrity, profile_failures_end_the_bio_once)
 			ovtest_fail(t, __FILE__, __LINE__, r.what, "buffer or payload kept");
 		if (r.logged && !ovtest_captured_contains(r.logged))
 			ovtest_fail(t, __FILE__, __LINE__, r.what, "not logged");
-		if (e.calls != 1 || e.status != r.expected || d.md->nr_ops != r.driver_ops || calls.verify != r.verify_calls)
+		if (e.calls != 1 || e.status != r.expected || d.md->nr_ops != r.driver_ops ||
+		    calls.verify != r.verify_calls)
 			ovtest_fail(t, __FILE__, __LINE__, r.what, "ending, driver or verification differ");
 	}
 }
@@ -331,8 +338,8 @@ struct sg_row {
 	unsigned long virt_boundary;
 	unsigned max_vecs;
 	piece pieces[2];
-	int added[2];    // what adding each piece answers
-	int segments;    // of the pieces added
+	int added[2]; // what adding each piece answers
+	int segments; // of the pieces added
 	unsigned first_len;
 	const char *logged; // or null
 };

@@ -17,11 +17,14 @@ struct clamp_row {
 
 constexpr clamp_row clamp_rows[] = {
 	{"max_hw_sectors 1", [](struct request_queue *q) { blk_queue_max_hw_sectors(q, 1); },
-	 [](const struct request_queue *q) -> unsigned long { return q->limits.max_hw_sectors * 1000 + q->limits.max_sectors; },
+	 [](const struct request_queue *q) -> unsigned long {
+		 return q->limits.max_hw_sectors * 1000 + q->limits.max_sectors;
+	 },
 	 8 * 1000 + 8, "blk_queue_max_hw_sectors: set to minimum 8"},
-	{"max_hw_sectors 4096 caps the soft limit",
-	 [](struct request_queue *q) { blk_queue_max_hw_sectors(q, 4096); },
-	 [](const struct request_queue *q) -> unsigned long { return q->limits.max_hw_sectors * 10000 + q->limits.max_sectors; },
+	{"max_hw_sectors 4096 caps the soft limit", [](struct request_queue *q) { blk_queue_max_hw_sectors(q, 4096); },
+	 [](const struct request_queue *q) -> unsigned long {
+		 return q->limits.max_hw_sectors * 10000 + q->limits.max_sectors;
+	 },
 	 4096 * 10000 + 2560, nullptr},
 	{"max_hw_sectors under a device limit",
 	 [](struct request_queue *q) {
@@ -43,23 +46,27 @@ constexpr clamp_row clamp_rows[] = {
 		 return q->limits.physical_block_size * 10000 + q->limits.io_min;
 	 },
 	 4096 * 10000 + 4096, nullptr},
-	{"physical block below the logical one", [](struct request_queue *q) {
+	{"physical block below the logical one",
+	 [](struct request_queue *q) {
 		 blk_queue_logical_block_size(q, 1024);
 		 blk_queue_physical_block_size(q, 512);
 	 },
 	 [](const struct request_queue *q) -> unsigned long { return q->limits.physical_block_size; }, 1024, nullptr},
-	{"alignment offset 7680 on 4096", [](struct request_queue *q) {
+	{"alignment offset 7680 on 4096",
+	 [](struct request_queue *q) {
 		 blk_queue_physical_block_size(q, 4096);
 		 blk_queue_alignment_offset(q, 7680);
 	 },
 	 [](const struct request_queue *q) -> unsigned long { return q->limits.alignment_offset; }, 3584, nullptr},
-	{"io_min below the physical block", [](struct request_queue *q) {
+	{"io_min below the physical block",
+	 [](struct request_queue *q) {
 		 blk_queue_physical_block_size(q, 2048);
 		 blk_queue_io_min(q, 512);
 	 },
 	 [](const struct request_queue *q) -> unsigned long { return q->limits.io_min; }, 2048, nullptr},
 	{"virtual boundary lifts the segment size", [](struct request_queue *q) { blk_queue_virt_boundary(q, 4095); },
-	 [](const struct request_queue *q) -> unsigned long { return q->limits.max_segment_size; }, 0xFFFFFFFFul, nullptr},
+	 [](const struct request_queue *q) -> unsigned long { return q->limits.max_segment_size; }, 0xFFFFFFFFul,
+	 nullptr},
 	{"write cache without FUA", [](struct request_queue *q) { blk_queue_write_cache(q, true, false); },
 	 [](const struct request_queue *q) -> unsigned long {
 		 return blk_queue_flag(q, QUEUE_FLAG_WC) * 10 + blk_queue_flag(q, QUEUE_FLAG_FUA);

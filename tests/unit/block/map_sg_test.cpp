@@ -75,39 +75,69 @@ OVTEST(blk_map_sg, entries_follow_the_limits)
 	struct row {
 		const char *what;
 		unsigned op;
-		unsigned max_segment_size;  // 0: the default 64 KiB
-		unsigned long boundary;     // 0: none
+		unsigned max_segment_size; // 0: the default 64 KiB
+		unsigned long boundary;	   // 0: none
 		unsigned long virt_boundary;
 		vec v[5];
 		entry want[5];
 	};
 	static constexpr row rows[] = {
-		{"bios running on join", REQ_OP_READ, kNoLimit, 0, 0,
-		 {{0, 0, 4096}, {}, {1, 0, 4096}}, {{0, 0, 8192}}},
-		{"the largest segment keeps them apart", REQ_OP_READ, 4096, 0, 0,
-		 {{0, 0, 4096}, {}, {1, 0, 4096}}, {{0, 0, 4096}, {1, 0, 4096}}},
-		{"a segment boundary between them", REQ_OP_READ, kNoLimit, 4095, 0,
-		 {{0, 0, 4096}, {}, {1, 0, 4096}}, {{0, 0, 4096}, {1, 0, 4096}}},
-		{"a gap in memory", REQ_OP_READ, kNoLimit, 0, 0,
-		 {{0, 0, 4096}, {}, {2, 0, 4096}}, {{0, 0, 4096}, {2, 0, 4096}}},
+		{"bios running on join", REQ_OP_READ, kNoLimit, 0, 0, {{0, 0, 4096}, {}, {1, 0, 4096}}, {{0, 0, 8192}}},
+		{"the largest segment keeps them apart",
+		 REQ_OP_READ,
+		 4096,
+		 0,
+		 0,
+		 {{0, 0, 4096}, {}, {1, 0, 4096}},
+		 {{0, 0, 4096}, {1, 0, 4096}}},
+		{"a segment boundary between them",
+		 REQ_OP_READ,
+		 kNoLimit,
+		 4095,
+		 0,
+		 {{0, 0, 4096}, {}, {1, 0, 4096}},
+		 {{0, 0, 4096}, {1, 0, 4096}}},
+		{"a gap in memory",
+		 REQ_OP_READ,
+		 kNoLimit,
+		 0,
+		 0,
+		 {{0, 0, 4096}, {}, {2, 0, 4096}},
+		 {{0, 0, 4096}, {2, 0, 4096}}},
 		// Only a bio's first vector may join what the bio before ended
 		// with; the next vector of the same bio starts its own entry.
-		{"vectors inside a bio stay apart", REQ_OP_WRITE, kNoLimit, 0, 0,
-		 {{0, 0, 2048}, {0, 2048, 2048}}, {{0, 0, 2048}, {0, 2048, 2048}}},
-		{"the join ends on the largest segment", REQ_OP_READ, 6144, 0, 0,
+		{"vectors inside a bio stay apart",
+		 REQ_OP_WRITE,
+		 kNoLimit,
+		 0,
+		 0,
+		 {{0, 0, 2048}, {0, 2048, 2048}},
+		 {{0, 0, 2048}, {0, 2048, 2048}}},
+		{"the join ends on the largest segment",
+		 REQ_OP_READ,
+		 6144,
+		 0,
+		 0,
 		 {{0, 0, 2048}, {}, {0, 2048, 2048}, {}, {1, 0, 4096}},
 		 {{0, 0, 4096}, {1, 0, 4096}}},
-		{"a vector over pages, cut at the boundary", REQ_OP_READ, kNoLimit, 4095, 0,
-		 {{0, 512, 8192}}, {{0, 512, 3584}, {1, 0, 4096}, {2, 0, 512}}},
-		{"a vector over pages, no boundary", REQ_OP_READ, kNoLimit, 0, 0,
-		 {{0, 512, 8192}}, {{0, 512, 8192}}},
-		{"a vector cut at the largest segment", REQ_OP_READ, 8192, 0, 0,
-		 {{0, 0, 16384}}, {{0, 0, 8192}, {2, 0, 8192}}},
+		{"a vector over pages, cut at the boundary",
+		 REQ_OP_READ,
+		 kNoLimit,
+		 4095,
+		 0,
+		 {{0, 512, 8192}},
+		 {{0, 512, 3584}, {1, 0, 4096}, {2, 0, 512}}},
+		{"a vector over pages, no boundary", REQ_OP_READ, kNoLimit, 0, 0, {{0, 512, 8192}}, {{0, 512, 8192}}},
+		{"a vector cut at the largest segment",
+		 REQ_OP_READ,
+		 8192,
+		 0,
+		 0,
+		 {{0, 0, 16384}},
+		 {{0, 0, 8192}, {2, 0, 8192}}},
 		// A virtual boundary lifts the segment size limit.
-		{"a virtual boundary", REQ_OP_READ, 8192, 0, 4095,
-		 {{0, 0, 16384}, {}, {4, 0, 4096}}, {{0, 0, 20480}}},
-		{"write-same maps one page", REQ_OP_WRITE_SAME, kNoLimit, 0, 0,
-		 {{0, 4608, 8192}}, {{1, 512, 3584}}},
+		{"a virtual boundary", REQ_OP_READ, 8192, 0, 4095, {{0, 0, 16384}, {}, {4, 0, 4096}}, {{0, 0, 20480}}},
+		{"write-same maps one page", REQ_OP_WRITE_SAME, kNoLimit, 0, 0, {{0, 4608, 8192}}, {{1, 512, 3584}}},
 	};
 	for (const row &r : rows) {
 		struct memdisk *md = disk({.name = "msg", .capacity = 1024});
@@ -133,7 +163,8 @@ OVTEST(blk_map_sg, entries_follow_the_limits)
 			EXPECT_EQ(n, int(nwant));
 			for (unsigned i = 0; i < nwant && i < unsigned(n); i++) {
 				const bool same = sg_page(&c.sgl[i]) == run + r.want[i].page &&
-						  c.sgl[i].offset == r.want[i].offset && c.sgl[i].length == r.want[i].len;
+						  c.sgl[i].offset == r.want[i].offset &&
+						  c.sgl[i].length == r.want[i].len;
 				if (!same)
 					ovtest_fail(t, __FILE__, __LINE__, r.what, "an entry differs");
 				// Only the last entry ends the list.

@@ -11,8 +11,12 @@ OVTEST(memdisk, store_operations_and_log)
 	static u8 preload[1024];
 	for (unsigned i = 0; i < sizeof preload; i++)
 		preload[i] = u8(i ^ 0x5a);
-	struct memdisk *md = disk({.name = "memdisk13", .capacity = 32, .write_zeroes = true, .write_same_sectors = 8,
-				   .preload = preload, .preload_len = sizeof preload});
+	struct memdisk *md = disk({.name = "memdisk13",
+				   .capacity = 32,
+				   .write_zeroes = true,
+				   .write_same_sectors = 8,
+				   .preload = preload,
+				   .preload_len = sizeof preload});
 	ASSERT_TRUE(!IS_ERR(md));
 	struct page *page = alloc_page(GFP_KERNEL);
 	memset(page_address(page), 0, PAGE_SIZE);

@@ -57,8 +57,11 @@ OVTEST(blk_merge, splits_follow_the_limits)
 		{"unaligned discard", REQ_OP_DISCARD, 3, 8388607, 0, 0, 0, {8388597, 10, 0}},
 	};
 	for (const row &r : rows) {
-		struct memdisk *md = disk({.name = "mgs", .capacity = 4096, .discard = true,
-					   .max_sectors = r.max_sectors, .chunk_sectors = r.chunk});
+		struct memdisk *md = disk({.name = "mgs",
+					   .capacity = 4096,
+					   .discard = true,
+					   .max_sectors = r.max_sectors,
+					   .chunk_sectors = r.chunk});
 		ASSERT_TRUE(!IS_ERR(md));
 		struct request_queue *q = md->disk->queue;
 		if (r.physical)
@@ -79,8 +82,8 @@ OVTEST(blk_merge, splits_follow_the_limits)
 			// Pages one apart: never one physical segment.
 			for (unsigned done = 0; done < r.sectors * 512; done += PAGE_SIZE) {
 				unsigned len = r.sectors * 512 - done;
-				bio_add_page(bio, pages + 2 * ((done / PAGE_SIZE) % 128), len < PAGE_SIZE ? len : PAGE_SIZE,
-					     0);
+				bio_add_page(bio, pages + 2 * ((done / PAGE_SIZE) % 128),
+					     len < PAGE_SIZE ? len : PAGE_SIZE, 0);
 			}
 		}
 		unsigned sizes[16] = {};

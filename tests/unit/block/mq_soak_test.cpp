@@ -52,7 +52,8 @@ struct io {
 struct io ios[BATCH];
 unsigned nr_ios;
 
-template <unsigned half> void submit_half()
+template <unsigned half>
+void submit_half()
 {
 	struct blk_plug plug;
 	blk_start_plug(&plug);
@@ -108,7 +109,8 @@ OVTEST(blk_mq_soak, shadowed_random_io)
 		{"dev resource, two queues", true, 2, 1024, 0, BLK_STATUS_DEV_RESOURCE, MEMDISK_COMPLETE_SOFTIRQ},
 		{"errors, small", false, 64, 8, 0, BLK_STATUS_IOERR, MEMDISK_COMPLETE_TIMER},
 		{"scheduler, one queue", false, 64, 1024, 0, BLK_STATUS_OK, MEMDISK_COMPLETE_INLINE, true},
-		{"scheduler, two queues, resource", true, 2, 8, 0, BLK_STATUS_RESOURCE, MEMDISK_COMPLETE_DEFERRED, true},
+		{"scheduler, two queues, resource", true, 2, 8, 0, BLK_STATUS_RESOURCE, MEMDISK_COMPLETE_DEFERRED,
+		 true},
 	};
 	fifo_elv::registered fifo("fifo");
 	auto *shadow = static_cast<u8 *>(kzalloc(CAPACITY * 512, GFP_KERNEL));
@@ -120,9 +122,13 @@ OVTEST(blk_mq_soak, shadowed_random_io)
 		seed = 12345;
 		inject_status = r.inject;
 		inject_calls = 0;
-		struct memdisk *md = disk({.name = "soak", .capacity = CAPACITY, .completion = r.completion,
-					   .read_queue = r.read_queue, .queue_depth = r.depth,
-					   .max_sectors = r.max_sectors, .virt_boundary = r.virt_boundary,
+		struct memdisk *md = disk({.name = "soak",
+					   .capacity = CAPACITY,
+					   .completion = r.completion,
+					   .read_queue = r.read_queue,
+					   .queue_depth = r.depth,
+					   .max_sectors = r.max_sectors,
+					   .virt_boundary = r.virt_boundary,
 					   .on_queue_rq = inject});
 		ASSERT_TRUE(!IS_ERR(md));
 		if (r.sched)
@@ -178,8 +184,10 @@ OVTEST(blk_mq_soak, shadowed_random_io)
 					// part: each sector is old or new, never anything else.
 					for (unsigned sec = 0; io->write && sec < io->sectors; sec++) {
 						u8 *now = static_cast<u8 *>(memdisk_sector(md, io->sector + sec));
-						if (memcmp(now, at + sec * 512, 512) && memcmp(now, buf + sec * 512, 512))
-							ovtest_fail(t, __FILE__, __LINE__, r.what, "a failed write left garbage");
+						if (memcmp(now, at + sec * 512, 512) &&
+						    memcmp(now, buf + sec * 512, 512))
+							ovtest_fail(t, __FILE__, __LINE__, r.what,
+								    "a failed write left garbage");
 						memcpy(at + sec * 512, now, 512);
 					}
 				} else if (io->write) {
@@ -187,7 +195,8 @@ OVTEST(blk_mq_soak, shadowed_random_io)
 				} else {
 					checked++;
 					if (memcmp(at, buf, io->sectors * 512))
-						ovtest_fail(t, __FILE__, __LINE__, r.what, "a read differs from the shadow");
+						ovtest_fail(t, __FILE__, __LINE__, r.what,
+							    "a read differs from the shadow");
 				}
 				bio_put(io->bio);
 			}

@@ -59,7 +59,9 @@ OVTEST(blk_mq, completion_through_the_softirq_or_directly)
 {
 	one_page pg;
 	for (int two = 0; two < 2; two++) {
-		struct memdisk *md = disk({.name = "mqc", .capacity = 64, .completion = MEMDISK_COMPLETE_DEFERRED,
+		struct memdisk *md = disk({.name = "mqc",
+					   .capacity = 64,
+					   .completion = MEMDISK_COMPLETE_DEFERRED,
 					   .read_queue = two != 0});
 		ASSERT_TRUE(!IS_ERR(md));
 		EXPECT_EQ(md->disk->queue->nr_hw_queues, two ? 2u : 1u);
@@ -109,8 +111,8 @@ OVTEST(blk_mq, completion_through_the_softirq_or_directly)
 OVTEST(blk_mq, time_outs)
 {
 	one_page pg;
-	struct memdisk *md = disk({.name = "mqt", .capacity = 64, .completion = MEMDISK_COMPLETE_DEFERRED,
-				   .on_timeout = answer_timeout});
+	struct memdisk *md = disk(
+		{.name = "mqt", .capacity = 64, .completion = MEMDISK_COMPLETE_DEFERRED, .on_timeout = answer_timeout});
 	ASSERT_TRUE(!IS_ERR(md));
 	struct request_queue *q = md->disk->queue;
 	EXPECT_EQ(q->rq_timeout, 7500u);
@@ -358,7 +360,7 @@ OVTEST(blk_mq, dispatch_answers)
 	struct row {
 		const char *name;
 		blk_status_t first;
-		unsigned commits; // commit_rqs calls of the first run
+		unsigned commits;	// commit_rqs calls of the first run
 		unsigned long order[3]; // sectors as the driver finally saw them
 		blk_status_t ended[3];
 	};
@@ -369,8 +371,7 @@ OVTEST(blk_mq, dispatch_answers)
 		{"target", BLK_STATUS_TARGET, 1, {16, 32, 0}, {BLK_STATUS_IOERR, 0, 0}},
 	};
 	for (const row &r : rows) {
-		struct memdisk *md =
-			disk({.name = "mqd", .capacity = 64, .commit_rqs = true, .on_queue_rq = scripted});
+		struct memdisk *md = disk({.name = "mqd", .capacity = 64, .commit_rqs = true, .on_queue_rq = scripted});
 		ASSERT_TRUE(!IS_ERR(md));
 		struct request_queue *q = md->disk->queue;
 		struct blk_mq_hw_ctx *hctx = hctx0(md);
@@ -395,8 +396,7 @@ OVTEST(blk_mq, dispatch_answers)
 			EXPECT_EQ(hctx->dispatched[0], 1ul);
 			EXPECT_EQ(hctx->dispatch_busy, 2u);
 		}
-		for (int i = 0; i < 4; i++)
-		{
+		for (int i = 0; i < 4; i++) {
 			time_test::pass_jiffies(1);
 			settle();
 		}
@@ -556,8 +556,8 @@ OVTEST(blk_mq, partial_completion)
 OVTEST(blk_mq, io_accounting)
 {
 	one_page pg;
-	struct memdisk_config cfg = {.name = "mqs", .capacity = 64, .nr_parts = 3,
-				     .completion = MEMDISK_COMPLETE_DEFERRED};
+	struct memdisk_config cfg = {
+		.name = "mqs", .capacity = 64, .nr_parts = 3, .completion = MEMDISK_COMPLETE_DEFERRED};
 	cfg.parts[0] = {0, 16, false};
 	cfg.parts[1] = {16, 16, false};
 	cfg.parts[2] = {32, 32, false};

@@ -35,16 +35,16 @@ OVTEST(part_bounds, add_and_resize_stay_inside_the_disk)
 		sector_t start, length;
 		int result;
 	} rows[] = {
-		{false, 2, 48, 16, 0},     // up to the last sector
+		{false, 2, 48, 16, 0},	    // up to the last sector
 		{false, 3, 64, 1, -EINVAL}, // starts at the end
 		{false, 3, 24, 0x10000000000ULL, -EINVAL},
 		{true, 1, 8, 40, 0},
 		{true, 2, 48, 17, -EINVAL}, // grown one past the end
 		{true, 1, 8, 16, 0},
-		{false, 4, 24, 8, 0},       // right after partition 1
-		{false, 5, 0, 8, 0},        // right before it
-		{false, 6, 23, 2, -EBUSY},  // on its last sector
-		{false, 6, 40, 9, -EBUSY},  // on partition 2's first
+		{false, 4, 24, 8, 0},	   // right after partition 1
+		{false, 5, 0, 8, 0},	   // right before it
+		{false, 6, 23, 2, -EBUSY}, // on its last sector
+		{false, 6, 40, 9, -EBUSY}, // on partition 2's first
 	};
 	for (const auto &r : rows) {
 		int ret = r.resize ? bdev_resize_partition(bdev, r.partno, r.start, r.length)
@@ -81,8 +81,8 @@ OVTEST(part_bounds, a_bio_through_a_partition_is_checked_against_the_disk)
 		sector_t sector;
 		blk_status_t status;
 	} rows[] = {
-		{0, BLK_STATUS_OK},     // 32..39: inside the disk
-		{4, BLK_STATUS_IOERR},  // 36..43: past the disk's end
+		{0, BLK_STATUS_OK},	// 32..39: inside the disk
+		{4, BLK_STATUS_IOERR},	// 36..43: past the disk's end
 		{24, BLK_STATUS_IOERR}, // inside the partition only
 	};
 	for (const auto &r : rows) {

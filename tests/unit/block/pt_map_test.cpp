@@ -165,8 +165,12 @@ OVTEST(blk_map, user_buffers_pinned_or_copied_by_alignment)
 			wrong += *f.user_bytes(addr + i) != u8(1 + i);
 		if (!size_ok || !mode_ok || !pins_ok || unmapped || wrong || f.refs_changed())
 			ovtest_fail(t, __FILE__, __LINE__, c.name,
-				    !size_ok ? "size" : !mode_ok ? "copy mode" : !pins_ok ? "pins" : unmapped ? "unmap"
-				    : wrong ? "data" : "references left");
+				    !size_ok   ? "size"
+				    : !mode_ok ? "copy mode"
+				    : !pins_ok ? "pins"
+				    : unmapped ? "unmap"
+				    : wrong    ? "data"
+					       : "references left");
 		rq->bio = nullptr;
 		blk_put_request(rq);
 	}
@@ -227,7 +231,8 @@ OVTEST(blk_map, unmapping_a_copied_read_in_a_worker_is_interrupted)
 	set_fs(USER_DS);
 	struct request *rq = blk_get_request(md->disk->queue, REQ_OP_SCSI_IN, 0);
 	int mapped = IS_ERR(rq) ? int(PTR_ERR(rq))
-				: blk_rq_map_user(md->disk->queue, rq, nullptr, ovtest_user<void>(static_cast<void *>(buf)), 512, GFP_KERNEL);
+				: blk_rq_map_user(md->disk->queue, rq, nullptr,
+						  ovtest_user<void>(static_cast<void *>(buf)), 512, GFP_KERNEL);
 	set_fs(old_fs);
 	EXPECT_EQ(mapped, 0);
 	if (!mapped) {

@@ -178,17 +178,20 @@ OVTEST(rq_qos, stepped_depth)
 		int step;
 		unsigned depth;
 		bool at_max;
-	} rows[] = {{0, 16, false}, {1, 8, false}, {2, 4, false}, {3, 2, false},
+	} rows[] = {{0, 16, false}, {1, 8, false}, {2, 4, false},  {3, 2, false},
 		    {4, 1, false},  {9, 1, false}, {40, 1, false}, {-1, 24, true}};
 	for (const auto &row : rows) {
-		struct rq_depth rqd = {.max_depth = 0, .scale_step = row.step, .scaled_max = false,
-				       .queue_depth = 32, .default_depth = 16};
+		struct rq_depth rqd = {.max_depth = 0,
+				       .scale_step = row.step,
+				       .scaled_max = false,
+				       .queue_depth = 32,
+				       .default_depth = 16};
 		EXPECT_EQ(rq_depth_calc_max_depth(&rqd), row.at_max);
 		EXPECT_EQ(rqd.max_depth, row.depth);
 	}
 
-	struct rq_depth one = {.max_depth = 0, .scale_step = 0, .scaled_max = false, .queue_depth = 1,
-			       .default_depth = 16};
+	struct rq_depth one = {
+		.max_depth = 0, .scale_step = 0, .scaled_max = false, .queue_depth = 1, .default_depth = 16};
 	EXPECT_TRUE(rq_depth_calc_max_depth(&one));
 	EXPECT_EQ(one.max_depth, 2u);
 	EXPECT_TRUE(rq_depth_scale_down(&one, false));
@@ -196,8 +199,8 @@ OVTEST(rq_qos, stepped_depth)
 	EXPECT_FALSE(rq_depth_scale_down(&one, false));
 	EXPECT_EQ(one.scale_step, 1);
 
-	struct rq_depth rqd = {.max_depth = 16, .scale_step = 0, .scaled_max = false, .queue_depth = 32,
-			       .default_depth = 16};
+	struct rq_depth rqd = {
+		.max_depth = 16, .scale_step = 0, .scaled_max = false, .queue_depth = 32, .default_depth = 16};
 	EXPECT_TRUE(rq_depth_scale_up(&rqd));
 	EXPECT_TRUE(rqd.scaled_max);
 	EXPECT_FALSE(rq_depth_scale_up(&rqd));
@@ -490,8 +493,11 @@ OVTEST(wbt, unknown_windows)
 OVTEST(wbt, tracking_writes_and_the_zero_target)
 {
 	one_page pg;
-	struct memdisk *md = disk({.name = "qwz", .capacity = 64, .completion = MEMDISK_COMPLETE_DEFERRED,
-				   .queue_depth = 32, .nonrot = true});
+	struct memdisk *md = disk({.name = "qwz",
+				   .capacity = 64,
+				   .completion = MEMDISK_COMPLETE_DEFERRED,
+				   .queue_depth = 32,
+				   .nonrot = true});
 	ASSERT_TRUE(!IS_ERR(md));
 	struct request_queue *q = md->disk->queue;
 	ASSERT_EQ(throttle(md), 0);
@@ -540,8 +546,11 @@ OVTEST(wbt, tracking_writes_and_the_zero_target)
 OVTEST(wbt, a_slow_read_in_flight)
 {
 	one_page pg;
-	struct memdisk *md = disk({.name = "qwr", .capacity = 64, .completion = MEMDISK_COMPLETE_DEFERRED,
-				   .queue_depth = 32, .nonrot = true});
+	struct memdisk *md = disk({.name = "qwr",
+				   .capacity = 64,
+				   .completion = MEMDISK_COMPLETE_DEFERRED,
+				   .queue_depth = 32,
+				   .nonrot = true});
 	ASSERT_TRUE(!IS_ERR(md));
 	ASSERT_EQ(throttle(md), 0);
 	struct rq_wb *rwb = wbt_of(md);

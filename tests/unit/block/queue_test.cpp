@@ -51,9 +51,9 @@ OVTEST(blk_queue, entering_a_frozen_dying_or_pm_only_queue)
 	struct row {
 		state s;
 		unsigned flags;
-		int at_once;   // the result when the entry does not wait (1: it waits)
+		int at_once; // the result when the entry does not wait (1: it waits)
 		ending end;
-		int after;     // the result once the state ends
+		int after; // the result once the state ends
 	};
 	static constexpr row rows[] = {
 		{FROZEN, BLK_MQ_REQ_NOWAIT, -EBUSY, NONE, 0},
@@ -124,9 +124,9 @@ OVTEST(blk_queue, entering_a_frozen_dying_or_pm_only_queue)
 // the others, and a code past the table warns and reads as -EIO.
 OVTEST(blk_queue, status_codes_and_their_errnos)
 {
-	static constexpr int errnos[] = {0,       -EOPNOTSUPP, -ETIMEDOUT, -ENOSPC,     -ENOLINK,    -EREMOTEIO,
-					 -EBADE,  -ENODATA,    -EILSEQ,    -ENOMEM,     -EIO,        -EREMCHG,
-					 -EAGAIN, -EBUSY,      -EBUSY,     -ETOOMANYREFS, -EOVERFLOW};
+	static constexpr int errnos[] = {0,	  -EOPNOTSUPP, -ETIMEDOUT, -ENOSPC,	  -ENOLINK,  -EREMOTEIO,
+					 -EBADE,  -ENODATA,    -EILSEQ,	   -ENOMEM,	  -EIO,	     -EREMCHG,
+					 -EAGAIN, -EBUSY,      -EBUSY,	   -ETOOMANYREFS, -EOVERFLOW};
 	for (unsigned code = 0; code < ARRAY_SIZE(errnos); code++)
 		EXPECT_EQ(blk_status_to_errno(blk_status_t(code)), errnos[code]);
 	ovtest_capture_start();

@@ -49,8 +49,12 @@ struct page *the_page;
 OVTEST(blk_lib, discard_is_cut_on_the_granularity)
 {
 	const sector_t start = 2048 + 8, count = 2097152;
-	struct memdisk *md = disk({.name = "rg", .capacity = start + count + 2048, .store_sectors = 64,
-				   .logical_block_size = 4096, .discard = true, .bio_based = true});
+	struct memdisk *md = disk({.name = "rg",
+				   .capacity = start + count + 2048,
+				   .store_sectors = 64,
+				   .logical_block_size = 4096,
+				   .discard = true,
+				   .bio_based = true});
 	ASSERT_TRUE(!IS_ERR(md));
 	md->disk->queue->limits.discard_granularity = 1U << 20;
 	struct block_device *bdev = open_bdev(md);
@@ -102,7 +106,10 @@ OVTEST(blk_lib, discard_on_a_partition_aligns_on_the_disk)
 // drop: success.
 OVTEST(blk_lib, discard_the_device_does_not_support_is_success)
 {
-	struct memdisk *md = disk({.name = "rgn", .capacity = 256, .discard = true, .fail_op = REQ_OP_DISCARD,
+	struct memdisk *md = disk({.name = "rgn",
+				   .capacity = 256,
+				   .discard = true,
+				   .fail_op = REQ_OP_DISCARD,
 				   .fail_status = BLK_STATUS_NOTSUPP});
 	ASSERT_TRUE(!IS_ERR(md));
 	the_bdev = open_bdev(md);
@@ -164,8 +171,11 @@ OVTEST(blk_lib, zero_out_falls_back_when_the_device_refuses)
 		{BLKLIB_ZERO_NOFALLBACK, BLK_STATUS_NOTSUPP, -EOPNOTSUPP, false},
 	};
 	for (const auto &c : cases) {
-		struct memdisk *md = disk({.name = "rgw", .capacity = 256, .write_zeroes = true,
-					   .fail_op = REQ_OP_WRITE_ZEROES, .fail_status = c.refusal});
+		struct memdisk *md = disk({.name = "rgw",
+					   .capacity = 256,
+					   .write_zeroes = true,
+					   .fail_op = REQ_OP_WRITE_ZEROES,
+					   .fail_status = c.refusal});
 		ASSERT_TRUE(!IS_ERR(md));
 		memset(memdisk_sector(md, 0), 0xa5, 64 * 512);
 		the_bdev = open_bdev(md);

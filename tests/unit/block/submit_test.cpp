@@ -130,8 +130,11 @@ OVTEST(blk_submit, end_of_device_reports_are_limited)
 // add the partition's start a second time.
 OVTEST(blk_submit, a_partition_bio_is_remapped_once)
 {
-	struct memdisk_config cfg = {.name = "memdisk6", .capacity = 64, .nr_parts = 2,
-				     .completion = MEMDISK_COMPLETE_DEFERRED, .bio_based = true};
+	struct memdisk_config cfg = {.name = "memdisk6",
+				     .capacity = 64,
+				     .nr_parts = 2,
+				     .completion = MEMDISK_COMPLETE_DEFERRED,
+				     .bio_based = true};
 	cfg.parts[0] = {8, 8, false};
 	cfg.parts[1] = {20, 40, false};
 	struct memdisk *md = disk(cfg);
@@ -171,7 +174,8 @@ OVTEST(blk_submit, flushes_and_unsupported_operations)
 		unsigned flags_seen; // the flags the driver sees, of REQ_PREFLUSH | REQ_FUA
 	};
 	static constexpr row rows[] = {
-		{"empty flush, no cache", false, false, false, REQ_OP_WRITE | REQ_PREFLUSH, 0, false, BLK_STATUS_OK, false, 0},
+		{"empty flush, no cache", false, false, false, REQ_OP_WRITE | REQ_PREFLUSH, 0, false, BLK_STATUS_OK,
+		 false, 0},
 		{"flush with data, no cache", false, false, false, REQ_OP_WRITE | REQ_PREFLUSH | REQ_FUA, 8, true,
 		 BLK_STATUS_OK, true, 0},
 		{"empty flush, cache", true, false, false, REQ_OP_WRITE | REQ_PREFLUSH, 0, false, BLK_STATUS_OK, true,
@@ -194,8 +198,12 @@ OVTEST(blk_submit, flushes_and_unsupported_operations)
 	one_page pg;
 	fill(pg.page, 9);
 	for (const row &r : rows) {
-		struct memdisk *md = disk({.name = "memdisk7", .capacity = 64, .write_cache = r.write_cache,
-					   .discard = r.discard, .nowait = r.nowait_queue, .bio_based = true});
+		struct memdisk *md = disk({.name = "memdisk7",
+					   .capacity = 64,
+					   .write_cache = r.write_cache,
+					   .discard = r.discard,
+					   .nowait = r.nowait_queue,
+					   .bio_based = true});
 		ASSERT_TRUE(!IS_ERR(md));
 		memset(memdisk_sector(md, 8), 0x77, 8 * 512);
 		struct ended e = {};

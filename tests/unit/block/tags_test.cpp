@@ -17,7 +17,10 @@ blk_status_t queue_rq(struct blk_mq_hw_ctx *, const struct blk_mq_queue_data *)
 {
 	return BLK_STATUS_OK;
 }
-bool get_budget(struct request_queue *) { return true; }
+bool get_budget(struct request_queue *)
+{
+	return true;
+}
 
 // Requests alive (made and not yet torn down), and how many may be: the
 // next one past the limit fails, as memory running out would.
@@ -65,8 +68,8 @@ OVTEST(blk_mq_tags, bad_sets_are_refused_before_any_allocation)
 		int result;
 	};
 	static constexpr row rows[] = {
-		{0, 64, 0, 1, &ops, -EINVAL},       {1, 0, 0, 1, &ops, -EINVAL},
-		{1, 4, 4, 1, &ops, -EINVAL},        {1, 5, 4, 1, &ops, 0},
+		{0, 64, 0, 1, &ops, -EINVAL},	      {1, 0, 0, 1, &ops, -EINVAL},
+		{1, 4, 4, 1, &ops, -EINVAL},	      {1, 5, 4, 1, &ops, 0},
 		{1, 64, 0, 1, &no_queue_rq, -EINVAL}, {1, 64, 0, 1, &budget_half, -EINVAL},
 		{1, 64, 0, 4, &ops, -EINVAL},
 	};
@@ -291,8 +294,12 @@ OVTEST(blk_mq_tags, walks_and_unique_tags)
 	// Two reserved tags and two normal ones, the last of them not started.
 	unsigned held[4];
 	for (int i = 0; i < 4; i++) {
-		struct blk_mq_alloc_data data = {.q = f.q, .flags = i < 2 ? BLK_MQ_REQ_RESERVED : 0u, .shallow_depth = 0,
-						 .cmd_flags = 0, .ctx = &f.ctx, .hctx = h};
+		struct blk_mq_alloc_data data = {.q = f.q,
+						 .flags = i < 2 ? BLK_MQ_REQ_RESERVED : 0u,
+						 .shallow_depth = 0,
+						 .cmd_flags = 0,
+						 .ctx = &f.ctx,
+						 .hctx = h};
 		unsigned tag = blk_mq_get_tag(&data);
 		ASSERT_NE(tag, BLK_MQ_NO_TAG);
 		EXPECT_EQ(tag < 2, i < 2);
@@ -320,8 +327,12 @@ OVTEST(blk_mq_tags, walks_and_unique_tags)
 	// No-wait allocations stop when the normal tags run out.
 	unsigned got = 0;
 	for (;;) {
-		struct blk_mq_alloc_data data = {.q = f.q, .flags = BLK_MQ_REQ_NOWAIT, .shallow_depth = 0,
-						 .cmd_flags = 0, .ctx = &f.ctx, .hctx = h};
+		struct blk_mq_alloc_data data = {.q = f.q,
+						 .flags = BLK_MQ_REQ_NOWAIT,
+						 .shallow_depth = 0,
+						 .cmd_flags = 0,
+						 .ctx = &f.ctx,
+						 .hctx = h};
 		if (blk_mq_get_tag(&data) == BLK_MQ_NO_TAG)
 			break;
 		got++;
@@ -371,7 +382,8 @@ OVTEST(blk_mq_tags, nr_requests_and_the_queue_walk)
 	// Two requests hold driver tags: one of this queue, one of another.
 	struct request_queue *other = blk_alloc_queue(-1);
 	struct request *mine = h->tags->static_rqs[5], *theirs = h->tags->static_rqs[6];
-	struct blk_mq_alloc_data data = {.q = f.q, .flags = 0, .shallow_depth = 0, .cmd_flags = 0, .ctx = &f.ctx, .hctx = h};
+	struct blk_mq_alloc_data data = {
+		.q = f.q, .flags = 0, .shallow_depth = 0, .cmd_flags = 0, .ctx = &f.ctx, .hctx = h};
 	struct request *rqs[2] = {mine, theirs};
 	for (struct request *rq : rqs) {
 		rq->tag = int(blk_mq_get_tag(&data));

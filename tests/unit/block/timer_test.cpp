@@ -17,14 +17,14 @@ OVTEST(blk_timeout, deadlines_and_the_shared_timer)
 	struct request_queue *q = md->disk->queue;
 	del_timer(&q->timeout);
 	static const struct {
-		unsigned timeout;   // the request's (0: the queue's)
-		long deadline;      // after now
-		long expires;       // the timer after now
+		unsigned timeout; // the request's (0: the queue's)
+		long deadline;	  // after now
+		long expires;	  // the timer after now
 	} rows[] = {
-		{0, 7500, 1250 + 256},  // capped
+		{0, 7500, 1250 + 256},	  // capped
 		{2000, 2000, 1250 + 256}, // later than the timer: left alone
-		{100, 100, 356},        // far earlier: moved
-		{1, 1, 356},            // earlier by less than 125: left alone
+		{100, 100, 356},	  // far earlier: moved
+		{1, 1, 356},		  // earlier by less than 125: left alone
 		{0, 7500, 356},
 	};
 	struct request *rqs[5];

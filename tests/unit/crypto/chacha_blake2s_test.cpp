@@ -38,13 +38,16 @@ OVTEST(crypto_chacha, rfc7539_block_and_counter)
 		int rounds;
 		const char *stream;
 	} cases[] = {
-		{1, 20, "10f1e7e4d13b5915500fdd1fa32071c4c7d1f4c733c068030422aa9ac3d46c4e"
-			"d2826446079faa0914c2d705d98b02a2b5129cd1de164eb9cbd083e8a2503c4e"},
+		{1, 20,
+		 "10f1e7e4d13b5915500fdd1fa32071c4c7d1f4c733c068030422aa9ac3d46c4e"
+		 "d2826446079faa0914c2d705d98b02a2b5129cd1de164eb9cbd083e8a2503c4e"},
 		// The last counter value: the next block wraps without a carry.
-		{0xffffffff, 20, "ff2941b8d740f6cbb50936bf997ebd5218cb108dc53f41c64841d0218167430c"
-				 "a03b770ca74ccb642a28194d1dedd2ed13151e25ec5d7faeb6d060bfb7e6b146"},
-		{1, 12, "7f8b136677c73799e3e7777d16e6d8ccc787ce39694990c628e087029ce9190b"
-			"da4be31ac3fe2102a9ad737cf82fa3b06e68b63371c65c827299040ade1ba8a0"},
+		{0xffffffff, 20,
+		 "ff2941b8d740f6cbb50936bf997ebd5218cb108dc53f41c64841d0218167430c"
+		 "a03b770ca74ccb642a28194d1dedd2ed13151e25ec5d7faeb6d060bfb7e6b146"},
+		{1, 12,
+		 "7f8b136677c73799e3e7777d16e6d8ccc787ce39694990c628e087029ce9190b"
+		 "da4be31ac3fe2102a9ad737cf82fa3b06e68b63371c65c827299040ade1ba8a0"},
 	};
 	for (auto &c : cases) {
 		u32 state[16];

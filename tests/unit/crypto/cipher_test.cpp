@@ -64,7 +64,7 @@ int any_key(struct crypto_tfm *, const u8 *key, unsigned int)
 
 constexpr struct crypto_alg make_add_one()
 {
-	struct crypto_alg alg{};
+	struct crypto_alg alg {};
 	alg.cra_flags = CRYPTO_ALG_TYPE_CIPHER;
 	alg.cra_blocksize = 4;
 	alg.cra_alignmask = 3;
@@ -309,11 +309,11 @@ OVTEST(crypto_cipher, skcipher_walk_layouts)
 		unsigned int offset, len;
 		int err;
 	} cases[] = {
-		{"10 + 38", {10, 38}, 2, 0, 48, 0},              // a slow block across entries
-		{"10 + 38, misaligned", {10, 38}, 2, 1, 48, 0},  // copy chunks
+		{"10 + 38", {10, 38}, 2, 0, 48, 0},		// a slow block across entries
+		{"10 + 38, misaligned", {10, 38}, 2, 1, 48, 0}, // copy chunks
 		{"across a page", {48}, 1, PAGE_SIZE - 20, 48, 0},
-		{"10 + 30", {10, 30}, 2, 0, 40, -EINVAL},        // 8 bytes left at the end
-		{"5 bytes", {5}, 1, 0, 5, -EINVAL},              // less than one block
+		{"10 + 30", {10, 30}, 2, 0, 40, -EINVAL}, // 8 bytes left at the end
+		{"5 bytes", {5}, 1, 0, 5, -EINVAL},	  // less than one block
 	};
 	for (auto &c : cases) {
 		t->context = c.what;

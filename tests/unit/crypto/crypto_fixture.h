@@ -14,7 +14,6 @@
 #include <ovrin/netlink.h>
 #include <stubs/sched.h>
 
-
 namespace cryptotest {
 
 // Registers the manager, /proc/crypto and the built-in algorithms once.

@@ -191,8 +191,8 @@ OVTEST(dh, group_size_and_peer_range)
 		unsigned int len;
 		int want;
 	} peers[] = {
-		{&zero, 1, -EINVAL}, {&one, 1, -EINVAL}, {&two, 1, 0},	      {p_minus_1, kP, 0},
-		{prime(), kP, -EINVAL}, {above_p, kP + 1, -EINVAL},
+		{&zero, 1, -EINVAL}, {&one, 1, -EINVAL},     {&two, 1, 0},
+		{p_minus_1, kP, 0},  {prime(), kP, -EINVAL}, {above_p, kP + 1, -EINVAL},
 	};
 	static u8 out[kP];
 	for (const auto &peer : peers)

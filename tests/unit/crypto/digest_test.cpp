@@ -33,8 +33,7 @@ struct sha_vector {
 	unsigned int len;
 	const char *sha1, *sha224, *sha256;
 } sha_vectors[] = {
-	{"", 0, "da39a3ee5e6b4b0d3255bfef95601890afd80709",
-	 "d14a028c2a3a2bc9476102bb288234c415a2b01f828ea62ac5b3e42f",
+	{"", 0, "da39a3ee5e6b4b0d3255bfef95601890afd80709", "d14a028c2a3a2bc9476102bb288234c415a2b01f828ea62ac5b3e42f",
 	 "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
 	{"abc", 3, "a9993e364706816aba3e25717850c26c9cd0d89d",
 	 "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7",

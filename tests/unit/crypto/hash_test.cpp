@@ -58,7 +58,7 @@ int a3_setkey(struct crypto_shash *, const u8 *key, unsigned int keylen)
 
 constexpr struct shash_alg make_a3()
 {
-	struct shash_alg alg{};
+	struct shash_alg alg {};
 	alg.init = a3_init;
 	alg.update = a3_update;
 	alg.final = a3_final;
@@ -204,8 +204,8 @@ struct page_fixture {
 		for (unsigned int i = 0; i < 2 * PAGE_SIZE; i++)
 			base[i] = u8(i * 13 + 5);
 		sg_init_table(sg, 3);
-		sg_set_page(&sg[0], pages, 300, first_offset);      // crosses into the second page
-		sg_set_page(&sg[1], pages, 77, PAGE_SIZE + 1000);  // offset beyond the first page
+		sg_set_page(&sg[0], pages, 300, first_offset);	  // crosses into the second page
+		sg_set_page(&sg[1], pages, 77, PAGE_SIZE + 1000); // offset beyond the first page
 		sg_set_buf(&sg[2], message, 150);
 	}
 	~page_fixture() { __free_pages(pages, 1); }

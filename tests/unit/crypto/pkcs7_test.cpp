@@ -33,8 +33,8 @@ struct key *ring_with(const char *desc, const void *der, size_t len)
 	struct key *ring = make_keyring(desc);
 	if (IS_ERR(ring))
 		return nullptr;
-	key_ref_t ref = key_create_or_update(make_key_ref(ring, true), "asymmetric", nullptr, der, len,
-					     KEY_PERM_UNDEF, KEY_ALLOC_NOT_IN_QUOTA);
+	key_ref_t ref = key_create_or_update(make_key_ref(ring, true), "asymmetric", nullptr, der, len, KEY_PERM_UNDEF,
+					     KEY_ALLOC_NOT_IN_QUOTA);
 	if (IS_ERR(ref)) {
 		key_put(ring);
 		return nullptr;
@@ -141,11 +141,7 @@ OVTEST(pkcs7, version_pairs)
 		u8 signed_data, signer_info;
 		long result;
 	} rows[] = {
-		{1, 1, 0},
-		{3, 1, -EBADMSG},
-		{1, 3, -EBADMSG},
-		{2, 1, -EINVAL},
-		{3, 2, -EINVAL},
+		{1, 1, 0}, {3, 1, -EBADMSG}, {1, 3, -EBADMSG}, {2, 1, -EINVAL}, {3, 2, -EINVAL},
 	};
 	for (const auto &r : rows) {
 		memcpy(msg, base, sizeof msg);
@@ -208,8 +204,8 @@ OVTEST(pkcs7, verification)
 		 VERIFYING_MODULE_SIGNATURE, 0},
 		{"attributes, module", fixture_message_p7s, sizeof fixture_message_p7s, fixture_message_txt,
 		 VERIFYING_MODULE_SIGNATURE, -EKEYREJECTED},
-		{"plain, firmware", fixture_message_p7s_noattr, sizeof fixture_message_p7s_noattr,
-		 fixture_message_txt, VERIFYING_FIRMWARE_SIGNATURE, -EKEYREJECTED},
+		{"plain, firmware", fixture_message_p7s_noattr, sizeof fixture_message_p7s_noattr, fixture_message_txt,
+		 VERIFYING_FIRMWARE_SIGNATURE, -EKEYREJECTED},
 		{"attributes, kexec", fixture_message_p7s, sizeof fixture_message_p7s, fixture_message_txt,
 		 VERIFYING_KEXEC_PE_SIGNATURE, -EKEYREJECTED},
 		{"key signature usage", fixture_message_p7s, sizeof fixture_message_p7s, fixture_message_txt,
@@ -336,14 +332,14 @@ OVTEST(system_keyrings, blacklist)
 		size_t datalen;
 		bool ok;
 	} rows[] = {
-		{"tbs:", 0, false}, {"tbs:abc", 0, false}, {":00", 0, false},   {"tbs:zz", 0, false},
+		{"tbs:", 0, false}, {"tbs:abc", 0, false}, {":00", 0, false},	  {"tbs:zz", 0, false},
 		{"tbs", 0, false},  {"tbs:00ff", 0, true}, {"bin:ABCD", 0, true}, {"bin:0102", 2, false},
 	};
 	for (const auto &r : rows) {
 		t->context = r.desc;
-		key_ref_t ref = key_create_or_update(make_key_ref(ring, true), "blacklist", r.desc,
-						     r.datalen ? "xx" : nullptr, r.datalen, KEY_PERM_UNDEF,
-						     KEY_ALLOC_NOT_IN_QUOTA);
+		key_ref_t ref =
+			key_create_or_update(make_key_ref(ring, true), "blacklist", r.desc, r.datalen ? "xx" : nullptr,
+					     r.datalen, KEY_PERM_UNDEF, KEY_ALLOC_NOT_IN_QUOTA);
 		EXPECT_EQ(IS_ERR(ref) ? PTR_ERR(ref) : 0L, r.ok ? 0L : -EINVAL);
 		if (!IS_ERR(ref))
 			key_ref_put(ref);

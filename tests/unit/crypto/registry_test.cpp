@@ -68,7 +68,7 @@ OVTEST(crypto_registry, driver_name_beats_priority_and_ties_go_to_the_newest)
 		const char *lookup;
 		const char *driver;
 	} cases[] = {
-		{"tprio", "tprio-b"},   // equal priority: the later one
+		{"tprio", "tprio-b"},	// equal priority: the later one
 		{"tprio-a", "tprio-a"}, // a driver name selects it
 		{"tprio-c", "tprio-c"}, // even below a higher priority
 	};
@@ -149,8 +149,8 @@ OVTEST(crypto_registry, registration_limits)
 		int priority;
 		int err;
 	} cases[] = {
-		{"alignmask 63", 63, 1, 0, 0},       {"alignmask 127", 127, 1, 0, -EINVAL},
-		{"alignmask 5", 5, 1, 0, -EINVAL},   {"blocksize 160", 0, 160, 0, 0},
+		{"alignmask 63", 63, 1, 0, 0},	       {"alignmask 127", 127, 1, 0, -EINVAL},
+		{"alignmask 5", 5, 1, 0, -EINVAL},     {"blocksize 160", 0, 160, 0, 0},
 		{"blocksize 161", 0, 161, 0, -EINVAL}, {"priority -1", 0, 1, -1, -EINVAL},
 	};
 	for (auto &c : cases) {
@@ -198,8 +198,8 @@ OVTEST(crypto_registry, duplicate_names_are_refused)
 		int err;
 	} cases[] = {
 		{"tdup-generic", "tdup-other", -EEXIST}, // generic name = a driver name
-		{"tother", "tdup", -EEXIST},             // driver name = a generic name
-		{"tdup", "tdup-generic", 0},             // a second implementation of the driver name
+		{"tother", "tdup", -EEXIST},		 // driver name = a generic name
+		{"tdup", "tdup-generic", 0},		 // a second implementation of the driver name
 	};
 	for (auto &c : cases) {
 		t->context = c.driver;
@@ -742,7 +742,7 @@ OVTEST(crypto_registry, byte_helpers)
 		{{0, 0, 0, 0xff}, {0, 0, 1, 0}, 4, 0},
 		{{0xff, 0xff, 0xff, 0xff}, {0, 0, 0, 0}, 4, 0},
 		{{0, 0xff, 0xff, 0xff, 0xff}, {1, 0, 0, 0, 0}, 5, 0}, // carry from the words into a byte
-		{{0, 0, 0xff, 0xff}, {0, 1, 0, 0}, 4, 1},             // unaligned end: bytewise
+		{{0, 0, 0xff, 0xff}, {0, 1, 0, 0}, 4, 1},	      // unaligned end: bytewise
 	};
 	for (auto &c : incs) {
 		u8 buf[12] __aligned(4) = {};

@@ -19,8 +19,8 @@ constexpr unsigned int kKeySize = 256;
 enum op { ENCRYPT, DECRYPT, SIGN, VERIFY };
 
 // One request; dst may be null (verify).  The request's dst_len after it.
-int run(struct crypto_akcipher *tfm, op which, const u8 *src, unsigned int src_len, unsigned int src_room,
-	u8 *dst, unsigned int *dst_len)
+int run(struct crypto_akcipher *tfm, op which, const u8 *src, unsigned int src_len, unsigned int src_room, u8 *dst,
+	unsigned int *dst_len)
 {
 	struct scatterlist in, out;
 	sg_init_one(&in, src, src_room);
@@ -123,8 +123,8 @@ OVTEST(rsa, keys)
 		int result;
 		unsigned int max_size;
 	} rows[] = {
-		{"2048-bit modulus with a leading 0x00", fixture_rsa2048_pub_der, sizeof fixture_rsa2048_pub_der,
-		 false, 0, 256},
+		{"2048-bit modulus with a leading 0x00", fixture_rsa2048_pub_der, sizeof fixture_rsa2048_pub_der, false,
+		 0, 256},
 		{"2056-bit modulus", fixture_rsa2056_pub_der, sizeof fixture_rsa2056_pub_der, false, -EINVAL, 0},
 		{"truncated", fixture_rsa2048_pub_der, sizeof fixture_rsa2048_pub_der - 1, false, -EBADMSG, 0},
 		{"private key", fixture_rsa2048_priv_der, sizeof fixture_rsa2048_priv_der, true, 0, 256},

@@ -61,8 +61,7 @@ struct toy_aead_ctx {
 
 unsigned int aead_decrypt_calls;
 
-void toy_tag(u8 key, const u8 *ad, unsigned int adlen, const u8 *pt, unsigned int ptlen, u8 *tag,
-	     unsigned int taglen)
+void toy_tag(u8 key, const u8 *ad, unsigned int adlen, const u8 *pt, unsigned int ptlen, u8 *tag, unsigned int taglen)
 {
 	u8 acc = key;
 	for (unsigned int i = 0; i < adlen; i++)
@@ -250,7 +249,7 @@ OVTEST(crypto_types, default_generator_is_counted_and_reseeded)
 {
 	setup();
 	empty_rng entropy;
-	_credit_init_bits(256);  // the seeding waits for a ready generator
+	_credit_init_bits(256); // the seeding waits for a ready generator
 	struct rng_alg big;
 	const struct {
 		unsigned int seedsize;
@@ -293,7 +292,7 @@ OVTEST(crypto_types, default_generator_is_counted_and_reseeded)
 	u8 out[4];
 	EXPECT_EQ(crypto_rng_get_bytes(crypto_default_rng, out, sizeof out), 0);
 	crypto_put_default_rng();
-	EXPECT_TRUE(crypto_default_rng == first);  // a count of 0 keeps the handle
+	EXPECT_TRUE(crypto_default_rng == first); // a count of 0 keeps the handle
 
 	EXPECT_EQ(crypto_del_default_rng(), 0);
 	EXPECT_TRUE(crypto_default_rng == nullptr);
@@ -340,8 +339,8 @@ OVTEST(crypto_types, aead_tag_sizes_and_decrypt_lengths)
 		unsigned int size;
 		int err;
 	} tags[] = {
-		{"taead16", 0, -EINVAL}, {"taead16", 1, 0}, {"taead16", 16, 0}, {"taead16", 17, -EINVAL},
-		{"taead0", 0, 0},        {"taead0", 1, -EINVAL},
+		{"taead16", 0, -EINVAL},  {"taead16", 1, 0}, {"taead16", 16, 0},
+		{"taead16", 17, -EINVAL}, {"taead0", 0, 0},  {"taead0", 1, -EINVAL},
 	};
 	for (const auto &c : tags) {
 		struct crypto_aead *tfm = crypto_alloc_aead(c.name, 0, 0);
@@ -505,7 +504,7 @@ OVTEST(crypto_types, compression_limits_through_the_scratch_pair)
 	struct scatterlist sin, sout;
 	const struct {
 		bool compress;
-		bool large;        // source is the large list
+		bool large; // source is the large list
 		unsigned int slen;
 		unsigned int dcap; // 0: no destination given
 		unsigned int dlen;
@@ -515,10 +514,10 @@ OVTEST(crypto_types, compression_limits_through_the_scratch_pair)
 		{false, true, SCOMP_SCRATCH_SIZE, 0, 0, 0, SCOMP_SCRATCH_SIZE - 1},
 		{false, true, SCOMP_SCRATCH_SIZE + 1, 0, 0, -EINVAL, 0},
 		{true, false, 0, 0, 0, -EINVAL, 0},
-		{true, false, 10, 16, 0, -EINVAL, 0},   // a destination with no room
-		{true, false, 10, 10, 10, -ENOSPC, 0},  // 11 bytes produced
+		{true, false, 10, 16, 0, -EINVAL, 0},  // a destination with no room
+		{true, false, 10, 10, 10, -ENOSPC, 0}, // 11 bytes produced
 		{true, false, 10, 11, 11, 0, 11},
-		{true, false, 10, 0, 0, 0, 11},         // output list allocated
+		{true, false, 10, 0, 0, 0, 11}, // output list allocated
 	};
 	for (const auto &c : cases) {
 		sg_init_one(&sin, in, sizeof in);
@@ -541,7 +540,7 @@ OVTEST(crypto_types, compression_limits_through_the_scratch_pair)
 			}
 		}
 		if (err == -ENOSPC)
-			EXPECT_EQ(out[0], 0xee);  // destination untouched
+			EXPECT_EQ(out[0], 0xee); // destination untouched
 		acomp_request_free(req);
 	}
 	EXPECT_EQ(comp_ctx_live, 0);

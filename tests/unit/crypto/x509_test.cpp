@@ -334,13 +334,8 @@ OVTEST(asymmetric, search_criteria)
 		const char *criterion;
 		long result; // 0: found
 	} rows[] = {
-		{partial, 0},
-		{exact, 0},
-		{part_exact, -EAGAIN},
-		{"id:", -EINVAL},
-		{"id:abc", -EINVAL},
-		{"id:zz", -EINVAL},
-		{"0a0b", -EAGAIN},
+		{partial, 0},	     {exact, 0},	 {part_exact, -EAGAIN}, {"id:", -EINVAL},
+		{"id:abc", -EINVAL}, {"id:zz", -EINVAL}, {"0a0b", -EAGAIN},
 	};
 	for (const auto &r : rows) {
 		t->context = r.criterion;
@@ -376,11 +371,8 @@ OVTEST(asymmetric, keyrings_restricted_to_a_ca)
 		const char *text;
 		int result;
 	} texts[] = {
-		{"key_or_keyring:0", -ENOKEY},
-		{"key_or_keyring", -EINVAL},
-		{"key_or_keyring:x1", -EINVAL},
-		{"key_or_keyring:1:links", -EINVAL},
-		{"some_other", -EINVAL},
+		{"key_or_keyring:0", -ENOKEY},	     {"key_or_keyring", -EINVAL}, {"key_or_keyring:x1", -EINVAL},
+		{"key_or_keyring:1:links", -EINVAL}, {"some_other", -EINVAL},
 	};
 	for (const auto &r : texts) {
 		t->context = r.text;

@@ -184,16 +184,18 @@ OVTEST(debug_records, each_layer_prints_only_while_switched_on)
 		{"PHY layer", "drivers/net/phy/phy_device.cpp", "Registered new driver", phy_trigger,
 		 "libphy: ddtest PHY: Registered new driver\n"},
 		{"PCI wake-up", "drivers/pci/wake.cpp", "PME# %s", pme_trigger, "PME# disabled\n"},
-		{"power supplies", "drivers/power/supply/power_supply_sysfs.cpp", "No power supply yet", power_supply_trigger,
-		 "No power supply yet\n"},
+		{"power supplies", "drivers/power/supply/power_supply_sysfs.cpp", "No power supply yet",
+		 power_supply_trigger, "No power supply yet\n"},
 		{"GPIO sysfs", "drivers/gpio/gpiolib-sysfs.cpp", "invalid gpio descriptor", gpio_sysfs_trigger,
 		 "gpiod_export: invalid gpio descriptor\n"},
-		{"force feedback", "drivers/input/ff-core.cpp", "flushing now", force_feedback_trigger, "flushing now\n"},
+		{"force feedback", "drivers/input/ff-core.cpp", "flushing now", force_feedback_trigger,
+		 "flushing now\n"},
 		{"operating points", "drivers/opp/cpu.cpp", "register Energy Model", opp_trigger,
 		 "register Energy Model -22\n"},
 		{"serial device bus", "drivers/tty/serdev/core.cpp", "allocated controller", serdev_trigger,
 		 "allocated controller 0x"},
-		{"BER decoder", "lib/asn1_decoder.cpp", "ASN1: %s", asn1_trigger, "ASN1: Machine overrun error [m=0 d=0"},
+		{"BER decoder", "lib/asn1_decoder.cpp", "ASN1: %s", asn1_trigger,
+		 "ASN1: Machine overrun error [m=0 d=0"},
 	};
 	static const char table[] = "ddtest_layer";
 	int saved_level = console_loglevel;

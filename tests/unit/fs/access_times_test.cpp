@@ -23,7 +23,8 @@ using ofs::inode_of;
 
 // Runs body with real ids ruid/rgid and effective (and file-system) ids
 // euid/egid, the capabilities caps both effective and permitted.
-template <class F> void with_ids(unsigned int ruid, unsigned int euid, u64 caps, F body)
+template <class F>
+void with_ids(unsigned int ruid, unsigned int euid, u64 caps, F body)
 {
 	struct cred *c = prepare_creds();
 	ofs::must(c);
@@ -144,7 +145,10 @@ struct times_fixture {
 		}
 		file->i_mode = S_IFREG | 0666; // anyone may write, only root owns it
 	}
-	static bool same(struct timespec64 a, struct timespec64 b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+	static bool same(struct timespec64 a, struct timespec64 b)
+	{
+		return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+	}
 };
 
 } // namespace
@@ -224,14 +228,18 @@ OVTEST(utimes, bad_input_changes_nothing)
 		{"a billion nanoseconds", DIRFD_CWD, "file", {{1, 1000000000}, {1, 0}}, 0, -EINVAL},
 		{"negative nanoseconds", DIRFD_CWD, "file", {{1, 0}, {1, -1}}, 0, -EINVAL},
 		{"an unknown flag", DIRFD_CWD, "file", {{1, 0}, {1, 0}}, 0x2, -EINVAL},
-		{"a descriptor with AT_SYMLINK_NOFOLLOW", int(fd), nullptr, {{1, 0}, {1, 0}}, AT_SYMLINK_NOFOLLOW,
+		{"a descriptor with AT_SYMLINK_NOFOLLOW",
+		 int(fd),
+		 nullptr,
+		 {{1, 0}, {1, 0}},
+		 AT_SYMLINK_NOFOLLOW,
 		 -EINVAL},
 		{"a bad descriptor", 300, nullptr, {{1, 0}, {1, 0}}, 0, -EBADF},
 		{"a missing name", DIRFD_CWD, "missing", {{1, 0}, {1, 0}}, 0, -ENOENT},
 	};
 	for (const auto &c : cases) {
-		long got = sys_utimensat(c.dfd, c.name ? ovtest_user(c.name) : user_ptr<const char>(),
-					 ovtest_user(c.t), c.flags);
+		long got = sys_utimensat(c.dfd, c.name ? ovtest_user(c.name) : user_ptr<const char>(), ovtest_user(c.t),
+					 c.flags);
 		if (got != c.expect)
 			ovtest_printf("  case: %s\n", c.row);
 		EXPECT_EQ(got, c.expect);
@@ -246,8 +254,8 @@ OVTEST(utimes, bad_input_changes_nothing)
 		EXPECT_EQ(sys_utimensat(DIRFD_CWD, ovtest_user("file"), bad_times, 0), long(-EFAULT));
 		EXPECT_EQ(sys_utimes_time32(ovtest_user("file"), ofs::user_limit::bad<struct old_timeval32>()),
 			  long(-EFAULT));
-		EXPECT_EQ(sys_utimensat(DIRFD_CWD, ofs::user_limit::bad<const char>(), user_ptr<const struct __kernel_timespec>(),
-					0),
+		EXPECT_EQ(sys_utimensat(DIRFD_CWD, ofs::user_limit::bad<const char>(),
+					user_ptr<const struct __kernel_timespec>(), 0),
 			  long(-EFAULT));
 	}
 	EXPECT_TRUE(f.same(f.file->i_atime, f.old) && f.same(f.file->i_mtime, f.old) && f.same(f.file->i_ctime, f.old));
@@ -319,18 +327,20 @@ OVTEST(chown16, ids_widened)
 		struct inode *inode;
 		u32 uid, gid;
 	} cases[] = {
-		{"chown16 both", [](unsigned int u, unsigned int g) { return sys_chown16(ovtest_user("link"), u, g); }, 5,
-		 6, file, 5, 6},
-		{"chown16 owner only", [](unsigned int u, unsigned int g) { return sys_chown16(ovtest_user("file"), u, g); },
-		 7, 0xffff, file, 7, 6},
+		{"chown16 both", [](unsigned int u, unsigned int g) { return sys_chown16(ovtest_user("link"), u, g); },
+		 5, 6, file, 5, 6},
+		{"chown16 owner only",
+		 [](unsigned int u, unsigned int g) { return sys_chown16(ovtest_user("file"), u, g); }, 7, 0xffff, file,
+		 7, 6},
 		{"lchown16 group only, the link itself",
-		 [](unsigned int u, unsigned int g) { return sys_lchown16(ovtest_user("link"), u, g); }, 0xffff, 9, link, 0,
-		 9},
-		{"fchown16 with high bits", [](unsigned int u, unsigned int g) { return sys_fchown16(ofs::ROOTFD + 1, u, g); },
-		 0x10008, 0xabcd0003, file, 8, 3},
-		{"fchown16, 65535 in the high bits only", [](unsigned int u, unsigned int g) {
-			 return sys_fchown16(ofs::ROOTFD + 1, u, g);
-		 }, 0xffff0001, 0xffff, file, 1, 3},
+		 [](unsigned int u, unsigned int g) { return sys_lchown16(ovtest_user("link"), u, g); }, 0xffff, 9,
+		 link, 0, 9},
+		{"fchown16 with high bits",
+		 [](unsigned int u, unsigned int g) { return sys_fchown16(ofs::ROOTFD + 1, u, g); }, 0x10008,
+		 0xabcd0003, file, 8, 3},
+		{"fchown16, 65535 in the high bits only",
+		 [](unsigned int u, unsigned int g) { return sys_fchown16(ofs::ROOTFD + 1, u, g); }, 0xffff0001, 0xffff,
+		 file, 1, 3},
 	};
 	ASSERT_EQ(sys_dup2(unsigned(ofs::session::open("file", O_RDONLY)), ofs::ROOTFD + 1), long(ofs::ROOTFD + 1));
 	for (const auto &c : cases) {

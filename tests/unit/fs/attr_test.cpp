@@ -103,7 +103,7 @@ OVTEST(attr, timestamps_fit_the_superblock)
 		{100, 100, 123456789, 100, 123456700},
 		{1000000000, 100, 123456789, 100, 0},
 		{1, 5000000000LL, 999, 4000000000LL, 0}, // past the maximum: the maximum, no fraction
-		{1, -50, 999, -10, 0},			   // below the minimum
+		{1, -50, 999, -10, 0},			 // below the minimum
 	};
 	u32 gran = sb->s_time_gran;
 	time64_t min = sb->s_time_min, max = sb->s_time_max;

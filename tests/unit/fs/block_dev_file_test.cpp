@@ -84,7 +84,7 @@ struct direct_request {
 	struct kiocb iocb = {};
 
 	direct_request(struct file *file, loff_t pos, unsigned nr_pages, unsigned offset = 0, unsigned len = PAGE_SIZE)
-		: nr(nr_pages)
+	    : nr(nr_pages)
 	{
 		pages = static_cast<struct page **>(kcalloc(nr, sizeof(*pages), GFP_KERNEL));
 		vecs = static_cast<struct bio_vec *>(kcalloc(nr, sizeof(*vecs), GFP_KERNEL));
@@ -541,8 +541,8 @@ OVTEST(block_dev_file, periodic_writeback)
 	static const struct {
 		const char *row;
 		unsigned interval; // centiseconds
-		unsigned quiet;    // nothing written up to here
-		unsigned by;       // on disk by here (0: still not after a minute)
+		unsigned quiet;	   // nothing written up to here
+		unsigned by;	   // on disk by here (0: still not after a minute)
 	} rows[] = {
 		{"a pass every 5 s", 500, 29, 35},
 		{"a pass every second", 100, 29, 31},

@@ -53,10 +53,10 @@ struct parted_disk {
 int holder_a, holder_b;
 
 // A check of one table row, naming the row when it fails.
-#define ROW_CHECK(row, cond)                                                  \
-	do {                                                                  \
-		if (!(cond))                                                  \
-			ovtest_fail(t, __FILE__, __LINE__, (row), #cond);     \
+#define ROW_CHECK(row, cond)                                              \
+	do {                                                              \
+		if (!(cond))                                              \
+			ovtest_fail(t, __FILE__, __LINE__, (row), #cond); \
 	} while (0)
 
 } // namespace
@@ -255,13 +255,13 @@ OVTEST(block_dev, initial_block_size)
 		unsigned logical;
 		u8 blkbits;
 	} rows[] = {
-		{12, 0, 11},    // 6 KiB: 2048
-		{16, 0, 12},    // 8 KiB: 4096
-		{64, 0, 12},    // 32 KiB: capped at 4096
-		{9, 0, 9},      // 4.5 KiB: 512
+		{12, 0, 11},	// 6 KiB: 2048
+		{16, 0, 12},	// 8 KiB: 4096
+		{64, 0, 12},	// 32 KiB: capped at 4096
+		{9, 0, 9},	// 4.5 KiB: 512
 		{16, 4096, 12}, // logical 4096
 		{24, 1024, 12}, // 12 KiB on 1024: 4096
-		{6, 1024, 10},  // 3 KiB on 1024: 1024
+		{6, 1024, 10},	// 3 KiB on 1024: 1024
 	};
 	for (const auto &row : rows) {
 		const char *what = row.logical ? "logical block size given" : "512-byte logical blocks";
@@ -316,7 +316,9 @@ OVTEST(block_dev, lookup_by_path)
 	cfg.read_only = true;
 	struct memdisk *md = memdisk_create(&cfg);
 	ASSERT_TRUE(!IS_ERR(md));
-	ASSERT_EQ(__real_init_mknod("disk", S_IFBLK | 0600, new_encode_dev(MEMDISK_MAJOR, unsigned(md->disk->first_minor))), 0);
+	ASSERT_EQ(__real_init_mknod("disk", S_IFBLK | 0600,
+				    new_encode_dev(MEMDISK_MAJOR, unsigned(md->disk->first_minor))),
+		  0);
 	ASSERT_EQ(__real_init_mkdir("dir", 0755), 0);
 
 	static const struct {

@@ -131,10 +131,10 @@ struct buffer_head *nth_buffer(struct page *page, unsigned n)
 	return bh;
 }
 
-#define ROW_CHECK(row, cond)                                                  \
-	do {                                                                  \
-		if (!(cond))                                                  \
-			ovtest_fail(t, __FILE__, __LINE__, (row), #cond);     \
+#define ROW_CHECK(row, cond)                                              \
+	do {                                                              \
+		if (!(cond))                                              \
+			ovtest_fail(t, __FILE__, __LINE__, (row), #cond); \
 	} while (0)
 
 } // namespace
@@ -584,8 +584,8 @@ OVTEST(buffer_page, nobh_write_begin)
 		for (unsigned b = unsigned((row.pos + row.len + 1023) >> 10); b < 4; b++)
 			ROW_CHECK(row.what, (fx.f.map[b] != 0) == (b < row.nr_mapped));
 		if (row.pos + row.len < 4096)
-			ROW_CHECK(row.what, page_bytes(page, unsigned(row.pos + row.len), unsigned(row.pos + row.len) + 1,
-						       row.after));
+			ROW_CHECK(row.what, page_bytes(page, unsigned(row.pos + row.len),
+						       unsigned(row.pos + row.len) + 1, row.after));
 		if (row.pos > 0)
 			ROW_CHECK(row.what, page_bytes(page, 0, 1, row.nr_mapped ? 20 : 0));
 		ROW_CHECK(row.what, pagecache_write_end(nullptr, fx.mapping(), row.pos, row.len, row.len, page,
@@ -634,8 +634,8 @@ OVTEST(buffer_page, nobh_write_end)
 		u8 *p = static_cast<u8 *>(kmap_atomic(page));
 		memset(p + 100, 0x42, row.copied);
 		kunmap_atomic(p);
-		ROW_CHECK(row.what, pagecache_write_end(nullptr, fx.mapping(), 100, 200, row.copied, page, fsdata) ==
-					    row.ret);
+		ROW_CHECK(row.what,
+			  pagecache_write_end(nullptr, fx.mapping(), 100, 200, row.copied, page, fsdata) == row.ret);
 		ROW_CHECK(row.what, fx.f.inode.i_size == row.size);
 		page = find_get_page(fx.mapping(), 0);
 		ROW_CHECK(row.what, page && page_has_buffers(page) == row.buffers);
@@ -665,7 +665,7 @@ OVTEST(buffer_page, nobh_writepage)
 		unsigned long index;
 		int ops; // requests the disk saw (-1: more than one)
 		bool buffers;
-		sector_t first;    // a sector written with the page's bytes
+		sector_t first;	    // a sector written with the page's bytes
 		unsigned zero_from; // the page's bytes from here are zero on disk
 	} rows[] = {
 		{"blocks in order: one bio", 8192, 4, 0, 1, false, 20, 4096},
@@ -695,8 +695,8 @@ OVTEST(buffer_page, nobh_writepage)
 			ROW_CHECK(row.what, fx.md->nr_ops - ops > 1 && fx.disk_saw(REQ_OP_WRITE, 20));
 		ROW_CHECK(row.what, page_has_buffers(page) == row.buffers);
 		if (row.first)
-			ROW_CHECK(row.what, fx.disk_saw(REQ_OP_WRITE, row.first) &&
-						    disk_bytes(fx.md, row.first, 0, 512, 0xab));
+			ROW_CHECK(row.what,
+				  fx.disk_saw(REQ_OP_WRITE, row.first) && disk_bytes(fx.md, row.first, 0, 512, 0xab));
 		if (row.zero_from < 4096) {
 			ROW_CHECK(row.what, disk_bytes(fx.md, row.first + 1, row.zero_from - 512, 512, 0));
 			ROW_CHECK(row.what, page_bytes(page, row.zero_from, 4096, 0));

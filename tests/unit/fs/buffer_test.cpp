@@ -24,8 +24,8 @@ namespace {
 
 // What the driver does with the test's requests.
 struct faults {
-	sector_t fail_sector; // requests starting here fail ...
-	int fail_op;          // ... when of this operation (-1: none)
+	sector_t fail_sector;	     // requests starting here fail ...
+	int fail_op;		     // ... when of this operation (-1: none)
 	struct buffer_head *redirty; // dirtied again when its write arrives
 };
 
@@ -82,10 +82,10 @@ struct disk {
 	struct page *page(unsigned long index) const { return find_get_page(mapping(), index); }
 };
 
-#define ROW_CHECK(row, cond)                                                  \
-	do {                                                                  \
-		if (!(cond))                                                  \
-			ovtest_fail(t, __FILE__, __LINE__, (row), #cond);     \
+#define ROW_CHECK(row, cond)                                              \
+	do {                                                              \
+		if (!(cond))                                              \
+			ovtest_fail(t, __FILE__, __LINE__, (row), #cond); \
 	} while (0)
 
 } // namespace
@@ -169,7 +169,7 @@ OVTEST(buffer, ring_rebuilt_at_smaller_size)
 	ASSERT_TRUE(bh != nullptr);
 	EXPECT_EQ(u32(u8(bh->b_data[0])), 2u);
 	brelse(bh);
-	invalidate_bh_lrus(); // the recent-buffer cache would keep the ring busy
+	invalidate_bh_lrus();		 // the recent-buffer cache would keep the ring busy
 	d.bdev->bd_inode->i_blkbits = 9; // as set_blocksize does, less dropping the cache
 
 	ovtest_capture_start();
@@ -273,7 +273,8 @@ OVTEST(buffer, page_wide_reads)
 		}
 		if (row.failing >= 0) {
 			char text[96];
-			snprintf(text, sizeof text, "Buffer I/O error on dev memdisk0, logical block %d, async page read\n",
+			snprintf(text, sizeof text,
+				 "Buffer I/O error on dev memdisk0, logical block %d, async page read\n",
 				 4 + row.failing);
 			ROW_CHECK(row.what, ovtest_captured_contains(text));
 		}

@@ -10,7 +10,8 @@
 
 namespace call_args {
 
-template <class T> unsigned long uarg(T *p)
+template <class T>
+unsigned long uarg(T *p)
 {
 	return ovtest_user(p).addr();
 }

@@ -51,15 +51,9 @@ OVTEST(char_dev, range_claims_and_overlaps)
 		bool driver;
 		int result;
 	} cases[] = {
-		{10, 0, 256, false, 0},
-		{10, 0, 256, false, -EBUSY},
-		{10, 255, 1, false, -EBUSY},
-		{10, 256, 16, false, 0},
-		{11, 128, 128, false, 0},
-		{11, 0, 128, false, 0},
-		{11, 64, 1, false, -EBUSY},
-		{512, 0, 1, false, -EINVAL},
-		{12, 0xFFFFF, 2, true, -EINVAL},
+		{10, 0, 256, false, 0},	    {10, 0, 256, false, -EBUSY}, {10, 255, 1, false, -EBUSY},
+		{10, 256, 16, false, 0},    {11, 128, 128, false, 0},	 {11, 0, 128, false, 0},
+		{11, 64, 1, false, -EBUSY}, {512, 0, 1, false, -EINVAL}, {12, 0xFFFFF, 2, true, -EINVAL},
 	};
 	for (const auto &c : cases) {
 		int r = c.driver ? __register_chrdev(c.major, c.base, c.count, "t", &counting_fops)

@@ -85,7 +85,7 @@ OVTEST(delegation, changes_break_delegations)
 		const char *what;
 		op which;
 	} cases[] = {
-		{"an attribute change", CHMOD}, {"a link", LINK}, {"a rename", RENAME},
+		{"an attribute change", CHMOD}, {"a link", LINK},      {"a rename", RENAME},
 		{"an attribute set", SETXATTR}, {"an unlink", UNLINK},
 	};
 	struct dentry *other = nullptr;
@@ -172,7 +172,8 @@ OVTEST(delegation, a_file_system_without_leases_refuses_them)
 		const struct file_operations *plain = f.f.f_op;
 		f.f.f_op = &ops;
 		EXPECT_EQ(delegate(&f.f), -EINVAL);
-		EXPECT_TRUE(!locks_inode_context(d_inode(d)) || list_empty(&locks_inode_context(d_inode(d))->flc_lease));
+		EXPECT_TRUE(!locks_inode_context(d_inode(d)) ||
+			    list_empty(&locks_inode_context(d_inode(d))->flc_lease));
 		f.f.f_op = plain;
 		EXPECT_EQ(delegate(&f.f), 0);
 		undelegate(&f.f);

@@ -163,7 +163,7 @@ OVTEST(blockdev_dio, reads_over_holes_and_the_end_of_the_file)
 	// 4 elsewhere, the rest holes unless a row says otherwise.
 	struct row {
 		const char *name;
-		int hole;   // a file block made a hole, or -1
+		int hole; // a file block made a hole, or -1
 		loff_t pos;
 		size_t len;
 		ssize_t want;
@@ -265,8 +265,8 @@ OVTEST(blockdev_dio, asynchronous_requests)
 		unsigned dir;
 		loff_t size;
 		size_t len;
-		ssize_t want;          // __blockdev_direct_IO's answer
-		long want_completed;   // through ki_complete (0: not called)
+		ssize_t want;	     // __blockdev_direct_IO's answer
+		long want_completed; // through ki_complete (0: not called)
 	};
 	static const row rows[] = {
 		{"a read: queued", READ, 8192, 4096, -EIOCBQUEUED, 4096},

@@ -147,7 +147,8 @@ inline struct file_system_type type = {
 // The files mounted over the start-up root for one test.
 class scene {
 public:
-	template <unsigned N> explicit scene(const file_spec (&f)[N])
+	template <unsigned N>
+	explicit scene(const file_spec (&f)[N])
 	{
 		files = f;
 		nfiles = N;

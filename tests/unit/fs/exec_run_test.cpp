@@ -123,7 +123,8 @@ OVTEST(exec_run, the_initial_stack_image)
 	EXPECT_EQ(regs->ARM_cpsr, u32(USR_MODE));
 	static u8 got[512];
 	ASSERT_EQ(copy_from_user(got, ovtest_user<const void>(reinterpret_cast<const void *>(TOP - sizeof got)),
-				 sizeof got), 0ul);
+				 sizeof got),
+		  0ul);
 	const size_t from = sp - (TOP - sizeof want);
 	for (size_t i = from; i < sizeof want; i++)
 		if (got[i] != want[i]) {

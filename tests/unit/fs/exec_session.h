@@ -129,7 +129,10 @@ public:
 	}
 	exec_session(const exec_session &) = delete;
 
-	static struct task_struct *current_on_thread() { return reinterpret_cast<struct thread_info *>(thread_stack)->task; }
+	static struct task_struct *current_on_thread()
+	{
+		return reinterpret_cast<struct thread_info *>(thread_stack)->task;
+	}
 
 	// kernel_execve on the thread's stack, as process 1 would call it.
 	int exec(const char *name, const char *const *argv, const char *const *envp)
@@ -213,7 +216,8 @@ struct programs {
 		files[0] = {"exec", S_IFREG | 0755, exec_program_high_begin, size};
 		static const char *const names[] = {"s1", "s2", "s3", "s4", "s5"};
 		for (int i = 0; i < 5; i++) {
-			int n = i == 0 ? snprintf(s[i], sizeof s[i], "#!/exec\n") : snprintf(s[i], sizeof s[i], "#!/s%d\n", i);
+			int n = i == 0 ? snprintf(s[i], sizeof s[i], "#!/exec\n")
+				       : snprintf(s[i], sizeof s[i], "#!/s%d\n", i);
 			files[i + 1] = {names[i], S_IFREG | 0755, s[i], size_t(n)};
 		}
 		int n = snprintf(args, sizeof args, "#! /exec  two words \t\r \t\n");

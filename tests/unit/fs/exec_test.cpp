@@ -131,12 +131,14 @@ OVTEST(exec, argument_and_string_limits)
 		// From user memory, as execve copies it ...
 		u32 uargv[] = {u32(reinterpret_cast<unsigned long>(big)), 0};
 		u32 uenvp[] = {0};
-		EXPECT_EQ(sys_execve(ovtest_user("/none"), ovtest_user<const u32>(uargv), ovtest_user<const u32>(uenvp)),
-			  c.expect);
+		EXPECT_EQ(
+			sys_execve(ovtest_user("/none"), ovtest_user<const u32>(uargv), ovtest_user<const u32>(uenvp)),
+			c.expect);
 		// ... and as an environment string, and from the kernel.
 		u32 uargv0[] = {u32(reinterpret_cast<unsigned long>("/none")), 0};
-		EXPECT_EQ(sys_execve(ovtest_user("/none"), ovtest_user<const u32>(uargv0), ovtest_user<const u32>(uargv)),
-			  c.expect);
+		EXPECT_EQ(
+			sys_execve(ovtest_user("/none"), ovtest_user<const u32>(uargv0), ovtest_user<const u32>(uargv)),
+			c.expect);
 		const char *kargv[] = {big, nullptr};
 		const char *kenvp[] = {nullptr};
 		EXPECT_EQ(kernel_execve("/none", kargv, kenvp), c.expect);
@@ -201,7 +203,8 @@ OVTEST(exec, empty_argument_lists)
 	EXPECT_LOGGED("process 'swapper' launched '/none' with NULL argv: empty string added");
 	u32 none[] = {0};
 	ovtest_capture_start();
-	EXPECT_EQ(sys_execve(ovtest_user("/none"), ovtest_user<const u32>(none), ovtest_user<const u32>(none)), -ENOENT);
+	EXPECT_EQ(sys_execve(ovtest_user("/none"), ovtest_user<const u32>(none), ovtest_user<const u32>(none)),
+		  -ENOENT);
 	ovtest_capture_stop();
 	EXPECT_FALSE(ovtest_captured_contains("NULL argv"));
 	// The kernel's own callers must name the program.
@@ -371,13 +374,8 @@ OVTEST(exec, scripts)
 	} cases[] = {
 		// The program behind five scripts is still reached (its own
 		// error comes back); behind six the passes run out.
-		{"/s5", -ELIBBAD},
-		{"/s6", -ELOOP},
-		{"/blank", -ENOEXEC},
-		{"/unknown", -ENOENT},
-		{"/long", -ELIBBAD},
-		{"/toolong", -ENOEXEC},
-		{"/trailing", -ELIBBAD},
+		{"/s5", -ELIBBAD},   {"/s6", -ELOOP},	     {"/blank", -ENOEXEC},    {"/unknown", -ENOENT},
+		{"/long", -ELIBBAD}, {"/toolong", -ENOEXEC}, {"/trailing", -ELIBBAD},
 	};
 	for (const case_ &c : cases) {
 		EXPECT_EQ(exec_name(c.name), c.expect);

@@ -91,7 +91,8 @@ int read_records(long fan, record *out, int max)
 			memcpy(r.fsid, buf + at + off + 4, 8);
 			memcpy(&r.handle_bytes, buf + at + off + 12, 4);
 			if (hdr->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME)
-				strscpy(r.name, reinterpret_cast<char *>(buf + at + off + 20 + r.handle_bytes), sizeof r.name);
+				strscpy(r.name, reinterpret_cast<char *>(buf + at + off + 20 + r.handle_bytes),
+					sizeof r.name);
 			off += hdr->len;
 		}
 		at += md->event_len;
@@ -138,8 +139,8 @@ OVTEST(fanotify, records_merge_only_when_alike)
 	identified id(s.mnt->mnt_sb);
 	long fan = sys_fanotify_init(FAN_REPORT_DIR_FID | FAN_REPORT_NAME | FAN_NONBLOCK, O_RDONLY);
 	ASSERT_TRUE(fan >= 0);
-	ASSERT_EQ(sys_fanotify_mark(int(fan), FAN_MARK_ADD, FAN_CREATE | FAN_ONDIR | FAN_RENAME | FAN_MOVED_TO, AT_FDCWD,
-				    ovtest_user("tmp")),
+	ASSERT_EQ(sys_fanotify_mark(int(fan), FAN_MARK_ADD, FAN_CREATE | FAN_ONDIR | FAN_RENAME | FAN_MOVED_TO,
+				    AT_FDCWD, ovtest_user("tmp")),
 		  0);
 	long fd = s.open("tmp/new", O_WRONLY | O_CREAT, 0644);
 	ASSERT_TRUE(fd >= 0);

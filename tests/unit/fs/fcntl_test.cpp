@@ -75,8 +75,7 @@ struct target {
 	const kernel_siginfo_t *queued(int sig)
 	{
 		struct sigqueue *q;
-		list_for_each_entry(q, &p->signal->shared_pending.list, list)
-		{
+		list_for_each_entry(q, &p->signal->shared_pending.list, list) {
 			if (q->info.si_signo == sig)
 				return &q->info;
 		}
@@ -99,7 +98,8 @@ struct pipe_fds : call_args::pipe_fds {
 };
 
 // Runs body with the given real and effective uid.
-template <class F> void with_uid(unsigned int uid, F body)
+template <class F>
+void with_uid(unsigned int uid, F body)
 {
 	struct cred *c = prepare_creds();
 	BUG_ON(!c);
@@ -373,8 +373,8 @@ OVTEST(fcntl, path_only_descriptors)
 		unsigned long arg;
 		bool allowed;
 	} cases[] = {
-		{F_DUPFD, 0, true}, {F_GETFD, 0, true},	     {F_SETFD, 1, true},	  {F_GETFL, 0, true},
-		{F_DUPFD_CLOEXEC, 0, true}, {F_SETFL, 0, false}, {F_SETOWN, 0, false},	  {F_GETOWN, 0, false},
+		{F_DUPFD, 0, true},	    {F_GETFD, 0, true},	       {F_SETFD, 1, true},	 {F_GETFL, 0, true},
+		{F_DUPFD_CLOEXEC, 0, true}, {F_SETFL, 0, false},       {F_SETOWN, 0, false},	 {F_GETOWN, 0, false},
 		{F_SETSIG, 0, false},	    {15, uarg(&owner), false}, {F_GETPIPE_SZ, 0, false}, {F_GETLK, 0, false},
 	};
 	for (const auto &c : cases) {
@@ -448,7 +448,10 @@ OVTEST(fcntl, write_lifetime_hints)
 		u64 value;
 		long expect;
 	} sets[] = {
-		{1036, 6, -EINVAL}, {1038, 6, -EINVAL}, {1038, 0x100000002ULL, 0}, {1036, 5, 0},
+		{1036, 6, -EINVAL},
+		{1038, 6, -EINVAL},
+		{1038, 0x100000002ULL, 0},
+		{1036, 5, 0},
 	};
 	for (const auto &c : sets) {
 		u64 v = c.value;

@@ -57,7 +57,8 @@ OVTEST(fhandle, name_to_handle_and_back)
 	EXPECT_EQ(sys_name_to_handle_at(ofs::ROOTFD, ovtest_user("file"), ovtest_user(&h), ovtest_user(&mnt_id), 0x2),
 		  long(-EINVAL));
 	h.handle_bytes = 128;
-	EXPECT_EQ(sys_name_to_handle_at(ofs::ROOTFD, ovtest_user("file"), ovtest_user(&h), ovtest_user(&mnt_id), 0), 0L);
+	EXPECT_EQ(sys_name_to_handle_at(ofs::ROOTFD, ovtest_user("file"), ovtest_user(&h), ovtest_user(&mnt_id), 0),
+		  0L);
 	EXPECT_EQ(h.handle_bytes, 8u);
 	EXPECT_EQ(h.handle_type, FILEID_INO32_GEN);
 	EXPECT_EQ(h.words[0], u32(known->d_inode->i_ino));

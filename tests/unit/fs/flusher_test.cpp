@@ -125,10 +125,7 @@ struct flusher_fixture {
 		fx = nullptr;
 	}
 
-	int index(const struct inode *i) const
-	{
-		return int(i - fl_inode);
-	}
+	int index(const struct inode *i) const { return int(i - fl_inode); }
 
 	// Dirty pages of inode n, dirtied ago ticks before now.
 	void dirty(int n, long npages, unsigned long ago, int flags = I_DIRTY_PAGES)
@@ -161,10 +158,7 @@ struct flusher_fixture {
 		return page;
 	}
 
-	void on_sb(int n, int s)
-	{
-		fl_inode[n].i_sb = &fl_sb[s];
-	}
+	void on_sb(int n, int s) { fl_inode[n].i_sb = &fl_sb[s]; }
 
 	// Lets the flusher run what was queued or armed now.
 	void run_flusher()
@@ -401,8 +395,7 @@ OVTEST(flusher, try_to_writeback_inodes_sb_gives_up_when_busy)
 			set_bit(WB_writeback_running, &f.bdi.wb.state);
 		if (c.contended)
 			down_write(&fl_sb[0].s_umount);
-		flusher_fixture::in_actor(
-			[] { try_to_writeback_inodes_sb(&fl_sb[0], WB_REASON_FS_FREE_SPACE); });
+		flusher_fixture::in_actor([] { try_to_writeback_inodes_sb(&fl_sb[0], WB_REASON_FS_FREE_SPACE); });
 		if (c.contended)
 			up_write(&fl_sb[0].s_umount);
 		clear_bit(WB_writeback_running, &f.bdi.wb.state);
@@ -449,7 +442,6 @@ OVTEST(flusher, chunk_size)
 	t->context = nullptr;
 	global_wb_domain.dirty_limit = saved;
 }
-
 
 // A sync of a superblock with nothing dirty still waits for the pages
 // that were under writeback when it began, and not for writeback that

@@ -59,8 +59,11 @@ public:
 
 	int open_error() const { return open_error_; }
 	struct file *file() { return &file_; }
-	struct kernfs_open_file *of() { return static_cast<struct kernfs_open_file *>(
-		static_cast<struct seq_file *>(file_.private_data)->private_); }
+	struct kernfs_open_file *of()
+	{
+		return static_cast<struct kernfs_open_file *>(
+			static_cast<struct seq_file *>(file_.private_data)->private_);
+	}
 
 	ssize_t read(char *buf, size_t len, loff_t pos)
 	{

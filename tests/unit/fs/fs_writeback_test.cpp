@@ -83,10 +83,7 @@ struct fixture {
 		cancel_delayed_work(&bdi.wb.dwork);
 	}
 
-	bool flusher_armed()
-	{
-		return delayed_work_pending(&bdi.wb.dwork);
-	}
+	bool flusher_armed() { return delayed_work_pending(&bdi.wb.dwork); }
 
 	struct list_head *list_of(const struct inode &i)
 	{
@@ -124,13 +121,13 @@ OVTEST(writeback, mark_inode_dirty)
 {
 	static const struct {
 		const char *what;
-		unsigned long state;	// before
-		enum where on;		// before, dirtied 100 ticks ago
+		unsigned long state; // before
+		enum where on;	     // before, dirtied 100 ticks ago
 		bool unhashed, blockdev;
 		int flags;
 		unsigned long expect_state;
 		enum where expect_on;
-		bool new_time;		// dirtied_when moved to now
+		bool new_time; // dirtied_when moved to now
 		int fs_calls;
 		bool armed;
 	} cases[] = {
@@ -145,7 +142,8 @@ OVTEST(writeback, mark_inode_dirty)
 		 true},
 		{"re-dirtied keeps place", I_DIRTY_SYNC, DIRTY, false, false, I_DIRTY_PAGES,
 		 I_DIRTY_SYNC | I_DIRTY_PAGES, DIRTY, false, 0, false},
-		{"already so", I_DIRTY_PAGES, DIRTY, false, false, I_DIRTY_PAGES, I_DIRTY_PAGES, DIRTY, false, 0, false},
+		{"already so", I_DIRTY_PAGES, DIRTY, false, false, I_DIRTY_PAGES, I_DIRTY_PAGES, DIRTY, false, 0,
+		 false},
 		{"unhashed", 0, NONE, true, false, I_DIRTY_SYNC, I_DIRTY_SYNC, NONE, false, 1, false},
 		{"unhashed block device", 0, NONE, true, true, I_DIRTY_SYNC, I_DIRTY_SYNC, DIRTY, true, 1, true},
 		{"queued for a pass", I_QUEUED_FOR_IO, NONE, false, false, I_DIRTY_PAGES,
@@ -164,7 +162,8 @@ OVTEST(writeback, mark_inode_dirty)
 			unsigned long then = jiffies - 100;
 			i.dirtied_when = i.dirtied_time_when = then;
 			ovrin::spin_lock_guard lock(f.bdi.wb.list_lock);
-			inode_io_list_move_locked(&i, &f.bdi.wb, c.on == DIRTY ? &f.bdi.wb.b_dirty : &f.bdi.wb.b_dirty_time);
+			inode_io_list_move_locked(&i, &f.bdi.wb,
+						  c.on == DIRTY ? &f.bdi.wb.b_dirty : &f.bdi.wb.b_dirty_time);
 		}
 		if (c.unhashed)
 			hlist_del_init(&i.i_hash);
@@ -174,8 +173,9 @@ OVTEST(writeback, mark_inode_dirty)
 		__mark_inode_dirty(&i, c.flags);
 
 		EXPECT_EQ(i.i_state, c.expect_state);
-		struct list_head *expect_list = c.expect_on == DIRTY ? &f.bdi.wb.b_dirty
-					      : c.expect_on == DIRTY_TIME ? &f.bdi.wb.b_dirty_time : nullptr;
+		struct list_head *expect_list = c.expect_on == DIRTY	    ? &f.bdi.wb.b_dirty
+						: c.expect_on == DIRTY_TIME ? &f.bdi.wb.b_dirty_time
+									    : nullptr;
 		EXPECT_EQ(f.list_of(i), expect_list);
 		EXPECT_EQ(i.dirtied_when, c.new_time ? jiffies : before);
 		EXPECT_EQ(dirty_inode_calls, c.fs_calls);
@@ -225,7 +225,7 @@ OVTEST(writeback, queue_io)
 		const char *sbs;
 		long age[6];
 		bool for_sync;
-		const char *expect_io;    // tail to head
+		const char *expect_io;	  // tail to head
 		const char *expect_dirty; // what stays on b_dirty, tail to head
 	} cases[] = {
 		{"only the expired", "ddd---", "000000", {300, 200, 100}, false, "01", "2"},
@@ -242,8 +242,9 @@ OVTEST(writeback, queue_io)
 			struct inode &i = f.inode[n];
 			i.i_sb = &f.sb[c.sbs[n] - '0'];
 			i.dirtied_when = jiffies - (unsigned long)c.age[n];
-			struct list_head *head = c.lists[n] == 'd' ? &f.bdi.wb.b_dirty
-					       : c.lists[n] == 't' ? &f.bdi.wb.b_dirty_time : &f.bdi.wb.b_more_io;
+			struct list_head *head = c.lists[n] == 'd'   ? &f.bdi.wb.b_dirty
+						 : c.lists[n] == 't' ? &f.bdi.wb.b_dirty_time
+								     : &f.bdi.wb.b_more_io;
 			i.i_state = c.lists[n] == 't' ? I_DIRTY_TIME : I_DIRTY_PAGES;
 			list_add(&i.i_io_list, head);
 		}
@@ -468,7 +469,8 @@ void hear(const char *name)
 	strlcat(heard, " ", sizeof heard);
 }
 
-#define PROBE(ev, ...) tp_install ev##_on(__tracepoint_##ev, reinterpret_cast<void *>(+[](void *, __VA_ARGS__) { hear(#ev); }))
+#define PROBE(ev, ...) \
+	tp_install ev##_on(__tracepoint_##ev, reinterpret_cast<void *>(+[](void *, __VA_ARGS__) { hear(#ev); }))
 
 } // namespace
 

@@ -28,8 +28,8 @@ constinit event_log seen = {};
 // What handle_event answers (a permission refusal).
 constinit int answer = 0;
 
-void record(struct fsnotify_group *group, struct fsnotify_mark *mark, u32 mask, struct inode *inode,
-	    struct inode *dir, const struct qstr *name, u32 cookie, unsigned int report_mask)
+void record(struct fsnotify_group *group, struct fsnotify_mark *mark, u32 mask, struct inode *inode, struct inode *dir,
+	    const struct qstr *name, u32 cookie, unsigned int report_mask)
 {
 	if (seen.n == 8)
 		return;
@@ -39,8 +39,8 @@ void record(struct fsnotify_group *group, struct fsnotify_mark *mark, u32 mask, 
 		strscpy(e.name, reinterpret_cast<const char *>(name->name), sizeof e.name);
 }
 
-int inode_event(struct fsnotify_mark *mark, u32 mask, struct inode *inode, struct inode *dir,
-		const struct qstr *name, u32 cookie)
+int inode_event(struct fsnotify_mark *mark, u32 mask, struct inode *inode, struct inode *dir, const struct qstr *name,
+		u32 cookie)
 {
 	record(mark->group, mark, mask, inode, dir, name, cookie, 0);
 	return 0;
@@ -53,7 +53,9 @@ int group_event(struct fsnotify_group *group, u32 mask, const void *data, int da
 	return answer;
 }
 
-void free_mark(struct fsnotify_mark *) {}
+void free_mark(struct fsnotify_mark *)
+{
+}
 
 constinit const struct fsnotify_ops per_inode_ops = {.handle_inode_event = inode_event, .free_mark = free_mark};
 constinit const struct fsnotify_ops whole_ops = {.handle_event = group_event, .free_mark = free_mark};
@@ -219,7 +221,8 @@ OVTEST(fsnotify, a_write_clears_ignore_masks_unless_they_survive)
 		u32 ignore_after;
 	} rows[] = {
 		{"write clears the ignore mask first", FSN_MODIFY, 0, FSN_MODIFY, true, 0},
-		{"a surviving ignore mask stays", FSN_MODIFY, FSN_MARK_IGNORED_SURV_MODIFY, FSN_MODIFY, false, FSN_MODIFY},
+		{"a surviving ignore mask stays", FSN_MODIFY, FSN_MARK_IGNORED_SURV_MODIFY, FSN_MODIFY, false,
+		 FSN_MODIFY},
 		{"a read keeps it", FSN_ACCESS, 0, FSN_ACCESS, false, FSN_ACCESS},
 		{"unrelated ignore bits", FSN_ACCESS, 0, FSN_MODIFY, true, 0},
 	};

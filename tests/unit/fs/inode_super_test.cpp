@@ -110,7 +110,8 @@ OVTEST(inode, last_put_writes_lazily_kept_times)
 	static unsigned long state_then;
 	handed_over = nullptr;
 	{
-		tp_install on(__tracepoint_writeback_lazytime_iput, reinterpret_cast<void *>(+[](void *, struct inode *i) {
+		tp_install on(__tracepoint_writeback_lazytime_iput,
+			      reinterpret_cast<void *>(+[](void *, struct inode *i) {
 				      handed_over = i;
 				      state_then = i->i_state;
 			      }));
@@ -264,8 +265,8 @@ OVTEST(super, pressure_frees_unused_dentries_and_inodes_and_unmount_returns_all)
 		tfs::registered reg;
 		struct vfsmount *mnt = tfs::mount();
 		struct super_block *sb = mnt->mnt_sb;
-		const char *paths[][2] = {{"dir", "file"}, {"dir", "sub"}, {"dir", tfs::long_name}, {"link", nullptr},
-					  {"null", nullptr}, {"missing", nullptr}};
+		const char *paths[][2] = {{"dir", "file"},   {"dir", "sub"},	{"dir", tfs::long_name},
+					  {"link", nullptr}, {"null", nullptr}, {"missing", nullptr}};
 		for (auto &p : paths) {
 			struct dentry *d = tfs::walk(mnt->mnt_root, p[0]);
 			ASSERT_TRUE(!(IS_ERR(d)));

@@ -8,7 +8,6 @@
 #include "call_args.h"
 #include "ofs.h"
 
-
 #include <ovrin/buffer_head.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>

@@ -51,7 +51,8 @@ OVTEST(kernel_read_file, sizes_types_and_windows)
 		{"offset without a buffer", read_fd(file, 2, &none, 4, &size), -EINVAL},
 		{"offset without a size pointer", read_fd(file, 2, &bp, 4, nullptr), -EINVAL},
 		{"larger than the buffer", read_fd(file, 0, &sp, sizeof small, nullptr), -EFBIG},
-		{"closed descriptor", kernel_read_file_from_fd(40, 0, &bp, sizeof big, nullptr, READING_MODULE), -EBADF},
+		{"closed descriptor", kernel_read_file_from_fd(40, 0, &bp, sizeof big, nullptr, READING_MODULE),
+		 -EBADF},
 		{"empty path", kernel_read_file_from_path("", 0, &bp, sizeof big, nullptr, READING_MODULE), -EINVAL},
 		{"no path", kernel_read_file_from_path(nullptr, 0, &bp, sizeof big, nullptr, READING_MODULE), -EINVAL},
 	};

@@ -140,7 +140,7 @@ OVTEST(kernfs_dir, id_wrap_starts_a_generation)
 		struct kernfs_node *want;
 	} rows[] = {
 		{wrapped->id, wrapped},
-		{kernfs_ino(wrapped), wrapped},		      // generation 0 matches any
+		{kernfs_ino(wrapped), wrapped},			 // generation 0 matches any
 		{(u64(3) << 32) | kernfs_ino(wrapped), nullptr}, // a wrong one none
 	};
 	for (const row &r : rows) {
@@ -239,10 +239,8 @@ OVTEST(kernfs_dir, paths_and_walks)
 		int ret;
 		const char *text;
 	} rows[] = {
-		{dd, nullptr, sizeof buf, 4, "/c/d"},
-		{dd, b, sizeof buf, 10, "/../../c/d"},
-		{dd, dd, sizeof buf, 1, "/"},
-		{dd, b, 6, 10, "/../."},
+		{dd, nullptr, sizeof buf, 4, "/c/d"},  {dd, b, sizeof buf, 10, "/../../c/d"},
+		{dd, dd, sizeof buf, 1, "/"},	       {dd, b, 6, 10, "/../."},
 		{nullptr, b, sizeof buf, 6, "(null)"},
 	};
 	for (const row &r : rows) {

@@ -60,7 +60,9 @@ vm_fault_t fault_ok(struct vm_fault *)
 	return 0;
 }
 
-void area_close(struct vm_area_struct *) {}
+void area_close(struct vm_area_struct *)
+{
+}
 
 constinit const struct vm_operations_struct fault_vm_ops = {.fault = fault_ok};
 constinit const struct vm_operations_struct closing_vm_ops = {.close = area_close, .fault = fault_ok};
@@ -88,7 +90,7 @@ struct tree {
 	struct kernfs_root *root;
 	fstest::kernfs_sb sb;
 	explicit tree(unsigned int flags = KERNFS_ROOT_EXTRA_OPEN_PERM_CHECK)
-		: root(kernfs_create_root(nullptr, flags, nullptr)), sb(root)
+	    : root(kernfs_create_root(nullptr, flags, nullptr)), sb(root)
 	{
 		seen = {};
 	}

@@ -64,8 +64,8 @@ struct fixture {
 	struct address_space *mapping() { return &f.inode.i_data; }
 	void readahead(unsigned long nr)
 	{
-		struct readahead_control rac = {.file = &f.file, .mapping = mapping(), ._index = 0, ._nr_pages = 0,
-						._batch_count = 0};
+		struct readahead_control rac = {
+			.file = &f.file, .mapping = mapping(), ._index = 0, ._nr_pages = 0, ._batch_count = 0};
 		page_cache_ra_unbounded(&rac, nr, 0);
 	}
 	// Dirty, up-to-date pages 0..nr-1 filled with fill + index.
@@ -120,10 +120,10 @@ void in_actor(struct ovtest *t, void (*body)(struct ovtest *))
 	actors::settle();
 }
 
-#define ROW_CHECK(row, cond)                                                  \
-	do {                                                                  \
-		if (!(cond))                                                  \
-			ovtest_fail(t, __FILE__, __LINE__, (row), #cond);     \
+#define ROW_CHECK(row, cond)                                              \
+	do {                                                              \
+		if (!(cond))                                              \
+			ovtest_fail(t, __FILE__, __LINE__, (row), #cond); \
 	} while (0)
 
 // Readahead of two pages (blocks 0-7): the requests the disk sees, and
@@ -134,12 +134,12 @@ void readahead_layouts_body(struct ovtest *t)
 		const char *what;
 		loff_t size;
 		unsigned nr_mapped;
-		int hole;      // file block left a hole (-1: none)
-		int moved;     // file block moved to device block 60 (-1: none)
-		unsigned ops;  // requests the disk saw
-		u32 first_bytes; // bytes of the first request
+		int hole;		 // file block left a hole (-1: none)
+		int moved;		 // file block moved to device block 60 (-1: none)
+		unsigned ops;		 // requests the disk saw
+		u32 first_bytes;	 // bytes of the first request
 		bool buffers0, buffers1; // the pages that went through buffers
-		unsigned calls; // get_block calls
+		unsigned calls;		 // get_block calls
 	} rows[] = {
 		{"in order: one bio", 8192, 8, -1, -1, 1, 8192, false, false, 1},
 		{"the end inside page 1: one bio, its tail zeroed", 5000, 8, -1, -1, 1, 5120, false, false, 1},

@@ -37,7 +37,8 @@ void own(const char *name, unsigned int uid, umode_t mode)
 
 // Runs body with the file-system ids uid/gid, no capabilities in the
 // credentials and CAP_FOWNER taken away too.
-template <class F> void as_user(unsigned int uid, F body)
+template <class F>
+void as_user(unsigned int uid, F body)
 {
 	struct cred *c = prepare_creds();
 	BUG_ON(!c);
@@ -74,8 +75,8 @@ OVTEST(namei_dir, the_rename_table)
 		{"a", "b", RENAMEF_EXCHANGE | RENAMEF_WHITEOUT, -EINVAL},
 		{"a", "b", 0x8, -EINVAL},
 		{"nothing", "c", 0, -ENOENT},
-		{"d", "d/e/x", 0, -EINVAL},         // below itself
-		{"d/e", "d", 0, -ENOTEMPTY},        // over its own ancestor
+		{"d", "d/e/x", 0, -EINVAL},  // below itself
+		{"d/e", "d", 0, -ENOTEMPTY}, // over its own ancestor
 		{"d/e", "d", RENAMEF_EXCHANGE, -EINVAL},
 		{"a", "d", 0, -EISDIR},
 		{"d", "a", 0, -ENOTDIR},
@@ -203,15 +204,9 @@ OVTEST(namei_dir, name_rules_of_mkdir_rmdir_unlink_symlink)
 		const char *name;
 		int expect;
 	} cases[] = {
-		{sys_rmdir, "d/.", -EINVAL},
-		{sys_rmdir, "d/..", -ENOTEMPTY},
-		{sys_rmdir, "/", -EBUSY},
-		{sys_rmdir, "f", -ENOTDIR},
-		{sys_rmdir, "d", -ENOTEMPTY},
-		{sys_rmdir, "nothing", -ENOENT},
-		{sys_unlink, "d", -EISDIR},
-		{sys_unlink, "f/", -ENOTDIR},
-		{sys_unlink, "nothing", -ENOENT},
+		{sys_rmdir, "d/.", -EINVAL}, {sys_rmdir, "d/..", -ENOTEMPTY}, {sys_rmdir, "/", -EBUSY},
+		{sys_rmdir, "f", -ENOTDIR},  {sys_rmdir, "d", -ENOTEMPTY},    {sys_rmdir, "nothing", -ENOENT},
+		{sys_unlink, "d", -EISDIR},  {sys_unlink, "f/", -ENOTDIR},    {sys_unlink, "nothing", -ENOENT},
 		{sys_unlink, ".", -EISDIR},
 	};
 	for (const auto &c : cases)

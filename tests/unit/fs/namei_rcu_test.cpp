@@ -15,11 +15,11 @@
 namespace {
 
 struct rename_plan {
-	struct inode *trigger;  // the rename happens when the walk checks search permission here
-	struct dentry *victim;  // the directory renamed
-	struct dentry *dir;     // its parent
+	struct inode *trigger; // the rename happens when the walk checks search permission here
+	struct dentry *victim; // the directory renamed
+	struct dentry *dir;    // its parent
 	const char *new_name;
-	int lockless_checks;    // permission asked without blocking, in the victim
+	int lockless_checks; // permission asked without blocking, in the victim
 	bool done;
 };
 rename_plan plan;

@@ -228,7 +228,8 @@ struct scene {
 };
 
 // Runs body with the filesystem ids uid/gid and the capabilities caps.
-template <class F> void as_user(unsigned int uid, unsigned int gid, u32 caps, F body)
+template <class F>
+void as_user(unsigned int uid, unsigned int gid, u32 caps, F body)
 {
 	struct cred *c = prepare_creds();
 	BUG_ON(!c);
@@ -319,12 +320,8 @@ OVTEST(namei, links_inside_links_keep_the_rest_of_each_body)
 		unsigned int flags;
 		long expect;
 	} rows[] = {
-		{"n1", WALK_FOLLOW, 3},
-		{"n1", 0, 16},
-		{"n2/file", 0, 3},
-		{"n2/file/", 0, -ENOTDIR},
-		{"n1/", 0, -ENOTDIR},
-		{"dir/../n1", WALK_FOLLOW, 3},
+		{"n1", WALK_FOLLOW, 3},	   {"n1", 0, 16},	 {"n2/file", 0, 3},
+		{"n2/file/", 0, -ENOTDIR}, {"n1/", 0, -ENOTDIR}, {"dir/../n1", WALK_FOLLOW, 3},
 	};
 	for (const auto &r : rows) {
 		t->context = r.name;
@@ -538,11 +535,11 @@ OVTEST(namei, search_permission_and_the_sticky_link_rule)
 		// follower nor the directory's owner.
 		{1000, 1, "tmp/alien", WALK_FOLLOW, -EACCES},
 		{1000, 0, "tmp/alien", WALK_FOLLOW, 2},
-		{1000, 1, "tmp/alien/file", 0, 3}, // not trailing: always followed
-		{1000, 1, "tmp/alien", 0, 11},	   // not followed at all
+		{1000, 1, "tmp/alien/file", 0, 3},	// not trailing: always followed
+		{1000, 1, "tmp/alien", 0, 11},		// not followed at all
 		{2000, 1, "tmp/alien", WALK_FOLLOW, 2}, // its owner
-		{1000, 1, "tmp/mine", WALK_FOLLOW, 2},  // owned with the directory
-		{1000, 1, "tmp/alien/", 0, -EACCES},    // a trailing slash still trails
+		{1000, 1, "tmp/mine", WALK_FOLLOW, 2},	// owned with the directory
+		{1000, 1, "tmp/alien/", 0, -EACCES},	// a trailing slash still trails
 	};
 	for (const case_ &c : cases) {
 		sysctl_protected_symlinks = c.protect;
@@ -668,10 +665,15 @@ OVTEST(namei, single_name_lookups_refuse_what_is_not_one_name)
 	const struct {
 		const char *name;
 		int len;
-	} bad[] = {{"", 0}, {".", 1}, {"..", 2}, {"dir/file", 8}, {"dir\0x", 5},
+	} bad[] = {{"", 0},
+		   {".", 1},
+		   {"..", 2},
+		   {"dir/file", 8},
+		   {"dir\0x", 5},
 		   // A negative length is refused before the name is read at all
 		   // (as unsigned it would be 4 GiB of name).
-		   {"x", -1}, {"x", -0x7fffffff - 1}};
+		   {"x", -1},
+		   {"x", -0x7fffffff - 1}};
 	for (const auto &b : bad)
 		EXPECT_EQ(PTR_ERR(lookup_one_len(b.name, mnt->mnt_root, b.len)), -EACCES);
 	struct dentry *d = try_lookup_one_len("nothing-cached", mnt->mnt_root, 14);

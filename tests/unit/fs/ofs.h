@@ -406,10 +406,7 @@ struct session {
 		return sys_openat(ROOTFD, ovtest_user(name), flags, mode);
 	}
 	// The file at a descriptor (no reference kept).
-	static struct file *file(long fd)
-	{
-		return fd < 0 ? nullptr : files_lookup(unsigned(fd));
-	}
+	static struct file *file(long fd) { return fd < 0 ? nullptr : files_lookup(unsigned(fd)); }
 	static struct file *files_lookup(unsigned int fd)
 	{
 		struct fdtable *fdt = current_fdtable();
@@ -460,7 +457,11 @@ struct user_limit {
 	user_limit() { set_fs(USER_DS); }
 	~user_limit() { set_fs(old); }
 	user_limit(const user_limit &) = delete;
-	template <class T> static user_ptr<T> bad() { return user_ptr<T>(0xfffff000UL); }
+	template <class T>
+	static user_ptr<T> bad()
+	{
+		return user_ptr<T>(0xfffff000UL);
+	}
 };
 
 // Sets a soft resource limit of the calling task's process for one test.
@@ -476,7 +477,8 @@ struct rlimit_override {
 };
 
 // Runs body with the filesystem ids uid/gid and no capabilities.
-template <class F> void as_user(unsigned int uid, F body)
+template <class F>
+void as_user(unsigned int uid, F body)
 {
 	struct cred *c = prepare_creds();
 	must(!(!c));

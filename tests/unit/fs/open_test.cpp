@@ -217,7 +217,7 @@ OVTEST(open, permission_and_sticky_directory_rules)
 			{"ro", O_WRONLY, 0, -EACCES},
 			{"file", O_WRONLY, 0, -EACCES},
 			{"dir/new", O_CREAT | O_WRONLY, 0644, -EACCES}, // no write on dir
-			{"file", O_RDONLY | O_NOATIME, 0, -EPERM},       // not the owner
+			{"file", O_RDONLY | O_NOATIME, 0, -EPERM},	// not the owner
 			{"tmp/mine", O_CREAT | O_WRONLY, 0644, 0},
 			// Another user's file in a sticky, world-writable directory.
 			{"tmp/theirs", O_WRONLY, 0, 0},

@@ -135,4 +135,3 @@ OVTEST(page_link, the_kernel_reads_a_links_text_through_vfs_get_link)
 	EXPECT_EQ(remove(m.root(), f), 0);
 	EXPECT_EQ(remove(m.root(), l), 0);
 }
-

@@ -39,19 +39,17 @@ int note(const char *hook, const struct path *dir, const struct dentry *dentry)
 
 // Every path hook, recorded, for the scope of one test.
 struct path_module {
-	qfxtest::hook unlink{QFX_HOOK_INIT(path_unlink, [](const struct path *dir, struct dentry *d) {
-		return note("unlink", dir, d);
-	})};
+	qfxtest::hook unlink{QFX_HOOK_INIT(
+		path_unlink, [](const struct path *dir, struct dentry *d) { return note("unlink", dir, d); })};
 	qfxtest::hook mkdir{QFX_HOOK_INIT(path_mkdir, [](const struct path *dir, struct dentry *d, unsigned short) {
 		return note("mkdir", dir, d);
 	})};
-	qfxtest::hook rmdir{QFX_HOOK_INIT(path_rmdir, [](const struct path *dir, struct dentry *d) {
-		return note("rmdir", dir, d);
-	})};
+	qfxtest::hook rmdir{QFX_HOOK_INIT(
+		path_rmdir, [](const struct path *dir, struct dentry *d) { return note("rmdir", dir, d); })};
 	qfxtest::hook mknod{QFX_HOOK_INIT(path_mknod, [](const struct path *dir, struct dentry *d, unsigned short,
 							 unsigned int) { return note("mknod", dir, d); })};
-	qfxtest::hook truncate{
-		QFX_HOOK_INIT(path_truncate, [](const struct path *p) { return note("truncate", nullptr, p->dentry); })};
+	qfxtest::hook truncate{QFX_HOOK_INIT(
+		path_truncate, [](const struct path *p) { return note("truncate", nullptr, p->dentry); })};
 	qfxtest::hook symlink{QFX_HOOK_INIT(path_symlink, [](const struct path *dir, struct dentry *d, const char *) {
 		return note("symlink", dir, d);
 	})};
@@ -60,12 +58,10 @@ struct path_module {
 	})};
 	qfxtest::hook rename{QFX_HOOK_INIT(path_rename, [](const struct path *, struct dentry *, const struct path *dir,
 							   struct dentry *d) { return note("rename", dir, d); })};
-	qfxtest::hook chmod{QFX_HOOK_INIT(path_chmod, [](const struct path *p, unsigned short) {
-		return note("chmod", nullptr, p->dentry);
-	})};
-	qfxtest::hook chown{QFX_HOOK_INIT(path_chown, [](const struct path *p, kuid_t, kgid_t) {
-		return note("chown", nullptr, p->dentry);
-	})};
+	qfxtest::hook chmod{QFX_HOOK_INIT(
+		path_chmod, [](const struct path *p, unsigned short) { return note("chmod", nullptr, p->dentry); })};
+	qfxtest::hook chown{QFX_HOOK_INIT(
+		path_chown, [](const struct path *p, kuid_t, kgid_t) { return note("chown", nullptr, p->dentry); })};
 	qfxtest::hook chroot{
 		QFX_HOOK_INIT(path_chroot, [](const struct path *p) { return note("chroot", nullptr, p->dentry); })};
 };
@@ -81,15 +77,13 @@ int note_inode(const char *hook, struct inode *dir, const struct dentry *dentry)
 }
 
 struct inode_module {
-	qfxtest::hook unlink{QFX_HOOK_INIT(inode_unlink, [](struct inode *dir, struct dentry *d) {
-		return note_inode("unlink", dir, d);
-	})};
+	qfxtest::hook unlink{QFX_HOOK_INIT(
+		inode_unlink, [](struct inode *dir, struct dentry *d) { return note_inode("unlink", dir, d); })};
 	qfxtest::hook mkdir{QFX_HOOK_INIT(inode_mkdir, [](struct inode *dir, struct dentry *d, unsigned short) {
 		return note_inode("mkdir", dir, d);
 	})};
-	qfxtest::hook rmdir{QFX_HOOK_INIT(inode_rmdir, [](struct inode *dir, struct dentry *d) {
-		return note_inode("rmdir", dir, d);
-	})};
+	qfxtest::hook rmdir{QFX_HOOK_INIT(
+		inode_rmdir, [](struct inode *dir, struct dentry *d) { return note_inode("rmdir", dir, d); })};
 	qfxtest::hook mknod{QFX_HOOK_INIT(inode_mknod, [](struct inode *dir, struct dentry *d, unsigned short,
 							  unsigned int) { return note_inode("mknod", dir, d); })};
 	qfxtest::hook create{QFX_HOOK_INIT(inode_create, [](struct inode *dir, struct dentry *d, unsigned short) {
@@ -101,8 +95,10 @@ struct inode_module {
 	qfxtest::hook link{QFX_HOOK_INIT(inode_link, [](struct dentry *, struct inode *dir, struct dentry *d) {
 		return note_inode("link", dir, d);
 	})};
-	qfxtest::hook rename{QFX_HOOK_INIT(inode_rename, [](struct inode *, struct dentry *, struct inode *dir,
-							    struct dentry *d) { return note_inode("rename", dir, d); })};
+	qfxtest::hook rename{
+		QFX_HOOK_INIT(inode_rename, [](struct inode *, struct dentry *, struct inode *dir, struct dentry *d) {
+			return note_inode("rename", dir, d);
+		})};
 };
 
 bool exists(const char *name)
@@ -131,8 +127,8 @@ struct hook_case {
 	const char *hook;
 	long (*call)();
 	const char *dir, *name; // the entry the hook is told of
-	bool (*done)();         // whether the call took effect
-	bool inode_side;        // the inode hooks are asked too
+	bool (*done)();		// whether the call took effect
+	bool inode_side;	// the inode hooks are asked too
 };
 
 const hook_case cases[] = {
@@ -141,8 +137,8 @@ const hook_case cases[] = {
 	{"symlink", [] { return sys_symlink(u("f"), u("d/sl")); }, "d", "sl", [] { return exists("d/sl"); }, true},
 	{"link", [] { return sys_link(u("d/f"), u("d/ln")); }, "d", "ln", [] { return exists("d/ln"); }, true},
 	{"rename", [] { return sys_rename(u("d/ln"), u("d/mv")); }, "d", "mv", [] { return exists("d/mv"); }, true},
-	{"chmod", [] { return sys_chmod(u("d/f"), 0600); }, "", "f", [] { return (inode_of("d/f")->i_mode & 0777) == 0600; },
-	 false},
+	{"chmod", [] { return sys_chmod(u("d/f"), 0600); }, "", "f",
+	 [] { return (inode_of("d/f")->i_mode & 0777) == 0600; }, false},
 	{"chown", [] { return sys_chown(u("d/f"), 7, 7); }, "", "f", [] { return inode_of("d/f")->i_uid.val == 7; },
 	 false},
 	{"truncate", [] { return sys_truncate(u("d/f"), 0); }, "", "f", nullptr, false},
@@ -153,7 +149,8 @@ const hook_case cases[] = {
 
 // Each case refused by the module (its answer back, nothing done), then
 // allowed; the inode run skips the calls without an inode hook here.
-template <class Module> void run_cases(struct ovtest *t, bool inode_run)
+template <class Module>
+void run_cases(struct ovtest *t, bool inode_run)
 {
 	wfs::scratch s;
 	BUG_ON(sys_mkdir(u("d"), 0755));

@@ -22,7 +22,7 @@
 namespace {
 
 constinit const struct xattr_handler *const acl_handlers[] = {&posix_acl_access_xattr_handler,
-							    &posix_acl_default_xattr_handler, nullptr};
+							      &posix_acl_default_xattr_handler, nullptr};
 
 constinit const struct inode_operations acl_iops = {
 	.set_acl = simple_set_acl,
@@ -70,7 +70,8 @@ struct entry {
 };
 
 // The byte format of the entries.
-template <size_t N> size_t render(u8 *out, const entry (&e)[N], u32 version = 2)
+template <size_t N>
+size_t render(u8 *out, const entry (&e)[N], u32 version = 2)
 {
 	memcpy(out, &version, 4);
 	for (size_t i = 0; i < N; i++) {
@@ -80,7 +81,8 @@ template <size_t N> size_t render(u8 *out, const entry (&e)[N], u32 version = 2)
 	return 4 + 8 * N;
 }
 
-template <size_t N> struct posix_acl *make(const entry (&e)[N])
+template <size_t N>
+struct posix_acl *make(const entry (&e)[N])
 {
 	struct posix_acl *acl = posix_acl_alloc(int(N), GFP_KERNEL);
 	BUG_ON(!acl);
@@ -94,7 +96,8 @@ template <size_t N> struct posix_acl *make(const entry (&e)[N])
 
 // Runs body as user uid with fsgid gid and the supplementary group extra
 // (0: none).
-template <class F> void as_member(unsigned int uid, unsigned int gid, unsigned int extra, F body)
+template <class F>
+void as_member(unsigned int uid, unsigned int gid, unsigned int extra, F body)
 {
 	struct cred *c = prepare_creds();
 	BUG_ON(!c);
@@ -116,8 +119,8 @@ template <class F> void as_member(unsigned int uid, unsigned int gid, unsigned i
 	put_cred(c);
 }
 
-constexpr entry NAMED_1000[] = {{ACL_USER_OBJ, 7, 0}, {ACL_USER, 7, 1000}, {ACL_GROUP_OBJ, 5, 0},
-				 {ACL_MASK, 4, 0},     {ACL_OTHER, 0, 0}};
+constexpr entry NAMED_1000[] = {
+	{ACL_USER_OBJ, 7, 0}, {ACL_USER, 7, 1000}, {ACL_GROUP_OBJ, 5, 0}, {ACL_MASK, 4, 0}, {ACL_OTHER, 0, 0}};
 
 } // namespace
 
@@ -169,9 +172,10 @@ OVTEST(posix_acl, validation)
 	const entry out_of_order[] = {{ACL_GROUP_OBJ, 5, 0}, {ACL_USER_OBJ, 7, 0}, {ACL_OTHER, 0, 0}};
 	const entry bad_perm[] = {{ACL_USER_OBJ, 8, 0}, {ACL_GROUP_OBJ, 5, 0}, {ACL_OTHER, 0, 0}};
 	const entry after_other[] = {{ACL_USER_OBJ, 7, 0}, {ACL_GROUP_OBJ, 5, 0}, {ACL_OTHER, 0, 0}, {ACL_MASK, 0, 0}};
-	const entry two_owners[] = {{ACL_USER_OBJ, 7, 0}, {ACL_USER_OBJ, 7, 0}, {ACL_GROUP_OBJ, 5, 0}, {ACL_OTHER, 0, 0}};
-	struct posix_acl *lists[] = {make(NAMED_1000), make(minimal), make(no_mask), make(out_of_order), make(bad_perm),
-				     make(after_other), make(two_owners)};
+	const entry two_owners[] = {
+		{ACL_USER_OBJ, 7, 0}, {ACL_USER_OBJ, 7, 0}, {ACL_GROUP_OBJ, 5, 0}, {ACL_OTHER, 0, 0}};
+	struct posix_acl *lists[] = {make(NAMED_1000), make(minimal),	  make(no_mask),   make(out_of_order),
+				     make(bad_perm),   make(after_other), make(two_owners)};
 	const int expect[] = {0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL, -EINVAL};
 	for (size_t i = 0; i < ARRAY_SIZE(lists); i++) {
 		EXPECT_EQ(posix_acl_valid(&init_user_ns, lists[i]), expect[i]);
@@ -184,8 +188,8 @@ OVTEST(posix_acl, permission_walk)
 	acl_fs fs;
 	struct posix_acl *acl = make(NAMED_1000);
 	// Two groups: the first grants too little, the second enough.
-	const entry groups[] = {{ACL_USER_OBJ, 7, 0}, {ACL_GROUP_OBJ, 4, 0}, {ACL_GROUP, 2, 60}, {ACL_MASK, 7, 0},
-				{ACL_OTHER, 7, 0}};
+	const entry groups[] = {
+		{ACL_USER_OBJ, 7, 0}, {ACL_GROUP_OBJ, 4, 0}, {ACL_GROUP, 2, 60}, {ACL_MASK, 7, 0}, {ACL_OTHER, 7, 0}};
 	struct posix_acl *glist = make(groups);
 	const struct {
 		const char *what;
@@ -206,7 +210,8 @@ OVTEST(posix_acl, permission_walk)
 	};
 	for (const auto &c : cases) {
 		t->context = c.what;
-		as_member(c.uid, c.gid, c.extra, [&] { EXPECT_EQ(posix_acl_permission(&fs.file, c.acl, c.want), c.expect); });
+		as_member(c.uid, c.gid, c.extra,
+			  [&] { EXPECT_EQ(posix_acl_permission(&fs.file, c.acl, c.want), c.expect); });
 	}
 	// Through the permission check, with the list cached on the file.
 	set_cached_acl(&fs.file, ACL_TYPE_ACCESS, acl);

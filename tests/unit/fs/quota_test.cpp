@@ -92,7 +92,8 @@ int qctl(int type, int cmd, int id, void *rec)
 	return ret;
 }
 
-template <class T> T at(const struct sk_buff *skb, unsigned int off)
+template <class T>
+T at(const struct sk_buff *skb, unsigned int off)
 {
 	T v;
 	memcpy(&v, skb->data + off, sizeof v);
@@ -135,8 +136,8 @@ OVTEST(quota_nl, a_listener_gets_the_80_byte_warning_with_pads)
 			unsigned int off;
 			u16 len, type;
 		} attrs[] = {
-			{20, 8, QUOTA_NL_A_QTYPE},      {28, 12, QUOTA_NL_A_EXCESS_ID}, {40, 8, QUOTA_NL_A_WARNING},
-			{48, 8, QUOTA_NL_A_DEV_MAJOR}, {56, 8, QUOTA_NL_A_DEV_MINOR},  {64, 4, QUOTA_NL_A_PAD},
+			{20, 8, QUOTA_NL_A_QTYPE},	{28, 12, QUOTA_NL_A_EXCESS_ID}, {40, 8, QUOTA_NL_A_WARNING},
+			{48, 8, QUOTA_NL_A_DEV_MAJOR},	{56, 8, QUOTA_NL_A_DEV_MINOR},	{64, 4, QUOTA_NL_A_PAD},
 			{68, 12, QUOTA_NL_A_CAUSED_ID},
 		};
 		for (const auto &a : attrs) {
@@ -288,8 +289,8 @@ OVTEST(quota_charge, space_against_limits_and_grace)
 		{"one byte past it", 1000, 0, 900, 0, 101, QSPACE_WARN, false, -EDQUOT, QWARN_SPACE_HARD, 900, false},
 		{"past it, no warning asked", 1000, 0, 900, 0, 101, 0, false, -EDQUOT, 0, 900, false},
 		{"past it with the right", 1000, 0, 900, 0, 101, QSPACE_WARN, true, 0, 0, 1001, false},
-		{"past it, never failing", 1000, 0, 900, 0, 200, QSPACE_WARN | QSPACE_NOFAIL, false, 0, QWARN_SPACE_HARD,
-		 1100, false},
+		{"past it, never failing", 1000, 0, 900, 0, 200, QSPACE_WARN | QSPACE_NOFAIL, false, 0,
+		 QWARN_SPACE_HARD, 1100, false},
 		{"soft limit starts grace", 0, 500, 400, 0, 200, QSPACE_WARN, false, 0, QWARN_SPACE_SOFT, 600, true},
 		{"soft limit without warning", 0, 500, 400, 0, 200, 0, false, -EDQUOT, 0, 400, false},
 		{"within a running grace", 0, 500, 600, 100, 10, QSPACE_WARN, false, 0, 0, 610, false},

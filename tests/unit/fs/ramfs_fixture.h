@@ -122,7 +122,8 @@ struct open_file {
 // Runs body as file-system user uid and group gid, with the capabilities
 // caps in the credentials and without those in the capable() check of
 // the stand-in.
-template <class F> void as_user(unsigned int uid, unsigned int gid, u64 caps, F body)
+template <class F>
+void as_user(unsigned int uid, unsigned int gid, u64 caps, F body)
 {
 	struct cred *c = prepare_creds();
 	BUG_ON(!c);

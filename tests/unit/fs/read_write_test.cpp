@@ -56,7 +56,7 @@ OVTEST(read_write, refusals_table)
 	}
 	struct iovec iov = {ubuf.cast<void>(), 4};
 	EXPECT_EQ(preadv2(rd, &iov, 1, 0, 0x20), long(-EOPNOTSUPP));
-	EXPECT_EQ(preadv2(rd, &iov, 1, 0, 0x8), long(-EOPNOTSUPP)); // no FM_NOWAIT
+	EXPECT_EQ(preadv2(rd, &iov, 1, 0, 0x8), long(-EOPNOTSUPP));    // no FM_NOWAIT
 	EXPECT_EQ(preadv2(loop, &iov, 1, -1, 0x4), long(-EOPNOTSUPP)); // plain slots: only RW_HIPRI
 	// Kernel reads need the iterator slot alone.
 	char kbuf[16];
@@ -119,8 +119,10 @@ OVTEST(read_write, writev_stops_at_a_short_segment)
 	}
 	// Empty segments are stepped over without a call to the driver; they
 	// neither end the transfer nor stall it.
-	struct iovec gaps[4] = {{ovtest_user(a).cast<void>(), 0}, {ovtest_user(a).cast<void>(), 5},
-				{ovtest_user(b).cast<void>(), 0}, {ovtest_user(b).cast<void>(), 5}};
+	struct iovec gaps[4] = {{ovtest_user(a).cast<void>(), 0},
+				{ovtest_user(a).cast<void>(), 5},
+				{ovtest_user(b).cast<void>(), 0},
+				{ovtest_user(b).cast<void>(), 5}};
 	ofs::seen.loop_write_max = 100;
 	ofs::seen.writes = 0;
 	EXPECT_EQ(sys_writev(unsigned(fd), ovtest_user(static_cast<const struct iovec *>(gaps)), 4), 10L);

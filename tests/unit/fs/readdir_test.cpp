@@ -57,8 +57,8 @@ constexpr struct file_operations shared_fops = {.iterate_shared = walk};
 constexpr struct file_operations exclusive_fops = {.iterate = walk};
 
 // A descriptor on a directory whose walk lists entries[].
-template <size_t N> long open_listing(const session &s, const struct entry (&entries)[N],
-				      const struct file_operations *fops = &shared_fops)
+template <size_t N>
+long open_listing(const session &s, const struct entry (&entries)[N], const struct file_operations *fops = &shared_fops)
 {
 	struct listing *l = &listings[next_listing++ % ARRAY_SIZE(listings)];
 	*l = {entries, int(N)};
@@ -87,7 +87,8 @@ long getdents64(long fd, void *buf, unsigned int size)
 	return sys_getdents64(unsigned(fd), ovtest_user(static_cast<struct dirent64 *>(buf)), size);
 }
 
-template <class T> T load(const u8 *p)
+template <class T>
+T load(const u8 *p)
 {
 	T v;
 	memcpy(&v, p, sizeof v);

@@ -167,10 +167,12 @@ OVTEST(sendfile, limits_and_positions)
 		{"offset on a pipe input", sys_sendfile64(int(out), int(p[0]), ovtest_user(&off64), 10), -ESPIPE},
 		{"a pipe as input", sys_sendfile64(int(out), int(p[0]), user_ptr<loff_t>(), 10), -EINVAL},
 		{"append-only output", sys_sendfile64(int(app), int(src), user_ptr<loff_t>(), 10), -EINVAL},
-		{"negative offset", [&] {
+		{"negative offset",
+		 [&] {
 			 loff_t neg = -1;
 			 return sys_sendfile64(int(out), int(src), ovtest_user(&neg), 10);
-		 }(), -EINVAL},
+		 }(),
+		 -EINVAL},
 	};
 	for (const auto &c : cases) {
 		if (c.got != c.expect)
@@ -209,10 +211,12 @@ OVTEST(copy_file_range, refusals_then_a_copy)
 		{"another superblock", copy_range(ro, &a, other, &b, 4, 0), -EXDEV},
 		{"overlapping in one file", copy_range(ro, &a, rw, &b, 8, 0), -EINVAL},
 		{"from beyond the end", copy_range(ro, &far, out, &b, 4, 0), 0},
-		{"a wrapping range", [&] {
+		{"a wrapping range",
+		 [&] {
 			 loff_t top = -256; // 2^64 - 256 as the range sees it
 			 return copy_range(ro, &a, out, &top, ~size_t(0), 0);
-		 }(), -EOVERFLOW},
+		 }(),
+		 -EOVERFLOW},
 	};
 	for (const auto &c : cases) {
 		if (c.got != c.expect)

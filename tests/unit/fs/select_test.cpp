@@ -174,8 +174,7 @@ OVTEST(poll, select_counts_each_set_a_descriptor_is_ready_in)
 
 	// Bits past n are not looked at; a descriptor that is not open is.
 	in = 0x08 | (1UL << 9);
-	EXPECT_EQ(core_sys_select(7, ovtest_user(&in), user_ptr<unsigned long>(), user_ptr<unsigned long>(), &zero),
-		  1);
+	EXPECT_EQ(core_sys_select(7, ovtest_user(&in), user_ptr<unsigned long>(), user_ptr<unsigned long>(), &zero), 1);
 	in = 1UL << 9;
 	EXPECT_EQ(core_sys_select(10, ovtest_user(&in), user_ptr<unsigned long>(), user_ptr<unsigned long>(), &zero),
 		  -EBADF);
@@ -354,8 +353,7 @@ OVTEST(poll, bad_input_is_refused)
 		{"negative count", sys_select(-1, ovtest_user(&in), none, none, user_ptr<struct old_timeval32>()),
 		 -EINVAL},
 		{"negative seconds", sys_select(4, ovtest_user(&in), none, none, ovtest_user(&neg_sec)), -EINVAL},
-		{"negative microseconds", sys_select(4, ovtest_user(&in), none, none, ovtest_user(&neg_usec)),
-		 -EINVAL},
+		{"negative microseconds", sys_select(4, ovtest_user(&in), none, none, ovtest_user(&neg_usec)), -EINVAL},
 		{"a set that faults", sys_select(4, bad_set, none, none, user_ptr<struct old_timeval32>()), -EFAULT},
 		{"a timeval that faults",
 		 sys_select(4, ovtest_user(&in), none, none, user_ptr<struct old_timeval32>(USER_DS - 4)), -EFAULT},
@@ -370,8 +368,8 @@ OVTEST(poll, bad_input_is_refused)
 		{"a ppoll timeout out of range",
 		 sys_ppoll(ovtest_user(fds), 1, ovtest_user(&big_nsec), user_ptr<const sigset_t>(), 8), -EINVAL},
 		{"a signal mask of the wrong size",
-		 sys_ppoll(ovtest_user(fds), 1, ovtest_user(&ts_ok), ovtest_user(&get_current()->blocked).cast<const sigset_t>(),
-			   4),
+		 sys_ppoll(ovtest_user(fds), 1, ovtest_user(&ts_ok),
+			   ovtest_user(&get_current()->blocked).cast<const sigset_t>(), 4),
 		 -EINVAL},
 	};
 	for (const row &r : rows) {

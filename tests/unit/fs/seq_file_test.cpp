@@ -36,7 +36,9 @@ void *p_next(struct seq_file *m, void *, loff_t *pos)
 	return p_start(m, pos);
 }
 
-void p_stop(struct seq_file *, void *) {}
+void p_stop(struct seq_file *, void *)
+{
+}
 
 int p_show(struct seq_file *m, void *v)
 {

@@ -32,13 +32,9 @@ OVTEST(size_calls, truncate_by_name)
 		long long length;
 		long expect;
 	} cases[] = {
-		{"file", 3, 0},
-		{"link", 2, 0}, // the link is followed
-		{"file", -1, -EINVAL},
-		{"dir", 0, -EISDIR},
-		{"fifo", 0, -EINVAL},
-		{"missing", 0, -ENOENT},
-		{"file/", 0, -ENOTDIR},
+		{"file", 3, 0},		 {"link", 2, 0}, // the link is followed
+		{"file", -1, -EINVAL},	 {"dir", 0, -EISDIR},	 {"fifo", 0, -EINVAL},
+		{"missing", 0, -ENOENT}, {"file/", 0, -ENOTDIR},
 	};
 	for (const auto &c : cases) {
 		long got = sys_truncate64(ovtest_user(c.name), c.length);

@@ -30,7 +30,8 @@ struct root_entry {
 	struct inode *inode() const { return d_inode(d); }
 };
 
-template <class T> user_ptr<T> u(T *p)
+template <class T>
+user_ptr<T> u(T *p)
 {
 	return ovtest_user(p);
 }

@@ -74,9 +74,8 @@ const char *listing(const char *dirpath)
 // nothing of the table is linked.
 OVTEST(sysctl, table_checks)
 {
-	static struct ctl_table child[] = {{.procname = "c", .data = &value_a, .maxlen = 4, .mode = 0644,
-					    .proc_handler = proc_dointvec},
-					   {}};
+	static struct ctl_table child[] = {
+		{.procname = "c", .data = &value_a, .maxlen = 4, .mode = 0644, .proc_handler = proc_dointvec}, {}};
 	static const struct {
 		struct ctl_table entry;
 		const char *text;
@@ -89,7 +88,8 @@ OVTEST(sysctl, table_checks)
 		 "sysctl table check failed: chk/x No data"},
 		{{.procname = "x", .data = &value_a, .mode = 0644, .proc_handler = proc_doulongvec_minmax},
 		 "sysctl table check failed: chk/x No maxlen"},
-		{{.procname = "x", .data = &value_a, .maxlen = 4, .mode = 0644}, "sysctl table check failed: chk/x No proc_handler"},
+		{{.procname = "x", .data = &value_a, .maxlen = 4, .mode = 0644},
+		 "sysctl table check failed: chk/x No proc_handler"},
 		{{.procname = "x", .mode = 0555, .child = child, .proc_handler = any_handler},
 		 "sysctl table check failed: chk/x Not a file"},
 	};

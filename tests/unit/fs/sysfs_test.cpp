@@ -158,7 +158,7 @@ OVTEST(sysfs, binary_attributes_clip_at_their_size)
 		ssize_t ret;
 		size_t passed;
 	} rows[] = {
-		{false, 90, 20, 10, 10}, {false, 100, 20, 0, 0}, {false, 0, 100, 100, 100},
+		{false, 90, 20, 10, 10}, {false, 100, 20, 0, 0},    {false, 0, 100, 100, 100},
 		{true, 90, 20, 10, 10},	 {true, 100, 1, -EFBIG, 0}, {true, 99, 1, 1, 1},
 	};
 	char buf[200] = {};

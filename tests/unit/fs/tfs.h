@@ -30,12 +30,9 @@ struct node {
 inline constexpr const char *long_name = "a-name-of-more-than-thirty-nine-characters-that-lives-apart";
 
 inline constexpr node tree[] = {
-	{1, 1, "", S_IFDIR | 0755, 0, nullptr},
-	{2, 1, "dir", S_IFDIR | 0755, 0, nullptr},
-	{3, 2, "file", S_IFREG | 0644, 0, nullptr},
-	{4, 2, "sub", S_IFDIR | 0700, 0, nullptr},
-	{5, 1, "link", S_IFLNK | 0777, 0, "dir/file"},
-	{6, 1, "null", S_IFCHR | 0666, (1 << 20) | 3, nullptr},
+	{1, 1, "", S_IFDIR | 0755, 0, nullptr},	       {2, 1, "dir", S_IFDIR | 0755, 0, nullptr},
+	{3, 2, "file", S_IFREG | 0644, 0, nullptr},    {4, 2, "sub", S_IFDIR | 0700, 0, nullptr},
+	{5, 1, "link", S_IFLNK | 0777, 0, "dir/file"}, {6, 1, "null", S_IFCHR | 0666, (1 << 20) | 3, nullptr},
 	{7, 2, long_name, S_IFREG | 0600, 0, nullptr},
 };
 

@@ -116,7 +116,13 @@ OVTEST(verity, tree_built_on_enable)
 		loff_t size;
 		u64 tree_blocks;
 	} rows[] = {
-		{0, 0}, {4096, 0}, {100, 0}, {128 * 4096, 1}, {128 * 4096 - 1, 1}, {129 * 4096, 3}, {129 * 4096 - 4000, 3},
+		{0, 0},
+		{4096, 0},
+		{100, 0},
+		{128 * 4096, 1},
+		{128 * 4096 - 1, 1},
+		{129 * 4096, 3},
+		{129 * 4096 - 4000, 3},
 	};
 	for (const auto &row : rows) {
 		vfile v(row.size);
@@ -211,7 +217,8 @@ OVTEST(verity, enable_refusals)
 		{"algorithm 0", [](struct fsverity_enable_arg *a) { a->hash_algorithm = 0; }, -EINVAL},
 		{"algorithm 3", [](struct fsverity_enable_arg *a) { a->hash_algorithm = 3; }, -EINVAL},
 		{"sha512 missing", [](struct fsverity_enable_arg *a) { a->hash_algorithm = 2; }, -ENOPKG},
-		{"salt faults", [](struct fsverity_enable_arg *a) { a->salt_size = 4, a->salt_ptr = bad_user; }, -EFAULT},
+		{"salt faults", [](struct fsverity_enable_arg *a) { a->salt_size = 4, a->salt_ptr = bad_user; },
+		 -EFAULT},
 	};
 	user_limit limit;
 	for (const row &r : rows) {

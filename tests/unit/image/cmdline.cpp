@@ -54,7 +54,8 @@ void boot_data_cmdline(unsigned long r2)
 	if (fdt_check_header(fdt) == 0) {
 		int chosen = fdt_path_offset(fdt, "/chosen");
 		int len;
-		const char *args = chosen < 0 ? nullptr : static_cast<const char *>(fdt_getprop(fdt, chosen, "bootargs", &len));
+		const char *args =
+			chosen < 0 ? nullptr : static_cast<const char *>(fdt_getprop(fdt, chosen, "bootargs", &len));
 		if (args && len > 0)
 			copy_text(args, strnlen(args, size_t(len)));
 		return;

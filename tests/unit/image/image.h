@@ -60,8 +60,8 @@ extern bool unit_kthread_inline;
 extern int unit_kthread_fail;
 extern unsigned int unit_kthread_made;
 extern char unit_kthread_last_name[16];
-__printf(4, 5) struct task_struct *__wrap_kthread_create_on_node(int (*threadfn)(void *data), void *data,
-								 int node, const char namefmt[], ...);
+__printf(4, 5) struct task_struct *__wrap_kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
+								 const char namefmt[], ...);
 // Page-table allocations from other files than the allocator's own
 // (pte_alloc_gate.cpp, --wrap=__pte_alloc): while unit_pte_alloc_fail is
 // above 0, each one fails with -ENOMEM and counts it down.

@@ -24,7 +24,7 @@ constinit task_struct inline_task = {};
 } // namespace
 
 extern "C" struct task_struct *__wrap_kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
-							    const char namefmt[], ...)
+							     const char namefmt[], ...)
 {
 	if (unit_kthread_fail) {
 		int err = unit_kthread_fail;

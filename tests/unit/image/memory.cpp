@@ -39,8 +39,7 @@ void unit_image::page_allocator_init(phys_addr_t base, phys_addr_t size)
 	// Kernel addresses are physical ones: the translation sites become
 	// identities.
 	__pv_offset = 0;
-	fixup_pv_table(__pv_table_begin,
-		       (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
+	fixup_pv_table(__pv_table_begin, (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
 
 	page_address_init();
 	memblock_set_current_limit(base + size);

@@ -85,7 +85,8 @@ u64 read_unit_sched_clock(void)
 	return READ_ONCE(unit_sched_clock_ns);
 }
 
-template <class T> volatile T &reg(unsigned long addr)
+template <class T>
+volatile T &reg(unsigned long addr)
 {
 	return *reinterpret_cast<volatile T *>(addr);
 }
@@ -112,9 +113,9 @@ void put_char(char c)
 
 __noreturn void semihost_exit(bool ok)
 {
-	register unsigned long op __asm__("r0") = 0x18;                  // exit
+	register unsigned long op __asm__("r0") = 0x18;			      // exit
 	register unsigned long reason __asm__("r1") = ok ? 0x20026 : 0x20023; // application exit / run-time error
-	__asm__ volatile("svc 0x123456" :: "r"(op), "r"(reason) : "memory");
+	__asm__ volatile("svc 0x123456" ::"r"(op), "r"(reason) : "memory");
 	for (;;)
 		;
 }
@@ -202,8 +203,7 @@ extern "C" void ovtest_platform_exit(int failures)
 
 extern "C" __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned long spsr)
 {
-	static const char *const names[] = {"exception", "undefined instruction", "?", "prefetch abort",
-					    "data abort"};
+	static const char *const names[] = {"exception", "undefined instruction", "?", "prefetch abort", "data abort"};
 	const char *what = names[kind < 5 ? kind : 0];
 	if (kind == 1 && reg<u32>(addr) == BUG_INSTR_VALUE) {
 		ovtest_bug_trap(addr); // resumes the test when it expected the BUG
@@ -217,8 +217,8 @@ extern "C" __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned
 		unsigned long fsr = 0, far = 0;
 		__asm__ volatile("mrc p15, 0, %0, c5, c0, 0" : "=r"(fsr));
 		__asm__ volatile("mrc p15, 0, %0, c6, c0, 0" : "=r"(far));
-		ovtest_printf("OVTEST unexpected %s at %08lx (spsr %08lx fsr %08lx far %08lx)\n", what, addr,
-			      spsr, fsr, far);
+		ovtest_printf("OVTEST unexpected %s at %08lx (spsr %08lx fsr %08lx far %08lx)\n", what, addr, spsr, fsr,
+			      far);
 	}
 	unit_leave_trapped_thread(what);
 	ovtest_case_crashed(what);

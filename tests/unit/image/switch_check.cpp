@@ -60,9 +60,9 @@ constinit knobs at_start = {};
 
 knobs read_knobs()
 {
-	return knobs{failslab_hook.fn,	    unit_iomap_hook,
-		     unit_iounmap_hook,	    unit_pgd_hook,
-		     unit_random_hook,	    unit_module_request_action,
+	return knobs{failslab_hook.fn,		 unit_iomap_hook,
+		     unit_iounmap_hook,		 unit_pgd_hook,
+		     unit_random_hook,		 unit_module_request_action,
 		     unit_module_request_result, stub_caps_denied,
 		     unit_ftrace_sites_writable, unit_kthread_fail};
 }

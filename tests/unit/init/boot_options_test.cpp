@@ -96,8 +96,7 @@ OVTEST(boot_options, early_options_run_once_from_the_boot_line)
 	EXPECT_STREQ(early_vals[1], "two words");
 	EXPECT_STREQ(early_vals[2], "(null)");
 	// The boot line itself is left alone for the later parses.
-	EXPECT_STREQ(boot_command_line,
-		     "root=/dev/sda ovtest_early=1 quiet ovtest-early=\"two words\" ovtest_early");
+	EXPECT_STREQ(boot_command_line, "root=/dev/sda ovtest_early=1 quiet ovtest-early=\"two words\" ovtest_early");
 	parse_early_param();
 	EXPECT_EQ(early_calls, 3);
 	boot_command_line[0] = 0;
@@ -155,8 +154,7 @@ OVTEST(boot_options, leftover_words_go_to_the_first_program)
 {
 	init_tables keep;
 	setup_calls = 0;
-	EXPECT_EQ(boot_parse("single HOME=/root ovtest_setup=on mod.opt=1 foo=\"a b\" TERM=vt100 emergency"),
-		  nullptr);
+	EXPECT_EQ(boot_parse("single HOME=/root ovtest_setup=on mod.opt=1 foo=\"a b\" TERM=vt100 emergency"), nullptr);
 	EXPECT_EQ(setup_calls, 1);
 	EXPECT_STREQ(argv_init[0], "init");
 	EXPECT_STREQ(argv_init[1], "single");

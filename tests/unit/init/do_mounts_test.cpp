@@ -16,22 +16,22 @@ OVTEST(root_dev, name_to_dev_t_forms)
 		dev_t dev;
 	} cases[] = {
 		{"8:1", MKDEV(8, 1)},
-		{"8:1:5", MKDEV(8, 1)},         // the offset is ignored
-		{"801", MKDEV(8, 1)},           // the old packed number, in hex
+		{"8:1:5", MKDEV(8, 1)}, // the offset is ignored
+		{"801", MKDEV(8, 1)},	// the old packed number, in hex
 		{"12345678", MKDEV(0x456, 0x12378)},
 		{"4095:1048575", MKDEV(4095, 1048575)},
-		{"4096:1", 0},                  // major beyond 12 bits
-		{"8:1048576", 0},               // minor beyond 20 bits
+		{"4096:1", 0},	  // major beyond 12 bits
+		{"8:1048576", 0}, // minor beyond 20 bits
 		{"8:1x", 0},
-		{"sda01", 0},                   // neither a number nor /dev/
-		{"/dev/sda01", 0},              // a partition number never starts with 0
-		{"/dev/sda1", 0},               // no disk
+		{"sda01", 0},	   // neither a number nor /dev/
+		{"/dev/sda01", 0}, // a partition number never starts with 0
+		{"/dev/sda1", 0},  // no disk
 		{"/dev/nfs", MKDEV(0, 255)},
 		{"/dev/cifs", MKDEV(0, 254)},
 		{"/dev/ram", MKDEV(1, 0)},
 		{"/dev/abcdefghijklmnopqrstuvwxyzabcdef", 0}, // 32 characters: too long
 		{"PARTLABEL=root", 0},
-		{"PARTUUID=1234abcd-02", 0},    // well formed, no such partition
+		{"PARTUUID=1234abcd-02", 0}, // well formed, no such partition
 	};
 	for (const auto &c : cases) {
 		dev_t got = name_to_dev_t(c.name);
@@ -67,12 +67,8 @@ OVTEST(root_dev, initial_root_file_system_choice)
 		const char *root, *types;
 		bool tmpfs;
 	} cases[] = {
-		{"", nullptr, true},
-		{"/dev/sda1", nullptr, false},
-		{"", "ramfs", false},
-		{"", "ext4,tmpfs", true},
-		{"/dev/sda1", "tmpfs", true},
-		{"/dev/sda1", "ext4", false},
+		{"", nullptr, true},	  {"/dev/sda1", nullptr, false}, {"", "ramfs", false},
+		{"", "ext4,tmpfs", true}, {"/dev/sda1", "tmpfs", true},	 {"/dev/sda1", "ext4", false},
 	};
 	char saved_name[sizeof saved_root_name];
 	memcpy(saved_name, saved_root_name, sizeof saved_name);

@@ -7,16 +7,46 @@
 
 namespace {
 
-int ic_early() { return 0; }
-int ic_pure() { return 0; }
-int ic_core() { return 0; }
-int ic_core_sync() { return 0; }
-int ic_arch() { return 0; }
-int ic_fs() { return 0; }
-int ic_fs_sync() { return 0; }
-int ic_rootfs() { return 0; }
-int ic_device() { return 0; }
-int ic_late_sync() { return 0; }
+int ic_early()
+{
+	return 0;
+}
+int ic_pure()
+{
+	return 0;
+}
+int ic_core()
+{
+	return 0;
+}
+int ic_core_sync()
+{
+	return 0;
+}
+int ic_arch()
+{
+	return 0;
+}
+int ic_fs()
+{
+	return 0;
+}
+int ic_fs_sync()
+{
+	return 0;
+}
+int ic_rootfs()
+{
+	return 0;
+}
+int ic_device()
+{
+	return 0;
+}
+int ic_late_sync()
+{
+	return 0;
+}
 
 } // namespace
 
@@ -48,18 +78,17 @@ const initcall_t *find(initcall_t fn)
 OVTEST(initcall_table, entries_lie_in_their_levels)
 {
 	const initcall_t *levels[] = {
-		__initcall_start, __initcall0_start, __initcall1_start, __initcall2_start,
-		__initcall3_start, __initcall4_start, __initcall5_start, __initcall6_start,
-		__initcall7_start, __initcall_end,
+		__initcall_start,  __initcall0_start, __initcall1_start, __initcall2_start, __initcall3_start,
+		__initcall4_start, __initcall5_start, __initcall6_start, __initcall7_start, __initcall_end,
 	};
 	static const struct {
 		const char *name;
 		initcall_t fn;
 		int level; // -1: early
 	} cases[] = {
-		{"early", ic_early, -1},     {"pure", ic_pure, 0},         {"core", ic_core, 1},
-		{"core sync", ic_core_sync, 1}, {"arch", ic_arch, 3},      {"fs", ic_fs, 5},
-		{"fs sync", ic_fs_sync, 5},  {"rootfs", ic_rootfs, 5},     {"device", ic_device, 6},
+		{"early", ic_early, -1},	{"pure", ic_pure, 0},	  {"core", ic_core, 1},
+		{"core sync", ic_core_sync, 1}, {"arch", ic_arch, 3},	  {"fs", ic_fs, 5},
+		{"fs sync", ic_fs_sync, 5},	{"rootfs", ic_rootfs, 5}, {"device", ic_device, 6},
 		{"late sync", ic_late_sync, 7},
 	};
 	for (const auto &tc : cases) {

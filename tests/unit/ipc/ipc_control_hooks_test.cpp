@@ -158,9 +158,13 @@ OVTEST(ipc_control_hooks, every_queue_control_command_asks_the_control_hook)
 		{"MSG_STAT_ANY", MSG_CMD_STAT_INDEX_ANY, true, true, nullptr,
 		 [](int id, long rc) { return rc == id && record.queue.msg_qbytes == 16384; }},
 		{"IPC_INFO", IPC_CMD_INFO, false, false, nullptr,
-		 [](int, long rc) { return rc == 0 && record.msg_info.msgmnb == 16384 && record.msg_info.msgpool == 512000; }},
+		 [](int, long rc) {
+			 return rc == 0 && record.msg_info.msgmnb == 16384 && record.msg_info.msgpool == 512000;
+		 }},
 		{"MSG_INFO", MSG_CMD_INFO, false, false, nullptr,
-		 [](int, long rc) { return rc == 0 && record.msg_info.msgmnb == 16384 && record.msg_info.msgpool == 1; }},
+		 [](int, long rc) {
+			 return rc == 0 && record.msg_info.msgmnb == 16384 && record.msg_info.msgpool == 1;
+		 }},
 		{"IPC_SET", IPC_CMD_SET, false, true,
 		 [](int id) {
 			 record.queue = queue_of(id);
@@ -189,9 +193,13 @@ OVTEST(ipc_control_hooks, every_segment_control_command_asks_the_control_hook)
 		{"SHM_STAT_ANY", SHM_CMD_STAT_INDEX_ANY, true, true, nullptr,
 		 [](int id, long rc) { return rc == id && record.segment.shm_segsz == 2 * PAGE_SIZE; }},
 		{"IPC_INFO", IPC_CMD_INFO, false, false, nullptr,
-		 [](int, long rc) { return rc == 0 && record.shm_limits.shmmin == 1 && record.shm_limits.shmmni == 4096; }},
+		 [](int, long rc) {
+			 return rc == 0 && record.shm_limits.shmmin == 1 && record.shm_limits.shmmni == 4096;
+		 }},
 		{"SHM_INFO", SHM_CMD_INFO, false, false, nullptr,
-		 [](int, long rc) { return rc == 0 && record.shm_usage.used_ids == 1 && record.shm_usage.shm_tot == 2; }},
+		 [](int, long rc) {
+			 return rc == 0 && record.shm_usage.used_ids == 1 && record.shm_usage.shm_tot == 2;
+		 }},
 		{"IPC_SET", IPC_CMD_SET, false, true,
 		 [](int id) {
 			 record.segment = segment_of(id);
@@ -215,12 +223,10 @@ OVTEST(ipc_control_hooks, attach_and_associate_ask_their_hooks)
 {
 	ipctest::ipc_scope ipc;
 	mmtest::user_mm um;
-	qfxtest::hook at(QFX_HOOK_INIT(shm_shmat, [](struct kern_ipc_perm *p, unsigned long, int) {
-		return named("shmat", p);
-	}));
-	qfxtest::hook assoc(QFX_HOOK_INIT(shm_associate, [](struct kern_ipc_perm *p, int) {
-		return named("associate", p);
-	}));
+	qfxtest::hook at(QFX_HOOK_INIT(shm_shmat,
+				       [](struct kern_ipc_perm *p, unsigned long, int) { return named("shmat", p); }));
+	qfxtest::hook assoc(
+		QFX_HOOK_INIT(shm_associate, [](struct kern_ipc_perm *p, int) { return named("associate", p); }));
 	int id = int(sys_shmget(KEY, PAGE_SIZE, IPC_FLAG_CREATE | 0600));
 	ASSERT_TRUE(id >= 0);
 

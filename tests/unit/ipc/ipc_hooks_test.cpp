@@ -58,24 +58,20 @@ long semop()
 OVTEST(ipc_hooks, each_operation_asks_its_hook_and_a_refusal_does_nothing)
 {
 	ipctest::ipc_scope ipc;
-	qfxtest::hook perm(QFX_HOOK_INIT(ipc_permission, [](struct kern_ipc_perm *p, short) {
-		return answer("ipc_permission", p);
-	}));
-	qfxtest::hook assoc(QFX_HOOK_INIT(msg_queue_associate, [](struct kern_ipc_perm *p, int) {
-		return answer("associate", p);
-	}));
-	qfxtest::hook snd(QFX_HOOK_INIT(msg_queue_msgsnd, [](struct kern_ipc_perm *p, struct msg_msg *, int) {
-		return answer("msgsnd", p);
-	}));
-	qfxtest::hook rcv(QFX_HOOK_INIT(msg_queue_msgrcv, [](struct kern_ipc_perm *p, struct msg_msg *,
-							   struct task_struct *, long, int) { return answer("msgrcv", p); }));
-	qfxtest::hook sop(QFX_HOOK_INIT(sem_semop, [](struct kern_ipc_perm *p, struct sembuf *, unsigned, int) {
-		return answer("semop", p);
-	}));
+	qfxtest::hook perm(QFX_HOOK_INIT(ipc_permission,
+					 [](struct kern_ipc_perm *p, short) { return answer("ipc_permission", p); }));
+	qfxtest::hook assoc(QFX_HOOK_INIT(msg_queue_associate,
+					  [](struct kern_ipc_perm *p, int) { return answer("associate", p); }));
+	qfxtest::hook snd(QFX_HOOK_INIT(
+		msg_queue_msgsnd, [](struct kern_ipc_perm *p, struct msg_msg *, int) { return answer("msgsnd", p); }));
+	qfxtest::hook rcv(
+		QFX_HOOK_INIT(msg_queue_msgrcv, [](struct kern_ipc_perm *p, struct msg_msg *, struct task_struct *,
+						   long, int) { return answer("msgrcv", p); }));
+	qfxtest::hook sop(QFX_HOOK_INIT(
+		sem_semop, [](struct kern_ipc_perm *p, struct sembuf *, unsigned, int) { return answer("semop", p); }));
 	qfxtest::hook sctl(QFX_HOOK_INIT(sem_semctl, [](struct kern_ipc_perm *p, int) { return answer("semctl", p); }));
-	qfxtest::hook mctl(QFX_HOOK_INIT(msg_queue_msgctl, [](struct kern_ipc_perm *p, int) {
-		return answer("msgctl", p);
-	}));
+	qfxtest::hook mctl(
+		QFX_HOOK_INIT(msg_queue_msgctl, [](struct kern_ipc_perm *p, int) { return answer("msgctl", p); }));
 	refusing = nullptr;
 	long q = sys_msgget(KEY, IPC_FLAG_CREATE | 0600);
 	ASSERT_TRUE(q >= 0);
@@ -83,8 +79,8 @@ OVTEST(ipc_hooks, each_operation_asks_its_hook_and_a_refusal_does_nothing)
 	static const struct {
 		const char *hook;
 		long (*call)();
-		long refused;           // the caller's result when refused
-		long (*after)();        // then, allowed: what shows nothing was done
+		long refused;	 // the caller's result when refused
+		long (*after)(); // then, allowed: what shows nothing was done
 		long expect_after;
 	} cases[] = {
 		{"associate", [] { return sys_msgget(KEY, 0); }, -EACCES, nullptr, 0},
@@ -92,8 +88,8 @@ OVTEST(ipc_hooks, each_operation_asks_its_hook_and_a_refusal_does_nothing)
 		{"ipc_permission", [] { return sys_msgget(KEY, 0); }, -EACCES, nullptr, 0},
 		// A message the module keeps from the reader stays queued.
 		{"msgrcv", [] { return send() ?: receive(); }, -ENOMSG, receive, long(sizeof msg.text)},
-		{"semop", semop, -EACCES, [] { return sys_old_semctl(int(sys_semget(KEY, 1, 0)), 0, SEM_CMD_GET_VALUE, 0); },
-		 0},
+		{"semop", semop, -EACCES,
+		 [] { return sys_old_semctl(int(sys_semget(KEY, 1, 0)), 0, SEM_CMD_GET_VALUE, 0); }, 0},
 		{"semctl", [] { return sys_old_semctl(int(sys_semget(KEY, 1, 0)), 0, IPC_CMD_REMOVE, 0); }, -EACCES,
 		 [] { return sys_semget(KEY, 1, 0) >= 0 ? 0L : -1L; }, 0},
 		{"msgctl", [] { return sys_old_msgctl(int(sys_msgget(KEY, 0)), IPC_CMD_REMOVE, user_ptr<void>()); },
@@ -135,19 +131,14 @@ OVTEST(ipc_hooks, every_semaphore_control_command_asks_the_control_hook)
 		bool with_set;
 		long refused; // the caller's result when the hook says -EPERM
 	} cases[] = {
-		{SEM_CMD_GET_VALUE, true, -EPERM},
-		{SEM_CMD_GET_ALL, true, -EPERM},
-		{SEM_CMD_GET_PID, true, -EPERM},
-		{SEM_CMD_SET_ALL, true, -EPERM},
-		{SEM_CMD_SET_VALUE, true, -EACCES},
-		{IPC_CMD_INFO, false, -EPERM},
+		{SEM_CMD_GET_VALUE, true, -EPERM}, {SEM_CMD_GET_ALL, true, -EPERM},    {SEM_CMD_GET_PID, true, -EPERM},
+		{SEM_CMD_SET_ALL, true, -EPERM},   {SEM_CMD_SET_VALUE, true, -EACCES}, {IPC_CMD_INFO, false, -EPERM},
 		{SEM_CMD_INFO, false, -EPERM},
 	};
 	for (const auto &c : cases) {
-		unsigned long arg = c.cmd == SEM_CMD_SET_VALUE ? 3
-				    : (c.cmd == IPC_CMD_INFO || c.cmd == SEM_CMD_INFO)
-					    ? ovtest_user(&info).addr()
-					    : ovtest_user(&values[0]).addr();
+		unsigned long arg = c.cmd == SEM_CMD_SET_VALUE			       ? 3
+				    : (c.cmd == IPC_CMD_INFO || c.cmd == SEM_CMD_INFO) ? ovtest_user(&info).addr()
+										       : ovtest_user(&values[0]).addr();
 		values[0] = values[1] = 9;
 		refused_cmd = c.cmd;
 		seen_cmd = -1;

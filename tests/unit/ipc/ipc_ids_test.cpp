@@ -14,7 +14,8 @@
 namespace {
 
 // Runs body with the given effective ids and capability set.
-template <class F> void as_caller(unsigned int uid, unsigned int gid, u64 caps, F body)
+template <class F>
+void as_caller(unsigned int uid, unsigned int gid, u64 caps, F body)
 {
 	struct cred *c = prepare_creds();
 	if (!c)
@@ -44,7 +45,8 @@ struct table {
 	~table()
 	{
 		for (auto &o : objs)
-			if (!o.deleted && idr_find(&ns.ids[0].ipcs_idr, static_cast<unsigned long>(ipcid_to_idx(o.id))) == &o)
+			if (!o.deleted &&
+			    idr_find(&ns.ids[0].ipcs_idr, static_cast<unsigned long>(ipcid_to_idx(o.id))) == &o)
 				ipc_rmid(&ns.ids[0], &o);
 		ipc_destroy_ids(&ns.ids[0]);
 	}

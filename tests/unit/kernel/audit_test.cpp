@@ -29,14 +29,8 @@ OVTEST(audit, untrusted_text_is_quoted_or_hexadecimal)
 		size_t len;
 		const char *out;
 	} cases[] = {
-		{"abc", 3, "\"abc\""},
-		{"a b", 3, "612062"},
-		{"a\"b", 3, "612262"},
-		{"tab\t", 4, "74616209"},
-		{"\x7e", 1, "\"~\""},
-		{"\x7f", 1, "7F"},
-		{"\xc3\xa9", 2, "C3A9"},
-		{"", 0, "\"\""},
+		{"abc", 3, "\"abc\""}, {"a b", 3, "612062"}, {"a\"b", 3, "612262"},   {"tab\t", 4, "74616209"},
+		{"\x7e", 1, "\"~\""},  {"\x7f", 1, "7F"},    {"\xc3\xa9", 2, "C3A9"}, {"", 0, "\"\""},
 	};
 	for (const auto &c : cases) {
 		struct audit_buffer *ab = audit_log_start(nullptr, GFP_KERNEL, 1100);
@@ -112,7 +106,8 @@ OVTEST(audit, a_text_that_fills_the_room_stays_and_one_more_byte_moves_out)
 		size_t overhead; // bytes the append adds around the text
 		void (*append)(struct audit_buffer *ab, const char *s, size_t n);
 	} appends[] = {
-		{"formatted", 0, [](struct audit_buffer *ab, const char *s, size_t n) { audit_log_format(ab, "%.*s", int(n), s); }},
+		{"formatted", 0,
+		 [](struct audit_buffer *ab, const char *s, size_t n) { audit_log_format(ab, "%.*s", int(n), s); }},
 		{"literal", 0, [](struct audit_buffer *ab, const char *s, size_t n) { audit_log_text(ab, s, n); }},
 		{"quoted", 2, [](struct audit_buffer *ab, const char *s, size_t n) { audit_log_n_string(ab, s, n); }},
 	};
@@ -393,9 +388,11 @@ OVTEST(audit, security_decision_records)
 		{{.type = QFX_AUDIT_DATA_IPC, .u = {.ipc_id = 7}}, " key=7 "},
 		{{.type = QFX_AUDIT_DATA_TASK, .u = {.tsk = &other}}, " opid=42 ocomm=6F74686572206F6E65"},
 		{{.type = QFX_AUDIT_DATA_KMOD, .u = {.kmod_name = "fs-ext4"}}, " kmod=\"fs-ext4\""},
-		{{.type = QFX_AUDIT_DATA_LOCKDOWN, .u = {.reason = LOCKDOWN_DEBUGFS}}, " lockdown_reason=\"debugfs access\""},
+		{{.type = QFX_AUDIT_DATA_LOCKDOWN, .u = {.reason = LOCKDOWN_DEBUGFS}},
+		 " lockdown_reason=\"debugfs access\""},
 		{{.type = QFX_AUDIT_DATA_IBPKEY, .u = {.ibpkey = &pkey}}, " pkey=0x8001 subnet_prefix=fe80::"},
-		{{.type = QFX_AUDIT_DATA_IBPKEY, .u = {.ibpkey = &site_pkey}}, " pkey=0x7fff subnet_prefix=2001:db8:0:1::"},
+		{{.type = QFX_AUDIT_DATA_IBPKEY, .u = {.ibpkey = &site_pkey}},
+		 " pkey=0x7fff subnet_prefix=2001:db8:0:1::"},
 		{{.type = QFX_AUDIT_DATA_IBENDPORT, .u = {.ibendport = &port}}, " device=mlx0 port_num=2"},
 	};
 	for (auto &c : cases) {

@@ -235,8 +235,8 @@ OVTEST(auditfilter, user_and_exclude_lists_decide_by_the_first_matching_rule)
 {
 	audit_scene scene;
 	audit_enabled = AUDIT_OFF;
-	rule_buf never_1100(AUDIT_FILTER_USER, AUDIT_NEVER), always_all(AUDIT_FILTER_USER), no_tests(AUDIT_FILTER_USER,
-														      AUDIT_NEVER);
+	rule_buf never_1100(AUDIT_FILTER_USER, AUDIT_NEVER), always_all(AUDIT_FILTER_USER),
+		no_tests(AUDIT_FILTER_USER, AUDIT_NEVER);
 	never_1100.field(12, AUDIT_EQUAL, 1100);
 	always_all.field(12, AUDIT_GREATER_THAN, 0);
 	ASSERT_EQ(no_tests.add(), 0);
@@ -271,12 +271,8 @@ OVTEST(auditfilter, names_split_into_their_directory_and_last_component)
 		const char *last;
 		int same;
 	} rows[] = {
-		{"/tmp/x", 5, "x", 0},
-		{"/tmp/x//", 5, "x", 1}, // the slashes are not part of the name
-		{"x", 0, "x", 0},
-		{"", 0, "", 0},
-		{"/", 1, "", 0},
-		{"/a/bc", 3, "b", 1},
+		{"/tmp/x", 5, "x", 0}, {"/tmp/x//", 5, "x", 1}, // the slashes are not part of the name
+		{"x", 0, "x", 0},      {"", 0, "", 0},		{"/", 1, "", 0}, {"/a/bc", 3, "b", 1},
 	};
 	for (const auto &c : rows) {
 		t->context = c.path;
@@ -326,9 +322,8 @@ OVTEST(auditfilter, label_tests_are_the_modules_to_compile_match_and_free)
 		if (rule == &lm.compiled)
 			lm.frees++;
 	}));
-	qfxtest::sole_hook secid(QFX_HOOK_INIT(task_getsecid, [](struct task_struct *, u32 *id) {
-		*id = lm.confined ? 42 : 0;
-	}));
+	qfxtest::sole_hook secid(
+		QFX_HOOK_INIT(task_getsecid, [](struct task_struct *, u32 *id) { *id = lm.confined ? 42 : 0; }));
 	constexpr u32 subj_type = AUDIT_FIELD_SUBJ_PART1 + 2;
 	// Drop the confined task's user records only.
 	rule_buf drop(AUDIT_FILTER_USER, AUDIT_NEVER);

@@ -25,7 +25,8 @@ namespace {
 
 // An exit rule that records every call of number nr (or, with never, none).
 struct exit_rule {
-	struct audit_rule_data &r = *static_cast<struct audit_rule_data *>(kzalloc(sizeof(struct audit_rule_data), GFP_KERNEL));
+	struct audit_rule_data &r =
+		*static_cast<struct audit_rule_data *>(kzalloc(sizeof(struct audit_rule_data), GFP_KERNEL));
 	explicit exit_rule(int nr, u32 action = AUDIT_ALWAYS)
 	{
 		r.flags = AUDIT_FILTER_EXIT;
@@ -167,8 +168,8 @@ OVTEST(auditsc, restart_codes_show_as_interrupted)
 		long ret;
 		const char *shown;
 	} rows[] = {
-		{-512, "success=no exit=-4 "}, {-513, "success=no exit=-4 "}, {-514, "success=no exit=-4 "},
-		{-515, "success=no exit=-515 "}, {-516, "success=no exit=-4 "}, {-517, "success=no exit=-517 "},
+		{-512, "success=no exit=-4 "},	   {-513, "success=no exit=-4 "},      {-514, "success=no exit=-4 "},
+		{-515, "success=no exit=-515 "},   {-516, "success=no exit=-4 "},      {-517, "success=no exit=-517 "},
 		{-4095, "success=no exit=-4095 "}, {-4096, "success=yes exit=-4096 "}, {7, "success=yes exit=7 "},
 	};
 	char text[512];
@@ -255,7 +256,8 @@ OVTEST(auditsc, name_records)
 		int name_len;
 		const char *shown;
 	} rows[] = {
-		{"/tmp/x", 5, "item=0 name=\"/tmp/\" nametype=UNKNOWN cap_fp=0 cap_fi=0 cap_fe=0 cap_fver=0 cap_frootid=0"},
+		{"/tmp/x", 5,
+		 "item=0 name=\"/tmp/\" nametype=UNKNOWN cap_fp=0 cap_fi=0 cap_fe=0 cap_fver=0 cap_frootid=0"},
 		{"/tmp/x", -1, "item=0 name=\"/tmp/x\" "},
 		{"/tmp/a b", -1, "item=0 name=2F746D702F612062 "},
 		{"/tmp/a\tb", -1, "item=0 name=2F746D702F610962 "},
@@ -531,7 +533,8 @@ OVTEST(auditsc, permission_rules_by_the_kind_of_call)
 	audit_scene scene;
 	// A rule over every call, as "-F perm=x" (or w, r) is loaded.
 	struct perm_rule {
-		struct audit_rule_data &r = *static_cast<struct audit_rule_data *>(kzalloc(sizeof(struct audit_rule_data), GFP_KERNEL));
+		struct audit_rule_data &r =
+			*static_cast<struct audit_rule_data *>(kzalloc(sizeof(struct audit_rule_data), GFP_KERNEL));
 		explicit perm_rule(u32 perm)
 		{
 			r.flags = AUDIT_FILTER_EXIT;

@@ -65,7 +65,9 @@ OVTEST(capability, capget_versions)
 			bool filled = i < c.elements;
 			EXPECT_EQ(data[i].effective, filled ? u32((CAPS_LOW | CAPS_HIGH) >> (32 * i)) : 0xdeadbeefU);
 			EXPECT_EQ(data[i].permitted, filled ? u32((CAPS_LOW | CAPS_HIGH) >> (32 * i)) : 0xdeadbeefU);
-			EXPECT_EQ(data[i].inheritable, filled && i == 0 ? u32(1U << CAP_KILL) : filled ? 0U : 0xdeadbeefU);
+			EXPECT_EQ(data[i].inheritable, filled && i == 0 ? u32(1U << CAP_KILL)
+						       : filled		? 0U
+									: 0xdeadbeefU);
 		}
 	}
 	ovtest_capture_stop();
@@ -106,18 +108,37 @@ OVTEST(capability, capset_rules)
 		long ret;
 		u64 permitted_after;
 	} cases[] = {
-		{"drop one", _OVRIN_CAPABILITY_VERSION_3, 0,
-		 {{u32(1U << CAP_KILL), u32(1U << CAP_KILL), 0}, {u32(CAPS_HIGH >> 32), u32(CAPS_HIGH >> 32), 0}}, 0,
+		{"drop one",
+		 _OVRIN_CAPABILITY_VERSION_3,
+		 0,
+		 {{u32(1U << CAP_KILL), u32(1U << CAP_KILL), 0}, {u32(CAPS_HIGH >> 32), u32(CAPS_HIGH >> 32), 0}},
+		 0,
 		 (1ULL << CAP_KILL) | CAPS_HIGH},
 		{"own pid", _OVRIN_CAPABILITY_VERSION_3, -2, {{0, u32(CAPS_LOW), 0}, {0, 0, 0}}, 0, CAPS_LOW},
-		{"version 1 clears the high word", _OVRIN_CAPABILITY_VERSION_1, 0, {{0, u32(CAPS_LOW), 0}, {0, ~0U, 0}}, 0,
+		{"version 1 clears the high word",
+		 _OVRIN_CAPABILITY_VERSION_1,
+		 0,
+		 {{0, u32(CAPS_LOW), 0}, {0, ~0U, 0}},
+		 0,
 		 CAPS_LOW},
-		{"bits past the last ignored", _OVRIN_CAPABILITY_VERSION_3, 0,
-		 {{0, u32(CAPS_LOW), 0}, {0, u32(CAPS_HIGH >> 32) | 0xfffffe00U, 0}}, 0, CAPS_LOW | CAPS_HIGH},
-		{"a permitted capability not held", _OVRIN_CAPABILITY_VERSION_3, 0,
-		 {{0, u32(CAPS_LOW | 1U << CAP_SETUID), 0}, {0, u32(CAPS_HIGH >> 32), 0}}, -EPERM, CAPS_LOW | CAPS_HIGH},
-		{"effective beyond permitted", _OVRIN_CAPABILITY_VERSION_3, 0,
-		 {{u32(1U << CAP_CHOWN), u32(1U << CAP_KILL), 0}, {0, 0, 0}}, -EPERM, CAPS_LOW | CAPS_HIGH},
+		{"bits past the last ignored",
+		 _OVRIN_CAPABILITY_VERSION_3,
+		 0,
+		 {{0, u32(CAPS_LOW), 0}, {0, u32(CAPS_HIGH >> 32) | 0xfffffe00U, 0}},
+		 0,
+		 CAPS_LOW | CAPS_HIGH},
+		{"a permitted capability not held",
+		 _OVRIN_CAPABILITY_VERSION_3,
+		 0,
+		 {{0, u32(CAPS_LOW | 1U << CAP_SETUID), 0}, {0, u32(CAPS_HIGH >> 32), 0}},
+		 -EPERM,
+		 CAPS_LOW | CAPS_HIGH},
+		{"effective beyond permitted",
+		 _OVRIN_CAPABILITY_VERSION_3,
+		 0,
+		 {{u32(1U << CAP_CHOWN), u32(1U << CAP_KILL), 0}, {0, 0, 0}},
+		 -EPERM,
+		 CAPS_LOW | CAPS_HIGH},
 		{"another task", _OVRIN_CAPABILITY_VERSION_3, 1, {{0, 0, 0}, {0, 0, 0}}, -EPERM, CAPS_LOW | CAPS_HIGH},
 		{"unknown version", 0x20080523, 0, {{0, 0, 0}, {0, 0, 0}}, -EINVAL, CAPS_LOW | CAPS_HIGH},
 	};

@@ -133,7 +133,8 @@ struct hierarchy {
 };
 
 // Sleeping kernel threads, stopped and reaped at the end.
-template <int N> struct sleepers {
+template <int N>
+struct sleepers {
 	struct task_struct *task[N] = {};
 
 	int start(const char *name)

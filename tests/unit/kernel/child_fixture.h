@@ -23,7 +23,8 @@ struct child_end {
 	unsigned int oopses;
 };
 
-template <class F> int run_step(void *step)
+template <class F>
+int run_step(void *step)
 {
 	(*static_cast<F *>(step))();
 	return 0;
@@ -31,7 +32,8 @@ template <class F> int run_step(void *step)
 
 // Runs step in a child and waits for its end (the boot task, the idle
 // task, gets the processor back only when the child cannot run).
-template <class F> child_end in_child(F step)
+template <class F>
+child_end in_child(F step)
 {
 	const unsigned int before = oops_count;
 	// A caller posing as a user task (to take signals with their

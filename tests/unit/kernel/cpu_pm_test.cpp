@@ -65,10 +65,8 @@ OVTEST(cpu_pm, refused_entry_is_undone_for_those_before)
 		int result;
 		const char *heard;
 	} rows[] = {
-		{0, cpu_pm_enter, 0, "a0b0c0"},
-		{-EBUSY, cpu_pm_enter, -EBUSY, "a0b0a1"},
-		{-EBUSY, cpu_pm_exit, 0, "a2b2c2"},
-		{-EBUSY, cpu_cluster_pm_enter, 0, "a3b3c3"},
+		{0, cpu_pm_enter, 0, "a0b0c0"},	       {-EBUSY, cpu_pm_enter, -EBUSY, "a0b0a1"},
+		{-EBUSY, cpu_pm_exit, 0, "a2b2c2"},    {-EBUSY, cpu_cluster_pm_enter, 0, "a3b3c3"},
 		{0, cpu_cluster_pm_exit, 0, "a5b5c5"},
 	};
 	for (const row &r : rows) {

@@ -85,14 +85,29 @@ OVTEST(cred, commit_resets_dump_mode_and_pdeath_signal_on_a_new_identity)
 		struct cred *nw = prepare_creds();
 		ASSERT_TRUE(nw != nullptr);
 		switch (c.change) {
-		case NONE: break;
-		case EUID: nw->euid = {0}; break;
-		case EGID: nw->egid = {0}; break;
-		case FSUID: nw->fsuid = {0}; break;
-		case FSGID: nw->fsgid = {0}; break;
-		case UID_ONLY: nw->uid = {1000}; break;
-		case CAP_ADD: nw->cap_permitted = {0x1ff}; break;
-		case CAP_DROP: nw->cap_permitted = {0x7f}; break;
+		case NONE:
+			break;
+		case EUID:
+			nw->euid = {0};
+			break;
+		case EGID:
+			nw->egid = {0};
+			break;
+		case FSUID:
+			nw->fsuid = {0};
+			break;
+		case FSGID:
+			nw->fsgid = {0};
+			break;
+		case UID_ONLY:
+			nw->uid = {1000};
+			break;
+		case CAP_ADD:
+			nw->cap_permitted = {0x1ff};
+			break;
+		case CAP_DROP:
+			nw->cap_permitted = {0x7f};
+			break;
 		}
 		EXPECT_EQ(commit_creds(nw), 0);
 		EXPECT_TRUE(current->cred == nw && current->real_cred == nw);

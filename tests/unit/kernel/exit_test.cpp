@@ -28,8 +28,8 @@ const auto CAUGHT = reinterpret_cast<__sighandler_t>(0x8000);
 struct kid {
 	struct task_struct *task;
 	bool go;
-	bool group;	   // do_group_exit instead of do_exit
-	bool syscall;	   // through the exit call, with code as its argument
+	bool group;   // do_group_exit instead of do_exit
+	bool syscall; // through the exit call, with code as its argument
 	long code;
 	struct kid *child; // made as its child
 	struct kid *threads[2];

@@ -98,7 +98,8 @@ OVTEST(fork, flag_combinations_are_checked_in_order)
 		{"new user namespace sharing fs", CF_NEW_USER_NS | CF_SHARE_FS, -EINVAL},
 		{"thread without shared handlers", CF_SAME_GROUP | CF_SHARE_VM, -EINVAL},
 		{"shared handlers without shared memory", CF_SHARE_SIGHAND, -EINVAL},
-		{"thread in a new pid namespace", CF_SAME_GROUP | CF_SHARE_SIGHAND | CF_SHARE_VM | CF_NEW_PID_NS, -EINVAL},
+		{"thread in a new pid namespace", CF_SAME_GROUP | CF_SHARE_SIGHAND | CF_SHARE_VM | CF_NEW_PID_NS,
+		 -EINVAL},
 		{"thread in a new user namespace", CF_SAME_GROUP | CF_SHARE_SIGHAND | CF_SHARE_VM | CF_NEW_USER_NS,
 		 -EINVAL},
 		{"pidfd of a detached child", CF_PIDFD | CF_RESERVED_DETACHED, -EINVAL},
@@ -375,9 +376,8 @@ OVTEST(fork, clone3_record_sizes_and_tail)
 		int dirty_at; // -1: clean
 		long result;
 	} cases[] = {
-		{63, -1, -EINVAL}, {64, -1, -EAGAIN}, {80, -1, -EAGAIN},    {88, -1, -EAGAIN},
-		{100, -1, -EAGAIN}, {100, 95, -E2BIG}, {100, 87, -EAGAIN}, {4096, 4095, -E2BIG},
-		{4096, -1, -EAGAIN}, {4097, -1, -E2BIG},
+		{63, -1, -EINVAL}, {64, -1, -EAGAIN},  {80, -1, -EAGAIN},    {88, -1, -EAGAIN},	  {100, -1, -EAGAIN},
+		{100, 95, -E2BIG}, {100, 87, -EAGAIN}, {4096, 4095, -E2BIG}, {4096, -1, -EAGAIN}, {4097, -1, -E2BIG},
 	};
 	for (const auto &c : cases) {
 		memset(buf, 0, sizeof buf);
@@ -561,8 +561,8 @@ OVTEST(fork, the_child_space_leaves_out_what_its_areas_ask)
 OVTEST(fork, threads_max_takes_only_values_in_range)
 {
 	int saved = max_threads;
-	struct ctl_table entry = {.procname = "threads-max", .maxlen = sizeof(int), .mode = 0644,
-				  .proc_handler = sysctl_max_threads};
+	struct ctl_table entry = {
+		.procname = "threads-max", .maxlen = sizeof(int), .mode = 0644, .proc_handler = sysctl_max_threads};
 	static const struct {
 		const char *text;
 		int ret;

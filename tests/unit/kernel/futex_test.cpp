@@ -150,8 +150,9 @@ OVTEST(futex, wake_op_operations_and_comparisons)
 		unsigned int cmp;
 		int below, equal, above;
 	} cmps[] = {
-		{"equal", 0, 0, 1, 0},		  {"not equal", 1, 1, 0, 1},	 {"less", 2, 1, 0, 0},
-		{"greater or equal", 3, 0, 1, 1}, {"less or equal", 4, 1, 1, 0}, {"greater", 5, 0, 0, 1},
+		{"equal", 0, 0, 1, 0},	       {"not equal", 1, 1, 0, 1},
+		{"less", 2, 1, 0, 0},	       {"greater or equal", 3, 0, 1, 1},
+		{"less or equal", 4, 1, 1, 0}, {"greater", 5, 0, 0, 1},
 	};
 	static const int args[] = {3, -3, 2047, -2048};
 	for (const auto &r : cmps) {
@@ -182,8 +183,8 @@ void timed_wait_step()
 {
 	current->flags &= ~PF_KTHREAD;
 	current->sighand->action[SIGUSR2 - 1].sa.sa_handler = reinterpret_cast<__sighandler_t>(0x8000);
-	ws.ret = sys_futex(ovtest_user(&ws.word), FUTEX_WAIT | FUTEX_PRIVATE_FLAG, 0,
-			   ovtest_user(&ws.timeout).addr(), user_ptr<u32>(), 0);
+	ws.ret = sys_futex(ovtest_user(&ws.word), FUTEX_WAIT | FUTEX_PRIVATE_FLAG, 0, ovtest_user(&ws.timeout).addr(),
+			   user_ptr<u32>(), 0);
 	ws.restart_fn = current->restart_block.fn;
 	flush_signals(current);
 	current->sighand->action[SIGUSR2 - 1].sa.sa_handler = SIG_DFL;

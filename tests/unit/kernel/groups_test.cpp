@@ -70,9 +70,9 @@ OVTEST(groups, setgroups_errors_change_nothing)
 			if (!k.priv)
 				c->cap_permitted = c->cap_effective = {0};
 		});
-		user_ptr<const u32> list = k.data == 0 ? ovtest_user<const u32>(big)
-				      : k.data == 1 ? ovtest_user<const u32>(with_bad)
-						    : user_ptr<const u32>(USER_DS);
+		user_ptr<const u32> list = k.data == 0	 ? ovtest_user<const u32>(big)
+					   : k.data == 1 ? ovtest_user<const u32>(with_bad)
+							 : user_ptr<const u32>(USER_DS);
 		mm_segment_t fs = get_fs();
 		set_fs(USER_DS);
 		long ret = sys_setgroups(k.size, list);

@@ -16,8 +16,14 @@ OVTEST(memremap, ram_is_reached_through_the_linear_map)
 	mmtest::ram_in_boot_map ram;
 	struct resource *saved = iomem_resource.child;
 	iomem_resource.child = nullptr;
-	struct resource ram_res = {PFN_PHYS(min_low_pfn), PFN_PHYS(max_pfn) - 1, "System RAM", IORES_SYSTEM_RAM_BUSY,
-				   0, nullptr, nullptr, nullptr};
+	struct resource ram_res = {PFN_PHYS(min_low_pfn),
+				   PFN_PHYS(max_pfn) - 1,
+				   "System RAM",
+				   IORES_SYSTEM_RAM_BUSY,
+				   0,
+				   nullptr,
+				   nullptr,
+				   nullptr};
 	ASSERT_EQ(request_resource(&iomem_resource, &ram_res), 0);
 	static u32 ram_word;
 	phys_addr_t pa = __pa(&ram_word);
@@ -35,8 +41,8 @@ OVTEST(memremap, ram_is_reached_through_the_linear_map)
 
 	// The last page of RAM and the first of a device's registers.
 	phys_addr_t end = PFN_PHYS(max_pfn);
-	struct resource dev_res = {end, end + PAGE_SIZE - 1, "regs", IORES_TYPE_MEM | IORES_BUSY,
-				   0, nullptr, nullptr, nullptr};
+	struct resource dev_res = {
+		end, end + PAGE_SIZE - 1, "regs", IORES_TYPE_MEM | IORES_BUSY, 0, nullptr, nullptr, nullptr};
 	ASSERT_EQ(request_resource(&iomem_resource, &dev_res), 0);
 	ovtest_capture_start();
 	EXPECT_EQ(memremap(end - PAGE_SIZE, 2 * PAGE_SIZE, MEMREMAP_WB), nullptr);

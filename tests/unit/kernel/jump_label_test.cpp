@@ -75,7 +75,8 @@ OVTEST(static_key, sites_follow_the_count_and_change_twice)
 {
 	struct jump_entry *site = first_site(&key_off.key), *likely_site = nullptr;
 	ASSERT_TRUE(site != nullptr);
-	for (struct jump_entry *e = site; e < __stop___jump_table && (e->key & ~3u) == u32(reinterpret_cast<unsigned long>(&key_off)); e++)
+	for (struct jump_entry *e = site;
+	     e < __stop___jump_table && (e->key & ~3u) == u32(reinterpret_cast<unsigned long>(&key_off)); e++)
 		if (e->key & 1)
 			likely_site = e;
 	ASSERT_TRUE(likely_site != nullptr);
@@ -157,8 +158,10 @@ struct fake_module {
 	fake_module(struct static_key *key)
 	{
 		strscpy(mod.name, "jl_fake", sizeof(mod.name));
-		mod.core_layout = {core_code, sizeof(core_code), sizeof(core_code), sizeof(core_code), sizeof(core_code), {}};
-		mod.init_layout = {init_code, sizeof(init_code), sizeof(init_code), sizeof(init_code), sizeof(init_code), {}};
+		mod.core_layout = {core_code,	      sizeof(core_code), sizeof(core_code),
+				   sizeof(core_code), sizeof(core_code), {}};
+		mod.init_layout = {init_code,	      sizeof(init_code), sizeof(init_code),
+				   sizeof(init_code), sizeof(init_code), {}};
 		core_code[0] = init_code[0] = ARM_NOP_INSN;
 		u32 k = u32(reinterpret_cast<unsigned long>(key));
 		// Listed out of order: the loader sorts.

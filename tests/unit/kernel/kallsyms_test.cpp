@@ -24,8 +24,7 @@ OVTEST(kallsyms, addresses_print_as_symbols)
 		unsigned long addr;
 		const char *fmt, *want;
 	};
-	const unsigned long a = (unsigned long)ksymtest_a, b = (unsigned long)ksymtest_b,
-			    local = ksymtest_local_addr();
+	const unsigned long a = (unsigned long)ksymtest_a, b = (unsigned long)ksymtest_b, local = ksymtest_local_addr();
 	const row rows[] = {
 		{a, "%pS", "ksymtest_a+0x0/0x40"},
 		{a + 0x3c, "%pS", "ksymtest_a+0x3c/0x40"},
@@ -147,7 +146,7 @@ OVTEST(kallsyms, show_value_follows_kptr_restrict)
 		bool syslog, shown;
 	};
 	static const row rows[] = {
-		{0, 1, false, true}, {0, 2, false, false}, {0, 2, true, true}, {1, -1, false, false},
+		{0, 1, false, true}, {0, 2, false, false}, {0, 2, true, true},	 {1, -1, false, false},
 		{1, 3, true, true},  {2, -1, true, false}, {3, -1, true, false},
 	};
 	const int keep_restrict = kptr_restrict, keep_paranoid = sysctl_perf_event_paranoid;
@@ -206,8 +205,9 @@ OVTEST(kallsyms, proc_listing_hides_values_without_the_right)
 	iter.show_value = 1;
 	char want[256];
 	const unsigned long a = (unsigned long)ksymtest_a, b = (unsigned long)ksymtest_b;
-	snprintf(want, sizeof want, "%08lx T ksymtest_a\n%08lx T ksymtest_b\n%08lx T ksymtest_b_alias\n"
-				    "%08lx t ksymtest_local\n%08lx T ksymtest_end\n",
+	snprintf(want, sizeof want,
+		 "%08lx T ksymtest_a\n%08lx T ksymtest_b\n%08lx T ksymtest_b_alias\n"
+		 "%08lx t ksymtest_local\n%08lx T ksymtest_end\n",
 		 a, b, b, b + 0x20, b + 0x30);
 	EXPECT_STREQ(list(&iter, first, 5), want);
 

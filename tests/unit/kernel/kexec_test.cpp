@@ -43,10 +43,7 @@ struct kexec_env {
 		sys_kexec_load(0, 0, user_ptr<struct kexec_segment>(0), KEXEC_ON_CRASH);
 		crashk_res = saved;
 	}
-	unsigned long crash_base() const
-	{
-		return crashk_res.start;
-	}
+	unsigned long crash_base() const { return crashk_res.start; }
 };
 
 long load(unsigned long entry, struct kexec_segment *seg, unsigned long n, unsigned long flags)
@@ -61,7 +58,8 @@ struct kexec_segment seg(const void *buf, size_t bufsz, unsigned long mem, size_
 
 // Walks an image's list: calls fn(source, destination) for every source
 // page and counts the indirection pages.
-template <class F> unsigned int walk(struct kimage *image, F fn)
+template <class F>
+unsigned int walk(struct kimage *image, F fn)
 {
 	unsigned long dest = 0;
 	unsigned int indirections = 0;
@@ -127,23 +125,52 @@ OVTEST(kexec, refusals_and_segment_checks_leave_the_images_alone)
 		{"an unaligned destination", D, 0, 1, {seg(kernel_buf, 0, 0x1001, P)}, -EADDRNOTAVAIL},
 		{"an unaligned size", D, 0, 1, {seg(kernel_buf, 0, D, 0x1001)}, -EADDRNOTAVAIL},
 		{"a destination that wraps", D, 0, 1, {seg(kernel_buf, 0, 0xfffff000, 2 * P)}, -EADDRNOTAVAIL},
-		{"unaligned before overlap", D, 0, 2, {seg(kernel_buf, 0, D, 2 * P), seg(kernel_buf, 0, D + 1, P)},
+		{"unaligned before overlap",
+		 D,
+		 0,
+		 2,
+		 {seg(kernel_buf, 0, D, 2 * P), seg(kernel_buf, 0, D + 1, P)},
 		 -EADDRNOTAVAIL},
-		{"overlapping segments", D, 0, 2, {seg(kernel_buf, 0, D, 2 * P), seg(kernel_buf, 0, D + P, P)}, -EINVAL},
+		{"overlapping segments",
+		 D,
+		 0,
+		 2,
+		 {seg(kernel_buf, 0, D, 2 * P), seg(kernel_buf, 0, D + P, P)},
+		 -EINVAL},
 		{"more data than memory", D, 0, 1, {seg(kernel_buf, 0x2000, D, 0x1000)}, -EINVAL},
 		{"over half of RAM", D, 0, 1, {seg(kernel_buf, 0, D, half_ram)}, -EINVAL},
-		{"halves of RAM in all", D, 0, 2,
-		 {seg(kernel_buf, 0, D, (half_ram / 2) & PAGE_MASK), seg(kernel_buf, 0, D + half_ram, (half_ram / 2 + P) & PAGE_MASK)},
+		{"halves of RAM in all",
+		 D,
+		 0,
+		 2,
+		 {seg(kernel_buf, 0, D, (half_ram / 2) & PAGE_MASK),
+		  seg(kernel_buf, 0, D + half_ram, (half_ram / 2 + P) & PAGE_MASK)},
 		 -EINVAL},
-		{"a crash entry outside the region", C + sizeof crash_area, KEXEC_ON_CRASH, 1, {crash_good},
+		{"a crash entry outside the region",
+		 C + sizeof crash_area,
+		 KEXEC_ON_CRASH,
+		 1,
+		 {crash_good},
 		 -EADDRNOTAVAIL},
-		{"a crash segment outside the region", C, KEXEC_ON_CRASH, 1, {seg(kernel_buf, 0, D, P)},
+		{"a crash segment outside the region",
+		 C,
+		 KEXEC_ON_CRASH,
+		 1,
+		 {seg(kernel_buf, 0, D, P)},
 		 -EADDRNOTAVAIL},
-		{"a crash segment running past the region", C, KEXEC_ON_CRASH, 1,
-		 {seg(kernel_buf, 0, C + sizeof crash_area - P, 2 * P)}, -EADDRNOTAVAIL},
+		{"a crash segment running past the region",
+		 C,
+		 KEXEC_ON_CRASH,
+		 1,
+		 {seg(kernel_buf, 0, C + sizeof crash_area - P, 2 * P)},
+		 -EADDRNOTAVAIL},
 		{"a buffer that faults", D, 0, 1, {seg(reinterpret_cast<void *>(0xfffff000), 100, D, P)}, -EFAULT},
-		{"a crash buffer that faults", C, KEXEC_ON_CRASH, 1,
-		 {seg(reinterpret_cast<void *>(0xfffff000), 100, C, P)}, -EFAULT},
+		{"a crash buffer that faults",
+		 C,
+		 KEXEC_ON_CRASH,
+		 1,
+		 {seg(reinterpret_cast<void *>(0xfffff000), 100, C, P)},
+		 -EFAULT},
 	};
 	// Under the user limit, 0xfffff000 faults on every board (the test
 	// image's own buffers stay below it).

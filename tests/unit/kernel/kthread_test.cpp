@@ -61,7 +61,8 @@ int parks_itself(void *)
 OVTEST(kthread, a_new_thread_waits_for_its_owner)
 {
 	ran = 0;
-	struct task_struct *k = kthread_create(returns_arg, reinterpret_cast<void *>(42L), "a-rather-long-thread-name-%d", 9);
+	struct task_struct *k =
+		kthread_create(returns_arg, reinterpret_cast<void *>(42L), "a-rather-long-thread-name-%d", 9);
 	ASSERT_TRUE(!IS_ERR(k));
 	settle();
 	EXPECT_STREQ(k->comm, "a-rather-long-t");

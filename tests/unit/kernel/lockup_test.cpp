@@ -113,7 +113,8 @@ public:
 		enum hrtimer_restart r = watchdog_timer_fn(&timer);
 		ovtest_capture_stop();
 		// The timer keeps running while it is enabled.
-		return r == HRTIMER_RESTART && ovtest_captured_contains("watchdog: BUG: soft lockup - CPU#0 stuck for ");
+		return r == HRTIMER_RESTART &&
+		       ovtest_captured_contains("watchdog: BUG: soft lockup - CPU#0 stuck for ");
 	}
 };
 
@@ -134,8 +135,10 @@ OVTEST(softlockup, a_lockup_needs_twice_the_threshold_without_work)
 		bool work_runs;	   // whether process context ran in between
 		bool reported;
 	} cases[] = {
-		{4, 20, false, false}, {4, 21, false, true},
-		{4, 21, true, false},  {4, 46, true, true},
+		{4, 20, false, false},
+		{4, 21, false, true},
+		{4, 21, true, false},
+		{4, 46, true, true},
 	};
 	for (const auto &c : cases) {
 		watchdog_scene s;
@@ -226,8 +229,8 @@ OVTEST(softlockup, threshold_boot_option)
 		int thresh;
 		bool warned;
 	} cases[] = {
-		{"0", 0, false},   {"60", 60, false}, {"0x1e", 30, false},
-		{"-5", 10, true},  {"61", 10, true},  {"ten", 10, true},
+		{"0", 0, false},  {"60", 60, false}, {"0x1e", 30, false},
+		{"-5", 10, true}, {"61", 10, true},  {"ten", 10, true},
 	};
 	for (const auto &c : cases) {
 		watchdog_thresh = 10;
@@ -271,7 +274,9 @@ class hung_scene {
 	unsigned long taint = tainted_mask;
 
 public:
-	struct sleeper d{TASK_UNINTERRUPTIBLE, false, nullptr}, k{TASK_KILLABLE, false, nullptr};
+	struct sleeper d {
+		TASK_UNINTERRUPTIBLE, false, nullptr
+	}, k{TASK_KILLABLE, false, nullptr};
 
 	hung_scene()
 	{

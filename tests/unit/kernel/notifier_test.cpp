@@ -52,8 +52,7 @@ test_block make(char id, int priority, int result = NOTIFY_OK)
 OVTEST(notifier, priority_order_keeps_registration_order_for_equals)
 {
 	struct raw_notifier_head chain = RAW_NOTIFIER_INIT(chain);
-	test_block a = make('a', 0), b = make('b', 10), c = make('c', 0), d = make('d', -5),
-		   e = make('e', 10);
+	test_block a = make('a', 0), b = make('b', 10), c = make('c', 0), d = make('d', -5), e = make('e', 10);
 	test_block *items[] = {&a, &b, &c, &d, &e};
 	for (test_block *x : items)
 		EXPECT_EQ(raw_notifier_chain_register(&chain, &x->nb), 0);

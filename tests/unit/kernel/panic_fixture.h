@@ -52,9 +52,9 @@ inline void panic_watch_stop()
 class panic_state {
 public:
 	panic_state()
-		: timeout_(panic_timeout), on_warn_(panic_on_warn), limit_(warn_limit), count_(warn_count),
-		  on_taint_(panic_on_taint), nousertaint_(panic_on_taint_nousertaint), on_oops_(panic_on_oops),
-		  taint_(tainted_mask)
+	    : timeout_(panic_timeout), on_warn_(panic_on_warn), limit_(warn_limit), count_(warn_count),
+	      on_taint_(panic_on_taint), nousertaint_(panic_on_taint_nousertaint), on_oops_(panic_on_oops),
+	      taint_(tainted_mask)
 	{
 	}
 	~panic_state()
@@ -84,19 +84,18 @@ private:
 using namespace panic_fixture;
 
 // Runs stmt and expects it to panic; the test resumes after the panic's end.
-#define EXPECT_PANIC(stmt)                                                                   \
-	do {                                                                                 \
-		unsigned long ov_flags_;                                                     \
-		local_save_flags(ov_flags_);                                                 \
-		panic_watch_start();                                                         \
-		panic_armed = true;                                                          \
-		if (ovtest_setjmp(&panic_jmp) == 0) {                                        \
-			stmt;                                                                \
-			panic_armed = false;                                                 \
+#define EXPECT_PANIC(stmt)                                                                         \
+	do {                                                                                       \
+		unsigned long ov_flags_;                                                           \
+		local_save_flags(ov_flags_);                                                       \
+		panic_watch_start();                                                               \
+		panic_armed = true;                                                                \
+		if (ovtest_setjmp(&panic_jmp) == 0) {                                              \
+			stmt;                                                                      \
+			panic_armed = false;                                                       \
 			ovtest_fail(t, __FILE__, __LINE__, "EXPECT_PANIC(" #stmt ")", "no panic"); \
-		}                                                                            \
-		panic_armed = false;                                                         \
-		panic_watch_stop();                                                          \
-		local_irq_restore(ov_flags_);                                                \
+		}                                                                                  \
+		panic_armed = false;                                                               \
+		panic_watch_stop();                                                                \
+		local_irq_restore(ov_flags_);                                                      \
 	} while (0)
-

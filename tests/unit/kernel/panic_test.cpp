@@ -302,14 +302,11 @@ OVTEST(panic, panic_on_taint_option)
 		unsigned long mask;
 		bool nousertaint;
 	} cases[] = {
-		{"200", 0, 0x200, false},
-		{"200,nousertaint", 0, 0x200, true},
-		{"0x1002", 0, 0x1002, false},
-		{"3", 0, 0x2, false},          // bit 0 is outside the table
-		{"1", -EINVAL, 0, false},      // nothing left
-		{"40000", -EINVAL, 0, false},  // bit 18 is outside the table
-		{"zz", -EINVAL, 0, false},
-		{"", -EINVAL, 0, false},
+		{"200", 0, 0x200, false},     {"200,nousertaint", 0, 0x200, true},
+		{"0x1002", 0, 0x1002, false}, {"3", 0, 0x2, false}, // bit 0 is outside the table
+		{"1", -EINVAL, 0, false},			    // nothing left
+		{"40000", -EINVAL, 0, false},			    // bit 18 is outside the table
+		{"zz", -EINVAL, 0, false},    {"", -EINVAL, 0, false},
 		{nullptr, -EINVAL, 0, false},
 	};
 	for (const auto &tc : cases) {

@@ -72,8 +72,7 @@ void reset_values()
 char cmdline[256];
 
 // parse_args over a writable copy of text, levels -1..-1, no unknown handler.
-char *parse(const char *text, int (*unknown)(char *, char *, const char *, void *) = nullptr,
-	    void *arg = nullptr)
+char *parse(const char *text, int (*unknown)(char *, char *, const char *, void *) = nullptr, void *arg = nullptr)
 {
 	strscpy(cmdline, text, sizeof cmdline);
 	return parse_args("test", cmdline, params, ARRAY_SIZE(params), -1, -1, arg, unknown);
@@ -90,8 +89,8 @@ OVTEST(params, words_and_errors)
 {
 	static const struct {
 		const char *args;
-		long err;             // errno of the result, 0 for none
-		const char *message;  // logged, or null for nothing
+		long err;	     // errno of the result, 0 for none
+		const char *message; // logged, or null for nothing
 	} cases[] = {
 		{"int_val=42", 0, nullptr},
 		{"  int_val=42  uint=7 ", 0, nullptr},
@@ -304,10 +303,9 @@ OVTEST(params, get_formats)
 		const char *name;
 		const char *text;
 	} cases[] = {
-		{"int_val", "-3\n"}, {"uint", "4000000000\n"}, {"hex", "0x00001f\n"},
-		{"bool_val", "N\n"}, {"inv", "N\n"},           {"bint", "1\n"},
-		{"byte", "7\n"},     {"ushort", "9\n"},        {"long", "-1\n"},
-		{"ullong", "12\n"},  {"charp", "text\n"},      {"str", "ab\n"},
+		{"int_val", "-3\n"}, {"uint", "4000000000\n"}, {"hex", "0x00001f\n"}, {"bool_val", "N\n"},
+		{"inv", "N\n"},	     {"bint", "1\n"},	       {"byte", "7\n"},	      {"ushort", "9\n"},
+		{"long", "-1\n"},    {"ullong", "12\n"},       {"charp", "text\n"},   {"str", "ab\n"},
 		{"arr", "3,4\n"},
 	};
 	for (const auto &tc : cases) {

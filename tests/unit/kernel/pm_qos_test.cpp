@@ -56,8 +56,8 @@ public:
 	{
 		tracepoint_probe_unregister(&__tracepoint_pm_qos_update_target, reinterpret_cast<void *>(on_target),
 					    nullptr);
-		tracepoint_probe_unregister(&__tracepoint_pm_qos_update_request,
-					    reinterpret_cast<void *>(on_update), nullptr);
+		tracepoint_probe_unregister(&__tracepoint_pm_qos_update_request, reinterpret_cast<void *>(on_update),
+					    nullptr);
 	}
 	traced(const traced &) = delete;
 	traced &operator=(const traced &) = delete;
@@ -94,7 +94,8 @@ OVTEST(pm_qos, constraint_winner_and_chain)
 		EXPECT_EQ(pm_qos_update_target(&c, &a, PM_QOS_ADD_REQ, r.a), 1);
 		pm_qos_update_target(&c, &b, PM_QOS_ADD_REQ, r.b);
 		EXPECT_EQ(pm_qos_read_value(&c), r.with_both);
-		EXPECT_EQ(pm_qos_update_target(&c, &a, PM_QOS_REMOVE_REQ, -1), r.after_removing_a != r.with_both ? 1 : 0);
+		EXPECT_EQ(pm_qos_update_target(&c, &a, PM_QOS_REMOVE_REQ, -1),
+			  r.after_removing_a != r.with_both ? 1 : 0);
 		EXPECT_EQ(pm_qos_read_value(&c), r.after_removing_a);
 		EXPECT_EQ(told.last, (unsigned long)r.after_removing_a);
 		int calls = told.calls;

@@ -35,7 +35,8 @@ long ptrace(long request, long pid, unsigned long addr, unsigned long data)
 	return sys_ptrace(request, pid, addr, data);
 }
 
-template <class T> unsigned long uaddr(T *p)
+template <class T>
+unsigned long uaddr(T *p)
 {
 	return ovtest_user(p).addr();
 }
@@ -205,12 +206,8 @@ OVTEST(ptrace, user_area)
 		long ret;
 		unsigned long value;
 	} peeks[] = {
-		{"r1", 0x04, 0, 0x101},
-		{"ORIG_r0", 0x44, 0, ORIG_R0},
-		{"past the frame", 0x100, 0, 0},
-		{"the last word", 0x124, 0, 0},
-		{"the end", 0x128, -EIO, 0},
-		{"unaligned", 0x46, -EIO, 0},
+		{"r1", 0x04, 0, 0x101},		{"ORIG_r0", 0x44, 0, ORIG_R0}, {"past the frame", 0x100, 0, 0},
+		{"the last word", 0x124, 0, 0}, {"the end", 0x128, -EIO, 0},   {"unaligned", 0x46, -EIO, 0},
 	};
 	for (const auto &k : peeks) {
 		t->context = k.row;
@@ -299,7 +296,7 @@ OVTEST(ptrace, register_names_and_the_kernel_stack)
 		const char *name;
 		int offset;
 	} names[] = {
-		{"r0", 0}, {"r10", 40}, {"fp", 44}, {"ip", 48}, {"sp", 52},
+		{"r0", 0},  {"r10", 40},  {"fp", 44},	   {"ip", 48},	     {"sp", 52},
 		{"pc", 60}, {"cpsr", 64}, {"ORIG_r0", 68}, {"r11", -EINVAL}, {"", -EINVAL},
 	};
 	for (const auto &k : names) {

@@ -23,8 +23,8 @@ namespace {
 
 // The channel's user: each buffer file is a dentry and inode of its own.
 struct relay_user {
-	struct dentry dentry{};
-	struct inode inode{};
+	struct dentry dentry {};
+	struct inode inode {};
 	char name[32] = {};
 	umode_t mode = 0;
 	struct dentry *parent = nullptr;
@@ -33,7 +33,7 @@ struct relay_user {
 	bool refuse = false;
 	// What an unnamed creation answers.
 	struct dentry *unnamed_answer = nullptr;
-	struct rchan_callbacks cb{};
+	struct rchan_callbacks cb {};
 
 	static relay_user *self;
 
@@ -76,7 +76,7 @@ relay_user *relay_user::self;
 
 // An open reader of the channel's buffer file.
 struct reader {
-	struct file file{};
+	struct file file {};
 	explicit reader(relay_user &u)
 	{
 		file.f_inode = &u.inode;
@@ -84,7 +84,10 @@ struct reader {
 		relay_file_operations.open(&u.inode, &file);
 	}
 	~reader() { relay_file_operations.release(file.f_inode, &file); }
-	ssize_t read(char *out, size_t n) { return relay_file_operations.read(&file, ovtest_user(out), n, &file.f_pos); }
+	ssize_t read(char *out, size_t n)
+	{
+		return relay_file_operations.read(&file, ovtest_user(out), n, &file.f_pos);
+	}
 	reader(const reader &) = delete;
 	reader &operator=(const reader &) = delete;
 };
@@ -129,7 +132,7 @@ OVTEST(relay, opening_refusals_and_the_file)
 	EXPECT_EQ(relay_open(nullptr, nullptr, 64, 4, nullptr, nullptr), nullptr);
 
 	int priv;
-	struct dentry parent{};
+	struct dentry parent {};
 	struct rchan *chan = relay_open("trace", &parent, 100, 3, &u.cb, &priv);
 	ASSERT_NE(chan, nullptr);
 	EXPECT_EQ(chan->version, 7u);
@@ -223,11 +226,8 @@ OVTEST(relay, reads_skip_the_padding)
 		char last;
 		loff_t pos;
 	} const steps[] = {
-		{10, 10, 'c', 104},
-		{10, 10, 'c', 128}, // the rest of the data; the position skips the padding
-		{15, 15, 'd', 143},
-		{100, 35, 'd', 178},
-		{100, 0, 0, 178},
+		{10, 10, 'c', 104}, {10, 10, 'c', 128}, // the rest of the data; the position skips the padding
+		{15, 15, 'd', 143}, {100, 35, 'd', 178}, {100, 0, 0, 178},
 	};
 	for (const auto &s : steps) {
 		memset(out, 0, sizeof out);
@@ -297,7 +297,7 @@ OVTEST(relay, mapping_takes_the_whole_buffer)
 	ASSERT_NE(chan, nullptr);
 	struct rchan_buf *buf = buf_of(chan);
 	reader r(u);
-	struct vm_area_struct vma{};
+	struct vm_area_struct vma {};
 	vma.vm_file = &r.file;
 	vma.vm_start = 0x40000000;
 	vma.vm_end = vma.vm_start + 4096;
@@ -319,7 +319,7 @@ OVTEST(relay, mapping_takes_the_whole_buffer)
 		{0x100000, VM_FAULT_SIGBUS, nullptr},
 	};
 	for (const auto &f : faults) {
-		struct vm_fault vmf{};
+		struct vm_fault vmf {};
 		vmf.vma = &vma;
 		vmf.pgoff = f.pgoff;
 		EXPECT_EQ(vma.vm_ops->fault(&vmf), f.result);
@@ -382,7 +382,7 @@ OVTEST(relay, splicing_hands_data_pages_and_the_pipe_keeps_the_buffer)
 OVTEST(relay, files_made_late)
 {
 	relay_user u;
-	struct dentry unnamed{};
+	struct dentry unnamed {};
 	u.unnamed_answer = &unnamed;
 	struct rchan *chan = relay_open(nullptr, nullptr, 64, 4, &u.cb, nullptr);
 	ASSERT_NE(chan, nullptr);
@@ -393,7 +393,7 @@ OVTEST(relay, files_made_late)
 
 	EXPECT_EQ(relay_late_setup_files(nullptr, "late", nullptr), -EINVAL);
 	EXPECT_EQ(relay_late_setup_files(chan, nullptr, nullptr), -EINVAL);
-	struct dentry parent{};
+	struct dentry parent {};
 	ASSERT_EQ(relay_late_setup_files(chan, "late", &parent), 0);
 	EXPECT_STREQ(u.name, "late0");
 	EXPECT_EQ(u.parent, &parent);

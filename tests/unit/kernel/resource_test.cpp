@@ -18,7 +18,7 @@
 namespace {
 
 constexpr struct resource res(resource_size_t start, resource_size_t end, const char *name,
-		    unsigned long flags = IORES_TYPE_MEM)
+			      unsigned long flags = IORES_TYPE_MEM)
 {
 	return {start, end, name, flags, IORES_DESC_NONE, nullptr, nullptr, nullptr};
 }
@@ -204,11 +204,11 @@ OVTEST(resource, adjust_stays_between_neighbours_and_around_children)
 		int result;
 	};
 	static const row rows[] = {
-		{0x2000, 0x1000, 0},      // unchanged
-		{0x2000, 0x800, 0},       // shrink, child still inside
+		{0x2000, 0x1000, 0},	  // unchanged
+		{0x2000, 0x800, 0},	  // shrink, child still inside
 		{0x2000, 0x1001, -EBUSY}, // reaches C
 		{0x1fff, 0x1001, -EBUSY}, // starts on A's last byte
-		{0x2100, 0xf00, 0},       // child at 2100 still inside
+		{0x2100, 0xf00, 0},	  // child at 2100 still inside
 		{0x2200, 0xe00, -EBUSY},  // child would fall outside
 	};
 	for (const row &r : rows) {
@@ -254,18 +254,15 @@ OVTEST(resource, allocate_finds_the_first_gap_that_fits)
 	};
 	// Children at [0-fff] and [3000-3fff] under [0-ffff].
 	static const row rows[] = {
-		{0x1000, 0, 0xffff, 0x1000, false, 0, 0x1000},
-		{0x2000, 0, 0xffff, 1, false, 0, 0x1000},
-		{0x2001, 0, 0xffff, 1, false, 0, 0x4000},
-		{0x1000, 0x2000, 0xffff, 1, false, 0, 0x2000},
-		{0x1000, 0, 0xffff, 0x4000, false, 0, 0x4000},
-		{0x2001, 0, 0x2fff, 1, false, -EBUSY, 0},
-		{0xc001, 0, 0xffff, 1, false, -EBUSY, 0},
-		{0x1000, 0, 0x17ff, 1, false, -EBUSY, 0},
+		{0x1000, 0, 0xffff, 0x1000, false, 0, 0x1000}, {0x2000, 0, 0xffff, 1, false, 0, 0x1000},
+		{0x2001, 0, 0xffff, 1, false, 0, 0x4000},      {0x1000, 0x2000, 0xffff, 1, false, 0, 0x2000},
+		{0x1000, 0, 0xffff, 0x4000, false, 0, 0x4000}, {0x2001, 0, 0x2fff, 1, false, -EBUSY, 0},
+		{0xc001, 0, 0xffff, 1, false, -EBUSY, 0},      {0x1000, 0, 0x17ff, 1, false, -EBUSY, 0},
 		{0x800, 0, 0xffff, 1, true, 0, 0x1800},
 	};
 	for (const row &r : rows) {
-		struct resource root = res(0, 0xffff, "root"), lo = res(0, 0xfff, "lo"), mid = res(0x3000, 0x3fff, "mid");
+		struct resource root = res(0, 0xffff, "root"), lo = res(0, 0xfff, "lo"),
+				mid = res(0x3000, 0x3fff, "mid");
 		request_resource(&root, &lo);
 		request_resource(&root, &mid);
 		struct resource n = res(0, 0, "new");
@@ -547,9 +544,9 @@ OVTEST(resource, proc_lines_hide_addresses_from_the_unprivileged)
 
 	struct resource ports = res(0, 0xffff, "ports", IORES_TYPE_IO);
 	struct resource lvl[7] = {
-		res(0x100, 0x1ff, "l0", IORES_TYPE_IO), res(0x100, 0x1ff, "l1", IORES_TYPE_IO),
-		res(0x100, 0x17f, "l2", IORES_TYPE_IO), res(0x100, 0x13f, "l3", IORES_TYPE_IO),
-		res(0x100, 0x11f, "l4", IORES_TYPE_IO), res(0x100, 0x10f, "l5", IORES_TYPE_IO),
+		res(0x100, 0x1ff, "l0", IORES_TYPE_IO),	   res(0x100, 0x1ff, "l1", IORES_TYPE_IO),
+		res(0x100, 0x17f, "l2", IORES_TYPE_IO),	   res(0x100, 0x13f, "l3", IORES_TYPE_IO),
+		res(0x100, 0x11f, "l4", IORES_TYPE_IO),	   res(0x100, 0x10f, "l5", IORES_TYPE_IO),
 		res(0x100, 0x107, nullptr, IORES_TYPE_IO),
 	};
 	struct resource *parent = &ports;
@@ -635,7 +632,8 @@ OVTEST(resource, split_reservation_goes_around_claims)
 	reserve_region_with_split(&root, 0xf000, 0x10fff, "clipped");
 	reserve_region_with_split(&root, 0x20000, 0x20fff, "outside");
 	ovtest_capture_stop();
-	EXPECT_LOGGED("resource: requested range [0xf000-0x10fff] not in root [mem 0x00000000-0x0000ffff flags 0x200]\n");
+	EXPECT_LOGGED(
+		"resource: requested range [0xf000-0x10fff] not in root [mem 0x00000000-0x0000ffff flags 0x200]\n");
 	EXPECT_LOGGED("resource: fixing request to [0xf000-0xffff]\n");
 	EXPECT_LOGGED("resource: requested range [0x20000-0x20fff] not in root");
 	EXPECT_STREQ(dump(&root), "split(1000-1fff) claim(2000-2fff) split(3000-3fff) clipped(f000-ffff)");

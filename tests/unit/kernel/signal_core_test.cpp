@@ -92,13 +92,26 @@ OVTEST(signal_core, siginfo_layouts)
 		int sig, code;
 		enum siginfo_layout layout;
 	} cases[] = {
-		{SIGSEGV, 1, SIL_FAULT},        {SIGSEGV, 3, SIL_FAULT_BNDERR}, {SIGSEGV, 4, SIL_FAULT_PKUERR},
-		{SIGSEGV, 10, SIL_KILL},        {SIGBUS, 4, SIL_FAULT_MCEERR},
-		{SIGBUS, 5, SIL_FAULT_MCEERR},  {SIGBUS, 6, SIL_POLL},          {SIGILL, 11, SIL_FAULT},
-		{SIGCHLD, 1, SIL_CHLD},         {SIGPOLL, 3, SIL_POLL},         {SIGSYS, 1, SIL_SYS},
-		{SIGUSR1, 3, SIL_POLL},         {SIGUSR1, 7, SIL_KILL},         {SIGUSR1, -1, SIL_RT},
-		{SIGUSR1, SI_TIMER, SIL_TIMER}, {SIGUSR1, SICODE_SIGIO, SIL_POLL}, {SIGUSR1, SI_USER, SIL_KILL},
-		{SIGUSR1, SICODE_KERNEL, SIL_KILL}, {40, 2, SIL_POLL},          {40, SICODE_TKILL, SIL_RT},
+		{SIGSEGV, 1, SIL_FAULT},
+		{SIGSEGV, 3, SIL_FAULT_BNDERR},
+		{SIGSEGV, 4, SIL_FAULT_PKUERR},
+		{SIGSEGV, 10, SIL_KILL},
+		{SIGBUS, 4, SIL_FAULT_MCEERR},
+		{SIGBUS, 5, SIL_FAULT_MCEERR},
+		{SIGBUS, 6, SIL_POLL},
+		{SIGILL, 11, SIL_FAULT},
+		{SIGCHLD, 1, SIL_CHLD},
+		{SIGPOLL, 3, SIL_POLL},
+		{SIGSYS, 1, SIL_SYS},
+		{SIGUSR1, 3, SIL_POLL},
+		{SIGUSR1, 7, SIL_KILL},
+		{SIGUSR1, -1, SIL_RT},
+		{SIGUSR1, SI_TIMER, SIL_TIMER},
+		{SIGUSR1, SICODE_SIGIO, SIL_POLL},
+		{SIGUSR1, SI_USER, SIL_KILL},
+		{SIGUSR1, SICODE_KERNEL, SIL_KILL},
+		{40, 2, SIL_POLL},
+		{40, SICODE_TKILL, SIL_RT},
 	};
 	for (const auto &c : cases) {
 		enum siginfo_layout got = siginfo_layout(unsigned(c.sig), c.code);
@@ -118,11 +131,11 @@ OVTEST(signal_core, records_from_user_space)
 		bool dirty;
 		long result;
 	} cases[] = {
-		{SI_QUEUE, true, 0},      // known: the tail is not looked at
-		{SEGV_MAPERR, true, 0},   // known for SIGSEGV
-		{12, false, 0},           // unknown, clean tail
-		{12, true, -E2BIG},       // unknown, dirty tail
-		{-8, true, -E2BIG},       // unknown negative code
+		{SI_QUEUE, true, 0},	// known: the tail is not looked at
+		{SEGV_MAPERR, true, 0}, // known for SIGSEGV
+		{12, false, 0},		// unknown, clean tail
+		{12, true, -E2BIG},	// unknown, dirty tail
+		{-8, true, -E2BIG},	// unknown negative code
 		{SICODE_ASYNCNL, true, 0},
 	};
 	for (const auto &c : cases) {
@@ -382,8 +395,8 @@ OVTEST(signal_core, sending_calls_check_their_arguments)
 		{"kill with signal 65", sys_kill(tg.pid(), 65), -EINVAL},
 		{"pidfd_send_signal with flags", sys_pidfd_send_signal(3, SIGUSR1, user_ptr<const struct siginfo>(), 1),
 		 -EINVAL},
-		{"pidfd_send_signal on no descriptor", sys_pidfd_send_signal(-1, SIGUSR1, user_ptr<const struct siginfo>(), 0),
-		 -EBADF},
+		{"pidfd_send_signal on no descriptor",
+		 sys_pidfd_send_signal(-1, SIGUSR1, user_ptr<const struct siginfo>(), 0), -EBADF},
 	};
 	for (const auto &c : cases) {
 		if (c.result != c.expect)
@@ -402,7 +415,8 @@ OVTEST(signal_core, sending_calls_check_their_arguments)
 	u.si_code = SI_USER;
 	EXPECT_EQ(sys_rt_sigqueueinfo(tg.pid(), SIGUSR2, ovtest_user(static_cast<const struct siginfo *>(&u))), -EPERM);
 	u.si_code = SICODE_TKILL;
-	EXPECT_EQ(sys_rt_tgsigqueueinfo(tg.pid(), tg.pid(), SIGUSR2, ovtest_user(static_cast<const struct siginfo *>(&u))),
+	EXPECT_EQ(sys_rt_tgsigqueueinfo(tg.pid(), tg.pid(), SIGUSR2,
+					ovtest_user(static_cast<const struct siginfo *>(&u))),
 		  -EPERM);
 	u.si_code = -60;
 	EXPECT_EQ(sys_rt_tgsigqueueinfo(0, tg.pid(), SIGUSR2, ovtest_user(static_cast<const struct siginfo *>(&u))),
@@ -443,8 +457,7 @@ OVTEST(signal_core, a_group_stop_is_reported_once)
 		EXPECT_EQ(tg.p->signal->flags, unsigned(SGF_STOP_STOPPED));
 		int seen = 0;
 		struct sigqueue *q;
-		list_for_each_entry(q, &me->signal->shared_pending.list, list)
-		{
+		list_for_each_entry(q, &me->signal->shared_pending.list, list) {
 			seen++;
 			EXPECT_EQ(q->info.si_signo, SIGCHLD);
 			EXPECT_EQ(q->info.si_code, CLD_STOPPED);
@@ -523,7 +536,7 @@ OVTEST(signal_core, exec_drops_what_timers_queued)
 		bool pending;
 		int entries;
 	} rows[] = {
-		{false, SIGALRM, false, 0}, {false, 40, true, 1},      {true, 41, false, 0},
+		{false, SIGALRM, false, 0}, {false, 40, true, 1},     {true, 41, false, 0},
 		{true, SIGUSR2, true, 1},   {true, SIGUSR1, true, 0},
 	};
 	for (const auto &r : rows) {

@@ -174,8 +174,7 @@ public:
 		kernel_siginfo_t info = {};
 		struct sigpending *q = &get_current()->signal->shared_pending;
 		struct sigqueue *e;
-		list_for_each_entry(e, &q->list, list)
-		{
+		list_for_each_entry(e, &q->list, list) {
 			if (e->info.si_signo == SIGCHLD)
 				info = e->info;
 		}
@@ -254,9 +253,9 @@ OVTEST(signal_delivery, a_traced_thread_lets_its_tracer_choose)
 
 	static const struct {
 		const char *row;
-		int answer;	  // the exit code the tracer leaves
-		int handled;	  // what the thread's handler got (0: nothing)
-		int requeued;	  // left pending privately
+		int answer;   // the exit code the tracer leaves
+		int handled;  // what the thread's handler got (0: nothing)
+		int requeued; // left pending privately
 	} cases[] = {
 		{"the tracer passes the signal on", SIGUSR1, SIGUSR1, 0},
 		{"the tracer cancels it", 0, 0, 0},

@@ -47,11 +47,11 @@ int waiter_main(void *)
 		sigaddset(&wanted, SIGUSR1);
 		// A millisecond, or no limit.
 		static struct __kernel_timespec ms = {0, 1000000};
-		w.result = sys_rt_sigtimedwait(ovtest_user(static_cast<const sigset_t *>(&wanted)),
-					       ovtest_user(&w.info),
-					       w.timed ? ovtest_user(static_cast<const struct __kernel_timespec *>(&ms))
-						       : user_ptr<const struct __kernel_timespec>(),
-					       8);
+		w.result =
+			sys_rt_sigtimedwait(ovtest_user(static_cast<const sigset_t *>(&wanted)), ovtest_user(&w.info),
+					    w.timed ? ovtest_user(static_cast<const struct __kernel_timespec *>(&ms))
+						    : user_ptr<const struct __kernel_timespec>(),
+					    8);
 	}
 	w.blocked_after = me->blocked;
 	w.still_pending = sigismember(&me->pending.signal, w.sig);

@@ -22,7 +22,7 @@ constexpr unsigned int VEC = BLOCK_SOFTIRQ;
 struct softirq_probe {
 	unsigned int runs;
 	unsigned long jiffies_step; // how far time moves per run
-	bool raise_again;           // the handler raises its own vector
+	bool raise_again;	    // the handler raises its own vector
 	bool set_resched;
 	bool leak_count;
 	unsigned long count_seen;
@@ -75,7 +75,7 @@ struct softirq_env {
 	struct task_struct *thread = nullptr;
 
 	explicit softirq_env(bool no_thread = false, long thread_state = TASK_INTERRUPTIBLE)
-		: saved(softirq_vec[VEC].action)
+	    : saved(softirq_vec[VEC].action)
 	{
 		// What earlier cases left pending (an RCU pass, a timer) runs
 		// first, and the threads it wakes with it, so that a run below
@@ -221,8 +221,8 @@ OVTEST(softirq, bh_enable_runs_vectors_only_at_the_last_enable)
 {
 	static const struct {
 		const char *name;
-		unsigned int base;   // the context the pair is made in
-		unsigned int depth;  // disables around the raise
+		unsigned int base;  // the context the pair is made in
+		unsigned int depth; // disables around the raise
 		bool raise;
 		unsigned int runs_inner; // after all enables but the last
 		unsigned int runs;
@@ -258,9 +258,18 @@ namespace {
 char vec_order[8];
 unsigned int nvec;
 
-void note_net_tx(struct softirq_action *) { vec_order[nvec++] = 't'; }
-void note_net_rx(struct softirq_action *) { vec_order[nvec++] = 'r'; }
-void note_block(struct softirq_action *) { vec_order[nvec++] = 'b'; }
+void note_net_tx(struct softirq_action *)
+{
+	vec_order[nvec++] = 't';
+}
+void note_net_rx(struct softirq_action *)
+{
+	vec_order[nvec++] = 'r';
+}
+void note_block(struct softirq_action *)
+{
+	vec_order[nvec++] = 'b';
+}
 
 } // namespace
 
@@ -271,7 +280,8 @@ OVTEST(softirq, lowest_vector_first)
 		unsigned int nr;
 		void (*action)(struct softirq_action *);
 		void (*saved)(struct softirq_action *);
-	} vecs[] = {{BLOCK_SOFTIRQ, note_block, nullptr}, {NET_TX_SOFTIRQ, note_net_tx, nullptr},
+	} vecs[] = {{BLOCK_SOFTIRQ, note_block, nullptr},
+		    {NET_TX_SOFTIRQ, note_net_tx, nullptr},
 		    {NET_RX_SOFTIRQ, note_net_rx, nullptr}};
 	nvec = 0;
 	for (auto &v : vecs) {

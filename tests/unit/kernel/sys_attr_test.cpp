@@ -29,7 +29,6 @@ OVTEST(sys_attr, umask_keeps_the_permission_bits_and_returns_the_old_mask)
 	current_fs()->umask = saved;
 }
 
-
 // getpriority reports 20 - nice; setpriority clamps, and refuses with the
 // exact error (which out of range, nobody found, another user's process,
 // a lower nice without the capability) leaving the nice value alone.

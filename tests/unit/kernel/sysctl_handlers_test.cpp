@@ -50,10 +50,15 @@ struct strict_mode {
 
 int ints[3];
 int lo = -5, hi = 100;
-struct ctl_table int_row = {.procname = "ints", .data = ints, .maxlen = 2 * sizeof(int), .mode = 0644,
-			    .proc_handler = proc_dointvec};
-struct ctl_table minmax_row = {.procname = "mm", .data = ints, .maxlen = 3 * sizeof(int), .mode = 0644,
-			       .proc_handler = proc_dointvec_minmax, .extra1 = &lo, .extra2 = &hi};
+struct ctl_table int_row = {
+	.procname = "ints", .data = ints, .maxlen = 2 * sizeof(int), .mode = 0644, .proc_handler = proc_dointvec};
+struct ctl_table minmax_row = {.procname = "mm",
+			       .data = ints,
+			       .maxlen = 3 * sizeof(int),
+			       .mode = 0644,
+			       .proc_handler = proc_dointvec_minmax,
+			       .extra1 = &lo,
+			       .extra2 = &hi};
 
 } // namespace
 
@@ -111,8 +116,8 @@ OVTEST(sysctl_handlers, integer_vectors)
 OVTEST(sysctl_handlers, write_position)
 {
 	char str[8] = "abc";
-	struct ctl_table str_row = {.procname = "s", .data = str, .maxlen = sizeof(str), .mode = 0644,
-				    .proc_handler = proc_dostring};
+	struct ctl_table str_row = {
+		.procname = "s", .data = str, .maxlen = sizeof(str), .mode = 0644, .proc_handler = proc_dostring};
 	{
 		strict_mode m(SYSCTL_WRITES_STRICT);
 		ints[0] = 1;
@@ -163,13 +168,28 @@ OVTEST(sysctl_handlers, jiffies_units)
 	unsigned long lj = 250;
 	unsigned long ms_min = 25, ms_max = 2500;
 	struct ctl_table rows[] = {
-		{.procname = "s", .data = &j, .maxlen = sizeof(int), .mode = 0644, .proc_handler = proc_dointvec_jiffies},
-		{.procname = "u", .data = &j, .maxlen = sizeof(int), .mode = 0644,
+		{.procname = "s",
+		 .data = &j,
+		 .maxlen = sizeof(int),
+		 .mode = 0644,
+		 .proc_handler = proc_dointvec_jiffies},
+		{.procname = "u",
+		 .data = &j,
+		 .maxlen = sizeof(int),
+		 .mode = 0644,
 		 .proc_handler = proc_dointvec_userhz_jiffies},
-		{.procname = "m", .data = &j, .maxlen = sizeof(int), .mode = 0644,
+		{.procname = "m",
+		 .data = &j,
+		 .maxlen = sizeof(int),
+		 .mode = 0644,
 		 .proc_handler = proc_dointvec_ms_jiffies},
-		{.procname = "l", .data = &lj, .maxlen = sizeof(long), .mode = 0644,
-		 .proc_handler = proc_doulongvec_ms_jiffies_minmax, .extra1 = &ms_min, .extra2 = &ms_max},
+		{.procname = "l",
+		 .data = &lj,
+		 .maxlen = sizeof(long),
+		 .mode = 0644,
+		 .proc_handler = proc_doulongvec_ms_jiffies_minmax,
+		 .extra1 = &ms_min,
+		 .extra2 = &ms_max},
 	};
 	EXPECT_STREQ(read_at(&rows[0]), "4\n");
 	EXPECT_STREQ(read_at(&rows[1]), "400\n");
@@ -200,8 +220,8 @@ OVTEST(sysctl_handlers, jiffies_units)
 OVTEST(sysctl_handlers, unsigned_long_vectors)
 {
 	unsigned long v[3] = {1, 2, 3};
-	struct ctl_table row = {.procname = "ul", .data = v, .maxlen = sizeof(v), .mode = 0644,
-				.proc_handler = proc_doulongvec_minmax};
+	struct ctl_table row = {
+		.procname = "ul", .data = v, .maxlen = sizeof(v), .mode = 0644, .proc_handler = proc_doulongvec_minmax};
 	EXPECT_EQ(write_at(&row, "-5 7 8\n"), 0);
 	EXPECT_EQ(v[0], 1UL);
 	EXPECT_EQ(v[1], 7UL);
@@ -212,7 +232,10 @@ OVTEST(sysctl_handlers, unsigned_long_vectors)
 	EXPECT_EQ(write_at(&row, "4294967296"), -EINVAL);
 
 	unsigned long lj = 250;
-	struct ctl_table ms = {.procname = "ms", .data = &lj, .maxlen = sizeof(long), .mode = 0644,
+	struct ctl_table ms = {.procname = "ms",
+			       .data = &lj,
+			       .maxlen = sizeof(long),
+			       .mode = 0644,
 			       .proc_handler = proc_doulongvec_ms_jiffies_minmax};
 	// 17179870 ms * 250 passes 2^32: stored wrapped it would be 0.
 	EXPECT_EQ(write_at(&ms, "17179870"), -EINVAL);
@@ -229,22 +252,31 @@ OVTEST(sysctl_handlers, unsigned_and_byte_values)
 	u8 byte = 3;
 	unsigned int bmax = 200, bad_max = 256;
 	bool flag = false;
-	struct ctl_table u_row = {.procname = "u", .data = &u, .maxlen = sizeof(u), .mode = 0644,
-				  .proc_handler = proc_douintvec_minmax, .extra1 = &umin, .extra2 = &umax};
-	struct ctl_table two_row = {.procname = "two", .data = two, .maxlen = sizeof(two), .mode = 0644,
-				    .proc_handler = proc_douintvec};
-	struct ctl_table b_row = {.procname = "b", .data = &byte, .maxlen = 1, .mode = 0644,
-				  .proc_handler = proc_dou8vec_minmax, .extra2 = &bmax};
-	struct ctl_table bool_row = {.procname = "f", .data = &flag, .maxlen = sizeof(bool), .mode = 0644,
-				     .proc_handler = proc_dobool};
+	struct ctl_table u_row = {.procname = "u",
+				  .data = &u,
+				  .maxlen = sizeof(u),
+				  .mode = 0644,
+				  .proc_handler = proc_douintvec_minmax,
+				  .extra1 = &umin,
+				  .extra2 = &umax};
+	struct ctl_table two_row = {
+		.procname = "two", .data = two, .maxlen = sizeof(two), .mode = 0644, .proc_handler = proc_douintvec};
+	struct ctl_table b_row = {.procname = "b",
+				  .data = &byte,
+				  .maxlen = 1,
+				  .mode = 0644,
+				  .proc_handler = proc_dou8vec_minmax,
+				  .extra2 = &bmax};
+	struct ctl_table bool_row = {
+		.procname = "f", .data = &flag, .maxlen = sizeof(bool), .mode = 0644, .proc_handler = proc_dobool};
 	static const struct {
 		struct ctl_table *row;
 		const char *text;
 		int result;
 	} cases[] = {
-		{&u_row, "-1", -EINVAL}, {&u_row, "10", -EINVAL}, {&u_row, "1", -EINVAL}, {&u_row, "  ", -EINVAL},
-		{&u_row, "9\n", 0},	 {&two_row, "1", -EINVAL}, {&b_row, "201", -EINVAL}, {&b_row, "200", 0},
-		{&bool_row, "-3", 0},
+		{&u_row, "-1", -EINVAL},  {&u_row, "10", -EINVAL}, {&u_row, "1", -EINVAL},
+		{&u_row, "  ", -EINVAL},  {&u_row, "9\n", 0},	   {&two_row, "1", -EINVAL},
+		{&b_row, "201", -EINVAL}, {&b_row, "200", 0},	   {&bool_row, "-3", 0},
 	};
 	for (const auto &c : cases) {
 		int r = write_at(c.row, c.text);
@@ -272,8 +304,8 @@ OVTEST(sysctl_handlers, bitmap_ranges)
 {
 	unsigned long bits[1] = {(1UL << 1) | (1UL << 2) | (1UL << 3) | (1UL << 9)};
 	unsigned long *bitmap = bits;
-	struct ctl_table row = {.procname = "bm", .data = &bitmap, .maxlen = 16, .mode = 0644,
-				.proc_handler = proc_do_large_bitmap};
+	struct ctl_table row = {
+		.procname = "bm", .data = &bitmap, .maxlen = 16, .mode = 0644, .proc_handler = proc_do_large_bitmap};
 	EXPECT_STREQ(read_at(&row), "1-3,9\n");
 	EXPECT_EQ(write_at(&row, "0-15"), 0);
 	EXPECT_EQ(bits[0], 0xffffUL);

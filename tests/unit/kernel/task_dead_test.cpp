@@ -43,10 +43,8 @@ noinline void check_row(struct ovtest *t, const dead_case &c)
 OVTEST(task_dead, exit_or_panic_by_the_count)
 {
 	static const dead_case cases[] = {
-		{"below the limit", 3, 1, false},
-		{"reaching the limit", 3, 2, true},
-		{"beyond the limit", 3, 7, true},
-		{"a limit of one: the first oops", 1, 0, true},
+		{"below the limit", 3, 1, false},    {"reaching the limit", 3, 2, true},
+		{"beyond the limit", 3, 7, true},    {"a limit of one: the first oops", 1, 0, true},
 		{"no limit", 0, 0xfffffff0u, false},
 	};
 	panic_state keep;

@@ -98,7 +98,7 @@ OVTEST(task_work, cancel_removes_the_newest_match_only)
 		EXPECT_EQ(task_work_add(me, &jobs[i].head, TWA_NONE), 0);
 	// Newest first: D, C, B (another function), A.
 	EXPECT_TRUE(task_work_cancel_func(me, record) == &jobs[3].head);
-	EXPECT_TRUE(task_work_cancel(me, &jobs[0].head)); // the oldest, at the end
+	EXPECT_TRUE(task_work_cancel(me, &jobs[0].head));  // the oldest, at the end
 	EXPECT_FALSE(task_work_cancel(me, &jobs[0].head)); // no longer there
 	EXPECT_TRUE(task_work_cancel_func(me, record) == &jobs[2].head);
 	EXPECT_TRUE(task_work_cancel_func(me, record) == nullptr);
@@ -204,10 +204,9 @@ OVTEST(task_work, personality_reads_and_sets_the_word)
 		long result;
 		unsigned int after;
 	} cases[] = {
-		{0xffffffff, 0, 0},		  // a query changes nothing
-		{8, 0, 8},			  // set: the old word comes back
-		{0xffffffff, 8, 8},
-		{0x0400000 | 8, 8, 0x0400008},	  // any word is taken as it is
+		{0xffffffff, 0, 0},				   // a query changes nothing
+		{8, 0, 8},					   // set: the old word comes back
+		{0xffffffff, 8, 8}, {0x0400000 | 8, 8, 0x0400008}, // any word is taken as it is
 		{0, 0x0400008, 0},
 	};
 	for (const auto &c : cases) {

@@ -12,7 +12,7 @@
 class tp_install {
 public:
 	tp_install(struct tracepoint &tp, void *probe, void *data = nullptr)
-		: tp_(tp), funcs_{{probe, data, TRACEPOINT_DEFAULT_PRIO}, {}}
+	    : tp_(tp), funcs_{{probe, data, TRACEPOINT_DEFAULT_PRIO}, {}}
 	{
 		WRITE_ONCE(tp_.funcs, funcs_);
 		static_key_enable(&tp_.key);

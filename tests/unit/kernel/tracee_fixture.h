@@ -29,10 +29,10 @@ constexpr unsigned long USER_IP = 0x1c1c;
 // What the tracee was asked to do and what came of it.  Static: a tracee
 // left asleep by a failed check never points into a finished test's stack.
 struct tracee_record {
-	int call_nr;   // a call to make when woken (0: none)
-	int ran_nr;    // the number the entry hook let run (-1: skipped)
+	int call_nr;		// a call to make when woken (0: none)
+	int ran_nr;		// the number the entry hook let run (-1: skipped)
 	unsigned long ip_after; // ip once the call is over
-	long exit_code;	// when nonzero, exit with it when woken
+	long exit_code;		// when nonzero, exit with it when woken
 };
 inline tracee_record tr;
 

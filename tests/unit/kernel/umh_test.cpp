@@ -148,8 +148,10 @@ OVTEST(kmod, a_request_past_50_waits_five_seconds_and_fails)
 	ovtest_capture_stop();
 	EXPECT_FALSE(s.A.busy());
 	EXPECT_EQ(busy_result, -ETIME);
-	EXPECT_LOGGED("request_module: kmod_concurrent_max (0) close to 0 (max_modprobes: 50), for module fs-busy, throttling...");
-	EXPECT_LOGGED("request_module: modprobe fs-busy cannot be processed, kmod busy with 50 threads for more than 5 sec");
+	EXPECT_LOGGED("request_module: kmod_concurrent_max (0) close to 0 (max_modprobes: 50), for module fs-busy, "
+		      "throttling...");
+	EXPECT_LOGGED(
+		"request_module: modprobe fs-busy cannot be processed, kmod busy with 50 threads for more than 5 sec");
 	unit_module_request_result = -ENOENT;
 	atomic_set(&kmod_concurrent_max, slots);
 }

@@ -64,8 +64,8 @@ OVTEST(userns_map, small_maps_take_the_first_range_holding_all_ids)
 	static const struct {
 		u32 id, count, down;
 	} cases[] = {
-		{0, 1, 1000}, {9, 1, 1009}, {5, 5, 1005}, {5, 6, u32(-1)}, {10, 1, 5000},
-		{11, 1, u32(-1)}, {100, 1, 0}, {u32(-1), 1, u32(-1)},
+		{0, 1, 1000},  {9, 1, 1009},	 {5, 5, 1005}, {5, 6, u32(-1)},
+		{10, 1, 5000}, {11, 1, u32(-1)}, {100, 1, 0},  {u32(-1), 1, u32(-1)},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(map_id_range_down(&map, c.id, c.count), c.down);

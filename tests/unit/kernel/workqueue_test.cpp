@@ -29,7 +29,7 @@ struct probe {
 	int runs;
 	int running;
 	int max_running;
-	int requeues;    // how often the function queues its own item again
+	int requeues;	  // how often the function queues its own item again
 	bool requeued_ok; // what the last of those queueings said
 	struct completion *gate;
 	int seq[8];
@@ -86,7 +86,8 @@ OVTEST(workqueue, queueing_a_pending_item_again_does_nothing)
 	EXPECT_TRUE(queue_work(probe_wq, &pa.work));
 	EXPECT_FALSE(queue_work(probe_wq, &pa.work));
 	EXPECT_EQ(work_busy(&pa.work), (unsigned)WORK_BUSY_PENDING);
-	EXPECT_EQ(pa.work.data & (WORK_STRUCT_PENDING | WORK_STRUCT_PWQ), (unsigned long)(WORK_STRUCT_PENDING | WORK_STRUCT_PWQ));
+	EXPECT_EQ(pa.work.data & (WORK_STRUCT_PENDING | WORK_STRUCT_PWQ),
+		  (unsigned long)(WORK_STRUCT_PENDING | WORK_STRUCT_PWQ));
 	EXPECT_EQ(pa.work.data & WORK_STRUCT_WQ_DATA_MASK, reinterpret_cast<unsigned long>(pwq_of(probe_wq)));
 	run_workers();
 	EXPECT_EQ(pa.runs, 1);
@@ -529,8 +530,8 @@ OVTEST(workqueue, system_workqueues)
 		{&system_freezable_wq, "events_freezable", WQ_FREEZABLE, 256},
 		{&system_power_efficient_wq, "events_power_efficient", WQ_POWER_EFFICIENT, 256},
 		// Names are cut to 23 characters.
-		{&system_freezable_power_efficient_wq, "events_freezable_power_",
-		 WQ_FREEZABLE | WQ_POWER_EFFICIENT, 256},
+		{&system_freezable_power_efficient_wq, "events_freezable_power_", WQ_FREEZABLE | WQ_POWER_EFFICIENT,
+		 256},
 	};
 	struct workqueue_struct *wq = list_first_entry(&workqueues, struct workqueue_struct, list);
 	for (const auto &r : rows) {
@@ -623,16 +624,11 @@ OVTEST(workqueue, sysfs_attributes)
 		ssize_t result;
 		const char *after;
 	} rows[] = {
-		{"nice", "20", -EINVAL, "0\n"},
-		{"nice", "-21", -EINVAL, "0\n"},
-		{"nice", "x", -EINVAL, "0\n"},
-		{"nice", "-7 and more", 11, "-7\n"},
-		{"numa", "on", -EINVAL, "1\n"},
-		{"numa", "0", 1, "0\n"},
-		{"cpumask", "zz", -EINVAL, "1\n"},
-		{"cpumask", "1\n", 2, "1\n"},
-		{"max_active", "0", -EINVAL, "256\n"},
-		{"max_active", "-4", -EINVAL, "256\n"},
+		{"nice", "20", -EINVAL, "0\n"},	       {"nice", "-21", -EINVAL, "0\n"},
+		{"nice", "x", -EINVAL, "0\n"},	       {"nice", "-7 and more", 11, "-7\n"},
+		{"numa", "on", -EINVAL, "1\n"},	       {"numa", "0", 1, "0\n"},
+		{"cpumask", "zz", -EINVAL, "1\n"},     {"cpumask", "1\n", 2, "1\n"},
+		{"max_active", "0", -EINVAL, "256\n"}, {"max_active", "-4", -EINVAL, "256\n"},
 		{"max_active", "8", 1, "8\n"},
 	};
 	for (const auto &r : rows) {
@@ -721,8 +717,7 @@ OVTEST(workqueue, state_dump_lists_busy_workers_items_and_pools)
 	snprintf(want[5], sizeof(want[5]), "    pending: probe_fn\n");
 	char idle[48] = "";
 	idle_pids(pool, idle, sizeof(idle));
-	snprintf(want[6], sizeof(want[6]), "pool %d:%s hung=5s workers=%d%s\n", pool->id, info, pool->nr_workers,
-		 idle);
+	snprintf(want[6], sizeof(want[6]), "pool %d:%s hung=5s workers=%d%s\n", pool->id, info, pool->nr_workers, idle);
 	ovtest_capture_start();
 	show_workqueue_state();
 	ovtest_capture_stop();

@@ -35,8 +35,7 @@ int record(void *context, size_t, unsigned char tag, const void *value, size_t v
 
 constexpr asn1_action_t kActions[] = {record<0>, record<1>, record<2>};
 
-int decode(const unsigned char *machine, size_t machlen, const unsigned char *data, size_t len,
-	   seen *s)
+int decode(const unsigned char *machine, size_t machlen, const unsigned char *data, size_t len, seen *s)
 {
 	const struct asn1_decoder d = {.machine = machine, .machlen = machlen, .actions = kActions};
 	return asn1_ber_decoder(&d, s, data, len);
@@ -89,12 +88,17 @@ OVTEST(asn1_decoder, length_forms)
 		{"two length octets", {0x04, 0x82, 0x00, 0x01, 0xaa}, 5, 0, 1},
 		{"three length octets", {0x04, 0x83, 0x00, 0x00, 0x01, 0xaa}, 6, -EBADMSG, 0},
 		{"indefinite primitive", {0x04, 0x80, 0xaa, 0x00, 0x00}, 5, -EBADMSG, 0},
-		{"indefinite constructed: scanned, EOC included",
-		 {0x24, 0x80, 0x04, 0x01, 0xaa, 0x00, 0x00}, 7, 0, 5},
+		{"indefinite constructed: scanned, EOC included", {0x24, 0x80, 0x04, 0x01, 0xaa, 0x00, 0x00}, 7, 0, 5},
 		{"nested indefinite elements skipped",
-		 {0x24, 0x80, 0x24, 0x80, 0x04, 0x01, 0xaa, 0x00, 0x00, 0x00, 0x00}, 11, 0, 9},
+		 {0x24, 0x80, 0x24, 0x80, 0x04, 0x01, 0xaa, 0x00, 0x00, 0x00, 0x00},
+		 11,
+		 0,
+		 9},
 		{"three length octets inside an indefinite element",
-		 {0x24, 0x80, 0x04, 0x83, 0x00, 0x00, 0x01, 0xaa, 0x00, 0x00}, 10, 0, 8},
+		 {0x24, 0x80, 0x04, 0x83, 0x00, 0x00, 0x01, 0xaa, 0x00, 0x00},
+		 10,
+		 0,
+		 8},
 		{"indefinite element without its EOC", {0x24, 0x80, 0x04, 0x01, 0xaa}, 5, -EBADMSG, 0},
 		{"EOC with a non-zero second octet", {0x24, 0x80, 0x00, 0x01}, 4, -EBADMSG, 0},
 		{"content past the end", {0x04, 0x05, 0xaa}, 3, -EBADMSG, 0},
@@ -141,19 +145,13 @@ OVTEST(asn1_decoder, sequence_ends)
 {
 	// SEQUENCE { INTEGER, OCTET STRING OPTIONAL }
 	static const unsigned char optional_last[] = {
-		ASN1_OP_MATCH, 0x30,
-		ASN1_OP_MATCH_ACT, 0x02, 0,
-		ASN1_OP_MATCH_ACT_OR_SKIP, 0x04, 1,
-		ASN1_OP_END_SEQ_ACT, 2,
-		ASN1_OP_COMPLETE,
+		ASN1_OP_MATCH,	     0x30, ASN1_OP_MATCH_ACT, 0x02, 0, ASN1_OP_MATCH_ACT_OR_SKIP, 0x04, 1,
+		ASN1_OP_END_SEQ_ACT, 2,	   ASN1_OP_COMPLETE,
 	};
 	// SEQUENCE { INTEGER, OCTET STRING }
 	static const unsigned char mandatory_last[] = {
-		ASN1_OP_MATCH, 0x30,
-		ASN1_OP_MATCH_ACT, 0x02, 0,
-		ASN1_OP_MATCH_ACT, 0x04, 1,
-		ASN1_OP_END_SEQ_ACT, 2,
-		ASN1_OP_COMPLETE,
+		ASN1_OP_MATCH,	     0x30, ASN1_OP_MATCH_ACT, 0x02, 0, ASN1_OP_MATCH_ACT, 0x04, 1,
+		ASN1_OP_END_SEQ_ACT, 2,	   ASN1_OP_COMPLETE,
 	};
 	static const struct {
 		const char *what;
@@ -164,22 +162,62 @@ OVTEST(asn1_decoder, sequence_ends)
 		int result;
 		unsigned int calls; // actions called, the last being the SEQUENCE's
 	} rows[] = {
-		{"optional element at the end skipped", optional_last, sizeof optional_last,
-		 {0x30, 0x03, 0x02, 0x01, 0x05}, 5, 0, 2},
-		{"optional element present", optional_last, sizeof optional_last,
-		 {0x30, 0x06, 0x02, 0x01, 0x05, 0x04, 0x01, 0xaa}, 8, 0, 3},
-		{"trailing element in the SEQUENCE", optional_last, sizeof optional_last,
-		 {0x30, 0x05, 0x02, 0x01, 0x05, 0x05, 0x00}, 7, -EBADMSG, 1},
-		{"mandatory element missing", optional_last, sizeof optional_last,
-		 {0x30, 0x03, 0x04, 0x01, 0xaa}, 5, -EBADMSG, 0},
-		{"mandatory element at the end", mandatory_last, sizeof mandatory_last,
-		 {0x30, 0x03, 0x02, 0x01, 0x05}, 5, -EBADMSG, 1},
-		{"primitive where a constructed tag is expected", optional_last, sizeof optional_last,
-		 {0x10, 0x03, 0x02, 0x01, 0x05}, 5, 0, 2},
-		{"constructed where a primitive tag is expected", optional_last, sizeof optional_last,
-		 {0x30, 0x03, 0x22, 0x01, 0x05}, 5, -EBADMSG, 0},
-		{"the SEQUENCE's length past the input", optional_last, sizeof optional_last,
-		 {0x30, 0x04, 0x02, 0x01, 0x05}, 5, -EBADMSG, 0},
+		{"optional element at the end skipped",
+		 optional_last,
+		 sizeof optional_last,
+		 {0x30, 0x03, 0x02, 0x01, 0x05},
+		 5,
+		 0,
+		 2},
+		{"optional element present",
+		 optional_last,
+		 sizeof optional_last,
+		 {0x30, 0x06, 0x02, 0x01, 0x05, 0x04, 0x01, 0xaa},
+		 8,
+		 0,
+		 3},
+		{"trailing element in the SEQUENCE",
+		 optional_last,
+		 sizeof optional_last,
+		 {0x30, 0x05, 0x02, 0x01, 0x05, 0x05, 0x00},
+		 7,
+		 -EBADMSG,
+		 1},
+		{"mandatory element missing",
+		 optional_last,
+		 sizeof optional_last,
+		 {0x30, 0x03, 0x04, 0x01, 0xaa},
+		 5,
+		 -EBADMSG,
+		 0},
+		{"mandatory element at the end",
+		 mandatory_last,
+		 sizeof mandatory_last,
+		 {0x30, 0x03, 0x02, 0x01, 0x05},
+		 5,
+		 -EBADMSG,
+		 1},
+		{"primitive where a constructed tag is expected",
+		 optional_last,
+		 sizeof optional_last,
+		 {0x10, 0x03, 0x02, 0x01, 0x05},
+		 5,
+		 0,
+		 2},
+		{"constructed where a primitive tag is expected",
+		 optional_last,
+		 sizeof optional_last,
+		 {0x30, 0x03, 0x22, 0x01, 0x05},
+		 5,
+		 -EBADMSG,
+		 0},
+		{"the SEQUENCE's length past the input",
+		 optional_last,
+		 sizeof optional_last,
+		 {0x30, 0x04, 0x02, 0x01, 0x05},
+		 5,
+		 -EBADMSG,
+		 0},
 	};
 	for (const auto &r : rows) {
 		t->context = r.what;
@@ -199,10 +237,17 @@ OVTEST(asn1_decoder, choice_alternatives)
 {
 	// SEQUENCE { CHOICE { INTEGER, OCTET STRING, NULL } }
 	static const unsigned char machine[] = {
-		ASN1_OP_MATCH, 0x30,
-		ASN1_OP_MATCH_ACT_OR_SKIP, 0x02, 0,
-		ASN1_OP_COND_MATCH_ACT_OR_SKIP, 0x04, 1,
-		ASN1_OP_COND_MATCH_ACT_OR_SKIP, 0x05, 2,
+		ASN1_OP_MATCH,
+		0x30,
+		ASN1_OP_MATCH_ACT_OR_SKIP,
+		0x02,
+		0,
+		ASN1_OP_COND_MATCH_ACT_OR_SKIP,
+		0x04,
+		1,
+		ASN1_OP_COND_MATCH_ACT_OR_SKIP,
+		0x05,
+		2,
 		ASN1_OP_COND_FAIL,
 		ASN1_OP_END_SEQ,
 		ASN1_OP_COMPLETE,
@@ -237,11 +282,18 @@ OVTEST(asn1_decoder, set_of_through_a_sub_grammar)
 	// SET OF SEQUENCE { INTEGER }, the SEQUENCE decoded by a sub-grammar
 	// at 9, the SET's action after its last item.
 	static const unsigned char machine[] = {
-		ASN1_OP_MATCH, 0x31,
-		ASN1_OP_MATCH_JUMP, 0x30, 9,
-		ASN1_OP_END_SET_OF_ACT, 2, 1,
+		ASN1_OP_MATCH,
+		0x31,
+		ASN1_OP_MATCH_JUMP,
+		0x30,
+		9,
+		ASN1_OP_END_SET_OF_ACT,
+		2,
+		1,
 		ASN1_OP_COMPLETE,
-		ASN1_OP_MATCH_ACT, 0x02, 0,
+		ASN1_OP_MATCH_ACT,
+		0x02,
+		0,
 		ASN1_OP_END_SEQ,
 		ASN1_OP_RETURN,
 	};
@@ -251,12 +303,11 @@ OVTEST(asn1_decoder, set_of_through_a_sub_grammar)
 		size_t len;
 		size_t set_len;
 	} rows[] = {
-		{"definite lengths",
-		 {0x31, 0x0a, 0x30, 0x03, 0x02, 0x01, 0x01, 0x30, 0x03, 0x02, 0x01, 0x02}, 12, 10},
+		{"definite lengths", {0x31, 0x0a, 0x30, 0x03, 0x02, 0x01, 0x01, 0x30, 0x03, 0x02, 0x01, 0x02}, 12, 10},
 		{"indefinite lengths",
-		 {0x31, 0x80, 0x30, 0x03, 0x02, 0x01, 0x01, 0x30, 0x80, 0x02, 0x01, 0x02, 0x00, 0x00,
-		  0x00, 0x00},
-		 16, 12},
+		 {0x31, 0x80, 0x30, 0x03, 0x02, 0x01, 0x01, 0x30, 0x80, 0x02, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00},
+		 16,
+		 12},
 	};
 	for (const auto &r : rows) {
 		t->context = r.what;
@@ -278,10 +329,7 @@ OVTEST(asn1_decoder, an_action_error_ends_the_decode)
 {
 	static const unsigned char data[] = {0x30, 0x06, 0x02, 0x01, 0x05, 0x04, 0x01, 0xaa};
 	static const unsigned char machine[] = {
-		ASN1_OP_MATCH, 0x30,
-		ASN1_OP_MATCH_ACT, 0x02, 0,
-		ASN1_OP_MATCH_ACT, 0x04, 1,
-		ASN1_OP_END_SEQ,
+		ASN1_OP_MATCH,	  0x30, ASN1_OP_MATCH_ACT, 0x02, 0, ASN1_OP_MATCH_ACT, 0x04, 1, ASN1_OP_END_SEQ,
 		ASN1_OP_COMPLETE,
 	};
 	seen s = {.fail_with = -EKEYREJECTED};

@@ -199,7 +199,8 @@ OVTEST(assoc_array, insertions_inside_a_shortcut)
 	// Seventeen keys agreeing below bit 40 put a shortcut at the root;
 	// then keys that leave it at bit 0, 20 and 36 (beside, before and at
 	// the end of its range) and one past it.
-	static const u64 extra[] = {0xabcdf, 0x1abcde, 0x10000abcde, 0xf0000abcde, 0x1100000abcde, 0xabcde | (u64(1) << 63)};
+	static const u64 extra[] = {0xabcdf,	  0x1abcde,	  0x10000abcde,
+				    0xf0000abcde, 0x1100000abcde, 0xabcde | (u64(1) << 63)};
 	array_fixture f;
 	aobj *in[32];
 	unsigned int n = 0;
@@ -388,7 +389,8 @@ OVTEST(assoc_array, gc_of_leaves_with_bit_one_set)
 		for (unsigned int i = 0; i < c.n; i++) {
 			objs[i].key = c.key(i);
 			objs[i].tag = int(i);
-			struct assoc_array_edit *edit = assoc_array_insert(&f.array, &tagged_ops, &objs[i].key, tagged(&objs[i]));
+			struct assoc_array_edit *edit =
+				assoc_array_insert(&f.array, &tagged_ops, &objs[i].key, tagged(&objs[i]));
 			ASSERT_TRUE(!IS_ERR(edit));
 			assoc_array_apply_edit(edit);
 		}
@@ -404,7 +406,8 @@ OVTEST(assoc_array, gc_of_leaves_with_bit_one_set)
 		EXPECT_EQ(count_all(&f.array), kept);
 		// The tree takes changes after its collection.
 		objs[c.n].key = 0x5a5a5a5a5aULL;
-		struct assoc_array_edit *edit = assoc_array_insert(&f.array, &tagged_ops, &objs[c.n].key, tagged(&objs[c.n]));
+		struct assoc_array_edit *edit =
+			assoc_array_insert(&f.array, &tagged_ops, &objs[c.n].key, tagged(&objs[c.n]));
 		ASSERT_TRUE(!IS_ERR(edit));
 		assoc_array_apply_edit(edit);
 		EXPECT_TRUE(assoc_array_find(&f.array, &tagged_ops, &objs[c.n].key) == tagged(&objs[c.n]));

@@ -33,7 +33,8 @@ bm pattern(u32 seed)
 	return b;
 }
 
-template <unsigned N> bm with_bits(const unsigned (&list)[N])
+template <unsigned N>
+bm with_bits(const unsigned (&list)[N])
 {
 	bm b;
 	for (unsigned i : list)
@@ -134,7 +135,8 @@ OVTEST(bitmap, set_and_clear_ranges)
 {
 	struct {
 		unsigned start, len;
-	} const rows[] = {{0, 0}, {0, 1}, {5, 3}, {31, 1}, {31, 2}, {0, 32}, {1, 31}, {30, 40}, {32, 64}, {3, 92}, {94, 1}};
+	} const rows[] = {{0, 0},  {0, 1},   {5, 3},   {31, 1}, {31, 2}, {0, 32},
+			  {1, 31}, {30, 40}, {32, 64}, {3, 92}, {94, 1}};
 	for (const auto &row : rows) {
 		t->context = "range";
 		bm s;
@@ -196,8 +198,7 @@ OVTEST(bitmap, cut)
 		bm out = src;
 		bitmap_cut(out.w, out.w, row.first, row.cut, row.nbits);
 		for (unsigned i = 0; i < row.nbits; i++) {
-			bool want = i < row.first ? src.bit(i)
-				    : i + row.cut < row.nbits ? src.bit(i + row.cut) : false;
+			bool want = i < row.first ? src.bit(i) : i + row.cut < row.nbits ? src.bit(i + row.cut) : false;
 			EXPECT_EQ(out.bit(i), want);
 		}
 		EXPECT_TRUE(out.guard_ok());
@@ -212,8 +213,8 @@ OVTEST(bitmap, find_next_zero_area)
 		unsigned nr;
 		unsigned long align_mask, align_offset, want;
 	} const rows[] = {
-		{0, 1, 0, 0, 3},   {0, 6, 0, 0, 3},   {0, 7, 0, 0, 10},  {0, 4, 3, 0, 4},
-		{0, 2, 7, 0, 16},  {5, 4, 0, 0, 5},   {0, 4, 3, 1, 3},   {0, 12, 0, 0, 21},
+		{0, 1, 0, 0, 3},  {0, 6, 0, 0, 3}, {0, 7, 0, 0, 10}, {0, 4, 3, 0, 4},
+		{0, 2, 7, 0, 16}, {5, 4, 0, 0, 5}, {0, 4, 3, 1, 3},  {0, 12, 0, 0, 21},
 	};
 	for (const auto &r : rows) {
 		t->context = "area";

@@ -44,15 +44,25 @@ OVTEST(bprintf, round_trip_matches_direct_formatting)
 		void (*call)(round_trip &rt, const void *a, const void *b);
 	} cases[] = {
 		{"ints", [](round_trip &rt, const void *, const void *) { rt.run("%d %u %x %i", -1, 2U, 0xabU, 4); }},
-		{"narrow", [](round_trip &rt, const void *, const void *) { rt.run("%hhd|%hhu|%hd|%hu|%c", -3, 250, -300, 60000, 'q'); }},
-		{"mixed alignment", [](round_trip &rt, const void *, const void *) { rt.run("%c%lld%hd%c%llx", 'a', -5LL, 7, 'b', 0x123456789ULL); }},
-		{"long and size", [](round_trip &rt, const void *, const void *) { rt.run("%ld %lu %zu %zd %td", -6L, 6UL, static_cast<size_t>(7), static_cast<ssize_t>(-8), static_cast<ptrdiff_t>(-9)); }},
-		{"strings", [](round_trip &rt, const void *, const void *) { rt.run("[%s][%5s][%-4s][%.2s]", "abc", "x", "y", "zzz"); }},
-		{"null string", [](round_trip &rt, const void *, const void *) { rt.run("%s!", static_cast<const char *>(nullptr)); }},
-		{"star", [](round_trip &rt, const void *, const void *) { rt.run("%*d|%-*d|%.*s", 5, 1, 4, 2, 2, "abcdef"); }},
+		{"narrow", [](round_trip &rt, const void *,
+			      const void *) { rt.run("%hhd|%hhu|%hd|%hu|%c", -3, 250, -300, 60000, 'q'); }},
+		{"mixed alignment", [](round_trip &rt, const void *,
+				       const void *) { rt.run("%c%lld%hd%c%llx", 'a', -5LL, 7, 'b', 0x123456789ULL); }},
+		{"long and size",
+		 [](round_trip &rt, const void *, const void *) {
+			 rt.run("%ld %lu %zu %zd %td", -6L, 6UL, static_cast<size_t>(7), static_cast<ssize_t>(-8),
+				static_cast<ptrdiff_t>(-9));
+		 }},
+		{"strings", [](round_trip &rt, const void *,
+			       const void *) { rt.run("[%s][%5s][%-4s][%.2s]", "abc", "x", "y", "zzz"); }},
+		{"null string",
+		 [](round_trip &rt, const void *, const void *) { rt.run("%s!", static_cast<const char *>(nullptr)); }},
+		{"star",
+		 [](round_trip &rt, const void *, const void *) { rt.run("%*d|%-*d|%.*s", 5, 1, 4, 2, 2, "abcdef"); }},
 		{"raw pointer", [](round_trip &rt, const void *a, const void *) { rt.run("%px", a); }},
 		{"rendered now", [](round_trip &rt, const void *a, const void *b) { rt.run("%pR %pM %d", a, b, 42); }},
-		{"rendered with width", [](round_trip &rt, const void *, const void *b) { rt.run("%*ph|%d", 3, b, 9); }},
+		{"rendered with width",
+		 [](round_trip &rt, const void *, const void *b) { rt.run("%*ph|%d", 3, b, 9); }},
 		{"percent", [](round_trip &rt, const void *, const void *) { rt.run("100%% %d", 1); }},
 	};
 	for (auto &c : cases) {

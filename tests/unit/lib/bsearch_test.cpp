@@ -59,8 +59,8 @@ OVTEST(bsearch, odd_sized_records)
 	struct __packed rec {
 		char name[3];
 	};
-	static const rec recs[] = {{{'a', 'a', 'x'}}, {{'b', 'c', 'x'}}, {{'c', 'a', 'x'}},
-				   {{'q', 'r', 'x'}}, {{'z', 'z', 'x'}}};
+	static const rec recs[] = {
+		{{'a', 'a', 'x'}}, {{'b', 'c', 'x'}}, {{'c', 'a', 'x'}}, {{'q', 'r', 'x'}}, {{'z', 'z', 'x'}}};
 	static_assert(sizeof(rec) == 3);
 	auto cmp = [](const void *key, const void *elt) {
 		const char *k = static_cast<const char *>(key), *e = static_cast<const rec *>(elt)->name;

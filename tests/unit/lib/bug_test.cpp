@@ -166,7 +166,7 @@ OVTEST(extable, sort_then_search_exact_matches)
 	EXPECT_EQ(t_[0].fixup, 2ul); // records move whole
 
 	static const extable_case cases[] = {
-		{"first", 0x1000, 0}, {"middle", 0x5000, 3}, {"last", 0x9000, 5},
+		{"first", 0x1000, 0},	   {"middle", 0x5000, 3},   {"last", 0x9000, 5},
 		{"below all", 0x0fff, -1}, {"between", 0x3004, -1}, {"above all", 0x9004, -1},
 	};
 	for (const auto &c : cases) {
@@ -313,7 +313,7 @@ OVTEST(show_mem, summary_lines)
 	}
 	EXPECT_GT(present, 0ul);
 	char want[128];
-	snprintf(want, sizeof want, "%lu pages RAM\n%lu pages HighMem/MovableOnly\n%lu pages reserved\n", present,
-		 high, present - managed);
+	snprintf(want, sizeof want, "%lu pages RAM\n%lu pages HighMem/MovableOnly\n%lu pages reserved\n", present, high,
+		 present - managed);
 	EXPECT_LOGGED(want);
 }

@@ -26,7 +26,7 @@ int errors;
 blob source;
 size_t source_pos;
 long fill_piece = 1000; // the most one fill hands over
-long flush_short;       // a flush returns this much less
+long flush_short;	// a flush returns this much less
 
 void record_error(const char *text)
 {
@@ -113,9 +113,8 @@ OVTEST(decompress, method_by_magic)
 		const unsigned char *magic;
 		decompress_fn fn;
 		const char *name;
-	} cases[] = {{gz, gunzip, "gzip"}, {old_gz, gunzip, "gzip"}, {bz, nullptr, "bzip2"},
-		     {xz, unxz, "xz"},     {lz4, nullptr, "lz4"},      {zst, unzstd, "zstd"},
-		     {none, nullptr, nullptr}};
+	} cases[] = {{gz, gunzip, "gzip"},  {old_gz, gunzip, "gzip"}, {bz, nullptr, "bzip2"},  {xz, unxz, "xz"},
+		     {lz4, nullptr, "lz4"}, {zst, unzstd, "zstd"},    {none, nullptr, nullptr}};
 	for (const auto &c : cases) {
 		EXPECT_TRUE(decompress_method(c.magic, 2, &name) == c.fn);
 		EXPECT_STREQ(name ? name : "(none)", c.name ? c.name : "(none)");
@@ -199,9 +198,9 @@ OVTEST(decompress, gzip_headers)
 	EXPECT_STREQ(last_error, "header error");
 	// The old magic is known but not a gzip file here.
 	static unsigned char old[16] = {0x1f, 0x9e, 8};
-	EXPECT_EQ(gunzip(old, sizeof(old), nullptr, nullptr, reinterpret_cast<unsigned char *>(out), &pos,
-			 record_error),
-		  -1);
+	EXPECT_EQ(
+		gunzip(old, sizeof(old), nullptr, nullptr, reinterpret_cast<unsigned char *>(out), &pos, record_error),
+		-1);
 	EXPECT_STREQ(last_error, "Not a gzip file");
 	EXPECT_EQ(pos, 0);
 }
@@ -291,11 +290,13 @@ OVTEST(decompress, zstd_legacy_frames_refused)
 		t->context = c.row;
 		// The magic number, then a frame header and a raw block that a
 		// decoder of the old format would take apart.
-		unsigned char frame[32] = {c.magic0, 0xb5, 0x2f, 0xfd, 0x00, 0x08, 0x00, 0x00, 0x04, 'd', 'a', 't', 'a'};
+		unsigned char frame[32] = {c.magic0, 0xb5, 0x2f, 0xfd, 0x00, 0x08, 0x00,
+					   0x00,     0x04, 'd',	 'a',  't',  'a'};
 		for (int streamed = 0; streamed < 2; streamed++) {
 			reset({});
 			long pos = -1;
-			int r = streamed ? unzstd(frame, sizeof(frame), nullptr, flush_to_out, nullptr, &pos, record_error)
+			int r = streamed ? unzstd(frame, sizeof(frame), nullptr, flush_to_out, nullptr, &pos,
+						  record_error)
 					 : unzstd(frame, sizeof(frame), nullptr, nullptr,
 						  reinterpret_cast<unsigned char *>(out), &pos, record_error);
 			EXPECT_EQ(r, -1);

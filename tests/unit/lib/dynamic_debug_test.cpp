@@ -23,10 +23,10 @@ namespace {
 const char mod_a[] = "ddtest_a";
 const char mod_b[] = "ddtest_b";
 
-#define SITE(mod, fn, file, fmt, line)                                                                 \
-	{                                                                                              \
+#define SITE(mod, fn, file, fmt, line)                                                                       \
+	{                                                                                                    \
 		.modname = mod, .function = fn, .filename = file, .format = fmt, .lineno = line, .flags = 0, \
-		.key = {.dd_key_false = STATIC_KEY_FALSE_INIT},                                        \
+		.key = {.dd_key_false = STATIC_KEY_FALSE_INIT},                                              \
 	}
 
 struct _ddebug sites_a[] = {

@@ -55,8 +55,8 @@ OVTEST(genalloc, first_fit_reuses_and_exhausts)
 		EXPECT_EQ(blk[k], BASE + 128 * k);
 	EXPECT_EQ(gen_pool_avail(f.pool), 0u);
 	EXPECT_EQ(gen_pool_alloc(f.pool, 1), 0ul);
-	gen_pool_free(f.pool, blk[3], 128); // a hole across no word boundary
-	gen_pool_free(f.pool, blk[4], 128); // and the next, crossing into word 1
+	gen_pool_free(f.pool, blk[3], 128);		// a hole across no word boundary
+	gen_pool_free(f.pool, blk[4], 128);		// and the next, crossing into word 1
 	EXPECT_EQ(gen_pool_alloc(f.pool, 200), blk[3]); // spans the word edge
 	EXPECT_EQ(gen_pool_avail(f.pool), 48u);
 	EXPECT_EQ(gen_pool_alloc(f.pool, 64), 0ul); // only 48 left
@@ -174,8 +174,8 @@ OVTEST(genalloc, best_fit_prefers_the_smallest_hole)
 	gen_pool_free(f.pool, addr[4], 3 * 16);
 	gen_pool_free(f.pool, addr[6], 2 * 16);
 	EXPECT_EQ(gen_pool_alloc(f.pool, 3 * 16), BASE + 9 * 16);  // the 3-hole exactly
-	EXPECT_EQ(gen_pool_alloc(f.pool, 16), BASE + 6 * 16);      // lowest of the 2-holes
-	EXPECT_EQ(gen_pool_alloc(f.pool, 4 * 16), BASE);           // only the 5-hole fits
+	EXPECT_EQ(gen_pool_alloc(f.pool, 16), BASE + 6 * 16);	   // lowest of the 2-holes
+	EXPECT_EQ(gen_pool_alloc(f.pool, 4 * 16), BASE);	   // only the 5-hole fits
 	EXPECT_EQ(gen_pool_alloc(f.pool, 2 * 16), BASE + 62 * 16); // the last exact 2-hole
 	EXPECT_EQ(gen_pool_alloc(f.pool, 2 * 16), 0ul);
 	gen_pool_free(f.pool, BASE + 9 * 16, 3 * 16);

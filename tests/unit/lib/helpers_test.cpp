@@ -4,7 +4,6 @@
 #include "ovtest.h"
 #include "../kernel/time/pass_time.h"
 
-
 #include <ovrin/bcd.h>
 #include <ovrin/ctype.h>
 #include <ovrin/dynamic_queue_limits.h>
@@ -23,9 +22,11 @@ OVTEST(helpers, errname_table)
 		int err;
 		const char *name;
 	} cases[] = {
-		{-517, "-EPROBE_DEFER"}, {22, "EINVAL"}, {41, nullptr}, {58, nullptr}, {0, nullptr},
-		{-1, "-EPERM"}, {-133, "-EHWPOISON"}, {134, nullptr}, {-511, nullptr}, {512, "ERESTARTSYS"},
-		{-520, nullptr}, {-530, "-ERECALLCONFLICT"}, {531, nullptr}, {-(1 << 30), nullptr},
+		{-517, "-EPROBE_DEFER"}, {22, "EINVAL"},	{41, nullptr},
+		{58, nullptr},		 {0, nullptr},		{-1, "-EPERM"},
+		{-133, "-EHWPOISON"},	 {134, nullptr},	{-511, nullptr},
+		{512, "ERESTARTSYS"},	 {-520, nullptr},	{-530, "-ERECALLCONFLICT"},
+		{531, nullptr},		 {-(1 << 30), nullptr},
 	};
 	for (const auto &c : cases) {
 		t->context = c.name ? c.name : "(none)";
@@ -97,12 +98,9 @@ OVTEST(helpers, bcd_hex_and_mac)
 		const char *text;
 		bool ok;
 	} macs[] = {
-		{"00:1a:2B:3c:4D:5e", true},
-		{"00:1a:2B:3c:4D:5e and more", true},
-		{"00-1a-2B-3c-4D-5e", false},
-		{"00:1a:2B:3c:4D:5", false},
-		{"00:1a:2B:3c:4D", false},
-		{"0g:1a:2B:3c:4D:5e", false},
+		{"00:1a:2B:3c:4D:5e", true},  {"00:1a:2B:3c:4D:5e and more", true},
+		{"00-1a-2B-3c-4D-5e", false}, {"00:1a:2B:3c:4D:5", false},
+		{"00:1a:2B:3c:4D", false},    {"0g:1a:2B:3c:4D:5e", false},
 	};
 	for (const auto &m : macs) {
 		t->context = m.text;

@@ -45,8 +45,10 @@ OVTEST(idr, first_id_lives_in_a_leaf_and_ranges_are_respected)
 	EXPECT_EQ(idr_find(&idr, 1), nullptr);
 	EXPECT_EQ(idr_find(&idr, 1UL << 20), nullptr);
 
-	struct { int start, end, want; } cases[] = {
-		{0, 0, 1}, {0, 3, 2}, {0, 3, -ENOSPC}, {10, 11, 10}, {10, 11, -ENOSPC},
+	struct {
+		int start, end, want;
+	} cases[] = {
+		{0, 0, 1}, {0, 3, 2},	{0, 3, -ENOSPC},    {10, 11, 10},	   {10, 11, -ENOSPC},
 		{5, 0, 5}, {64, 0, 64}, {4000, 5000, 4000}, {INT_MAX, 0, INT_MAX}, {INT_MAX, 0, -ENOSPC},
 	};
 	for (auto &c : cases) {
@@ -136,7 +138,9 @@ OVTEST(idr, null_pointers_replace_remove_and_base)
 	EXPECT_EQ(idr_remove(&idr, 9), nullptr);
 
 	// idr_for_each stops at the first non-zero result.
-	EXPECT_EQ(idr_for_each(&idr, [](int i, void *, void *) { return i == 2 ? 7 : 0; }, nullptr), 7);
+	EXPECT_EQ(idr_for_each(
+			  &idr, [](int i, void *, void *) { return i == 2 ? 7 : 0; }, nullptr),
+		  7);
 
 	for (int i = 0; i < 4; i++)
 		idr_remove(&idr, unsigned(i));
@@ -253,10 +257,22 @@ OVTEST(ida, ranges_and_freeing_what_is_not_allocated)
 {
 	alloc_baseline mem;
 	DEFINE_IDA(ida);
-	struct { unsigned min, max; int want; } cases[] = {
-		{5, 5, 5}, {5, 5, -ENOSPC}, {5, 6, 6}, {30, 31, 30}, {30, 31, 31}, {30, 31, -ENOSPC},
-		{2000, 100, -ENOSPC}, {0x80000000u, ~0U, -ENOSPC}, {INT_MAX, ~0U, INT_MAX}, {INT_MAX, ~0U, -ENOSPC},
-		{1023, 1025, 1023}, {1023, 1025, 1024},
+	struct {
+		unsigned min, max;
+		int want;
+	} cases[] = {
+		{5, 5, 5},
+		{5, 5, -ENOSPC},
+		{5, 6, 6},
+		{30, 31, 30},
+		{30, 31, 31},
+		{30, 31, -ENOSPC},
+		{2000, 100, -ENOSPC},
+		{0x80000000u, ~0U, -ENOSPC},
+		{INT_MAX, ~0U, INT_MAX},
+		{INT_MAX, ~0U, -ENOSPC},
+		{1023, 1025, 1023},
+		{1023, 1025, 1024},
 	};
 	for (auto &c : cases)
 		EXPECT_EQ(ida_alloc_range(&ida, c.min, c.max, GFP_KERNEL), c.want);
@@ -323,7 +339,11 @@ OVTEST(ida, allocation_failures_give_enomem_and_leak_nothing)
 {
 	// Each case allocates one ID needing a new bitmap (ID 40: block 0
 	// holds a value entry), a new block (a node as well), or both.
-	static const struct { const char *name; unsigned min, skip, fail; int want; } cases[] = {
+	static const struct {
+		const char *name;
+		unsigned min, skip, fail;
+		int want;
+	} cases[] = {
 		{"bitmap: nowait fails, caller's flags work", 40, 0, 1, 40},
 		{"bitmap: both fail", 40, 0, 2, -ENOMEM},
 		{"node: first try fails, retry works", 2048, 0, 1, 2048},

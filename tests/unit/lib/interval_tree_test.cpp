@@ -98,7 +98,11 @@ OVTEST(interval_tree, closed_intervals_and_equal_starts_in_insertion_order)
 
 OVTEST(interval_tree, random_queries_match_brute_force)
 {
-	static const struct { const char *name; u32 seed; unsigned long span, len; } cases[] = {
+	static const struct {
+		const char *name;
+		u32 seed;
+		unsigned long span, len;
+	} cases[] = {
 		{"short intervals", 3, 1000, 20},
 		{"long intervals", 11, 1000, 400},
 		{"full range", 17, ~0UL, ~0UL / 4},

@@ -364,12 +364,12 @@ OVTEST(iov_iter, page_copies_reach_through_a_compound_page)
 		unsigned tail;
 		size_t offset, bytes, copied;
 	} rows[] = {
-		{0, 5000, 300, 300},	     // past the first page
-		{0, 4000, 200, 200},	     // across a page edge
-		{1, 4000, 2000, 2000},	     // from a tail page, into the next
-		{3, 4000, 96, 96},	     // the last bytes of the block
+		{0, 5000, 300, 300},	       // past the first page
+		{0, 4000, 200, 200},	       // across a page edge
+		{1, 4000, 2000, 2000},	       // from a tail page, into the next
+		{3, 4000, 96, 96},	       // the last bytes of the block
 		{0, 4 * PAGE_SIZE - 8, 16, 0}, // out of the block
-		{2, 2 * PAGE_SIZE, 1, 0},    // from a tail page, past the block
+		{2, 2 * PAGE_SIZE, 1, 0},      // from a tail page, past the block
 	};
 	for (const auto &row : rows) {
 		static u8 out[2048];

@@ -9,7 +9,6 @@
 #include <ovrin/string.h>
 #include <tests/fixtures/uevent/uevent_log.h>
 
-
 namespace {
 
 // Objects whose release is counted and logged in order.
@@ -275,7 +274,8 @@ OVTEST(kobject, same_name_twice_in_one_directory_is_eexist)
 	ovtest_capture_start();
 	EXPECT_EQ(kobject_init_and_add(&b.kobj, &thing_ktype, nullptr, "twin"), -EEXIST);
 	ovtest_capture_stop();
-	EXPECT_LOGGED("kobject_add_internal failed for twin with -EEXIST, don't try to register things with the same name in the same directory.");
+	EXPECT_LOGGED("kobject_add_internal failed for twin with -EEXIST, don't try to register things with the same "
+		      "name in the same directory.");
 	EXPECT_TRUE(b.kobj.parent == nullptr);
 	EXPECT_TRUE(list_empty(&b.kobj.entry));
 	EXPECT_EQ(list_count_nodes(&set->list), 1u);
@@ -590,11 +590,23 @@ namespace {
 const void *ns_tag_of(struct kobject *kobj);
 const struct kobj_ns_type_operations *net_child_ns(struct kobject *);
 
-void *grab() { return (void *)0x100; }
-const void *initial() { return (const void *)0x200; }
-bool may_mount() { return false; }
+void *grab()
+{
+	return (void *)0x100;
+}
+const void *initial()
+{
+	return (const void *)0x200;
+}
+bool may_mount()
+{
+	return false;
+}
 int dropped;
-void drop(void *) { dropped++; }
+void drop(void *)
+{
+	dropped++;
+}
 
 const struct kobj_ns_type_operations net_ns_ops = {KOBJ_NS_TYPE_NET, may_mount, grab, nullptr, initial, drop};
 const struct kobj_ns_type_operations none_ops = {KOBJ_NS_TYPE_NONE, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -636,7 +648,7 @@ OVTEST(kobject, namespace_registry_and_tagged_children)
 	EXPECT_TRUE(kobj_ns_current_may_mount(KOBJ_NS_TYPE_NET));
 	EXPECT_TRUE(kobj_ns_grab_current(KOBJ_NS_TYPE_NET) == nullptr);
 	// A directory whose children need an unregistered type stops the system.
-	EXPECT_BUG(if (kobject_init_and_add(&early.kobj, &ns_dir_ktype, nullptr, "ns-early")) {});
+	EXPECT_BUG(if (kobject_init_and_add(&early.kobj, &ns_dir_ktype, nullptr, "ns-early")){});
 
 	EXPECT_EQ(kobj_ns_type_register(&none_ops), -EINVAL);
 	EXPECT_EQ(kobj_ns_type_register(&net_ns_ops), 0);

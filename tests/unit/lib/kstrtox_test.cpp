@@ -31,7 +31,7 @@ constexpr ull_case ull_cases[] = {
 	{" 1", 10, -EINVAL, 0},
 	{"0x1F", 0, 0, 31},
 	{"0X1f", 0, 0, 31},
-	{"0x", 0, -EINVAL, 0},   // octal 0 followed by x
+	{"0x", 0, -EINVAL, 0}, // octal 0 followed by x
 	{"0xg", 0, -EINVAL, 0},
 	{"017", 0, 0, 15},
 	{"018", 0, -EINVAL, 0},
@@ -152,11 +152,10 @@ OVTEST(kstrtox, kstrtobool_words)
 		int ret;
 		bool val;
 	} cases[] = {
-		{"y", 0, true},       {"Y", 0, true},    {"1", 0, true},     {"yes", 0, true},
-		{"n", 0, false},      {"N", 0, false},   {"0", 0, false},    {"no\n", 0, false},
-		{"on", 0, true},      {"ON", 0, true},   {"oN", 0, true},    {"off", 0, false},
-		{"OF", 0, false},     {"o", -EINVAL, 0}, {"ox", -EINVAL, 0}, {"", -EINVAL, 0},
-		{"true", -EINVAL, 0}, {"2", -EINVAL, 0}, {" y", -EINVAL, 0},
+		{"y", 0, true},	  {"Y", 0, true},	{"1", 0, true},	    {"yes", 0, true},	{"n", 0, false},
+		{"N", 0, false},  {"0", 0, false},	{"no\n", 0, false}, {"on", 0, true},	{"ON", 0, true},
+		{"oN", 0, true},  {"off", 0, false},	{"OF", 0, false},   {"o", -EINVAL, 0},	{"ox", -EINVAL, 0},
+		{"", -EINVAL, 0}, {"true", -EINVAL, 0}, {"2", -EINVAL, 0},  {" y", -EINVAL, 0},
 	};
 	for (auto &c : cases) {
 		t->context = c.s;
@@ -214,12 +213,9 @@ OVTEST(kstrtox, user_text_is_copied_bounded_then_parsed)
 		int ret;
 		unsigned int val;
 	} rows[] = {
-		{"a trailing newline", "77\n", 3, 0, 77},
-		{"only the count is read", "1234", 2, 0, 12},
-		{"a prefix decides the base", "0x1f", 4, 0, 31},
-		{"overlong text", overlong, 41, -ERANGE, 0},
-		{"junk within the bound", "12 3", 4, -EINVAL, 0},
-		{"nothing", "", 0, -EINVAL, 0},
+		{"a trailing newline", "77\n", 3, 0, 77},	  {"only the count is read", "1234", 2, 0, 12},
+		{"a prefix decides the base", "0x1f", 4, 0, 31},  {"overlong text", overlong, 41, -ERANGE, 0},
+		{"junk within the bound", "12 3", 4, -EINVAL, 0}, {"nothing", "", 0, -EINVAL, 0},
 	};
 	for (const row &r : rows) {
 		t->context = r.what;

@@ -35,7 +35,7 @@ char want[256];
 struct corruption_case {
 	const char *name;
 	void (*corrupt)(); // spoils the fixture, or nothing
-	void (*op)();      // the list operation that must stop
+	void (*op)();	   // the list operation that must stop
 	void (*message)(); // fills want with the expected report
 };
 
@@ -44,24 +44,22 @@ const corruption_case cases[] = {
 	 [] { snprintf(want, sizeof want, "list_add corruption. prev is NULL.\n"); }},
 	{"add: next is NULL", [] {}, [] { __list_add_valid(&f.x.link, &f.a.link, nullptr); },
 	 [] { snprintf(want, sizeof want, "list_add corruption. next is NULL.\n"); }},
-	{"add: next->prev is not prev", [] { f.b.link.prev = &f.c.link; },
-	 [] { list_add(&f.x.link, &f.a.link); },
+	{"add: next->prev is not prev", [] { f.b.link.prev = &f.c.link; }, [] { list_add(&f.x.link, &f.a.link); },
 	 [] {
 		 snprintf(want, sizeof want,
-			  "list_add corruption. next->prev should be prev (%px), but was %px. (next=%px).\n",
-			  &f.a.link, &f.c.link, &f.b.link);
+			  "list_add corruption. next->prev should be prev (%px), but was %px. (next=%px).\n", &f.a.link,
+			  &f.c.link, &f.b.link);
 	 }},
-	{"add: prev->next is not next", [] { f.a.link.next = &f.c.link; },
-	 [] { list_add_tail(&f.x.link, &f.b.link); },
+	{"add: prev->next is not next", [] { f.a.link.next = &f.c.link; }, [] { list_add_tail(&f.x.link, &f.b.link); },
 	 [] {
 		 snprintf(want, sizeof want,
-			  "list_add corruption. prev->next should be next (%px), but was %px. (prev=%px).\n",
-			  &f.b.link, &f.c.link, &f.a.link);
+			  "list_add corruption. prev->next should be next (%px), but was %px. (prev=%px).\n", &f.b.link,
+			  &f.c.link, &f.a.link);
 	 }},
 	{"add: entry is already next", [] {}, [] { list_add(&f.a.link, &f.head); },
 	 [] {
-		 snprintf(want, sizeof want, "list_add double add: new=%px, prev=%px, next=%px.\n", &f.a.link,
-			  &f.head, &f.a.link);
+		 snprintf(want, sizeof want, "list_add double add: new=%px, prev=%px, next=%px.\n", &f.a.link, &f.head,
+			  &f.a.link);
 	 }},
 	{"add: entry is already prev", [] {}, [] { list_add(&f.b.link, &f.b.link); },
 	 [] {
@@ -85,14 +83,13 @@ const corruption_case cases[] = {
 	 }},
 	{"del: prev->next is not entry", [] { f.a.link.next = &f.c.link; }, [] { list_del(&f.b.link); },
 	 [] {
-		 snprintf(want, sizeof want, "list_del corruption. prev->next should be %px, but was %px\n",
-			  &f.b.link, &f.c.link);
+		 snprintf(want, sizeof want, "list_del corruption. prev->next should be %px, but was %px\n", &f.b.link,
+			  &f.c.link);
 	 }},
-	{"del: next->prev is not entry", [] { f.c.link.prev = &f.a.link; },
-	 [] { list_move_tail(&f.b.link, &f.head); },
+	{"del: next->prev is not entry", [] { f.c.link.prev = &f.a.link; }, [] { list_move_tail(&f.b.link, &f.head); },
 	 [] {
-		 snprintf(want, sizeof want, "list_del corruption. next->prev should be %px, but was %px\n",
-			  &f.b.link, &f.a.link);
+		 snprintf(want, sizeof want, "list_del corruption. next->prev should be %px, but was %px\n", &f.b.link,
+			  &f.a.link);
 	 }},
 	{"replace: old not linked", [] { list_del(&f.b.link); }, [] { list_replace(&f.b.link, &f.x.link); },
 	 [] {
@@ -108,8 +105,8 @@ const corruption_case cases[] = {
 	 },
 	 [] {
 		 snprintf(want, sizeof want,
-			  "list_add corruption. next->prev should be prev (%px), but was %px. (next=%px).\n",
-			  &f.b.link, &f.a.link, &f.c.link);
+			  "list_add corruption. next->prev should be prev (%px), but was %px. (next=%px).\n", &f.b.link,
+			  &f.a.link, &f.c.link);
 	 }},
 };
 

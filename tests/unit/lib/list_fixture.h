@@ -36,8 +36,8 @@ inline bool list_holds(const struct list_head *head, const int *want, size_t n)
 	return pos == head && head->prev == prev;
 }
 
-#define EXPECT_LIST(head, ...)                                                  \
-	do {                                                                    \
-		static const int want_[] = {__VA_ARGS__};                       \
-		EXPECT_TRUE(list_holds(head, want_, ARRAY_SIZE(want_)));        \
+#define EXPECT_LIST(head, ...)                                           \
+	do {                                                             \
+		static const int want_[] = {__VA_ARGS__};                \
+		EXPECT_TRUE(list_holds(head, want_, ARRAY_SIZE(want_))); \
 	} while (0)

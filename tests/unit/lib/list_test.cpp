@@ -106,7 +106,9 @@ OVTEST(list, splice_variants)
 		int want[6];
 	};
 	static const row rows[] = {
-		{"splice", [](struct list_head *l, struct list_head *h) { list_splice(l, h); }, false,
+		{"splice",
+		 [](struct list_head *l, struct list_head *h) { list_splice(l, h); },
+		 false,
 		 {10, 11, 12, 0, 1, 2}},
 		{"splice_tail", list_splice_tail, false, {0, 1, 2, 10, 11, 12}},
 		{"splice_init", list_splice_init, true, {10, 11, 12, 0, 1, 2}},
@@ -290,10 +292,10 @@ bool bucket_holds(struct hlist_head *h, const int *want, size_t n)
 	return pos == nullptr;
 }
 
-#define EXPECT_BUCKET(h, ...)                                                   \
-	do {                                                                    \
-		static const int want_[] = {__VA_ARGS__};                       \
-		EXPECT_TRUE(bucket_holds(h, want_, ARRAY_SIZE(want_)));         \
+#define EXPECT_BUCKET(h, ...)                                           \
+	do {                                                            \
+		static const int want_[] = {__VA_ARGS__};               \
+		EXPECT_TRUE(bucket_holds(h, want_, ARRAY_SIZE(want_))); \
 	} while (0)
 
 } // namespace

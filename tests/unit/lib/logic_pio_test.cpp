@@ -97,7 +97,7 @@ OVTEST(logic_pio, ranges_are_packed_checked_and_cut)
 	EXPECT_EQ(logic_pio_trans_hwaddr(&nodes[4], 0, 1), 0xffffful);
 	ovtest_capture_start();
 	EXPECT_EQ(logic_pio_to_hwaddr(0x40000), 0xffffffffu);
-	EXPECT_EQ(logic_pio_trans_cpuaddr(0x40010000), ~0UL); // cut off
+	EXPECT_EQ(logic_pio_trans_cpuaddr(0x40010000), ~0UL);	       // cut off
 	EXPECT_EQ(logic_pio_trans_hwaddr(&nodes[0], 0x1000, 1), ~0UL); // not indirect
 	EXPECT_EQ(logic_pio_trans_hwaddr(&nodes[4], 0, 2), ~0UL);
 	ovtest_capture_stop();

@@ -132,11 +132,23 @@ OVTEST(math, pow_and_sqrt)
 		u64 x;
 		u32 root;
 	} rows[] = {
-		{0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {15, 3}, {16, 4}, {17, 4},
-		{0xffffffff, 0xffff}, {0xfffe0001, 0xffff}, {0xfffe0000, 0xfffe},
-		{1ull << 32, 1u << 16}, {1ull << 40, 1u << 20},
-		{0xfffffffe00000001ull, 0xffffffff}, {0xfffffffe00000000ull, 0xfffffffe},
-		{~0ull, 0xffffffff}, {999999999999ull, 999999},
+		{0, 0},
+		{1, 1},
+		{2, 1},
+		{3, 1},
+		{4, 2},
+		{15, 3},
+		{16, 4},
+		{17, 4},
+		{0xffffffff, 0xffff},
+		{0xfffe0001, 0xffff},
+		{0xfffe0000, 0xfffe},
+		{1ull << 32, 1u << 16},
+		{1ull << 40, 1u << 20},
+		{0xfffffffe00000001ull, 0xffffffff},
+		{0xfffffffe00000000ull, 0xfffffffe},
+		{~0ull, 0xffffffff},
+		{999999999999ull, 999999},
 	};
 	for (const auto &r : rows) {
 		t->context = "sqrt";
@@ -155,7 +167,8 @@ OVTEST(math, pow_and_sqrt)
 OVTEST(math, reciprocal_divide_matches_division)
 {
 	static const u32 divisors[] = {1, 2, 3, 5, 7, 10, 64, 100, 641, 0x7fffffff, 0x80000000, 0x80000001, 0xffffffff};
-	static const u32 dividends[] = {0, 1, 2, 6, 99, 100, 101, 0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff, 123456789};
+	static const u32 dividends[] = {0,   1,		 2,	     6,		 99,	     100,
+					101, 0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff, 123456789};
 	for (u32 d : divisors) {
 		struct reciprocal_value R = reciprocal_value(d);
 		for (u32 a : dividends) {
@@ -168,9 +181,19 @@ OVTEST(math, reciprocal_divide_matches_division)
 	// The 64-bit form over divisors of every normalising shift, including
 	// none (a quotient's high word of 1) and dividends whose quotient's
 	// estimate needs each correction; an RTT-sized divisor as TCP uses it.
-	static const u32 divisors64[] = {1, 3, 7, 641, 160000, 0x7fffffff, 0x80000000, 0x80000001, 0xfffffffe, 0xffffffff};
-	static const u64 dividends64[] = {0, 1, 99, 0xffffffff, 0x100000000ull, 0x7fffffffffffffffull, 0x8000000000000000ull,
-					  0xfffffffffffffffeull, 0xffffffffffffffffull, 1448ull * 80000 * 200 * 200, 0xfffffffe00000001ull,
+	static const u32 divisors64[] = {1,	     3,		 7,	     641,	 160000,
+					 0x7fffffff, 0x80000000, 0x80000001, 0xfffffffe, 0xffffffff};
+	static const u64 dividends64[] = {0,
+					  1,
+					  99,
+					  0xffffffff,
+					  0x100000000ull,
+					  0x7fffffffffffffffull,
+					  0x8000000000000000ull,
+					  0xfffffffffffffffeull,
+					  0xffffffffffffffffull,
+					  1448ull * 80000 * 200 * 200,
+					  0xfffffffe00000001ull,
 					  0x123456789abcdef0ull};
 	for (u32 d : divisors64) {
 		struct reciprocal_value64 R = reciprocal_value64(d);
@@ -206,7 +229,7 @@ OVTEST(math, rational_best_approximation)
 	} rows[] = {
 		{31415, 10000, 255, 255, 245, 78},
 		{31415, 10000, 1000, 1000, 333, 106},
-		{1, 30, 100, 10, 0, 1}, // 1/10 is farther than 0/1
+		{1, 30, 100, 10, 0, 1},	 // 1/10 is farther than 0/1
 		{1, 15, 100, 10, 1, 10}, // semi-convergent
 		{1, 40, 100, 10, 0, 1},
 		{0, 1, 10, 10, 0, 1},

@@ -19,10 +19,7 @@ struct stream {
 	alignas(8) u8 buf[256];
 	int len;
 
-	const struct nlattr *head() const
-	{
-		return reinterpret_cast<const struct nlattr *>(buf);
-	}
+	const struct nlattr *head() const { return reinterpret_cast<const struct nlattr *>(buf); }
 	// An attribute with the given header length (payload copied, padded).
 	struct nlattr *raw(u16 type, u16 nla_len, const void *data, int plen)
 	{
@@ -38,14 +35,8 @@ struct stream {
 	{
 		return raw(type, u16(NLA_HDRLEN + plen), data, plen);
 	}
-	struct nlattr *u32_(u16 type, u32 v)
-	{
-		return put(type, &v, 4);
-	}
-	struct nlattr *str(u16 type, const char *s, int n)
-	{
-		return put(type, s, n);
-	}
+	struct nlattr *u32_(u16 type, u32 v) { return put(type, &v, 4); }
+	struct nlattr *str(u16 type, const char *s, int n) { return put(type, s, n); }
 	// Bytes that form no attribute.
 	void junk(int n)
 	{
@@ -59,14 +50,26 @@ struct stream {
 		raw(type, 0, nullptr, 0);
 		return at;
 	}
-	void end(int at)
-	{
-		reinterpret_cast<struct nlattr *>(buf + at)->nla_len = u16(len - at);
-	}
+	void end(int at) { reinterpret_cast<struct nlattr *>(buf + at)->nla_len = u16(len - at); }
 };
 
-enum { A_UNSPEC, A_U32, A_STR3, A_NULSTR, A_NEST, A_BITS, A_BIN, A_RANGE, A_SRANGE, A_MASK, A_REJECT, A_FLAG,
-       A_ARRAY, A_OPEN, A_MAX = A_OPEN };
+enum {
+	A_UNSPEC,
+	A_U32,
+	A_STR3,
+	A_NULSTR,
+	A_NEST,
+	A_BITS,
+	A_BIN,
+	A_RANGE,
+	A_SRANGE,
+	A_MASK,
+	A_REJECT,
+	A_FLAG,
+	A_ARRAY,
+	A_OPEN,
+	A_MAX = A_OPEN
+};
 
 constexpr struct nla_policy inner_policy[] = {
 	[A_UNSPEC] = {},
@@ -121,67 +124,109 @@ OVTEST(nlattr, validate_table)
 		unsigned int validate;
 		int err;
 		const char *msg; // the extended-ack message, or null for none
-		bool bad_attr;   // whether the record points at the first attribute
+		bool bad_attr;	 // whether the record points at the first attribute
 	} cases[] = {
-		{"3 leftover bytes, liberal", [](stream &s) { s.u32_(A_U32, 1); s.junk(3); }, NL_VALIDATE_LIBERAL, 0,
-		 "bytes leftover after parsing attributes", false},
-		{"3 leftover bytes, trailing", [](stream &s) { s.u32_(A_U32, 1); s.junk(3); }, NL_VALIDATE_TRAILING, -EINVAL,
-		 "bytes leftover after parsing attributes", false},
-		{"nla_len 2 ends the walk", [](stream &s) { s.raw(A_U32, 2, nullptr, 0); }, NL_VALIDATE_TRAILING, -EINVAL,
-		 "bytes leftover after parsing attributes", false},
+		{"3 leftover bytes, liberal",
+		 [](stream &s) {
+			 s.u32_(A_U32, 1);
+			 s.junk(3);
+		 },
+		 NL_VALIDATE_LIBERAL, 0, "bytes leftover after parsing attributes", false},
+		{"3 leftover bytes, trailing",
+		 [](stream &s) {
+			 s.u32_(A_U32, 1);
+			 s.junk(3);
+		 },
+		 NL_VALIDATE_TRAILING, -EINVAL, "bytes leftover after parsing attributes", false},
+		{"nla_len 2 ends the walk", [](stream &s) { s.raw(A_U32, 2, nullptr, 0); }, NL_VALIDATE_TRAILING,
+		 -EINVAL, "bytes leftover after parsing attributes", false},
 		{"5-byte u32, strict", [](stream &s) { s.put(A_U32, "\1\2\3\4\5", 5); }, NL_VALIDATE_STRICT, -EINVAL,
 		 "invalid attribute length", true},
-		{"5-byte u32, liberal", [](stream &s) { s.put(A_U32, "\1\2\3\4\5", 5); }, NL_VALIDATE_LIBERAL, 0, nullptr, false},
+		{"5-byte u32, liberal", [](stream &s) { s.put(A_U32, "\1\2\3\4\5", 5); }, NL_VALIDATE_LIBERAL, 0,
+		 nullptr, false},
 		{"3-byte u32", [](stream &s) { s.put(A_U32, "\1\2\3", 3); }, NL_VALIDATE_LIBERAL, -ERANGE,
 		 "Attribute failed policy validation", true},
-		{"string len 3 with its NUL", [](stream &s) { s.str(A_STR3, "abc", 4); }, NL_VALIDATE_STRICT, 0, nullptr, false},
-		{"string len 3, four characters", [](stream &s) { s.str(A_STR3, "abcd", 4); }, NL_VALIDATE_STRICT, -ERANGE,
-		 "Attribute failed policy validation", true},
+		{"string len 3 with its NUL", [](stream &s) { s.str(A_STR3, "abc", 4); }, NL_VALIDATE_STRICT, 0,
+		 nullptr, false},
+		{"string len 3, four characters", [](stream &s) { s.str(A_STR3, "abcd", 4); }, NL_VALIDATE_STRICT,
+		 -ERANGE, "Attribute failed policy validation", true},
 		{"empty string", [](stream &s) { s.put(A_STR3, nullptr, 0); }, NL_VALIDATE_STRICT, -ERANGE,
 		 "Attribute failed policy validation", true},
 		{"NUL string without NUL", [](stream &s) { s.str(A_NULSTR, "abcde", 5); }, NL_VALIDATE_LIBERAL, -EINVAL,
 		 "Attribute failed policy validation", true},
-		{"NUL string with NUL", [](stream &s) { s.str(A_NULSTR, "ab", 3); }, NL_VALIDATE_LIBERAL, 0, nullptr, false},
+		{"NUL string with NUL", [](stream &s) { s.str(A_NULSTR, "ab", 3); }, NL_VALIDATE_LIBERAL, 0, nullptr,
+		 false},
 		{"empty nested", [](stream &s) { s.raw(A_NEST | NLA_F_NESTED, 4, nullptr, 0); }, NL_VALIDATE_STRICT, 0,
 		 nullptr, false},
 		{"nested of 2 bytes", [](stream &s) { s.put(A_NEST, "\1\2", 2); }, NL_VALIDATE_LIBERAL, -ERANGE,
 		 "Attribute failed policy validation", true},
 		{"nested, bad inner u32 keeps the inner message",
-		 [](stream &s) { int n = s.begin(A_NEST | NLA_F_NESTED); s.put(A_U32, "\1\2", 2); s.end(n); },
+		 [](stream &s) {
+			 int n = s.begin(A_NEST | NLA_F_NESTED);
+			 s.put(A_U32, "\1\2", 2);
+			 s.end(n);
+		 },
 		 NL_VALIDATE_STRICT, -EINVAL, "invalid attribute length", false},
-		{"nested flag missing", [](stream &s) { int n = s.begin(A_NEST); s.u32_(A_U32, 1); s.end(n); },
+		{"nested flag missing",
+		 [](stream &s) {
+			 int n = s.begin(A_NEST);
+			 s.u32_(A_U32, 1);
+			 s.end(n);
+		 },
 		 NL_VALIDATE_STRICT, -EINVAL, "NLA_F_NESTED is missing", true},
-		{"nested flag not expected", [](stream &s) { s.u32_(A_U32 | NLA_F_NESTED, 1); }, NL_VALIDATE_STRICT, -EINVAL,
-		 "NLA_F_NESTED not expected", true},
-		{"bitfield 0x3 selector 0x1", [](stream &s) { struct nla_bitfield32 b = {0x3, 0x1}; s.put(A_BITS, &b, 8); },
+		{"nested flag not expected", [](stream &s) { s.u32_(A_U32 | NLA_F_NESTED, 1); }, NL_VALIDATE_STRICT,
+		 -EINVAL, "NLA_F_NESTED not expected", true},
+		{"bitfield 0x3 selector 0x1",
+		 [](stream &s) {
+			 struct nla_bitfield32 b = {0x3, 0x1};
+			 s.put(A_BITS, &b, 8);
+		 },
 		 NL_VALIDATE_STRICT, -EINVAL, "Attribute failed policy validation", true},
-		{"bitfield 0x1 selector 0x3", [](stream &s) { struct nla_bitfield32 b = {0x1, 0x3}; s.put(A_BITS, &b, 8); },
+		{"bitfield 0x1 selector 0x3",
+		 [](stream &s) {
+			 struct nla_bitfield32 b = {0x1, 0x3};
+			 s.put(A_BITS, &b, 8);
+		 },
 		 NL_VALIDATE_STRICT, 0, nullptr, false},
 		{"bitfield of 4 bytes", [](stream &s) { s.u32_(A_BITS, 1); }, NL_VALIDATE_STRICT, -ERANGE,
 		 "Attribute failed policy validation", true},
 		{"binary 20 > 16, liberal warns", [](stream &s) { s.put(A_BIN, "01234567890123456789", 20); },
 		 NL_VALIDATE_LIBERAL, 0, nullptr, false},
-		{"binary 20 > 16, strict", [](stream &s) { s.put(A_BIN, "01234567890123456789", 20); }, NL_VALIDATE_STRICT,
-		 -EINVAL, "invalid attribute length", true},
+		{"binary 20 > 16, strict", [](stream &s) { s.put(A_BIN, "01234567890123456789", 20); },
+		 NL_VALIDATE_STRICT, -EINVAL, "invalid attribute length", true},
 		{"u8 range 2..5, 6", [](stream &s) { s.put(A_RANGE, "\6", 1); }, NL_VALIDATE_STRICT, -ERANGE,
 		 "integer out of range", true},
 		{"u8 range 2..5, 5", [](stream &s) { s.put(A_RANGE, "\5", 1); }, NL_VALIDATE_STRICT, 0, nullptr, false},
 		{"s32 range -5..5, -6", [](stream &s) { s.u32_(A_SRANGE, u32(-6)); }, NL_VALIDATE_STRICT, -ERANGE,
 		 "integer out of range", true},
-		{"s32 range -5..5, -5", [](stream &s) { s.u32_(A_SRANGE, u32(-5)); }, NL_VALIDATE_STRICT, 0, nullptr, false},
-		{"u16 mask 0xff, 0x100", [](stream &s) { u16 v = 0x100; s.put(A_MASK, &v, 2); }, NL_VALIDATE_STRICT, -EINVAL,
-		 "reserved bit set", true},
+		{"s32 range -5..5, -5", [](stream &s) { s.u32_(A_SRANGE, u32(-5)); }, NL_VALIDATE_STRICT, 0, nullptr,
+		 false},
+		{"u16 mask 0xff, 0x100",
+		 [](stream &s) {
+			 u16 v = 0x100;
+			 s.put(A_MASK, &v, 2);
+		 },
+		 NL_VALIDATE_STRICT, -EINVAL, "reserved bit set", true},
 		{"reject with message", [](stream &s) { s.u32_(A_REJECT, 1); }, NL_VALIDATE_LIBERAL, -EINVAL,
 		 "no longer supported", true},
 		{"flag with payload", [](stream &s) { s.u32_(A_FLAG, 1); }, NL_VALIDATE_LIBERAL, -ERANGE,
 		 "Attribute failed policy validation", true},
-		{"array element too short", [](stream &s) { int n = s.begin(A_ARRAY | NLA_F_NESTED); s.put(1, "\1\2", 2); s.end(n); },
+		{"array element too short",
+		 [](stream &s) {
+			 int n = s.begin(A_ARRAY | NLA_F_NESTED);
+			 s.put(1, "\1\2", 2);
+			 s.end(n);
+		 },
 		 NL_VALIDATE_STRICT, -ERANGE, "Array element too short", false},
-		{"unspec, strict", [](stream &s) { s.u32_(A_OPEN, 1); }, NL_VALIDATE_STRICT, -EINVAL, "Unsupported attribute",
-		 true},
+		{"unspec, strict", [](stream &s) { s.u32_(A_OPEN, 1); }, NL_VALIDATE_STRICT, -EINVAL,
+		 "Unsupported attribute", true},
 		{"unknown type, maxtype", [](stream &s) { s.u32_(A_MAX + 1, 1); }, NL_VALIDATE_STRICT, -EINVAL,
 		 "Unknown attribute type", true},
-		{"unknown type and type 0 skipped, liberal", [](stream &s) { s.u32_(A_MAX + 1, 1); s.u32_(0, 1); },
+		{"unknown type and type 0 skipped, liberal",
+		 [](stream &s) {
+			 s.u32_(A_MAX + 1, 1);
+			 s.u32_(0, 1);
+		 },
 		 NL_VALIDATE_LIBERAL, 0, nullptr, false},
 	};
 	// The warnings are limited per site to a burst in each window: a window
@@ -303,7 +348,8 @@ OVTEST(nlattr, ranges_of_policy_entries)
 	EXPECT_EQ(rs.min, -3ll);
 	EXPECT_EQ(rs.max, 127ll);
 	// Room in a message for a u32, a 3-character string and nothing else.
-	static constexpr struct nla_policy lp[] = {{}, {.type = NLA_U32}, {.type = NLA_STRING, .len = 3}, {.type = NLA_FLAG}};
+	static constexpr struct nla_policy lp[] = {
+		{}, {.type = NLA_U32}, {.type = NLA_STRING, .len = 3}, {.type = NLA_FLAG}};
 	EXPECT_EQ(nla_policy_len(lp, 4), 8 + 8);
 }
 

@@ -12,16 +12,9 @@ namespace {
 enum { OPT_SIZE, OPT_MODE, OPT_UID, OPT_PCT, OPT_HEX, OPT_OCT, OPT_PAIR, OPT_RO, OPT_NAME, OPT_ERR };
 
 constexpr struct match_token tokens[] = {
-	{OPT_SIZE, "size=%u"},
-	{OPT_MODE, "mode=%3s"},
-	{OPT_UID, "uid=%d"},
-	{OPT_PCT, "pct=%d%%"},
-	{OPT_HEX, "hex=%x"},
-	{OPT_OCT, "oct=%o"},
-	{OPT_PAIR, "pair=%u:%u"},
-	{OPT_RO, "ro"},
-	{OPT_NAME, "name=%s"},
-	{OPT_ERR, nullptr},
+	{OPT_SIZE, "size=%u"}, {OPT_MODE, "mode=%3s"}, {OPT_UID, "uid=%d"},	 {OPT_PCT, "pct=%d%%"},
+	{OPT_HEX, "hex=%x"},   {OPT_OCT, "oct=%o"},    {OPT_PAIR, "pair=%u:%u"}, {OPT_RO, "ro"},
+	{OPT_NAME, "name=%s"}, {OPT_ERR, nullptr},
 };
 
 void copy_str(char *dst, const char *src)
@@ -43,26 +36,13 @@ OVTEST(parser, match_token_table)
 		int token;
 		const char *arg0; // first captured argument, or nullptr
 	} cases[] = {
-		{"size=12", OPT_SIZE, "12"},
-		{"size=0x20", OPT_SIZE, "0x20"},
-		{"size=", OPT_ERR, nullptr},
-		{"size=x", OPT_ERR, nullptr},
-		{"size=12k", OPT_ERR, nullptr}, // the rest must match the pattern's end
-		{"mode=abc", OPT_MODE, "abc"},
-		{"mode=ab", OPT_MODE, "ab"},
-		{"mode=abcd", OPT_ERR, nullptr},
-		{"mode=", OPT_ERR, nullptr},
-		{"uid=-5", OPT_UID, "-5"},
-		{"pct=50%", OPT_PCT, "50"},
-		{"pct=50", OPT_ERR, nullptr},
-		{"hex=fF", OPT_HEX, "fF"},
-		{"oct=17", OPT_OCT, "17"},
-		{"oct=9", OPT_ERR, nullptr},
-		{"pair=1:2", OPT_PAIR, "1"},
-		{"ro", OPT_RO, nullptr},
-		{"rw", OPT_ERR, nullptr},
-		{"ro2", OPT_ERR, nullptr},
-		{"name=a b", OPT_NAME, "a b"},
+		{"size=12", OPT_SIZE, "12"},   {"size=0x20", OPT_SIZE, "0x20"}, {"size=", OPT_ERR, nullptr},
+		{"size=x", OPT_ERR, nullptr},  {"size=12k", OPT_ERR, nullptr}, // the rest must match the pattern's end
+		{"mode=abc", OPT_MODE, "abc"}, {"mode=ab", OPT_MODE, "ab"},	{"mode=abcd", OPT_ERR, nullptr},
+		{"mode=", OPT_ERR, nullptr},   {"uid=-5", OPT_UID, "-5"},	{"pct=50%", OPT_PCT, "50"},
+		{"pct=50", OPT_ERR, nullptr},  {"hex=fF", OPT_HEX, "fF"},	{"oct=17", OPT_OCT, "17"},
+		{"oct=9", OPT_ERR, nullptr},   {"pair=1:2", OPT_PAIR, "1"},	{"ro", OPT_RO, nullptr},
+		{"rw", OPT_ERR, nullptr},      {"ro2", OPT_ERR, nullptr},	{"name=a b", OPT_NAME, "a b"},
 		{"", OPT_ERR, nullptr},
 	};
 	for (auto &c : cases) {
@@ -182,11 +162,11 @@ OVTEST(parser, wildcards)
 		const char *pattern, *str;
 		bool match;
 	} cases[] = {
-		{"*", "", true},          {"*", "anything", true}, {"a*", "abc", true},   {"a*c", "abc", true},
-		{"a*c", "abcbc", true},   {"a*c", "abcb", false},  {"a?c", "abc", true},  {"a?c", "ac", false},
-		{"abc", "abc", true},     {"abc", "abcd", false},  {"abcd", "abc", false}, {"*b*", "abc", true},
-		{"*.ko", "mod.ko", true}, {"*.ko", "mod.o", false}, {"a*", "", false},    {"", "", true},
-		{"ab*", "ab", true},      {"?", "", false},
+		{"*", "", true},	  {"*", "anything", true},  {"a*", "abc", true},    {"a*c", "abc", true},
+		{"a*c", "abcbc", true},	  {"a*c", "abcb", false},   {"a?c", "abc", true},   {"a?c", "ac", false},
+		{"abc", "abc", true},	  {"abc", "abcd", false},   {"abcd", "abc", false}, {"*b*", "abc", true},
+		{"*.ko", "mod.ko", true}, {"*.ko", "mod.o", false}, {"a*", "", false},	    {"", "", true},
+		{"ab*", "ab", true},	  {"?", "", false},
 	};
 	for (auto &c : cases) {
 		t->context = c.pattern;

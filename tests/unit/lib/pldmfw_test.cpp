@@ -268,10 +268,7 @@ OVTEST(pldmfw, bad_packages_run_no_callback)
 		 -EINVAL},
 		{"blob shorter than its header", {}, TRUNCATE, -EFAULT},
 		{"blob ending inside a component", {}, TRAILING_SHORT, -EFAULT},
-		{"no matching record",
-		 {.descs = {{0x0000, 2, 0x10ec}, {}, {}, {}}, .ndescs = 1},
-		 NONE,
-		 -ENOENT},
+		{"no matching record", {.descs = {{0x0000, 2, 0x10ec}, {}, {}, {}}, .ndescs = 1}, NONE, -ENOENT},
 	};
 	for (const auto &c : cases) {
 		t->context = c.what;

@@ -50,10 +50,10 @@ bool plist_holds(const int *want, size_t n)
 	return true;
 }
 
-#define EXPECT_PLIST(...)                                                       \
-	do {                                                                    \
-		static const int want_[] = {__VA_ARGS__};                       \
-		EXPECT_TRUE(plist_holds(want_, ARRAY_SIZE(want_)));             \
+#define EXPECT_PLIST(...)                                           \
+	do {                                                        \
+		static const int want_[] = {__VA_ARGS__};           \
+		EXPECT_TRUE(plist_holds(want_, ARRAY_SIZE(want_))); \
 	} while (0)
 
 void add(int id, int prio)

@@ -235,11 +235,13 @@ OVTEST(radix_tree, failed_insert_leaves_no_empty_nodes)
 {
 	// Index 4096 over a head entry: growing makes three levels above the
 	// head, then the path needs a shift-6 node and a leaf.
-	static const struct { const char *name; unsigned skip; long left; } cases[] = {
-		{"growing, first level", 0, 0},
-		{"growing, second level", 1, 1},
-		{"growing, third level", 2, 2},
-		{"path, first node", 3, 0},
+	static const struct {
+		const char *name;
+		unsigned skip;
+		long left;
+	} cases[] = {
+		{"growing, first level", 0, 0}, {"growing, second level", 1, 1},
+		{"growing, third level", 2, 2}, {"path, first node", 3, 0},
 		{"path, leaf", 4, 0},
 	};
 	for (auto &c : cases) {

@@ -3,7 +3,6 @@
 #include "ovtest.h"
 #include "../kernel/time/pass_time.h"
 
-
 #include <ovrin/jiffies.h>
 #include <ovrin/printk.h>
 #include <ovrin/ratelimit.h>

@@ -27,8 +27,9 @@ u32 rng()
 
 void insert(struct rb_root_cached *root, item *it)
 {
-	rb_add_cached(&it->rb, root,
-		      [](struct rb_node *a, struct rb_node *b) { return rb_entry(a, item, rb)->key < rb_entry(b, item, rb)->key; });
+	rb_add_cached(&it->rb, root, [](struct rb_node *a, struct rb_node *b) {
+		return rb_entry(a, item, rb)->key < rb_entry(b, item, rb)->key;
+	});
 }
 
 // Black height of the subtree, or -1 when a rule is broken below n.
@@ -123,7 +124,11 @@ OVTEST(rbtree, empty_node_and_empty_tree)
 
 OVTEST(rbtree, random_inserts_and_erases_keep_the_rules)
 {
-	static const struct { const char *name; u32 seed; u32 key_range; } cases[] = {
+	static const struct {
+		const char *name;
+		u32 seed;
+		u32 key_range;
+	} cases[] = {
 		{"distinct keys", 1, 1u << 30},
 		{"many equal keys", 7, 8},
 		{"ascending-ish", 99, 1u << 30},

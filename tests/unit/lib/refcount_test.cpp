@@ -19,21 +19,31 @@ struct row {
 	const char *name;
 	op what;
 	int start;
-	int end;       // value afterwards
-	int result;    // return value, where the operation has one
+	int end;	     // value afterwards
+	int result;	     // return value, where the operation has one
 	const char *warning; // or null: nothing logged
 };
 
 int apply(op what, refcount_t *r)
 {
 	switch (what) {
-	case INC: refcount_inc(r); return -1;
-	case ADD5: refcount_add(5, r); return -1;
-	case INC_NOT_ZERO: return refcount_inc_not_zero(r);
-	case ADD5_NOT_ZERO: return refcount_add_not_zero(5, r);
-	case DEC_AND_TEST: return refcount_dec_and_test(r);
-	case DEC: refcount_dec(r); return -1;
-	case SUB3_AND_TEST: return refcount_sub_and_test(3, r);
+	case INC:
+		refcount_inc(r);
+		return -1;
+	case ADD5:
+		refcount_add(5, r);
+		return -1;
+	case INC_NOT_ZERO:
+		return refcount_inc_not_zero(r);
+	case ADD5_NOT_ZERO:
+		return refcount_add_not_zero(5, r);
+	case DEC_AND_TEST:
+		return refcount_dec_and_test(r);
+	case DEC:
+		refcount_dec(r);
+		return -1;
+	case SUB3_AND_TEST:
+		return refcount_sub_and_test(3, r);
 	}
 	return -2;
 }

@@ -43,7 +43,7 @@ struct sbq_fixture {
 	struct sbitmap_queue sbq = {};
 	int ret;
 	sbq_fixture(unsigned int depth, int shift, bool round_robin = false)
-		: ret(sbitmap_queue_init_node(&sbq, depth, shift, round_robin, GFP_KERNEL, -1))
+	    : ret(sbitmap_queue_init_node(&sbq, depth, shift, round_robin, GFP_KERNEL, -1))
 	{
 	}
 	~sbq_fixture() { sbitmap_queue_free(&sbq); }
@@ -75,13 +75,8 @@ OVTEST(sbitmap, word_size_follows_the_depth)
 		int ret;
 		unsigned int want_shift, map_nr, last_depth;
 	} cases[] = {
-		{3, -1, 0, 5, 1, 3},
-		{64, -1, 0, 4, 4, 16},
-		{100, -1, 0, 4, 7, 4},
-		{4, -1, 0, 0, 4, 1},
-		{1000, -1, 0, 5, 32, 8},
-		{64, 3, 0, 3, 8, 8},
-		{64, 6, -EINVAL, 0, 0, 0},
+		{3, -1, 0, 5, 1, 3},	 {64, -1, 0, 4, 4, 16}, {100, -1, 0, 4, 7, 4},	   {4, -1, 0, 0, 4, 1},
+		{1000, -1, 0, 5, 32, 8}, {64, 3, 0, 3, 8, 8},	{64, 6, -EINVAL, 0, 0, 0},
 	};
 	for (const auto &c : cases) {
 		t->context = nullptr;

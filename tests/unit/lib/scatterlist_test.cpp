@@ -51,15 +51,14 @@ OVTEST(scatterlist, tables_in_page_sized_arrays)
 	} cases[] = {
 		{300, {256, 45}, 2}, // 255 entries and a chain slot, then 45
 		{256, {256}, 1},     // exactly one page, no chain slot
-		{1, {1}, 1},
-		{511, {256, 256}, 2},
-		{512, {256, 256, 2}, 3},
+		{1, {1}, 1},	     {511, {256, 256}, 2}, {512, {256, 256, 2}, 3},
 	};
 	for (auto &c : cases) {
 		struct sg_table table;
 		reset_counts(0);
-		ASSERT_EQ(__sg_alloc_table(&table, c.nents, SG_MAX_SINGLE_ALLOC, nullptr, 0, GFP_KERNEL, counting_alloc),
-			  0);
+		ASSERT_EQ(
+			__sg_alloc_table(&table, c.nents, SG_MAX_SINGLE_ALLOC, nullptr, 0, GFP_KERNEL, counting_alloc),
+			0);
 		EXPECT_EQ(allocs, (unsigned)c.n);
 		for (int i = 0; i < c.n; i++)
 			EXPECT_EQ(alloc_sizes[i], c.arrays[i]);
@@ -94,15 +93,16 @@ OVTEST(scatterlist, a_failure_part_way_frees_everything)
 		unsigned int freed[2];
 		int nfreed;
 	} cases[] = {
-		{300, 2, {256}, 1},      // the chain slot's array is freed whole
+		{300, 2, {256}, 1}, // the chain slot's array is freed whole
 		{600, 3, {256, 256}, 2},
 		{300, 1, {}, 0},
 	};
 	for (auto &c : cases) {
 		struct sg_table table;
 		reset_counts(c.fail_at);
-		EXPECT_EQ(__sg_alloc_table(&table, c.nents, SG_MAX_SINGLE_ALLOC, nullptr, 0, GFP_KERNEL, counting_alloc),
-			  -ENOMEM);
+		EXPECT_EQ(
+			__sg_alloc_table(&table, c.nents, SG_MAX_SINGLE_ALLOC, nullptr, 0, GFP_KERNEL, counting_alloc),
+			-ENOMEM);
 		__sg_free_table(&table, SG_MAX_SINGLE_ALLOC, 0, counting_free);
 		EXPECT_EQ(frees, (unsigned)c.nfreed);
 		for (int i = 0; i < c.nfreed; i++)
@@ -173,8 +173,7 @@ OVTEST(scatterlist, contiguous_frames_merge)
 	ASSERT_TRUE(!IS_ERR(last));
 	EXPECT_EQ(table.nents, 3U);
 	sg_free_table(&table);
-	EXPECT_EQ(PTR_ERR(__sg_alloc_table_from_pages(&table, pages, 3, 0, 100, 100, nullptr, 0, GFP_KERNEL)),
-		  -EINVAL);
+	EXPECT_EQ(PTR_ERR(__sg_alloc_table_from_pages(&table, pages, 3, 0, 100, 100, nullptr, 0, GFP_KERNEL)), -EINVAL);
 	__free_pages(block, 4);
 }
 

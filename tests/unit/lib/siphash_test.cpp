@@ -40,8 +40,8 @@ struct hsip_vector {
 };
 
 constexpr hsip_vector hsip_vectors[] = {
-	{0, 0x5814c896U},  {1, 0xe7e864caU},  {3, 0x01539939U},  {4, 0x7e059ea6U},
-	{5, 0x88e3d89bU},  {7, 0x9d38d9d6U},  {8, 0x577999b1U},  {9, 0xc839caedU},
+	{0, 0x5814c896U},  {1, 0xe7e864caU},  {3, 0x01539939U},	 {4, 0x7e059ea6U},
+	{5, 0x88e3d89bU},  {7, 0x9d38d9d6U},  {8, 0x577999b1U},	 {9, 0xc839caedU},
 	{12, 0x6b28096cU}, {15, 0xd0257b04U}, {16, 0x8b31d501U}, {17, 0x2b1cd04bU},
 	{31, 0x08d8791aU}, {32, 0xbc6dda8dU}, {33, 0xe0f6c934U}, {63, 0x87178304U},
 };
@@ -83,13 +83,11 @@ OVTEST(siphash, word_forms_equal_byte_forms)
 	EXPECT_EQ(siphash_1u64(le64(msg), &key), 0x93f5f5799a932462ULL);
 	EXPECT_EQ(siphash_2u64(le64(msg), le64(msg + 8), &key), 0x3f2acc7f57c29bdbULL);
 	EXPECT_EQ(siphash_3u64(le64(msg), le64(msg + 8), le64(msg + 16), &key), siphash(msg, 24, &key));
-	EXPECT_EQ(siphash_4u64(le64(msg), le64(msg + 8), le64(msg + 16), le64(msg + 24), &key),
-		  0x7127512f72f27cceULL);
+	EXPECT_EQ(siphash_4u64(le64(msg), le64(msg + 8), le64(msg + 16), le64(msg + 24), &key), 0x7127512f72f27cceULL);
 	EXPECT_EQ(siphash_1u32(le32(msg), &key), 0xcf2794e0277187b7ULL);
 	EXPECT_EQ(siphash_2u32(le32(msg), le32(msg + 4), &key), 0x93f5f5799a932462ULL);
 	EXPECT_EQ(siphash_3u32(le32(msg), le32(msg + 4), le32(msg + 8), &key), siphash(msg, 12, &key));
-	EXPECT_EQ(siphash_4u32(le32(msg), le32(msg + 4), le32(msg + 8), le32(msg + 12), &key),
-		  0x3f2acc7f57c29bdbULL);
+	EXPECT_EQ(siphash_4u32(le32(msg), le32(msg + 4), le32(msg + 8), le32(msg + 12), &key), 0x3f2acc7f57c29bdbULL);
 }
 
 OVTEST(hsiphash, reference_vectors_and_word_forms)

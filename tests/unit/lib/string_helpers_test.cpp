@@ -98,7 +98,7 @@ OVTEST(string_helpers, unescape_table)
 		{"\\n", UNESCAPE_OCTAL, 0, "\\n", 2}, // a class not asked for stays
 		{"\\q", UNESCAPE_ANY, 0, "\\q", 2},
 		{"abcdef", UNESCAPE_ANY, 4, "abc", 3}, // room for three and the NUL
-		{"ab\\n", UNESCAPE_ANY, 4, "ab\\", 3},  // no room for the escape's result
+		{"ab\\n", UNESCAPE_ANY, 4, "ab\\", 3}, // no room for the escape's result
 	};
 	for (const auto &c : cases) {
 		t->context = c.src;

@@ -197,13 +197,10 @@ OVTEST(string, comparisons)
 		size_t n;
 		int cmp, ncmp, casecmp, ncasecmp;
 	} rows[] = {
-		{"abc", "abc", 3, 0, 0, 0, 0},
-		{"abc", "abd", 3, -1, -1, -1, -1},
-		{"abc", "abd", 2, -1, 0, -1, 0},
-		{"ab", "abc", 5, -1, -1, -1, -1},
+		{"abc", "abc", 3, 0, 0, 0, 0},	   {"abc", "abd", 3, -1, -1, -1, -1},
+		{"abc", "abd", 2, -1, 0, -1, 0},   {"ab", "abc", 5, -1, -1, -1, -1},
 		{"\x80", "\x7f", 1, 1, 1, 1, 1}, // bytes compare unsigned
-		{"ABC", "abc", 3, -1, -1, 0, 0},
-		{"Hello", "hELLO world", 5, -1, -1, -1, 0},
+		{"ABC", "abc", 3, -1, -1, 0, 0},   {"Hello", "hELLO world", 5, -1, -1, -1, 0},
 		{"\xc0", "\xe0", 1, -1, -1, 0, 0}, // Latin-1 case folding
 		{"x", "y", 0, -1, 0, -1, 0},
 	};
@@ -344,10 +341,9 @@ OVTEST(string, sysfs_matching)
 		const char *a, *b;
 		bool eq;
 	} rows[] = {
-		{"on", "on", true},     {"on\n", "on", true},   {"on", "on\n", true},
-		{"on\n\n", "on", false}, {"on", "on\n\n", false}, {"on\n", "on\n", true},
-		{"on", "off", false},   {"", "\n", true},       {"o", "on", false},
-		{"on\nx", "on", false},
+		{"on", "on", true},	 {"on\n", "on", true},	 {"on", "on\n", true}, {"on\n\n", "on", false},
+		{"on", "on\n\n", false}, {"on\n", "on\n", true}, {"on", "off", false}, {"", "\n", true},
+		{"o", "on", false},	 {"on\nx", "on", false},
 	};
 	for (const auto &r : rows) {
 		t->context = r.a;
@@ -380,13 +376,11 @@ OVTEST(ctype, latin1_classes)
 		int c;
 		u8 flags;
 	} rows[] = {
-		{0x00, _C},       {0x09, _C | _S},  {0x0d, _C | _S},  {0x0e, _C},
-		{0x1f, _C},       {' ', _S | _SP},  {'!', _P},        {'0', _D},
-		{'9', _D},        {'A', _U | _X},   {'F', _U | _X},   {'G', _U},
-		{'a', _L | _X},   {'z', _L},        {'~', _P},        {0x7f, _C},
-		{0x80, 0},        {0x9f, 0},        {0xa0, _S | _SP}, {0xbf, _P},
-		{0xc0, _U},       {0xd7, _P},       {0xde, _U},       {0xdf, _L},
-		{0xf7, _P},       {0xff, _L},
+		{0x00, _C},	  {0x09, _C | _S}, {0x0d, _C | _S}, {0x0e, _C},	    {0x1f, _C},	    {' ', _S | _SP},
+		{'!', _P},	  {'0', _D},	   {'9', _D},	    {'A', _U | _X}, {'F', _U | _X}, {'G', _U},
+		{'a', _L | _X},	  {'z', _L},	   {'~', _P},	    {0x7f, _C},	    {0x80, 0},	    {0x9f, 0},
+		{0xa0, _S | _SP}, {0xbf, _P},	   {0xc0, _U},	    {0xd7, _P},	    {0xde, _U},	    {0xdf, _L},
+		{0xf7, _P},	  {0xff, _L},
 	};
 	for (const auto &r : rows) {
 		t->context = "row";

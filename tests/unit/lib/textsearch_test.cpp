@@ -69,8 +69,8 @@ struct ts_ops naive_ops = {
 	.get_pattern_len = naive_pattern_len,
 };
 
-struct ts_ops no_find = {.name = "broken", .init = naive_init, .get_pattern = naive_pattern,
-			 .get_pattern_len = naive_pattern_len};
+struct ts_ops no_find = {
+	.name = "broken", .init = naive_init, .get_pattern = naive_pattern, .get_pattern_len = naive_pattern_len};
 
 } // namespace
 

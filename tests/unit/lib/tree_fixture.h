@@ -119,9 +119,9 @@ inline const char *check_tree(const struct xarray *xa, check_opts o = {true})
 
 } // namespace tree_fixture
 
-#define EXPECT_TREE_OK(xa, ...)                                                              \
-	do {                                                                                 \
-		const char *why_ = tree_fixture::check_tree(xa, ##__VA_ARGS__);              \
-		if (why_)                                                                    \
-			ovtest_fail(t, __FILE__, __LINE__, "tree structure", why_);          \
+#define EXPECT_TREE_OK(xa, ...)                                                     \
+	do {                                                                        \
+		const char *why_ = tree_fixture::check_tree(xa, ##__VA_ARGS__);     \
+		if (why_)                                                           \
+			ovtest_fail(t, __FILE__, __LINE__, "tree structure", why_); \
 	} while (0)

@@ -55,10 +55,10 @@ bool all_hex(const char *s, int n)
 
 } // namespace
 
-#define CHECK_CASES(cases)                        \
-	for (auto &c : cases) {                   \
-		t->context = c.want;              \
-		EXPECT_STREQ(c.got, c.want);      \
+#define CHECK_CASES(cases)                   \
+	for (auto &c : cases) {              \
+		t->context = c.want;         \
+		EXPECT_STREQ(c.got, c.want); \
 	}
 
 OVTEST(vsprintf_pointer, hashed_pointers)
@@ -161,14 +161,10 @@ OVTEST(vsprintf_pointer, bad_pointers_print_markers)
 {
 	const void *low = reinterpret_cast<const void *>(100);
 	str_case cases[] = {
-		{f("%pM", nullptr), "(null)"},
-		{f("%pI4", low), "(efault)"},
-		{f("%pU", err_ptr(-5)), "(efault)"},
-		{f("%pR", nullptr), "(null)"},
-		{f("%pd", low), "(efault)"},
-		{f("%pOF", nullptr), "(null)"},
-		{f("%*ph", 4, nullptr), "(null)"},
-		{f("%10pM|", nullptr), "    (null)|"},
+		{f("%pM", nullptr), "(null)"},	     {f("%pI4", low), "(efault)"},
+		{f("%pU", err_ptr(-5)), "(efault)"}, {f("%pR", nullptr), "(null)"},
+		{f("%pd", low), "(efault)"},	     {f("%pOF", nullptr), "(null)"},
+		{f("%*ph", 4, nullptr), "(null)"},   {f("%10pM|", nullptr), "    (null)|"},
 		{f("%.3pM|", nullptr), "(nu|"},
 	};
 	CHECK_CASES(cases);
@@ -225,7 +221,8 @@ OVTEST(vsprintf_pointer, socket_addresses)
 		u8 flow[4];
 		u8 addr[16];
 		u32 scope;
-	} sin6 = {10, {0, 80}, {0xf1, 0x23, 0x45, 0x67}, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 3};
+	} sin6 = {
+		10, {0, 80}, {0xf1, 0x23, 0x45, 0x67}, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 3};
 	struct {
 		u16 family;
 	} other = {1};
@@ -312,14 +309,14 @@ OVTEST(vsprintf_pointer, bitmaps)
 OVTEST(vsprintf_pointer, resources)
 {
 	struct resource mem = {0x1000, 0x1fff, "m", IORES_TYPE_MEM, 0, nullptr, nullptr, nullptr};
-	struct resource mem64 = {0xe0000000, 0xefffffff, "p",
-				 IORES_TYPE_MEM | IORES_MEM_64 | IORES_PREFETCH | IORES_WINDOW, 0,
-				 nullptr, nullptr, nullptr};
+	struct resource mem64 = {
+		0xe0000000, 0xefffffff, "p",	 IORES_TYPE_MEM | IORES_MEM_64 | IORES_PREFETCH | IORES_WINDOW,
+		0,	    nullptr,	nullptr, nullptr};
 	struct resource io = {0x3f8, 0x3ff, "io", IORES_TYPE_IO, 0, nullptr, nullptr, nullptr};
 	struct resource irq = {5, 5, "irq", IORES_TYPE_IRQ, 0, nullptr, nullptr, nullptr};
 	struct resource bus = {0, 0xff, "bus", IORES_TYPE_BUS, 0, nullptr, nullptr, nullptr};
-	struct resource unset = {0, 0xfff, "u", IORES_TYPE_MEM | IORES_UNSET | IORES_DISABLED, 0,
-				 nullptr, nullptr, nullptr};
+	struct resource unset = {0, 0xfff,   "u",     IORES_TYPE_MEM | IORES_UNSET | IORES_DISABLED,
+				 0, nullptr, nullptr, nullptr};
 	struct resource odd = {1, 2, "?", 0, 0, nullptr, nullptr, nullptr};
 	str_case cases[] = {
 		{f("%pR", &mem), "[mem 0x00001000-0x00001fff]"},

@@ -76,8 +76,8 @@ OVTEST(vsscanf, widths_and_qualifiers)
 	long long ll = 0;
 	unsigned long long ull = 0;
 	size_t z = 0;
-	EXPECT_EQ(sscanf("-1 255 -2 65535 -3 -4 18446744073709551615 7", "%hhd %hhu %hd %hu %ld %lld %llu %zu",
-			 &hh, &uhh, &h, &uh, &l, &ll, &ull, &z),
+	EXPECT_EQ(sscanf("-1 255 -2 65535 -3 -4 18446744073709551615 7", "%hhd %hhu %hd %hu %ld %lld %llu %zu", &hh,
+			 &uhh, &h, &uh, &l, &ll, &ull, &z),
 		  8);
 	EXPECT_EQ(hh, -1);
 	EXPECT_EQ(uhh, 255);
@@ -120,7 +120,7 @@ OVTEST(vsscanf, chars_sets_skips_and_percent)
 	EXPECT_STREQ(set, "abca");
 	EXPECT_EQ(sscanf("hello,world", "%7[^,]", set), 1);
 	EXPECT_STREQ(set, "hello");
-	EXPECT_EQ(sscanf("xyz", "%7[abc]", set), 0);   // first character not in the set
+	EXPECT_EQ(sscanf("xyz", "%7[abc]", set), 0);	// first character not in the set
 	EXPECT_EQ(sscanf_raw("abc", "%[abc]", set), 0); // a set needs a width
 	EXPECT_EQ(sscanf_raw("abc", "%7[abc", set), 0); // and a closing bracket
 

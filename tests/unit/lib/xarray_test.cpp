@@ -72,7 +72,11 @@ OVTEST(xarray, head_entry_splits_into_leaves_and_shrinks_back)
 
 OVTEST(xarray, random_stores_and_erases_match_a_reference)
 {
-	static const struct { const char *name; u32 seed; unsigned long base, span; } cases[] = {
+	static const struct {
+		const char *name;
+		u32 seed;
+		unsigned long base, span;
+	} cases[] = {
 		{"dense from 0", 1, 0, 300},
 		{"sparse", 2, 0, 1UL << 24},
 		{"whole index space", 3, 0, 0},
@@ -285,7 +289,10 @@ OVTEST(xarray, index_allocation_limits_and_cyclic_wrap)
 	// Cyclic: after the top of the limit the search wraps to min (result 1).
 	DEFINE_XARRAY_ALLOC(cyc);
 	u32 next = 0;
-	struct { int ret; u32 id; } want[] = {{0, 10}, {0, 11}, {0, 12}, {1, 10}, {-EBUSY, 0}};
+	struct {
+		int ret;
+		u32 id;
+	} want[] = {{0, 10}, {0, 11}, {0, 12}, {1, 10}, {-EBUSY, 0}};
 	xa_erase(&cyc, 0);
 	for (unsigned i = 0; i < ARRAY_SIZE(want); i++) {
 		if (i == 3)
@@ -345,7 +352,11 @@ OVTEST(xarray, insert_cmpxchg_and_refused_entries)
 
 OVTEST(xarray, allocation_failures_report_enomem_and_leak_nothing)
 {
-	static const struct { const char *name; unsigned skip, fail; bool fails; } cases[] = {
+	static const struct {
+		const char *name;
+		unsigned skip, fail;
+		bool fails;
+	} cases[] = {
 		{"first try fails, retry succeeds", 0, 1, false},
 		{"retry fails too", 0, 2, true},
 		{"path half built", 1, 1000, true},

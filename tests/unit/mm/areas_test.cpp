@@ -129,8 +129,7 @@ void check(struct ovtest *t, user_mm &um, const model &m)
 
 OVTEST(areas, random_mappings_match_a_page_model)
 {
-	static const unsigned long prots[] = {PROTECT_READ, PROTECT_READ | PROTECT_WRITE,
-					      PROTECT_READ | PROTECT_EXEC};
+	static const unsigned long prots[] = {PROTECT_READ, PROTECT_READ | PROTECT_WRITE, PROTECT_READ | PROTECT_EXEC};
 	user_mm um;
 	model m;
 	struct rnd_state rs;
@@ -157,11 +156,11 @@ OVTEST(areas, random_mappings_match_a_page_model)
 		info.length = (1 + prandom_u32_state(&rs) % 8) * P;
 		info.low_limit = BASE + (prandom_u32_state(&rs) % 16) * P;
 		info.high_limit = BASE + (NPAGES - prandom_u32_state(&rs) % 16) * P;
-		EXPECT_EQ(vm_unmapped_area(&info), brute_search(um.mm(), info.length, info.low_limit,
-								info.high_limit, false));
+		EXPECT_EQ(vm_unmapped_area(&info),
+			  brute_search(um.mm(), info.length, info.low_limit, info.high_limit, false));
 		info.flags = UNMAPPED_AREA_TOPDOWN;
-		EXPECT_EQ(vm_unmapped_area(&info), brute_search(um.mm(), info.length, info.low_limit,
-								info.high_limit, true));
+		EXPECT_EQ(vm_unmapped_area(&info),
+			  brute_search(um.mm(), info.length, info.low_limit, info.high_limit, true));
 		if (t->failures)
 			return;
 	}
@@ -243,8 +242,8 @@ OVTEST(areas, merge_cases)
 	struct vm_area_struct *prev = um.add(BASE, BASE + 4 * P, F, &closing_ops);
 	um.add(BASE + 6 * P, BASE + 10 * P, F, &closing_ops);
 	mmap_write_lock(um.mm());
-	struct vm_area_struct *got = vma_merge(um.mm(), prev, BASE + 4 * P, BASE + 6 * P, F | F << 4, nullptr,
-					       nullptr, (BASE >> PAGE_SHIFT) + 4, nullptr, nullptr);
+	struct vm_area_struct *got = vma_merge(um.mm(), prev, BASE + 4 * P, BASE + 6 * P, F | F << 4, nullptr, nullptr,
+					       (BASE >> PAGE_SHIFT) + 4, nullptr, nullptr);
 	mmap_write_unlock(um.mm());
 	EXPECT_TRUE(got == nullptr);
 }
@@ -295,7 +294,7 @@ OVTEST(areas, stack_start_gap)
 	struct vm_area_struct *stack = um.add(0x80000, 0x90000, F | VM_GROWSDOWN);
 	struct vm_area_struct *high = um.add(0x40000000, 0x40010000, F | VM_GROWSDOWN);
 	EXPECT_EQ(stack_guard_gap, 1ul << 20);
-	EXPECT_EQ(vm_start_gap(stack), 0ul);			// would wrap
+	EXPECT_EQ(vm_start_gap(stack), 0ul);			 // would wrap
 	EXPECT_EQ(vm_start_gap(high), 0x40000000ul - (1 << 20)); // the 1 MiB guard
 	// The guard is not free for a new mapping.
 	struct vm_unmapped_area_info info = {};

@@ -134,11 +134,8 @@ OVTEST(backing_dev, class_files)
 		unsigned long ra_pages;
 		const char *reads;
 	} ra_rows[] = {
-		{"256", 3, 64, "256\n"},
-		{"5", 1, 1, "4\n"},
-		{"0", 1, 0, "0\n"},
-		{"12x", -EINVAL, 0, "0\n"},
-		{"-4", -EINVAL, 0, "0\n"},
+		{"256", 3, 64, "256\n"},    {"5", 1, 1, "4\n"},	       {"0", 1, 0, "0\n"},
+		{"12x", -EINVAL, 0, "0\n"}, {"-4", -EINVAL, 0, "0\n"},
 	};
 	for (const auto &r : ra_rows) {
 		t->context = r.written;

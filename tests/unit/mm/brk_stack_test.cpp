@@ -27,7 +27,7 @@ OVTEST(brk, the_break_moves_or_stays)
 	static const struct {
 		const char *row;
 		unsigned long request;
-		unsigned long brk;    // the break afterwards (and the result)
+		unsigned long brk;	// the break afterwards (and the result)
 		unsigned long heap_end; // end of the heap area (0: none)
 	} rows[] = {
 		{"below start_brk", HEAP - P, HEAP + 100, HEAP + P},

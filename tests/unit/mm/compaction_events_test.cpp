@@ -98,14 +98,16 @@ OVTEST(compaction_events, each_class_renders_its_record)
 		 fire(e.tr, "compaction", "mm_compaction_try_to_compact_pages", 3, unsigned(GFP_KERNEL), 1),
 		 "order=3 gfp_mask=GFP_KERNEL priority=1"},
 		{"mm_compaction_try_to_compact_pages",
-		 fire(e.tr, "compaction", "mm_compaction_try_to_compact_pages", 2, 0u, 2), "order=2 gfp_mask=none priority=2"},
+		 fire(e.tr, "compaction", "mm_compaction_try_to_compact_pages", 2, 0u, 2),
+		 "order=2 gfp_mask=none priority=2"},
 		// The zone's deferral state, the limit as the power of its shift.
 		{"mm_compaction_defer_compaction",
 		 fire(e.tr, "compaction", "mm_compaction_defer_compaction", normal, 6),
 		 "node=0 zone=Normal   order=6 order_failed=5 consider=3 limit=16"},
 		{"mm_compaction_deferred", fire(e.tr, "compaction", "mm_compaction_deferred", normal, 6),
 		 "node=0 zone=Normal   order=6 order_failed=5 consider=3 limit=16"},
-		{"mm_compaction_kcompactd_sleep", fire(e.tr, "compaction", "mm_compaction_kcompactd_sleep", 0), "nid=0"},
+		{"mm_compaction_kcompactd_sleep", fire(e.tr, "compaction", "mm_compaction_kcompactd_sleep", 0),
+		 "nid=0"},
 		{"mm_compaction_wakeup_kcompactd",
 		 fire(e.tr, "compaction", "mm_compaction_wakeup_kcompactd", 0, 2, int(ZONE_MOVABLE)),
 		 "nid=0 order=2 classzone_idx=Movable "},
@@ -140,9 +142,8 @@ OVTEST(compaction_events, each_class_renders_its_record)
 		 "\tfield:bool sync;\toffset:24;\tsize:1;\tsigned:0;\n\n"
 		 "print fmt: \"zone_start=0x%lx migrate_pfn=0x%lx free_pfn=0x%lx zone_end=0x%lx, mode=%s\", "
 		 "REC->zone_start, REC->migrate_pfn, REC->free_pfn, REC->zone_end, REC->sync ? \"sync\" : \"async\"\n"},
-		{"events/compaction/mm_compaction_end/format",
-		 "\tfield:bool sync;\toffset:24;\tsize:1;\tsigned:0;\n"
-		 "\tfield:int status;\toffset:28;\tsize:4;\tsigned:1;\n"},
+		{"events/compaction/mm_compaction_end/format", "\tfield:bool sync;\toffset:24;\tsize:1;\tsigned:0;\n"
+							       "\tfield:int status;\toffset:28;\tsize:4;\tsigned:1;\n"},
 		// Events of one class share its layout.
 		{"events/compaction/mm_compaction_defer_reset/format",
 		 "\tfield:unsigned int defer_shift;\toffset:24;\tsize:4;\tsigned:0;\n"
@@ -193,7 +194,8 @@ OVTEST(compaction_events, enabled_events_record_a_compaction_run)
 	ASSERT_TRUE(migrates > 0);
 
 	char want[200];
-	snprintf(want, sizeof want, " mm_compaction_begin: zone_start=0x%lx migrate_pfn=0x%lx free_pfn=0x%lx zone_end=0x%lx, mode=sync\n",
+	snprintf(want, sizeof want,
+		 " mm_compaction_begin: zone_start=0x%lx migrate_pfn=0x%lx free_pfn=0x%lx zone_end=0x%lx, mode=sync\n",
 		 start, start, pageblock_start_pfn(end - 1), end);
 	const char *begin = strstr(trace_text, want);
 	EXPECT_TRUE(begin);
@@ -211,6 +213,7 @@ OVTEST(compaction_events, enabled_events_record_a_compaction_run)
 	EXPECT_EQ(sum_of("mm_migrate_pages", "nr_succeeded="), migrates);
 	// Each page a pass isolated was either moved or failed (those still
 	// listed after a failed call included).
-	EXPECT_EQ(sum_of("mm_compaction_migratepages", "nr_migrated=") + sum_of("mm_compaction_migratepages", "nr_failed="),
+	EXPECT_EQ(sum_of("mm_compaction_migratepages", "nr_migrated=") +
+			  sum_of("mm_compaction_migratepages", "nr_failed="),
 		  sum_of("mm_compaction_isolate_migratepages", "nr_taken="));
 }

@@ -54,12 +54,11 @@ struct throttle_env {
 	unsigned long saved_paused_when;
 
 	explicit throttle_env(unsigned caps = 0)
-		: bdi{}, sb{}, inode{}, mapping{}, saved_bytes(vm_dirty_bytes), saved_bg_bytes(dirty_background_bytes),
-		  saved_dirty_limit(global_wb_domain.dirty_limit),
-		  saved_file_dirty(global_node_page_state(NR_FILE_DIRTY)),
-		  saved_writeback(global_node_page_state(NR_WRITEBACK)), saved_completions(global_wb_domain.completions),
-		  saved_nr_dirtied(current->nr_dirtied), saved_pause(current->nr_dirtied_pause),
-		  saved_paused_when(current->dirty_paused_when)
+	    : bdi{}, sb{}, inode{}, mapping{}, saved_bytes(vm_dirty_bytes), saved_bg_bytes(dirty_background_bytes),
+	      saved_dirty_limit(global_wb_domain.dirty_limit), saved_file_dirty(global_node_page_state(NR_FILE_DIRTY)),
+	      saved_writeback(global_node_page_state(NR_WRITEBACK)), saved_completions(global_wb_domain.completions),
+	      saved_nr_dirtied(current->nr_dirtied), saved_pause(current->nr_dirtied_pause),
+	      saved_paused_when(current->dirty_paused_when)
 	{
 		bdi_init(&bdi);
 		bdi.capabilities = BDI_CAP_WRITEBACK | BDI_CAP_WRITEBACK_ACCT | caps;
@@ -237,7 +236,8 @@ OVTEST(dirty_throttle, pause_computation)
 			if (c.paused_ago > HZ)
 				EXPECT_EQ(current->dirty_paused_when, jiffies);
 			else
-				EXPECT_EQ(current->dirty_paused_when, jiffies - c.paused_ago + (unsigned long)look.period);
+				EXPECT_EQ(current->dirty_paused_when,
+					  jiffies - c.paused_ago + (unsigned long)look.period);
 		}
 	}
 }
@@ -601,10 +601,8 @@ OVTEST(dirty_throttle, over_background_threshold)
 		unsigned long dirty, writeback, wb_reclaimable;
 		bool want;
 	} cases[] = {
-		{"over the background threshold", 501, 0, 0, true},
-		{"at it", 500, 0, 0, false},
-		{"under writeback does not count", 400, 500, 0, false},
-		{"the device over its half", 400, 0, 251, true},
+		{"over the background threshold", 501, 0, 0, true},	{"at it", 500, 0, 0, false},
+		{"under writeback does not count", 400, 500, 0, false}, {"the device over its half", 400, 0, 251, true},
 		{"the device at its half", 400, 0, 250, false},
 	};
 	throttle_env env;

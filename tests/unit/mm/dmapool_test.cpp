@@ -152,7 +152,12 @@ OVTEST(dmapool, block_placement_in_a_buffer)
 		const char *line; // "pools" after one buffer's blocks
 	} rows[] = {
 		{"64 bytes", 64, 0, 63, {0, 64, 128, 192, 256}, 4096, "p                  63   64   64  1\n"},
-		{"64 bytes, boundary 256", 64, 256, 48, {0, 64, 128, 256, 320}, 4096,
+		{"64 bytes, boundary 256",
+		 64,
+		 256,
+		 48,
+		 {0, 64, 128, 256, 320},
+		 4096,
 		 "p                  48   64   64  1\n"},
 		{"6000 bytes", 6000, 0, 1, {0}, 6000, "p                   1    1 6000  1\n"},
 	};

@@ -13,10 +13,7 @@ constexpr unsigned long SLOT0 = 0xffe1f000;
 constexpr unsigned long SLOT_SPAN = 0x20000;
 
 struct early_slots {
-	early_slots()
-	{
-		early_ioremap_setup();
-	}
+	early_slots() { early_ioremap_setup(); }
 };
 
 } // namespace

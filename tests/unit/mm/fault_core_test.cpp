@@ -28,7 +28,6 @@
 #include <ovrin/string.h>
 #include <ovrin/writeback.h>
 
-
 using mmtest::script;
 using mmtest::user_mm;
 
@@ -206,11 +205,10 @@ OVTEST(fault_core, fault_around_size_rule)
 		long result;
 		const char *stored;
 	} rows[] = {
-		{"4096", 4, "4096\n"},		// one page: off
-		{"100", 3, "4096\n"},		// less than a page: off too
-		{"100000", 6, "65536\n"},	// rounded down to a power of two
-		{"2101247", 7, "2097152\n"},
-		{"2101248", -EINVAL, "2097152\n"}, // 513 pages: refused, unchanged
+		{"4096", 4, "4096\n"},						// one page: off
+		{"100", 3, "4096\n"},						// less than a page: off too
+		{"100000", 6, "65536\n"},					// rounded down to a power of two
+		{"2101247", 7, "2097152\n"}, {"2101248", -EINVAL, "2097152\n"}, // 513 pages: refused, unchanged
 	};
 	for (const auto &r : rows) {
 		EXPECT_EQ(m.write("fault_around_bytes", r.write), r.result);

@@ -43,7 +43,9 @@ inline bool owner_isolate(struct page *, int)
 	return true;
 }
 
-inline void owner_putback(struct page *) {}
+inline void owner_putback(struct page *)
+{
+}
 
 inline int owner_migrate(struct address_space *mapping, struct page *newpage, struct page *page, int)
 {

@@ -16,7 +16,8 @@ using namespace vmtest;
 
 namespace {
 
-template <unsigned N> struct high_pages {
+template <unsigned N>
+struct high_pages {
 	struct page *pages[N];
 	high_pages()
 	{

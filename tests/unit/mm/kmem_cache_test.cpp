@@ -25,10 +25,10 @@ OVTEST(kmem_cache, alignment_rules)
 		{SLAB_HWCACHE_ALIGN, 0, 20, 32}, // the cache line
 		{SLAB_HWCACHE_ALIGN, 0, 10, 16}, // halved while the object fits in half
 		{SLAB_HWCACHE_ALIGN, 0, 8, 8},
-		{SLAB_HWCACHE_ALIGN, 0, 3, 8},   // never below 8
+		{SLAB_HWCACHE_ALIGN, 0, 3, 8},	  // never below 8
 		{SLAB_HWCACHE_ALIGN, 64, 20, 64}, // the caller's larger alignment wins
 		{0, 0, 100, 8},
-		{0, 13, 100, 16},                // rounded up to a multiple of 4
+		{0, 13, 100, 16}, // rounded up to a multiple of 4
 		{0, 128, 4, 128},
 	};
 	for (const auto &c : cases) {
@@ -44,8 +44,14 @@ OVTEST(kmem_cache, odd_sizes_and_alignments)
 	struct {
 		unsigned int size, align;
 		slab_flags_t flags;
-	} cases[] = {{1, 0, 0}, {7, 0, 0}, {13, 16, 0}, {100, 0, SLAB_HWCACHE_ALIGN},
-		     {200, 64, 0}, {3000, 0, 0}, {20, 0, SLAB_HWCACHE_ALIGN}, {4097, 0, 0}};
+	} cases[] = {{1, 0, 0},
+		     {7, 0, 0},
+		     {13, 16, 0},
+		     {100, 0, SLAB_HWCACHE_ALIGN},
+		     {200, 64, 0},
+		     {3000, 0, 0},
+		     {20, 0, SLAB_HWCACHE_ALIGN},
+		     {4097, 0, 0}};
 	// The first pass may leave what the allocator keeps for good (a
 	// block split for the largest slabs, say); a leak shows in the
 	// second pass.
@@ -57,7 +63,8 @@ OVTEST(kmem_cache, odd_sizes_and_alignments)
 			char row[40];
 			snprintf(row, sizeof row, "size %u align %u", c.size, c.align);
 			t->context = row;
-			struct kmem_cache *s = kmem_cache_create("test_odd", c.size, c.align, c.flags | 0x800000, nullptr);
+			struct kmem_cache *s =
+				kmem_cache_create("test_odd", c.size, c.align, c.flags | 0x800000, nullptr);
 			ASSERT_TRUE(s != nullptr);
 			EXPECT_EQ(kmem_cache_size(s), c.size);
 			unsigned int align = calculate_alignment(c.flags, c.align, c.size);

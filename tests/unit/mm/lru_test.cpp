@@ -72,9 +72,9 @@ OVTEST(lru, the_fifteenth_add_flushes)
 OVTEST(lru, a_mixed_flush_counts_every_list_and_zone)
 {
 	constexpr int lists = NR_LRU_LISTS;
-	const enum lru_list pattern[] = {LRU_INACTIVE_FILE, LRU_ACTIVE_FILE, LRU_ACTIVE_FILE,  LRU_UNEVICTABLE,
-					 LRU_INACTIVE_FILE, LRU_UNEVICTABLE, LRU_INACTIVE_FILE, LRU_ACTIVE_FILE,
-					 LRU_INACTIVE_FILE, LRU_INACTIVE_FILE, LRU_UNEVICTABLE, LRU_ACTIVE_FILE};
+	const enum lru_list pattern[] = {LRU_INACTIVE_FILE, LRU_ACTIVE_FILE,   LRU_ACTIVE_FILE,	  LRU_UNEVICTABLE,
+					 LRU_INACTIVE_FILE, LRU_UNEVICTABLE,   LRU_INACTIVE_FILE, LRU_ACTIVE_FILE,
+					 LRU_INACTIVE_FILE, LRU_INACTIVE_FILE, LRU_UNEVICTABLE,	  LRU_ACTIVE_FILE};
 	constexpr unsigned n = sizeof pattern / sizeof pattern[0];
 	long node_before[lists], zone_before[MAX_NR_ZONES][lists];
 	long node_want[lists] = {}, zone_want[MAX_NR_ZONES][lists] = {};
@@ -230,7 +230,8 @@ OVTEST(lru, costs_halve_past_a_quarter_of_the_lists)
 		lru_cache_add(ps.p[i]);
 	lru_add_drain();
 	const unsigned long quarter = (lru_count(NR_INACTIVE_ANON) + lru_count(NR_ACTIVE_ANON) +
-				       lru_count(NR_INACTIVE_FILE) + lru_count(NR_ACTIVE_FILE)) / 4;
+				       lru_count(NR_INACTIVE_FILE) + lru_count(NR_ACTIVE_FILE)) /
+				      4;
 	lruvec->anon_cost = 4;
 	lruvec->file_cost = quarter - 5;
 	lru_note_cost(lruvec, true, 1); // the sum reaches the quarter: kept

@@ -65,12 +65,10 @@ struct boot_block_case {
 
 const boot_block_case boot_block_cases[] = {
 	{"clean", 0, nullptr, nullptr},
-	{"first page mapped", 0, [](struct page *p) { atomic_set(&p->_mapcount, 0); },
-	 "nonzero mapcount"},
+	{"first page mapped", 0, [](struct page *p) { atomic_set(&p->_mapcount, 0); }, "nonzero mapcount"},
 	{"middle page mapping", 5, [](struct page *p) { p->mapping = (struct address_space *)0x1234; },
 	 "non-NULL mapping"},
-	{"last page slab", 7, [](struct page *p) { __SetPageSlab(p); },
-	 "PAGE_FLAGS_CHECK_AT_FREE flag(s) set"},
+	{"last page slab", 7, [](struct page *p) { __SetPageSlab(p); }, "PAGE_FLAGS_CHECK_AT_FREE flag(s) set"},
 };
 
 } // namespace

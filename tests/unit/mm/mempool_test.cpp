@@ -71,7 +71,7 @@ OVTEST(mempool, allocation_order_with_a_dry_backend)
 	struct step {
 		const char *name;
 		gfp_t gfp;
-		int reserve;	  // elements in the reserve before the call
+		int reserve; // elements in the reserve before the call
 		bool served;
 		unsigned calls;
 		gfp_t first, second;
@@ -79,8 +79,8 @@ OVTEST(mempool, allocation_order_with_a_dry_backend)
 	static const step steps[] = {
 		{"reserve serves after the reduced try", GFP_NOWAIT, 1, true, 1, GFP_NOWAIT | EXTRA, 0},
 		{"atomic: one try, then null", GFP_ATOMIC, 0, false, 1, GFP_ATOMIC | EXTRA, 0},
-		{"I/O allowed: reduced, then full, then null", GFP_NOWAIT | __GFP_IO, 0, false, 2,
-		 GFP_NOWAIT | EXTRA, GFP_NOWAIT | __GFP_IO | EXTRA},
+		{"I/O allowed: reduced, then full, then null", GFP_NOWAIT | __GFP_IO, 0, false, 2, GFP_NOWAIT | EXTRA,
+		 GFP_NOWAIT | __GFP_IO | EXTRA},
 		{"sleeping caller with a reserve: reduced try only", GFP_KERNEL, 1, true, 1,
 		 (GFP_KERNEL & ~(__GFP_DIRECT_RECLAIM | __GFP_IO)) | EXTRA, 0},
 	};

@@ -77,8 +77,7 @@ void reset_pageblocks()
 	drain_local_pages(nullptr);
 	unsigned long flags;
 	spin_lock_irqsave(&zone->lock, flags);
-	for (unsigned long pfn = zone->zone_start_pfn; pfn < zone_end_pfn(zone);
-	     pfn += pageblock_nr_pages) {
+	for (unsigned long pfn = zone->zone_start_pfn; pfn < zone_end_pfn(zone); pfn += pageblock_nr_pages) {
 		struct page *page = pfn_to_page(pfn);
 		set_pageblock_migratetype(page, MIGRATE_MOVABLE);
 		move_freepages_block(zone, page, MIGRATE_MOVABLE, nullptr);
@@ -152,8 +151,8 @@ struct memblock_region scratch_reserved[INIT_MEMBLOCK_REGIONS];
 } // namespace
 
 scratch_map::scratch_map()
-	: saved_(memblock), resize_(memblock_can_resize), mirror_(system_has_some_mirror),
-	  debug_(memblock_debug), slab_(slab_state)
+    : saved_(memblock), resize_(memblock_can_resize), mirror_(system_has_some_mirror), debug_(memblock_debug),
+      slab_(slab_state)
 {
 	env();
 	// The boot map serves start-up before the object allocator is up;

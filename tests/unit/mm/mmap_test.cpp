@@ -18,7 +18,6 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/vmstat.h>
 
-
 using mmtest::user_mm;
 
 namespace {
@@ -224,8 +223,7 @@ OVTEST(mmap, commit_charge_and_population)
 	unsigned long populate = 1;
 	struct mm_struct *mm = um.mm();
 	mmap_write_lock(mm);
-	EXPECT_EQ(do_mmap(nullptr, AREA + 48 * P, 4 * P, RW, ANON | MMAP_FIXED | MMAP_POPULATE, 0, &populate,
-			  nullptr),
+	EXPECT_EQ(do_mmap(nullptr, AREA + 48 * P, 4 * P, RW, ANON | MMAP_FIXED | MMAP_POPULATE, 0, &populate, nullptr),
 		  AREA + 48 * P);
 	EXPECT_EQ(populate, 4 * P);
 	EXPECT_EQ(do_mmap(nullptr, AREA + 56 * P, 4 * P, RW, ANON | MMAP_FIXED | MMAP_POPULATE | MMAP_NONBLOCK, 0,

@@ -127,8 +127,7 @@ mirror *mirror_of(struct mmu_interval_notifier *sub)
 	return container_of(sub, mirror, sub);
 }
 
-bool mirror_invalidate(struct mmu_interval_notifier *sub, const struct mmu_notifier_range *range,
-		       unsigned long cur_seq)
+bool mirror_invalidate(struct mmu_interval_notifier *sub, const struct mmu_notifier_range *range, unsigned long cur_seq)
 {
 	mirror *m = mirror_of(sub);
 	m->calls++;
@@ -542,8 +541,7 @@ struct device_view {
 	unsigned long pfns[NPAGES];
 	struct hmm_range range;
 
-	explicit device_view(struct mm_struct *mm, unsigned long start = AREA)
-	    : m{}, pfns{}, range{}
+	explicit device_view(struct mm_struct *mm, unsigned long start = AREA) : m{}, pfns{}, range{}
 	{
 		mmu_interval_notifier_insert(&m.sub, mm, start, NPAGES * P, &mirror_ops);
 		range.notifier = &m.sub;

@@ -19,8 +19,7 @@ struct corrupt_case {
 
 const corrupt_case free_cases[] = {
 	{"mapcount", [](struct page *p) { atomic_set(&p->_mapcount, 0); }, "nonzero mapcount"},
-	{"mapping", [](struct page *p) { p->mapping = (struct address_space *)0x1234; },
-	 "non-NULL mapping"},
+	{"mapping", [](struct page *p) { p->mapping = (struct address_space *)0x1234; }, "non-NULL mapping"},
 	{"locked", [](struct page *p) { __SetPageLocked(p); }, "PAGE_FLAGS_CHECK_AT_FREE flag(s) set"},
 	{"slab", [](struct page *p) { __SetPageSlab(p); }, "PAGE_FLAGS_CHECK_AT_FREE flag(s) set"},
 	// The last reason that applies is the one reported.
@@ -46,8 +45,8 @@ char expected_header[80];
 
 const char *header_for(struct page *page)
 {
-	snprintf(expected_header, sizeof expected_header,
-		 "BUG: Bad page state in process swapper  pfn:%05lx", page_to_pfn(page));
+	snprintf(expected_header, sizeof expected_header, "BUG: Bad page state in process swapper  pfn:%05lx",
+		 page_to_pfn(page));
 	return expected_header;
 }
 

@@ -78,19 +78,15 @@ OVTEST(page_policy, fallback_table)
 	area.nr_free = 2;
 	// Movable falls back to Reclaimable, then Unmovable; small blocks are
 	// not worth a movable pageblock steal.
-	EXPECT_EQ(find_suitable_fallback(&area, 3, MIGRATE_MOVABLE, false, &can_steal),
-		  MIGRATE_UNMOVABLE);
+	EXPECT_EQ(find_suitable_fallback(&area, 3, MIGRATE_MOVABLE, false, &can_steal), MIGRATE_UNMOVABLE);
 	EXPECT_FALSE(can_steal);
 	EXPECT_EQ(find_suitable_fallback(&area, 3, MIGRATE_MOVABLE, true, &can_steal), -1);
-	EXPECT_EQ(find_suitable_fallback(&area, 5, MIGRATE_MOVABLE, true, &can_steal),
-		  MIGRATE_UNMOVABLE);
+	EXPECT_EQ(find_suitable_fallback(&area, 5, MIGRATE_MOVABLE, true, &can_steal), MIGRATE_UNMOVABLE);
 	EXPECT_TRUE(can_steal);
 	// Unmovable and Reclaimable always steal.
-	EXPECT_EQ(find_suitable_fallback(&area, 0, MIGRATE_UNMOVABLE, false, &can_steal),
-		  MIGRATE_MOVABLE);
+	EXPECT_EQ(find_suitable_fallback(&area, 0, MIGRATE_UNMOVABLE, false, &can_steal), MIGRATE_MOVABLE);
 	EXPECT_TRUE(can_steal);
-	EXPECT_EQ(find_suitable_fallback(&area, 0, MIGRATE_RECLAIMABLE, false, &can_steal),
-		  MIGRATE_UNMOVABLE);
+	EXPECT_EQ(find_suitable_fallback(&area, 0, MIGRATE_RECLAIMABLE, false, &can_steal), MIGRATE_UNMOVABLE);
 	EXPECT_TRUE(can_steal);
 }
 

@@ -39,9 +39,18 @@ namespace {
 struct page *bucket_pages[2];
 struct page *handover_page;
 
-void lock_first() { lock_page(bucket_pages[0]); }
-void lock_second() { lock_page(bucket_pages[1]); }
-void lock_handover() { lock_page(handover_page); }
+void lock_first()
+{
+	lock_page(bucket_pages[0]);
+}
+void lock_second()
+{
+	lock_page(bucket_pages[1]);
+}
+void lock_handover()
+{
+	lock_page(handover_page);
+}
 
 } // namespace
 
@@ -79,7 +88,7 @@ OVTEST(pagecache, waiters_of_two_pages_in_one_queue_wake_only_their_own)
 		unlock_page(pool[a]);
 		actors::settle();
 		EXPECT_FALSE(s.A.busy());
-		EXPECT_TRUE(s.C.busy()); // not woken for the other page
+		EXPECT_TRUE(s.C.busy());	  // not woken for the other page
 		EXPECT_TRUE(PageLocked(pool[a])); // A holds it now
 		// The other page still has a waiter: its mark stays.
 		EXPECT_TRUE(PageWaiters(pool[b]));

@@ -188,9 +188,9 @@ OVTEST(percpu, slots_follow_the_largest_free_run)
 	struct {
 		int bits, offset, slot;
 	} const steps[] = {
-		{1, 0, 12},       // 32764 bytes left in one run: fls(32764) - 3
-		{8190, 4, 1},     // one granule left: fls(4) - 3 is 0, at least 1
-		{1, 32764, 0},    // full
+		{1, 0, 12},    // 32764 bytes left in one run: fls(32764) - 3
+		{8190, 4, 1},  // one granule left: fls(4) - 3 is 0, at least 1
+		{1, 32764, 0}, // full
 	};
 	for (const auto &st : steps) {
 		EXPECT_EQ(take(c, st.bits), st.offset);

@@ -196,7 +196,7 @@ OVTEST(rmap, page_referenced_skips_sequential_readers)
 		page = um.page_at(BASE);
 		EXPECT_EQ(page_referenced(page, 1, nullptr, &flags), r.referenced);
 		EXPECT_EQ(flags, r.referenced ? RW | VM_MAYREAD | VM_MAYWRITE : 0ul);
-		EXPECT_FALSE(pte_young(um.pte(BASE))); // cleared either way
+		EXPECT_FALSE(pte_young(um.pte(BASE)));			 // cleared either way
 		EXPECT_EQ(page_referenced(page, 1, nullptr, &flags), 0); // nothing since
 	}
 }

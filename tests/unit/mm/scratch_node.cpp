@@ -54,10 +54,10 @@ void settle_pending_frees()
 } // namespace
 
 scratch_node::scratch_node()
-	: memblock_(memblock), mem_map_(mem_map), max_mapnr_(max_mapnr),
-	  highest_(highest_memmap_pfn), nr_kernel_(nr_kernel_pages), nr_all_(nr_all_pages),
-	  max_low_pfn_(max_low_pfn), grouping_(page_group_by_mobility_disabled),
-	  loglevel_(mminit_loglevel), totalram_((long)totalram_pages()), slab_(slab_state)
+    : memblock_(memblock), mem_map_(mem_map), max_mapnr_(max_mapnr), highest_(highest_memmap_pfn),
+      nr_kernel_(nr_kernel_pages), nr_all_(nr_all_pages), max_low_pfn_(max_low_pfn),
+      grouping_(page_group_by_mobility_disabled), loglevel_(mminit_loglevel), totalram_((long)totalram_pages()),
+      slab_(slab_state)
 {
 	settle_pending_frees();
 	// The node is built the way start-up builds one, before the object

@@ -46,9 +46,11 @@ OVTEST(shmem_security, new_inodes_keep_the_modules_attributes_or_its_refusal)
 		const char *name;
 		int (*make)(struct inode *dir, struct dentry *d);
 	} cases[] = {
-		{"file", [](struct inode *dir, struct dentry *d) { return vfs_create(&init_user_ns, dir, d, 0600, false); }},
+		{"file",
+		 [](struct inode *dir, struct dentry *d) { return vfs_create(&init_user_ns, dir, d, 0600, false); }},
 		{"dir", [](struct inode *dir, struct dentry *d) { return vfs_mkdir(&init_user_ns, dir, d, 0700); }},
-		{"link", [](struct inode *dir, struct dentry *d) { return vfs_symlink(&init_user_ns, dir, d, "file"); }},
+		{"link",
+		 [](struct inode *dir, struct dentry *d) { return vfs_symlink(&init_user_ns, dir, d, "file"); }},
 	};
 	static const int answers[] = {-EPERM, 0};
 	for (int a : answers) {

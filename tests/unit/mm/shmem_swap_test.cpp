@@ -59,7 +59,8 @@ struct shmem_swap_env {
 	bool on = false;
 	long free_slots = 0;
 
-	explicit shmem_swap_env(unsigned pages, struct memdisk_config cfg = {}, bool swap_on = true) : disk("a", 64, cfg)
+	explicit shmem_swap_env(unsigned pages, struct memdisk_config cfg = {}, bool swap_on = true)
+	    : disk("a", 64, cfg)
 	{
 		if (!swap_avail_heads)
 			swapfile_init();
@@ -259,7 +260,7 @@ OVTEST(shmem_swap, truncation_frees_the_slots_it_removes)
 		const char *row;
 		bool punch; // else truncate to `from`
 		loff_t from, len;
-		unsigned long swapped;  // left in swap
+		unsigned long swapped;	 // left in swap
 		unsigned long zero_from; // in page 1; PAGE_SIZE: page 1 untouched
 	} cases[] = {
 		{"punch pages 1-2", true, PAGE_SIZE, 2 * PAGE_SIZE, 2, PAGE_SIZE},

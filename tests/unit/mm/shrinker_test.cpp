@@ -85,8 +85,8 @@ OVTEST(shrinker, a_pass_scans_the_share_of_its_priority_and_defers_the_rest)
 	for (const auto &k : cases) {
 		t->context = k.what;
 		test_cache c = {};
-		c.shrinker = {.count_objects = count_cache, .scan_objects = scan_cache, .batch = k.batch,
-			      .seeks = k.seeks};
+		c.shrinker = {
+			.count_objects = count_cache, .scan_objects = scan_cache, .batch = k.batch, .seeks = k.seeks};
 		c.objects = k.objects;
 		settle_system_caches();
 		ASSERT_EQ(register_shrinker(&c.shrinker), 0);

@@ -114,8 +114,7 @@ const quiet_case quiet_cases[] = {
 	{"costly NORETRY: skipped compaction ends it", GFP_KERNEL | __GFP_NORETRY, 5, true, false,
 	 "page allocation failure: order:5"},
 	{"NOWARN", GFP_KERNEL | __GFP_NOWARN | __GFP_NORETRY, 0, false, true, nullptr},
-	{"DMA failures are not reported", GFP_KERNEL | GFP_DMA | __GFP_NORETRY, 0, false, true,
-	 nullptr},
+	{"DMA failures are not reported", GFP_KERNEL | GFP_DMA | __GFP_NORETRY, 0, false, true, nullptr},
 	{"costly without RETRY_MAYFAIL", GFP_KERNEL, 4, true, true, "page allocation failure: order:4"},
 };
 
@@ -151,8 +150,7 @@ OVTEST(slowpath, nofail)
 		refuse_all(g, before.free_pages);
 		// Without direct reclaim there is nothing to loop on: null.  (No
 		// report: the console must not show the flag's name to the runner.)
-		EXPECT_EQ(alloc_pages(GFP_NOWAIT | __GFP_NOFAIL | __GFP_NOWARN, 0),
-			  (struct page *)nullptr);
+		EXPECT_EQ(alloc_pages(GFP_NOWAIT | __GFP_NOFAIL | __GFP_NOWARN, 0), (struct page *)nullptr);
 		// With it, the OOM step gives the request the reserves.
 		struct page *p = alloc_pages(GFP_KERNEL | __GFP_NOFAIL, 0);
 		ASSERT_TRUE(p != nullptr);

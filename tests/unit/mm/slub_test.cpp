@@ -37,12 +37,9 @@ OVTEST(slub, kmalloc_cache_layouts)
 		unsigned int index;
 		unsigned int size, offset, order, objects, min_order, min_objects, min_partial, align;
 	} cases[] = {
-		{5, 32, 16, 0, 128, 0, 128, 5, 32},
-		{6, 64, 32, 0, 64, 0, 64, 5, 64},
-		{1, 96, 48, 0, 42, 0, 42, 5, 32},
-		{2, 192, 96, 0, 21, 0, 21, 5, 32},
-		{10, 1024, 512, 1, 8, 0, 4, 5, 1024},
-		{13, 8192, 4096, 3, 4, 1, 1, 6, 8192},
+		{5, 32, 16, 0, 128, 0, 128, 5, 32},   {6, 64, 32, 0, 64, 0, 64, 5, 64},
+		{1, 96, 48, 0, 42, 0, 42, 5, 32},     {2, 192, 96, 0, 21, 0, 21, 5, 32},
+		{10, 1024, 512, 1, 8, 0, 4, 5, 1024}, {13, 8192, 4096, 3, 4, 1, 1, 6, 8192},
 	};
 	for (const auto &c : cases) {
 		struct kmem_cache *s = kmalloc_caches[KMALLOC_NORMAL][c.index];
@@ -426,7 +423,8 @@ OVTEST(slub, user_copy_window)
 	ovtest_capture_start();
 	EXPECT_BUG(__check_heap_object(a + 8, 16, slab_of(a), true));
 	ovtest_capture_stop();
-	EXPECT_LOGGED("usercopy: Kernel memory exposure attempt detected from SLUB object 'test_uc16' (offset 8, size 16)!");
+	EXPECT_LOGGED(
+		"usercopy: Kernel memory exposure attempt detected from SLUB object 'test_uc16' (offset 8, size 16)!");
 	// With the fall-back on, a copy that stays inside the slot only warns;
 	// one that leaves the slot is still refused.
 	usercopy_fallback = true;
@@ -450,8 +448,8 @@ OVTEST(slub, user_copy_window_edges)
 		unsigned long offset, n;
 		bool allowed;
 	} rows[] = {
-		{8, 16, true},  {23, 1, true},  {12, 4, true},
-		{8, 17, false}, {7, 1, false},  {7, 17, false}, {24, 1, false}, {23, 2, false},
+		{8, 16, true}, {23, 1, true},  {12, 4, true},  {8, 17, false},
+		{7, 1, false}, {7, 17, false}, {24, 1, false}, {23, 2, false},
 	};
 	struct kmem_cache *s = kmem_cache_create_usercopy("test_uc_edges", 32, 0, 0, 8, 16, nullptr);
 	ASSERT_TRUE(s != nullptr);
@@ -483,9 +481,9 @@ OVTEST(slub, random_use_pattern)
 		unsigned int size, align;
 		slab_flags_t flags;
 	} kinds[] = {
-		{"test_r1", 1, 0, 0},       {"test_r7", 7, 0, 0},
-		{"test_r13", 13, 16, 0},    {"test_r100", 100, 0, SLAB_HWCACHE_ALIGN},
-		{"test_r200", 200, 64, 0},  {"test_r3000", 3000, 0, 0},
+		{"test_r1", 1, 0, 0},	   {"test_r7", 7, 0, 0},
+		{"test_r13", 13, 16, 0},   {"test_r100", 100, 0, SLAB_HWCACHE_ALIGN},
+		{"test_r200", 200, 64, 0}, {"test_r3000", 3000, 0, 0},
 	};
 	constexpr unsigned int NK = sizeof kinds / sizeof kinds[0];
 	constexpr unsigned int SLOTS = 300;
@@ -498,7 +496,8 @@ OVTEST(slub, random_use_pattern)
 
 	unsigned long before = settled_free_pages();
 	for (unsigned int k = 0; k < NK; k++) {
-		caches[k] = kmem_cache_create(kinds[k].name, kinds[k].size, kinds[k].align, kinds[k].flags | 0x800000, nullptr);
+		caches[k] = kmem_cache_create(kinds[k].name, kinds[k].size, kinds[k].align, kinds[k].flags | 0x800000,
+					      nullptr);
 		ASSERT_TRUE(caches[k] != nullptr);
 	}
 	struct rnd_state rs;
@@ -522,7 +521,8 @@ OVTEST(slub, random_use_pattern)
 		if (kind < NK) {
 			l.obj = kmem_cache_alloc(caches[kind], GFP_KERNEL);
 			l.len = kinds[kind].size;
-			unsigned int align = calculate_alignment(kinds[kind].flags, kinds[kind].align, kinds[kind].size);
+			unsigned int align =
+				calculate_alignment(kinds[kind].flags, kinds[kind].align, kinds[kind].size);
 			if (reinterpret_cast<unsigned long>(l.obj) % align && !bad++)
 				EXPECT_EQ(reinterpret_cast<unsigned long>(l.obj) % align, 0UL);
 		} else {
@@ -788,8 +788,10 @@ OVTEST(slub, boot_options_decide_what_an_object_keeps)
 		gfp_t gfp;
 		bool cleared;
 	} cases[] = {
-		{true, false, GFP_KERNEL, true},   {false, true, GFP_KERNEL, true},
-		{true, true, GFP_KERNEL, true},    {false, false, GFP_KERNEL, false},
+		{true, false, GFP_KERNEL, true},
+		{false, true, GFP_KERNEL, true},
+		{true, true, GFP_KERNEL, true},
+		{false, false, GFP_KERNEL, false},
 		{false, false, GFP_KERNEL | __GFP_ZERO, true},
 	};
 	const unsigned int sizes[] = {64, 40};

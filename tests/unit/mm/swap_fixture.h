@@ -41,7 +41,7 @@ inline void set_header(unsigned version, unsigned last_page, unsigned nr_badpage
 // would read as a hole), and leaves block `hole` unmapped.  Slot I/O goes
 // to the disk by bios.
 struct swap_file {
-	struct block_device bdev{};
+	struct block_device bdev {};
 	struct memdisk *md;
 	struct vfsmount *mnt = nullptr;
 	struct inode *inode = nullptr;
@@ -122,7 +122,7 @@ struct swap_file {
 	// the disk's size (the file's pages plus one when 0); a smaller disk
 	// serves tests that never reach its far slots.
 	explicit swap_file(const char *name, unsigned pages, struct memdisk_config cfg = {}, unsigned disk_pages = 0)
-		: size(loff_t(pages) * PAGE_SIZE)
+	    : size(loff_t(pages) * PAGE_SIZE)
 	{
 		if (!cfg.name)
 			cfg.name = "swapdisk";

@@ -55,7 +55,8 @@ struct swap_session {
 struct swap_info_struct *area_of(const swap_file &f)
 {
 	for (unsigned i = 0; i < nr_swapfiles; i++)
-		if (swap_info[i] && (swap_info[i]->flags & SWP_WRITEOK) && swap_info[i]->swap_file->f_mapping == f.mapping())
+		if (swap_info[i] && (swap_info[i]->flags & SWP_WRITEOK) &&
+		    swap_info[i]->swap_file->f_mapping == f.mapping())
 			return swap_info[i];
 	return nullptr;
 }
@@ -232,12 +233,9 @@ OVTEST(swap, readahead_window_sizes)
 		int hits, max, prev_win;
 		unsigned pages;
 	} rows[] = {
-		{"no hits, next slot", 10, 11, 0, 8, 0, 2},
-		{"no hits, previous slot", 10, 9, 0, 8, 0, 2},
-		{"no hits, far away", 10, 40, 0, 8, 0, 1},
-		{"one hit", 10, 40, 1, 8, 0, 4},
-		{"three hits: rounded up", 10, 40, 3, 8, 0, 8},
-		{"many hits: the limit", 10, 40, 20, 8, 0, 8},
+		{"no hits, next slot", 10, 11, 0, 8, 0, 2},	   {"no hits, previous slot", 10, 9, 0, 8, 0, 2},
+		{"no hits, far away", 10, 40, 0, 8, 0, 1},	   {"one hit", 10, 40, 1, 8, 0, 4},
+		{"three hits: rounded up", 10, 40, 3, 8, 0, 8},	   {"many hits: the limit", 10, 40, 20, 8, 0, 8},
 		{"never below half the last", 10, 40, 0, 8, 8, 4},
 	};
 	for (const auto &r : rows) {

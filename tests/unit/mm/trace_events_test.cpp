@@ -65,8 +65,8 @@ const struct {
 	struct tracepoint *tp;
 	void *probe;
 } probes[] = {
-	{&__tracepoint_mm_page_alloc, reinterpret_cast<void *>(+[](void *, struct page *p, unsigned int o, gfp_t g,
-								     int mt) {
+	{&__tracepoint_mm_page_alloc,
+	 reinterpret_cast<void *>(+[](void *, struct page *p, unsigned int o, gfp_t g, int mt) {
 		 on_page("mm_page_alloc", p, o, mt);
 		 last_call.gfp_flags = g;
 	 })},
@@ -84,9 +84,9 @@ const struct {
 	 reinterpret_cast<void *>(+[](void *, struct page *p, unsigned int o) { on_page("mm_page_free", p, o, 0); })},
 	{&__tracepoint_mm_page_free_batched,
 	 reinterpret_cast<void *>(+[](void *, struct page *p) { on_page("mm_page_free_batched", p, 0, 0); })},
-	{&__tracepoint_mm_page_pcpu_drain, reinterpret_cast<void *>(+[](void *, struct page *p, unsigned int o, int mt) {
-		 on_page("mm_page_pcpu_drain", p, o, mt);
-	 })},
+	{&__tracepoint_mm_page_pcpu_drain,
+	 reinterpret_cast<void *>(
+		 +[](void *, struct page *p, unsigned int o, int mt) { on_page("mm_page_pcpu_drain", p, o, mt); })},
 	{&__tracepoint_kmalloc,
 	 reinterpret_cast<void *>(+[](void *, unsigned long cs, const void *ptr, size_t r, size_t a, gfp_t g) {
 		 on_object("kmalloc", cs, ptr, r, a, g);

@@ -20,13 +20,13 @@
 namespace mmtest {
 
 struct fault_script {
-	vm_fault_t result;	  // what the fault operation answers (0: the page)
-	bool retry_once;	  // the first call drops the lock and asks for a retry
+	vm_fault_t result; // what the fault operation answers (0: the page)
+	bool retry_once;   // the first call drops the lock and asks for a retry
 	unsigned calls;
-	unsigned long address;	  // of the last call
+	unsigned long address; // of the last call
 	unsigned int flags;
 	void (*on_fault)(struct vm_fault *vmf);
-	struct page *page;	  // handed over instead of the file page when set
+	struct page *page; // handed over instead of the file page when set
 };
 extern fault_script script;
 extern const struct vm_operations_struct scripted_ops;

@@ -59,7 +59,8 @@ OVTEST(usercopy, the_reasons_a_copy_is_stopped)
 		{"a local of the stack", reinterpret_cast<unsigned long>(local), sizeof local, true, nullptr},
 		{"past the stack's end", reinterpret_cast<unsigned long>(stack + THREAD_SIZE - 8), 16, true,
 		 "exposure attempt detected from process stack (offset 0, size 16)!"},
-		{"kernel text", reinterpret_cast<unsigned long>(text), 4, true, "exposure attempt detected from kernel text"},
+		{"kernel text", reinterpret_cast<unsigned long>(text), 4, true,
+		 "exposure attempt detected from kernel text"},
 	};
 	for (const auto &c : cases) {
 		t->context = c.what;

@@ -97,8 +97,8 @@ OVTEST(vm_mmap, checks_then_maps_under_the_lock)
 		user_mm um;
 		{
 			// A module refuses the mapping.
-			qfxtest::hook refuse(QFX_HOOK_INIT(
-				mmap_file, [](struct file *, unsigned long, unsigned long, unsigned long) { return -EACCES; }));
+			qfxtest::hook refuse(QFX_HOOK_INIT(mmap_file, [](struct file *, unsigned long, unsigned long,
+									 unsigned long) { return -EACCES; }));
 			EXPECT_EQ(vm_mmap(nullptr, 0, 0x1000, PROTECT_EXEC, MMAP_PRIVATE | MMAP_ANONYMOUS, 0),
 				  static_cast<unsigned long>(-EACCES));
 		}
@@ -235,7 +235,7 @@ OVTEST(vma_list, link_and_unlink_keep_both_directions)
 	struct vm_area_struct a = {}, b = {}, c = {};
 	__vma_link_list(&mm, &b, nullptr);
 	__vma_link_list(&mm, &a, nullptr); // at the head
-	__vma_link_list(&mm, &c, &b);      // after b
+	__vma_link_list(&mm, &c, &b);	   // after b
 	EXPECT_TRUE(mm.mmap == &a && a.vm_next == &b && b.vm_next == &c && !c.vm_next);
 	EXPECT_TRUE(!a.vm_prev && b.vm_prev == &a && c.vm_prev == &b);
 	__vma_unlink_list(&mm, &b);
@@ -345,7 +345,8 @@ OVTEST(mmap_layout, bases_by_personality_limit_and_setting)
 		struct rlimit stack = {c.stack_limit, RLIM_INFINITY};
 		arch_pick_mmap_layout(&mm, &stack);
 		EXPECT_EQ(mm.mmap_base, c.base);
-		EXPECT_TRUE(mm.get_unmapped_area == (c.topdown ? arch_get_unmapped_area_topdown : arch_get_unmapped_area));
+		EXPECT_TRUE(mm.get_unmapped_area ==
+			    (c.topdown ? arch_get_unmapped_area_topdown : arch_get_unmapped_area));
 	}
 }
 

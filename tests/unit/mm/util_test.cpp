@@ -79,10 +79,10 @@ OVTEST(kvmalloc, arrays_refuse_an_overflowing_size)
 		bool ok;
 	} rows[] = {
 		{16, 32, true},
-		{0x10000, 0x10000, false},   // 2^32 wraps to 0
-		{0x80000001, 2, false},      // wraps to 2
+		{0x10000, 0x10000, false}, // 2^32 wraps to 0
+		{0x80000001, 2, false},	   // wraps to 2
 		{size_t(-1), size_t(-1), false},
-		{3, 4096, true},             // above a page
+		{3, 4096, true}, // above a page
 	};
 	for (const auto &r : rows) {
 		void *p = kvmalloc_array(r.n, r.size, GFP_KERNEL | __GFP_ZERO);

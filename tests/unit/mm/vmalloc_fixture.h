@@ -14,7 +14,6 @@
 #include <ovrin/string.h>
 #include <ovrin/vmalloc.h>
 
-
 namespace vmtest {
 
 // The software PTE of addr, or 0 when no table covers it.

@@ -18,7 +18,6 @@
 
 using namespace vmtest;
 
-
 namespace {
 
 constexpr unsigned long P = PAGE_SIZE;
@@ -247,8 +246,8 @@ OVTEST(vmallocinfo, area_lines_and_unpurged_ranges)
 	ASSERT_TRUE(p);
 	struct vm_struct *area = find_vm_area(p);
 	char expect[160];
-	snprintf(expect, sizeof(expect), "0x%pK-0x%pK   12288 %pS pages=2 vmalloc\n", p,
-		 static_cast<char *>(p) + 12288, area->caller);
+	snprintf(expect, sizeof(expect), "0x%pK-0x%pK   12288 %pS pages=2 vmalloc\n", p, static_cast<char *>(p) + 12288,
+		 area->caller);
 	EXPECT_TRUE(strstr(vmallocinfo(), expect) != nullptr);
 
 	// Lazily freed ranges are listed after the line of the last area...
@@ -257,8 +256,9 @@ OVTEST(vmallocinfo, area_lines_and_unpurged_ranges)
 	ASSERT_TRUE(last);
 	last->phys_addr = 0xf1000000;
 	vfree(p);
-	snprintf(expect, sizeof(expect), "0x%pK-0x%pK    8192 phys=0xf1000000 ioremap\n0x%pK-0x%pK   12288 unpurged vm_area\n",
-		 last->addr, static_cast<char *>(last->addr) + 8192, p, static_cast<char *>(p) + 12288);
+	snprintf(expect, sizeof(expect),
+		 "0x%pK-0x%pK    8192 phys=0xf1000000 ioremap\n0x%pK-0x%pK   12288 unpurged vm_area\n", last->addr,
+		 static_cast<char *>(last->addr) + 8192, p, static_cast<char *>(p) + 12288);
 	EXPECT_TRUE(strstr(vmallocinfo(), expect) != nullptr);
 
 	// ...but not when the last busy range is a vm_map_ram range.
@@ -338,7 +338,6 @@ OVTEST(vmalloc, vread_fills_gaps_with_zeros_and_vwrite_skips_them)
 	vfree(p);
 }
 
-
 OVTEST(vmalloc, remap_into_user_areas_needs_the_user_flag)
 {
 	// The pages count as mapped RAM only while the boot map lists it, and
@@ -410,8 +409,8 @@ OVTEST(vmalloc, failure_part_way_gives_everything_back)
 		unsigned long vm_before = vmalloc_nr_pages();
 
 		ovtest_capture_start();
-		void *p = __vmalloc_node_range(pages * P, P, W, W + (256UL << 20), quiet, PAGE_KERNEL, 0,
-					       NUMA_NO_NODE, __builtin_return_address(0));
+		void *p = __vmalloc_node_range(pages * P, P, W, W + (256UL << 20), quiet, PAGE_KERNEL, 0, NUMA_NO_NODE,
+					       __builtin_return_address(0));
 		ovtest_capture_stop();
 		EXPECT_EQ(p, (void *)nullptr);
 		EXPECT_EQ(find_vm_area(reinterpret_cast<void *>(W)), (struct vm_struct *)nullptr);

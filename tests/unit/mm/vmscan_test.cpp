@@ -39,8 +39,8 @@ public:
 		const unsigned long want[4] = {ia, aa, ifile, af};
 		for (int l = 0; l < 4; l++) {
 			node_delta_[l] = long(want[l]) - long(node_page_state(node(), item(l)));
-			zone_delta_[l] = long(want[l]) - long(lruvec_lru_size(&node()->__lruvec, (enum lru_list)l,
-									      MAX_NR_ZONES - 1));
+			zone_delta_[l] = long(want[l]) -
+					 long(lruvec_lru_size(&node()->__lruvec, (enum lru_list)l, MAX_NR_ZONES - 1));
 			apply(l, 1);
 		}
 	}
@@ -212,11 +212,10 @@ const page_case page_cases[] = {
 	{"referenced once, dirty: kept unwritten", SETUP_REFERENCED_DIRTY, true, false, false, true, 0},
 	{"dirty, direct reclaim: never written", SETUP_DIRTY, false, false, true, true, 0},
 	{"dirty, kswapd's first meeting: not written", SETUP_DIRTY, true, false, true, true, 0},
-	{"dirty, kswapd's second meeting: written and freed", SETUP_DIRTY_WRITTEN_AT_ONCE, true, true, false,
-	 false, 1},
+	{"dirty, kswapd's second meeting: written and freed", SETUP_DIRTY_WRITTEN_AT_ONCE, true, true, false, false, 1},
 	{"dirty, writepage says activate", SETUP_DIRTY_WRITE_ACTIVATES, true, false, true, false, 1},
-	{"dirty, kswapd's second meeting without a dirty node: not written", SETUP_DIRTY_SECOND_MEETING, true,
-	 false, true, true, 0},
+	{"dirty, kswapd's second meeting without a dirty node: not written", SETUP_DIRTY_SECOND_MEETING, true, false,
+	 true, true, 0},
 };
 
 } // namespace

@@ -18,8 +18,13 @@ int write_tunable(proc_handler_fn *handler, void *data, int maxlen, const char *
 {
 	char buf[64];
 	strscpy(buf, text, sizeof(buf));
-	struct ctl_table row = {.procname = "t", .data = data, .maxlen = maxlen, .mode = 0644,
-				.proc_handler = handler, .extra1 = min, .extra2 = max};
+	struct ctl_table row = {.procname = "t",
+				.data = data,
+				.maxlen = maxlen,
+				.mode = 0644,
+				.proc_handler = handler,
+				.extra1 = min,
+				.extra2 = max};
 	size_t len = strlen(buf);
 	loff_t pos = 0;
 	return handler(&row, 1, buf, &len, &pos);
@@ -45,11 +50,7 @@ int set_pagelist_fraction(const char *text)
 // Restores the tunables and the watermarks computed from them.
 class tunables_guard {
 public:
-	tunables_guard()
-		: min_(min_free_kbytes), user_(user_min_free_kbytes), scale_(watermark_scale_factor)
-	{
-		env();
-	}
+	tunables_guard() : min_(min_free_kbytes), user_(user_min_free_kbytes), scale_(watermark_scale_factor) { env(); }
 	~tunables_guard()
 	{
 		min_free_kbytes = min_;

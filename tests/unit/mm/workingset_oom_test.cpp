@@ -27,8 +27,8 @@ struct pglist_data *node()
 class active_file {
 public:
 	explicit active_file(unsigned long pages)
-		: delta_(long(pages) - long(node_page_state(node(), NR_ACTIVE_FILE))),
-		  swap_(atomic_long_read(&nr_swap_pages))
+	    : delta_(long(pages) - long(node_page_state(node(), NR_ACTIVE_FILE))),
+	      swap_(atomic_long_read(&nr_swap_pages))
 	{
 		mod_node_page_state(node(), NR_ACTIVE_FILE, delta_);
 		atomic_long_set(&nr_swap_pages, 0);
@@ -51,7 +51,7 @@ unsigned long counter(enum node_stat_item item)
 struct refault_case {
 	const char *row;
 	long clock_at_eviction; // the clock before the eviction's advance
-	unsigned long aged;     // evictions and activations until the refault
+	unsigned long aged;	// evictions and activations until the refault
 	bool workingset;
 	bool activated;
 };

@@ -77,8 +77,8 @@ OVTEST(writeback, passes_end_and_count_what_the_file_system_says)
 		}
 		writer_does = r.does;
 		writes = 0;
-		struct writeback_control wbc = {.nr_to_write = LONG_MAX, .range_start = 0, .range_end = LLONG_MAX,
-						.sync_mode = r.mode};
+		struct writeback_control wbc = {
+			.nr_to_write = LONG_MAX, .range_start = 0, .range_end = LLONG_MAX, .sync_mode = r.mode};
 		EXPECT_EQ(do_writepages(&f.pages, &wbc), r.result);
 		EXPECT_EQ(writes, r.writes);
 		unsigned locked = 0;

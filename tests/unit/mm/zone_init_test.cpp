@@ -32,8 +32,8 @@ OVTEST(zone_init, spans_and_hand_over)
 	for (unsigned long pfn = zone->zone_start_pfn; pfn < zone_end_pfn(zone); pfn++)
 		reserved += PageReserved(pfn_to_page(pfn));
 	EXPECT_EQ(zone_managed_pages(zone), zone->present_pages - reserved);
-	EXPECT_GE(reserved, PFN_DOWN(LOW_RESERVED) + PFN_DOWN(DT_SIZE) +
-				    PFN_DOWN(PFN_DOWN(RAM_SIZE) * sizeof(struct page)));
+	EXPECT_GE(reserved,
+		  PFN_DOWN(LOW_RESERVED) + PFN_DOWN(DT_SIZE) + PFN_DOWN(PFN_DOWN(RAM_SIZE) * sizeof(struct page)));
 	EXPECT_TRUE(PageReserved(virt_to_page(pgdat)));
 	EXPECT_TRUE(PageReserved(virt_to_page(__va(DT_BASE))));
 	EXPECT_TRUE(PageReserved(virt_to_page(__va(DT_BASE + DT_SIZE - 1))));
@@ -42,8 +42,11 @@ OVTEST(zone_init, spans_and_hand_over)
 
 	// A linear address finds the descriptor of its frame, on every byte
 	// of a page, at both ends of the node's memory.
-	static const phys_addr_t spots[] = {RAM_BASE, RAM_BASE + 1, RAM_BASE + PAGE_SIZE - 1,
-					    RAM_BASE + PAGE_SIZE, RAM_BASE + RAM_SIZE / 2 + 123,
+	static const phys_addr_t spots[] = {RAM_BASE,
+					    RAM_BASE + 1,
+					    RAM_BASE + PAGE_SIZE - 1,
+					    RAM_BASE + PAGE_SIZE,
+					    RAM_BASE + RAM_SIZE / 2 + 123,
 					    RAM_BASE + RAM_SIZE - 1};
 	for (phys_addr_t phys : spots) {
 		t->context = "linear address";
@@ -80,12 +83,8 @@ struct batch_case {
 };
 
 const batch_case batch_cases[] = {
-	{"256 MiB", 65536, 15},
-	{"1 GiB", 262144, 63},
-	{"4 GiB caps at 1 MiB", 1048576, 63},
-	{"below 8192 pages", 8191, 0},
-	{"8192 pages", 8192, 1},
-	{"32768 pages", 32768, 7},
+	{"256 MiB", 65536, 15},	       {"1 GiB", 262144, 63},	{"4 GiB caps at 1 MiB", 1048576, 63},
+	{"below 8192 pages", 8191, 0}, {"8192 pages", 8192, 1}, {"32768 pages", 32768, 7},
 };
 
 } // namespace
@@ -105,8 +104,8 @@ OVTEST(zone_init, memory_summary_line)
 	struct zone *zone = env();
 	drain_local_pages(nullptr);
 	static char want[96];
-	snprintf(want, sizeof want, "Memory: %luK/%luK available (",
-		 zone_page_state(zone, NR_FREE_PAGES) * 4, zone->present_pages * 4);
+	snprintf(want, sizeof want, "Memory: %luK/%luK available (", zone_page_state(zone, NR_FREE_PAGES) * 4,
+		 zone->present_pages * 4);
 	ovtest_capture_start();
 	mem_init_print_info("test");
 	ovtest_capture_stop();

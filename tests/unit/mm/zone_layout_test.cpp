@@ -12,9 +12,7 @@
 #include <ovrin/printk.h>
 #include <uapi/ovrin/fcntl.h>
 
-
 using namespace mmtest;
-
 
 OVTEST(zone_layout, movablecore_percentage)
 {
@@ -53,9 +51,7 @@ OVTEST(zone_layout, movablecore_percentage)
 	// Fewer than four pageblocks' worth of pages: no grouping by mobility.
 	EXPECT_LOGGED("Built 1 zonelists, mobility grouping off.  Total pages: 4072");
 	// A GFP_KERNEL request cannot see the Movable zone.
-	EXPECT_EQ(first_zones_zonelist(contig_page_data.node_zonelists, gfp_zone(GFP_KERNEL),
-				       nullptr)->zone,
-		  normal);
+	EXPECT_EQ(first_zones_zonelist(contig_page_data.node_zonelists, gfp_zone(GFP_KERNEL), nullptr)->zone, normal);
 }
 
 OVTEST(zone_layout, kernelcore_larger_than_ram)

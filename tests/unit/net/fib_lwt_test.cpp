@@ -182,7 +182,8 @@ OVTEST(lwtunnel, a_state_is_built_compared_filled_and_transmits)
 	struct lwtunnel_state *a = nullptr, *b = nullptr;
 	EXPECT_EQ(lwtunnel_build_state(&init_net, LWTUNNEL_ENCAP_NONE, encap, AF_INET, nullptr, &a, &extack), -EINVAL);
 	EXPECT_STREQ(extack._msg, "Unknown lwt encapsulation type");
-	EXPECT_EQ(lwtunnel_build_state(&init_net, LWTUNNEL_ENCAP_MPLS, encap, AF_INET, nullptr, &a, &extack), -EOPNOTSUPP);
+	EXPECT_EQ(lwtunnel_build_state(&init_net, LWTUNNEL_ENCAP_MPLS, encap, AF_INET, nullptr, &a, &extack),
+		  -EOPNOTSUPP);
 	EXPECT_STREQ(extack._msg, "lwt encapsulation type not supported");
 	ASSERT_EQ(lwtunnel_build_state(&init_net, LWTUNNEL_ENCAP_ILA, encap, AF_INET, nullptr, &a, &extack), 0);
 	ASSERT_EQ(lwtunnel_build_state(&init_net, LWTUNNEL_ENCAP_ILA, nullptr, AF_INET, nullptr, &b, &extack), 0);

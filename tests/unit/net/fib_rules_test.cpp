@@ -49,7 +49,7 @@ constexpr struct fib_rules_ops tmpl = {
 
 struct rule_req : request {
 	rule_req(u16 type, u16 flags, u8 action, u8 family = FAMILY)
-		: request(type, u16(NLM_F_REQUEST | NLM_F_ACK | flags), &hdr(action, family), sizeof(struct fib_rule_hdr))
+	    : request(type, u16(NLM_F_REQUEST | NLM_F_ACK | flags), &hdr(action, family), sizeof(struct fib_rule_hdr))
 	{
 	}
 	static const struct fib_rule_hdr &hdr(u8 action, u8 family)
@@ -218,9 +218,11 @@ OVTEST(fib_rules, requests_dump_and_refusals)
 		EXPECT_EQ(got, c.error);
 		if (c.text) {
 			struct nlmsghdr *h = r.msg[r.n - 1];
-			int tail = int(NLMSG_ALIGN(NLMSG_HDRLEN + sizeof(struct nlmsgerr) + req.nlh()->nlmsg_len - NLMSG_HDRLEN));
-			const struct nlattr *text = nla_find(reinterpret_cast<struct nlattr *>(reinterpret_cast<u8 *>(h) + tail),
-							      int(h->nlmsg_len) - tail, NLMSGERR_ATTR_MSG);
+			int tail = int(NLMSG_ALIGN(NLMSG_HDRLEN + sizeof(struct nlmsgerr) + req.nlh()->nlmsg_len -
+						   NLMSG_HDRLEN));
+			const struct nlattr *text =
+				nla_find(reinterpret_cast<struct nlattr *>(reinterpret_cast<u8 *>(h) + tail),
+					 int(h->nlmsg_len) - tail, NLMSGERR_ATTR_MSG);
 			ASSERT_TRUE(text != nullptr);
 			EXPECT_STREQ(static_cast<const char *>(nla_data(text)), c.text);
 		}

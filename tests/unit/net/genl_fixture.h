@@ -95,11 +95,14 @@ struct port {
 				if (nlh->nlmsg_flags & NLM_F_ACK_TLVS) {
 					int tail = int(NLMSG_ALIGN(NLMSG_HDRLEN + sizeof *e));
 					if (!(nlh->nlmsg_flags & NLM_F_CAPPED))
-						tail = int(NLMSG_ALIGN(NLMSG_HDRLEN + sizeof *e + e->msg.nlmsg_len - NLMSG_HDRLEN));
-					const struct nlattr *t = nla_find(reinterpret_cast<struct nlattr *>(buf + tail),
-									  int(nlh->nlmsg_len) - tail, NLMSGERR_ATTR_MSG);
+						tail = int(NLMSG_ALIGN(NLMSG_HDRLEN + sizeof *e + e->msg.nlmsg_len -
+								       NLMSG_HDRLEN));
+					const struct nlattr *t =
+						nla_find(reinterpret_cast<struct nlattr *>(buf + tail),
+							 int(nlh->nlmsg_len) - tail, NLMSGERR_ATTR_MSG);
 					if (t)
-						strscpy(last_text, static_cast<const char *>(nla_data(t)), sizeof last_text);
+						strscpy(last_text, static_cast<const char *>(nla_data(t)),
+							sizeof last_text);
 				}
 				continue;
 			}
@@ -196,7 +199,8 @@ struct port {
 
 // A request's attributes, nests included, built up by chained calls;
 // Self adds its family's own attributes and is what each call returns.
-template <typename Self> struct attr_builder {
+template <typename Self>
+struct attr_builder {
 	alignas(4) u8 buf[512] = {};
 	unsigned int len = 0;
 	unsigned int nests[4] = {};

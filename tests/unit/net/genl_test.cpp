@@ -122,11 +122,11 @@ OVTEST(genl, families_get_ids_and_groups_and_the_controller_names_them)
 	static const struct genl_ops dup[] = {{.doit = echo, .cmd = 1}, {.doit = echo, .cmd = 1}};
 	static struct genl_family bad = {.name = "ovtest2", .ops = dup, .n_ops = 2};
 	EXPECT_EQ(genl_register_family(&bad), -EINVAL);
-	static struct genl_family other = {.name = "ovtest3", .ops = ops, .n_ops = 1,
-					   .mcgrps = groups, .n_mcgrps = 1};
+	static struct genl_family other = {.name = "ovtest3", .ops = ops, .n_ops = 1, .mcgrps = groups, .n_mcgrps = 1};
 	ASSERT_EQ(genl_register_family(&other), 0);
 	EXPECT_NE(other.id, test_family.id);
-	EXPECT_TRUE(other.mcgrp_offset >= test_family.mcgrp_offset + 2 || other.mcgrp_offset + 1 <= test_family.mcgrp_offset);
+	EXPECT_TRUE(other.mcgrp_offset >= test_family.mcgrp_offset + 2 ||
+		    other.mcgrp_offset + 1 <= test_family.mcgrp_offset);
 
 	port p(300);
 	ASSERT_TRUE(p.sock != nullptr);
@@ -145,7 +145,8 @@ OVTEST(genl, families_get_ids_and_groups_and_the_controller_names_them)
 		ASSERT_TRUE(grps != nullptr);
 		const struct nlattr *g2 = nla_find(static_cast<struct nlattr *>(nla_data(grps)), nla_len(grps), 2);
 		ASSERT_TRUE(g2 != nullptr);
-		const struct nlattr *gid = nla_find(static_cast<struct nlattr *>(nla_data(g2)), nla_len(g2), CTRL_ATTR_MCAST_GRP_ID);
+		const struct nlattr *gid =
+			nla_find(static_cast<struct nlattr *>(nla_data(g2)), nla_len(g2), CTRL_ATTR_MCAST_GRP_ID);
 		EXPECT_EQ(nla_get_u32(gid), test_family.mcgrp_offset + 1);
 	}
 	const attr unknown = {CTRL_ATTR_FAMILY_NAME, 6, "nosuc"};
@@ -158,7 +159,8 @@ OVTEST(genl, families_get_ids_and_groups_and_the_controller_names_them)
 	for (unsigned int i = 0; i < p.received() - before; i++) {
 		struct sk_buff *m = p.message(i);
 		int left = int(m->len);
-		for (auto *h = reinterpret_cast<struct nlmsghdr *>(m->data); nlmsg_ok(h, left); h = nlmsg_next(h, &left)) {
+		for (auto *h = reinterpret_cast<struct nlmsghdr *>(m->data); nlmsg_ok(h, left);
+		     h = nlmsg_next(h, &left)) {
 			if (h->nlmsg_type == NLMSG_DONE)
 				done = true;
 			else if (h->nlmsg_type == GENL_ID_CTRL)
@@ -251,12 +253,9 @@ OVTEST(genl, admin_flags_check_the_right_user_namespace_first)
 		struct net *net;
 		int admin, ns_admin;
 	} rows[] = {
-		{false, false, &init_net, 0, 0},
-		{false, true, &init_net, -EPERM, -EPERM},
-		{false, false, owned, 0, 0},
-		{false, true, owned, -EPERM, -EPERM},
-		{true, false, owned, -EPERM, 0},
-		{true, false, &init_net, -EPERM, -EPERM},
+		{false, false, &init_net, 0, 0}, {false, true, &init_net, -EPERM, -EPERM},
+		{false, false, owned, 0, 0},	 {false, true, owned, -EPERM, -EPERM},
+		{true, false, owned, -EPERM, 0}, {true, false, &init_net, -EPERM, -EPERM},
 	};
 	u32 v = 1;
 	const attr value = {ATTR_VALUE, sizeof v, &v};

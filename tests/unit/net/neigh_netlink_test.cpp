@@ -16,7 +16,9 @@ namespace {
 
 constexpr int FAMILY = 121;
 
-void no_solicit(struct neighbour *, struct sk_buff *) {}
+void no_solicit(struct neighbour *, struct sk_buff *)
+{
+}
 
 void drop_report(struct neighbour *, struct sk_buff *skb)
 {
@@ -86,8 +88,8 @@ constexpr u8 MAC2[ETH_ALEN] = {0x02, 2, 2, 2, 2, 2};
 
 struct neigh_req : request {
 	neigh_req(u16 type, u16 flags, int ifindex, u16 state = 0, u8 ndm_flags = 0, u8 family = FAMILY)
-		: request(type, u16(NLM_F_REQUEST | NLM_F_ACK | flags), &hdr(family, ifindex, state, ndm_flags),
-			  sizeof(struct ndmsg))
+	    : request(type, u16(NLM_F_REQUEST | NLM_F_ACK | flags), &hdr(family, ifindex, state, ndm_flags),
+		      sizeof(struct ndmsg))
 	{
 	}
 	static const struct ndmsg &hdr(u8 family, int ifindex, u16 state, u8 flags)
@@ -117,7 +119,6 @@ int talk(const nl_sock &s, request &req)
 	static replies r;
 	return talk(s, req, r);
 }
-
 
 const struct ndmsg *ndm_of(const replies &r, int i)
 {
@@ -178,7 +179,8 @@ OVTEST(neigh_netlink, add_get_replace_and_delete_an_entry_with_the_group_told)
 	// A known address changes only with replace.
 	EXPECT_EQ(talk(n, neigh_req(RTM_NEWNEIGH, NLM_F_CREATE, idx, NUD_PERMANENT).dst(key).lladdr(MAC2)), 0);
 	EXPECT_EQ(memcmp(e->ha, MAC1, ETH_ALEN), 0);
-	EXPECT_EQ(talk(n, neigh_req(RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_REPLACE, idx, NUD_PERMANENT).dst(key).lladdr(MAC2)),
+	EXPECT_EQ(talk(n,
+		       neigh_req(RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_REPLACE, idx, NUD_PERMANENT).dst(key).lladdr(MAC2)),
 		  0);
 	EXPECT_EQ(memcmp(e->ha, MAC2, ETH_ALEN), 0);
 	neigh_release(e);
@@ -343,8 +345,10 @@ OVTEST(neigh_netlink, bad_requests_and_missing_rights_change_nothing)
 		{"no address", neigh_req(RTM_NEWNEIGH, NLM_F_CREATE, idx, NUD_PERMANENT), -EINVAL,
 		 "Network address not specified"},
 		{"no such device", neigh_req(RTM_NEWNEIGH, NLM_F_CREATE, 9999, NUD_PERMANENT), -ENODEV, ""},
-		{"no table", neigh_req(RTM_NEWNEIGH, NLM_F_CREATE, idx, NUD_PERMANENT, 0, FAMILY + 1), -EAFNOSUPPORT, ""},
-		{"short key", neigh_req(RTM_NEWNEIGH, NLM_F_CREATE, idx, NUD_PERMANENT), -EINVAL, "Invalid network address"},
+		{"no table", neigh_req(RTM_NEWNEIGH, NLM_F_CREATE, idx, NUD_PERMANENT, 0, FAMILY + 1), -EAFNOSUPPORT,
+		 ""},
+		{"short key", neigh_req(RTM_NEWNEIGH, NLM_F_CREATE, idx, NUD_PERMANENT), -EINVAL,
+		 "Invalid network address"},
 		{"short address", neigh_req(RTM_NEWNEIGH, NLM_F_CREATE, idx, NUD_PERMANENT), -EINVAL,
 		 "Invalid link address"},
 		{"no device", neigh_req(RTM_NEWNEIGH, NLM_F_CREATE, 0, NUD_PERMANENT), -EINVAL, "Device not specified"},

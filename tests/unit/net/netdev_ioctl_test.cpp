@@ -94,16 +94,11 @@ OVTEST(netdev_ioctl, unknown_names_indices_and_requests)
 		int index;
 		long result;
 	} const cases[] = {
-		{SIOCGIFINDEX, "nosuch0", 0, -ENODEV},
-		{SIOCGIFMTU, "nosuch0", 0, -ENODEV},
-		{SIOCSIFMTU, "nosuch0", 0, -ENODEV},
-		{SIOCGIFNAME, "", 999, -ENODEV},
-		{SIOCGMIIREG, nullptr, 0, -ENODEV},
-		{SIOCETHTOOL, nullptr, 0, -EOPNOTSUPP},
-		{SIOCETHTOOL, "nosuch0", 0, -ENODEV},
-		{SIOCSIFADDR, nullptr, 0, -EINVAL},
-		{0x89f0, nullptr, 0, -ENOTTY},
-		{0x5401, nullptr, 0, -ENOTTY},
+		{SIOCGIFINDEX, "nosuch0", 0, -ENODEV}, {SIOCGIFMTU, "nosuch0", 0, -ENODEV},
+		{SIOCSIFMTU, "nosuch0", 0, -ENODEV},   {SIOCGIFNAME, "", 999, -ENODEV},
+		{SIOCGMIIREG, nullptr, 0, -ENODEV},    {SIOCETHTOOL, nullptr, 0, -EOPNOTSUPP},
+		{SIOCETHTOOL, "nosuch0", 0, -ENODEV},  {SIOCSIFADDR, nullptr, 0, -EINVAL},
+		{0x89f0, nullptr, 0, -ENOTTY},	       {0x5401, nullptr, 0, -ENOTTY},
 	};
 	for (const auto &k : cases) {
 		struct ifreq ifr = c.named(k.name);
@@ -124,7 +119,7 @@ OVTEST(netdev_ioctl, the_mtu_is_set_within_the_device_bounds)
 		long result;
 		unsigned int after;
 	} const cases[] = {
-		{9000, 0, 9000}, {68, 0, 68},		  {67, -EINVAL, 68},
+		{9000, 0, 9000},     {68, 0, 68},	{67, -EINVAL, 68},
 		{9001, -EINVAL, 68}, {-1, -EINVAL, 68}, {1500, 0, 1500},
 	};
 	for (const auto &k : cases) {

@@ -193,7 +193,7 @@ inline const char *ack_text(const replies &r, request &req)
 	struct nlmsghdr *h = r.msg[r.n - 1];
 	int tail = int(NLMSG_ALIGN(NLMSG_HDRLEN + sizeof(struct nlmsgerr) + req.nlh()->nlmsg_len - NLMSG_HDRLEN));
 	const struct nlattr *text = nla_find(reinterpret_cast<struct nlattr *>(reinterpret_cast<u8 *>(h) + tail),
-					      int(h->nlmsg_len) - tail, NLMSGERR_ATTR_MSG);
+					     int(h->nlmsg_len) - tail, NLMSGERR_ATTR_MSG);
 	return text ? static_cast<const char *>(nla_data(text)) : nullptr;
 }
 

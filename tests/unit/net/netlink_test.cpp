@@ -214,8 +214,8 @@ OVTEST(netlink, multicast_reaches_the_group_but_the_sender_and_reports_losses)
 	auto *h = reinterpret_cast<struct nlmsghdr *>(buf);
 	*h = {NLMSG_HDRLEN, NLMSG_MIN_TYPE, 0, 0, 0};
 	int before = inputs;
-	EXPECT_EQ(sys_sendto(int(one.fd), ovtest_user(buf), NLMSG_HDRLEN, 0, ovtest_user(&group).cast<struct sockaddr>(),
-			     sizeof group),
+	EXPECT_EQ(sys_sendto(int(one.fd), ovtest_user(buf), NLMSG_HDRLEN, 0,
+			     ovtest_user(&group).cast<struct sockaddr>(), sizeof group),
 		  NLMSG_HDRLEN);
 	EXPECT_EQ(inputs, before + 1);
 	EXPECT_EQ(two.recv(buf, sizeof buf), NLMSG_HDRLEN);
@@ -241,8 +241,8 @@ OVTEST(netlink, joins_go_through_the_protocol_and_its_rights)
 		EXPECT_EQ(a.setopt(SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, 99), -EINVAL);
 		u32 groups = 0;
 		int len = sizeof groups;
-		EXPECT_EQ(sys_getsockopt(int(a.fd), SOL_NETLINK, NETLINK_LIST_MEMBERSHIPS, ovtest_user(&groups).cast<char>(),
-					 ovtest_user(&len)),
+		EXPECT_EQ(sys_getsockopt(int(a.fd), SOL_NETLINK, NETLINK_LIST_MEMBERSHIPS,
+					 ovtest_user(&groups).cast<char>(), ovtest_user(&len)),
 			  0);
 		EXPECT_EQ(groups, 1u << 1);
 		struct sockaddr_nl bad = {AF_NETLINK, 0, a.portid, 1u << 2};
@@ -283,8 +283,8 @@ int test_dump(struct sk_buff *skb, struct netlink_callback *cb)
 	dump_steps++;
 	cb->seq = dump_gen;
 	while (cb->args[0] < DUMP_TOTAL) {
-		struct nlmsghdr *nlh = nlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, RTM_NEWRULE, 1500,
-						 NLM_F_MULTI);
+		struct nlmsghdr *nlh =
+			nlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, RTM_NEWRULE, 1500, NLM_F_MULTI);
 		if (!nlh)
 			break;
 		memset(nlmsg_data(nlh), int(cb->args[0]), 1500);
@@ -437,7 +437,8 @@ OVTEST(netlink, acknowledgements_carry_the_request_and_the_extended_text)
 		EXPECT_EQ(r.error(), c.error);
 		struct nlmsghdr *h = r.msg[r.n - 1];
 		if (c.text) {
-			int tail = int(NLMSG_ALIGN(NLMSG_HDRLEN + sizeof(struct nlmsgerr) + c.req->nlh()->nlmsg_len - NLMSG_HDRLEN));
+			int tail = int(NLMSG_ALIGN(NLMSG_HDRLEN + sizeof(struct nlmsgerr) + c.req->nlh()->nlmsg_len -
+						   NLMSG_HDRLEN));
 			auto *tlvs = reinterpret_cast<struct nlattr *>(reinterpret_cast<u8 *>(h) + tail);
 			const struct nlattr *text = nla_find(tlvs, int(h->nlmsg_len) - tail, NLMSGERR_ATTR_MSG);
 			ASSERT_TRUE(text != nullptr);

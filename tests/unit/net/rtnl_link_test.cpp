@@ -68,7 +68,8 @@ struct with_kind {
 // A request for a link: the header with index and flags, then attributes.
 struct link_req : request {
 	link_req(u16 type, u16 flags, int index = 0, unsigned int ifi_flags = 0, unsigned int change = 0)
-		: request(type, u16(NLM_F_REQUEST | NLM_F_ACK | flags), &hdr(index, ifi_flags, change), sizeof(struct ifinfomsg))
+	    : request(type, u16(NLM_F_REQUEST | NLM_F_ACK | flags), &hdr(index, ifi_flags, change),
+		      sizeof(struct ifinfomsg))
 	{
 	}
 	static const struct ifinfomsg &hdr(int index, unsigned int f, unsigned int c)
@@ -190,7 +191,8 @@ OVTEST(rtnl_link, the_dump_and_a_get_describe_each_device)
 		EXPECT_EQ(nla_len(stats), int(sizeof(struct rtnl_link_stats64)));
 		const struct nlattr *info = r.attr(0, sizeof *ifm, IFLA_LINKINFO);
 		ASSERT_TRUE(info != nullptr);
-		const struct nlattr *kind_attr = nla_find(static_cast<struct nlattr *>(nla_data(info)), nla_len(info), IFLA_INFO_KIND);
+		const struct nlattr *kind_attr =
+			nla_find(static_cast<struct nlattr *>(nla_data(info)), nla_len(info), IFLA_INFO_KIND);
 		ASSERT_TRUE(kind_attr != nullptr);
 		EXPECT_STREQ(static_cast<const char *>(nla_data(kind_attr)), "nltest");
 	}
@@ -271,7 +273,11 @@ OVTEST(rtnl_link, a_device_of_a_kind_is_made_changed_and_deleted)
 	ASSERT_TRUE(n.ok());
 	validations = 0;
 	const u8 mac[ETH_ALEN] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-	ASSERT_EQ(talk(n, link_req(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL).name("nlt1").kind("nltest").mtu(1400).address(mac)),
+	ASSERT_EQ(talk(n, link_req(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL)
+				  .name("nlt1")
+				  .kind("nltest")
+				  .mtu(1400)
+				  .address(mac)),
 		  0);
 	EXPECT_EQ(validations, 1);
 	struct net_device *dev;
@@ -403,7 +409,8 @@ OVTEST(rtnl_link, new_and_del_need_net_admin_get_does_not)
 		// Created with the right (or not), then deleted the same way.
 		{
 			no_cap denied(row.net_admin ? -1 : CAP_NET_ADMIN);
-			EXPECT_EQ(talk(n, link_req(RTM_NEWLINK, NLM_F_CREATE).name("nlt3").kind("nltest")), row.new_error);
+			EXPECT_EQ(talk(n, link_req(RTM_NEWLINK, NLM_F_CREATE).name("nlt3").kind("nltest")),
+				  row.new_error);
 			EXPECT_EQ(talk(n, link_req(RTM_GETLINK, 0, 1)), 0);
 		}
 		if (row.new_error)
@@ -436,7 +443,8 @@ OVTEST(rtnl_link, the_link_group_hears_of_changes)
 	EXPECT_STREQ(ifname_of(r, 0), "nlt4");
 	bool saw_mtu = false;
 	for (int i = 0; i < r.n; i++)
-		if (r.msg[i]->nlmsg_type == RTM_NEWLINK && nla_get_u32(r.attr(i, sizeof(struct ifinfomsg), IFLA_MTU)) == 1280)
+		if (r.msg[i]->nlmsg_type == RTM_NEWLINK &&
+		    nla_get_u32(r.attr(i, sizeof(struct ifinfomsg), IFLA_MTU)) == 1280)
 			saw_mtu = true;
 	EXPECT_TRUE(saw_mtu);
 	EXPECT_EQ(r.msg[r.n - 1]->nlmsg_type, RTM_DELLINK);

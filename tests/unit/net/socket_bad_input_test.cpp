@@ -126,7 +126,8 @@ OVTEST(socket_bad_input, descriptors_addresses_and_lengths)
 		{"setsockopt, bad descriptor", sys_setsockopt(99, SOL_SOCKET, SO_MARK, uopt, 4), -EBADF},
 		{"setsockopt, no socket", sys_setsockopt(nf, SOL_SOCKET, SO_MARK, uopt, 4), -ENOTSOCK},
 		{"setsockopt, negative length", sys_setsockopt(dg, SOL_SOCKET, SO_MARK, uopt, -1), -EINVAL},
-		{"setsockopt, faulting value", sys_setsockopt(dg, SOL_SOCKET, SO_MARK, user_limit::bad<char>(), 4), -EFAULT},
+		{"setsockopt, faulting value", sys_setsockopt(dg, SOL_SOCKET, SO_MARK, user_limit::bad<char>(), 4),
+		 -EFAULT},
 		{"getsockopt, bad descriptor", sys_getsockopt(99, SOL_SOCKET, SO_TYPE, uopt, ulen), -EBADF},
 		{"getsockopt, no socket", sys_getsockopt(nf, SOL_SOCKET, SO_TYPE, uopt, ulen), -ENOTSOCK},
 		{"getsockopt, faulting length", sys_getsockopt(dg, SOL_SOCKET, SO_TYPE, uopt, badint), -EFAULT},
@@ -139,11 +140,13 @@ OVTEST(socket_bad_input, descriptors_addresses_and_lengths)
 		{"sendmmsg, no socket", sys_sendmmsg(nf, user_limit::bad<struct mmsghdr>(), 1, 0), -ENOTSOCK},
 		{"sendmmsg, faulting vector", sys_sendmmsg(dg, user_limit::bad<struct mmsghdr>(), 1, 0), -EFAULT},
 		{"recvmmsg, bad descriptor",
-		 sys_recvmmsg(99, user_limit::bad<struct mmsghdr>(), 1, 0, user_ptr<struct __kernel_timespec>(0)), -EBADF},
+		 sys_recvmmsg(99, user_limit::bad<struct mmsghdr>(), 1, 0, user_ptr<struct __kernel_timespec>(0)),
+		 -EBADF},
 		{"recvmmsg, faulting vector",
-		 sys_recvmmsg(dg, user_limit::bad<struct mmsghdr>(), 1, 0, user_ptr<struct __kernel_timespec>(0)), -EFAULT},
-		{"recvmmsg, faulting time-out", sys_recvmmsg(dg, user_limit::bad<struct mmsghdr>(), 1, 0,
-							    user_limit::bad<struct __kernel_timespec>()),
+		 sys_recvmmsg(dg, user_limit::bad<struct mmsghdr>(), 1, 0, user_ptr<struct __kernel_timespec>(0)),
+		 -EFAULT},
+		{"recvmmsg, faulting time-out",
+		 sys_recvmmsg(dg, user_limit::bad<struct mmsghdr>(), 1, 0, user_limit::bad<struct __kernel_timespec>()),
 		 -EFAULT},
 	};
 	check(t, rows, ARRAY_SIZE(rows));
@@ -177,12 +180,13 @@ OVTEST(socket_bad_input, message_headers)
 		long send, recv;
 	} cases[] = {
 		{"an address length below zero", [](struct user_msghdr &m) { m.msg_namelen = -1; }, -EINVAL, -EINVAL},
-		{"more than UIO_MAXIOV segments", [](struct user_msghdr &m) { m.msg_iovlen = UIO_MAXIOV + 1; }, -EMSGSIZE,
-		 -EMSGSIZE},
-		{"a faulting vector", [](struct user_msghdr &m) { m.msg_iov = user_limit::bad<struct iovec>(); }, -EFAULT,
-		 -EFAULT},
+		{"more than UIO_MAXIOV segments", [](struct user_msghdr &m) { m.msg_iovlen = UIO_MAXIOV + 1; },
+		 -EMSGSIZE, -EMSGSIZE},
+		{"a faulting vector", [](struct user_msghdr &m) { m.msg_iov = user_limit::bad<struct iovec>(); },
+		 -EFAULT, -EFAULT},
 		{"a faulting address", [](struct user_msghdr &m) { m.msg_name = user_limit::bad(); }, -EFAULT, -EFAULT},
-		{"a faulting control buffer", [](struct user_msghdr &m) {
+		{"a faulting control buffer",
+		 [](struct user_msghdr &m) {
 			 m.msg_control = user_limit::bad();
 			 m.msg_controllen = 16;
 		 },
@@ -232,8 +236,8 @@ OVTEST(socket_bad_input, what_would_be_written_back_is_checked_first)
 		  -EFAULT);
 	// An address buffer that cannot be written.
 	int len = sizeof from;
-	EXPECT_EQ(sys_recvfrom(int(sc.dg), ovtest_user(buf), sizeof buf, MSG_DONTWAIT, w.at<struct sockaddr>(PG_RO, 1024),
-			       ovtest_user(&len)),
+	EXPECT_EQ(sys_recvfrom(int(sc.dg), ovtest_user(buf), sizeof buf, MSG_DONTWAIT,
+			       w.at<struct sockaddr>(PG_RO, 1024), ovtest_user(&len)),
 		  -EFAULT);
 	EXPECT_EQ(sys_accept(int(sc.listener), w.at<struct sockaddr>(PG_HOLE, 0), ovtest_user(&len)), -EFAULT);
 	EXPECT_EQ(sys_accept(int(sc.listener), uaddr(&from), w.at<int>(PG_RO, 512)), -EFAULT);

@@ -180,7 +180,11 @@ struct user_limit {
 	user_limit() { set_fs(USER_DS); }
 	~user_limit() { set_fs(old); }
 	user_limit(const user_limit &) = delete;
-	template <class T = void> static user_ptr<T> bad() { return user_ptr<T>(0xfffff000UL); }
+	template <class T = void>
+	static user_ptr<T> bad()
+	{
+		return user_ptr<T>(0xfffff000UL);
+	}
 };
 
 } // namespace socktest

@@ -43,12 +43,18 @@ struct fixture {
 	static u32 cls(char c)
 	{
 		switch (c) {
-		case 'x': return 1;
-		case 'y': return 2;
-		case 'z': return 3;
-		case 'a': return 4;
-		case 'b': return 5;
-		default: return 0;
+		case 'x':
+			return 1;
+		case 'y':
+			return 2;
+		case 'z':
+			return 3;
+		case 'a':
+			return 4;
+		case 'b':
+			return 5;
+		default:
+			return 0;
 		}
 	}
 
@@ -89,7 +95,8 @@ struct fixture {
 			be16(v >> 16);
 			be16(v & 0xffff);
 		}
-		template <typename F> void table(u16 id, u16 width, u32 count, F value)
+		template <typename F>
+		void table(u16 id, u16 width, u32 count, F value)
 		{
 			size_t start = pos;
 			be16(id);

@@ -76,7 +76,8 @@ OVTEST(apparmor_dfa, refused_table_sets_leave_nothing)
 		{"own parent", [](fixture &g) { g.parent(3, 3); }},
 		{"invalid base flag", [](fixture &g) { g.base[6] |= MARK_DIFF_ENCODE; }},
 		{"diff-encoded without header flag", [](fixture &g) { g.hflags = 0; }},
-		{"out-of-band slot 0", [](fixture &g) { g.hflags |= YYTH_FLAG_OOB_TRANS, g.base[0] |= MATCH_FLAG_OOB_TRANSITION; }},
+		{"out-of-band slot 0",
+		 [](fixture &g) { g.hflags |= YYTH_FLAG_OOB_TRANS, g.base[0] |= MATCH_FLAG_OOB_TRANSITION; }},
 		{"out-of-band without header flag", [](fixture &g) { g.base[6] |= MATCH_FLAG_OOB_TRANSITION; }},
 		{"target out of range", [](fixture &g) { g.next[6 * nclasses + 1] = 8; }},
 		{"owner out of range", [](fixture &g) { g.check[6 * nclasses + 1] = 8; }},
@@ -285,11 +286,7 @@ OVTEST(apparmor_dfa, builtin_automata)
 		aa_state_t state;
 		int stop;
 	} cases[] = {
-		{"a//&b", 5, 5, 4},
-		{"//&", 3, 2, 3},
-		{"ab//&:ns:c", 10, 5, 5},
-		{"a/&b", 4, 2, 4},
-		{"a//b", 4, 2, 4},
+		{"a//&b", 5, 5, 4}, {"//&", 3, 2, 3}, {"ab//&:ns:c", 10, 5, 5}, {"a/&b", 4, 2, 4}, {"a//b", 4, 2, 4},
 	};
 	for (auto &c : cases) {
 		const char *pos = nullptr;

@@ -153,7 +153,12 @@ OVTEST(apparmor_exec, attachment_search)
 		const char *info;
 	} cases[] = {
 		{"one attachment", {"q"}, {false}, 1, "q", nullptr},
-		{"two of equal length and attributes", {"q", "r"}, {false, false}, 2, "", "conflicting profile attachments"},
+		{"two of equal length and attributes",
+		 {"q", "r"},
+		 {false, false},
+		 2,
+		 "",
+		 "conflicting profile attachments"},
 		// r needs an attribute the program lacks; reading it changes the
 		// namespace, so the search starts again and must not meet q as a
 		// rival of itself.

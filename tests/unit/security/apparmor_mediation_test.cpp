@@ -141,11 +141,12 @@ OVTEST(apparmor_mediation, signals_both_sides)
 		struct aa_label *sender, *target;
 		int sig;
 		int result;
-		const char *record; // part of the record, or none
+		const char *record;    // part of the record, or none
 		const char *who = "s"; // the profile recording
 	} cases[] = {
 		{&s->label, &x->label, 15, 0, nullptr},
-		{&s->label, &y->label, 15, -EACCES, " requested_mask=\"send\" denied_mask=\"send\" signal=term peer=\"y\""},
+		{&s->label, &y->label, 15, -EACCES,
+		 " requested_mask=\"send\" denied_mask=\"send\" signal=term peer=\"y\""},
 		{&s->label, &y->label, 0, -EACCES, " signal=exists peer="},
 		{&s->label, &y->label, 34, -EACCES, " signal=rtmin+2 peer="},
 		{&s->label, &y->label, 65, -EACCES, " signal=unknown(65) peer="},
@@ -191,13 +192,15 @@ OVTEST(apparmor_mediation, ptrace_by_rules_and_capability)
 		u64 caps; // the tracer's allowed capabilities
 		u32 request;
 		int result;
-		const char *record;	// the record's head and its tail, or none
+		const char *record; // the record's head and its tail, or none
 		const char *tail = nullptr;
 	} cases[] = {
 		{tr, x, 0, AA_PTRACE_TRACE, 0, nullptr},
-		{tr, x, 0, AA_PTRACE_READ, -EACCES, "profile=\"t\" ", " requested_mask=\"read\" denied_mask=\"read\" peer=\"x\""},
+		{tr, x, 0, AA_PTRACE_READ, -EACCES, "profile=\"t\" ",
+		 " requested_mask=\"read\" denied_mask=\"read\" peer=\"x\""},
 		{n, n, 0, AA_PTRACE_TRACE, 0, nullptr},
-		{n, x, 0, AA_PTRACE_TRACE, -EPERM, "apparmor=\"DENIED\" operation=\"ptrace\" profile=\"n\" ", "\" peer=\"x\""},
+		{n, x, 0, AA_PTRACE_TRACE, -EPERM, "apparmor=\"DENIED\" operation=\"ptrace\" profile=\"n\" ",
+		 "\" peer=\"x\""},
 		{n, x, 1ull << CAP_SYS_PTRACE, AA_PTRACE_TRACE, 0, nullptr},
 		// The tracee's rules are asked too, for being traced.
 		{n, tr, 1ull << CAP_SYS_PTRACE, AA_PTRACE_TRACE, -EACCES, "profile=\"t\" ",
@@ -242,7 +245,8 @@ OVTEST(apparmor_mediation, socket_rules_by_family_and_type)
 	} cases[] = {
 		{o, 120, 121, 0, nullptr},
 		{o, 121, 120, -EACCES, " family=\"unknown(121)\" sock_type=\"unknown(120)\" protocol=6"},
-		{o, 120, 1, -EACCES, " sock_type=\"stream\" protocol=6 requested_mask=\"create\" denied_mask=\"create\""},
+		{o, 120, 1, -EACCES,
+		 " sock_type=\"stream\" protocol=6 requested_mask=\"create\" denied_mask=\"create\""},
 		{o, 2, 121, -EACCES, " family=\"inet\""},
 		{o, 12, 121, -EACCES, " family=\"unknown(12)\""},
 		// No network rules: nothing mediated.
@@ -508,7 +512,8 @@ OVTEST(apparmor_secid, audit_rules_on_labels)
 		u32 secid, field, op;
 		int result;
 	} cases[] = {
-		{sx, 14, 0, 1}, {sx, 14, 1, 0}, {sy, 14, 0, 0}, {sy, 14, 1, 1}, {sx, 13, 0, 0}, {0x7ffffff, 14, 0, -ENOENT},
+		{sx, 14, 0, 1}, {sx, 14, 1, 0}, {sy, 14, 0, 0},
+		{sy, 14, 1, 1}, {sx, 13, 0, 0}, {0x7ffffff, 14, 0, -ENOENT},
 	};
 	for (auto &c : cases)
 		EXPECT_EQ(aa_audit_rule_match(c.secid, c.field, c.op, rule), c.result);

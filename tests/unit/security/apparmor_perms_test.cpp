@@ -44,11 +44,11 @@ OVTEST(apparmor_perms, audit_modes_decide_record_and_result)
 	struct {
 		int type;
 		int error;
-		int audit;		// the profile's audit mode
-		int global;		// the global audit mode
-		long mode;		// the profile's mode
+		int audit;  // the profile's audit mode
+		int global; // the global audit mode
+		long mode;  // the profile's mode
 		int result;
-		const char *record;	// its type text, or none
+		const char *record; // its type text, or none
 	} cases[] = {
 		{AUDIT_APPARMOR_AUTO, 0, AUDIT_NORMAL, AUDIT_NORMAL, APPARMOR_ENFORCE, 0, none},
 		{AUDIT_APPARMOR_AUTO, 0, AUDIT_ALL, AUDIT_NORMAL, APPARMOR_ENFORCE, 0, "AUDIT"},
@@ -78,7 +78,8 @@ OVTEST(apparmor_perms, audit_modes_decide_record_and_result)
 		EXPECT_EQ(n, c.record ? 1 : 0);
 		if (c.record) {
 			char want[96];
-			snprintf(want, sizeof(want), "apparmor=\"%s\" operation=\"open\" profile=\"/bin/t\" ", c.record);
+			snprintf(want, sizeof(want), "apparmor=\"%s\" operation=\"open\" profile=\"/bin/t\" ",
+				 c.record);
 			EXPECT_EQ(strncmp(text, want, strlen(want)), 0);
 			if (strncmp(text, want, strlen(want)))
 				pr_err("record %s\n", text);
@@ -135,10 +136,28 @@ OVTEST(apparmor_perms, stacked_sets_combine_in_order)
 {
 	// A bit one profile denies is neither allowed nor merely complained
 	// about; quiet and hide need every profile; audit only what is allowed.
-	struct aa_perms accum = {.allow = 0x7, .audit = 0, .deny = 0, .quiet = 0x30, .kill = 0, .stop = 0,
-				 .complain = 0, .cond = 0, .hide = 0x30, .prompt = 0, .xindex = 0};
-	struct aa_perms add = {.allow = 0x6, .audit = 0x3, .deny = 0x4, .quiet = 0x18, .kill = 0x8, .stop = 0,
-			       .complain = 0x24, .cond = 0, .hide = 0x10, .prompt = 0, .xindex = 0};
+	struct aa_perms accum = {.allow = 0x7,
+				 .audit = 0,
+				 .deny = 0,
+				 .quiet = 0x30,
+				 .kill = 0,
+				 .stop = 0,
+				 .complain = 0,
+				 .cond = 0,
+				 .hide = 0x30,
+				 .prompt = 0,
+				 .xindex = 0};
+	struct aa_perms add = {.allow = 0x6,
+			       .audit = 0x3,
+			       .deny = 0x4,
+			       .quiet = 0x18,
+			       .kill = 0x8,
+			       .stop = 0,
+			       .complain = 0x24,
+			       .cond = 0,
+			       .hide = 0x10,
+			       .prompt = 0,
+			       .xindex = 0};
 	struct aa_perms raw = accum;
 	aa_perms_accum(&accum, &add);
 	EXPECT_EQ(accum.deny, 0x4u);
@@ -170,12 +189,8 @@ OVTEST(apparmor_perms, fully_qualified_names)
 		const char *ns;
 		const char *name;
 	} cases[] = {
-		{"  /bin/t ", nullptr, "/bin/t"},
-		{":x", "x", nullptr},
-		{":x:", "x", nullptr},
-		{":x://p", "x", "p"},
-		{": x : p", "x ", "p"},
-		{"", nullptr, nullptr},
+		{"  /bin/t ", nullptr, "/bin/t"}, {":x", "x", nullptr},	  {":x:", "x", nullptr}, {":x://p", "x", "p"},
+		{": x : p", "x ", "p"},		  {"", nullptr, nullptr},
 	};
 	for (auto &c : cases) {
 		char buf[32];

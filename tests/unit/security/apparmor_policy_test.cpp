@@ -143,7 +143,8 @@ OVTEST(apparmor_policy, refused_streams_name_their_fault_and_leave_nothing)
 			 w.header(), w.open("profile"), w.str("p");
 			 small_dfa(f), w.dfa(f), w.flags(), w.caps(), w.close();
 		 }},
-		{"profile missing flags", -EPROTO, [](stream &w) { w.header(), w.open("profile"), w.str("p"), w.caps(); }},
+		{"profile missing flags", -EPROTO,
+		 [](stream &w) { w.header(), w.open("profile"), w.str("p"), w.caps(); }},
 		{"failed to unpack profile flags", -EPROTO, [](stream &w) { w.header(), w.profile("p", 4); }},
 		{"failed to unpack profile flags", -EPROTO,
 		 [](stream &w) {
@@ -182,7 +183,9 @@ OVTEST(apparmor_policy, refused_streams_name_their_fault_and_leave_nothing)
 			 small_dfa(f), w.dfa(f), w.u32v(4, "start"), w.close(), w.close();
 		 }},
 		{"failed to unpack profile file rules", -EPROTO,
-		 [](stream &w) { w.header(), w.begin(), w.caps(), small_dfa(f), w.dfa(f), w.u32v(4, "dfa_start"), w.close(); }},
+		 [](stream &w) {
+			 w.header(), w.begin(), w.caps(), small_dfa(f), w.dfa(f), w.u32v(4, "dfa_start"), w.close();
+		 }},
 		{"failed to unpack profile file rules", -EPROTO,
 		 [](stream &w) { w.header(), w.begin(), w.caps(), f.init(1), w.dfa(f), w.close(); }},
 		{"failed to unpack profile file rules", -EPROTO,
@@ -203,8 +206,11 @@ OVTEST(apparmor_policy, refused_streams_name_their_fault_and_leave_nothing)
 			 w.str("k"), w.blob("v", 1), w.str("k"), w.blob("w", 1), w.close(), w.close();
 		 }},
 		{"failed to unpack end of key, value data table", -EPROTO,
-		 [](stream &w) { w.header(), w.begin(), w.caps(), w.open("data"), w.str("k"), w.blob("v", 1), w.u32v(0); }},
-		{"failed to unpack end of profile", -EPROTO, [](stream &w) { w.header(), w.begin(), w.caps(), w.u32v(0); }},
+		 [](stream &w) {
+			 w.header(), w.begin(), w.caps(), w.open("data"), w.str("k"), w.blob("v", 1), w.u32v(0);
+		 }},
+		{"failed to unpack end of profile", -EPROTO,
+		 [](stream &w) { w.header(), w.begin(), w.caps(), w.u32v(0); }},
 		// Table entry 3 of a table of three.
 		{"Invalid named transition", -EPROTO,
 		 [](stream &w) {
@@ -325,11 +331,8 @@ OVTEST(apparmor_policy, modes_and_the_header_namespace)
 		long want;
 		bool unconfined;
 	} cases[] = {
-		{5, 0, APPARMOR_ENFORCE, false},
-		{6, 1, APPARMOR_COMPLAIN, false},
-		{7, 2, APPARMOR_KILL, false},
-		{8, 3, APPARMOR_UNCONFINED, true},
-		{0x805, 2, APPARMOR_COMPLAIN, false},
+		{5, 0, APPARMOR_ENFORCE, false},   {6, 1, APPARMOR_COMPLAIN, false},	 {7, 2, APPARMOR_KILL, false},
+		{8, 3, APPARMOR_UNCONFINED, true}, {0x805, 2, APPARMOR_COMPLAIN, false},
 	};
 	for (auto &c : cases) {
 		s.reset();

@@ -180,7 +180,8 @@ OVTEST(apparmor_replace, a_failed_load_installs_nothing)
 		 "profile_load q unchecked profile in failed atomic policy load"},
 		{{"p", ":x:q"},
 		 -EACCES,
-		 "profile_load q policy load has mixed namespaces|profile_load p valid profile in failed atomic policy load"},
+		 "profile_load q policy load has mixed namespaces|profile_load p valid profile in failed atomic policy "
+		 "load"},
 	};
 	for (auto &c : cases) {
 		s.reset();
@@ -350,7 +351,8 @@ OVTEST(apparmor_replace, removal_of_profiles_and_namespaces)
 	for (auto &c : cases) {
 		char name[16];
 		strscpy(name, c.name, sizeof(name));
-		EXPECT_EQ(aa_remove_profiles(root_ns, &root_ns->unconfined->label, name, size_t(c.result > 0 ? c.result : 1)),
+		EXPECT_EQ(aa_remove_profiles(root_ns, &root_ns->unconfined->label, name,
+					     size_t(c.result > 0 ? c.result : 1)),
 			  c.result);
 		infos(text, sizeof(text));
 		EXPECT_STREQ(text, c.record);
@@ -383,8 +385,8 @@ OVTEST(apparmor_replace, namespace_names_and_lookups)
 		bool subns;
 		const char *name;
 	} cases[] = {
-		{root_ns, b, true, "a//b"}, {a, b, true, "b"},	  {c, b, true, "---"},
-		{root_ns, b, false, "---"}, {b, b, false, ""},	  {b, a, true, "---"},
+		{root_ns, b, true, "a//b"}, {a, b, true, "b"}, {c, b, true, "---"},
+		{root_ns, b, false, "---"}, {b, b, false, ""}, {b, a, true, "---"},
 	};
 	for (auto &k : cases)
 		EXPECT_STREQ(aa_ns_name(k.curr, k.view, k.subns), k.name);

@@ -126,7 +126,8 @@ OVTEST(qfx_blobs, a_module_asking_for_space_gets_it_with_each_object)
 		qfxtest::hook ia(QFX_HOOK_INIT(inode_alloc_security, [](struct inode *i) {
 			return on_alloc(inodes, i->i_security, wants.lbs_inode, 12);
 		}));
-		qfxtest::hook ifr(QFX_HOOK_INIT(inode_free_security, [](struct inode *i) { on_free(inodes, i->i_security); }));
+		qfxtest::hook ifr(
+			QFX_HOOK_INIT(inode_free_security, [](struct inode *i) { on_free(inodes, i->i_security); }));
 		qfxtest::hook qa(QFX_HOOK_INIT(msg_queue_alloc_security, [](struct kern_ipc_perm *p) {
 			return on_alloc(queues, p->security, wants.lbs_ipc, 8);
 		}));
@@ -135,11 +136,13 @@ OVTEST(qfx_blobs, a_module_asking_for_space_gets_it_with_each_object)
 		qfxtest::hook ma(QFX_HOOK_INIT(msg_msg_alloc_security, [](struct msg_msg *m) {
 			return on_alloc(messages, m->security, wants.lbs_msg_msg, 4);
 		}));
-		qfxtest::hook mf(QFX_HOOK_INIT(msg_msg_free_security, [](struct msg_msg *m) { on_free(messages, m->security); }));
+		qfxtest::hook mf(QFX_HOOK_INIT(msg_msg_free_security,
+					       [](struct msg_msg *m) { on_free(messages, m->security); }));
 		qfxtest::hook sa(QFX_HOOK_INIT(sem_alloc_security, [](struct kern_ipc_perm *p) {
 			return on_alloc(sems, p->security, wants.lbs_ipc, 8);
 		}));
-		qfxtest::hook sf(QFX_HOOK_INIT(sem_free_security, [](struct kern_ipc_perm *p) { on_free(sems, p->security); }));
+		qfxtest::hook sf(
+			QFX_HOOK_INIT(sem_free_security, [](struct kern_ipc_perm *p) { on_free(sems, p->security); }));
 
 		{
 			wfs::scratch s;

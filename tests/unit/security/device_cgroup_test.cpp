@@ -131,7 +131,7 @@ struct group {
 	struct cgroup *cgrp;
 	dev_file allow, deny, list;
 	explicit group(struct cgroup *c)
-		: cgrp(c), allow(c, "devices.allow"), deny(c, "devices.deny"), list(c, "devices.list")
+	    : cgrp(c), allow(c, "devices.allow"), deny(c, "devices.deny"), list(c, "devices.list")
 	{
 	}
 	int check(short type, u32 major, u32 minor, unsigned access)
@@ -209,8 +209,8 @@ OVTEST(devcgroup, a_denial_under_an_allowing_root_keeps_the_group_allowing_but_r
 		unsigned access;
 		int want;
 	} cases[] = {
-		{C, 1, 3, R, -EPERM},	  {C, 1, 3, W, -EPERM}, {C, 1, 3, R | W, -EPERM}, {C, 1, 3, M, 0},
-		{C, 1, 5, R | W, 0},	  {B, 1, 3, R | W, 0},	{C, 2, 3, R, 0},
+		{C, 1, 3, R, -EPERM}, {C, 1, 3, W, -EPERM}, {C, 1, 3, R | W, -EPERM}, {C, 1, 3, M, 0},
+		{C, 1, 5, R | W, 0},  {B, 1, 3, R | W, 0},  {C, 2, 3, R, 0},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(ga.check(c.type, c.major, c.minor, c.access), c.want);

@@ -46,7 +46,10 @@ struct module_table {
 			    .blobs = &apparmor_blobs};
 		table[2] = {.name = "yama", .order = QFX_ORDER_MUTABLE, .init = no_init};
 		// An exclusive module of the order text besides AppArmor.
-		table[3] = {.name = "smack", .order = QFX_ORDER_MUTABLE, .flags = QFX_FLAG_EXCLUSIVE, .init = no_init,
+		table[3] = {.name = "smack",
+			    .order = QFX_ORDER_MUTABLE,
+			    .flags = QFX_FLAG_EXCLUSIVE,
+			    .init = no_init,
 			    .blobs = &other_blobs};
 		boot.chosen_major = major;
 		boot.chosen_order = order;
@@ -91,8 +94,8 @@ OVTEST(qfx, boot_options_order_and_enable_the_modules)
 		{"apparmor=0", nullptr, nullptr, 0, false, "capability,yama,-apparmor", 0, 0, 0, 0},
 		{"a second exclusive module", nullptr, "apparmor,smack", 1, true, "capability,apparmor,-smack", 4, 8, 0,
 		 24},
-		{"inode blobs start after the free record", nullptr, "smack,apparmor", 1, true, "capability,smack,-apparmor",
-		 4, 0, 24, 0},
+		{"inode blobs start after the free record", nullptr, "smack,apparmor", 1, true,
+		 "capability,smack,-apparmor", 4, 0, 24, 0},
 	};
 	for (const auto &c : cases) {
 		module_table m(c.security, c.qfx, c.apparmor, c.other);
@@ -101,8 +104,8 @@ OVTEST(qfx, boot_options_order_and_enable_the_modules)
 		bool ok = !strcmp(got, c.order) && m.totals.lbs_cred == c.cred && m.totals.lbs_file == c.file &&
 			  m.totals.lbs_inode == c.inode && m.totals.lbs_task == c.task;
 		if (!ok)
-			ovtest_printf("  case \"%s\": %s cred %d file %d inode %d task %d\n", c.name, got, m.totals.lbs_cred,
-				      m.totals.lbs_file, m.totals.lbs_inode, m.totals.lbs_task);
+			ovtest_printf("  case \"%s\": %s cred %d file %d inode %d task %d\n", c.name, got,
+				      m.totals.lbs_cred, m.totals.lbs_file, m.totals.lbs_inode, m.totals.lbs_task);
 		EXPECT_TRUE(ok);
 	}
 	// The module left out of the order is disabled, and so are AppArmor's
@@ -241,15 +244,16 @@ OVTEST(qfx, prctl_options_no_module_handles_give_enosys)
 	} cases[] = {{-ENOSYS, -ENOSYS}, {0, 0}, {-EINVAL, -EINVAL}, {5, 5}};
 	for (const auto &c : cases) {
 		answer = c.answer;
-		qfxtest::hook h(QFX_HOOK_INIT(task_prctl, [](int option, unsigned long, unsigned long, unsigned long,
-							      unsigned long) { return option == 0x7fff ? answer : -ENOSYS; }));
+		qfxtest::hook h(
+			QFX_HOOK_INIT(task_prctl, [](int option, unsigned long, unsigned long, unsigned long,
+						     unsigned long) { return option == 0x7fff ? answer : -ENOSYS; }));
 		EXPECT_EQ(security_task_prctl(0x7fff, 0, 0, 0, 0), c.ret);
 	}
 	// A module that handled an option (0) does not hide a later refusal.
-	qfxtest::hook yes(QFX_HOOK_INIT(task_prctl,
-					[](int, unsigned long, unsigned long, unsigned long, unsigned long) { return 0; }));
-	qfxtest::hook no(QFX_HOOK_INIT(task_prctl, [](int, unsigned long, unsigned long, unsigned long,
-						     unsigned long) { return -EPERM; }));
+	qfxtest::hook yes(QFX_HOOK_INIT(
+		task_prctl, [](int, unsigned long, unsigned long, unsigned long, unsigned long) { return 0; }));
+	qfxtest::hook no(QFX_HOOK_INIT(
+		task_prctl, [](int, unsigned long, unsigned long, unsigned long, unsigned long) { return -EPERM; }));
 	EXPECT_EQ(security_task_prctl(0x7fff, 0, 0, 0, 0), -EPERM);
 }
 
@@ -356,27 +360,65 @@ OVTEST(qfx, process_attributes_go_to_one_module)
 // places, and the 229 heads in all, with sb_reconfigure after them.
 OVTEST(qfx, the_heads_follow_the_catalogue)
 {
-#define HEAD(name) {#name, offsetof(struct security_hook_heads, name) / sizeof(struct hlist_head)}
+#define HEAD(name)                                                                            \
+	{                                                                                     \
+#name, offsetof(struct security_hook_heads, name) / sizeof(struct hlist_head) \
+	}
 	static const struct {
 		const char *name;
 		size_t at;
 	} heads[] = {
-		HEAD(binder_set_context_mgr), HEAD(ptrace_access_check), HEAD(quotactl), HEAD(syslog),
-		HEAD(vm_enough_memory), HEAD(bprm_creds_for_exec), HEAD(fs_context_dup), HEAD(sb_remount),
-		HEAD(sb_mount), HEAD(move_mount), HEAD(dentry_create_files_as), HEAD(path_unlink), HEAD(path_notify),
-		HEAD(inode_alloc_security), HEAD(inode_post_setxattr), HEAD(inode_getsecurity),
-		HEAD(kernfs_init_security), HEAD(file_permission), HEAD(file_ioctl), HEAD(file_lock), HEAD(file_open),
-		HEAD(task_alloc), HEAD(kernel_module_request), HEAD(kernel_post_read_file), HEAD(task_getsecid),
-		HEAD(task_prlimit), HEAD(task_prctl), HEAD(task_to_inode), HEAD(ipc_permission), HEAD(sem_semop),
-		HEAD(netlink_send), HEAD(ismaclabel), HEAD(inode_getsecctx), HEAD(unix_stream_connect),
-		HEAD(sctp_sk_clone), HEAD(xfrm_policy_alloc_security), HEAD(xfrm_decode_session), HEAD(key_alloc),
-		HEAD(key_getsecurity), HEAD(audit_rule_init), HEAD(audit_rule_free), HEAD(bpf),
-		HEAD(bpf_prog_free_security), HEAD(locked_down), HEAD(perf_event_open), HEAD(perf_event_write),
+		HEAD(binder_set_context_mgr),
+		HEAD(ptrace_access_check),
+		HEAD(quotactl),
+		HEAD(syslog),
+		HEAD(vm_enough_memory),
+		HEAD(bprm_creds_for_exec),
+		HEAD(fs_context_dup),
+		HEAD(sb_remount),
+		HEAD(sb_mount),
+		HEAD(move_mount),
+		HEAD(dentry_create_files_as),
+		HEAD(path_unlink),
+		HEAD(path_notify),
+		HEAD(inode_alloc_security),
+		HEAD(inode_post_setxattr),
+		HEAD(inode_getsecurity),
+		HEAD(kernfs_init_security),
+		HEAD(file_permission),
+		HEAD(file_ioctl),
+		HEAD(file_lock),
+		HEAD(file_open),
+		HEAD(task_alloc),
+		HEAD(kernel_module_request),
+		HEAD(kernel_post_read_file),
+		HEAD(task_getsecid),
+		HEAD(task_prlimit),
+		HEAD(task_prctl),
+		HEAD(task_to_inode),
+		HEAD(ipc_permission),
+		HEAD(sem_semop),
+		HEAD(netlink_send),
+		HEAD(ismaclabel),
+		HEAD(inode_getsecctx),
+		HEAD(unix_stream_connect),
+		HEAD(sctp_sk_clone),
+		HEAD(xfrm_policy_alloc_security),
+		HEAD(xfrm_decode_session),
+		HEAD(key_alloc),
+		HEAD(key_getsecurity),
+		HEAD(audit_rule_init),
+		HEAD(audit_rule_free),
+		HEAD(bpf),
+		HEAD(bpf_prog_free_security),
+		HEAD(locked_down),
+		HEAD(perf_event_open),
+		HEAD(perf_event_write),
 		HEAD(sb_reconfigure),
 	};
 #undef HEAD
-	static const size_t want[] = {0,   4,   9,   11,  13,  14,  19,  25,  29,  35,  37,  38,  49,  50,  67,  73,
-				      79,  80,  83,  88,  93,  94,  103, 107, 113, 117, 123, 124, 125, 144, 145, 149,
+	static const size_t want[] = {0,   4,	9,   11,  13,  14,  19,	 25,  29,  35,	37,  38,  49,  50,  67,	 73,
+				      79,  80,	83,  88,  93,  94,  103, 107, 113, 117, 123, 124, 125, 144, 145, 149,
 				      156, 157, 196, 197, 207, 208, 211, 212, 215, 216, 222, 223, 224, 228, 229};
 	static_assert(ARRAY_SIZE(heads) == ARRAY_SIZE(want));
 	for (size_t i = 0; i < ARRAY_SIZE(heads); i++) {

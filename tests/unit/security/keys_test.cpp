@@ -234,10 +234,11 @@ OVTEST(keys, serials_step_past_taken_numbers)
 	register_types();
 	const kuid_t user = {5003};
 	static const u32 script[] = {
-		0x3ffff000 * 2,      // 0x3ffff000
-		0x3ffff000 * 2 + 1,  // the same: 0x3ffff001
-		4, 0x3ffff000 * 2,   // below 3, redrawn; taken twice: 0x3ffff002
-		0x3ffff002 * 2,      // taken: 0x3ffff003
+		0x3ffff000 * 2,	    // 0x3ffff000
+		0x3ffff000 * 2 + 1, // the same: 0x3ffff001
+		4,
+		0x3ffff000 * 2, // below 3, redrawn; taken twice: 0x3ffff002
+		0x3ffff002 * 2, // taken: 0x3ffff003
 	};
 	static const key_serial_t want[] = {0x3ffff000, 0x3ffff001, 0x3ffff002, 0x3ffff003};
 	draws = script;
@@ -304,7 +305,8 @@ OVTEST(keys, default_permissions_follow_the_type)
 		key_put(key_ref_to_ptr(ref));
 	}
 	// The type with update finds its key and changes it in place.
-	key_ref_t again = key_create_or_update(make_key_ref(ring, true), "ovtest_blob", "d", "yz", 2, KEY_PERM_UNDEF, 0);
+	key_ref_t again =
+		key_create_or_update(make_key_ref(ring, true), "ovtest_blob", "d", "yz", 2, KEY_PERM_UNDEF, 0);
 	ASSERT_TRUE(!IS_ERR(again));
 	EXPECT_EQ(key_ref_to_ptr(again)->datalen, 2);
 	EXPECT_EQ(ring->keys.nr_leaves_on_tree, 3UL);
@@ -592,16 +594,12 @@ OVTEST(keys, user_and_logon_payloads)
 		size_t plen;
 		int want;
 	} cases[] = {
-		{"user", "u", 0, -EINVAL},
-		{"user", "u", 32768, -EINVAL},
-		{"user", "u", 32767, 0},
-		{"logon", "nocolon", 4, -EINVAL},
-		{"logon", ":first", 4, -EINVAL},
-		{"logon", "svc:name", 4, 0},
+		{"user", "u", 0, -EINVAL},	  {"user", "u", 32768, -EINVAL},   {"user", "u", 32767, 0},
+		{"logon", "nocolon", 4, -EINVAL}, {"logon", ":first", 4, -EINVAL}, {"logon", "svc:name", 4, 0},
 	};
 	for (const auto &c : cases) {
-		key_ref_t ref = key_create_or_update(make_key_ref(ring, true), c.type, c.desc, big, c.plen,
-						     KEY_PERM_UNDEF, 0);
+		key_ref_t ref =
+			key_create_or_update(make_key_ref(ring, true), c.type, c.desc, big, c.plen, KEY_PERM_UNDEF, 0);
 		EXPECT_EQ(IS_ERR(ref) ? int(PTR_ERR(ref)) : 0, c.want);
 		if (!IS_ERR(ref)) {
 			EXPECT_EQ(key_ref_to_ptr(ref)->datalen, c.plen);
@@ -728,9 +726,12 @@ OVTEST(keys, special_ids_find_or_make_process_keyrings)
 	static const struct {
 		key_serial_t id;
 		long want;
-	} errors[] = {{KEY_SPEC_GROUP_KEYRING, -EINVAL},	 {0, -EINVAL},
-		      {-9, -EINVAL},			 {KEY_SPEC_REQKEY_AUTH_KEY, -ENOKEY},
-		      {KEY_SPEC_REQUESTOR_KEYRING, -ENOKEY}, {KEY_SPEC_PROCESS_KEYRING, -ENOKEY}};
+	} errors[] = {{KEY_SPEC_GROUP_KEYRING, -EINVAL},
+		      {0, -EINVAL},
+		      {-9, -EINVAL},
+		      {KEY_SPEC_REQKEY_AUTH_KEY, -ENOKEY},
+		      {KEY_SPEC_REQUESTOR_KEYRING, -ENOKEY},
+		      {KEY_SPEC_PROCESS_KEYRING, -ENOKEY}};
 	for (const auto &e : errors)
 		EXPECT_EQ(PTR_ERR(lookup_user_key(e.id, 0, KEY_NEED_VIEW)), e.want);
 	settle_gc();
@@ -769,8 +770,8 @@ OVTEST(keys, process_keyring_search_outcomes)
 		struct key *tk = current_cred()->thread_keyring, *pk = current_cred()->process_keyring;
 		ctx.cred = current_cred();
 		struct key *neg = make_key(&blob_type, "x", kuid_t{1000}, KEY_ALLOC_NOT_IN_QUOTA);
-		struct key *refused = make_key(&blob_type, "x", kuid_t{1000}, KEY_ALLOC_NOT_IN_QUOTA,
-					       KEY_POS_VIEW | KEY_USR_VIEW);
+		struct key *refused =
+			make_key(&blob_type, "x", kuid_t{1000}, KEY_ALLOC_NOT_IN_QUOTA, KEY_POS_VIEW | KEY_USR_VIEW);
 		ASSERT_TRUE(!IS_ERR(neg) && !IS_ERR(refused));
 		EXPECT_EQ(key_reject_and_link(neg, 60, ENOKEY, r.negative_in_thread ? tk : pk, nullptr), 0);
 		EXPECT_EQ(key_instantiate_and_link(refused, "v", 1, r.negative_in_thread ? pk : tk, nullptr), 0);

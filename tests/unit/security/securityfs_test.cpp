@@ -63,7 +63,11 @@ OVTEST(securityfs, qfx_reads_back_the_active_modules)
 		size_t count;
 		const char *text;
 	} cases[] = {
-		{0, 63, "capability,yama,apparmor"}, {11, 63, "yama,apparmor"}, {0, 4, "capa"}, {24, 63, ""}, {40, 63, ""},
+		{0, 63, "capability,yama,apparmor"},
+		{11, 63, "yama,apparmor"},
+		{0, 4, "capa"},
+		{24, 63, ""},
+		{40, 63, ""},
 	};
 	for (const auto &c : cases) {
 		memset(buf, 0, sizeof(buf));

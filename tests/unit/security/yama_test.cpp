@@ -101,9 +101,7 @@ OVTEST(yama, attach_rules_under_each_scope)
 	for (auto &c : cases) {
 		ptrace_scope = c.scope;
 		c.tracer->real_cred = c.tracer->cred = c.cap ? &f.admin : &f.user;
-		struct task_struct *declared = c.exception == ANY ? nullptr
-					       : c.exception == NAMES_P ? &f.p
-									: &f.tracer;
+		struct task_struct *declared = c.exception == ANY ? nullptr : c.exception == NAMES_P ? &f.p : &f.tracer;
 		if (c.exception != NONE)
 			ASSERT_EQ(yama_ptracer_add(declared, c.target), 0);
 		int ret = yama_attach_rule(c.tracer, c.target);
@@ -144,10 +142,8 @@ OVTEST(yama, exception_prctl_answers)
 		unsigned long arg;
 		int ret;
 	} cases[] = {
-		{0, 0},
-		{PR_SET_PTRACER_ANY, 0},
-		{1, 0},      // process 1 exists
-		{32000, -EINVAL}, // no such process
+		{0, 0},		  {PR_SET_PTRACER_ANY, 0}, {1, 0}, // process 1 exists
+		{32000, -EINVAL},				   // no such process
 		{0, 0},
 	};
 	for (const auto &c : cases)
@@ -229,7 +225,7 @@ OVTEST(yama, scope_setting_needs_cap_sys_ptrace_and_stays_at_no_attach)
 		int ret, after;
 	} cases[] = {
 		{"2", 0, 2}, {"4", -EINVAL, 2}, {"-1", -EINVAL, 2}, {"0", 0, 0},
-		{"3", 0, 3}, {"2", -EINVAL, 3}, {"0", -EINVAL, 3}, {"3", 0, 3},
+		{"3", 0, 3}, {"2", -EINVAL, 3}, {"0", -EINVAL, 3},  {"3", 0, 3},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(write(c.text), c.ret);

@@ -103,12 +103,12 @@ static_assert(FS_IOC_FIEMAP == _IOWR('f', 11, struct uapi::fiemap) &&
 // Memory mapping: the kernel's own names for the same bits.
 static_assert(PROTECT_NONE == PROT_NONE && PROTECT_READ == PROT_READ && PROTECT_WRITE == PROT_WRITE &&
 	      PROTECT_EXEC == PROT_EXEC);
-static_assert(MMAP_SHARED == MAP_SHARED && MMAP_PRIVATE == MAP_PRIVATE &&
-	      MMAP_SHARED_VALIDATE == MAP_SHARED_VALIDATE && MMAP_TYPE == MAP_TYPE && MMAP_FIXED == MAP_FIXED &&
-	      MMAP_ANONYMOUS == MAP_ANONYMOUS && MMAP_GROWSDOWN == MAP_GROWSDOWN && MMAP_DENYWRITE == MAP_DENYWRITE &&
-	      MMAP_EXECUTABLE == MAP_EXECUTABLE && MMAP_LOCKED == MAP_LOCKED && MMAP_NORESERVE == MAP_NORESERVE &&
-	      MMAP_POPULATE == MAP_POPULATE && MMAP_NONBLOCK == MAP_NONBLOCK && MMAP_STACK == MAP_STACK &&
-	      MMAP_HUGETLB == MAP_HUGETLB && MMAP_SYNC == MAP_SYNC && MMAP_FIXED_NOREPLACE == MAP_FIXED_NOREPLACE);
+static_assert(MMAP_SHARED == MAP_SHARED && MMAP_PRIVATE == MAP_PRIVATE && MMAP_SHARED_VALIDATE == MAP_SHARED_VALIDATE &&
+	      MMAP_TYPE == MAP_TYPE && MMAP_FIXED == MAP_FIXED && MMAP_ANONYMOUS == MAP_ANONYMOUS &&
+	      MMAP_GROWSDOWN == MAP_GROWSDOWN && MMAP_DENYWRITE == MAP_DENYWRITE && MMAP_EXECUTABLE == MAP_EXECUTABLE &&
+	      MMAP_LOCKED == MAP_LOCKED && MMAP_NORESERVE == MAP_NORESERVE && MMAP_POPULATE == MAP_POPULATE &&
+	      MMAP_NONBLOCK == MAP_NONBLOCK && MMAP_STACK == MAP_STACK && MMAP_HUGETLB == MAP_HUGETLB &&
+	      MMAP_SYNC == MAP_SYNC && MMAP_FIXED_NOREPLACE == MAP_FIXED_NOREPLACE);
 
 // Poll and epoll events: the kernel's event masks.
 static_assert(POLLMASK_IN == POLLIN && POLLMASK_PRI == POLLPRI && POLLMASK_OUT == POLLOUT && POLLMASK_ERR == POLLERR &&
@@ -138,8 +138,7 @@ static_assert(SICODE_KERNEL == SI_KERNEL && SICODE_TKILL == SI_TKILL && SICODE_S
 
 // Records the kernel lays out itself: same size, same places.
 #define SAME_SIZE(k, u) static_assert(sizeof(k) == sizeof(u), #k " and its user form differ in size")
-#define SAME_PLACE(k, u, m) \
-	static_assert(__builtin_offsetof(k, m) == __builtin_offsetof(u, m), #k "." #m " moved")
+#define SAME_PLACE(k, u, m) static_assert(__builtin_offsetof(k, m) == __builtin_offsetof(u, m), #k "." #m " moved")
 SAME_SIZE(sigset_t, uapi::sigset_t);
 SAME_SIZE(struct sigaction, uapi::sigaction);
 SAME_PLACE(struct sigaction, uapi::sigaction, sa_flags);

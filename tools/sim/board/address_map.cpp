@@ -9,8 +9,8 @@ bool AddressMap::add(uint32_t start, uint32_t size, Device &dev)
 {
     if (size == 0 || uint64_t(start) + size > 0x100000000ull)
         return false;
-    auto pos = std::lower_bound(blocks_.begin(), blocks_.end(), start,
-                                [](const Block &b, uint32_t s) { return b.start < s; });
+    auto pos =
+        std::lower_bound(blocks_.begin(), blocks_.end(), start, [](const Block &b, uint32_t s) { return b.start < s; });
     if (pos != blocks_.end() && pos->start < start + size)
         return false;
     if (pos != blocks_.begin()) {
@@ -46,8 +46,8 @@ const AddressMap::Block *AddressMap::find(uint32_t off) const
 
 const AddressMap::Block *AddressMap::search(uint32_t off) const
 {
-    auto pos = std::upper_bound(blocks_.begin(), blocks_.end(), off,
-                                [](uint32_t o, const Block &b) { return o < b.start; });
+    auto pos =
+        std::upper_bound(blocks_.begin(), blocks_.end(), off, [](uint32_t o, const Block &b) { return o < b.start; });
     if (pos == blocks_.begin())
         return nullptr;
     const Block &b = *(pos - 1);

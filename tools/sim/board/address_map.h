@@ -19,7 +19,7 @@ namespace sim {
 class AddressMap {
 public:
     struct Block {
-        uint32_t start;   // offset from the window base
+        uint32_t start; // offset from the window base
         uint32_t size;
         Device *dev;
     };
@@ -29,15 +29,18 @@ public:
 
     // The block holding off, or null.
     const Block *find(uint32_t off) const;
-    const std::vector<Block> &blocks() const { return blocks_; }
+    const std::vector<Block> &blocks() const
+    {
+        return blocks_;
+    }
 
 private:
     static constexpr uint32_t slot_shift = 8, slots = 0x100000 >> slot_shift;
     static constexpr uint16_t shared = 0xffff;
     const Block *search(uint32_t off) const;
 
-    std::vector<Block> blocks_;   // sorted by start
-    std::vector<uint16_t> slot_ = std::vector<uint16_t>(slots);   // 0 none, else index + 1, or shared
+    std::vector<Block> blocks_;                                 // sorted by start
+    std::vector<uint16_t> slot_ = std::vector<uint16_t>(slots); // 0 none, else index + 1, or shared
 };
 
 } // namespace sim

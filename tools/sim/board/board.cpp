@@ -22,7 +22,7 @@ constexpr BoardSpec kirkwood{
     .uart_irq = {33, 34},
     .gating = true,
     .l2_config = true,
-    .pcie_device_id = 0x6281,   // port 0 at +0x40000
+    .pcie_device_id = 0x6281, // port 0 at +0x40000
     .pcie_revision = 3,
     .pcie_irq = 9,
     .pcie_mem_attr = 0xe8,
@@ -61,19 +61,19 @@ constexpr BoardSpec mv2120{
     .l2_config = false,
     .pcie_device_id = 0x5182,
     .pcie_revision = 2,
-    .pcie_irq = 11,            // legacy interrupt 12
+    .pcie_irq = 11, // legacy interrupt 12
     .pcie_mem_attr = 0x59,
     .pcie_io_attr = 0x51,
     .mbus_remap_windows = 2,
     .gpio_banks = 1,
     .gpio_lines = {32, 0},
-    .gpio_irq = {6, 0},        // legacy interrupts 7-10
+    .gpio_irq = {6, 0}, // legacy interrupts 7-10
     .mpp_regs = 3,
     .thermal = false,
-    .i2c_irq = 5,              // legacy interrupt 6
+    .i2c_irq = 5, // legacy interrupt 6
     .xor_engines = 1,
     .test_rtc_irq = 0,
-    .xors = {{0x60900, 0x60b00, {30, 31}}, {}},   // legacy interrupts 31, 32
+    .xors = {{0x60900, 0x60b00, {30, 31}}, {}}, // legacy interrupts 31, 32
     // mv2120: GPIO 19 is driven high at start-up and low to power off.
     .poweroff_bank = 0,
     .poweroff_line = 19,

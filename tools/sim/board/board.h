@@ -16,8 +16,8 @@ namespace sim {
 enum class BoardKind { kirkwood, mv2120 };
 
 struct XorSpec {
-    uint32_t low, high;         // register blocks in the internal window
-    unsigned irq[2];            // main inputs of channels 0 and 1
+    uint32_t low, high; // register blocks in the internal window
+    unsigned irq[2];    // main inputs of channels 0 and 1
 };
 enum class BootProtocol { device_tree, atags };
 
@@ -25,11 +25,11 @@ struct BoardSpec {
     BoardKind kind;
     const char *name;
     BootProtocol boot;
-    uint32_t machine_nr;        // r1 (all ones for the DT board)
-    uint32_t midr;              // default main ID of the core
+    uint32_t machine_nr; // r1 (all ones for the DT board)
+    uint32_t midr;       // default main ID of the core
     uint64_t cpu_hz;
     uint64_t tclk_hz;
-    uint32_t sar_offset;        // sample-at-reset register in the internal window
+    uint32_t sar_offset; // sample-at-reset register in the internal window
     uint32_t sar_value;
     unsigned intc_banks;
     unsigned bridge_main_input; // main-controller input the bridge drives
@@ -38,18 +38,18 @@ struct BoardSpec {
     bool l2_config;             // has the Kirkwood L2 configuration register
     uint16_t pcie_device_id;    // 0: no PCIe identification block modelled
     uint8_t pcie_revision;
-    unsigned pcie_irq;          // main input the port's INTA drives
-    uint8_t pcie_mem_attr;      // MBus attributes of the port's memory and
-    uint8_t pcie_io_attr;       // I/O spaces (target 4)
-    unsigned mbus_remap_windows;   // MBus windows 0..n-1 can remap
-    unsigned gpio_banks;        // at +0x10100, +0x10140
+    unsigned pcie_irq;           // main input the port's INTA drives
+    uint8_t pcie_mem_attr;       // MBus attributes of the port's memory and
+    uint8_t pcie_io_attr;        // I/O spaces (target 4)
+    unsigned mbus_remap_windows; // MBus windows 0..n-1 can remap
+    unsigned gpio_banks;         // at +0x10100, +0x10140
     unsigned gpio_lines[2];
-    unsigned gpio_irq[2];       // main input of each bank's first group of 8 lines
-    unsigned mpp_regs;          // MPP control registers at +0x10000
-    bool thermal;               // thermal sensor status register at +0x10078
-    unsigned i2c_irq;           // TWSI controller at +0x11000
+    unsigned gpio_irq[2]; // main input of each bank's first group of 8 lines
+    unsigned mpp_regs;    // MPP control registers at +0x10000
+    bool thermal;         // thermal sensor status register at +0x10078
+    unsigned i2c_irq;     // TWSI controller at +0x11000
     unsigned xor_engines;
-    unsigned test_rtc_irq;      // main input of the test RTC (0: none)
+    unsigned test_rtc_irq; // main input of the test RTC (0: none)
     XorSpec xors[2];
     // The board's power-off line: the first edge to the active level while
     // the line is driven as an output ends the run.
@@ -61,9 +61,9 @@ const BoardSpec &board_spec(BoardKind kind);
 std::optional<BoardKind> board_by_name(const std::string &name);
 
 // Fixed addresses shared by every board.
-inline constexpr uint32_t regs_base = 0xf1000000;   // internal registers, 1 MiB
+inline constexpr uint32_t regs_base = 0xf1000000; // internal registers, 1 MiB
 inline constexpr uint32_t regs_size = 0x00100000;
-inline constexpr uint32_t image_offset = 0x8000;    // Image at RAM start + 0x8000
+inline constexpr uint32_t image_offset = 0x8000; // Image at RAM start + 0x8000
 inline constexpr uint32_t atag_offset = 0x100;
 
 // The scratch register used to measure code in instructions: every write
@@ -104,10 +104,10 @@ inline constexpr uint32_t sim_held_address = regs_base + sim_held_offset;
 // The test RTC (test_rtc.h), in the same hole, on boards that have it.
 inline constexpr uint32_t test_rtc_offset = 0x20f20;
 inline constexpr uint32_t test_rtc_size = 0x20;
-inline constexpr uint32_t SIM_CONFIG_CACHE_MODEL = 1u << 0;     // --cache-model
-inline constexpr uint32_t SIM_CONFIG_WRITE_ALLOCATE = 1u << 1;  // --write-allocate
-inline constexpr uint32_t SIM_CONFIG_CHECK_MEMORY = 1u << 2;    // --check memory
-inline constexpr uint32_t SIM_CONFIG_CHECK_LOCKS = 1u << 3;     // --check locks
-inline constexpr uint32_t SIM_CONFIG_CHECK_SLEEP = 1u << 4;     // --check sleep
+inline constexpr uint32_t SIM_CONFIG_CACHE_MODEL = 1u << 0;    // --cache-model
+inline constexpr uint32_t SIM_CONFIG_WRITE_ALLOCATE = 1u << 1; // --write-allocate
+inline constexpr uint32_t SIM_CONFIG_CHECK_MEMORY = 1u << 2;   // --check memory
+inline constexpr uint32_t SIM_CONFIG_CHECK_LOCKS = 1u << 3;    // --check locks
+inline constexpr uint32_t SIM_CONFIG_CHECK_SLEEP = 1u << 4;    // --check sleep
 
 } // namespace sim

@@ -20,10 +20,18 @@ std::string unescape(const std::string &s)
         }
         char c = s[++i];
         switch (c) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'e': out += '\x1b'; break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'e':
+            out += '\x1b';
+            break;
         case 'x': {
             int v = 0, n = 0;
             while (n < 2 && i + 1 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1]))) {
@@ -34,7 +42,9 @@ std::string unescape(const std::string &s)
             out += static_cast<char>(v);
             break;
         }
-        default: out += c; break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -102,9 +112,12 @@ void Console::transmit(uint8_t byte)
 
     if (tail_keep_ == 0) {
         tail_keep_ = std::max(mark_start_.size(), mark_end_.size());
-        for (const auto &p : script_) tail_keep_ = std::max(tail_keep_, p.text.size());
-        for (const auto &t : exit_on_) tail_keep_ = std::max(tail_keep_, t.size());
-        for (const auto &t : fail_on_) tail_keep_ = std::max(tail_keep_, t.size());
+        for (const auto &p : script_)
+            tail_keep_ = std::max(tail_keep_, p.text.size());
+        for (const auto &t : exit_on_)
+            tail_keep_ = std::max(tail_keep_, t.size());
+        for (const auto &t : fail_on_)
+            tail_keep_ = std::max(tail_keep_, t.size());
         tail_keep_ = std::max<size_t>(tail_keep_, 1);
     }
     tail_ += static_cast<char>(byte);
@@ -218,7 +231,9 @@ int Console::receive()
         // Poll rather than a non-blocking descriptor: the terminal's file
         // description is shared with standard output, which must keep
         // blocking writes.
-        struct pollfd p {term_fd_, POLLIN, 0};
+        struct pollfd p {
+            term_fd_, POLLIN, 0
+        };
         if (poll(&p, 1, 0) != 1)
             return -1;
         if (!(p.revents & POLLIN)) {
@@ -245,7 +260,7 @@ int Console::receive()
                 return take(serial_break);
             if (c == 0x01)
                 return take(c);
-            continue;   // unknown escape: dropped
+            continue; // unknown escape: dropped
         }
         if (c == 0x01) {
             escape_ = true;
@@ -259,7 +274,9 @@ void Console::wait_input(double secs)
 {
     if (term_fd_ < 0)
         return;
-    struct pollfd p {term_fd_, POLLIN, 0};
+    struct pollfd p {
+        term_fd_, POLLIN, 0
+    };
     // A terminal that hung up also reports input: a read that finds none.
     if (poll(&p, 1, static_cast<int>(secs * 1000)) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
         hang_up();

@@ -30,15 +30,20 @@ namespace sim {
 // appearance of the end marker.
 struct MarkInterval {
     uint64_t start_cycle, end_cycle;
-    uint64_t instructions;   // executed in between (idle waits excluded)
+    uint64_t instructions; // executed in between (idle waits excluded)
 };
 
 class Console final : public SerialBackend {
 public:
-    explicit Console(Machine &m) : m_(m) {}
+    explicit Console(Machine &m) : m_(m)
+    {
+    }
 
     // Output goes to this stream (null: discarded); not owned.
-    void set_output(FILE *out) { out_ = out; }
+    void set_output(FILE *out)
+    {
+        out_ = out;
+    }
     // Bytes fed in from the start of the run, in order.
     void queue_input(const std::string &bytes);
     // Characters as input_text makes them (breaks among them).
@@ -46,50 +51,87 @@ public:
     // Read the host's standard input as the terminal (non-blocking);
     // Ctrl-A x quits, Ctrl-A b sends a break, Ctrl-A Ctrl-A sends Ctrl-A.
     // A terminal that hangs up ends the run (StopKind::signal).
-    void use_terminal(int fd) { term_fd_ = fd; }
+    void use_terminal(int fd)
+    {
+        term_fd_ = fd;
+    }
     // Waits up to `secs` for terminal input (while the processor idles
     // ahead of wall time).
     void wait_input(double secs);
     // Once `text` has appeared (after the previous pair fired), send `reply`.
-    void send_on(std::string text, std::vector<int> reply) { script_.push_back({std::move(text), std::move(reply)}); }
+    void send_on(std::string text, std::vector<int> reply)
+    {
+        script_.push_back({std::move(text), std::move(reply)});
+    }
     void send_on(std::string text, const std::string &reply)
     {
         send_on(std::move(text), std::vector<int>(reply.begin(), reply.end()));
     }
-    void exit_on(std::string text) { exit_on_.push_back(std::move(text)); }
-    void fail_on(std::string text) { fail_on_.push_back(std::move(text)); }
-    void marks(std::string start, std::string end) { mark_start_ = std::move(start); mark_end_ = std::move(end); }
+    void exit_on(std::string text)
+    {
+        exit_on_.push_back(std::move(text));
+    }
+    void fail_on(std::string text)
+    {
+        fail_on_.push_back(std::move(text));
+    }
+    void marks(std::string start, std::string end)
+    {
+        mark_start_ = std::move(start);
+        mark_end_ = std::move(end);
+    }
     // Called as each bracket of those marks opens (true) and closes.
-    void on_mark(std::function<void(bool)> f) { on_mark_ = std::move(f); }
+    void on_mark(std::function<void(bool)> f)
+    {
+        on_mark_ = std::move(f);
+    }
     // Write every byte received (and breaks and a quit) with its cycle to
     // this stream.
-    void record_to(FILE *f) { record_ = f; }
+    void record_to(FILE *f)
+    {
+        record_ = f;
+    }
     // Feed back a record instead of any other input; false (with a reason)
     // when the text is not a record.
     bool replay(const std::string &text, std::string &err);
 
-    const std::vector<MarkInterval> &intervals() const { return intervals_; }
+    const std::vector<MarkInterval> &intervals() const
+    {
+        return intervals_;
+    }
     // The last n bytes of output are kept (0: none, the default), for a
     // report that ends with the console as it was.
-    void keep_history(size_t n) { history_keep_ = n; }
+    void keep_history(size_t n)
+    {
+        history_keep_ = n;
+    }
     std::string history() const;
-    const std::string &captured() const { return captured_; }
-    void capture(bool on) { capture_ = on; }
+    const std::string &captured() const
+    {
+        return captured_;
+    }
+    void capture(bool on)
+    {
+        capture_ = on;
+    }
     void flush();
 
     // SerialBackend.
     void transmit(uint8_t byte) override;
     int receive() override;
-    bool polled() const override { return term_fd_ >= 0; }
+    bool polled() const override
+    {
+        return term_fd_ >= 0;
+    }
 
 private:
     std::function<void(bool)> on_mark_;
     bool seen(const std::string &text) const;
-    int take(int c);   // a character (or -1) leaving receive(): recorded
+    int take(int c); // a character (or -1) leaving receive(): recorded
     void hang_up();
     struct Replayed {
         uint64_t cycle;
-        int byte;      // a character as receive() gives it; -1: the quit key
+        int byte; // a character as receive() gives it; -1: the quit key
     };
 
     struct Pair {
@@ -108,7 +150,7 @@ private:
     bool in_mark_ = false;
     uint64_t mark_cycle_ = 0, mark_insns_ = 0;
     std::vector<MarkInterval> intervals_;
-    std::string tail_;        // the last bytes, long enough for every pattern
+    std::string tail_; // the last bytes, long enough for every pattern
     size_t tail_keep_ = 0;
     std::string captured_;
     bool capture_ = false;
@@ -122,13 +164,18 @@ private:
 // A UART whose output goes to a stream and that never receives (UART1).
 class StreamSerial final : public SerialBackend {
 public:
-    explicit StreamSerial(FILE *out) : out_(out) {}
+    explicit StreamSerial(FILE *out) : out_(out)
+    {
+    }
     void transmit(uint8_t byte) override
     {
         if (out_)
             std::fputc(byte, out_);
     }
-    int receive() override { return -1; }
+    int receive() override
+    {
+        return -1;
+    }
 
 private:
     FILE *out_;

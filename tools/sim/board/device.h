@@ -20,9 +20,18 @@ namespace sim {
 // features.  Off unless --trace; tests capture it through the sink.
 class Trace {
 public:
-    bool enabled() const { return enabled_; }
-    void enable(bool on) { enabled_ = on; }
-    void set_sink(std::function<void(const std::string &)> sink) { sink_ = std::move(sink); }
+    bool enabled() const
+    {
+        return enabled_;
+    }
+    void enable(bool on)
+    {
+        enabled_ = on;
+    }
+    void set_sink(std::function<void(const std::string &)> sink)
+    {
+        sink_ = std::move(sink);
+    }
 
     template <class... A>
     void log(const char *fmt, A... args)
@@ -82,7 +91,11 @@ public:
     virtual void set_input(unsigned n, bool level) = 0;
     // Whether a level raised at input n would reach the processor's
     // interrupt input with the masks as they are now.
-    virtual bool reaches_cpu(unsigned n) const { (void)n; return true; }
+    virtual bool reaches_cpu(unsigned n) const
+    {
+        (void)n;
+        return true;
+    }
 };
 
 // A device's interrupt output wired to one input of a controller.
@@ -100,7 +113,10 @@ struct IrqLine {
         set(true);
         set(false);
     }
-    bool reaches_cpu() const { return sink && sink->reaches_cpu(input); }
+    bool reaches_cpu() const
+    {
+        return sink && sink->reaches_cpu(input);
+    }
 };
 
 } // namespace sim

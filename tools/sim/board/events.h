@@ -49,9 +49,18 @@ public:
         if (cycle < horizon_ && on_earlier_)
             on_earlier_(cycle);
     }
-    void disarm(Slot s) { slots_[s].when = never; }
-    bool armed(Slot s) const { return slots_[s].when != never; }
-    uint64_t when(Slot s) const { return slots_[s].when; }
+    void disarm(Slot s)
+    {
+        slots_[s].when = never;
+    }
+    bool armed(Slot s) const
+    {
+        return slots_[s].when != never;
+    }
+    uint64_t when(Slot s) const
+    {
+        return slots_[s].when;
+    }
 
     uint64_t next() const
     {
@@ -84,8 +93,14 @@ public:
 
     // The cycle up to which the processor may currently run; arming a slot
     // before it calls the notifier (the board then stops the slice).
-    void set_horizon(uint64_t h) { horizon_ = h; }
-    void on_earlier(std::function<void(uint64_t)> fn) { on_earlier_ = std::move(fn); }
+    void set_horizon(uint64_t h)
+    {
+        horizon_ = h;
+    }
+    void on_earlier(std::function<void(uint64_t)> fn)
+    {
+        on_earlier_ = std::move(fn);
+    }
 
 private:
     struct Entry {
@@ -105,8 +120,7 @@ private:
 class ClockRatio {
 public:
     constexpr ClockRatio(uint64_t cpu_hz, uint64_t dev_hz)
-        : cpu_hz_(cpu_hz), dev_hz_(dev_hz), num_(dev_hz / gcd(dev_hz, cpu_hz)),
-          den_(cpu_hz / gcd(dev_hz, cpu_hz))
+        : cpu_hz_(cpu_hz), dev_hz_(dev_hz), num_(dev_hz / gcd(dev_hz, cpu_hz)), den_(cpu_hz / gcd(dev_hz, cpu_hz))
     {
     }
 
@@ -125,15 +139,24 @@ public:
         unsigned __int128 p = static_cast<unsigned __int128>(tick) * den_;
         return static_cast<uint64_t>((p + num_ - 1) / num_);
     }
-    constexpr uint64_t cpu_hz() const { return cpu_hz_; }
-    constexpr uint64_t dev_hz() const { return dev_hz_; }
+    constexpr uint64_t cpu_hz() const
+    {
+        return cpu_hz_;
+    }
+    constexpr uint64_t dev_hz() const
+    {
+        return dev_hz_;
+    }
 
 private:
-    static constexpr uint64_t gcd(uint64_t a, uint64_t b) { return b ? gcd(b, a % b) : a; }
+    static constexpr uint64_t gcd(uint64_t a, uint64_t b)
+    {
+        return b ? gcd(b, a % b) : a;
+    }
 
     uint64_t cpu_hz_;
     uint64_t dev_hz_;
-    uint64_t num_, den_;   // dev / cpu, reduced
+    uint64_t num_, den_; // dev / cpu, reduced
 };
 
 } // namespace sim

@@ -19,14 +19,17 @@ namespace {
 
 // Registers after the core's seventeen: SP and LR of every bank, and the
 // SPSR of every mode that has one.
-struct Banked { const char *name; uint32_t mode; int n; };   // n: 13, 14, or -1 for the SPSR
+struct Banked {
+    const char *name;
+    uint32_t mode;
+    int n;
+}; // n: 13, 14, or -1 for the SPSR
 constexpr Banked banked[] = {
-    {"sp_usr", 0x10, 13}, {"lr_usr", 0x10, 14},
-    {"sp_svc", 0x13, 13}, {"lr_svc", 0x13, 14}, {"spsr_svc", 0x13, -1},
-    {"sp_abt", 0x17, 13}, {"lr_abt", 0x17, 14}, {"spsr_abt", 0x17, -1},
-    {"sp_und", 0x1b, 13}, {"lr_und", 0x1b, 14}, {"spsr_und", 0x1b, -1},
-    {"sp_irq", 0x12, 13}, {"lr_irq", 0x12, 14}, {"spsr_irq", 0x12, -1},
-    {"sp_fiq", 0x11, 13}, {"lr_fiq", 0x11, 14}, {"spsr_fiq", 0x11, -1},
+    {"sp_usr", 0x10, 13},   {"lr_usr", 0x10, 14},   {"sp_svc", 0x13, 13},   {"lr_svc", 0x13, 14},
+    {"spsr_svc", 0x13, -1}, {"sp_abt", 0x17, 13},   {"lr_abt", 0x17, 14},   {"spsr_abt", 0x17, -1},
+    {"sp_und", 0x1b, 13},   {"lr_und", 0x1b, 14},   {"spsr_und", 0x1b, -1}, {"sp_irq", 0x12, 13},
+    {"lr_irq", 0x12, 14},   {"spsr_irq", 0x12, -1}, {"sp_fiq", 0x11, 13},   {"lr_fiq", 0x11, 14},
+    {"spsr_fiq", 0x11, -1},
 };
 constexpr unsigned CORE_REGS = 17;
 constexpr unsigned ALL_REGS = CORE_REGS + sizeof banked / sizeof banked[0];
@@ -55,9 +58,12 @@ std::string hex32le(uint32_t v)
 
 int hexval(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -122,8 +128,10 @@ bool parse_thread(const std::string &s, size_t pos)
 
 GdbStub::~GdbStub()
 {
-    if (fd_ >= 0) close(fd_);
-    if (listen_fd_ >= 0) close(listen_fd_);
+    if (fd_ >= 0)
+        close(fd_);
+    if (listen_fd_ >= 0)
+        close(listen_fd_);
 }
 
 bool GdbStub::listen(uint16_t port, std::string &err)
@@ -152,7 +160,8 @@ bool GdbStub::listen(uint16_t port, std::string &err)
 GdbStub::Resume GdbStub::attach(Cpu &cpu)
 {
     fd_ = accept(listen_fd_, nullptr, nullptr);
-    if (fd_ < 0) return Resume::kill;
+    if (fd_ < 0)
+        return Resume::kill;
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     last_stop_ = "S05";
@@ -164,7 +173,8 @@ int GdbStub::getc_blocking()
     if (inbuf_.empty()) {
         char buf[4096];
         ssize_t n = read(fd_, buf, sizeof buf);
-        if (n <= 0) return -1;
+        if (n <= 0)
+            return -1;
         inbuf_.assign(buf, size_t(n));
     }
     int c = static_cast<unsigned char>(inbuf_[0]);
@@ -174,17 +184,21 @@ int GdbStub::getc_blocking()
 
 bool GdbStub::interrupted()
 {
-    if (fd_ < 0) return false;
+    if (fd_ < 0)
+        return false;
     if (inbuf_.empty()) {
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return false;
+        if (poll(&p, 1, 0) <= 0)
+            return false;
         char buf[4096];
         ssize_t n = read(fd_, buf, sizeof buf);
-        if (n <= 0) return true;   // the debugger went away: stop and find out
+        if (n <= 0)
+            return true; // the debugger went away: stop and find out
         inbuf_.append(buf, size_t(n));
     }
     size_t at = inbuf_.find('\x03');
-    if (at == std::string::npos) return false;
+    if (at == std::string::npos)
+        return false;
     inbuf_.erase(at, 1);
     return true;
 }
@@ -195,45 +209,65 @@ bool GdbStub::read_packet(std::string &out)
 {
     for (;;) {
         int c = getc_blocking();
-        if (c < 0) return false;
-        if (c == 3) { out = "\x03"; return true; }
-        if (c != '$') continue;
+        if (c < 0)
+            return false;
+        if (c == 3) {
+            out = "\x03";
+            return true;
+        }
+        if (c != '$')
+            continue;
         std::string data;
-        while ((c = getc_blocking()) >= 0 && c != '#') data += char(c);
+        while ((c = getc_blocking()) >= 0 && c != '#')
+            data += char(c);
         int h = getc_blocking(), l = getc_blocking();
-        if (c < 0 || h < 0 || l < 0) return false;
+        if (c < 0 || h < 0 || l < 0)
+            return false;
         unsigned sum = 0;
-        for (char ch : data) sum += static_cast<unsigned char>(ch);
+        for (char ch : data)
+            sum += static_cast<unsigned char>(ch);
         bool ok = hexval(char(h)) >= 0 && hexval(char(l)) >= 0 &&
                   unsigned(hexval(char(h)) << 4 | hexval(char(l))) == (sum & 0xff);
         if (!no_ack_) {
             char a = ok ? '+' : '-';
-            if (write(fd_, &a, 1) != 1) return false;
+            if (write(fd_, &a, 1) != 1)
+                return false;
         }
-        if (ok) { out = data; return true; }
+        if (ok) {
+            out = data;
+            return true;
+        }
     }
 }
 
 void GdbStub::send_packet(const std::string &data)
 {
     unsigned sum = 0;
-    for (char c : data) sum += static_cast<unsigned char>(c);
+    for (char c : data)
+        sum += static_cast<unsigned char>(c);
     char tail[4];
     std::snprintf(tail, sizeof tail, "#%02x", sum & 0xff);
     std::string pkt = "$" + data + tail;
     for (;;) {
-        if (write(fd_, pkt.data(), pkt.size()) != ssize_t(pkt.size())) return;
-        if (no_ack_) return;
+        if (write(fd_, pkt.data(), pkt.size()) != ssize_t(pkt.size()))
+            return;
+        if (no_ack_)
+            return;
         int c;
-        do c = getc_blocking(); while (c >= 0 && c != '+' && c != '-');
-        if (c != '-') return;   // acknowledged (or gone)
+        do
+            c = getc_blocking();
+        while (c >= 0 && c != '+' && c != '-');
+        if (c != '-')
+            return; // acknowledged (or gone)
     }
 }
 
 bool GdbStub::reg_value(Cpu &cpu, unsigned n, uint32_t &v)
 {
-    if (n < 16) v = cpu.reg(n);
-    else if (n == 16) v = cpu.cpsr();
+    if (n < 16)
+        v = cpu.reg(n);
+    else if (n == 16)
+        v = cpu.cpsr();
     else if (n < ALL_REGS) {
         const Banked &b = banked[n - CORE_REGS];
         v = b.n < 0 ? cpu.spsr(b.mode) : cpu.banked_reg(b.mode, unsigned(b.n));
@@ -276,11 +310,19 @@ std::string GdbStub::stop_reply(Cpu &cpu, StopReason why, int signal)
     uint32_t addr = 0;
     DebugEvent ev = why == StopReason::debug ? cpu.debug_event(addr) : DebugEvent::none;
     switch (ev) {
-    case DebugEvent::breakpoint: return "T05swbreak:;";
-    case DebugEvent::watch_write: std::snprintf(buf, sizeof buf, "T05watch:%x;", addr); return buf;
-    case DebugEvent::watch_read: std::snprintf(buf, sizeof buf, "T05rwatch:%x;", addr); return buf;
-    case DebugEvent::watch_access: std::snprintf(buf, sizeof buf, "T05awatch:%x;", addr); return buf;
-    case DebugEvent::none: break;
+    case DebugEvent::breakpoint:
+        return "T05swbreak:;";
+    case DebugEvent::watch_write:
+        std::snprintf(buf, sizeof buf, "T05watch:%x;", addr);
+        return buf;
+    case DebugEvent::watch_read:
+        std::snprintf(buf, sizeof buf, "T05rwatch:%x;", addr);
+        return buf;
+    case DebugEvent::watch_access:
+        std::snprintf(buf, sizeof buf, "T05awatch:%x;", addr);
+        return buf;
+    case DebugEvent::none:
+        break;
     }
     std::snprintf(buf, sizeof buf, "S%02x", signal);
     return buf;
@@ -288,7 +330,8 @@ std::string GdbStub::stop_reply(Cpu &cpu, StopReason why, int signal)
 
 GdbStub::Resume GdbStub::stopped(Cpu &cpu, StopReason why)
 {
-    if (fd_ < 0) return Resume::cont;
+    if (fd_ < 0)
+        return Resume::cont;
     stepping_ = false;
     bool breakish = why == StopReason::debug;
     last_stop_ = stop_reply(cpu, why, breakish || why == StopReason::limit ? 5 : 2);
@@ -298,7 +341,8 @@ GdbStub::Resume GdbStub::stopped(Cpu &cpu, StopReason why)
 
 void GdbStub::exited(int status)
 {
-    if (fd_ < 0) return;
+    if (fd_ < 0)
+        return;
     char buf[8];
     std::snprintf(buf, sizeof buf, "W%02x", status & 0xff);
     send_packet(buf);
@@ -317,8 +361,10 @@ GdbStub::Resume GdbStub::serve(Cpu &cpu)
             stepping_ = how == Resume::step;
             return how;
         }
-        if (pkt != "\x03") send_packet(reply);
-        if (no_ack_next_) no_ack_ = true;   // from the packet after the one asking
+        if (pkt != "\x03")
+            send_packet(reply);
+        if (no_ack_next_)
+            no_ack_ = true; // from the packet after the one asking
     }
     // The debugger went away: the run goes on without it.
     close(fd_);
@@ -331,13 +377,14 @@ GdbStub::Resume GdbStub::serve(Cpu &cpu)
 // nothing; a request the stub does not know gets the empty reply.
 std::string GdbStub::handle(Cpu &cpu, const std::string &pkt, bool &resume, Resume &how)
 {
-    if (pkt.empty()) return "";
+    if (pkt.empty())
+        return "";
     size_t pos = 1;
     uint32_t a = 0, b = 0;
     const std::string bad = "E01";
     switch (pkt[0]) {
     case '\x03':
-        return "";   // already stopped
+        return ""; // already stopped
     case '?':
         return pkt.size() == 1 ? last_stop_ : bad;
     case 'g':
@@ -353,8 +400,10 @@ std::string GdbStub::handle(Cpu &cpu, const std::string &pkt, bool &resume, Resu
         return "OK";
     }
     case 'p':
-        if (!parse_hex(pkt, pos, a) || pos != pkt.size()) return bad;
-        if (!reg_value(cpu, a, b)) return bad;
+        if (!parse_hex(pkt, pos, a) || pos != pkt.size())
+            return bad;
+        if (!reg_value(cpu, a, b))
+            return bad;
         return hex32le(b);
     case 'P': {
         std::vector<uint8_t> bytes;
@@ -363,9 +412,11 @@ std::string GdbStub::handle(Cpu &cpu, const std::string &pkt, bool &resume, Resu
         return set_reg_value(cpu, a, le32(bytes.data())) ? "OK" : bad;
     }
     case 'm': {
-        if (!parse_pair(pkt, pos, a, b) || b > 0x10000) return bad;
+        if (!parse_pair(pkt, pos, a, b) || b > 0x10000)
+            return bad;
         std::vector<uint8_t> buf(b);
-        if (!cpu.debug_read(a, buf.data(), b)) return "E14";
+        if (!cpu.debug_read(a, buf.data(), b))
+            return "E14";
         std::string out;
         for (uint8_t c : buf) {
             char h[3];
@@ -383,7 +434,8 @@ std::string GdbStub::handle(Cpu &cpu, const std::string &pkt, bool &resume, Resu
     case 'c':
     case 's':
         if (pos < pkt.size()) {
-            if (!parse_hex(pkt, pos, a) || pos != pkt.size()) return bad;
+            if (!parse_hex(pkt, pos, a) || pos != pkt.size())
+                return bad;
             cpu.set_reg(15, a);
         }
         resume = true;
@@ -402,14 +454,16 @@ std::string GdbStub::handle(Cpu &cpu, const std::string &pkt, bool &resume, Resu
         return "";
     case 'H':
         // One thread: any choice of it is fine.
-        if (pkt.size() < 3 || (pkt[1] != 'g' && pkt[1] != 'c') || !parse_thread(pkt, 2)) return bad;
+        if (pkt.size() < 3 || (pkt[1] != 'g' && pkt[1] != 'c') || !parse_thread(pkt, 2))
+            return bad;
         return "OK";
     case 'T':
         return parse_thread(pkt, 1) ? "OK" : bad;
     case 'Z':
     case 'z': {
         bool on = pkt[0] == 'Z';
-        if (pkt.size() < 3 || pkt[2] != ',') return bad;
+        if (pkt.size() < 3 || pkt[2] != ',')
+            return bad;
         char type = pkt[1];
         pos = 3;
         // The kind may be followed by conditions, which the stub ignores.
@@ -417,28 +471,41 @@ std::string GdbStub::handle(Cpu &cpu, const std::string &pkt, bool &resume, Resu
             (pos != pkt.size() && pkt[pos] != ';'))
             return bad;
         switch (type) {
-        case '0': case '1': cpu.set_breakpoint(a, on); return "OK";
-        case '2': case '3': case '4':
-            if (b == 0) return bad;
-            cpu.set_watchpoint(a, b, type == '2' ? DebugEvent::watch_write : type == '3' ? DebugEvent::watch_read
-                                                                                        : DebugEvent::watch_access, on);
+        case '0':
+        case '1':
+            cpu.set_breakpoint(a, on);
             return "OK";
-        default: return "";
+        case '2':
+        case '3':
+        case '4':
+            if (b == 0)
+                return bad;
+            cpu.set_watchpoint(a, b,
+                               type == '2'   ? DebugEvent::watch_write
+                               : type == '3' ? DebugEvent::watch_read
+                                             : DebugEvent::watch_access,
+                               on);
+            return "OK";
+        default:
+            return "";
         }
     }
     case 'v':
-        if (pkt == "vCont?") return "vCont;c;C;s;S";
+        if (pkt == "vCont?")
+            return "vCont;c;C;s;S";
         if (pkt.rfind("vCont;", 0) == 0) {
             // The first action decides (one thread); a signal number,
             // which the stub does not deliver, may follow C and S.
             char act = pkt.size() > 6 ? pkt[6] : 0;
             pos = 7;
             if (act == 'C' || act == 'S') {
-                if (!parse_hex(pkt, pos, a) || a > 0xff) return bad;
+                if (!parse_hex(pkt, pos, a) || a > 0xff)
+                    return bad;
             } else if (act != 'c' && act != 's') {
                 return bad;
             }
-            if (pos != pkt.size() && pkt[pos] != ':' && pkt[pos] != ';') return bad;
+            if (pos != pkt.size() && pkt[pos] != ':' && pkt[pos] != ';')
+                return bad;
             resume = true;
             how = act == 's' || act == 'S' ? Resume::step : Resume::cont;
             return "";
@@ -454,19 +521,27 @@ std::string GdbStub::handle(Cpu &cpu, const std::string &pkt, bool &resume, Resu
             return "PacketSize=4000;qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+";
         if (pkt.rfind("qXfer:features:read:", 0) == 0) {
             static const std::string annex = "qXfer:features:read:target.xml:";
-            if (pkt.rfind(annex, 0) != 0) return "E00";   // no such annex
+            if (pkt.rfind(annex, 0) != 0)
+                return "E00"; // no such annex
             pos = annex.size();
-            if (!parse_pair(pkt, pos, a, b)) return bad;
+            if (!parse_pair(pkt, pos, a, b))
+                return bad;
             std::string x = target_xml();
-            if (a >= x.size()) return "l";
+            if (a >= x.size())
+                return "l";
             std::string part = x.substr(a, b);
             return (a + part.size() >= x.size() ? "l" : "m") + part;
         }
-        if (pkt == "qAttached") return "1";
-        if (pkt == "qC") return "QC1";
-        if (pkt == "qfThreadInfo") return "m1";
-        if (pkt == "qsThreadInfo") return "l";
-        if (pkt.rfind("qSymbol", 0) == 0) return "OK";
+        if (pkt == "qAttached")
+            return "1";
+        if (pkt == "qC")
+            return "QC1";
+        if (pkt == "qfThreadInfo")
+            return "m1";
+        if (pkt == "qsThreadInfo")
+            return "l";
+        if (pkt.rfind("qSymbol", 0) == 0)
+            return "OK";
         return "";
     case 'Q':
         if (pkt == "QStartNoAckMode") {

@@ -32,13 +32,19 @@ public:
 
     // Listens on 127.0.0.1:port (0: any free port, see port()).
     bool listen(uint16_t port, std::string &err);
-    uint16_t port() const { return port_; }
+    uint16_t port() const
+    {
+        return port_;
+    }
     // Waits for the debugger and serves it until it resumes the processor.
     Resume attach(Cpu &cpu);
 
     // Between slices: true when the debugger sent Ctrl-C.
     bool interrupted();
-    bool stepping() const { return stepping_; }
+    bool stepping() const
+    {
+        return stepping_;
+    }
     // The processor stopped (breakpoint, watchpoint, a finished step, an
     // interrupt): report it and serve the debugger until it resumes.
     Resume stopped(Cpu &cpu, StopReason why);

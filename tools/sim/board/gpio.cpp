@@ -4,8 +4,7 @@
 namespace sim {
 
 Gpio::Gpio(const char *name, unsigned lines, std::vector<IrqLine> groups, Trace &trace)
-    : name_(name), valid_(lines >= 32 ? 0xffffffffu : (1u << lines) - 1), groups_(std::move(groups)),
-      trace_(trace)
+    : name_(name), valid_(lines >= 32 ? 0xffffffffu : (1u << lines) - 1), groups_(std::move(groups)), trace_(trace)
 {
 }
 
@@ -36,14 +35,22 @@ void Gpio::changed(uint32_t old_pins, uint32_t old_in)
 uint32_t Gpio::read_reg(uint32_t off)
 {
     switch (off) {
-    case 0x00: return data_out_;
-    case 0x04: return out_enable_;
-    case 0x08: return blink_;
-    case 0x0c: return polarity_;
-    case 0x10: return data_in();
-    case 0x14: return cause_;
-    case 0x18: return edge_mask_;
-    case 0x1c: return level_mask_;
+    case 0x00:
+        return data_out_;
+    case 0x04:
+        return out_enable_;
+    case 0x08:
+        return blink_;
+    case 0x0c:
+        return polarity_;
+    case 0x10:
+        return data_in();
+    case 0x14:
+        return cause_;
+    case 0x18:
+        return edge_mask_;
+    case 0x1c:
+        return level_mask_;
     default:
         trace_.log("%s: read of undecoded +0x%x", name_, off);
         return 0;
@@ -55,22 +62,32 @@ void Gpio::write_reg(uint32_t off, uint32_t value, uint32_t mask)
     uint32_t old_pins = pins(), old_in = data_in();
     auto merge = [&](uint32_t &reg) { reg = (reg & ~mask) | (value & mask); };
     switch (off) {
-    case 0x00: merge(data_out_); break;
-    case 0x04: merge(out_enable_); break;
+    case 0x00:
+        merge(data_out_);
+        break;
+    case 0x04:
+        merge(out_enable_);
+        break;
     case 0x08:
         merge(blink_);
         if (blink_ & value & mask)
             trace_.log("%s: blinking 0x%08x not modelled (the line keeps its level)", name_, blink_);
         break;
-    case 0x0c: merge(polarity_); break;
+    case 0x0c:
+        merge(polarity_);
+        break;
     case 0x10:
         trace_.log("%s: write 0x%08x to read-only data in ignored", name_, value);
         return;
     case 0x14:
         cause_ &= value | ~mask;
         break;
-    case 0x18: merge(edge_mask_); break;
-    case 0x1c: merge(level_mask_); break;
+    case 0x18:
+        merge(edge_mask_);
+        break;
+    case 0x1c:
+        merge(level_mask_);
+        break;
     default:
         trace_.log("%s: write 0x%08x to undecoded +0x%x ignored", name_, value, off);
         return;

@@ -26,23 +26,41 @@ class Gpio final : public RegisterDevice {
 public:
     // groups: interrupt outputs, one per 8 lines, in line order.
     Gpio(const char *name, unsigned lines, std::vector<IrqLine> groups, Trace &trace);
-    const char *name() const override { return name_; }
+    const char *name() const override
+    {
+        return name_;
+    }
 
     // The level the outside world applies to a line (used while it is an input).
     void set_input(unsigned line, bool level);
     // The level on the pin now (driven level for outputs).
-    bool pin(unsigned line) const { return pins() >> line & 1; }
-    bool is_output(unsigned line) const { return !(out_enable_ >> line & 1); }
+    bool pin(unsigned line) const
+    {
+        return pins() >> line & 1;
+    }
+    bool is_output(unsigned line) const
+    {
+        return !(out_enable_ >> line & 1);
+    }
     // Adds an observer, called with (line, new level) whenever a pin changes.
-    void on_pin_change(std::function<void(unsigned, bool)> fn) { watchers_.push_back(std::move(fn)); }
+    void on_pin_change(std::function<void(unsigned, bool)> fn)
+    {
+        watchers_.push_back(std::move(fn));
+    }
 
 protected:
     uint32_t read_reg(uint32_t off) override;
     void write_reg(uint32_t off, uint32_t value, uint32_t mask) override;
 
 private:
-    uint32_t pins() const { return ((data_out_ & ~out_enable_) | (ext_ & out_enable_)) & valid_; }
-    uint32_t data_in() const { return (pins() ^ polarity_) & valid_; }
+    uint32_t pins() const
+    {
+        return ((data_out_ & ~out_enable_) | (ext_ & out_enable_)) & valid_;
+    }
+    uint32_t data_in() const
+    {
+        return (pins() ^ polarity_) & valid_;
+    }
     // Re-evaluates edges, observers and interrupt outputs after a change.
     void changed(uint32_t old_pins, uint32_t old_in);
 

@@ -119,11 +119,16 @@ void I2cController::control(uint32_t v)
 uint32_t I2cController::read_reg(uint32_t off)
 {
     switch (off) {
-    case 0x00: return own_;
-    case 0x04: return data_;
-    case 0x08: return control_;
-    case 0x0c: return status_;
-    case 0x10: return ext_own_;
+    case 0x00:
+        return own_;
+    case 0x04:
+        return data_;
+    case 0x08:
+        return control_;
+    case 0x0c:
+        return status_;
+    case 0x10:
+        return ext_own_;
     default:
         trace_.log("%s: read of undecoded +0x%x", name_, off);
         return 0;
@@ -134,12 +139,25 @@ void I2cController::write_reg(uint32_t off, uint32_t value, uint32_t mask)
 {
     value &= mask;
     switch (off) {
-    case 0x00: own_ = value; break;
-    case 0x04: data_ = value & 0xff; break;
-    case 0x08: control(value); break;
-    case 0x0c: baud_ = value & 0x7f; break;
-    case 0x10: ext_own_ = value; break;
-    case 0x1c: reset(); update(); break;
+    case 0x00:
+        own_ = value;
+        break;
+    case 0x04:
+        data_ = value & 0xff;
+        break;
+    case 0x08:
+        control(value);
+        break;
+    case 0x0c:
+        baud_ = value & 0x7f;
+        break;
+    case 0x10:
+        ext_own_ = value;
+        break;
+    case 0x1c:
+        reset();
+        update();
+        break;
     default:
         trace_.log("%s: write 0x%08x to undecoded +0x%x ignored", name_, value, off);
         break;

@@ -33,25 +33,38 @@ public:
     virtual ~I2cDevice() = default;
     // The address phase; false = no acknowledge.
     virtual bool start(bool read) = 0;
-    virtual bool write(uint8_t byte) = 0;   // true = acknowledged
+    virtual bool write(uint8_t byte) = 0; // true = acknowledged
     virtual uint8_t read() = 0;
-    virtual void stop() {}
+    virtual void stop()
+    {
+    }
 };
 
 // A device that acknowledges its address but refuses every data byte
 // written to it (and reads as 0xff).
 class RefusingDevice final : public I2cDevice {
 public:
-    bool start(bool) override { return true; }
-    bool write(uint8_t) override { return false; }
-    uint8_t read() override { return 0xff; }
+    bool start(bool) override
+    {
+        return true;
+    }
+    bool write(uint8_t) override
+    {
+        return false;
+    }
+    uint8_t read() override
+    {
+        return 0xff;
+    }
 };
 
 // A 24C02-style EEPROM: the first byte written sets the word address, then
 // bytes are written or read at increasing addresses (wrapping at the end).
 class Eeprom final : public I2cDevice {
 public:
-    explicit Eeprom(size_t size) : mem_(size, 0xff) {}
+    explicit Eeprom(size_t size) : mem_(size, 0xff)
+    {
+    }
     bool start(bool read) override
     {
         first_ = !read;
@@ -74,7 +87,10 @@ public:
         pos_ = (pos_ + 1) % mem_.size();
         return b;
     }
-    std::vector<uint8_t> &contents() { return mem_; }
+    std::vector<uint8_t> &contents()
+    {
+        return mem_;
+    }
 
 private:
     std::vector<uint8_t> mem_;
@@ -84,16 +100,33 @@ private:
 
 class I2cController final : public RegisterDevice {
 public:
-    I2cController(const char *name, IrqLine irq, Trace &trace) : name_(name), irq_(irq), trace_(trace) {}
-    const char *name() const override { return name_; }
+    I2cController(const char *name, IrqLine irq, Trace &trace) : name_(name), irq_(irq), trace_(trace)
+    {
+    }
+    const char *name() const override
+    {
+        return name_;
+    }
 
     // Puts a device at a 7-bit address (not owned).
-    void attach(uint8_t addr, I2cDevice &dev) { devices_[addr & 0x7f] = &dev; }
+    void attach(uint8_t addr, I2cDevice &dev)
+    {
+        devices_[addr & 0x7f] = &dev;
+    }
     // Puts a device at a ten-bit address (not owned).
-    void attach_ten_bit(uint16_t addr, I2cDevice &dev) { ten_bit_[addr & 0x3ff] = &dev; }
+    void attach_ten_bit(uint16_t addr, I2cDevice &dev)
+    {
+        ten_bit_[addr & 0x3ff] = &dev;
+    }
     // From now on an address byte is never answered: IFLG stays clear.
-    void set_stuck(bool stuck) { stuck_ = stuck; }
-    uint32_t baud() const { return baud_; }
+    void set_stuck(bool stuck)
+    {
+        stuck_ = stuck;
+    }
+    uint32_t baud() const
+    {
+        return baud_;
+    }
 
 protected:
     uint32_t read_reg(uint32_t off) override;
@@ -106,7 +139,10 @@ private:
     void flag(uint8_t status);
     void release();
     void reset();
-    void update() { irq_.set((control_ & 0x08) && (control_ & 0x80)); }
+    void update()
+    {
+        irq_.set((control_ & 0x08) && (control_ & 0x80));
+    }
 
     const char *name_;
     IrqLine irq_;

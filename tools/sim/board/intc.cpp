@@ -29,10 +29,14 @@ uint32_t MainIntc::read_reg(uint32_t off)
     if (bank >= banks_)
         return 0;
     switch (off & 0xc) {
-    case 0x0: return cause_[bank];
-    case 0x4: return mask_[bank];
-    case 0x8: return fiq_mask_[bank];
-    default: return ep_mask_[bank];
+    case 0x0:
+        return cause_[bank];
+    case 0x4:
+        return mask_[bank];
+    case 0x8:
+        return fiq_mask_[bank];
+    default:
+        return ep_mask_[bank];
     }
 }
 
@@ -46,9 +50,16 @@ void MainIntc::write_reg(uint32_t off, uint32_t value, uint32_t wmask)
     case 0x0:
         trace_.log("main-intc: write 0x%08x to read-only cause of bank %u ignored", value, bank);
         break;
-    case 0x4: merge(mask_[bank]); update(); break;
-    case 0x8: merge(fiq_mask_[bank]); break;
-    default: merge(ep_mask_[bank]); break;
+    case 0x4:
+        merge(mask_[bank]);
+        update();
+        break;
+    case 0x8:
+        merge(fiq_mask_[bank]);
+        break;
+    default:
+        merge(ep_mask_[bank]);
+        break;
     }
 }
 
@@ -65,14 +76,20 @@ void BridgeIntc::set_input(unsigned n, bool level)
     }
 }
 
-void BridgeIntc::update() { out_.set((cause_ & mask_) != 0); }
+void BridgeIntc::update()
+{
+    out_.set((cause_ & mask_) != 0);
+}
 
 uint32_t BridgeIntc::read_reg(uint32_t off)
 {
     switch (off) {
-    case 0x0: return cause_;
-    case 0x4: return mask_;
-    default: return 0;
+    case 0x0:
+        return cause_;
+    case 0x4:
+        return mask_;
+    default:
+        return 0;
     }
 }
 

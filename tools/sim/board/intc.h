@@ -22,18 +22,41 @@ class MainIntc final : public RegisterDevice, public IrqSink {
 public:
     static constexpr unsigned max_banks = 2;
 
-    MainIntc(unsigned banks, Trace &trace) : banks_(banks), trace_(trace) {}
-    const char *name() const override { return "main-intc"; }
+    MainIntc(unsigned banks, Trace &trace) : banks_(banks), trace_(trace)
+    {
+    }
+    const char *name() const override
+    {
+        return "main-intc";
+    }
 
     void set_input(unsigned n, bool level) override;
-    bool reaches_cpu(unsigned n) const override { return n / 32 < banks_ && ((mask_[n / 32] >> (n % 32)) & 1); }
+    bool reaches_cpu(unsigned n) const override
+    {
+        return n / 32 < banks_ && ((mask_[n / 32] >> (n % 32)) & 1);
+    }
     // Called with the new level whenever the output may have changed.
-    void on_output(std::function<void(bool)> fn) { out_ = std::move(fn); }
-    bool output() const { return level_; }
+    void on_output(std::function<void(bool)> fn)
+    {
+        out_ = std::move(fn);
+    }
+    bool output() const
+    {
+        return level_;
+    }
 
-    uint32_t cause(unsigned bank) const { return bank < banks_ ? cause_[bank] : 0; }
-    uint32_t mask(unsigned bank) const { return bank < banks_ ? mask_[bank] : 0; }
-    unsigned banks() const { return banks_; }
+    uint32_t cause(unsigned bank) const
+    {
+        return bank < banks_ ? cause_[bank] : 0;
+    }
+    uint32_t mask(unsigned bank) const
+    {
+        return bank < banks_ ? mask_[bank] : 0;
+    }
+    unsigned banks() const
+    {
+        return banks_;
+    }
 
 protected:
     uint32_t read_reg(uint32_t off) override;
@@ -54,14 +77,28 @@ private:
 
 class BridgeIntc final : public RegisterDevice, public IrqSink {
 public:
-    BridgeIntc(IrqLine out, Trace &trace) : out_(out), trace_(trace) {}
-    const char *name() const override { return "bridge-intc"; }
+    BridgeIntc(IrqLine out, Trace &trace) : out_(out), trace_(trace)
+    {
+    }
+    const char *name() const override
+    {
+        return "bridge-intc";
+    }
 
     // A rising level latches the cause bit.
     void set_input(unsigned n, bool level) override;
-    bool reaches_cpu(unsigned n) const override { return ((mask_ >> n) & 1) && out_.reaches_cpu(); }
-    uint32_t cause() const { return cause_; }
-    uint32_t mask() const { return mask_; }
+    bool reaches_cpu(unsigned n) const override
+    {
+        return ((mask_ >> n) & 1) && out_.reaches_cpu();
+    }
+    uint32_t cause() const
+    {
+        return cause_;
+    }
+    uint32_t mask() const
+    {
+        return mask_;
+    }
 
 protected:
     uint32_t read_reg(uint32_t off) override;

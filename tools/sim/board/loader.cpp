@@ -20,7 +20,10 @@ uint32_t le32(const std::vector<uint8_t> &b, size_t off)
 {
     return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 | uint32_t(b[off + 3]) << 24;
 }
-uint16_t le16(const std::vector<uint8_t> &b, size_t off) { return uint16_t(b[off] | b[off + 1] << 8); }
+uint16_t le16(const std::vector<uint8_t> &b, size_t off)
+{
+    return uint16_t(b[off] | b[off + 1] << 8);
+}
 
 bool is_elf(const std::vector<uint8_t> &k)
 {
@@ -47,7 +50,7 @@ bool load_elf(Machine &m, const std::vector<uint8_t> &k, BootInfo &info, std::st
     uint32_t lo = 0xffffffff, hi = 0;
     for (unsigned i = 0; i < phnum; i++) {
         size_t ph = phoff + size_t(i) * phentsize;
-        if (le32(k, ph) != 1)   // PT_LOAD
+        if (le32(k, ph) != 1) // PT_LOAD
             continue;
         uint32_t off = le32(k, ph + 4), va = le32(k, ph + 8), filesz = le32(k, ph + 16), memsz = le32(k, ph + 20);
         if (filesz > memsz || uint64_t(off) + filesz > k.size()) {
@@ -147,9 +150,11 @@ bool fixup_dtb(std::vector<uint8_t> &dtb, uint32_t ram_base, uint64_t ram_size, 
         }
     }
     std::vector<fdt32_t> reg;
-    if (ac == 2) reg.push_back(cpu_to_fdt32(0));
+    if (ac == 2)
+        reg.push_back(cpu_to_fdt32(0));
     reg.push_back(cpu_to_fdt32(ram_base));
-    if (sc == 2) reg.push_back(cpu_to_fdt32(static_cast<uint32_t>(ram_size >> 32)));
+    if (sc == 2)
+        reg.push_back(cpu_to_fdt32(static_cast<uint32_t>(ram_size >> 32)));
     reg.push_back(cpu_to_fdt32(static_cast<uint32_t>(ram_size)));
     if ((rc = fdt_setprop(fdt, mem, "reg", reg.data(), static_cast<int>(reg.size() * 4))) != 0) {
         err = fdt_message("cannot set the memory node", rc);
@@ -171,8 +176,8 @@ bool fixup_dtb(std::vector<uint8_t> &dtb, uint32_t ram_base, uint64_t ram_size, 
         err = fdt_message("cannot set stdout-path", rc);
         return false;
     }
-    if (cfg.rng_seed &&
-        (rc = fdt_setprop(fdt, chosen, "rng-seed", cfg.rng_seed->data(), static_cast<int>(cfg.rng_seed->size()))) != 0) {
+    if (cfg.rng_seed && (rc = fdt_setprop(fdt, chosen, "rng-seed", cfg.rng_seed->data(),
+                                          static_cast<int>(cfg.rng_seed->size()))) != 0) {
         err = fdt_message("cannot set rng-seed", rc);
         return false;
     }
@@ -288,7 +293,8 @@ bool prepare_boot(Machine &m, const BootConfig &cfg, BootInfo &info, std::string
     if (dt) {
         // The DTB's final size does not depend on the initrd's address.
         std::vector<uint8_t> probe = *tree;
-        if (!fixup_dtb(probe, ram, ram_size, cfg, initrd_size ? 0x1000 : 0, initrd_size ? 0x1000 + initrd_size : 0, err))
+        if (!fixup_dtb(probe, ram, ram_size, cfg, initrd_size ? 0x1000 : 0, initrd_size ? 0x1000 + initrd_size : 0,
+                       err))
             return false;
         uint32_t size = static_cast<uint32_t>(probe.size());
         uint32_t at = cfg.dtb_addr ? *cfg.dtb_addr : ((lowmem_top - size) & ~(mib - 1));
@@ -331,7 +337,7 @@ bool prepare_boot(Machine &m, const BootConfig &cfg, BootInfo &info, std::string
 void enter_kernel(Cpu &cpu, const BootInfo &info)
 {
     cpu.reset();
-    cpu.set_cpsr(0xd3);   // SVC, IRQ and FIQ masked, ARM state
+    cpu.set_cpsr(0xd3); // SVC, IRQ and FIQ masked, ARM state
     cpu.set_reg(0, info.r0);
     cpu.set_reg(1, info.r1);
     cpu.set_reg(2, info.r2);

@@ -16,11 +16,19 @@ namespace {
 class ScratchDevice final : public RegisterDevice {
 public:
     explicit ScratchDevice(std::function<void(uint32_t)> fn, const char *name = "scratch")
-        : fn_(std::move(fn)), name_(name) {}
-    const char *name() const override { return name_; }
+        : fn_(std::move(fn)), name_(name)
+    {
+    }
+    const char *name() const override
+    {
+        return name_;
+    }
 
 protected:
-    uint32_t read_reg(uint32_t) override { return 0; }
+    uint32_t read_reg(uint32_t) override
+    {
+        return 0;
+    }
     void write_reg(uint32_t off, uint32_t value, uint32_t) override
     {
         if (off == 0)
@@ -35,12 +43,22 @@ private:
 // A read-only register whose value comes from outside the board.
 class ReadingDevice final : public RegisterDevice {
 public:
-    ReadingDevice(std::function<uint32_t()> fn, const char *name) : fn_(std::move(fn)), name_(name) {}
-    const char *name() const override { return name_; }
+    ReadingDevice(std::function<uint32_t()> fn, const char *name) : fn_(std::move(fn)), name_(name)
+    {
+    }
+    const char *name() const override
+    {
+        return name_;
+    }
 
 protected:
-    uint32_t read_reg(uint32_t off) override { return off == 0 ? fn_() : 0; }
-    void write_reg(uint32_t, uint32_t, uint32_t) override {}
+    uint32_t read_reg(uint32_t off) override
+    {
+        return off == 0 ? fn_() : 0;
+    }
+    void write_reg(uint32_t, uint32_t, uint32_t) override
+    {
+    }
 
 private:
     std::function<uint32_t()> fn_;
@@ -99,14 +117,17 @@ std::unique_ptr<Machine> Machine::create(const MachineConfig &cfg, std::string &
     return m;
 }
 
-Machine::Machine(const MachineConfig &cfg, uint8_t *ram)
-    : cfg_(cfg), spec_(board_spec(cfg.board)), ram_(ram)
+Machine::Machine(const MachineConfig &cfg, uint8_t *ram) : cfg_(cfg), spec_(board_spec(cfg.board)), ram_(ram)
 {
 }
 
-Machine::~Machine() { munmap(ram_, cfg_.ram_size); }
+Machine::~Machine()
+{
+    munmap(ram_, cfg_.ram_size);
+}
 
-template <class D> D &Machine::own(std::unique_ptr<D> d)
+template <class D>
+D &Machine::own(std::unique_ptr<D> d)
 {
     D &ref = *d;
     devices_.push_back(std::move(d));
@@ -141,8 +162,8 @@ void Machine::build()
     bridge_ = &own(std::make_unique<BridgeIntc>(IrqLine{intc_, spec_.bridge_main_input}, trace_));
     add(0x20110, 0x8, *bridge_);
 
-    timers_ = &own(std::make_unique<Timers>(events_, ClockRatio(spec_.cpu_hz, spec_.tclk_hz), now,
-                                            IrqLine{bridge_, 1}, IrqLine{bridge_, 2}, trace_));
+    timers_ = &own(std::make_unique<Timers>(events_, ClockRatio(spec_.cpu_hz, spec_.tclk_hz), now, IrqLine{bridge_, 1},
+                                            IrqLine{bridge_, 2}, trace_));
     add(0x20300, 0x30, *timers_);
 
     // A test interrupt source (not on the real board): lines the guest
@@ -153,9 +174,8 @@ void Machine::build()
     if (cfg_.board == BoardKind::kirkwood) {
         test_irq_ = &own(std::make_unique<RegisterFile>(
             "test-irq",
-            std::vector<RegisterFile::Reg>{{0x0, 0, 1, "main input 63 level"},
-                                           {0x4, 0, 1, "bridge input 5 level"},
-                                           {0x8, 0, 1, "FIQ level"}},
+            std::vector<RegisterFile::Reg>{
+                {0x0, 0, 1, "main input 63 level"}, {0x4, 0, 1, "bridge input 5 level"}, {0x8, 0, 1, "FIQ level"}},
             trace_));
         test_irq_->on_write([this](uint32_t off, uint32_t value) {
             bool level = value & 1;
@@ -195,10 +215,12 @@ void Machine::build()
     // GbE port 0's unicast MAC address registers, as the boot loader
     // programmed them (00:50:43:01:02:03).
     if (cfg_.board == BoardKind::kirkwood)
-        add(0x72414, 8, own(std::make_unique<RegisterFile>(
-            "gbe0-mac", std::vector<RegisterFile::Reg>{{0x0, 0x00000203, 0x0000ffff, "MAC address low"},
-                                                       {0x4, 0x00504301, 0xffffffff, "MAC address high"}},
-            trace_)));
+        add(0x72414, 8,
+            own(std::make_unique<RegisterFile>(
+                "gbe0-mac",
+                std::vector<RegisterFile::Reg>{{0x0, 0x00000203, 0x0000ffff, "MAC address low"},
+                                               {0x4, 0x00504301, 0xffffffff, "MAC address high"}},
+                trace_)));
 
     // GbE port 0's SMI register and the PHY on its bus; SMI transfers
     // take about 2 µs, negotiation 10 ms.
@@ -234,15 +256,21 @@ void Machine::build()
     }
     add(0x1500, 0x20, own(std::make_unique<RegisterFile>("dram-windows", std::move(cs), trace_)));
 
-    add(0x1400, 0x100, own(std::make_unique<RegisterFile>(
-        "sdram-ctrl", std::vector<RegisterFile::Reg>{{0x18, 0, 0xffffffff, "SDRAM operation"}}, trace_)));
+    add(0x1400, 0x100,
+        own(std::make_unique<RegisterFile>(
+            "sdram-ctrl", std::vector<RegisterFile::Reg>{{0x18, 0, 0xffffffff, "SDRAM operation"}}, trace_)));
 
-    add(spec_.sar_offset, 4, own(std::make_unique<RegisterFile>(
-        "sample-at-reset", std::vector<RegisterFile::Reg>{{0x0, cfg_.sar ? *cfg_.sar : spec_.sar_value, 0, "sample at reset"}}, trace_)));
+    add(spec_.sar_offset, 4,
+        own(std::make_unique<RegisterFile>(
+            "sample-at-reset",
+            std::vector<RegisterFile::Reg>{{0x0, cfg_.sar ? *cfg_.sar : spec_.sar_value, 0, "sample at reset"}},
+            trace_)));
 
     if (spec_.gating)
-        add(0x2011c, 4, own(std::make_unique<RegisterFile>(
-            "clock-gating", std::vector<RegisterFile::Reg>{{0x0, 0xffffffff, 0xffffffff, "clock gating"}}, trace_)));
+        add(0x2011c, 4,
+            own(std::make_unique<RegisterFile>(
+                "clock-gating", std::vector<RegisterFile::Reg>{{0x0, 0xffffffff, 0xffffffff, "clock gating"}},
+                trace_)));
     if (spec_.l2_config) {
         // Bit 4 forces the L2 to write through; the processor's cache model
         // follows it.
@@ -289,14 +317,18 @@ void Machine::build()
     // parameters), and the SATA port's PHY, which the boot loader leaves
     // powered: its transmitter, receiver, PLL and reference forced on and
     // the shutdown bit clear.
-    add(0x10400, 8, own(std::make_unique<RegisterFile>(
-        "devbus-cs0", std::vector<RegisterFile::Reg>{{0x0, 0, 0xffffffff, "device-bus read parameters"},
-                                                     {0x4, 0, 0xffffffff, "device-bus write parameters"}},
-        trace_)));
-    add(0x82000, 0x334, own(std::make_unique<RegisterFile>(
-        "sata-phy0", std::vector<RegisterFile::Reg>{{0x050, 0, 0xffffffff, "SATA interface control"},
-                                                    {0x330, 0xf, 0xffffffff, "SATA PHY mode 2"}},
-        trace_)));
+    add(0x10400, 8,
+        own(std::make_unique<RegisterFile>(
+            "devbus-cs0",
+            std::vector<RegisterFile::Reg>{{0x0, 0, 0xffffffff, "device-bus read parameters"},
+                                           {0x4, 0, 0xffffffff, "device-bus write parameters"}},
+            trace_)));
+    add(0x82000, 0x334,
+        own(std::make_unique<RegisterFile>(
+            "sata-phy0",
+            std::vector<RegisterFile::Reg>{{0x050, 0, 0xffffffff, "SATA interface control"},
+                                           {0x330, 0xf, 0xffffffff, "SATA PHY mode 2"}},
+            trace_)));
 
     static const char *const gpio_names[2] = {"gpio0", "gpio1"};
     for (unsigned b = 0; b < spec_.gpio_banks; b++) {
@@ -335,8 +367,8 @@ void Machine::build()
     }
 
     if (spec_.test_rtc_irq) {
-        test_rtc_ = &own(std::make_unique<TestRtc>(events_, spec_.cpu_hz, now,
-                                                   IrqLine{intc_, spec_.test_rtc_irq}, cfg_.rtc_time, trace_));
+        test_rtc_ = &own(std::make_unique<TestRtc>(events_, spec_.cpu_hz, now, IrqLine{intc_, spec_.test_rtc_irq},
+                                                   cfg_.rtc_time, trace_));
         add(test_rtc_offset, test_rtc_size, *test_rtc_);
     }
 
@@ -345,16 +377,20 @@ void Machine::build()
         own(std::make_unique<ScratchDevice>([this](uint32_t v) { test_control_write(v); }, "test-control")));
     uint32_t config = (cfg_.cache_model ? SIM_CONFIG_CACHE_MODEL : 0) |
                       (cfg_.cache_model && cfg_.write_allocate ? SIM_CONFIG_WRITE_ALLOCATE : 0) |
-                      (cfg_.check_memory ? SIM_CONFIG_CHECK_MEMORY : 0) | (cfg_.check_locks ? SIM_CONFIG_CHECK_LOCKS : 0) |
-                      (cfg_.check_sleep ? SIM_CONFIG_CHECK_SLEEP : 0);
-    add(sim_config_offset, 4, own(std::make_unique<RegisterFile>(
-        "sim-config", std::vector<RegisterFile::Reg>{{0x0, config, 0, "simulator configuration"}}, trace_)));
+                      (cfg_.check_memory ? SIM_CONFIG_CHECK_MEMORY : 0) |
+                      (cfg_.check_locks ? SIM_CONFIG_CHECK_LOCKS : 0) | (cfg_.check_sleep ? SIM_CONFIG_CHECK_SLEEP : 0);
+    add(sim_config_offset, 4,
+        own(std::make_unique<RegisterFile>(
+            "sim-config", std::vector<RegisterFile::Reg>{{0x0, config, 0, "simulator configuration"}}, trace_)));
     add(sim_held_offset, 4,
         own(std::make_unique<ReadingDevice>([this]() -> uint32_t { return held_objects_ ? held_objects_() : 0; },
                                             "sim-held")));
 }
 
-uint64_t Machine::now() const { return cpu_ ? cpu_->cycles() : manual_now_; }
+uint64_t Machine::now() const
+{
+    return cpu_ ? cpu_->cycles() : manual_now_;
+}
 
 bool Machine::has_gpio_line(unsigned line) const
 {
@@ -390,7 +426,8 @@ void Machine::on_gpio_change(std::function<void(unsigned, bool, uint64_t)> fn)
 {
     auto shared = std::make_shared<std::function<void(unsigned, bool, uint64_t)>>(std::move(fn));
     for (unsigned b = 0; b < spec_.gpio_banks; b++)
-        gpio_[b]->on_pin_change([this, b, shared](unsigned line, bool level) { (*shared)(32 * b + line, level, now()); });
+        gpio_[b]->on_pin_change(
+            [this, b, shared](unsigned line, bool level) { (*shared)(32 * b + line, level, now()); });
 }
 
 void Machine::advance_to(uint64_t cycle)

@@ -135,15 +135,22 @@ int exit_status(StopKind k)
     case StopKind::reset:
     case StopKind::power_off:
     case StopKind::exit_text:
-    case StopKind::quit: return exit_ok;
-    case StopKind::fail_text: return exit_fail_text;
+    case StopKind::quit:
+        return exit_ok;
+    case StopKind::fail_text:
+        return exit_fail_text;
     case StopKind::time_limit:
     case StopKind::wall_limit:
-    case StopKind::idle: return exit_timeout;
-    case StopKind::fault: return exit_cpu_fault;
-    case StopKind::signal: return exit_signal;
-    case StopKind::error: return exit_sim_error;
-    case StopKind::check: return exit_check;
+    case StopKind::idle:
+        return exit_timeout;
+    case StopKind::fault:
+        return exit_cpu_fault;
+    case StopKind::signal:
+        return exit_signal;
+    case StopKind::error:
+        return exit_sim_error;
+    case StopKind::check:
+        return exit_check;
     }
     return exit_sim_error;
 }
@@ -352,8 +359,7 @@ int main(int argc, char **argv)
     }
 
     m.uart(0).set_backend(&console);
-    Micon micon([&m] { m.halt(StopKind::power_off, "the board was powered off (power microcontroller)"); },
-                &uart1);
+    Micon micon([&m] { m.halt(StopKind::power_off, "the board was powered off (power microcontroller)"); }, &uart1);
     micon.on_answer([&m] { m.uart(1).input_ready(); });
     micon.set_faults(o.micon_bad, o.micon_mute);
     m.uart(1).set_backend(o.micon ? static_cast<SerialBackend *>(&micon) : &uart1);
@@ -378,7 +384,8 @@ int main(int argc, char **argv)
                          double(cycle) / double(spec.cpu_hz));
         });
     m.on_scratch([&](const ScratchMark &mk) {
-        std::fprintf(stderr, "ovrin-sim: scratch 0x%08x: %llu instructions since the previous mark (%llu cycles idle)\n",
+        std::fprintf(stderr,
+                     "ovrin-sim: scratch 0x%08x: %llu instructions since the previous mark (%llu cycles idle)\n",
                      mk.value, (unsigned long long)mk.since_previous, (unsigned long long)mk.idle_since);
     });
 
@@ -470,7 +477,8 @@ int main(int argc, char **argv)
                      cycles ? 100.0 * double(cycles - insns) / double(cycles) : 0.0, wall,
                      wall > 0 ? double(insns) / wall / 1e6 : 0.0);
         for (const CacheStats &c : cpu->cache_stats())
-            std::fprintf(stderr, "ovrin-sim: %s: %llu lines refilled, %llu written back, %llu cleaned, %llu invalidated\n",
+            std::fprintf(stderr,
+                         "ovrin-sim: %s: %llu lines refilled, %llu written back, %llu cleaned, %llu invalidated\n",
                          c.name, (unsigned long long)c.refilled, (unsigned long long)c.written_back,
                          (unsigned long long)c.cleaned, (unsigned long long)c.invalidated);
     }

@@ -20,11 +20,16 @@ std::optional<uint64_t> parse_size(const std::string &s)
         return std::nullopt;
     std::string suf(end);
     uint64_t mul = 1;
-    if (suf == "" ) mul = 1;
-    else if (suf == "K" || suf == "k" || suf == "KiB") mul = 1ull << 10;
-    else if (suf == "M" || suf == "m" || suf == "MiB") mul = 1ull << 20;
-    else if (suf == "G" || suf == "g" || suf == "GiB") mul = 1ull << 30;
-    else return std::nullopt;
+    if (suf == "")
+        mul = 1;
+    else if (suf == "K" || suf == "k" || suf == "KiB")
+        mul = 1ull << 10;
+    else if (suf == "M" || suf == "m" || suf == "MiB")
+        mul = 1ull << 20;
+    else if (suf == "G" || suf == "g" || suf == "GiB")
+        mul = 1ull << 30;
+    else
+        return std::nullopt;
     if (v > (~0ull) / mul)
         return std::nullopt;
     return v * mul;
@@ -37,9 +42,12 @@ std::optional<double> parse_seconds(const std::string &s)
     if (end == s.c_str() || !std::isfinite(v) || v < 0)
         return std::nullopt;
     std::string suf(end);
-    if (suf == "" || suf == "s") return v;
-    if (suf == "ms") return v / 1e3;
-    if (suf == "us") return v / 1e6;
+    if (suf == "" || suf == "s")
+        return v;
+    if (suf == "ms")
+        return v / 1e3;
+    if (suf == "us")
+        return v / 1e6;
     return std::nullopt;
 }
 
@@ -147,7 +155,8 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         if (a == "-h" || a == "--help") {
             o.help = true;
         } else if (a == "--board") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             auto b = board_by_name(*v);
             if (!b) {
                 err = "unknown board: " + *v + " (kirkwood, mv2120)";
@@ -155,7 +164,8 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             }
             o.board = *b;
         } else if (a == "--ram" || a == "-m") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             auto s = parse_size(*v);
             if (!s) {
                 err = a + ": not a size: " + *v;
@@ -164,29 +174,37 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.ram_size = *s;
         } else if (a == "--ram-base") {
             std::optional<uint32_t> n;
-            if (!number(a, n)) return false;
+            if (!number(a, n))
+                return false;
             o.ram_base = *n;
         } else if (a == "--dtb") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.dtb = *v;
         } else if (a == "--no-dtb") {
             o.no_boot_data = true;
         } else if (a == "--uimage") {
             o.uimage_only = true;
         } else if (a == "--bootargs" || a == "--append") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.bootargs = *v;
         } else if (a == "--stdout-path") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.stdout_path = *v;
         } else if (a == "--rng-seed") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             std::vector<uint8_t> seed;
             for (size_t i = 0; i < v->size(); i += 2) {
                 auto nibble = [](char c) -> int {
-                    if (c >= '0' && c <= '9') return c - '0';
-                    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-                    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+                    if (c >= '0' && c <= '9')
+                        return c - '0';
+                    if (c >= 'a' && c <= 'f')
+                        return c - 'a' + 10;
+                    if (c >= 'A' && c <= 'F')
+                        return c - 'A' + 10;
                     return -1;
                 };
                 int hi = nibble((*v)[i]), lo = i + 1 < v->size() ? nibble((*v)[i + 1]) : -1;
@@ -204,41 +222,52 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         } else if (a == "--no-rng-seed") {
             o.rng_seed.reset();
         } else if (a == "--initrd") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.initrd = *v;
         } else if (a == "--dtb-addr") {
-            if (!number(a, o.dtb_addr)) return false;
+            if (!number(a, o.dtb_addr))
+                return false;
         } else if (a == "--initrd-addr") {
-            if (!number(a, o.initrd_addr)) return false;
+            if (!number(a, o.initrd_addr))
+                return false;
         } else if (a == "--machine" || a == "--r1") {
-            if (!number(a, o.r1)) return false;
+            if (!number(a, o.r1))
+                return false;
         } else if (a == "--r2") {
-            if (!number(a, o.r2)) return false;
+            if (!number(a, o.r2))
+                return false;
         } else if (a == "--midr") {
-            if (!number(a, o.midr)) return false;
+            if (!number(a, o.midr))
+                return false;
         } else if (a == "--sar") {
-            if (!number(a, o.sar)) return false;
+            if (!number(a, o.sar))
+                return false;
         } else if (a == "--pcie-id") {
-            if (!number(a, o.pcie_id)) return false;
+            if (!number(a, o.pcie_id))
+                return false;
             if (*o.pcie_id == 0 || *o.pcie_id > 0xffff) {
                 err = "--pcie-id: a 16-bit device id other than 0 expected";
                 return false;
             }
         } else if (a == "--pcie-rev") {
-            if (!number(a, o.pcie_rev)) return false;
+            if (!number(a, o.pcie_rev))
+                return false;
             if (*o.pcie_rev > 0xff) {
                 err = "--pcie-rev: an 8-bit revision expected";
                 return false;
             }
         } else if (a == "--pcie-link") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             if (*v != "up" && *v != "down") {
                 err = "--pcie-link: up or down expected";
                 return false;
             }
             o.pcie_link_up = *v == "up";
         } else if (a == "--phy-link") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             if (*v != "up" && *v != "down") {
                 err = "--phy-link: up or down expected";
                 return false;
@@ -248,11 +277,13 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.micon = true;
         } else if (a == "--micon-bad" || a == "--micon-mute") {
             std::optional<uint32_t> n;
-            if (!number(a, n)) return false;
+            if (!number(a, n))
+                return false;
             o.micon = true;
             (a == "--micon-bad" ? o.micon_bad : o.micon_mute) = *n;
         } else if (a == "--flash") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.flash = *v;
             size_t at = v->rfind('@');
             if (at != std::string::npos) {
@@ -265,9 +296,11 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
                 o.flash_offset = uint32_t(*off);
             }
         } else if (a == "--thermal-status") {
-            if (!number(a, o.thermal_status)) return false;
+            if (!number(a, o.thermal_status))
+                return false;
         } else if (a == "--rtc-time") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             if (*v == "now") {
                 o.rtc_time = uint64_t(std::time(nullptr));
             } else {
@@ -281,9 +314,11 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
                 o.rtc_time = s;
             }
         } else if (a == "--fpga-id") {
-            if (!number(a, o.fpga_id)) return false;
+            if (!number(a, o.fpga_id))
+                return false;
         } else if (a == "--fpga-id-at") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             size_t at = v->find('@');
             std::optional<double> t;
             char *end = nullptr;
@@ -296,7 +331,8 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.fpga_id_at.push_back({uint32_t(id), *t});
         } else if (a == "--pcie-crs-ms") {
             std::optional<uint32_t> ms;
-            if (!number(a, ms)) return false;
+            if (!number(a, ms))
+                return false;
             o.pcie_crs_ms = *ms;
         } else if (a == "--pcie-no-soft-reset") {
             o.pcie_no_soft_reset = true;
@@ -308,17 +344,21 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.pcie_pme = true;
         } else if (a == "--pcie-flr-busy-ms") {
             std::optional<uint32_t> ms;
-            if (!number(a, ms)) return false;
+            if (!number(a, ms))
+                return false;
             o.pcie_flr_busy_ms = *ms;
         } else if (a == "--pcie-endpoint") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             auto hex4 = [](const std::string &t, uint16_t &out) {
                 if (t.empty() || t.size() > 4)
                     return false;
                 unsigned x = 0;
                 for (char c : t) {
-                    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+                    int d = c >= '0' && c <= '9'   ? c - '0'
+                            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                   : -1;
                     if (d < 0)
                         return false;
                     x = x * 16 + unsigned(d);
@@ -345,10 +385,12 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         } else if (a == "--l2-on") {
             o.l2_on = true;
         } else if (a == "--input") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.input = *v;
         } else if (a == "--send") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.send.push_back(*v);
         } else if (a == "--send-on") {
             if (i + 2 >= args.size()) {
@@ -358,33 +400,42 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.send_on.emplace_back(args[i + 1], args[i + 2]);
             i += 2;
         } else if (a == "--exit-on") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.exit_on.push_back(*v);
         } else if (a == "--fail-on") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.fail_on.push_back(*v);
         } else if (a == "--mark-start") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.mark_start = *v;
         } else if (a == "--mark-end") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.mark_end = *v;
         } else if (a == "--console-out") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.console_out = *v;
         } else if (a == "--uart1-out") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.uart1_out = *v;
         } else if (a == "--no-stdin") {
             o.no_stdin = true;
         } else if (a == "--record") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.record = *v;
         } else if (a == "--replay") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.replay = *v;
         } else if (a == "--gpio-in") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             auto g = parse_gpio_input(*v);
             if (!g) {
                 err = "--gpio-in: LINE=LEVEL@TIME expected (e.g. 40=1@200ms): " + *v;
@@ -397,18 +448,22 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.i2c_stuck = true;
         } else if (a == "--gdb") {
             std::optional<uint32_t> n;
-            if (!number(a, n)) return false;
+            if (!number(a, n))
+                return false;
             if (*n > 65535) {
                 err = "--gdb: not a port: " + args[i];
                 return false;
             }
             o.gdb = uint16_t(*n);
         } else if (a == "--time-limit") {
-            if (!seconds(a, o.time_limit)) return false;
+            if (!seconds(a, o.time_limit))
+                return false;
         } else if (a == "--wall-limit") {
-            if (!seconds(a, o.wall_limit)) return false;
+            if (!seconds(a, o.wall_limit))
+                return false;
         } else if (a == "--insn-limit") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             auto n = parse_size(*v);
             if (!n) {
                 err = a + ": not a count: " + *v;
@@ -419,16 +474,21 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.trace = true;
         } else if (a == "--trace-depth") {
             std::optional<uint32_t> n;
-            if (!number(a, n)) return false;
+            if (!number(a, n))
+                return false;
             o.trace_depth = *n;
         } else if (a == "--check") {
-            if (!(v = value(a))) return false;
-            if (!parse_check_list(*v, o, err)) return false;
+            if (!(v = value(a)))
+                return false;
+            if (!parse_check_list(*v, o, err))
+                return false;
         } else if (a == "--kernel-elf") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.kernel_elf = *v;
         } else if (a == "--quarantine") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             auto n = parse_size(*v);
             if (!n || *n > (1ull << 30)) {
                 err = a + ": not a size up to 1G: " + *v;
@@ -436,20 +496,25 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             }
             o.quarantine = *n;
         } else if (a == "--map") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.map = *v;
         } else if (a == "--profile") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.profile = *v;
         } else if (a == "--profile-brackets") {
             o.profile_brackets = true;
         } else if (a == "--profile-mark") {
-            if (!number(a, o.profile_mark)) return false;
+            if (!number(a, o.profile_mark))
+                return false;
         } else if (a == "--coverage") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             o.coverage = *v;
         } else if (a == "--fuzz-channel") {
-            if (!(v = value(a))) return false;
+            if (!(v = value(a)))
+                return false;
             int r = -1, w = -1;
             char tail = 0;
             if (std::sscanf(v->c_str(), "%d,%d%c", &r, &w, &tail) != 2 || r < 0 || w < 0) {
@@ -521,7 +586,8 @@ Board and boot:
   --ram-base ADDR       physical RAM start, multiple of 1 MiB (default 0; real
                         boards start RAM on 16 MiB)
   --dtb FILE            device tree blob (default on kirkwood:
-                        )" + default_dtb + R"()
+                        )" +
+           default_dtb + R"()
   --no-dtb              place no boot data at all, neither DTB nor ATAG list
                         (r2 = 0 unless --r2)
   --uimage              take only a uImage, as the boards' loader does: the

@@ -7,7 +7,7 @@ namespace sim {
 OrionPciBridge::OrionPciBridge(uint16_t device_id)
 {
     cfg_[0] = uint32_t(device_id) << 16 | vendor;
-    cfg_[2] = 0x05800000;   // memory controller, revision 0
+    cfg_[2] = 0x05800000; // memory controller, revision 0
 }
 
 uint32_t OrionPciBridge::writable(uint32_t r)
@@ -66,7 +66,9 @@ void OrionPciBridge::write_reg(uint32_t off, uint32_t value, uint32_t mask)
     w = (w & ~mask) | (value & mask);
 }
 
-Micon::Micon(std::function<void()> power_off, SerialBackend *out) : power_off_(std::move(power_off)), out_(out) {}
+Micon::Micon(std::function<void()> power_off, SerialBackend *out) : power_off_(std::move(power_off)), out_(out)
+{
+}
 
 void Micon::transmit(uint8_t byte)
 {

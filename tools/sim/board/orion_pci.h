@@ -33,10 +33,16 @@ public:
     static constexpr uint16_t vendor = 0x11ab;
 
     explicit OrionPciBridge(uint16_t device_id);
-    const char *name() const override { return "pci"; }
+    const char *name() const override
+    {
+        return "pci";
+    }
     uint32_t reg(uint32_t off) const;
     // The bridge's own configuration word at reg.
-    uint32_t own_config(uint32_t reg) const { return cfg_[(reg & 0xfc) / 4]; }
+    uint32_t own_config(uint32_t reg) const
+    {
+        return cfg_[(reg & 0xfc) / 4];
+    }
 
 protected:
     uint32_t read_reg(uint32_t off) override;
@@ -60,10 +66,20 @@ public:
     int receive() override;
     // Faults for the kernel's retries: the next `mute` commands get no
     // answer, the `bad` answers after them a wrong checksum.
-    void set_faults(unsigned bad, unsigned mute) { bad_ = bad; mute_ = mute; }
+    void set_faults(unsigned bad, unsigned mute)
+    {
+        bad_ = bad;
+        mute_ = mute;
+    }
     // Bytes of answers not yet read, for tests.
-    size_t pending() const { return answer_.size() - read_; }
-    void on_answer(std::function<void()> fn) { answer_ready_ = std::move(fn); }
+    size_t pending() const
+    {
+        return answer_.size() - read_;
+    }
+    void on_answer(std::function<void()> fn)
+    {
+        answer_ready_ = std::move(fn);
+    }
 
 private:
     std::function<void()> power_off_;

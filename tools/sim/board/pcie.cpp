@@ -75,33 +75,33 @@ PcieEndpoint::PcieEndpoint(uint16_t vendor, uint16_t device, bool no_soft_reset,
     cfg(cfg_id) = uint32_t(device) << 16 | vendor;
     cfg(cfg_command) = status_cap_list << 16;
     writable_[cfg_command / 4] = 0x0007 | cmd_intx_disable;
-    cfg(cfg_class) = 0xff000001;   // class 0xff0000, revision 1
-    writable_[cfg_header / 4] = 0x000000ff;   // cache line size
+    cfg(cfg_class) = 0xff000001;            // class 0xff0000, revision 1
+    writable_[cfg_header / 4] = 0x000000ff; // cache line size
     writable_[cfg_bar0 / 4] = ~(bar0_size - 1);
-    cfg(cfg_bar2) = 0x0000000c;   // 64-bit prefetchable memory
+    cfg(cfg_bar2) = 0x0000000c; // 64-bit prefetchable memory
     writable_[cfg_bar2 / 4] = ~(bar2_size - 1);
     writable_[cfg_bar3 / 4] = 0xffffffff;
-    cfg(cfg_bar4) = 0x00000001;   // I/O
+    cfg(cfg_bar4) = 0x00000001; // I/O
     writable_[cfg_bar4 / 4] = ~(bar4_size - 1);
     cfg(cfg_subsystem) = cfg(cfg_id);
     cfg(cfg_cap_ptr) = cfg_pcie;
-    cfg(cfg_interrupt) = 0x00000100;   // INTA
+    cfg(cfg_interrupt) = 0x00000100; // INTA
     writable_[cfg_interrupt / 4] = 0x000000ff;
     // PCI Express capability, version 2, an endpoint, Function Level Reset
     // capable; link x1 at 2.5 GT/s.
     cfg(cfg_pcie) = 0x00020010 | pm_cap << 8;
     cfg(cfg_pcie + 0x04) = devcap_flr;
-    writable_[(cfg_pcie + 0x08) / 4] = 0x00007fff;   // device control
+    writable_[(cfg_pcie + 0x08) / 4] = 0x00007fff; // device control
     cfg(cfg_pcie + 0x0c) = 0x00000011;
     cfg(cfg_pcie + 0x10) = 0x00110000;
-    writable_[(cfg_pcie + 0x10) / 4] = 0x0000ffff;   // link control
+    writable_[(cfg_pcie + 0x10) / 4] = 0x0000ffff; // link control
     // Power management, version 3: D0 and D3hot.
     cfg(pm_cap) = 0x00030001 | msi_cap << 8;
     cfg(pm_cap + 4) = no_soft_reset ? pmcsr_no_soft_reset : 0;
     writable_[(pm_cap + 4) / 4] = 0x00000003;
     // MSI: 4 vectors, 64-bit addresses.
     cfg(msi_cap) = uint32_t(0x0084) << 16 | 0x0005;
-    writable_[msi_cap / 4] = 0x00710000;   // enable, multiple message enable
+    writable_[msi_cap / 4] = 0x00710000; // enable, multiple message enable
     writable_[(msi_cap + 4) / 4] = 0xfffffffc;
     writable_[(msi_cap + 8) / 4] = 0xffffffff;
     writable_[(msi_cap + 12) / 4] = 0x0000ffff;
@@ -117,18 +117,18 @@ PcieEndpoint::PcieEndpoint(uint16_t vendor, uint16_t device, bool no_soft_reset,
         std::memcpy(rom_.data() + 0x1c, "PCIR", 4);
         rom_[0x1c + 0x10] = uint8_t(rom_image_size / 512);
         rom_[0x1c + 0x11] = uint8_t(rom_image_size / 512 >> 8);
-        rom_[0x1c + 0x15] = 0x80;   // the last image
+        rom_[0x1c + 0x15] = 0x80; // the last image
     }
     if (pme) {
-        cfg(pm_cap) |= 0x48000000;   // PME from D3hot and D0
+        cfg(pm_cap) |= 0x48000000; // PME from D3hot and D0
         writable_[(pm_cap + 4) / 4] |= pmcsr_pme_enable;
     }
     if (vpd) {
         cfg(msi_cap) |= vpd_cap << 8;
         cfg(vpd_cap) = 0x00000003;
         writable_[(vpd_cap + 4) / 4] = 0xffffffff;
-        const uint8_t image[] = {0x82, 0x05, 0x00, 'O', 'v', 'r', 'i', 'n', 0x90, 0x08, 0x00,
-                                 'S',  'N',  0x05, '1', '2', '3', '4', '5', 0x78};
+        const uint8_t image[] = {0x82, 0x05, 0x00, 'O',  'v', 'r', 'i', 'n', 0x90, 0x08,
+                                 0x00, 'S',  'N',  0x05, '1', '2', '3', '4', '5',  0x78};
         vpd_.assign(vpd_size, 0);
         std::memcpy(vpd_.data(), image, sizeof image);
     }
@@ -203,8 +203,7 @@ void PcieEndpoint::config_write(uint32_t reg, uint32_t value, uint32_t mask)
     if (pme_ && reg == pm_cap + 4 && (mask & value & pmcsr_pme_status))
         cfg(reg) &= ~pmcsr_pme_status;
     // Back from D3hot without No_Soft_Reset: the BARs are lost.
-    if (reg == pm_cap + 4 && state_before == 3 && power_state() == 0 &&
-        !(cfg(pm_cap + 4) & pmcsr_no_soft_reset))
+    if (reg == pm_cap + 4 && state_before == 3 && power_state() == 0 && !(cfg(pm_cap + 4) & pmcsr_no_soft_reset))
         for (uint32_t bar : {cfg_bar0, cfg_bar2, cfg_bar3, cfg_bar4, cfg_rom})
             cfg(bar) = initial_[bar / 4];
     if (intx() != before && intx_hook_)
@@ -337,7 +336,7 @@ uint32_t PciePort::read(uint32_t off, unsigned size)
             if (now_() < crs_until_)
                 word = reg == 0 ? 0xffff0001 : 0xffffffff;
             else if (now_() < flr_until_)
-                word = 0xffffffff;   // still resetting
+                word = 0xffffffff; // still resetting
             else
                 word = endpoint_.config_read(reg);
         }

@@ -58,12 +58,12 @@
 namespace sim {
 
 struct PcieConfig {
-    uint16_t device_id;        // the SoC's own (+0x0 bits 31:16)
+    uint16_t device_id; // the SoC's own (+0x0 bits 31:16)
     uint8_t revision;
     bool link_up = false;
     uint16_t endpoint_vendor = 0xc0de;
     uint16_t endpoint_device = 0x0066;
-    uint64_t crs_cycles = 0;   // answer retry status this long (in cycles) from the first read
+    uint64_t crs_cycles = 0;      // answer retry status this long (in cycles) from the first read
     bool no_soft_reset = false;   // keep the configuration across D3hot
     uint64_t flr_busy_cycles = 0; // all ones this long after a Function Level Reset
     bool rom = false;             // an expansion ROM BAR with one image
@@ -76,7 +76,10 @@ public:
     static constexpr uint32_t id_word = 0x50434965;
     static constexpr uint32_t bar0_size = 0x1000, bar2_size = 0x200000, bar4_size = 0x100;
     static constexpr uint32_t rom_size = 0x10000, rom_image_size = 0x8000;
-    static constexpr uint8_t rom_byte(uint32_t off) { return uint8_t(off * 13 + 7); }
+    static constexpr uint8_t rom_byte(uint32_t off)
+    {
+        return uint8_t(off * 13 + 7);
+    }
 
     static constexpr uint32_t pm_cap = 0x50, msi_cap = 0x60, vpd_cap = 0x70, vpd_size = 0x100;
 
@@ -84,7 +87,10 @@ public:
                  bool pme = false);
     // Sets PME_Status (a function that can signal PME only).
     void raise_pme();
-    const std::vector<uint8_t> &vpd() const { return vpd_; }
+    const std::vector<uint8_t> &vpd() const
+    {
+        return vpd_;
+    }
 
     uint32_t config_read(uint32_t reg) const;
     // The bytes of mask are written.
@@ -93,18 +99,36 @@ public:
     bool access(bool io, bool write, uint32_t addr, unsigned size, uint32_t &value);
     // Whether INTA reaches the link (asserted and not disabled).
     bool intx() const;
-    void on_intx_change(std::function<void()> fn) { intx_hook_ = std::move(fn); }
+    void on_intx_change(std::function<void()> fn)
+    {
+        intx_hook_ = std::move(fn);
+    }
     // Told of each Function Level Reset the endpoint starts.
-    void on_flr(std::function<void()> fn) { flr_hook_ = std::move(fn); }
-    unsigned power_state() const { return cfg(pm_cap + 4) & 3; }
+    void on_flr(std::function<void()> fn)
+    {
+        flr_hook_ = std::move(fn);
+    }
+    unsigned power_state() const
+    {
+        return cfg(pm_cap + 4) & 3;
+    }
     // A conventional reset from the link: the whole configuration back to
     // its power-on values, the scratch register and INTA cleared.
     void bus_reset();
-    uint32_t scratch() const { return scratch_; }
+    uint32_t scratch() const
+    {
+        return scratch_;
+    }
 
 private:
-    uint32_t &cfg(uint32_t reg) { return cfg_[reg / 4]; }
-    uint32_t cfg(uint32_t reg) const { return cfg_[reg / 4]; }
+    uint32_t &cfg(uint32_t reg)
+    {
+        return cfg_[reg / 4];
+    }
+    uint32_t cfg(uint32_t reg) const
+    {
+        return cfg_[reg / 4];
+    }
     bool claims(uint32_t bar_base, uint32_t size, uint32_t addr, unsigned len) const;
     uint32_t bar_register(uint32_t off, bool write, uint32_t value, uint32_t mask, uint8_t *store);
     // What a reset of the function clears: Command, the BARs, the
@@ -113,13 +137,13 @@ private:
 
     std::vector<uint32_t> cfg_ = std::vector<uint32_t>(1024);
     std::vector<uint32_t> writable_ = std::vector<uint32_t>(1024);
-    std::vector<uint32_t> initial_;   // the configuration at power-on
+    std::vector<uint32_t> initial_; // the configuration at power-on
     uint32_t scratch_ = 0;
     bool inta_ = false;
-    std::vector<uint8_t> bar2_;   // made on first use
+    std::vector<uint8_t> bar2_; // made on first use
     std::vector<uint8_t> bar4_ = std::vector<uint8_t>(bar4_size);
-    std::vector<uint8_t> rom_;    // empty without a ROM
-    std::vector<uint8_t> vpd_;    // empty without VPD
+    std::vector<uint8_t> rom_; // empty without a ROM
+    std::vector<uint8_t> vpd_; // empty without VPD
     bool pme_ = false;
     std::function<void()> intx_hook_;
     std::function<void()> flr_hook_;
@@ -128,15 +152,24 @@ private:
 class PciePort final : public Device {
 public:
     PciePort(const PcieConfig &cfg, IrqLine irq, std::function<uint64_t()> now, Trace &trace);
-    const char *name() const override { return "pcie"; }
+    const char *name() const override
+    {
+        return "pcie";
+    }
     uint32_t read(uint32_t off, unsigned size) override;
     void write(uint32_t off, unsigned size, uint32_t value) override;
 
     // A memory or I/O transaction sent down the link: false when nothing
     // claims it (reads then see all ones).
     bool transaction(bool io, bool write, uint32_t addr, unsigned size, uint32_t &value);
-    bool link_up() const { return cfg_.link_up; }
-    PcieEndpoint &endpoint() { return endpoint_; }
+    bool link_up() const
+    {
+        return cfg_.link_up;
+    }
+    PcieEndpoint &endpoint()
+    {
+        return endpoint_;
+    }
 
 private:
     // Whether the address register selects the endpoint (and which of its

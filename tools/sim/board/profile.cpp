@@ -20,7 +20,8 @@ std::string Profile::report_split(const SymbolMap &syms) const
             by_fn[s.empty() ? std::string("?") : s.substr(0, s.rfind('+'))] += n;
             total += n;
         }
-        std::snprintf(line, sizeof line, "# bracket %s: %llu instructions\n", bracket.c_str(), (unsigned long long)total);
+        std::snprintf(line, sizeof line, "# bracket %s: %llu instructions\n", bracket.c_str(),
+                      (unsigned long long)total);
         out += line;
         for (const auto &[name, n] : by_fn) {
             std::snprintf(line, sizeof line, "%12llu  %s\n", (unsigned long long)n, name.c_str());

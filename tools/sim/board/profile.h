@@ -19,7 +19,9 @@ class Profile {
 public:
     // Counting only while the last scratch-register write was `gate` (a
     // benchmark's start mark); without a gate, for the whole run.
-    explicit Profile(std::optional<uint32_t> gate = std::nullopt) : gate_(gate), active_(!gate) {}
+    explicit Profile(std::optional<uint32_t> gate = std::nullopt) : gate_(gate), active_(!gate)
+    {
+    }
     // Per bracket instead: a separate count for each benchmark bracket
     // (scratch start marks, or the console's start and end marks), nothing
     // outside them; the report gives each bracket's functions.
@@ -31,7 +33,10 @@ public:
         return p;
     }
 
-    bool active() const { return active_; }
+    bool active() const
+    {
+        return active_;
+    }
     void scratch(uint32_t value)
     {
         if (split_)
@@ -50,8 +55,15 @@ public:
         (split_ ? brackets_.back().second : hits_)[pc]++;
         total_++;
     }
-    uint64_t total() const { return total_; }
-    uint64_t at(uint32_t pc) const { auto it = hits_.find(pc); return it == hits_.end() ? 0 : it->second; }
+    uint64_t total() const
+    {
+        return total_;
+    }
+    uint64_t at(uint32_t pc) const
+    {
+        auto it = hits_.find(pc);
+        return it == hits_.end() ? 0 : it->second;
+    }
 
     // Functions by self count (largest first), then every address in order.
     std::string report(const SymbolMap &syms) const;
@@ -62,7 +74,10 @@ private:
         brackets_.emplace_back(std::move(name), std::unordered_map<uint32_t, uint64_t>{});
         active_ = true;
     }
-    void close() { active_ = false; }
+    void close()
+    {
+        active_ = false;
+    }
     std::string report_split(const SymbolMap &syms) const;
 
     bool split_ = false;

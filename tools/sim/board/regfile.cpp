@@ -42,8 +42,7 @@ void RegisterFile::write_reg(uint32_t off, uint32_t value, uint32_t mask)
     }
     uint32_t ro = mask & ~r->writable;
     if (ro && ((value ^ r->value) & ro))
-        trace_.log("%s: write 0x%08x to %s: read-only bits 0x%08x unchanged", name_.c_str(), value,
-                   r->what, ro);
+        trace_.log("%s: write 0x%08x to %s: read-only bits 0x%08x unchanged", name_.c_str(), value, r->what, ro);
     mask &= r->writable;
     r->value = (r->value & ~mask) | (value & mask);
     if (hook_)

@@ -20,20 +20,28 @@ class RegisterFile final : public RegisterDevice {
 public:
     struct Reg {
         uint32_t off;
-        uint32_t value;      // reset value
-        uint32_t writable;   // bits the CPU may change
+        uint32_t value;    // reset value
+        uint32_t writable; // bits the CPU may change
         const char *what;
     };
 
     RegisterFile(std::string name, std::vector<Reg> regs, Trace &trace)
-        : name_(std::move(name)), regs_(std::move(regs)), trace_(trace) {}
-    const char *name() const override { return name_.c_str(); }
+        : name_(std::move(name)), regs_(std::move(regs)), trace_(trace)
+    {
+    }
+    const char *name() const override
+    {
+        return name_.c_str();
+    }
 
     // Value of the register at off (0 when not listed).
     uint32_t get(uint32_t off) const;
     // Sets a register as the hardware would (ignores the writable mask).
     void set(uint32_t off, uint32_t value);
-    void on_write(std::function<void(uint32_t off, uint32_t value)> fn) { hook_ = std::move(fn); }
+    void on_write(std::function<void(uint32_t off, uint32_t value)> fn)
+    {
+        hook_ = std::move(fn);
+    }
 
 protected:
     uint32_t read_reg(uint32_t off) override;

@@ -20,11 +20,11 @@ void Clause22Phy::reset()
 {
     for (auto &r : regs_)
         r = 0;
-    regs_[0] = 0x1140;          // negotiation on, full duplex, 1000
+    regs_[0] = 0x1140; // negotiation on, full duplex, 1000
     regs_[2] = id1;
     regs_[3] = id2;
-    regs_[4] = 0x01e1;          // every 10/100 mode
-    regs_[9] = 0x0300;          // 1000 half and full
+    regs_[4] = 0x01e1; // every 10/100 mode
+    regs_[9] = 0x0300; // 1000 half and full
     regs_[15] = 0x3000;
     restart_aneg();
 }
@@ -105,7 +105,12 @@ void Clause22Phy::write(unsigned reg, uint16_t value)
         if (value & BMCR_ANRESTART)
             restart_aneg();
         return;
-    case 1: case 2: case 3: case 5: case 10: case 15:
+    case 1:
+    case 2:
+    case 3:
+    case 5:
+    case 10:
+    case 15:
         return; // read-only
     default:
         if (reg < 32)

@@ -30,15 +30,24 @@ public:
     uint16_t read(unsigned reg);
     void write(unsigned reg, uint16_t value);
     void set_cable(bool in);
-    bool cable() const { return cable_; }
+    bool cable() const
+    {
+        return cable_;
+    }
     // Whether the link is up now (as the status register's live bit).
     bool link_up();
 
 private:
     void reset();
     void restart_aneg();
-    bool aneg_enabled() const { return regs_[0] & 0x1000; }
-    bool powered_down() const { return regs_[0] & 0x0800; }
+    bool aneg_enabled() const
+    {
+        return regs_[0] & 0x1000;
+    }
+    bool powered_down() const
+    {
+        return regs_[0] & 0x0800;
+    }
     // The best mode both sides advertise: 0 none, else a rank.
     int common_mode() const;
     bool negotiated();
@@ -58,7 +67,10 @@ public:
     static constexpr unsigned phy_addr = 8;
 
     SmiUnit(std::function<uint64_t()> now, uint64_t busy_cycles, Clause22Phy &phy, Trace &trace);
-    const char *name() const override { return "ge00-smi"; }
+    const char *name() const override
+    {
+        return "ge00-smi";
+    }
 
 protected:
     uint32_t read_reg(uint32_t off) override;

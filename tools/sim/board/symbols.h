@@ -20,7 +20,10 @@ public:
     std::string lookup(uint32_t addr) const;
     // A trace line "pc: word  text" with "<name+0xoff> " inserted after the pc.
     std::string annotate(const std::string &line) const;
-    bool empty() const { return syms_.empty(); }
+    bool empty() const
+    {
+        return syms_.empty();
+    }
     // The address of the symbol named name, or 0 when there is none.
     uint32_t address(const std::string &name) const;
 
@@ -29,7 +32,7 @@ private:
         uint32_t addr;
         std::string name;
     };
-    std::vector<Sym> syms_;   // sorted by address
+    std::vector<Sym> syms_; // sorted by address
 };
 
 } // namespace sim

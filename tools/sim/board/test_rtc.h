@@ -28,10 +28,16 @@ class TestRtc final : public RegisterDevice {
 public:
     TestRtc(EventQueue &eq, uint64_t cpu_hz, std::function<uint64_t()> now, IrqLine irq, uint64_t start_secs,
             Trace &trace);
-    const char *name() const override { return "test-rtc"; }
+    const char *name() const override
+    {
+        return "test-rtc";
+    }
 
     uint64_t seconds() const;
-    bool irq_level() const { return (status_ & control_ & 1) != 0; }
+    bool irq_level() const
+    {
+        return (status_ & control_ & 1) != 0;
+    }
 
 protected:
     uint32_t read_reg(uint32_t off) override;

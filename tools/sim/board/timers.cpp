@@ -3,14 +3,12 @@
 
 namespace sim {
 
-Timers::Timers(EventQueue &eq, ClockRatio ratio, std::function<uint64_t()> now,
-               IrqLine t0, IrqLine t1, Trace &trace)
+Timers::Timers(EventQueue &eq, ClockRatio ratio, std::function<uint64_t()> now, IrqLine t0, IrqLine t1, Trace &trace)
     : eq_(eq), ratio_(ratio), now_(std::move(now)), trace_(trace)
 {
     for (unsigned i = 0; i < 2; i++) {
         t_[i].irq = i == 0 ? t0 : t1;
-        t_[i].slot = eq_.add_slot([this, i](uint64_t) { expire(i); },
-                                  [this, i] { return t_[i].irq.reaches_cpu(); });
+        t_[i].slot = eq_.add_slot([this, i](uint64_t) { expire(i); }, [this, i] { return t_[i].irq.reaches_cpu(); });
     }
     // Timer 0 free-runs from reset.
     t_[0].reload = 0xffffffff;
@@ -35,7 +33,10 @@ uint32_t Timers::value_at(unsigned i, uint64_t tick) const
     return static_cast<uint32_t>(c.reload - j % period);
 }
 
-uint32_t Timers::value(unsigned i) { return value_at(i, tick_now()); }
+uint32_t Timers::value(unsigned i)
+{
+    return value_at(i, tick_now());
+}
 
 void Timers::rebase(unsigned i)
 {
@@ -77,13 +78,20 @@ void Timers::expire(unsigned i)
 uint32_t Timers::read_reg(uint32_t off)
 {
     switch (off) {
-    case 0x00: return control_;
-    case 0x10: return t_[0].reload;
-    case 0x14: return value(0);
-    case 0x18: return t_[1].reload;
-    case 0x1c: return value(1);
-    case 0x20: return wdt_reload_;
-    case 0x24: return wdt_value_;
+    case 0x00:
+        return control_;
+    case 0x10:
+        return t_[0].reload;
+    case 0x14:
+        return value(0);
+    case 0x18:
+        return t_[1].reload;
+    case 0x1c:
+        return value(1);
+    case 0x20:
+        return wdt_reload_;
+    case 0x24:
+        return wdt_value_;
     default:
         trace_.log("timers: read of undecoded +0x%x", off);
         return 0;
@@ -122,8 +130,12 @@ void Timers::write_reg(uint32_t off, uint32_t value, uint32_t mask)
         schedule(i, t_[i].base_tick);
         break;
     }
-    case 0x20: wdt_reload_ = merge(wdt_reload_); break;
-    case 0x24: wdt_value_ = merge(wdt_value_); break;
+    case 0x20:
+        wdt_reload_ = merge(wdt_reload_);
+        break;
+    case 0x24:
+        wdt_value_ = merge(wdt_value_);
+        break;
     default:
         trace_.log("timers: write 0x%08x to undecoded +0x%x ignored", value, off);
         break;

@@ -30,13 +30,18 @@ namespace sim {
 
 class Timers final : public RegisterDevice {
 public:
-    Timers(EventQueue &eq, ClockRatio ratio, std::function<uint64_t()> now,
-           IrqLine t0, IrqLine t1, Trace &trace);
-    const char *name() const override { return "timers"; }
+    Timers(EventQueue &eq, ClockRatio ratio, std::function<uint64_t()> now, IrqLine t0, IrqLine t1, Trace &trace);
+    const char *name() const override
+    {
+        return "timers";
+    }
 
     // Value register of timer i as the CPU would read it now.
     uint32_t value(unsigned i);
-    uint32_t control() const { return control_; }
+    uint32_t control() const
+    {
+        return control_;
+    }
 
 protected:
     uint32_t read_reg(uint32_t off) override;
@@ -45,16 +50,25 @@ protected:
 private:
     struct Counter {
         uint32_t reload = 0;
-        uint32_t base_value = 0;   // value at base_tick
+        uint32_t base_value = 0; // value at base_tick
         uint64_t base_tick = 0;
-        uint64_t next_tick = 0;    // tick of the armed expiry
+        uint64_t next_tick = 0; // tick of the armed expiry
         EventQueue::Slot slot = 0;
         IrqLine irq;
     };
 
-    bool enabled(unsigned i) const { return control_ & (1u << (2 * i)); }
-    bool autoreload(unsigned i) const { return control_ & (2u << (2 * i)); }
-    uint64_t tick_now() const { return ratio_.ticks_at(now_()); }
+    bool enabled(unsigned i) const
+    {
+        return control_ & (1u << (2 * i));
+    }
+    bool autoreload(unsigned i) const
+    {
+        return control_ & (2u << (2 * i));
+    }
+    uint64_t tick_now() const
+    {
+        return ratio_.ticks_at(now_());
+    }
     uint32_t value_at(unsigned i, uint64_t tick) const;
     // Freezes the counter at the current tick (before a register change).
     void rebase(unsigned i);

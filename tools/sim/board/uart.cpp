@@ -16,10 +16,9 @@ constexpr uint8_t MCR_LOOP = 0x10;
 constexpr uint8_t MSR_ATTACHED = 0xb0;
 } // namespace
 
-Uart::Uart(const char *name, EventQueue &eq, std::function<uint64_t()> now, uint64_t cpu_hz,
-           uint32_t reset_divisor, IrqLine irq, Trace &trace)
-    : name_(name), eq_(eq), now_(std::move(now)), irq_(irq), trace_(trace),
-      char_cycles_(cpu_hz * 10 / 115200),
+Uart::Uart(const char *name, EventQueue &eq, std::function<uint64_t()> now, uint64_t cpu_hz, uint32_t reset_divisor,
+           IrqLine irq, Trace &trace)
+    : name_(name), eq_(eq), now_(std::move(now)), irq_(irq), trace_(trace), char_cycles_(cpu_hz * 10 / 115200),
       dll_(static_cast<uint8_t>(reset_divisor)), dlm_(static_cast<uint8_t>(reset_divisor >> 8))
 {
     // Received characters interrupt only with the receive interrupts enabled.
@@ -86,7 +85,7 @@ void Uart::arm_timeout()
 void Uart::pace(uint64_t now)
 {
     if (!backend_ || rx_.size() >= capacity())
-        return;   // re-armed when the CPU drains the FIFO
+        return; // re-armed when the CPU drains the FIFO
     int c = (mcr_ & MCR_LOOP) ? -1 : backend_->receive();
     if (c >= 0) {
         push_rx(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8));
@@ -110,10 +109,14 @@ uint8_t Uart::msr_lines() const
     if (!(mcr_ & MCR_LOOP))
         return MSR_ATTACHED;
     uint8_t m = 0;
-    if (mcr_ & 0x01) m |= 0x20;   // DTR -> DSR
-    if (mcr_ & 0x02) m |= 0x10;   // RTS -> CTS
-    if (mcr_ & 0x04) m |= 0x40;   // OUT1 -> RI
-    if (mcr_ & 0x08) m |= 0x80;   // OUT2 -> DCD
+    if (mcr_ & 0x01)
+        m |= 0x20; // DTR -> DSR
+    if (mcr_ & 0x02)
+        m |= 0x10; // RTS -> CTS
+    if (mcr_ & 0x04)
+        m |= 0x40; // OUT1 -> RI
+    if (mcr_ & 0x08)
+        m |= 0x80; // OUT2 -> DCD
     return m;
 }
 
@@ -123,10 +126,14 @@ void Uart::set_mcr(uint8_t v)
     mcr_ = v & 0x1f;
     uint8_t after = msr_lines();
     uint8_t changed = before ^ after;
-    if (changed & 0x10) msr_delta_ |= 0x01;
-    if (changed & 0x20) msr_delta_ |= 0x02;
-    if ((before & 0x40) && !(after & 0x40)) msr_delta_ |= 0x04;   // trailing edge of RI
-    if (changed & 0x80) msr_delta_ |= 0x08;
+    if (changed & 0x10)
+        msr_delta_ |= 0x01;
+    if (changed & 0x20)
+        msr_delta_ |= 0x02;
+    if ((before & 0x40) && !(after & 0x40))
+        msr_delta_ |= 0x04; // trailing edge of RI
+    if (changed & 0x80)
+        msr_delta_ |= 0x08;
 }
 
 uint8_t Uart::iir()
@@ -169,14 +176,20 @@ uint32_t Uart::read_reg(uint32_t off)
         arm_timeout();
         input_ready();
         break;
-    case 1: v = (lcr_ & LCR_DLAB) ? dlm_ : ier_; break;
+    case 1:
+        v = (lcr_ & LCR_DLAB) ? dlm_ : ier_;
+        break;
     case 2:
         v = iir();
         if ((v & 0x0f) == 0x02)
             thre_pending_ = false;
         break;
-    case 3: v = lcr_; break;
-    case 4: v = mcr_; break;
+    case 3:
+        v = lcr_;
+        break;
+    case 4:
+        v = mcr_;
+        break;
     case 5:
         v = (rx_.empty() ? 0 : LSR_DR) | lsr_err_ | LSR_THRE | LSR_TEMT;
         if (fifo_on() && std::any_of(rx_.begin(), rx_.end(), [](const RxChar &r) { return r.err; }))
@@ -187,7 +200,9 @@ uint32_t Uart::read_reg(uint32_t off)
         v = msr_lines() | msr_delta_;
         msr_delta_ = 0;
         break;
-    case 7: v = scr_; break;
+    case 7:
+        v = scr_;
+        break;
     default:
         trace_.log("%s: read of undecoded +0x%x", name_, off);
         return 0;
@@ -199,7 +214,7 @@ uint32_t Uart::read_reg(uint32_t off)
 void Uart::write_reg(uint32_t off, uint32_t value, uint32_t mask)
 {
     if (!(mask & 0xff))
-        return;   // only the low byte of each register exists
+        return; // only the low byte of each register exists
     uint8_t v = static_cast<uint8_t>(value);
     switch (off / 4) {
     case 0:
@@ -211,7 +226,7 @@ void Uart::write_reg(uint32_t off, uint32_t value, uint32_t mask)
             push_rx(v);
         else if (backend_)
             backend_->transmit(v);
-        thre_pending_ = true;   // the holding register is empty again at once
+        thre_pending_ = true; // the holding register is empty again at once
         break;
     case 1:
         if (lcr_ & LCR_DLAB) {
@@ -246,8 +261,11 @@ void Uart::write_reg(uint32_t off, uint32_t value, uint32_t mask)
         inject_err_ = v & LSR_CHAR_ERRORS;
         lsr_err_ |= v & LSR_OE;
         break;
-    case 6: break;
-    case 7: scr_ = v; break;
+    case 6:
+        break;
+    case 7:
+        scr_ = v;
+        break;
     default:
         trace_.log("%s: write 0x%08x to undecoded +0x%x ignored", name_, value, off);
         return;

@@ -46,19 +46,28 @@ public:
     // The next received byte, or -1 when none is available now; a byte that
     // arrived with a line error carries LSR's PE, FE or BI bits above it.
     virtual int receive() = 0;
-    static constexpr int line_error(uint8_t byte, uint8_t lsr_bits) { return byte | (lsr_bits & 0x1c) << 8; }
+    static constexpr int line_error(uint8_t byte, uint8_t lsr_bits)
+    {
+        return byte | (lsr_bits & 0x1c) << 8;
+    }
     // True when input can appear without notice (a host terminal): the
     // UART then keeps polling at the character rate.
-    virtual bool polled() const { return false; }
+    virtual bool polled() const
+    {
+        return false;
+    }
 };
 
 class Uart final : public RegisterDevice {
 public:
     static constexpr unsigned fifo_size = 16;
 
-    Uart(const char *name, EventQueue &eq, std::function<uint64_t()> now, uint64_t cpu_hz,
-         uint32_t reset_divisor, IrqLine irq, Trace &trace);
-    const char *name() const override { return name_; }
+    Uart(const char *name, EventQueue &eq, std::function<uint64_t()> now, uint64_t cpu_hz, uint32_t reset_divisor,
+         IrqLine irq, Trace &trace);
+    const char *name() const override
+    {
+        return name_;
+    }
 
     void set_backend(SerialBackend *b);
     // The backend has input again: start pacing it in.
@@ -66,9 +75,18 @@ public:
     // The backend will have input at this cycle: look then (replays).
     void input_at(uint64_t cycle);
 
-    bool irq_level() const { return irq_level_; }
-    unsigned rx_level() const { return static_cast<unsigned>(rx_.size()); }
-    uint64_t char_time() const { return char_cycles_; }
+    bool irq_level() const
+    {
+        return irq_level_;
+    }
+    unsigned rx_level() const
+    {
+        return static_cast<unsigned>(rx_.size());
+    }
+    uint64_t char_time() const
+    {
+        return char_cycles_;
+    }
 
 protected:
     uint32_t read_reg(uint32_t off) override;
@@ -78,8 +96,14 @@ private:
     uint8_t iir();
     uint8_t msr_lines() const;
     void set_mcr(uint8_t v);
-    bool fifo_on() const { return fcr_ & 0x01; }
-    unsigned capacity() const { return fifo_on() ? fifo_size : 1; }
+    bool fifo_on() const
+    {
+        return fcr_ & 0x01;
+    }
+    unsigned capacity() const
+    {
+        return fifo_on() ? fifo_size : 1;
+    }
     unsigned trigger() const;
     void push_rx(uint8_t byte, uint8_t err = 0);
     void latch_head_errors();
@@ -99,14 +123,14 @@ private:
     EventQueue::Slot timeout_slot_;
 
     struct RxChar {
-        uint8_t byte, err;   // err: LSR's PE, FE, BI for this character
+        uint8_t byte, err; // err: LSR's PE, FE, BI for this character
     };
     std::deque<RxChar> rx_;
-    uint8_t inject_err_ = 0;   // error bits the next received character takes
+    uint8_t inject_err_ = 0; // error bits the next received character takes
     uint8_t ier_ = 0, lcr_ = 0x03, mcr_ = 0, scr_ = 0, fcr_ = 0;
     uint8_t dll_, dlm_;
-    uint8_t lsr_err_ = 0;    // OE, PE, FE, BI: cleared by reading LSR
-    uint8_t msr_delta_ = 0;  // MSR bits 3:0, cleared by reading MSR
+    uint8_t lsr_err_ = 0;   // OE, PE, FE, BI: cleared by reading LSR
+    uint8_t msr_delta_ = 0; // MSR bits 3:0, cleared by reading MSR
     bool thre_pending_ = false;
     bool timeout_pending_ = false;
     bool irq_level_ = false;

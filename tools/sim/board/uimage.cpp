@@ -18,7 +18,10 @@ namespace {
 
 constexpr size_t chunk = 256 * 1024;
 
-uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t be32(const uint8_t *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 std::string hex(uint32_t v)
 {
@@ -34,8 +37,8 @@ std::string too_big(uint32_t load, uint64_t room)
 }
 
 // Inflates one gzip member; `rest` is what follows it.
-bool gunzip(const uint8_t *in, size_t len, uint64_t room, uint32_t load, std::vector<uint8_t> &out,
-            size_t &rest, std::string &err)
+bool gunzip(const uint8_t *in, size_t len, uint64_t room, uint32_t load, std::vector<uint8_t> &out, size_t &rest,
+            std::string &err)
 {
     z_stream s{};
     if (inflateInit2(&s, 16 + MAX_WBITS) != Z_OK) {
@@ -74,9 +77,10 @@ bool gunzip(const uint8_t *in, size_t len, uint64_t room, uint32_t load, std::ve
     inflateEnd(&s);
     if (rc == Z_STREAM_END)
         return true;
-    err = "uImage: cannot decompress the gzip data: " +
-          (rc == Z_BUF_ERROR || (rc == Z_OK && s.avail_in == 0) ? std::string("it ends early")
-                                                                : msg.empty() ? "error " + std::to_string(rc) : msg);
+    err = "uImage: cannot decompress the gzip data: " + (rc == Z_BUF_ERROR || (rc == Z_OK && s.avail_in == 0)
+                                                             ? std::string("it ends early")
+                                                         : msg.empty() ? "error " + std::to_string(rc)
+                                                                       : msg);
     return false;
 }
 
@@ -123,11 +127,11 @@ bool unlzma(const uint8_t *in, size_t len, uint64_t room, uint32_t load, std::ve
     lzma_end(&s);
     if (rc == LZMA_STREAM_END)
         return true;
-    const char *why = rc == LZMA_BUF_ERROR ? "it ends early"
-                      : rc == LZMA_FORMAT_ERROR ? "not in its format"
+    const char *why = rc == LZMA_BUF_ERROR       ? "it ends early"
+                      : rc == LZMA_FORMAT_ERROR  ? "not in its format"
                       : rc == LZMA_OPTIONS_ERROR ? "unsupported options"
-                      : rc == LZMA_MEM_ERROR ? "out of memory"
-                                             : "corrupt data";
+                      : rc == LZMA_MEM_ERROR     ? "out of memory"
+                                                 : "corrupt data";
     err = std::string("uImage: cannot decompress the ") + kind + " data: " + why;
     return false;
 }
@@ -142,13 +146,20 @@ bool is_uimage(const std::vector<uint8_t> &file)
 const char *uimage_comp_name(uint8_t comp)
 {
     switch (comp) {
-    case uimage_comp_none: return "none";
-    case uimage_comp_gzip: return "gzip";
-    case uimage_comp_bzip2: return "bzip2";
-    case uimage_comp_lzma: return "lzma";
-    case uimage_comp_lzo: return "lzo";
-    case uimage_comp_lz4: return "lz4";
-    case uimage_comp_zstd: return "zstd";
+    case uimage_comp_none:
+        return "none";
+    case uimage_comp_gzip:
+        return "gzip";
+    case uimage_comp_bzip2:
+        return "bzip2";
+    case uimage_comp_lzma:
+        return "lzma";
+    case uimage_comp_lzo:
+        return "lzo";
+    case uimage_comp_lz4:
+        return "lz4";
+    case uimage_comp_zstd:
+        return "zstd";
     }
     return "unknown";
 }

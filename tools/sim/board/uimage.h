@@ -30,7 +30,7 @@ constexpr size_t uimage_header_size = 64;
 
 // Header values (one byte each in the header).
 enum UImageValue : uint8_t {
-    uimage_os_kernel = 5,      // the operating-system type the boards' loader boots
+    uimage_os_kernel = 5, // the operating-system type the boards' loader boots
     uimage_arch_arm = 2,
     uimage_type_kernel = 2,
     uimage_comp_none = 0,
@@ -46,8 +46,8 @@ struct UImage {
     uint32_t load = 0, entry = 0;
     uint8_t comp = 0;
     std::string name;
-    size_t data_size = 0;                        // the data as stored
-    std::vector<uint8_t> kernel;                 // decompressed
+    size_t data_size = 0;        // the data as stored
+    std::vector<uint8_t> kernel; // decompressed
     std::optional<std::vector<uint8_t>> appended_dtb;
 };
 

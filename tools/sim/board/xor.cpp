@@ -8,9 +8,9 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t max_chain = 1u << 16;   // a cyclic chain must not hang the simulator
+constexpr uint32_t max_chain = 1u << 16; // a cyclic chain must not hang the simulator
 constexpr uint32_t max_bytes = 16u << 20;
-}
+} // namespace
 
 XorEngine::XorEngine(const char *name, Machine &m, IrqLine ch0, IrqLine ch1, Trace &trace)
     : name_(name), m_(m), irq_{ch0, ch1}, trace_(trace)
@@ -21,20 +21,32 @@ uint32_t XorEngine::read(bool high, uint32_t off)
 {
     if (!high) {
         switch (off) {
-        case 0x10: case 0x14: return config_[(off - 0x10) / 4];
-        case 0x20: case 0x24: return 0;   // state: idle (chains complete at activation)
-        case 0x30: return cause_;
-        case 0x40: return mask_;
-        case 0x50: return err_cause_;
-        case 0x60: return err_addr_;
+        case 0x10:
+        case 0x14:
+            return config_[(off - 0x10) / 4];
+        case 0x20:
+        case 0x24:
+            return 0; // state: idle (chains complete at activation)
+        case 0x30:
+            return cause_;
+        case 0x40:
+            return mask_;
+        case 0x50:
+            return err_cause_;
+        case 0x60:
+            return err_addr_;
         default:
             trace_.log("%s: read of undecoded low +0x%x", name_, off);
             return 0;
         }
     }
     switch (off) {
-    case 0x00: case 0x04: return next_[off / 4];
-    case 0x10: case 0x14: return current_[(off - 0x10) / 4];
+    case 0x00:
+    case 0x04:
+        return next_[off / 4];
+    case 0x10:
+    case 0x14:
+        return current_[(off - 0x10) / 4];
     default:
         if (off >= 0x40 && off < 0x100)
             return windows_[(off - 0x40) / 4];
@@ -48,23 +60,41 @@ void XorEngine::write(bool high, uint32_t off, uint32_t value, uint32_t mask)
     auto merge = [&](uint32_t &reg) { reg = (reg & ~mask) | (value & mask); };
     if (!high) {
         switch (off) {
-        case 0x10: case 0x14: merge(config_[(off - 0x10) / 4]); return;
-        case 0x20: case 0x24:
+        case 0x10:
+        case 0x14:
+            merge(config_[(off - 0x10) / 4]);
+            return;
+        case 0x20:
+        case 0x24:
             if (value & mask & 1)
                 activate((off - 0x20) / 4);
             return;
-        case 0x30: cause_ &= value | ~mask; update(); return;
-        case 0x40: merge(mask_); update(); return;
-        case 0x50: err_cause_ &= value | ~mask; return;
-        case 0x60: return;
+        case 0x30:
+            cause_ &= value | ~mask;
+            update();
+            return;
+        case 0x40:
+            merge(mask_);
+            update();
+            return;
+        case 0x50:
+            err_cause_ &= value | ~mask;
+            return;
+        case 0x60:
+            return;
         default:
             trace_.log("%s: write 0x%08x to undecoded low +0x%x ignored", name_, value, off);
             return;
         }
     }
     switch (off) {
-    case 0x00: case 0x04: merge(next_[off / 4]); return;
-    case 0x10: case 0x14: return;   // read-only
+    case 0x00:
+    case 0x04:
+        merge(next_[off / 4]);
+        return;
+    case 0x10:
+    case 0x14:
+        return; // read-only
     default:
         if (off >= 0x40 && off < 0x100) {
             merge(windows_[(off - 0x40) / 4]);

@@ -35,16 +35,36 @@ class Machine;
 class XorEngine {
 public:
     XorEngine(const char *name, Machine &m, IrqLine ch0, IrqLine ch1, Trace &trace);
-    Device &low() { return low_; }
-    Device &high() { return high_; }
-    uint64_t bytes_moved() const { return bytes_; }
+    Device &low()
+    {
+        return low_;
+    }
+    Device &high()
+    {
+        return high_;
+    }
+    uint64_t bytes_moved() const
+    {
+        return bytes_;
+    }
 
 private:
     struct Block final : RegisterDevice {
-        Block(XorEngine &e, bool high) : e(e), high(high) {}
-        const char *name() const override { return e.name_; }
-        uint32_t read_reg(uint32_t off) override { return e.read(high, off); }
-        void write_reg(uint32_t off, uint32_t v, uint32_t mask) override { e.write(high, off, v, mask); }
+        Block(XorEngine &e, bool high) : e(e), high(high)
+        {
+        }
+        const char *name() const override
+        {
+            return e.name_;
+        }
+        uint32_t read_reg(uint32_t off) override
+        {
+            return e.read(high, off);
+        }
+        void write_reg(uint32_t off, uint32_t v, uint32_t mask) override
+        {
+            e.write(high, off, v, mask);
+        }
         XorEngine &e;
         bool high;
     };
@@ -63,7 +83,7 @@ private:
     Block low_{*this, false}, high_{*this, true};
     std::array<uint32_t, 2> config_{}, next_{}, current_{};
     uint32_t cause_ = 0, mask_ = 0, err_cause_ = 0, err_addr_ = 0;
-    std::array<uint32_t, 0x30> windows_{};   // high block 0x40..0xfc, stored
+    std::array<uint32_t, 0x30> windows_{}; // high block 0x40..0xfc, stored
     uint64_t bytes_ = 0;
 };
 

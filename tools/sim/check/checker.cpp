@@ -23,8 +23,7 @@ namespace sim::check {
 
 namespace abi = sim_check_abi;
 
-Checker::Checker(Machine &m, Cpu &cpu, const KernelImage &k, const CheckOptions &o)
-    : m_(m), cpu_(cpu), k_(k), o_(o)
+Checker::Checker(Machine &m, Cpu &cpu, const KernelImage &k, const CheckOptions &o) : m_(m), cpu_(cpu), k_(k), o_(o)
 {
 }
 
@@ -73,8 +72,8 @@ bool Checker::start(std::string &err)
     if (!need("system_state", system_state_) || !need("oops_in_progress", oops_sym_))
         return false;
     if (o_.memory) {
-        if (!need("mem_map", mem_map_sym_) || !need("swapper_pg_dir", pgd_) || !need("kmem_cache_free", cache_free_fn_) ||
-            !need("high_memory", lowmem_end_))
+        if (!need("mem_map", mem_map_sym_) || !need("swapper_pg_dir", pgd_) ||
+            !need("kmem_cache_free", cache_free_fn_) || !need("high_memory", lowmem_end_))
             return false;
         for (const char *f : {"kfree", "__kmalloc", "kmem_cache_alloc", "__alloc_pages_nodemask", "__free_pages"})
             if (!k_.symbol(f)) {
@@ -174,7 +173,8 @@ Chain Checker::chain_here(uint32_t pc, bool at_entry, unsigned max) const
 {
     uint32_t r[16];
     regs(pc, r);
-    return walk_stack(k_, r, at_entry, [this](uint32_t va, uint32_t &v) { return read32(va, v); }, max);
+    return walk_stack(
+        k_, r, at_entry, [this](uint32_t va, uint32_t &v) { return read32(va, v); }, max);
 }
 
 bool Checker::read32(uint32_t va, uint32_t &v) const

@@ -63,9 +63,15 @@ public:
     void dma(uint32_t pa, size_t len, bool write, const char *device);
 
     // The report of the fault that stopped the run (empty: none).
-    const std::string &report() const { return report_; }
+    const std::string &report() const
+    {
+        return report_;
+    }
     // The console's last output, for the report's end.
-    void console_from(std::function<std::string()> fn) { console_ = std::move(fn); }
+    void console_from(std::function<std::string()> fn)
+    {
+        console_ = std::move(fn);
+    }
     // Freed slab objects held back from reuse (the quarantine), now.
     size_t held_objects() const;
 
@@ -125,12 +131,12 @@ private:
     std::unordered_map<uint32_t, std::unique_ptr<Task>> tasks_;
     Task *last_task_ = nullptr;
     uint32_t last_stack_ = 0;
-    uint32_t delta_ = 0;             // linear-map address less physical
+    uint32_t delta_ = 0; // linear-map address less physical
     uint32_t ram_base_ = 0;
-    uint32_t lowmem_end_ = 0;        // the linear map's end (physical)
+    uint32_t lowmem_end_ = 0; // the linear map's end (physical)
     uint32_t mem_map_sym_ = 0, system_state_ = 0, oops_sym_ = 0, pgd_ = 0;
     uint32_t cache_free_fn_ = 0;
-    uint32_t trace_kfree_ = 0, trace_cache_free_ = 0;   // the frees' tracepoints
+    uint32_t trace_kfree_ = 0, trace_cache_free_ = 0; // the frees' tracepoints
     std::string report_;
     std::function<std::string()> console_;
 };

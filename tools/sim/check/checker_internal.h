@@ -11,13 +11,13 @@ namespace sim::check {
 struct Checker::Pending {
     const Hook *hook = nullptr;
     uint32_t ret = 0, sp = 0;
-    uint32_t a[4] = {};            // r0-r3 at the entry
-    Chain chain;                   // the outermost allocator call's
+    uint32_t a[4] = {}; // r0-r3 at the entry
+    Chain chain;        // the outermost allocator call's
     // Page blocks to look at when the call returns: physical address and
     // pages, in pairs.
     std::vector<uint32_t> blocks;
-    unsigned cls = 0;              // a lock call's class
-    bool outer = false;            // a lock call not inside another: the one that counts
+    unsigned cls = 0;   // a lock call's class
+    bool outer = false; // a lock call not inside another: the one that counts
 };
 
 // Registers saved while the checks make the kernel give back the held
@@ -25,7 +25,7 @@ struct Checker::Pending {
 // each returning to the destroy's first instruction.
 struct Checker::Injection {
     bool active = false;
-    bool releasing = false;        // the next kmem_cache_free is one of them
+    bool releasing = false; // the next kmem_cache_free is one of them
     uint32_t at = 0, cache = 0;
     uint32_t saved[16] = {};
     std::vector<uint32_t> todo;

@@ -90,7 +90,8 @@ void Checker::lock_entry(Task &t, const Hook &h, uint32_t pc)
     case Role::lock:
     case Role::lock_or_error: {
         std::vector<OrderEdge> cycle;
-        if (h.ordered && locks_.taking(t.held, cls, [&] { return chain_here(pc, true); }, cycle))
+        if (h.ordered && locks_.taking(
+                             t.held, cls, [&] { return chain_here(pc, true); }, cycle))
             report_inversion(cycle);
         break;
     }
@@ -110,17 +111,27 @@ void Checker::lock_return(Task &t, Pending &p)
     const Hook &h = *p.hook;
     bool had;
     switch (h.role) {
-    case Role::lock: had = true; break;
-    case Role::lock_or_error: had = r0 == 0; break;
-    case Role::trylock: had = r0 == 1; break;
-    case Role::dec_and_lock: had = r0 == 1; break;
-    default: return;
+    case Role::lock:
+        had = true;
+        break;
+    case Role::lock_or_error:
+        had = r0 == 0;
+        break;
+    case Role::trylock:
+        had = r0 == 1;
+        break;
+    case Role::dec_and_lock:
+        had = r0 == 1;
+        break;
+    default:
+        return;
     }
     if (!had)
         return;
     if (h.role == Role::dec_and_lock) {
         std::vector<OrderEdge> cycle;
-        if (locks_.taking(t.held, p.cls, [&] { return chain_here(p.ret, false); }, cycle))
+        if (locks_.taking(
+                t.held, p.cls, [&] { return chain_here(p.ret, false); }, cycle))
             report_inversion(cycle);
     }
     t.held.push_back({h.role == Role::dec_and_lock ? p.a[1] : p.a[0], p.cls, h.read, p.ret});

@@ -34,7 +34,10 @@ uint32_t block_of(uint32_t size)
 bool makes_slabs(Role r)
 {
     switch (r) {
-    case Role::kmalloc: case Role::kmalloc_sized: case Role::cache_alloc: case Role::krealloc:
+    case Role::kmalloc:
+    case Role::kmalloc_sized:
+    case Role::cache_alloc:
+    case Role::krealloc:
     case Role::alloc_bulk:
         return true;
     default:

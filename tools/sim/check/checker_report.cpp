@@ -18,12 +18,18 @@ namespace {
 const char *what_of(Code why)
 {
     switch (why) {
-    case Code::tail: return "out of bounds";
-    case Code::slab_unused: return "an access to slab memory no object holds";
-    case Code::freed_object: return "use after free";
-    case Code::freed_page: return "use of a freed page";
-    case Code::vmalloc_tail: return "an access past a vmalloc area";
-    case Code::freed_vmalloc: return "use after vfree";
+    case Code::tail:
+        return "out of bounds";
+    case Code::slab_unused:
+        return "an access to slab memory no object holds";
+    case Code::freed_object:
+        return "use after free";
+    case Code::freed_page:
+        return "use of a freed page";
+    case Code::vmalloc_tail:
+        return "an access past a vmalloc area";
+    case Code::freed_vmalloc:
+        return "use after vfree";
     }
     return "bad access";
 }
@@ -31,10 +37,14 @@ const char *what_of(Code why)
 const char *kind_of(ObjKind k)
 {
     switch (k) {
-    case ObjKind::kmalloc: return "kmalloc buffer";
-    case ObjKind::cache: return "object";
-    case ObjKind::large: return "kmalloc buffer of its own pages";
-    case ObjKind::vmalloc: return "vmalloc area";
+    case ObjKind::kmalloc:
+        return "kmalloc buffer";
+    case ObjKind::cache:
+        return "object";
+    case ObjKind::large:
+        return "kmalloc buffer of its own pages";
+    case ObjKind::vmalloc:
+        return "vmalloc area";
     }
     return "object";
 }
@@ -147,8 +157,8 @@ void Checker::report_free(uint32_t pc, uint32_t va, Heap::FreeCheck verdict, con
 {
     (void)pc;
     const char *what = verdict == Heap::FreeCheck::double_free ? "double free"
-                       : verdict == Heap::FreeCheck::inside  ? "free of an address inside an object"
-                                                              : "free of an address never allocated";
+                       : verdict == Heap::FreeCheck::inside    ? "free of an address inside an object"
+                                                               : "free of an address never allocated";
     std::string details = fmt("  %s(0x%08x), called from:\n", how, va) + chain_text(chain);
     if (o)
         details += object_text(*o, va);
@@ -162,8 +172,9 @@ std::string Checker::class_text(unsigned c) const
     std::string s = kinds[unsigned(lc.kind)];
     if (lc.by_site)
         return s + " initialised at " + k_.describe(lc.site) +
-               (lc.via[0] ? " (called from " + k_.describe(lc.via[0]) + (lc.via[1] ? ", " + k_.describe(lc.via[1]) : "") + ")"
-                          : "");
+               (lc.via[0]
+                    ? " (called from " + k_.describe(lc.via[0]) + (lc.via[1] ? ", " + k_.describe(lc.via[1]) : "") + ")"
+                    : "");
     return s + " " + k_.describe(lc.site);
 }
 

@@ -95,7 +95,7 @@ bool Heap::release(uint32_t &out)
         held_.pop_front();
         auto it = objects_.find(va);
         if (it == objects_.end() || !it->second.held)
-            continue;   // its memory went to other use
+            continue; // its memory went to other use
         it->second.held = false;
         held_bytes_ -= span(it->second);
         out = va;

@@ -18,22 +18,22 @@
 namespace sim::check {
 
 enum class ObjKind : uint8_t {
-    kmalloc,   // a kmalloc buffer in a slab
-    cache,     // an object of a named cache
-    large,     // a kmalloc buffer of its own page block
-    vmalloc,   // a vmalloc area
+    kmalloc, // a kmalloc buffer in a slab
+    cache,   // an object of a named cache
+    large,   // a kmalloc buffer of its own page block
+    vmalloc, // a vmalloc area
 };
 
 struct Object {
-    uint32_t va = 0;       // its address (the linear map's, or the area's)
-    uint32_t size = 0;     // what was asked for
-    uint32_t room = 0;     // its slot or block: the rest is its tail
-    uint32_t cache = 0;    // its kmem_cache, when it is a slab object
+    uint32_t va = 0;    // its address (the linear map's, or the area's)
+    uint32_t size = 0;  // what was asked for
+    uint32_t room = 0;  // its slot or block: the rest is its tail
+    uint32_t cache = 0; // its kmem_cache, when it is a slab object
     ObjKind kind = ObjKind::kmalloc;
     bool freed = false;
-    bool held = false;     // freed, and in the quarantine
+    bool held = false; // freed, and in the quarantine
     Chain alloc, free;
-    std::vector<uint32_t> pages;   // a vmalloc area's pages (physical)
+    std::vector<uint32_t> pages; // a vmalloc area's pages (physical)
 };
 
 // A page block given back.
@@ -50,10 +50,18 @@ struct QuarantineLimits {
 class Heap {
 public:
     // delta: a linear-map address less its physical address.
-    Heap(Shadow &shadow, uint32_t delta, QuarantineLimits q) : shadow_(shadow), delta_(delta), limits_(q) {}
+    Heap(Shadow &shadow, uint32_t delta, QuarantineLimits q) : shadow_(shadow), delta_(delta), limits_(q)
+    {
+    }
 
-    uint32_t pa_of(uint32_t va) const { return va - delta_; }
-    uint32_t va_of(uint32_t pa) const { return pa + delta_; }
+    uint32_t pa_of(uint32_t va) const
+    {
+        return va - delta_;
+    }
+    uint32_t va_of(uint32_t pa) const
+    {
+        return pa + delta_;
+    }
 
     // A slab or large object handed out: what the memory held before is
     // forgotten, the object accessible, its slot's rest its tail.
@@ -77,7 +85,10 @@ public:
     // The held objects of a cache (it is being destroyed): out of the
     // quarantine, to be given back now.
     std::vector<uint32_t> release_cache(uint32_t cache);
-    size_t held_objects() const { return held_.size(); }
+    size_t held_objects() const
+    {
+        return held_.size();
+    }
 
     // Page blocks at pa: handed out (owned: to an allocator that hands its
     // parts out, so not accessible until it does), and given back.
@@ -103,9 +114,9 @@ private:
     Shadow &shadow_;
     uint32_t delta_;
     QuarantineLimits limits_;
-    std::map<uint32_t, Object> objects_;   // by address
+    std::map<uint32_t, Object> objects_; // by address
     std::map<uint32_t, Object> areas_;
-    std::map<uint32_t, FreedPages> freed_pages_;   // by physical address
+    std::map<uint32_t, FreedPages> freed_pages_; // by physical address
     std::deque<uint32_t> held_;
     uint64_t held_bytes_ = 0;
 };

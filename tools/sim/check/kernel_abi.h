@@ -12,17 +12,17 @@ namespace sim_check_abi {
 
 // struct page: eight words, one per frame of RAM from mem_map on.
 constexpr unsigned page_size_bytes = 32;
-constexpr unsigned page_flags = 0;          // bit page_head_bit: a compound block's first page
-constexpr unsigned page_compound_head = 4;  // a tail page's head page | 1
-constexpr unsigned page_slab_cache = 12;    // a slab page's cache
+constexpr unsigned page_flags = 0;         // bit page_head_bit: a compound block's first page
+constexpr unsigned page_compound_head = 4; // a tail page's head page | 1
+constexpr unsigned page_slab_cache = 12;   // a slab page's cache
 constexpr unsigned page_refcount = 28;
 constexpr unsigned page_head_bit = 16;
 constexpr unsigned page_slab_bit = 9;
 
 // struct kmem_cache.
 constexpr unsigned cache_flags = 4;
-constexpr unsigned cache_size = 12;         // bytes per slot
-constexpr unsigned cache_object_size = 16;  // bytes of the object
+constexpr unsigned cache_size = 12;        // bytes per slot
+constexpr unsigned cache_object_size = 16; // bytes of the object
 constexpr unsigned cache_name = 68;
 // The flag of caches whose freed objects RCU readers may still read.
 constexpr unsigned slab_typesafe_by_rcu = 0x00080000U;

@@ -131,7 +131,8 @@ std::string KernelImage::describe(uint32_t addr) const
     uint32_t start = 0;
     std::string name = function_at(addr, &start);
     if (name.empty()) {
-        auto it = std::upper_bound(data_.begin(), data_.end(), addr, [](uint32_t a, const Sym &s) { return a < s.addr; });
+        auto it =
+            std::upper_bound(data_.begin(), data_.end(), addr, [](uint32_t a, const Sym &s) { return a < s.addr; });
         // Data symbols carry no usable size for every kind of object:
         // within 64 KiB of the symbol below is taken as its.
         if (it != data_.begin() && addr - (it - 1)->addr < 0x10000) {
@@ -159,8 +160,8 @@ std::vector<uint32_t> KernelImage::functions_starting(const std::string &prefix)
 
 const KernelImage::UnwindEntry *KernelImage::unwind_entry(uint32_t pc) const
 {
-    auto it = std::upper_bound(unwind_.begin(), unwind_.end(), pc,
-                               [](uint32_t a, const UnwindEntry &e) { return a < e.fn; });
+    auto it =
+        std::upper_bound(unwind_.begin(), unwind_.end(), pc, [](uint32_t a, const UnwindEntry &e) { return a < e.fn; });
     if (it == unwind_.begin())
         return nullptr;
     return &*(it - 1);

@@ -32,7 +32,10 @@ public:
     std::string describe(uint32_t addr) const;
     // The text symbol holding addr ("" when none), and its start.
     std::string function_at(uint32_t addr, uint32_t *start = nullptr) const;
-    bool in_text(uint32_t addr) const { return addr >= text_start_ && addr < text_end_; }
+    bool in_text(uint32_t addr) const
+    {
+        return addr >= text_start_ && addr < text_end_;
+    }
     // The text symbols whose readable names start with prefix.
     std::vector<uint32_t> functions_starting(const std::string &prefix) const;
 
@@ -40,7 +43,7 @@ public:
     struct UnwindEntry {
         enum Kind : uint8_t { cannot, held, table };
         uint32_t fn;
-        uint32_t data;    // held: the instructions; table: their address in .ARM.extab
+        uint32_t data; // held: the instructions; table: their address in .ARM.extab
         Kind kind;
     };
     const UnwindEntry *unwind_entry(uint32_t pc) const;
@@ -49,11 +52,19 @@ public:
 
     // The first address of the image and the physical address the boards'
     // loader puts it at (RAM + 0x8000): the linear map's offset follows.
-    uint32_t image_start() const { return image_start_; }
-    const ovrin::Elf32 &elf() const { return elf_; }
+    uint32_t image_start() const
+    {
+        return image_start_;
+    }
+    const ovrin::Elf32 &elf() const
+    {
+        return elf_;
+    }
 
 private:
-    explicit KernelImage(ovrin::Elf32 elf) : elf_(std::move(elf)) {}
+    explicit KernelImage(ovrin::Elf32 elf) : elf_(std::move(elf))
+    {
+    }
     bool index(std::string &err);
 
     ovrin::Elf32 elf_;
@@ -61,8 +72,8 @@ private:
         uint32_t addr;
         std::string name;
     };
-    std::vector<Sym> text_;    // by address
-    std::vector<Sym> data_;    // objects, by address
+    std::vector<Sym> text_; // by address
+    std::vector<Sym> data_; // objects, by address
     std::unordered_map<std::string, uint32_t> by_name_;
     std::vector<UnwindEntry> unwind_;
     uint32_t text_start_ = 0, text_end_ = 0, image_start_ = 0;

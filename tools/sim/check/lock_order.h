@@ -31,17 +31,17 @@ enum class LockKind : uint8_t { mutex, rwsem, rt_mutex };
 
 struct LockClass {
     LockKind kind;
-    uint32_t site;      // the init call's return address, or the lock's own address
-    std::array<uint32_t, 2> via;   // the return addresses above the init call's
-    bool by_site;       // false: a lock no init call named
-    bool unordered = false;   // its locks' order is not checked
+    uint32_t site;               // the init call's return address, or the lock's own address
+    std::array<uint32_t, 2> via; // the return addresses above the init call's
+    bool by_site;                // false: a lock no init call named
+    bool unordered = false;      // its locks' order is not checked
 };
 
 struct HeldLock {
     uint32_t lock;
     unsigned cls;
     bool read;
-    uint32_t where;     // the lock call's return address
+    uint32_t where; // the lock call's return address
 };
 
 // One edge of the graph: `to` taken while `from` was held, first seen with
@@ -62,7 +62,10 @@ public:
     // no edge goes to or from it.
     void init(uint32_t lock, LockKind kind, uint32_t site, std::array<uint32_t, 2> via, bool unordered = false);
     unsigned class_of(uint32_t lock, LockKind kind);
-    const LockClass &cls(unsigned c) const { return classes_[c]; }
+    const LockClass &cls(unsigned c) const
+    {
+        return classes_[c];
+    }
 
     // A task is about to wait for lock (not a trylock): the edges from
     // every lock it holds.  A new edge that closes a cycle is returned in
@@ -72,7 +75,10 @@ public:
                 std::vector<OrderEdge> &cycle);
     // Memory given back: the locks in it keep no class.
     void forget(uint32_t start, uint32_t end);
-    size_t edges() const { return edges_.size(); }
+    size_t edges() const
+    {
+        return edges_.size();
+    }
 
 private:
     bool path(unsigned from, unsigned to, std::vector<unsigned> &via) const;
@@ -80,7 +86,7 @@ private:
 
     std::vector<LockClass> classes_;
     std::map<std::tuple<uint8_t, uint32_t, uint32_t, uint32_t>, unsigned> by_site_;
-    std::map<uint32_t, unsigned> lock_class_;   // by lock address
+    std::map<uint32_t, unsigned> lock_class_; // by lock address
     std::map<std::pair<unsigned, unsigned>, OrderEdge> edges_;
     std::unordered_map<unsigned, std::vector<unsigned>> out_;
     // Inversions already reported stay quiet (a run stops at the first).

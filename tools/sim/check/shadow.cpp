@@ -9,7 +9,7 @@ namespace sim::check {
 namespace {
 
 constexpr uint32_t GRANULE = 1024;
-constexpr uint32_t PER_GRANULE = GRANULE / 8;   // shadow bytes
+constexpr uint32_t PER_GRANULE = GRANULE / 8; // shadow bytes
 
 } // namespace
 

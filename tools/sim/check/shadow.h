@@ -32,7 +32,8 @@ class Shadow {
 public:
     Shadow(uint32_t ram_base, uint64_t ram_size);
 
-    bool covers(uint32_t pa, uint32_t len) const {
+    bool covers(uint32_t pa, uint32_t len) const
+    {
         return pa >= base_ && uint64_t(pa - base_) + len <= size_;
     }
     // [pa, pa + len) accessible, the rest of its last eight bytes not (an
@@ -50,10 +51,19 @@ public:
     bool check(uint32_t pa, uint32_t len, uint32_t &bad, Code &why) const;
 
     // The watched granules, as the core reads them (Cpu::set_access_watch).
-    const uint64_t *granule_bits() const { return bits_.data(); }
-    bool watched(uint32_t pa) const { return (bits_[pa >> 16] >> ((pa >> 10) & 63)) & 1; }
+    const uint64_t *granule_bits() const
+    {
+        return bits_.data();
+    }
+    bool watched(uint32_t pa) const
+    {
+        return (bits_[pa >> 16] >> ((pa >> 10) & 63)) & 1;
+    }
     // Called with a granule's first address when it becomes watched.
-    void on_watched(std::function<void(uint32_t)> fn) { on_watched_ = std::move(fn); }
+    void on_watched(std::function<void(uint32_t)> fn)
+    {
+        on_watched_ = std::move(fn);
+    }
 
 private:
     void update(uint32_t pa, uint32_t len);
@@ -61,7 +71,7 @@ private:
     uint32_t base_;
     uint64_t size_;
     std::vector<uint8_t> shadow_;
-    std::vector<uint64_t> bits_;   // the whole 4 GiB space
+    std::vector<uint64_t> bits_; // the whole 4 GiB space
     std::function<void(uint32_t)> on_watched_;
 };
 

@@ -13,11 +13,11 @@ constexpr uint32_t STACK = 8192;
 
 struct Frame {
     uint32_t vrs[16];
-    uint32_t low, high;     // the stack the walk may read
+    uint32_t low, high; // the stack the walk may read
     const KernelImage &k;
     const ReadWord &read;
     // The instruction bytes: a word at a time, most significant first.
-    uint32_t insn_addr = 0;   // 0: the bytes are held in `held`
+    uint32_t insn_addr = 0; // 0: the bytes are held in `held`
     uint32_t held = 0;
     int entries = 0, byte = 0;
     bool failed = false;
@@ -68,7 +68,7 @@ struct Frame {
         } else if ((insn & 0xf0) == 0x80) {
             uint32_t mask = ((insn << 8) | next_byte()) & 0x0fff;
             if (!mask)
-                return false;   // refuse to unwind
+                return false; // refuse to unwind
             uint32_t vsp = vrs[SP];
             bool load_sp = mask & (1u << (13 - 4));
             for (unsigned reg = 4; mask; mask >>= 1, reg++)

@@ -18,7 +18,11 @@ struct Chain {
     static constexpr unsigned max_frames = 12;
     std::array<uint32_t, max_frames> pc{};
     uint8_t n = 0;
-    void push(uint32_t a) { if (n < max_frames) pc[n++] = a; }
+    void push(uint32_t a)
+    {
+        if (n < max_frames)
+            pc[n++] = a;
+    }
 };
 
 // Reads a word of kernel memory (a virtual address); false when unmapped.

@@ -36,8 +36,8 @@ constexpr uint32_t no_call = 0xffffffffu;
 
 struct Message {
     char type = 0;
-    std::vector<uint32_t> words;   // the payload's words (all but a program's bytes)
-    std::string bytes;             // 'P': the program's bytes after its two words
+    std::vector<uint32_t> words; // the payload's words (all but a program's bytes)
+    std::string bytes;           // 'P': the program's bytes after its two words
 };
 
 // The message's bytes on the wire.
@@ -47,11 +47,17 @@ std::string encode(const Message &m);
 // messages out.
 class Decoder {
 public:
-    void feed(const char *data, size_t n) { buf_.append(data, n); }
+    void feed(const char *data, size_t n)
+    {
+        buf_.append(data, n);
+    }
     // The next whole message into m; false when none is whole yet.  A
     // malformed one (a length past the limit) sets bad().
     bool next(Message &m);
-    bool bad() const { return bad_; }
+    bool bad() const
+    {
+        return bad_;
+    }
 
 private:
     std::string buf_;

@@ -42,8 +42,14 @@ uint64_t count(const std::vector<uint64_t> &m)
 
 } // namespace
 
-uint64_t CoverageMaps::words_reached() const { return count(words); }
-uint64_t CoverageMaps::blocks_reached() const { return count(starts); }
+uint64_t CoverageMaps::words_reached() const
+{
+    return count(words);
+}
+uint64_t CoverageMaps::blocks_reached() const
+{
+    return count(starts);
+}
 
 bool CoverageMaps::join(const CoverageMaps &o)
 {

@@ -19,8 +19,14 @@ struct CoverageMaps {
     std::vector<uint64_t> words, starts;
 
     // Whether the instruction at addr ran (began a run).
-    bool reached(uint32_t addr) const { return test(words, addr); }
-    bool began(uint32_t addr) const { return test(starts, addr); }
+    bool reached(uint32_t addr) const
+    {
+        return test(words, addr);
+    }
+    bool began(uint32_t addr) const
+    {
+        return test(starts, addr);
+    }
     uint64_t words_reached() const;
     uint64_t blocks_reached() const;
     // Adds another run's maps over the same range: false when the range
@@ -28,8 +34,10 @@ struct CoverageMaps {
     bool join(const CoverageMaps &other);
 
 private:
-    bool test(const std::vector<uint64_t> &m, uint32_t addr) const {
-        if (addr < lo || addr >= hi) return false;
+    bool test(const std::vector<uint64_t> &m, uint32_t addr) const
+    {
+        if (addr < lo || addr >= hi)
+            return false;
         uint32_t i = (addr - lo) >> 2;
         return i / 64 < m.size() && (m[i / 64] >> (i % 64)) & 1;
     }

@@ -35,7 +35,7 @@
 
 namespace sim::cov {
 
-constexpr uint32_t port_phys = 0xf10f0000u;   // in the internal register window
+constexpr uint32_t port_phys = 0xf10f0000u; // in the internal register window
 constexpr uint32_t port_size = 0x1000;
 constexpr uint32_t slot_regs = 0x40;
 
@@ -61,12 +61,25 @@ public:
 
     // The host's end of the fuzz channel (read, write), or none: then no
     // program is ever given and nothing is sent.
-    void connect(int rfd, int wfd) { rfd_ = rfd; wfd_ = wfd; }
+    void connect(int rfd, int wfd)
+    {
+        rfd_ = rfd;
+        wfd_ = wfd;
+    }
     // Why the channel failed, once it has (the run then stops).
-    const std::string &channel_error() const { return channel_error_; }
-    void on_channel_error(std::function<void(const std::string &)> fn) { on_error_ = std::move(fn); }
+    const std::string &channel_error() const
+    {
+        return channel_error_;
+    }
+    void on_channel_error(std::function<void(const std::string &)> fn)
+    {
+        on_error_ = std::move(fn);
+    }
 
-    const char *name() const override { return "fuzz-port"; }
+    const char *name() const override
+    {
+        return "fuzz-port";
+    }
     uint32_t read(uint32_t off, unsigned size) override;
     void write(uint32_t off, unsigned size, uint32_t value) override;
 
@@ -87,8 +100,8 @@ private:
         uint32_t program = 0, call = 0, full_call = no_call;
         bool in_call = false;
         uint32_t new_words = 0, last_new = 0;
-        std::vector<uint32_t> fresh;            // addresses of new code, this call
-        std::string prog;                       // the program the host gave
+        std::vector<uint32_t> fresh; // addresses of new code, this call
+        std::string prog;            // the program the host gave
         size_t read_at = 0;
         uint32_t requests = 0, generation = ~0u;
         uint32_t hash_lo = 0, hash_hi = 0;
@@ -113,7 +126,7 @@ private:
     Decoder in_;
     std::string channel_error_;
     std::function<void(const std::string &)> on_error_;
-    uint32_t next_program_ = 1;   // without a host: nothing is given, numbers still count
+    uint32_t next_program_ = 1; // without a host: nothing is given, numbers still count
 };
 
 } // namespace sim::cov

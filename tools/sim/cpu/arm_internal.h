@@ -12,13 +12,18 @@ namespace sim::cpu::arm_isa {
 
 using Handler = void (*)(Core &, uint32_t);
 
-constexpr unsigned table_index(uint32_t insn) { return ((insn >> 16) & 0xff0) | ((insn >> 4) & 15); }
+constexpr unsigned table_index(uint32_t insn)
+{
+    return ((insn >> 16) & 0xff0) | ((insn >> 4) & 15);
+}
 
 // A decoded form returns next(c, d) to go on in sequence, or &d.  The next
 // slot's handler, unless the run stops there (a tail call).
-[[gnu::always_inline]] inline const Decoded *next(Core &c, const Decoded &d) {
+[[gnu::always_inline]] inline const Decoded *next(Core &c, const Decoded &d)
+{
     const Decoded *n = &d + 1;
-    if (n == c.run_stop_) [[unlikely]] return n;
+    if (n == c.run_stop_) [[unlikely]]
+        return n;
     return n->fn(c, *n);
 }
 

@@ -9,9 +9,11 @@ namespace sim::cpu {
 // The coverage slot of the running task: the kernel's stacks are 8 KiB,
 // aligned, and the supervisor stack is the task's own in every privileged
 // mode (banked while an exception mode runs).
-inline int Core::coverage_slot() const {
+inline int Core::coverage_slot() const
+{
     uint32_t mode = cpsr_ & 0x1f;
-    if (mode == MODE_USR) return -1;
+    if (mode == MODE_USR)
+        return -1;
     uint32_t sp = mode == MODE_SVC ? r[13] : bank_sp_[bank_of(MODE_SVC)];
     return cov_->slot_of(sp & ~8191u);
 }
@@ -27,7 +29,8 @@ inline int Core::coverage_slot() const {
 // the loop returns.  Checked runs one instruction at a time, to check
 // breakpoints and record the trace.
 template <bool Checked, bool Cov>
-void Core::run_arm() {
+void Core::run_arm()
+{
     uint32_t pc = r[15] & ~3u;
     // Cov: the first instruction of the run of code under way, and the
     // slot it is recorded for (-1: none).  While a slot records, branches
@@ -36,7 +39,8 @@ void Core::run_arm() {
     [[maybe_unused]] int slot = -1;
     while (cycles_ < inner_limit_) {
         if constexpr (Checked) {
-            if (debug_active_ && at_breakpoint(pc)) break;
+            if (debug_active_ && at_breakpoint(pc))
+                break;
         }
         if ((pc & ifetch_mask_) != ifetch_tag_ && !quick_refill(pc)) [[unlikely]] {
             uint32_t w;
@@ -47,15 +51,19 @@ void Core::run_arm() {
             if (!refill_fetch(pc, w, 4)) {
                 // A prefetch abort has set up its vector; a fault stop
                 // leaves pc at the fetch that failed.
-                if (!fault_) pc = next_pc_;
-                if constexpr (Cov) run_start = pc;
+                if (!fault_)
+                    pc = next_pc_;
+                if constexpr (Cov)
+                    run_start = pc;
                 continue;
             }
-            if (ifetch_tag_ == TAG_INVALID) {   // not RAM: read through the bus every time
-                if constexpr (Checked) trace(pc, w, false);
+            if (ifetch_tag_ == TAG_INVALID) { // not RAM: read through the bus every time
+                if constexpr (Checked)
+                    trace(pc, w, false);
                 exec_arm(w);
                 pc = next_pc_;
-                if constexpr (Cov) run_start = pc;
+                if constexpr (Cov)
+                    run_start = pc;
                 continue;
             }
             cycles_ = cyc;
@@ -73,15 +81,18 @@ void Core::run_arm() {
             if constexpr (Cov) {
                 int now = coverage_slot();
                 if (now != slot) {
-                    if (slot >= 0 && pc != run_start) cov_->ran(slot, run_start, pc - 4);
+                    if (slot >= 0 && pc != run_start)
+                        cov_->ran(slot, run_start, pc - 4);
                     run_start = pc;
                     slot = now;
                 }
-                if (slot >= 0) run_jumps_ = 0;
+                if (slot >= 0)
+                    run_jumps_ = 0;
             }
             run_free_ = left >= RUN_REACH;
             win_cyc0_ = done - first;
-            if constexpr (Checked) trace(pc, ld32(reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc)), false);
+            if constexpr (Checked)
+                trace(pc, ld32(reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc)), false);
             const Decoded *last = d->fn(*this, *d);
             uint32_t i = uint32_t(last - win_d0_);
             if (last == run_stop_) {
@@ -92,7 +103,8 @@ void Core::run_arm() {
                 if (Checked || done >= win_limit_ || i != win_words_ || win_words_ == 256 || !(pc & ~GRANULE_MASK))
                     break;
                 const CacheLine *l = icache_.lookup(mva(pc));
-                if (!l) break;
+                if (!l)
+                    break;
                 set_line_window(pc, l);
                 continue;
             }
@@ -100,25 +112,28 @@ void Core::run_arm() {
             if constexpr (Cov) {
                 uint32_t from = win_vbase_ + 4 * i;
                 if (next_pc_ != from + 4) {
-                    if (slot >= 0) cov_->ran(slot, run_start, from);
+                    if (slot >= 0)
+                        cov_->ran(slot, run_start, from);
                     run_start = next_pc_;
                 }
             }
             pc = next_pc_;
             // A branch within the granule, while the run's limit stands.
-            if (Checked || inner_limit_ != win_limit_ || done >= win_limit_ ||
-                ((pc ^ win_vbase_) & GRANULE_MASK) || ifetch_tag_ == TAG_INVALID || (pc & 3))
+            if (Checked || inner_limit_ != win_limit_ || done >= win_limit_ || ((pc ^ win_vbase_) & GRANULE_MASK) ||
+                ifetch_tag_ == TAG_INVALID || (pc & 3))
                 break;
             if ((pc & ifetch_mask_) != ifetch_tag_) {
                 const CacheLine *l = icache_.lookup(mva(pc));
-                if (!l) break;
+                if (!l)
+                    break;
                 set_line_window(pc, l);
             }
         }
         cycles_ = done;
     }
     if constexpr (Cov) {
-        if (slot >= 0 && pc != run_start) cov_->ran(slot, run_start, pc - 4);
+        if (slot >= 0 && pc != run_start)
+            cov_->ran(slot, run_start, pc - 4);
     }
     r[15] = pc;
 }

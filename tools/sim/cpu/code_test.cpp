@@ -17,28 +17,30 @@ namespace {
 using namespace enc;
 
 constexpr uint32_t TTBR = 0x4000;
-constexpr uint32_t PA = 0x200000;          // the code's physical MiB
-constexpr uint32_t CODE = 0x00200000;      // mapped at its own address (write-back with the model)
-constexpr uint32_t ALIAS = 0x10000000;     // the same memory, uncached, for stores
+constexpr uint32_t PA = 0x200000;      // the code's physical MiB
+constexpr uint32_t CODE = 0x00200000;  // mapped at its own address (write-back with the model)
+constexpr uint32_t ALIAS = 0x10000000; // the same memory, uncached, for stores
 constexpr uint32_t CR_C = 1u << 2, CR_I = 1u << 12;
 
 // Routines in the uncached first MiB, each ending in bx lr back to HOME,
 // whose bx r1 goes to the routine r1 names.
-constexpr uint32_t HOME = 0x800;           // bx r1
-constexpr uint32_t STORE = 0x808;          // str r2, [r3]
-constexpr uint32_t CLEAN = 0x810;          // clean the D-cache line at r2
-constexpr uint32_t IC_INVALIDATE = 0x818;  // invalidate the I-cache
+constexpr uint32_t HOME = 0x800;          // bx r1
+constexpr uint32_t STORE = 0x808;         // str r2, [r3]
+constexpr uint32_t CLEAN = 0x810;         // clean the D-cache line at r2
+constexpr uint32_t IC_INVALIDATE = 0x818; // invalidate the I-cache
 constexpr uint32_t BX_R1 = 0xe12fff11, BX_LR = 0xe12fff1e;
 
 class Code : public CpuTest {
 public:
-    void make(bool model, uint32_t caches) {
+    void make(bool model, uint32_t caches)
+    {
         cfg.cache_model = model;
-        cfg.write_allocate = model;   // a store stays in the data cache
+        cfg.write_allocate = model; // a store stays in the data cache
         recreate();
         std::memset(&bus.ram[TTBR], 0, 0x4000);
-        for (uint32_t v = 0; v < 0x20; v += 4) put32(v, B_SELF);
-        put32(TTBR, 0x00000c12);                                 // the first MiB, uncached
+        for (uint32_t v = 0; v < 0x20; v += 4)
+            put32(v, B_SELF);
+        put32(TTBR, 0x00000c12); // the first MiB, uncached
         put32(TTBR + (CODE >> 20) * 4, PA | 0xc1e);
         put32(TTBR + (ALIAS >> 20) * 4, PA | 0xc12);
         mmu_on(TTBR, 0x55555555, caches);
@@ -51,44 +53,65 @@ public:
         cpu->set_reg(14, HOME);
     }
     // From HOME to the routine at a and back.
-    void round(uint32_t a) {
+    void round(uint32_t a)
+    {
         cpu->set_reg(1, a);
         step(3);
         EXPECT_EQ(cpu->reg(15), HOME);
     }
-    uint32_t run_code() {
+    uint32_t run_code()
+    {
         cpu->set_reg(0, 0);
         round(CODE);
         return cpu->reg(0);
     }
-    void store(uint32_t va, uint32_t v) {
+    void store(uint32_t va, uint32_t v)
+    {
         cpu->set_reg(2, v);
         cpu->set_reg(3, va);
         round(STORE);
     }
 };
 
-TEST_F(Code, RewrittenInstructionsRunAnew) {
+TEST_F(Code, RewrittenInstructionsRunAnew)
+{
     const struct Row {
         const char *how;
         bool model;
         uint32_t caches;
-        std::function<void(Code &)> rewrite;   // mov r0, #1 at CODE becomes mov r0, #2
-        std::function<void(Code &)> sync;      // the caches made to see it, when there are any
+        std::function<void(Code &)> rewrite; // mov r0, #1 at CODE becomes mov r0, #2
+        std::function<void(Code &)> sync;    // the caches made to see it, when there are any
     } rows[] = {
-        {"a store through another address", false, 0,
-         [](Code &t) { t.store(ALIAS, mov_imm(0, 2)); }, nullptr},
+        {"a store through another address", false, 0, [](Code &t) { t.store(ALIAS, mov_imm(0, 2)); }, nullptr},
         {"a device or loader", false, 0,
-         [](Code &t) { t.put32(PA, mov_imm(0, 2)); t.cpu->ram_written(PA, 4); }, nullptr},
+         [](Code &t) {
+             t.put32(PA, mov_imm(0, 2));
+             t.cpu->ram_written(PA, 4);
+         },
+         nullptr},
         {"a device writing pages around the code's", false, 0,
-         [](Code &t) { t.put32(PA, mov_imm(0, 2)); t.cpu->ram_written(PA - 0x2000, 0x5000); }, nullptr},
+         [](Code &t) {
+             t.put32(PA, mov_imm(0, 2));
+             t.cpu->ram_written(PA - 0x2000, 0x5000);
+         },
+         nullptr},
         {"a debugger", false, 0,
-         [](Code &t) { uint32_t w = mov_imm(0, 2); t.cpu->debug_write(CODE, &w, 4); }, nullptr},
+         [](Code &t) {
+             uint32_t w = mov_imm(0, 2);
+             t.cpu->debug_write(CODE, &w, 4);
+         },
+         nullptr},
         {"a write-back from the data cache, code fetched from memory", true, CR_C,
          [](Code &t) { t.store(CODE, mov_imm(0, 2)); },
-         [](Code &t) { t.cpu->set_reg(2, CODE); t.round(CLEAN); }},
+         [](Code &t) {
+             t.cpu->set_reg(2, CODE);
+             t.round(CLEAN);
+         }},
         {"memory under a line of the instruction cache", true, CR_C | CR_I,
-         [](Code &t) { t.put32(PA, mov_imm(0, 2)); t.cpu->ram_written(PA, 4); },
+         [](Code &t) {
+             t.put32(PA, mov_imm(0, 2));
+             t.cpu->ram_written(PA, 4);
+         },
          [](Code &t) { t.round(IC_INVALIDATE); }},
     };
     for (const Row &r : rows) {
@@ -109,7 +132,8 @@ TEST_F(Code, RewrittenInstructionsRunAnew) {
 
 // The core's own store to an instruction later in the same straight run,
 // decoded by an earlier run.
-TEST_F(Code, AStoreToALaterInstructionIsSeenInTheSameRun) {
+TEST_F(Code, AStoreToALaterInstructionIsSeenInTheSameRun)
+{
     make(false, 0);
     code(CODE, {str_imm(2, 3, 0), NOP, mov_imm(0, 1), BX_LR});
     cpu->set_reg(3, ALIAS + 8);

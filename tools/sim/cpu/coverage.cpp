@@ -5,8 +5,8 @@
 namespace sim {
 
 Coverage::Coverage(uint32_t lo, uint32_t hi)
-    : lo_(lo & ~3u), hi_(hi > lo ? (hi + 3) & ~3u : lo & ~3u), span_(hi_ - lo_),
-      words_((span_ / 4 + 63) / 64 + 1), starts_(words_.size())
+    : lo_(lo & ~3u), hi_(hi > lo ? (hi + 3) & ~3u : lo & ~3u), span_(hi_ - lo_), words_((span_ / 4 + 63) / 64 + 1),
+      starts_(words_.size())
 {
 }
 

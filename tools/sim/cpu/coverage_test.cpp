@@ -16,11 +16,19 @@ constexpr uint32_t CODE = 0x1000, FUNC = 0x1100;
 constexpr uint32_t STACK = 0x200000, OTHER_STACK = 0x204000;
 
 struct Recorded final : sim::Coverage {
-    Recorded() : Coverage(CODE, CODE + 0x1000) {}
-    std::vector<std::pair<uint32_t, unsigned>> fresh_events;   // first new word, new words
-    void fresh(int, uint32_t first, unsigned n, bool) override { fresh_events.push_back({CODE + 4 * first, n}); }
-    void in_call(int, uint32_t, uint32_t) override {}
-    bool reached(uint32_t addr) const {
+    Recorded() : Coverage(CODE, CODE + 0x1000)
+    {
+    }
+    std::vector<std::pair<uint32_t, unsigned>> fresh_events; // first new word, new words
+    void fresh(int, uint32_t first, unsigned n, bool) override
+    {
+        fresh_events.push_back({CODE + 4 * first, n});
+    }
+    void in_call(int, uint32_t, uint32_t) override
+    {
+    }
+    bool reached(uint32_t addr) const
+    {
         uint32_t i = (addr - CODE) / 4;
         return (words()[i / 64] >> (i % 64)) & 1;
     }
@@ -29,19 +37,21 @@ struct Recorded final : sim::Coverage {
 class CoverageTest : public CpuTest {
 public:
     Recorded cov;
-    void SetUp() override {
+    void SetUp() override
+    {
         CpuTest::SetUp();
         // A loop run three times, a call and its return, then a branch to
         // itself.
         code(CODE, {enc::mov_imm(0, 3),
-                    0xe2500001,   // 0x1004: subs r0, r0, #1
-                    0x1afffffd,   // 0x1008: bne 0x1004
-                    0xeb00003b,   // 0x100c: bl 0x1100
-                    enc::B_SELF});  // 0x1010
-        code(FUNC, {enc::mov_imm(1, 1), 0xe1a0f00e});   // mov pc, lr
+                    0xe2500001,                       // 0x1004: subs r0, r0, #1
+                    0x1afffffd,                       // 0x1008: bne 0x1004
+                    0xeb00003b,                       // 0x100c: bl 0x1100
+                    enc::B_SELF});                    // 0x1010
+        code(FUNC, {enc::mov_imm(1, 1), 0xe1a0f00e}); // mov pc, lr
         cpu->set_coverage(&cov);
     }
-    void run_from(uint32_t cpsr, uint32_t sp) {
+    void run_from(uint32_t cpsr, uint32_t sp)
+    {
         start(CODE, cpsr);
         cpu->set_reg(13, sp);
         step(40);
@@ -75,12 +85,12 @@ TEST_F(CoverageTest, TheMarkedTasksRunsOfCodeAreRecordedWordForWord)
 TEST_F(CoverageTest, UserModeAndOtherTasksAreNotRecorded)
 {
     cov.mark(0, STACK);
-    run_from(0xd0, STACK + 0x1ff8);          // user mode, the marked stack's address in its sp
-    run_from(0xd3, OTHER_STACK + 0x100);     // another task's kernel stack
+    run_from(0xd0, STACK + 0x1ff8);      // user mode, the marked stack's address in its sp
+    run_from(0xd3, OTHER_STACK + 0x100); // another task's kernel stack
     EXPECT_EQ(cov.words_reached(), 0u);
     EXPECT_TRUE(cov.fresh_events.empty());
     cov.unmark(0);
-    run_from(0xd3, STACK + 0x1ff8);          // the mark gone
+    run_from(0xd3, STACK + 0x1ff8); // the mark gone
     EXPECT_EQ(cov.words_reached(), 0u);
 }
 
@@ -132,7 +142,8 @@ TEST_F(CoverageTest, TheSameRunGivesTheSameCodeAndTheSameNewCodeEvents)
 struct CountingHooks final : sim::CodeHooks {
     std::vector<uint32_t> pcs;
     uint32_t jump_to = 0;
-    sim::HookAction at(uint32_t pc, uint32_t &target) override {
+    sim::HookAction at(uint32_t pc, uint32_t &target) override
+    {
         pcs.push_back(pc);
         if (!jump_to)
             return sim::HookAction::run;
@@ -145,7 +156,7 @@ TEST_F(CoverageTest, HookedInstructionsCallTheirHooksAndAreRecorded)
 {
     CountingHooks hooks;
     cpu->set_code_hooks(&hooks);
-    cpu->hook_code(CODE + 4, true);   // the loop's first instruction
+    cpu->hook_code(CODE + 4, true); // the loop's first instruction
     cov.mark(0, STACK);
     run_from(0xd3, STACK + 0x1ff8);
     EXPECT_EQ(hooks.pcs, std::vector<uint32_t>(3, CODE + 4));

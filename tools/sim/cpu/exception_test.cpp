@@ -13,12 +13,17 @@ constexpr uint32_t CODE = 0x1000;
 
 class Exceptions : public CpuTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         CpuTest::SetUp();
         // Every vector spins in place unless a test puts a handler there.
-        for (uint32_t v = 0; v < 0x20; v += 4) put32(v, B_SELF);
+        for (uint32_t v = 0; v < 0x20; v += 4)
+            put32(v, B_SELF);
     }
-    uint32_t mode() const { return cpu->cpsr() & 0x1f; }
+    uint32_t mode() const
+    {
+        return cpu->cpsr() & 0x1f;
+    }
 };
 
 // Entry state for each synchronous exception, from user mode with flags set.
@@ -28,25 +33,32 @@ struct EntryCase {
     uint32_t insn;
     uint32_t vector, mode, lr_offset;
 };
-void PrintTo(const EntryCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const EntryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const EntryCase entry_cases[] = {
     {"swi", false, SWI0, 0x08, 0x13, 4},
     {"undefined", false, 0xe7f000f0, 0x04, 0x1b, 4},
     {"bkpt", false, 0xe1200070, 0x0c, 0x17, 4},
-    {"coprocessor", false, 0xee100a10, 0x04, 0x1b, 4},          // cp10 access, no VFP
-    {"data_abort", false, ldr_imm(0, 1, 0), 0x10, 0x17, 8},     // r1 points nowhere
+    {"coprocessor", false, 0xee100a10, 0x04, 0x1b, 4},      // cp10 access, no VFP
+    {"data_abort", false, ldr_imm(0, 1, 0), 0x10, 0x17, 8}, // r1 points nowhere
     {"thumb_swi", true, 0xdf12, 0x08, 0x13, 2},
     {"thumb_undefined", true, 0xde00, 0x04, 0x1b, 2},
     {"thumb_bkpt", true, 0xbe01, 0x0c, 0x17, 4},
-    {"thumb_data_abort", true, 0x6808, 0x10, 0x17, 8},           // ldr r0, [r1]
+    {"thumb_data_abort", true, 0x6808, 0x10, 0x17, 8}, // ldr r0, [r1]
 };
 
 class ExceptionEntry : public Exceptions, public ::testing::WithParamInterface<EntryCase> {};
 
-TEST_P(ExceptionEntry, BanksRegistersAndSavesState) {
+TEST_P(ExceptionEntry, BanksRegistersAndSavesState)
+{
     const EntryCase &c = GetParam();
-    if (c.thumb) thumb_code(CODE, {uint16_t(c.insn)}); else code(CODE, {c.insn});
+    if (c.thumb)
+        thumb_code(CODE, {uint16_t(c.insn)});
+    else
+        code(CODE, {c.insn});
     uint32_t user_cpsr = 0x60000010 | (c.thumb ? 0x20 : 0);
     start(CODE, user_cpsr);
     cpu->set_reg(1, 0x80000000);
@@ -74,7 +86,8 @@ TEST_P(ExceptionEntry, BanksRegistersAndSavesState) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ExceptionEntry, ::testing::ValuesIn(entry_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(Exceptions, SwiReturnsWithMovsPcLr) {
+TEST_F(Exceptions, SwiReturnsWithMovsPcLr)
+{
     code(CODE, {SWI0, mov_imm(0, 7), B_SELF});
     put32(0x08, MOVS_PC_LR);
     start(CODE, 0x80000010);
@@ -84,7 +97,8 @@ TEST_F(Exceptions, SwiReturnsWithMovsPcLr) {
     EXPECT_EQ(cpu->reg(0), 7u);
 }
 
-TEST_F(Exceptions, DataAbortRestoresBaseAndRetries) {
+TEST_F(Exceptions, DataAbortRestoresBaseAndRetries)
+{
     // ldr r0, [r1], #4 ; ldmia r1!, {r2-r5}: both abort without write-back.
     code(CODE, {0xe4910004, 0xe8b1003c});
     put32(0x10, SUBS_PC_LR_8);
@@ -93,20 +107,22 @@ TEST_F(Exceptions, DataAbortRestoresBaseAndRetries) {
     step();
     EXPECT_EQ(mode(), 0x17u);
     EXPECT_EQ(cpu->cpsr() & 0x1f, 0x17u);
-    EXPECT_EQ(cp15_read(0, 5, 0, 0), uint32_t(0x8));   // external abort, MMU off
+    EXPECT_EQ(cp15_read(0, 5, 0, 0), uint32_t(0x8)); // external abort, MMU off
     EXPECT_EQ(cp15_read(0, 6, 0, 0), 0x80000000u);
     cpu->set_cpsr(0x10);
     EXPECT_EQ(cpu->reg(1), 0x80000000u);
     // A block transfer that aborts on its last word leaves base and registers.
-    cpu->set_reg(1, 0x3ff000 - 12);                  // the hole starts at word 4
-    for (unsigned i = 2; i <= 5; i++) cpu->set_reg(i, i);
+    cpu->set_reg(1, 0x3ff000 - 12); // the hole starts at word 4
+    for (unsigned i = 2; i <= 5; i++)
+        cpu->set_reg(i, i);
     cpu->set_reg(15, CODE + 4);
     step();
     EXPECT_EQ(mode(), 0x17u);
     EXPECT_EQ(cp15_read(0, 6, 0, 0), 0x3ff000u);
     cpu->set_cpsr(0x10);
     EXPECT_EQ(cpu->reg(1), 0x3ff000u - 12);
-    for (unsigned i = 2; i <= 5; i++) EXPECT_EQ(cpu->reg(i), i);
+    for (unsigned i = 2; i <= 5; i++)
+        EXPECT_EQ(cpu->reg(i), i);
     // After the handler fixes the base, the retry completes.
     cpu->set_cpsr(0x17);
     cpu->set_reg(15, 0x10);
@@ -117,9 +133,10 @@ TEST_F(Exceptions, DataAbortRestoresBaseAndRetries) {
     EXPECT_EQ(cpu->reg(1), 0x2010u);
 }
 
-TEST_F(Exceptions, IrqTakenBetweenInstructionsOnlyWhenUnmasked) {
+TEST_F(Exceptions, IrqTakenBetweenInstructionsOnlyWhenUnmasked)
+{
     code(CODE, {NOP, NOP, NOP, B_SELF});
-    start(CODE, 0x93);              // SVC, IRQ masked
+    start(CODE, 0x93); // SVC, IRQ masked
     cpu->set_irq(true);
     step(2);
     EXPECT_EQ(mode(), 0x13u) << "masked IRQ is not taken";
@@ -127,7 +144,7 @@ TEST_F(Exceptions, IrqTakenBetweenInstructionsOnlyWhenUnmasked) {
     cpu->set_cpsr(0x13);
     step();
     EXPECT_EQ(mode(), 0x12u);
-    EXPECT_EQ(cpu->reg(14), CODE + 12);     // next instruction + 4
+    EXPECT_EQ(cpu->reg(14), CODE + 12); // next instruction + 4
     EXPECT_EQ(cpu->reg(15), 0x18u);
     // subs pc, lr, #4 returns to the interrupted instruction.
     put32(0x18, SUBS_PC_LR_4);
@@ -138,14 +155,15 @@ TEST_F(Exceptions, IrqTakenBetweenInstructionsOnlyWhenUnmasked) {
     EXPECT_EQ(cpu->reg(15), CODE + 8);
 }
 
-TEST_F(Exceptions, IrqFromThumbReturnsToThumb) {
-    thumb_code(CODE, {0x3001, 0x3001, 0x3001, 0xe7fe});   // adds r0, #1 (x3) ; b .
+TEST_F(Exceptions, IrqFromThumbReturnsToThumb)
+{
+    thumb_code(CODE, {0x3001, 0x3001, 0x3001, 0xe7fe}); // adds r0, #1 (x3) ; b .
     put32(0x18, SUBS_PC_LR_4);
     start(CODE, 0x30);
     cpu->set_reg(0, 0);
     step();
     cpu->set_irq(true);
-    step();                                  // entry, then the handler's return
+    step(); // entry, then the handler's return
     EXPECT_EQ(mode(), 0x12u) << "the line is still high: taken again after return";
     EXPECT_EQ(cpu->reg(14), CODE + 2 + 4);
     cpu->set_irq(false);
@@ -157,7 +175,8 @@ TEST_F(Exceptions, IrqFromThumbReturnsToThumb) {
     EXPECT_EQ(cpu->reg(0), 3u);
 }
 
-TEST_F(Exceptions, FiqWinsOverIrqAndBanksHighRegisters) {
+TEST_F(Exceptions, FiqWinsOverIrqAndBanksHighRegisters)
+{
     code(CODE, {NOP, B_SELF});
     start(CODE, 0x13);
     cpu->set_reg(8, 0x88);
@@ -176,13 +195,14 @@ TEST_F(Exceptions, FiqWinsOverIrqAndBanksHighRegisters) {
     cpu->set_cpsr(0xd3);
     EXPECT_EQ(cpu->reg(8), 0x88u);
     EXPECT_EQ(cpu->banked_reg(0x11, 8), 0x99u);
-    EXPECT_EQ(cpu->banked_reg(0x11, 14), CODE + 4);  // the FIQ return address
+    EXPECT_EQ(cpu->banked_reg(0x11, 14), CODE + 4); // the FIQ return address
     EXPECT_EQ(cpu->banked_reg(0x13, 14), cpu->reg(14));
     cpu->set_cpsr(0xd1);
     EXPECT_EQ(cpu->reg(8), 0x99u);
 }
 
-TEST_F(Exceptions, HighVectorsAndReset) {
+TEST_F(Exceptions, HighVectorsAndReset)
+{
     cp15_write(0, 1, 0, 0, cp15_read(0, 1, 0, 0) | (1u << 13));
     code(CODE, {SWI0});
     start(CODE, 0x10);
@@ -195,11 +215,12 @@ TEST_F(Exceptions, HighVectorsAndReset) {
     EXPECT_EQ(cp15_read(0, 1, 0, 0) & ((1u << 13) | 1 | (1u << 7)), 0u);
 }
 
-TEST_F(Exceptions, LdmWithPcAndSRestoresCpsr) {
+TEST_F(Exceptions, LdmWithPcAndSRestoresCpsr)
+{
     // ldmfd sp!, {r0, pc}^ from IRQ mode returns to Thumb user code.
-    code(CODE, {0xe16ff000, 0xe8fd8001});   // msr spsr_fsxc, r0 first
+    code(CODE, {0xe16ff000, 0xe8fd8001}); // msr spsr_fsxc, r0 first
     start(CODE, 0xd2);
-    cpu->set_reg(0, 0x30);                   // user mode, Thumb
+    cpu->set_reg(0, 0x30); // user mode, Thumb
     cpu->set_reg(13, 0x3000);
     put32(0x3000, 0xabc);
     put32(0x3004, 0x2001);
@@ -211,7 +232,8 @@ TEST_F(Exceptions, LdmWithPcAndSRestoresCpsr) {
     EXPECT_EQ(cpu->reg(13), 0x3008u);
 }
 
-TEST_F(Exceptions, StmLdmWithSUseUserBank) {
+TEST_F(Exceptions, StmLdmWithSUseUserBank)
+{
     // stmia r0, {r13, r14}^ then ldmia r1, {r13, r14}^ from SVC.
     code(CODE, {0xe8c06000, 0xe8d16000});
     start(CODE, 0x10);
@@ -233,16 +255,18 @@ TEST_F(Exceptions, StmLdmWithSUseUserBank) {
     EXPECT_EQ(cpu->reg(14), 0xbbbbu);
 }
 
-TEST_F(Exceptions, MsrInUserModeChangesOnlyFlags) {
-    code(CODE, {0xe321f0d3, 0xe328f20f});   // msr cpsr_c, #0xd3 ; msr cpsr_f, #0xf0000000
+TEST_F(Exceptions, MsrInUserModeChangesOnlyFlags)
+{
+    code(CODE, {0xe321f0d3, 0xe328f20f}); // msr cpsr_c, #0xd3 ; msr cpsr_f, #0xf0000000
     start(CODE, 0x10);
     step(2);
     EXPECT_EQ(cpu->cpsr(), 0xf0000010u);
 }
 
-TEST_F(Exceptions, UnalignedWordLoadsRotateUnlessAlignmentChecked) {
+TEST_F(Exceptions, UnalignedWordLoadsRotateUnlessAlignmentChecked)
+{
     put32(0x2000, 0x44332211);
-    code(CODE, {ldr_imm(0, 1, 0), 0xe1d100b0, str_imm(2, 1, 0)});  // ldr ; ldrh r0,[r1] ; str r2,[r1]
+    code(CODE, {ldr_imm(0, 1, 0), 0xe1d100b0, str_imm(2, 1, 0)}); // ldr ; ldrh r0,[r1] ; str r2,[r1]
     start(CODE, 0x13);
     cpu->set_reg(1, 0x2001);
     step();
@@ -263,7 +287,8 @@ TEST_F(Exceptions, UnalignedWordLoadsRotateUnlessAlignmentChecked) {
     }
 }
 
-TEST_F(Exceptions, DoublewordsNeedEightByteAlignmentWhenChecked) {
+TEST_F(Exceptions, DoublewordsNeedEightByteAlignmentWhenChecked)
+{
     // ldrd r2, [r1] ; strd r2, [r1]
     code(CODE, {0xe1c120d0, 0xe1c120f0});
     put32(0x2004, 0x1111);
@@ -271,7 +296,7 @@ TEST_F(Exceptions, DoublewordsNeedEightByteAlignmentWhenChecked) {
     cp15_write(0, 1, 0, 0, cp15_read(0, 1, 0, 0) | 2);
     for (uint32_t at : {CODE, CODE + 4}) {
         start(at, 0x13);
-        cpu->set_reg(1, 0x2004);              // word aligned, not doubleword
+        cpu->set_reg(1, 0x2004); // word aligned, not doubleword
         step();
         EXPECT_EQ(mode(), 0x17u) << std::hex << at;
         EXPECT_EQ(cp15_read(0, 5, 0, 0) & 0xf, 1u);
@@ -294,7 +319,8 @@ TEST_F(Exceptions, DoublewordsNeedEightByteAlignmentWhenChecked) {
     EXPECT_EQ(cpu->reg(3), 0x2222u);
 }
 
-TEST_F(Exceptions, ThumbBlAndBlxPairs) {
+TEST_F(Exceptions, ThumbBlAndBlxPairs)
+{
     // bl from 0x1000 to 0x1400; blx from 0x1004 to ARM at 0x1800.
     thumb_code(CODE, {0xf000, 0xf9fe, 0xf000, 0xebfc});
     start(CODE, 0x30);
@@ -308,23 +334,25 @@ TEST_F(Exceptions, ThumbBlAndBlxPairs) {
     EXPECT_EQ(cpu->reg(14), 0x1009u);
     EXPECT_FALSE(cpu->cpsr() & 0x20);
     // ARM BLX immediate back into Thumb at a halfword offset.
-    code(0x1800, {0xfb000000});   // blx 0x180a (H = 1)
+    code(0x1800, {0xfb000000}); // blx 0x180a (H = 1)
     step();
     EXPECT_EQ(cpu->reg(15), 0x180au);
     EXPECT_EQ(cpu->reg(14), 0x1804u);
     EXPECT_TRUE(cpu->cpsr() & 0x20);
 }
 
-TEST_F(Exceptions, PldIsAHintThatNeverFaults) {
-    code(CODE, {0xf5d1f000, mov_imm(0, 1)});   // pld [r1] ; mov r0, #1
+TEST_F(Exceptions, PldIsAHintThatNeverFaults)
+{
+    code(CODE, {0xf5d1f000, mov_imm(0, 1)}); // pld [r1] ; mov r0, #1
     start(CODE, 0x10);
-    cpu->set_reg(1, 0x80000000);               // nothing there
+    cpu->set_reg(1, 0x80000000); // nothing there
     step(2);
     EXPECT_EQ(mode(), 0x10u);
     EXPECT_EQ(cpu->reg(0), 1u);
 }
 
-TEST_F(Exceptions, FaultStopClearsWhenPcIsMoved) {
+TEST_F(Exceptions, FaultStopClearsWhenPcIsMoved)
+{
     code(CODE, {mov_imm(0, 2)});
     start(0x80000000);
     EXPECT_EQ(step(), sim::StopReason::fault);
@@ -334,7 +362,8 @@ TEST_F(Exceptions, FaultStopClearsWhenPcIsMoved) {
     EXPECT_EQ(cpu->reg(0), 2u);
 }
 
-TEST_F(Exceptions, LdrPcInterworks) {
+TEST_F(Exceptions, LdrPcInterworks)
+{
     code(CODE, {ldr_imm(15, 1, 0)});
     put32(0x2000, 0x3001);
     start(CODE, 0x13);
@@ -344,7 +373,8 @@ TEST_F(Exceptions, LdrPcInterworks) {
     EXPECT_TRUE(cpu->cpsr() & 0x20);
 }
 
-TEST_F(Exceptions, RequestStopAndCycleCount) {
+TEST_F(Exceptions, RequestStopAndCycleCount)
+{
     code(CODE, {NOP, NOP, B_SELF});
     start(CODE);
     EXPECT_EQ(cpu->run(1000), sim::StopReason::limit);
@@ -356,14 +386,16 @@ TEST_F(Exceptions, RequestStopAndCycleCount) {
     EXPECT_EQ(cpu->cycles(), 5000u);
 }
 
-TEST_F(Exceptions, NoTraceUnlessAsked) {
+TEST_F(Exceptions, NoTraceUnlessAsked)
+{
     code(CODE, {mov_imm(0, 5), NOP});
     start(CODE);
     step(2);
     EXPECT_TRUE(cpu->recent_instructions().empty());
 }
 
-TEST_F(Exceptions, TraceAndDumpAreReadable) {
+TEST_F(Exceptions, TraceAndDumpAreReadable)
+{
     cfg.trace_depth = 64;
     recreate();
     code(CODE, {mov_imm(0, 5), 0xe0811000, SWI0});
@@ -374,7 +406,7 @@ TEST_F(Exceptions, TraceAndDumpAreReadable) {
     EXPECT_EQ(t[t.size() - 4], "00001000: e3a00005  mov r0, #0x5");
     EXPECT_EQ(t[t.size() - 3], "00001004: e0811000  add r1, r1, r0");
     EXPECT_EQ(t[t.size() - 2], "00001008: ef000000  swi 0x000000");
-    thumb_code(0x2000, {0x2005, 0x1840, 0xb510});   // movs r0, #5 ; adds r0, r0, r1 ; push {r4, lr}
+    thumb_code(0x2000, {0x2005, 0x1840, 0xb510}); // movs r0, #5 ; adds r0, r0, r1 ; push {r4, lr}
     start(0x2000, 0x33);
     cpu->set_reg(13, 0x3000);
     step(3);

@@ -13,15 +13,16 @@ using namespace enc;
 
 constexpr uint32_t CODE = 0x1000;
 constexpr uint32_t ELSEWHERE = 0x2000;
-constexpr uint32_t DATA = 0x10000;      // a 1 KiB granule of its own
-constexpr uint32_t ADD_R1_1 = 0xe2811001;   // add r1, r1, #1
-constexpr uint32_t B_BACK2 = 0xeafffffc;    // b . - 8
+constexpr uint32_t DATA = 0x10000;        // a 1 KiB granule of its own
+constexpr uint32_t ADD_R1_1 = 0xe2811001; // add r1, r1, #1
+constexpr uint32_t B_BACK2 = 0xeafffffc;  // b . - 8
 
 struct RecordingHooks : sim::CodeHooks {
     sim::Cpu *cpu = nullptr;
-    std::vector<std::pair<uint32_t, uint32_t>> calls;   // pc, r0 when called
+    std::vector<std::pair<uint32_t, uint32_t>> calls; // pc, r0 when called
     uint32_t jump_to = 0;
-    sim::HookAction at(uint32_t pc, uint32_t &target) override {
+    sim::HookAction at(uint32_t pc, uint32_t &target) override
+    {
         calls.push_back({pc, cpu->reg(0)});
         cpu->set_reg(5, 0x55);
         if (!jump_to)
@@ -34,7 +35,8 @@ struct RecordingHooks : sim::CodeHooks {
 struct RecordingWatch : sim::AccessWatch {
     // pc, va, pa, size, write
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t, unsigned, bool>> seen;
-    void access(uint32_t pc, uint32_t va, uint32_t pa, unsigned size, bool write, bool) override {
+    void access(uint32_t pc, uint32_t va, uint32_t pa, unsigned size, bool write, bool) override
+    {
         seen.emplace_back(pc, va, pa, size, write);
     }
 };
@@ -45,7 +47,8 @@ public:
     RecordingWatch watch;
     uint64_t bits[1u << 16] = {};
 
-    void SetUp() override {
+    void SetUp() override
+    {
         CpuTest::SetUp();
         hooks.cpu = cpu.get();
         cpu->set_code_hooks(&hooks);
@@ -53,7 +56,10 @@ public:
         code(CODE, {mov_imm(0, 1), mov_imm(1, 2), mov_imm(2, 3), B_SELF});
         code(ELSEWHERE, {mov_imm(3, 4), B_SELF});
     }
-    void watch_granule(uint32_t pa) { bits[pa >> 16] |= uint64_t(1) << ((pa >> 10) & 63); }
+    void watch_granule(uint32_t pa)
+    {
+        bits[pa >> 16] |= uint64_t(1) << ((pa >> 10) & 63);
+    }
 };
 
 TEST_F(Hooks, AHookRunsBeforeItsInstructionWhichThenRuns)
@@ -63,10 +69,10 @@ TEST_F(Hooks, AHookRunsBeforeItsInstructionWhichThenRuns)
     step(3);
     ASSERT_EQ(hooks.calls.size(), 1u);
     EXPECT_EQ(hooks.calls[0].first, CODE + 4);
-    EXPECT_EQ(hooks.calls[0].second, 1u);   // the instruction before it had run
+    EXPECT_EQ(hooks.calls[0].second, 1u); // the instruction before it had run
     EXPECT_EQ(cpu->reg(1), 2u);
     EXPECT_EQ(cpu->reg(2), 3u);
-    EXPECT_EQ(cpu->reg(5), 0x55u);          // what the hook changed stays
+    EXPECT_EQ(cpu->reg(5), 0x55u); // what the hook changed stays
 }
 
 TEST_F(Hooks, AJumpSkipsTheInstructionForTheTarget)
@@ -113,7 +119,7 @@ TEST_F(Hooks, AccessesToWatchedMemoryAreReportedAndOthersNot)
     watch_granule(DATA);
     cpu->watch_changed(DATA);
     step(6);
-    ASSERT_EQ(watch.seen.size(), 2u);   // the store to the next granule is not watched
+    ASSERT_EQ(watch.seen.size(), 2u); // the store to the next granule is not watched
     EXPECT_EQ(watch.seen[0], std::make_tuple(CODE, DATA + 8, DATA + 8, 4u, false));
     // Watching the other granule too: the store is reported as one.
     watch_granule(DATA + 0x400);

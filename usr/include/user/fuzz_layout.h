@@ -61,7 +61,7 @@
 #define FZ_PORT_DONE 0x1cu    /* write: calls begun | exit code << 16 | killed << 24 */
 #define FZ_PORT_HASH_LO 0x20u /* write: the hash of what the program ran, before DONE */
 #define FZ_PORT_HASH_HI 0x24u
-#define FZ_PORT_FLAGS 0x28u   /* read: bit 0 recording, bit 1 a host sends programs */
+#define FZ_PORT_FLAGS 0x28u /* read: bit 0 recording, bit 1 a host sends programs */
 #define FZ_PORT_RECORDING 1u
 #define FZ_PORT_GUIDED 2u
 

@@ -110,7 +110,7 @@ static inline long syscall6(long n, long a, long b, long c, long d, long e, long
 #define __SC(x) ((long)(x))
 
 /* A 64-bit argument takes an even-odd register pair, low word first. */
-#define __SC_LO(x) __SC((__u64)(x) & 0xffffffffu)
+#define __SC_LO(x) __SC((__u64)(x)&0xffffffffu)
 #define __SC_HI(x) __SC((__u64)(x) >> 32)
 
 static inline __attribute__((noreturn)) void sys_exit(int status)
@@ -394,8 +394,8 @@ static inline long sys_reboot(unsigned int magic1, unsigned int magic2, unsigned
 }
 
 struct kexec_segment;
-static inline long sys_kexec_load(unsigned long entry, unsigned long nr_segments,
-				  const struct kexec_segment *segments, unsigned long flags)
+static inline long sys_kexec_load(unsigned long entry, unsigned long nr_segments, const struct kexec_segment *segments,
+				  unsigned long flags)
 {
 	return syscall4(__NR_kexec_load, __SC(entry), __SC(nr_segments), __SC(segments), __SC(flags));
 }

@@ -24,10 +24,10 @@ struct utest_case {
 	void (*run)(void);
 };
 
-#define UTEST(name)                                                                                     \
-	static void utest_##name(void);                                                                 \
-	static const struct utest_case utest_case_##name __attribute__((used, section("utest_cases"), \
-									 aligned(4))) = {#name, utest_##name}; \
+#define UTEST(name)                                                                                \
+	static void utest_##name(void);                                                            \
+	static const struct utest_case utest_case_##name                                           \
+		__attribute__((used, section("utest_cases"), aligned(4))) = {#name, utest_##name}; \
 	static void utest_##name(void)
 
 /* Runs every case and prints the summary; the exit status for main. */
@@ -78,35 +78,35 @@ void utest_unprivileged(int whom, void (*body)(int who, void *arg), void *arg);
 void utest_fail(const char *file, int line, const char *expr, const char *fmt, ...)
 	__attribute__((format(printf, 4, 5)));
 
-#define UT_EXPECT(cond)                                               \
-	do {                                                          \
-		if (!(cond))                                          \
+#define UT_EXPECT(cond)                                                 \
+	do {                                                            \
+		if (!(cond))                                            \
 			utest_fail(__FILE__, __LINE__, #cond, "false"); \
 	} while (0)
 
 /* Integers of any width, compared and shown as 64-bit values. */
-#define UT_EXPECT_EQ(a, b)                                                                                  \
-	do {                                                                                                \
-		long long ut_a_ = (long long)(a), ut_b_ = (long long)(b);                                   \
-		if (ut_a_ != ut_b_)                                                                         \
-			utest_fail(__FILE__, __LINE__, #a " == " #b, "%lld != %lld (%#llx != %#llx)", ut_a_, \
-				   ut_b_, ut_a_, ut_b_);                                                    \
+#define UT_EXPECT_EQ(a, b)                                                                                          \
+	do {                                                                                                        \
+		long long ut_a_ = (long long)(a), ut_b_ = (long long)(b);                                           \
+		if (ut_a_ != ut_b_)                                                                                 \
+			utest_fail(__FILE__, __LINE__, #a " == " #b, "%lld != %lld (%#llx != %#llx)", ut_a_, ut_b_, \
+				   ut_a_, ut_b_);                                                                   \
 	} while (0)
 
-#define UT_EXPECT_STREQ(a, b)                                                                         \
-	do {                                                                                          \
-		const char *ut_a_ = (a), *ut_b_ = (b);                                                \
-		if (!ut_a_ || !ut_b_ || strcmp(ut_a_, ut_b_) != 0)                                    \
+#define UT_EXPECT_STREQ(a, b)                                                                           \
+	do {                                                                                            \
+		const char *ut_a_ = (a), *ut_b_ = (b);                                                  \
+		if (!ut_a_ || !ut_b_ || strcmp(ut_a_, ut_b_) != 0)                                      \
 			utest_fail(__FILE__, __LINE__, #a " == " #b, "\"%s\" != \"%s\"", ut_a_, ut_b_); \
 	} while (0)
 
 /* Ends the running case at the first failure. */
-#define UT_ASSERT(cond)                                               \
-	do {                                                          \
-		if (!(cond)) {                                        \
+#define UT_ASSERT(cond)                                                 \
+	do {                                                            \
+		if (!(cond)) {                                          \
 			utest_fail(__FILE__, __LINE__, #cond, "false"); \
-			return;                                       \
-		}                                                     \
+			return;                                         \
+		}                                                       \
 	} while (0)
 
 #ifdef __cplusplus

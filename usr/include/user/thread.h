@@ -21,8 +21,7 @@ extern "C" {
 #endif
 
 /* What a thread of the caller's process shares. */
-#define USER_THREAD_FLAGS \
-	(CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM)
+#define USER_THREAD_FLAGS (CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM)
 
 /* clone(flags, stack_top) whose new task calls fn(arg) and then exits
  * (the thread alone) with its result: the new task's id, or -errno.
@@ -66,7 +65,10 @@ typedef struct {
 	volatile int word;
 } user_mutex;
 
-#define USER_MUTEX_INIT {0}
+#define USER_MUTEX_INIT \
+	{               \
+		0       \
+	}
 
 void user_mutex_lock(user_mutex *m);
 void user_mutex_unlock(user_mutex *m);

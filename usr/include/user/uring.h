@@ -51,8 +51,8 @@ void uring_exit(struct uring *r);
 
 /* The next free SQE, zeroed, or null when the SQ ring is full. */
 struct io_uring_sqe *uring_get_sqe(struct uring *r);
-void uring_prep(struct io_uring_sqe *sqe, int op, int fd, const void *addr, unsigned int len,
-		unsigned long long off, unsigned long long user_data);
+void uring_prep(struct io_uring_sqe *sqe, int op, int fd, const void *addr, unsigned int len, unsigned long long off,
+		unsigned long long user_data);
 
 /* Publishes the SQEs handed out and enters the kernel, waiting for
  * wait_nr completions: io_uring_enter's result. */

@@ -30,12 +30,30 @@ unsigned long _find_first_bit_le(const unsigned long *addr, unsigned long maxbit
 unsigned long _find_next_bit_le(const unsigned long *addr, unsigned long maxbit, unsigned long offset);
 __END_DECLS
 
-inline void set_bit(unsigned int nr, volatile unsigned long *addr) { _set_bit(nr, addr); }
-inline void clear_bit(unsigned int nr, volatile unsigned long *addr) { _clear_bit(nr, addr); }
-inline void change_bit(unsigned int nr, volatile unsigned long *addr) { _change_bit(nr, addr); }
-inline int test_and_set_bit(unsigned int nr, volatile unsigned long *addr) { return _test_and_set_bit(nr, addr); }
-inline int test_and_clear_bit(unsigned int nr, volatile unsigned long *addr) { return _test_and_clear_bit(nr, addr); }
-inline int test_and_change_bit(unsigned int nr, volatile unsigned long *addr) { return _test_and_change_bit(nr, addr); }
+inline void set_bit(unsigned int nr, volatile unsigned long *addr)
+{
+	_set_bit(nr, addr);
+}
+inline void clear_bit(unsigned int nr, volatile unsigned long *addr)
+{
+	_clear_bit(nr, addr);
+}
+inline void change_bit(unsigned int nr, volatile unsigned long *addr)
+{
+	_change_bit(nr, addr);
+}
+inline int test_and_set_bit(unsigned int nr, volatile unsigned long *addr)
+{
+	return _test_and_set_bit(nr, addr);
+}
+inline int test_and_clear_bit(unsigned int nr, volatile unsigned long *addr)
+{
+	return _test_and_clear_bit(nr, addr);
+}
+inline int test_and_change_bit(unsigned int nr, volatile unsigned long *addr)
+{
+	return _test_and_change_bit(nr, addr);
+}
 
 // Ordering around bit operations used as locks: the IRQ-masked sequence is
 // already a full compiler barrier; only the compiler needs telling.
@@ -83,7 +101,16 @@ static __always_inline int fls(unsigned int x)
 	__asm__("clz\t%0, %1" : "=r"(r) : "r"(x) : "cc");
 	return 32 - int(r);
 }
-static __always_inline unsigned long __fls(unsigned long x) { return fls(x) - 1; }
-static __always_inline int ffs(unsigned int x) { return fls(x & -x); }
-static __always_inline unsigned long __ffs(unsigned long x) { return ffs(x) - 1; }
+static __always_inline unsigned long __fls(unsigned long x)
+{
+	return fls(x) - 1;
+}
+static __always_inline int ffs(unsigned int x)
+{
+	return fls(x & -x);
+}
+static __always_inline unsigned long __ffs(unsigned long x)
+{
+	return ffs(x) - 1;
+}
 #define ffz(x) __ffs(~(x))

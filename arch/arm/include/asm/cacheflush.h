@@ -6,7 +6,7 @@
 #pragma once
 
 /* Executable mapping: flushes of a user range include the I-cache. */
-#define VM_EXEC		0x00000004
+#define VM_EXEC 0x00000004
 
 #ifndef __ASSEMBLY__
 
@@ -76,8 +76,7 @@ void feroceon_dma_flush_range(const void *start, const void *end);
 void feroceon_range_dma_flush_range(const void *start, const void *end);
 
 // User pages through the Feroceon's routines.
-void feroceon_copy_user_highpage(struct page *to, struct page *from, unsigned long vaddr,
-				 struct vm_area_struct *vma);
+void feroceon_copy_user_highpage(struct page *to, struct page *from, unsigned long vaddr, struct vm_area_struct *vma);
 void feroceon_clear_user_highpage(struct page *page, unsigned long vaddr);
 void copy_user_highpage(struct page *to, struct page *from, unsigned long vaddr, struct vm_area_struct *vma);
 void clear_user_highpage(struct page *page, unsigned long vaddr);
@@ -111,8 +110,8 @@ void flush_cache_mm(struct mm_struct *mm);
 void flush_cache_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);
 void flush_cache_page(struct vm_area_struct *vma, unsigned long user_addr, unsigned long pfn);
 void __flush_anon_page(struct vm_area_struct *vma, struct page *page, unsigned long vmaddr);
-void copy_to_user_page(struct vm_area_struct *vma, struct page *page, unsigned long uaddr, void *dst,
-		       const void *src, unsigned long len);
+void copy_to_user_page(struct vm_area_struct *vma, struct page *page, unsigned long uaddr, void *dst, const void *src,
+		       unsigned long len);
 void flush_uprobe_xol_access(struct page *page, unsigned long uaddr, void *kaddr, unsigned long len);
 void update_mmu_cache(struct vm_area_struct *vma, unsigned long addr, u32 *ptep);
 void check_writebuffer_bugs(void);

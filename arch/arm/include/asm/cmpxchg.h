@@ -9,7 +9,8 @@
 #ifdef __cplusplus
 namespace ovrin::arch {
 
-template <class T> static __always_inline T masked_xchg(T *ptr, T val)
+template <class T>
+static __always_inline T masked_xchg(T *ptr, T val)
 {
 	unsigned long flags = arch_local_irq_save();
 	T old = *(volatile T *)ptr;
@@ -18,7 +19,8 @@ template <class T> static __always_inline T masked_xchg(T *ptr, T val)
 	return old;
 }
 
-template <class T> static __always_inline T masked_cmpxchg(T *ptr, T old, T val)
+template <class T>
+static __always_inline T masked_cmpxchg(T *ptr, T old, T val)
 {
 	unsigned long flags = arch_local_irq_save();
 	T cur = *(volatile T *)ptr;
@@ -33,6 +35,5 @@ template <class T> static __always_inline T masked_cmpxchg(T *ptr, T old, T val)
 // Both return the value *ptr held before the call; cmpxchg stores val only
 // when that value equals old.
 #define xchg(ptr, val) ovrin::arch::masked_xchg((ptr), (__typeof__(*(ptr)))(val))
-#define cmpxchg(ptr, old, val) \
-	ovrin::arch::masked_cmpxchg((ptr), (__typeof__(*(ptr)))(old), (__typeof__(*(ptr)))(val))
+#define cmpxchg(ptr, old, val) ovrin::arch::masked_cmpxchg((ptr), (__typeof__(*(ptr)))(old), (__typeof__(*(ptr)))(val))
 #endif

@@ -16,10 +16,10 @@
 #define UDELAY_MULT ((unsigned long)((2147483648ULL * HZ) / 1000000))
 
 struct arm_delay_ops {
-	void (*delay)(unsigned long);        // loops or timer ticks
+	void (*delay)(unsigned long);	     // loops or timer ticks
 	void (*const_udelay)(unsigned long); // microseconds * UDELAY_MULT
-	void (*udelay)(unsigned long);       // microseconds
-	unsigned long ticks_per_jiffy;       // 0 while the loop is in use
+	void (*udelay)(unsigned long);	     // microseconds
+	unsigned long ticks_per_jiffy;	     // 0 while the loop is in use
 };
 
 // A free-running 32-bit counter offered by the platform timer.
@@ -60,11 +60,9 @@ __END_DECLS
 
 // Waits at least n microseconds (n up to MAX_UDELAY_MS * 1000; use mdelay
 // beyond that: the scaled value would overflow).
-#define udelay(n)                                                              \
-	(__builtin_constant_p(n)                                               \
-		 ? ((n) > (MAX_UDELAY_MS * 1000) ? __bad_udelay()              \
-						 : __const_udelay((n) * UDELAY_MULT)) \
-		 : __udelay(n))
+#define udelay(n)                                                                                                    \
+	(__builtin_constant_p(n) ? ((n) > (MAX_UDELAY_MS * 1000) ? __bad_udelay() : __const_udelay((n)*UDELAY_MULT)) \
+				 : __udelay(n))
 
 // Nanosecond delays are rounded up to whole microseconds.
 #define ndelay(n) udelay(((n) + 999) / 1000)

@@ -21,10 +21,7 @@ static __always_inline u32 __arch_div64_32(u64 *n, u32 base)
 	register u32 r2 __asm__("r2");
 	register u32 r3 __asm__("r3");
 	register u32 r4 __asm__("r4") = base;
-	__asm__("bl __do_div64"
-		: "+r"(r0), "+r"(r1), "=r"(r2), "=r"(r3)
-		: "r"(r4)
-		: "ip", "lr", "cc");
+	__asm__("bl __do_div64" : "+r"(r0), "+r"(r1), "=r"(r2), "=r"(r3) : "r"(r4) : "ip", "lr", "cc");
 	*n = u64(r3) << 32 | r2;
 	return r1;
 }
@@ -90,9 +87,9 @@ static __always_inline u32 __div64_32_any(u64 *n, u32 base)
 }
 
 // n /= base (n a 64-bit lvalue, base 32 bits); evaluates to the remainder.
-#define do_div(n, base)                                                       \
-	({                                                                    \
+#define do_div(n, base)                                                          \
+	({                                                                       \
 		static_assert(sizeof(n) == 8, "do_div needs a 64-bit dividend"); \
-		__div64_32_any(reinterpret_cast<u64 *>(&(n)), (base));        \
+		__div64_32_any(reinterpret_cast<u64 *>(&(n)), (base));           \
 	})
 #endif

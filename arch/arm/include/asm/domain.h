@@ -20,7 +20,7 @@
 #define domain_val(dom, type) ((type) << (2 * (dom)))
 
 // Kernel running: user domain closed (0x51).
-#define DACR_KERNEL                                                           \
+#define DACR_KERNEL                                                                            \
 	(domain_val(DOMAIN_KERNEL, DOMAIN_CLIENT) | domain_val(DOMAIN_USER, DOMAIN_NOACCESS) | \
 	 domain_val(DOMAIN_IO, DOMAIN_CLIENT) | domain_val(DOMAIN_VECTORS, DOMAIN_CLIENT))
 // User access open, as while user code runs (0x55).

@@ -39,7 +39,7 @@ inline void writel_relaxed(u32 v, volatile void __iomem *addr)
 }
 
 /* The PCI I/O window holds port space 0..IO_SPACE_LIMIT (asm/pgtable.h). */
-#define IO_SPACE_LIMIT		0xffffful
+#define IO_SPACE_LIMIT 0xffffful
 
 __BEGIN_DECLS
 /*

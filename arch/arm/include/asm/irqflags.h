@@ -11,7 +11,7 @@ static __always_inline unsigned long arch_local_irq_save(void)
 	unsigned long flags, tmp;
 	__asm__ __volatile__("mrs	%0, cpsr\n\t"
 			     "orr	%1, %0, #" __stringify(PSR_I_BIT) "\n\t"
-			     "msr	cpsr_c, %1"
+									  "msr	cpsr_c, %1"
 			     : "=r"(flags), "=r"(tmp)
 			     :
 			     : "memory", "cc");
@@ -23,7 +23,7 @@ static __always_inline void arch_local_irq_enable(void)
 	unsigned long tmp;
 	__asm__ __volatile__("mrs	%0, cpsr\n\t"
 			     "bic	%0, %0, #" __stringify(PSR_I_BIT) "\n\t"
-			     "msr	cpsr_c, %0"
+									  "msr	cpsr_c, %0"
 			     : "=r"(tmp)
 			     :
 			     : "memory", "cc");
@@ -34,7 +34,7 @@ static __always_inline void arch_local_irq_disable(void)
 	unsigned long tmp;
 	__asm__ __volatile__("mrs	%0, cpsr\n\t"
 			     "orr	%0, %0, #" __stringify(PSR_I_BIT) "\n\t"
-			     "msr	cpsr_c, %0"
+									  "msr	cpsr_c, %0"
 			     : "=r"(tmp)
 			     :
 			     : "memory", "cc");

@@ -30,13 +30,13 @@ struct hw_pci {
 // One controller of a bring-up: the host bridge's private area.
 struct pci_sys_data {
 	struct list_head node;
-	int busnr;                 // its first bus number
-	u64 mem_offset;            // CPU minus bus address of its memory windows
-	unsigned long io_offset;   // CPU minus bus I/O port
-	struct pci_bus *bus;       // its root bus, once scanned
+	int busnr;		    // its first bus number
+	u64 mem_offset;		    // CPU minus bus address of its memory windows
+	unsigned long io_offset;    // CPU minus bus I/O port
+	struct pci_bus *bus;	    // its root bus, once scanned
 	struct list_head resources; // resource_entry: its windows
-	struct resource io_res;    // its I/O port window
-	char io_res_name[12];      // "PCI%d I/O"
+	struct resource io_res;	    // its I/O port window
+	char io_res_name[12];	    // "PCI%d I/O"
 	u8 (*swizzle)(struct pci_dev *dev, u8 *pin);
 	int (*map_irq)(const struct pci_dev *dev, u8 slot, u8 pin);
 	void *private_data;

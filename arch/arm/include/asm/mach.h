@@ -14,7 +14,7 @@ struct pt_regs;
 struct smp_operations;
 
 /* Machine number of the descriptors that boot only from a device tree. */
-#define MACH_TYPE_DT	(~0u)
+#define MACH_TYPE_DT (~0u)
 
 struct machine_desc {
 	unsigned int nr;
@@ -49,8 +49,7 @@ struct machine_desc {
 static_assert(sizeof(machine_desc) == 104);
 
 /* Places a descriptor in the machine table (first in table order wins ties). */
-#define MACHINE_DESC(tag) \
-	static const struct machine_desc __mach_desc_##tag __used __section(".arch.info.init")
+#define MACHINE_DESC(tag) static const struct machine_desc __mach_desc_##tag __used __section(".arch.info.init")
 
 __BEGIN_DECLS
 extern const struct machine_desc __arch_info_begin[], __arch_info_end[];

@@ -39,7 +39,7 @@ struct mem_type {
 };
 
 struct map_desc {
-	unsigned long virtual_addr;	/* "virtual" in the record's layout */
+	unsigned long virtual_addr; /* "virtual" in the record's layout */
 	unsigned long pfn;
 	unsigned long length;
 	unsigned int type;
@@ -52,12 +52,12 @@ struct map_desc {
  * ioremap-style area that is a static mapping (with its memory type) or a
  * hole; areas of first-level sections.
  */
-#define VM_IOREMAP		VMAREA_IOREMAP
-#define VM_ARM_SECTION_MAPPING	0x80000000
-#define VM_ARM_STATIC_MAPPING	0x40000000
-#define VM_ARM_EMPTY_MAPPING	0x20000000
-#define VM_ARM_MTYPE(mt)	((mt) << 20)
-#define VM_ARM_MTYPE_MASK	(0x1f << 20)
+#define VM_IOREMAP VMAREA_IOREMAP
+#define VM_ARM_SECTION_MAPPING 0x80000000
+#define VM_ARM_STATIC_MAPPING 0x40000000
+#define VM_ARM_EMPTY_MAPPING 0x20000000
+#define VM_ARM_MTYPE(mt) ((mt) << 20)
+#define VM_ARM_MTYPE_MASK (0x1f << 20)
 
 struct static_vm {
 	struct vm_struct vm;

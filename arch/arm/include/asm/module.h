@@ -67,8 +67,7 @@ void *module_alloc(unsigned long size);
 bool module_init_section(const char *name);
 bool module_exit_section(const char *name);
 // Sizes the PLT sections before layout: 0 or -ENOEXEC.
-int module_frob_arch_sections(struct elf32_hdr *ehdr, struct elf32_shdr *sechdrs, char *secstrings,
-			      struct module *mod);
+int module_frob_arch_sections(struct elf32_hdr *ehdr, struct elf32_shdr *sechdrs, char *secstrings, struct module *mod);
 // Applies one REL section to its target: 0 or -ENOEXEC.
 int apply_relocate(struct elf32_shdr *sechdrs, const char *strtab, unsigned int symindex, unsigned int relsec,
 		   struct module *mod);

@@ -11,10 +11,10 @@
 struct mm_struct;
 
 /* The user part of a first-level table: pairs below TASK_SIZE. */
-#define USER_PTRS_PER_PGD	(TASK_SIZE / PGDIR_SIZE)
+#define USER_PTRS_PER_PGD (TASK_SIZE / PGDIR_SIZE)
 /* First-level flags of a second-level table holding user pages. */
-#define PMD_USER_TABLE		(PMD_TYPE_TABLE | PMD_BIT4 | PMD_DOMAIN(DOMAIN_USER))
-#define PMD_DOMAIN_MASK		PMD_DOMAIN(0xf)
+#define PMD_USER_TABLE (PMD_TYPE_TABLE | PMD_BIT4 | PMD_DOMAIN(DOMAIN_USER))
+#define PMD_DOMAIN_MASK PMD_DOMAIN(0xf)
 
 __BEGIN_DECLS
 /* A new first-level table with the kernel's entries, or null. */

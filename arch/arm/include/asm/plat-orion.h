@@ -92,7 +92,7 @@ void orion_xor1_init(unsigned long mapbase_low, unsigned long mapbase_high, unsi
 // Multi-purpose pins.  A mode word: bits 0-7 the MPP number, 8-11 its
 // function, bit 12 usable as GPIO input, 13 as output, 14-16 the SoC
 // variants it holds for; a zero word ends a list.
-#define MPP_NUM(x) ((x) & 0xff)
+#define MPP_NUM(x) ((x)&0xff)
 #define MPP_SEL(x) (((x) >> 8) & 0xf)
 #define MPP_INPUT_MASK (1u << 12)
 #define MPP_OUTPUT_MASK (1u << 13)
@@ -128,4 +128,3 @@ void orion_irq_init(unsigned int irq_start, void __iomem *maskaddr);
 void orion_gpio_init(struct device_node *np, int gpio_base, int ngpio, void __iomem *base, int mask_offset,
 		     int secondary_irq_base, const int irqs[4]);
 } // namespace plat_orion
-

@@ -10,8 +10,8 @@
 #include <ovrin/types.h>
 
 struct thread_struct {
-	unsigned long address;    // faulting address
-	unsigned long trap_no;    // 14 for page faults, 6 for undefined instructions
+	unsigned long address;	  // faulting address
+	unsigned long trap_no;	  // 14 for page faults, 6 for undefined instructions
 	unsigned long error_code; // fault status or instruction
 };
 
@@ -42,8 +42,8 @@ void release_thread(struct task_struct *p);
 // The saved context and first frame of a new thread: a kernel thread
 // (stack_start is its function, stk_sz its argument) or a copy of the
 // current user thread.  0.
-int copy_thread(unsigned long clone_flags, unsigned long stack_start, unsigned long stk_sz,
-		struct task_struct *p, unsigned long tls);
+int copy_thread(unsigned long clone_flags, unsigned long stack_start, unsigned long stk_sz, struct task_struct *p,
+		unsigned long tls);
 // Where a new thread's first switch lands (entry-common.S).
 void ret_from_fork(void);
 // Exec: the current thread drops its old program's state.
@@ -56,5 +56,4 @@ extern struct atomic_notifier_head thread_notify_head;
 __END_DECLS
 
 // The user register frame at the top of a task's kernel stack.
-#define task_pt_regs(p) \
-	(reinterpret_cast<struct pt_regs *>(static_cast<char *>((p)->stack) + THREAD_START_SP) - 1)
+#define task_pt_regs(p) (reinterpret_cast<struct pt_regs *>(static_cast<char *>((p)->stack) + THREAD_START_SP) - 1)

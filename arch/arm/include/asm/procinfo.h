@@ -5,23 +5,23 @@
  */
 #pragma once
 
-#define PROCINFO_CPU_VAL	0
-#define PROCINFO_CPU_MASK	4
-#define PROCINFO_MM_MMUFLAGS	8
-#define PROCINFO_IO_MMUFLAGS	12
-#define PROCINFO_INITFUNC	16
-#define PROC_INFO_SZ		52
+#define PROCINFO_CPU_VAL 0
+#define PROCINFO_CPU_MASK 4
+#define PROCINFO_MM_MMUFLAGS 8
+#define PROCINFO_IO_MMUFLAGS 12
+#define PROCINFO_INITFUNC 16
+#define PROC_INFO_SZ 52
 
 /* ELF hardware capabilities of a core (AT_HWCAP). */
-#define HWCAP_SWP	(1 << 0)
-#define HWCAP_HALF	(1 << 1)
-#define HWCAP_THUMB	(1 << 2)
-#define HWCAP_26BIT	(1 << 3)
-#define HWCAP_FAST_MULT	(1 << 4)
-#define HWCAP_FPA	(1 << 5)
-#define HWCAP_VFP	(1 << 6)
-#define HWCAP_EDSP	(1 << 7)
-#define HWCAP_IWMMXT	(1 << 9)
+#define HWCAP_SWP (1 << 0)
+#define HWCAP_HALF (1 << 1)
+#define HWCAP_THUMB (1 << 2)
+#define HWCAP_26BIT (1 << 3)
+#define HWCAP_FAST_MULT (1 << 4)
+#define HWCAP_FPA (1 << 5)
+#define HWCAP_VFP (1 << 6)
+#define HWCAP_EDSP (1 << 7)
+#define HWCAP_IWMMXT (1 << 9)
 
 #ifndef __ASSEMBLY__
 
@@ -36,9 +36,9 @@ struct cpu_cache_fns;
 struct proc_info_list {
 	unsigned int cpu_val;
 	unsigned int cpu_mask;
-	unsigned long __cpu_mm_mmu_flags;	/* first-level flags for normal memory */
-	unsigned long __cpu_io_mmu_flags;	/* first-level flags for device memory */
-	unsigned long __cpu_flush;		/* set-up routine, as an offset from this record */
+	unsigned long __cpu_mm_mmu_flags; /* first-level flags for normal memory */
+	unsigned long __cpu_io_mmu_flags; /* first-level flags for device memory */
+	unsigned long __cpu_flush;	  /* set-up routine, as an offset from this record */
 	const char *arch_name;
 	const char *elf_name;
 	unsigned int elf_hwcap;

@@ -7,25 +7,25 @@
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 
-#define ATAG_NONE	0x00000000
-#define ATAG_CORE	0x54410001
-#define ATAG_MEM	0x54410002
-#define ATAG_INITRD	0x54410005
-#define ATAG_SERIAL	0x54410006
-#define ATAG_REVISION	0x54410007
-#define ATAG_CMDLINE	0x54410009
-#define ATAG_INITRD2	0x54420005
+#define ATAG_NONE 0x00000000
+#define ATAG_CORE 0x54410001
+#define ATAG_MEM 0x54410002
+#define ATAG_INITRD 0x54410005
+#define ATAG_SERIAL 0x54410006
+#define ATAG_REVISION 0x54410007
+#define ATAG_CMDLINE 0x54410009
+#define ATAG_INITRD2 0x54420005
 
 /* Size of the saved copy of the list exported as /proc/atags. */
-#define ATAGS_COPY_SIZE	1536
+#define ATAGS_COPY_SIZE 1536
 
 struct tag_header {
-	u32 size;	/* in words, header included; 0 ends the list */
+	u32 size; /* in words, header included; 0 ends the list */
 	u32 tag;
 };
 
 struct tag_core {
-	u32 flags;	/* bit 0: root read-only */
+	u32 flags; /* bit 0: root read-only */
 	u32 pagesize;
 	u32 rootdev;
 };
@@ -50,7 +50,7 @@ struct tag_revision {
 };
 
 struct tag_cmdline {
-	char cmdline[1];	/* NUL-terminated, runs on to the end of the tag */
+	char cmdline[1]; /* NUL-terminated, runs on to the end of the tag */
 };
 
 struct tag {
@@ -65,7 +65,7 @@ struct tag {
 	} u;
 };
 
-#define tag_size(type)	((sizeof(struct tag_header) + sizeof(struct type)) >> 2)
+#define tag_size(type) ((sizeof(struct tag_header) + sizeof(struct type)) >> 2)
 
 struct tagtable {
 	u32 tag;
@@ -94,9 +94,8 @@ struct tag_walk {
 	void next() { cur += get()->hdr.size * 4; }
 };
 
-#define for_each_tag_bounded(t, base, lim)                                   \
-	for (struct tag_walk __w = {reinterpret_cast<const u8 *>(base),     \
-				    reinterpret_cast<const u8 *>(lim)};      \
+#define for_each_tag_bounded(t, base, lim)                                                                  \
+	for (struct tag_walk __w = {reinterpret_cast<const u8 *>(base), reinterpret_cast<const u8 *>(lim)}; \
 	     ((t) = __w.get()) != nullptr; __w.next())
 
 __BEGIN_DECLS

@@ -43,8 +43,7 @@ struct page;
 struct page *get_signal_page(void);
 user_ptr<void> get_sigframe(struct ksignal *ksig, struct pt_regs *regs, int framesize);
 int setup_sigframe(user_ptr<struct sigframe> sf, struct pt_regs *regs, sigset_t *set);
-int setup_return(struct pt_regs *regs, struct ksignal *ksig, user_ptr<unsigned long> rc,
-		 user_ptr<void> frame);
+int setup_return(struct pt_regs *regs, struct ksignal *ksig, user_ptr<unsigned long> rc, user_ptr<void> frame);
 int setup_frame(struct ksignal *ksig, sigset_t *set, struct pt_regs *regs);
 int setup_rt_frame(struct ksignal *ksig, sigset_t *set, struct pt_regs *regs);
 int preserve_vfp_context(user_ptr<struct vfp_sigframe> frame);

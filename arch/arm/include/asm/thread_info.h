@@ -140,10 +140,19 @@ inline bool test_ti_thread_flag(const struct thread_info *ti, int bit)
 {
 	return (ti->flags >> bit) & 1;
 }
-inline bool test_thread_flag(int bit) { return test_ti_thread_flag(current_thread_info(), bit); }
+inline bool test_thread_flag(int bit)
+{
+	return test_ti_thread_flag(current_thread_info(), bit);
+}
 // Callers mask IRQs when an interrupt handler may change the same word.
-inline void set_thread_flag(int bit) { current_thread_info()->flags |= 1ul << bit; }
-inline void clear_thread_flag(int bit) { current_thread_info()->flags &= ~(1ul << bit); }
+inline void set_thread_flag(int bit)
+{
+	current_thread_info()->flags |= 1ul << bit;
+}
+inline void clear_thread_flag(int bit)
+{
+	current_thread_info()->flags &= ~(1ul << bit);
+}
 inline bool test_and_clear_thread_flag(int bit)
 {
 	bool was = test_thread_flag(bit);
@@ -152,7 +161,6 @@ inline bool test_and_clear_thread_flag(int bit)
 }
 
 __BEGIN_DECLS
-struct task_struct *__switch_to(struct task_struct *prev, struct thread_info *prev_ti,
-				struct thread_info *next_ti);
+struct task_struct *__switch_to(struct task_struct *prev, struct thread_info *prev_ti, struct thread_info *next_ti);
 __END_DECLS
 #endif

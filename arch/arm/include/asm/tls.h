@@ -24,9 +24,9 @@ inline void publish_tls(unsigned long val)
 	volatile unsigned long *word =
 		reinterpret_cast<volatile unsigned long *>(static_cast<char *>(vectors_page) + VECTORS_TLS_OFFSET);
 	*word = val;
-	__asm__ __volatile__("mcr p15, 0, %0, c7, c10, 1\n\t"	// clean the kernel's line
-			     "mcr p15, 0, %1, c7, c6, 1\n\t"	// drop user space's line
-			     "mcr p15, 0, %2, c7, c10, 4"	// drain the write buffer
+	__asm__ __volatile__("mcr p15, 0, %0, c7, c10, 1\n\t" // clean the kernel's line
+			     "mcr p15, 0, %1, c7, c6, 1\n\t"  // drop user space's line
+			     "mcr p15, 0, %2, c7, c10, 4"     // drain the write buffer
 			     :
 			     : "r"(word), "r"(VECTORS_TLS_USER), "r"(0)
 			     : "memory");

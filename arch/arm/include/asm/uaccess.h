@@ -86,10 +86,13 @@ inline bool access_ok(user_ptr<const void> addr, unsigned long size)
 
 namespace uaccess_detail {
 
-template <class T> inline constexpr bool is_user_ptr_v = false;
-template <class T> inline constexpr bool is_user_ptr_v<user_ptr<T>> = true;
+template <class T>
+inline constexpr bool is_user_ptr_v = false;
+template <class T>
+inline constexpr bool is_user_ptr_v<user_ptr<T>> = true;
 
-template <class T> static __always_inline T from_bits(u64 v)
+template <class T>
+static __always_inline T from_bits(u64 v)
 {
 	if constexpr (ovrin::is_pointer_v<T>)
 		return reinterpret_cast<T>(static_cast<unsigned long>(v));
@@ -99,7 +102,8 @@ template <class T> static __always_inline T from_bits(u64 v)
 		return static_cast<T>(v);
 }
 
-template <class T> static __always_inline u64 to_bits(T v)
+template <class T>
+static __always_inline u64 to_bits(T v)
 {
 	if constexpr (ovrin::is_pointer_v<T>)
 		return reinterpret_cast<unsigned long>(v);
@@ -110,13 +114,12 @@ template <class T> static __always_inline u64 to_bits(T v)
 }
 
 // Calls a register-convention routine: r0 in and out, r2/r3 as listed.
-#define UACCESS_GET_(fn, ...) \
-	__asm__ __volatile__("bl " fn : "+r"(r0), __VA_ARGS__ : : "ip", "lr", "cc", "memory")
-#define UACCESS_PUT_(fn, ...) \
-	__asm__ __volatile__("bl " fn : "+r"(r0) : __VA_ARGS__ : "ip", "lr", "cc", "memory")
+#define UACCESS_GET_(fn, ...) __asm__ __volatile__("bl " fn : "+r"(r0), __VA_ARGS__ : : "ip", "lr", "cc", "memory")
+#define UACCESS_PUT_(fn, ...) __asm__ __volatile__("bl " fn : "+r"(r0) : __VA_ARGS__ : "ip", "lr", "cc", "memory")
 
 // Reads size bytes at addr (limit checked by the caller); 0 or -EFAULT.
-template <unsigned long size> static __always_inline int get(unsigned long addr, u64 *val)
+template <unsigned long size>
+static __always_inline int get(unsigned long addr, u64 *val)
 {
 	register unsigned long r0 __asm__("r0") = addr;
 	register unsigned long r2 __asm__("r2");
@@ -138,7 +141,8 @@ template <unsigned long size> static __always_inline int get(unsigned long addr,
 }
 
 // Writes the low size bytes of val at addr (limit checked by the caller).
-template <unsigned long size> static __always_inline int put(unsigned long addr, u64 val)
+template <unsigned long size>
+static __always_inline int put(unsigned long addr, u64 val)
 {
 	register unsigned long r0 __asm__("r0") = addr;
 	register unsigned long r2 __asm__("r2") = u32(val);
@@ -164,7 +168,8 @@ template <unsigned long size> static __always_inline int put(unsigned long addr,
 } // namespace uaccess_detail
 
 // x = *p from user memory; 0, or -EFAULT with x set to 0.
-template <class X, class T> static __always_inline int get_user(X &x, user_ptr<T> p)
+template <class X, class T>
+static __always_inline int get_user(X &x, user_ptr<T> p)
 {
 	u64 v = 0;
 	int err = -EFAULT;
@@ -175,7 +180,8 @@ template <class X, class T> static __always_inline int get_user(X &x, user_ptr<T
 }
 
 // *p = x in user memory; 0 or -EFAULT.
-template <class X, class T> static __always_inline int put_user(const X &x, user_ptr<T> p)
+template <class X, class T>
+static __always_inline int put_user(const X &x, user_ptr<T> p)
 {
 	static_assert(!ovrin::is_same_v<T, const T>, "put_user through a pointer to const");
 	u64 v = uaccess_detail::to_bits<T>(T(x));
@@ -234,7 +240,8 @@ static __always_inline unsigned long copy_to_user(user_ptr<void> to, const void 
 // written field by field): a store of v at addr and a copy inside that
 // range, without a check of their own.  0 or -EFAULT; the bytes not
 // copied.
-template <class T> static __always_inline int put_user_unchecked(T v, user_ptr<void> addr)
+template <class T>
+static __always_inline int put_user_unchecked(T v, user_ptr<void> addr)
 {
 	return uaccess_detail::put<sizeof(T)>(addr.addr(), uaccess_detail::to_bits<T>(v));
 }

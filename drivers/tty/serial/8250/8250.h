@@ -63,4 +63,4 @@ __END_DECLS
 
 // Modem-status interrupts are wanted for carrier events, hardware flow
 // control or a line that watches carrier.
-#define UART_ENABLE_MS(port, cflag) (((port)->flags & UARTF_CD_EVENTS) || ((cflag) & CRTSCTS) || !((cflag) & CLOCAL))
+#define UART_ENABLE_MS(port, cflag) (((port)->flags & UARTF_CD_EVENTS) || ((cflag)&CRTSCTS) || !((cflag)&CLOCAL))

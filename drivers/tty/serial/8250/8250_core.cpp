@@ -132,9 +132,10 @@ int serial8250_remove(struct platform_device *dev)
 constinit struct platform_driver serial8250_isa_driver = {
 	.probe = serial8250_probe,
 	.remove = serial8250_remove,
-	.driver = {
-		.name = "serial8250",
-	},
+	.driver =
+		{
+			.name = "serial8250",
+		},
 };
 
 struct uart_8250_port *serial8250_find_match_or_unused(const struct uart_port *port)

@@ -116,8 +116,8 @@ int serial8250_request_dma(struct uart_8250_port *p)
 		return -ENODEV;
 	// Flushing needs the bytes so far of a running transfer.
 	int ret = dma_get_slave_caps(dma->rxchan, &caps);
-	if (!ret && (!caps.cmd_pause || !caps.cmd_terminate ||
-		     caps.residue_granularity == DMA_RESIDUE_GRANULARITY_DESCRIPTOR))
+	if (!ret &&
+	    (!caps.cmd_pause || !caps.cmd_terminate || caps.residue_granularity == DMA_RESIDUE_GRANULARITY_DESCRIPTOR))
 		ret = -EINVAL;
 	if (ret)
 		goto release_rx;
@@ -142,8 +142,7 @@ int serial8250_request_dma(struct uart_8250_port *p)
 		ret = -ENOMEM;
 		goto release_tx;
 	}
-	dma->tx_addr = dma_map_single(engine_dev(dma->txchan), p->port.state->xmit.buf, UART_XMIT_SIZE,
-				      DMA_TO_DEVICE);
+	dma->tx_addr = dma_map_single(engine_dev(dma->txchan), p->port.state->xmit.buf, UART_XMIT_SIZE, DMA_TO_DEVICE);
 	if (dma_mapping_error(engine_dev(dma->txchan), dma->tx_addr)) {
 		dma_free_coherent(engine_dev(dma->rxchan), dma->rx_size, dma->rx_buf, dma->rx_addr);
 		dma->rx_buf = nullptr;

@@ -12,8 +12,7 @@
 namespace {
 
 // Registers by number, and the bits the set-up and the writes use.
-constexpr int REG_TX = 0, REG_DLL = 0, REG_IER = 1, REG_DLM = 1, REG_FCR = 2, REG_LCR = 3, REG_MCR = 4,
-	      REG_LSR = 5;
+constexpr int REG_TX = 0, REG_DLL = 0, REG_IER = 1, REG_DLM = 1, REG_FCR = 2, REG_LCR = 3, REG_MCR = 4, REG_LSR = 5;
 constexpr unsigned int LCR_WLEN8 = 0x03, LCR_DLAB = 0x80;
 constexpr unsigned int IER_UUE = 0x40; // the UART-enable bit some parts keep in IER
 constexpr unsigned int MCR_DTR_RTS = 0x03;

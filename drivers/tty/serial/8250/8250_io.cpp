@@ -151,8 +151,12 @@ void disable_ms(struct uart_8250_port *up)
 
 extern "C" {
 
-void serial8250_rpm_get(struct uart_8250_port *) {}
-void serial8250_rpm_put(struct uart_8250_port *) {}
+void serial8250_rpm_get(struct uart_8250_port *)
+{
+}
+void serial8250_rpm_put(struct uart_8250_port *)
+{
+}
 
 void serial8250_rpm_get_tx(struct uart_8250_port *p)
 {

@@ -193,8 +193,7 @@ int of_platform_serial_probe(struct platform_device *ofdev)
 	if (port8250->port.fifosize)
 		port8250->capabilities = UCAP_FIFO;
 	u32 tx_threshold;
-	if (of_property_read_u32(np, "tx-threshold", &tx_threshold) == 0 &&
-	    tx_threshold < port8250->port.fifosize)
+	if (of_property_read_u32(np, "tx-threshold", &tx_threshold) == 0 && tx_threshold < port8250->port.fifosize)
 		port8250->tx_loadsz = port8250->port.fifosize - tx_threshold;
 	if (of_property_read_bool(np, "auto-flow-control"))
 		port8250->capabilities |= UCAP_AFE;
@@ -230,10 +229,11 @@ int of_platform_serial_remove(struct platform_device *ofdev)
 constinit struct platform_driver of_platform_serial_driver = {
 	.probe = of_platform_serial_probe,
 	.remove = of_platform_serial_remove,
-	.driver = {
-		.name = "of_serial",
-		.of_match_table = of_platform_serial_table,
-	},
+	.driver =
+		{
+			.name = "of_serial",
+			.of_match_table = of_platform_serial_table,
+		},
 };
 
 } // namespace

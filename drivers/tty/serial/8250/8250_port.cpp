@@ -72,10 +72,11 @@ constexpr struct serial8250_config make_uart_config_table(unsigned idx)
 
 constinit const struct serial8250_config uart_config[UART_NR_TYPES] = {
 #define ROW(n) make_uart_config_table(n)
-#define ROW10(n) ROW(n), ROW(n + 1), ROW(n + 2), ROW(n + 3), ROW(n + 4), ROW(n + 5), ROW(n + 6), ROW(n + 7), \
-		 ROW(n + 8), ROW(n + 9)
-	ROW10(0), ROW10(10), ROW10(20), ROW10(30), ROW10(40), ROW10(50), ROW10(60), ROW10(70), ROW10(80),
-	ROW10(90), ROW10(100), ROW10(110), ROW(120), ROW(121),
+#define ROW10(n)                                                                                                \
+	ROW(n), ROW(n + 1), ROW(n + 2), ROW(n + 3), ROW(n + 4), ROW(n + 5), ROW(n + 6), ROW(n + 7), ROW(n + 8), \
+		ROW(n + 9)
+	ROW10(0),  ROW10(10), ROW10(20), ROW10(30),  ROW10(40),	 ROW10(50), ROW10(60),
+	ROW10(70), ROW10(80), ROW10(90), ROW10(100), ROW10(110), ROW(120),  ROW(121),
 #undef ROW10
 #undef ROW
 };
@@ -380,8 +381,7 @@ void autoconfig_16550a(struct uart_8250_port *up)
 
 	// An enhanced-features register behind configuration mode B.
 	serial_out(up, UART_LCR, UART_LCR_CONF_MODE_B);
-	if (serial_in(up, UART_EFR) == 0 &&
-	    !(autoconfig_read_divisor_id(up) == 0x0201 && size_fifo(up) == 16)) {
+	if (serial_in(up, UART_EFR) == 0 && !(autoconfig_read_divisor_id(up) == 0x0201 && size_fifo(up) == 16)) {
 		autoconfig_has_efr(up);
 		return;
 	}
@@ -547,8 +547,9 @@ void autoconfig_irq(struct uart_8250_port *up)
 	unsigned long irqs = probe_irq_on();
 	serial_out(up, UART_MCR, 0);
 	udelay(10);
-	serial_out(up, UART_MCR, (port->flags & UARTF_BOARD_CTRL) ? UART_MCR_DTR | UART_MCR_RTS
-								    : UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2);
+	serial_out(up, UART_MCR,
+		   (port->flags & UARTF_BOARD_CTRL) ? UART_MCR_DTR | UART_MCR_RTS
+						    : UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2);
 	serial_out(up, UART_IER, 0x0f);
 	serial_in(up, UART_LSR);
 	serial_in(up, UART_RX);

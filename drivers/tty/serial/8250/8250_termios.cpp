@@ -81,8 +81,7 @@ void start_hrtimer_ms(struct hrtimer *hrt, unsigned long msec)
 
 extern "C" {
 
-unsigned int serial8250_get_baud_rate(struct uart_port *port, struct ktermios *termios,
-				      const struct ktermios *old)
+unsigned int serial8250_get_baud_rate(struct uart_port *port, struct ktermios *termios, const struct ktermios *old)
 {
 	unsigned int tolerance = port->uartclk / 100;
 	unsigned int min, max;

@@ -22,50 +22,128 @@ void mac_map(const image &img, u32 block_size)
 }
 
 const reader_row rows[] = {
-	{"ICS, two entries", adfspart_check_ICS, ics_two, 16, 1, {{1, 64, 100}, {2, 200, 50}}, 2,
+	{"ICS, two entries",
+	 adfspart_check_ICS,
+	 ics_two,
+	 16,
+	 1,
+	 {{1, 64, 100}, {2, 200, 50}},
+	 2,
 	 " sdp: [ICS] sdp1 sdp2\n"},
-	{"ICS, checksum off by one", adfspart_check_ICS, [](const image &img) {
+	{"ICS, checksum off by one",
+	 adfspart_check_ICS,
+	 [](const image &img) {
 		 static constexpr ics_part parts[] = {{64, 100}};
 		 ics_write(img, parts, 1, 1);
-	 }, 16, 0, {}, 0, " sdp:"},
+	 },
+	 16,
+	 0,
+	 {},
+	 0,
+	 " sdp:"},
 	// A one-sector entry's first sector is not read (this one is past
 	// the disk's end).
-	{"ICS, size -1", adfspart_check_ICS, [](const image &img) {
+	{"ICS, size -1",
+	 adfspart_check_ICS,
+	 [](const image &img) {
 		 static constexpr ics_part parts[] = {{5000, -1}};
 		 ics_write(img, parts, 1);
-	 }, 16, 1, {{1, 5000, 1}}, 1, " sdp: [ICS] sdp1\n"},
-	{"ICS, size -100 with the native marker", adfspart_check_ICS, [](const image &img) {
+	 },
+	 16,
+	 1,
+	 {{1, 5000, 1}},
+	 1,
+	 " sdp: [ICS] sdp1\n"},
+	{"ICS, size -100 with the native marker",
+	 adfspart_check_ICS,
+	 [](const image &img) {
 		 static constexpr ics_part parts[] = {{300, -100}};
 		 ics_write(img, parts, 1);
 		 text(img.sector(300), "OvrinPart");
-	 }, 16, 1, {{1, 301, 99}}, 1, " sdp: [ICS] sdp1\n"},
-	{"ICS, size -100 without the marker", adfspart_check_ICS, [](const image &img) {
+	 },
+	 16,
+	 1,
+	 {{1, 301, 99}},
+	 1,
+	 " sdp: [ICS] sdp1\n"},
+	{"ICS, size -100 without the marker",
+	 adfspart_check_ICS,
+	 [](const image &img) {
 		 static constexpr ics_part parts[] = {{300, -100}};
 		 ics_write(img, parts, 1);
 		 text(img.sector(300), "OvrinPar");
-	 }, 16, 1, {{1, 300, 100}}, 1, " sdp: [ICS] sdp1\n"},
-	{"ICS, slots end at the limit", adfspart_check_ICS, [](const image &img) {
+	 },
+	 16,
+	 1,
+	 {{1, 300, 100}},
+	 1,
+	 " sdp: [ICS] sdp1\n"},
+	{"ICS, slots end at the limit",
+	 adfspart_check_ICS,
+	 [](const image &img) {
 		 static constexpr ics_part parts[] = {{64, 1}, {65, 1}, {66, 1}, {67, 1}};
 		 ics_write(img, parts, 4);
-	 }, 3, 1, {{1, 64, 1}, {2, 65, 1}}, 2, " sdp: [ICS] sdp1 sdp2\n"},
-	{"Apple map, 512-byte blocks", mac_partition, [](const image &img) { mac_map(img, 512); }, 16, 1,
-	 {{1, 1, 2}, {2, 16, 25}, {3, 50, 10, PART_FLAG_RAID}}, 3, " sdp: [mac] sdp1 sdp2 sdp3\n"},
-	{"Apple map, 2048-byte blocks", mac_partition, [](const image &img) { mac_map(img, 2048); }, 16, 1,
-	 {{1, 4, 8}, {2, 64, 100}, {3, 200, 40, PART_FLAG_RAID}}, 3, " sdp: [mac] sdp1 sdp2 sdp3\n"},
-	{"Apple map, slots end at the limit", mac_partition, [](const image &img) { mac_map(img, 512); }, 3, 1,
-	 {{1, 1, 2}, {2, 16, 25}}, 2, " sdp: [mac] sdp1 sdp2\n"},
-	{"Apple map, block size 0", mac_partition, [](const image &img) { mac_map(img, 0); }, 16, -1, {}, 0,
+	 },
+	 3,
+	 1,
+	 {{1, 64, 1}, {2, 65, 1}},
+	 2,
+	 " sdp: [ICS] sdp1 sdp2\n"},
+	{"Apple map, 512-byte blocks",
+	 mac_partition,
+	 [](const image &img) { mac_map(img, 512); },
+	 16,
+	 1,
+	 {{1, 1, 2}, {2, 16, 25}, {3, 50, 10, PART_FLAG_RAID}},
+	 3,
+	 " sdp: [mac] sdp1 sdp2 sdp3\n"},
+	{"Apple map, 2048-byte blocks",
+	 mac_partition,
+	 [](const image &img) { mac_map(img, 2048); },
+	 16,
+	 1,
+	 {{1, 4, 8}, {2, 64, 100}, {3, 200, 40, PART_FLAG_RAID}},
+	 3,
+	 " sdp: [mac] sdp1 sdp2 sdp3\n"},
+	{"Apple map, slots end at the limit",
+	 mac_partition,
+	 [](const image &img) { mac_map(img, 512); },
+	 3,
+	 1,
+	 {{1, 1, 2}, {2, 16, 25}},
+	 2,
+	 " sdp: [mac] sdp1 sdp2\n"},
+	{"Apple map, block size 0", mac_partition, [](const image &img) { mac_map(img, 0); }, 16, -1, {}, 0, " sdp:"},
+	{"Apple map, block size 1536",
+	 mac_partition,
+	 [](const image &img) { mac_map(img, 1536); },
+	 16,
+	 -1,
+	 {},
+	 0,
 	 " sdp:"},
-	{"Apple map, block size 1536", mac_partition, [](const image &img) { mac_map(img, 1536); }, 16, -1, {},
-	 0, " sdp:"},
-	{"Apple map, no descriptor", mac_partition, [](const image &img) {
+	{"Apple map, no descriptor",
+	 mac_partition,
+	 [](const image &img) {
 		 mac_map(img, 512);
 		 img.sector(0)[0] = 0;
-	 }, 16, 0, {}, 0, " sdp:"},
-	{"Apple map, entry 1 without its signature", mac_partition, [](const image &img) {
+	 },
+	 16,
+	 0,
+	 {},
+	 0,
+	 " sdp:"},
+	{"Apple map, entry 1 without its signature",
+	 mac_partition,
+	 [](const image &img) {
 		 mac_map(img, 512);
 		 img.sector(1)[1] = 0;
-	 }, 16, 0, {}, 0, " sdp:"},
+	 },
+	 16,
+	 0,
+	 {},
+	 0,
+	 " sdp:"},
 };
 
 } // namespace

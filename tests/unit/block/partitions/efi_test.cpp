@@ -54,79 +54,204 @@ struct efi_row {
 constexpr slot two_slots[] = {{1, 40, 100}, {2, 200, 200, PART_FLAG_RAID}};
 
 const efi_row efi_rows[] = {
-	{"protective record at block 1", [](const image &img) { gpt_write(img, layout(), crc); }, 0, 512, 2048, 16,
-	 1, {two_slots[0], two_slots[1]}, 2, " sdp: sdp1 sdp2\n"},
-	{"hybrid record", [](const image &img) {
+	{"protective record at block 1",
+	 [](const image &img) { gpt_write(img, layout(), crc); },
+	 0,
+	 512,
+	 2048,
+	 16,
+	 1,
+	 {two_slots[0], two_slots[1]},
+	 2,
+	 " sdp: sdp1 sdp2\n"},
+	{"hybrid record",
+	 [](const image &img) {
 		 gpt_layout l = layout();
 		 l.hybrid = true;
 		 gpt_write(img, l, crc);
-	 }, 0, 512, 2048, 16, 1, {two_slots[0], two_slots[1]}, 2, " sdp: sdp1 sdp2\n"},
-	{"protective record at block 2", [](const image &img) {
+	 },
+	 0,
+	 512,
+	 2048,
+	 16,
+	 1,
+	 {two_slots[0], two_slots[1]},
+	 2,
+	 " sdp: sdp1 sdp2\n"},
+	{"protective record at block 2",
+	 [](const image &img) {
 		 gpt_layout l = layout();
 		 l.pmbr_start = 2;
 		 gpt_write(img, l, crc);
-	 }, 0, 512, 2048, 16, 0, {}, 0, " sdp:"},
-	{"protective record at block 2 with gpt", [](const image &img) {
+	 },
+	 0,
+	 512,
+	 2048,
+	 16,
+	 0,
+	 {},
+	 0,
+	 " sdp:"},
+	{"protective record at block 2 with gpt",
+	 [](const image &img) {
 		 gpt_layout l = layout();
 		 l.pmbr_start = 2;
 		 gpt_write(img, l, crc);
-	 }, 1, 512, 2048, 16, 1, {two_slots[0], two_slots[1]}, 2, " sdp: sdp1 sdp2\n"},
-	{"bad primary CRC", [](const image &img) {
+	 },
+	 1,
+	 512,
+	 2048,
+	 16,
+	 1,
+	 {two_slots[0], two_slots[1]},
+	 2,
+	 " sdp: sdp1 sdp2\n"},
+	{"bad primary CRC",
+	 [](const image &img) {
 		 gpt_write(img, layout(), crc);
 		 img.at(512 + 16)[0] ^= 1;
-	 }, 0, 512, 2048, 16, 0, {}, 0, " sdp:"},
-	{"bad primary CRC with gpt: the alternate", [](const image &img) {
+	 },
+	 0,
+	 512,
+	 2048,
+	 16,
+	 0,
+	 {},
+	 0,
+	 " sdp:"},
+	{"bad primary CRC with gpt: the alternate",
+	 [](const image &img) {
 		 gpt_write(img, layout(), crc);
 		 img.at(512 + 16)[0] ^= 1;
-	 }, 1, 512, 2048, 16, 1, {two_slots[0], two_slots[1]}, 2, " sdp: sdp1 sdp2\n"},
-	{"alternate in the middle of a larger disk", [](const image &img) {
+	 },
+	 1,
+	 512,
+	 2048,
+	 16,
+	 1,
+	 {two_slots[0], two_slots[1]},
+	 2,
+	 " sdp: sdp1 sdp2\n"},
+	{"alternate in the middle of a larger disk",
+	 [](const image &img) {
 		 gpt_layout l = layout();
 		 l.alternate_lba = 1000;
 		 gpt_write(img, l, crc);
-	 }, 0, 512, 2048, 16, 1, {two_slots[0], two_slots[1]}, 2, " sdp: sdp1 sdp2\n"},
-	{"header size 91", [](const image &img) {
+	 },
+	 0,
+	 512,
+	 2048,
+	 16,
+	 1,
+	 {two_slots[0], two_slots[1]},
+	 2,
+	 " sdp: sdp1 sdp2\n"},
+	{"header size 91",
+	 [](const image &img) {
 		 gpt_layout l = layout();
 		 l.header_size = 91;
 		 gpt_write(img, l, crc);
-	 }, 0, 512, 2048, 16, 0, {}, 0, " sdp:"},
-	{"header size 512", [](const image &img) {
+	 },
+	 0,
+	 512,
+	 2048,
+	 16,
+	 0,
+	 {},
+	 0,
+	 " sdp:"},
+	{"header size 512",
+	 [](const image &img) {
 		 gpt_layout l = layout();
 		 l.header_size = 512;
 		 gpt_write(img, l, crc);
-	 }, 0, 512, 2048, 16, 1, {two_slots[0], two_slots[1]}, 2, " sdp: sdp1 sdp2\n"},
-	{"header size 513", [](const image &img) {
+	 },
+	 0,
+	 512,
+	 2048,
+	 16,
+	 1,
+	 {two_slots[0], two_slots[1]},
+	 2,
+	 " sdp: sdp1 sdp2\n"},
+	{"header size 513",
+	 [](const image &img) {
 		 gpt_layout l = layout();
 		 l.header_size = 513;
 		 gpt_write(img, l, crc);
-	 }, 0, 512, 2048, 16, 0, {}, 0, " sdp:"},
-	{"16 slots read entries 0 to 14", [](const image &img) {
+	 },
+	 0,
+	 512,
+	 2048,
+	 16,
+	 0,
+	 {},
+	 0,
+	 " sdp:"},
+	{"16 slots read entries 0 to 14",
+	 [](const image &img) {
 		 static constexpr gpt_part parts[] = {part(13, 40, 49), part(14, 50, 59), part(15, 60, 69)};
 		 gpt_layout l = layout();
 		 l.parts = parts;
 		 l.nr_parts = 3;
 		 gpt_write(img, l, crc);
-	 }, 0, 512, 2048, 16, 1, {{14, 40, 10}, {15, 50, 10}}, 2, " sdp: sdp14 sdp15\n"},
-	{"entry ending before it starts", [](const image &img) {
+	 },
+	 0,
+	 512,
+	 2048,
+	 16,
+	 1,
+	 {{14, 40, 10}, {15, 50, 10}},
+	 2,
+	 " sdp: sdp14 sdp15\n"},
+	{"entry ending before it starts",
+	 [](const image &img) {
 		 static constexpr gpt_part parts[] = {part(0, 40, 139), part(1, 300, 200), part(2, 400, 499)};
 		 gpt_layout l = layout();
 		 l.parts = parts;
 		 l.nr_parts = 3;
 		 gpt_write(img, l, crc);
-	 }, 0, 512, 2048, 16, 1, {{1, 40, 100}, {3, 400, 100}}, 2, " sdp: sdp1 sdp3\n"},
-	{"entry past the last block", [](const image &img) {
+	 },
+	 0,
+	 512,
+	 2048,
+	 16,
+	 1,
+	 {{1, 40, 100}, {3, 400, 100}},
+	 2,
+	 " sdp: sdp1 sdp3\n"},
+	{"entry past the last block",
+	 [](const image &img) {
 		 static constexpr gpt_part parts[] = {part(0, 40, 2048), part(1, 2048, 2048)};
 		 gpt_layout l = layout();
 		 l.parts = parts;
 		 l.nr_parts = 2;
 		 gpt_write(img, l, crc);
-	 }, 0, 512, 2048, 16, 1, {}, 0, " sdp:\n"},
-	{"4 KiB blocks", [](const image &img) {
+	 },
+	 0,
+	 512,
+	 2048,
+	 16,
+	 1,
+	 {},
+	 0,
+	 " sdp:\n"},
+	{"4 KiB blocks",
+	 [](const image &img) {
 		 static constexpr gpt_part parts[] = {part(0, 256, 511)};
 		 gpt_layout l = layout(4096);
 		 l.parts = parts;
 		 l.nr_parts = 1;
 		 gpt_write(img, l, crc);
-	 }, 0, 4096, 8192, 16, 1, {{1, 2048, 2048}}, 1, " sdp: sdp1\n"},
+	 },
+	 0,
+	 4096,
+	 8192,
+	 16,
+	 1,
+	 {{1, 2048, 2048}},
+	 1,
+	 " sdp: sdp1\n"},
 };
 
 } // namespace

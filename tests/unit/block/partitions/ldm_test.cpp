@@ -42,63 +42,181 @@ constexpr slot two_parts[] = {{1, 163, 200}, {2, 1063, 500}};
 constexpr const char *two_log = " sdp: [LDM] sdp1 sdp2\n";
 
 const reader_row rows[] = {
-	{"this disk's partitions in start order", ldm_partition, [](const image &img) { ldm_write(img, layout()); },
-	 16, 1, {two_parts[0], two_parts[1]}, 2, two_log, false, 0, 8192},
-	{"third private header spoilt", ldm_partition, [](const image &img) {
+	{"this disk's partitions in start order",
+	 ldm_partition,
+	 [](const image &img) { ldm_write(img, layout()); },
+	 16,
+	 1,
+	 {two_parts[0], two_parts[1]},
+	 2,
+	 two_log,
+	 false,
+	 0,
+	 8192},
+	{"third private header spoilt",
+	 ldm_partition,
+	 [](const image &img) {
 		 ldm_layout l = layout();
 		 l.bad_privheads = 4;
 		 ldm_write(img, l);
-	 }, 16, 1, {two_parts[0], two_parts[1]}, 2, two_log, false, 0, 8192},
-	{"second private header spoilt", ldm_partition, [](const image &img) {
+	 },
+	 16,
+	 1,
+	 {two_parts[0], two_parts[1]},
+	 2,
+	 two_log,
+	 false,
+	 0,
+	 8192},
+	{"second private header spoilt",
+	 ldm_partition,
+	 [](const image &img) {
 		 ldm_layout l = layout();
 		 l.bad_privheads = 2;
 		 ldm_write(img, l);
-	 }, 16, -1, {}, 0, " sdp:", false, 0, 8192},
-	{"one table of contents left", ldm_partition, [](const image &img) {
+	 },
+	 16,
+	 -1,
+	 {},
+	 0,
+	 " sdp:",
+	 false,
+	 0,
+	 8192},
+	{"one table of contents left",
+	 ldm_partition,
+	 [](const image &img) {
 		 ldm_layout l = layout();
 		 l.bad_tocblocks = 0xB;
 		 ldm_write(img, l);
-	 }, 16, 1, {two_parts[0], two_parts[1]}, 2, two_log, false, 0, 8192},
-	{"no table of contents", ldm_partition, [](const image &img) {
+	 },
+	 16,
+	 1,
+	 {two_parts[0], two_parts[1]},
+	 2,
+	 two_log,
+	 false,
+	 0,
+	 8192},
+	{"no table of contents",
+	 ldm_partition,
+	 [](const image &img) {
 		 ldm_layout l = layout();
 		 l.bad_tocblocks = 0xF;
 		 ldm_write(img, l);
-	 }, 16, -1, {}, 0, " sdp:", false, 0, 8192},
-	{"a database of 4096 sectors", ldm_partition, [](const image &img) {
+	 },
+	 16,
+	 -1,
+	 {},
+	 0,
+	 " sdp:",
+	 false,
+	 0,
+	 8192},
+	{"a database of 4096 sectors",
+	 ldm_partition,
+	 [](const image &img) {
 		 ldm_layout l = layout();
 		 l.config_size = 4096;
 		 ldm_write(img, l);
-	 }, 16, 1, {two_parts[0], two_parts[1]}, 2, two_log, false, 0, 8192},
-	{"a record over three slots", ldm_partition, [](const image &img) {
+	 },
+	 16,
+	 1,
+	 {two_parts[0], two_parts[1]},
+	 2,
+	 two_log,
+	 false,
+	 0,
+	 8192},
+	{"a record over three slots",
+	 ldm_partition,
+	 [](const image &img) {
 		 ldm_layout l = layout();
 		 l.spread_index = 5;
 		 l.spread_slots = 3;
 		 ldm_write(img, l);
-	 }, 16, 1, {two_parts[0], two_parts[1]}, 2, two_log, false, 0, 8192},
-	{"the second of three slots twice", ldm_partition, [](const image &img) {
+	 },
+	 16,
+	 1,
+	 {two_parts[0], two_parts[1]},
+	 2,
+	 two_log,
+	 false,
+	 0,
+	 8192},
+	{"the second of three slots twice",
+	 ldm_partition,
+	 [](const image &img) {
 		 ldm_layout l = layout();
 		 l.spread_index = 5;
 		 l.spread_slots = 3;
 		 l.dup_slot = 1;
 		 ldm_write(img, l);
-	 }, 16, -1, {}, 0, " sdp:", false, 0, 8192},
-	{"this disk not in the database", ldm_partition, [](const image &img) {
+	 },
+	 16,
+	 -1,
+	 {},
+	 0,
+	 " sdp:",
+	 false,
+	 0,
+	 8192},
+	{"this disk not in the database",
+	 ldm_partition,
+	 [](const image &img) {
 		 ldm_layout l = layout();
 		 l.guid = "01234567-89ab-cdef-0123-456789abcdef";
 		 ldm_write(img, l);
-	 }, 16, -1, {}, 0, " sdp:", false, 0, 8192},
-	{"no 0x42 entry", ldm_partition, [](const image &img) {
+	 },
+	 16,
+	 -1,
+	 {},
+	 0,
+	 " sdp:",
+	 false,
+	 0,
+	 8192},
+	{"no 0x42 entry",
+	 ldm_partition,
+	 [](const image &img) {
 		 mbr_entry(img, 0, 0, 0x83, 63, 1000);
 		 mbr_signature(img, 0);
-	 }, 16, 0, {}, 0, " sdp:", false, 0, 8192},
-	{"slots smaller than their header", ldm_partition, [](const image &img) {
+	 },
+	 16,
+	 0,
+	 {},
+	 0,
+	 " sdp:",
+	 false,
+	 0,
+	 8192},
+	{"slots smaller than their header",
+	 ldm_partition,
+	 [](const image &img) {
 		 ldm_layout l = layout();
 		 l.vblk_size = 8;
 		 l.nr_records = 0;
 		 ldm_write(img, l);
-	 }, 16, -1, {}, 0, " sdp:", false, 0, 8192},
-	{"one slot", ldm_partition, [](const image &img) { ldm_write(img, layout()); },
-	 2, 1, {two_parts[0]}, 1, " sdp: [LDM] sdp1\n", false, 0, 8192},
+	 },
+	 16,
+	 -1,
+	 {},
+	 0,
+	 " sdp:",
+	 false,
+	 0,
+	 8192},
+	{"one slot",
+	 ldm_partition,
+	 [](const image &img) { ldm_write(img, layout()); },
+	 2,
+	 1,
+	 {two_parts[0]},
+	 1,
+	 " sdp: [LDM] sdp1\n",
+	 false,
+	 0,
+	 8192},
 };
 
 } // namespace

@@ -123,10 +123,10 @@ struct disk_fixture {
 };
 
 // A check of one table row, naming the row when it fails.
-#define PART_ROW_CHECK(row, cond)                                          \
-	do {                                                               \
-		if (!(cond))                                               \
-			ovtest_fail(t, __FILE__, __LINE__, (row), #cond);  \
+#define PART_ROW_CHECK(row, cond)                                         \
+	do {                                                              \
+		if (!(cond))                                              \
+			ovtest_fail(t, __FILE__, __LINE__, (row), #cond); \
 	} while (0)
 
 // One case of a reader: the image, the disk, and what the reader makes

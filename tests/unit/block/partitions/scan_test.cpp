@@ -397,8 +397,11 @@ OVTEST(disk_views, proc_lines_over_a_scanned_disk)
 OVTEST(disk_views, partition_alignment_offset)
 {
 	registry_up();
-	struct memdisk_config cfg = {.name = "sdw", .capacity = 256, .physical_block_size = 4096,
-				     .parts = {{63, 1, false}, {64, 8, false}}, .nr_parts = 2};
+	struct memdisk_config cfg = {.name = "sdw",
+				     .capacity = 256,
+				     .physical_block_size = 4096,
+				     .parts = {{63, 1, false}, {64, 8, false}},
+				     .nr_parts = 2};
 	struct memdisk *md = memdisk_create(&cfg);
 	ASSERT_TRUE(!IS_ERR(md));
 	static const struct {

@@ -13,8 +13,17 @@ OVTEST(driver_init, directories_in_order)
 {
 	ready();
 	static const char *const dirs[] = {
-		"devices", "dev/char", "dev/block", "bus", "devices/system", "class", "firmware/devicetree",
-		"bus/platform", "devices/platform", "devices/system/cpu", "devices/system/container",
+		"devices",
+		"dev/char",
+		"dev/block",
+		"bus",
+		"devices/system",
+		"class",
+		"firmware/devicetree",
+		"bus/platform",
+		"devices/platform",
+		"devices/system/cpu",
+		"devices/system/container",
 	};
 	for (const char *d : dirs) {
 		t->context = d;

@@ -16,7 +16,8 @@ OVTEST(bus, driver_registration_errors)
 	ovtest_capture_start();
 	EXPECT_EQ(driver_register(&orphan), -EINVAL);
 	ovtest_capture_stop();
-	EXPECT_LOGGED("Driver 'orphan' was unable to register with bus_type 'lostbus' because the bus was not initialized.");
+	EXPECT_LOGGED(
+		"Driver 'orphan' was unable to register with bus_type 'lostbus' because the bus was not initialized.");
 
 	static struct tdriver one, two;
 	tdriver_init(&one, "twin");
@@ -72,16 +73,13 @@ OVTEST(bus, bind_unbind_and_probe_files)
 		const char *text;
 		int result;
 	} rows[] = {
-		{"kilo", "bind", "k1\n", 3},
-		{"kilo", "bind", "k1", -ENODEV},      // already bound
-		{"kappa", "bind", "k1", -ENODEV},     // bound to another
-		{"kilo", "bind", "zz", -ENODEV},      // no such device
-		{"kilo", "bind", "l1", -ENODEV},      // does not match
-		{"kappa", "unbind", "k1", -ENODEV},   // bound to another
-		{"kilo", "unbind", "k1", 2},
-		{"kilo", "unbind", "k1", -ENODEV},    // no longer bound
-		{"kilo", "unbind", "zz", -ENODEV},
-		{"kappa", "bind", "k1", 2},
+		{"kilo", "bind", "k1\n", 3},	    {"kilo", "bind", "k1", -ENODEV},   // already bound
+		{"kappa", "bind", "k1", -ENODEV},				       // bound to another
+		{"kilo", "bind", "zz", -ENODEV},				       // no such device
+		{"kilo", "bind", "l1", -ENODEV},				       // does not match
+		{"kappa", "unbind", "k1", -ENODEV},				       // bound to another
+		{"kilo", "unbind", "k1", 2},	    {"kilo", "unbind", "k1", -ENODEV}, // no longer bound
+		{"kilo", "unbind", "zz", -ENODEV},  {"kappa", "bind", "k1", 2},
 	};
 	for (const row &r : rows) {
 		t->context = r.text;
@@ -302,12 +300,8 @@ OVTEST(bus, driver_override_text)
 		int result;
 		const char *stored;
 	} rows[] = {
-		{"drv\n", 4, 0, "drv"},
-		{"\n", 1, 0, nullptr},
-		{"other", 5, 0, "other"},
-		{"", 0, 0, nullptr},
-		{big, 4094, 0, big},
-		{big, 4095, -EINVAL, big},
+		{"drv\n", 4, 0, "drv"}, {"\n", 1, 0, nullptr}, {"other", 5, 0, "other"},
+		{"", 0, 0, nullptr},	{big, 4094, 0, big},   {big, 4095, -EINVAL, big},
 	};
 	for (const row &r : rows) {
 		EXPECT_EQ(driver_set_override(dev, &override, r.text, r.len), r.result);
@@ -363,7 +357,8 @@ OVTEST(bus, lookups_by_id_interfaces_and_sorting)
 	put_device(found);
 	EXPECT_TRUE(subsys_find_device_by_id(&sbus, 7, nullptr) == nullptr);
 
-	static struct subsys_interface sif = {.name = "sif", .subsys = &sbus, .add_dev = sif_add, .remove_dev = sif_remove};
+	static struct subsys_interface sif = {
+		.name = "sif", .subsys = &sbus, .add_dev = sif_add, .remove_dev = sif_remove};
 	sif_added = sif_removed = 0;
 	ASSERT_EQ(subsys_interface_register(&sif), 0);
 	EXPECT_EQ(sif_added, 3);

@@ -31,12 +31,14 @@ int on_actor(actors::scene &s, actors::step_fn step, struct device *dev)
 
 int create(actors::scene &s, struct device *dev)
 {
-	return on_actor(s, [] { call_result = devtmpfs_create_node(call_dev); }, dev);
+	return on_actor(
+		s, [] { call_result = devtmpfs_create_node(call_dev); }, dev);
 }
 
 int remove(actors::scene &s, struct device *dev)
 {
-	return on_actor(s, [] { call_result = devtmpfs_delete_node(call_dev); }, dev);
+	return on_actor(
+		s, [] { call_result = devtmpfs_delete_node(call_dev); }, dev);
 }
 
 // devtmpfs brought up (once), and the public type mounted to look at it.
@@ -46,7 +48,8 @@ struct vfsmount *dev_mnt(actors::scene &s)
 {
 	if (!dev_mount) {
 		dmtest::ready();
-		if (on_actor(s, [] { call_result = devtmpfs_init(); }, nullptr))
+		if (on_actor(
+			    s, [] { call_result = devtmpfs_init(); }, nullptr))
 			return nullptr;
 		struct file_system_type *type = get_fs_type("devtmpfs");
 		if (!type)

@@ -33,7 +33,8 @@ OVTEST(kobj_map, narrowest_range_answers)
 	ASSERT_TRUE(map);
 	int index = -1;
 	// Majors 10..300 span more than 255 chains: 255 entries.
-	ASSERT_EQ(kobj_map(map, MKDEV(10, 0), (300u - 10u + 1u) << MINORBITS, nullptr, get_served, nullptr, &served[1]), 0);
+	ASSERT_EQ(kobj_map(map, MKDEV(10, 0), (300u - 10u + 1u) << MINORBITS, nullptr, get_served, nullptr, &served[1]),
+		  0);
 	ASSERT_EQ(kobj_map(map, MKDEV(12, 4), 4, nullptr, get_served, nullptr, &served[2]), 0);
 	// The narrow range answers nothing, and nothing narrower came: none.
 	EXPECT_TRUE(kobj_lookup(map, MKDEV(12, 5), &index) == nullptr);

@@ -22,11 +22,11 @@ struct written_msg {
 // a platform MSI domain above it with every default.
 struct pmsi {
 	struct irq_domain *parent = nullptr;
-	struct irq_chip parent_chip{};
+	struct irq_chip parent_chip {};
 	struct irq_domain *d = nullptr;
-	struct irq_chip chip{};
-	struct msi_domain_ops ops{};
-	struct msi_domain_info info{};
+	struct irq_chip chip {};
+	struct msi_domain_ops ops {};
+	struct msi_domain_info info {};
 	int parent_alloc_result = 0;
 	written_msg written[16] = {};
 	unsigned int writes = 0;
@@ -55,7 +55,7 @@ struct pmsi {
 	}
 	static constexpr struct irq_domain_ops make_ops()
 	{
-		struct irq_domain_ops o{};
+		struct irq_domain_ops o {};
 		o.alloc = alloc;
 		o.free = irq_domain_free_irqs_common;
 		return o;
@@ -92,7 +92,7 @@ const struct irq_domain_ops pmsi::parent_ops = pmsi::make_ops();
 
 // A device whose vectors come from the given domain; they are freed with it.
 struct msi_device {
-	struct device dev{};
+	struct device dev {};
 	explicit msi_device(struct irq_domain *d)
 	{
 		device_initialize(&dev);
@@ -170,11 +170,11 @@ OVTEST(platform_msi, refusals_take_nothing)
 	const unsigned int busy_irq = busy.nth(0)->irq;
 
 	// A domain that is an MSI domain, but not a platform one.
-	struct irq_chip other_chip{};
+	struct irq_chip other_chip {};
 	other_chip.name = "other";
 	other_chip.irq_mask = irq_chip_mask_parent;
 	other_chip.irq_unmask = irq_chip_unmask_parent;
-	struct msi_domain_info other_info{};
+	struct msi_domain_info other_info {};
 	other_info.chip = &other_chip;
 	struct irq_domain *other = msi_create_irq_domain(nullptr, &other_info, p.parent);
 	ASSERT_NE(other, nullptr);
@@ -195,8 +195,7 @@ OVTEST(platform_msi, refusals_take_nothing)
 	for (const auto &c : cases) {
 		t->context = c.name;
 		msi_device dev(c.domain);
-		EXPECT_EQ(platform_msi_domain_alloc_irqs(&dev.dev, c.nvec, c.write ? pmsi::write : nullptr),
-			  c.result);
+		EXPECT_EQ(platform_msi_domain_alloc_irqs(&dev.dev, c.nvec, c.write ? pmsi::write : nullptr), c.result);
 		EXPECT_EQ(dev.count(), 0u);
 		EXPECT_EQ(__platform_msi_create_device_domain(&dev.dev, c.nvec, false, c.write ? pmsi::write : nullptr,
 							      nullptr, nullptr),
@@ -278,7 +277,7 @@ struct device_domain_ops {
 	}
 	static constexpr struct irq_domain_ops make()
 	{
-		struct irq_domain_ops o{};
+		struct irq_domain_ops o {};
 		o.alloc = alloc;
 		o.free = free;
 		return o;
@@ -295,8 +294,8 @@ OVTEST(platform_msi, a_device_domain_populates_its_vectors_on_demand)
 	ASSERT_NE(p.d, nullptr);
 	msi_device dev(p.d);
 	int host = 0;
-	struct irq_domain *dd = platform_msi_create_device_domain(&dev.dev, 4, pmsi::write, &device_domain_ops::ops,
-								  &host);
+	struct irq_domain *dd =
+		platform_msi_create_device_domain(&dev.dev, 4, pmsi::write, &device_domain_ops::ops, &host);
 	ASSERT_NE(dd, nullptr);
 	EXPECT_EQ(platform_msi_get_host_data(dd), &host);
 	EXPECT_EQ(dd->parent, p.d);

@@ -147,7 +147,8 @@ OVTEST(platform, override_then_device_tree_then_id_table_then_name)
 	ready();
 	static struct platform_driver by_table = {.probe = plat_probe, .driver = {.name = "uart-a"}, .id_table = ids};
 	static struct platform_driver by_name = {.probe = plat_probe, .driver = {.name = "plain"}};
-	static struct platform_driver by_of = {.probe = plat_probe, .driver = {.name = "ofdrv", .of_match_table = of_ids}};
+	static struct platform_driver by_of = {.probe = plat_probe,
+					       .driver = {.name = "ofdrv", .of_match_table = of_ids}};
 	ASSERT_EQ(platform_driver_register(&by_table), 0);
 	ASSERT_EQ(platform_driver_register(&by_name), 0);
 	ASSERT_EQ(platform_driver_register(&by_of), 0);
@@ -160,7 +161,8 @@ OVTEST(platform, override_then_device_tree_then_id_table_then_name)
 	EXPECT_TRUE(plain->dev.driver == &by_name.driver);
 
 	// A driver with a table never matches by its own name.
-	static struct platform_driver named_table = {.probe = plat_probe, .driver = {.name = "tabled"}, .id_table = ids};
+	static struct platform_driver named_table = {
+		.probe = plat_probe, .driver = {.name = "tabled"}, .id_table = ids};
 	ASSERT_EQ(platform_driver_register(&named_table), 0);
 	struct platform_device *tabled = platform_device_register_simple("tabled", -1, nullptr, 0);
 	EXPECT_TRUE(tabled->dev.driver == nullptr);

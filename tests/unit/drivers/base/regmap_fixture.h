@@ -30,7 +30,7 @@ struct fakedev {
 	xfer log[64];
 	int nlog;
 	int fail_write; // returned by the next write, then cleared
-	bool pairs; // writes are address/value pairs (multi-register writes)
+	bool pairs;	// writes are address/value pairs (multi-register writes)
 };
 
 inline fakedev fdev;
@@ -94,8 +94,8 @@ inline int fake_read(void *, const void *reg_buf, size_t reg_size, void *val_buf
 	unsigned int n = unsigned(val_size) / fdev.val_bytes;
 	log_xfer(false, reg, n, static_cast<const u8 *>(reg_buf), reg_size);
 	for (unsigned int i = 0; i < n; i++)
-		put_be(static_cast<u8 *>(val_buf) + i * fdev.val_bytes, reg + i < ARRAY_SIZE(fdev.hw) ? fdev.hw[reg + i] : 0,
-		       fdev.val_bytes);
+		put_be(static_cast<u8 *>(val_buf) + i * fdev.val_bytes,
+		       reg + i < ARRAY_SIZE(fdev.hw) ? fdev.hw[reg + i] : 0, fdev.val_bytes);
 	return 0;
 }
 

@@ -37,13 +37,9 @@ OVTEST(regmap_mmio, widths_strides_and_byte_order)
 		int reg_bits, val_bits, stride, pad;
 		int result;
 	} rows[] = {
-		{32, 32, 4, 0, 0},
-		{32, 32, 2, 0, -EINVAL}, // a value would reach into the next register
-		{32, 16, 2, 0, 0},
-		{32, 8, 1, 0, 0},
-		{24, 32, 4, 0, -EINVAL},
-		{32, 24, 4, 0, -EINVAL},
-		{32, 32, 4, 8, -EINVAL},
+		{32, 32, 4, 0, 0},	 {32, 32, 2, 0, -EINVAL}, // a value would reach into the next register
+		{32, 16, 2, 0, 0},	 {32, 8, 1, 0, 0},	  {24, 32, 4, 0, -EINVAL},
+		{32, 24, 4, 0, -EINVAL}, {32, 32, 4, 8, -EINVAL},
 	};
 	for (const row &r : rows) {
 		struct regmap_config c = mmio_config(r.val_bits, r.stride);

@@ -15,14 +15,11 @@ OVTEST(regmap, configurations_creation_refuses)
 		enum regmap_endian val_endian;
 		int result;
 	} rows[] = {
-		{4, 12, 0, REGMAP_ENDIAN_DEFAULT, 0},
-		{12, 20, 0, REGMAP_ENDIAN_DEFAULT, 0},
+		{4, 12, 0, REGMAP_ENDIAN_DEFAULT, 0},	     {12, 20, 0, REGMAP_ENDIAN_DEFAULT, 0},
 		{12, 16, 0, REGMAP_ENDIAN_DEFAULT, -EINVAL}, // neither an address nor a packed format
-		{4, 12, 0, REGMAP_ENDIAN_LITTLE, -EINVAL}, // packed formats are big endian
-		{8, 24, 0, REGMAP_ENDIAN_LITTLE, -EINVAL},
-		{8, 24, 0, REGMAP_ENDIAN_BIG, 0},
-		{8, 12, 0, REGMAP_ENDIAN_DEFAULT, -EINVAL},
-		{24, 8, 0, REGMAP_ENDIAN_DEFAULT, 0},
+		{4, 12, 0, REGMAP_ENDIAN_LITTLE, -EINVAL},   // packed formats are big endian
+		{8, 24, 0, REGMAP_ENDIAN_LITTLE, -EINVAL},   {8, 24, 0, REGMAP_ENDIAN_BIG, 0},
+		{8, 12, 0, REGMAP_ENDIAN_DEFAULT, -EINVAL},  {24, 8, 0, REGMAP_ENDIAN_DEFAULT, 0},
 		{8, 8, 8, REGMAP_ENDIAN_DEFAULT, 0},
 	};
 	for (const row &r : rows) {
@@ -91,8 +88,8 @@ OVTEST(regmap, access_decisions_and_stride)
 	} rows[] = {
 		{0x10, true, true},
 		{0x11, false, false}, // past max_register, whatever the tables say
-		{5, false, false}, // a no-range beats a yes-range
-		{7, true, true}, // no yes-ranges: everything not denied
+		{5, false, false},    // a no-range beats a yes-range
+		{7, true, true},      // no yes-ranges: everything not denied
 	};
 	for (const row &r : rows) {
 		EXPECT_EQ(regmap_writeable(map, r.reg), r.writeable);
@@ -163,13 +160,21 @@ OVTEST(regmap, ranges_creation_refuses)
 {
 	const struct regmap_range_cfg selector_inside[] = {
 		paged[0],
-		{.range_min = 0x200, .range_max = 0x20f, .selector_reg = 0x105, .selector_mask = 0xff,
-		 .window_start = 0x20, .window_len = 0x10},
+		{.range_min = 0x200,
+		 .range_max = 0x20f,
+		 .selector_reg = 0x105,
+		 .selector_mask = 0xff,
+		 .window_start = 0x20,
+		 .window_len = 0x10},
 	};
 	const struct regmap_range_cfg overlapping[] = {
 		paged[0],
-		{.range_min = 0x1f0, .range_max = 0x2ff, .selector_reg = 0x0e, .selector_mask = 0xff,
-		 .window_start = 0x30, .window_len = 0x10},
+		{.range_min = 0x1f0,
+		 .range_max = 0x2ff,
+		 .selector_reg = 0x0e,
+		 .selector_mask = 0xff,
+		 .window_start = 0x30,
+		 .window_len = 0x10},
 	};
 	const struct regmap_range_cfg empty_window[] = {
 		{.range_min = 0x100, .range_max = 0x1ff, .selector_reg = 0x0f, .window_start = 0x10, .window_len = 0},
@@ -323,8 +328,8 @@ OVTEST(regmap, fields_and_lookup_by_name)
 	struct regmap *map = make(config());
 	ASSERT_TRUE(!(IS_ERR(map)));
 	fdev.hw[4] = 0xa5;
-	struct regmap_field *f = regmap_field_alloc(map, (struct reg_field){.reg = 2, .lsb = 4, .msb = 6,
-									      .id_size = 2, .id_offset = 2});
+	struct regmap_field *f =
+		regmap_field_alloc(map, (struct reg_field){.reg = 2, .lsb = 4, .msb = 6, .id_size = 2, .id_offset = 2});
 	ASSERT_TRUE(!(IS_ERR(f)));
 	unsigned int v;
 	EXPECT_EQ(regmap_fields_read(f, 1, &v), 0);

@@ -40,9 +40,15 @@ const char *const two_strings[] = {"one", "two"};
 const struct property_entry props[] = {
 	{.name = "pair", .length = sizeof two_u32, .is_inline = false, .type = DEV_PROP_U32, .pointer = two_u32},
 	{.name = "bytes", .length = sizeof four_u8, .is_inline = false, .type = DEV_PROP_U8, .pointer = four_u8},
-	{.name = "names", .length = sizeof three_strings, .is_inline = false, .type = DEV_PROP_STRING,
+	{.name = "names",
+	 .length = sizeof three_strings,
+	 .is_inline = false,
+	 .type = DEV_PROP_STRING,
 	 .pointer = three_strings},
-	{.name = "two", .length = sizeof two_strings, .is_inline = false, .type = DEV_PROP_STRING,
+	{.name = "two",
+	 .length = sizeof two_strings,
+	 .is_inline = false,
+	 .type = DEV_PROP_STRING,
 	 .pointer = two_strings},
 	{.name = "flag", .length = 0, .is_inline = true, .type = DEV_PROP_U8, .pointer = nullptr},
 	{},
@@ -158,17 +164,10 @@ OVTEST(swnode, property_reads)
 		bool buffer;
 		int result;
 	} rows[] = {
-		{"pair", 4, 3, true, -EOVERFLOW},
-		{"pair", 4, 1, true, 0},
-		{"pair", 4, 0, false, 2},
-		{"pair", 8, 1, true, 0},
-		{"pair", 3, 1, true, -ENXIO},
-		{"pair", 16, 1, true, -ENXIO},
-		{"pair", 0, 0, false, -ENXIO},
-		{"absent", 4, 1, true, -EINVAL},
-		{"absent", 4, 0, false, -EINVAL},
-		{"flag", 4, 1, true, -ENODATA},
-		{"bytes", 4, 1, true, 0}, // no type check: the bytes as stored
+		{"pair", 4, 3, true, -EOVERFLOW}, {"pair", 4, 1, true, 0},	   {"pair", 4, 0, false, 2},
+		{"pair", 8, 1, true, 0},	  {"pair", 3, 1, true, -ENXIO},	   {"pair", 16, 1, true, -ENXIO},
+		{"pair", 0, 0, false, -ENXIO},	  {"absent", 4, 1, true, -EINVAL}, {"absent", 4, 0, false, -EINVAL},
+		{"flag", 4, 1, true, -ENODATA},	  {"bytes", 4, 1, true, 0}, // no type check: the bytes as stored
 	};
 	for (const row &r : rows) {
 		u64 buf[2] = {};
@@ -198,8 +197,8 @@ OVTEST(swnode, copies_are_deep_and_inline_when_small)
 	swready();
 	struct property_entry *copy = property_entries_dup(props);
 	ASSERT_TRUE(!(IS_ERR_OR_NULL(copy)));
-	EXPECT_TRUE(copy[0].is_inline); // 8 bytes of u32
-	EXPECT_TRUE(copy[3].is_inline); // two string pointers
+	EXPECT_TRUE(copy[0].is_inline);	 // 8 bytes of u32
+	EXPECT_TRUE(copy[3].is_inline);	 // two string pointers
 	EXPECT_FALSE(copy[2].is_inline); // three do not fit
 	EXPECT_NE(copy[2].pointer, props[2].pointer);
 	const char *const *strs = static_cast<const char *const *>(copy[2].pointer);
@@ -266,13 +265,11 @@ OVTEST(swnode, references_with_arguments)
 		unsigned int index;
 		int result;
 	} rows[] = {
-		{"links", nullptr, 1, 0, 0},
-		{"links", nullptr, 9, 0, -EINVAL},
+		{"links", nullptr, 1, 0, 0},	      {"links", nullptr, 9, 0, -EINVAL},
 		{"links", "#cells", 0, 2, -EINVAL}, // the target says 9
 		{"links", "#cells", 0, 3, -ENOENT}, // not registered
 		{"links", "#cells", 0, 4, -ENOENT}, // past the end
-		{"links", "#nothing", 0, 0, -EINVAL},
-		{"notref", nullptr, 0, 0, -EINVAL},
+		{"links", "#nothing", 0, 0, -EINVAL}, {"notref", nullptr, 0, 0, -EINVAL},
 		{"absent", nullptr, 0, 0, -ENOENT},
 	};
 	for (const row &r : rows)

@@ -58,15 +58,14 @@ const struct attribute_group speed_group = {.attrs = speed_attrs};
 // A statistics group that clashes with the container's own attribute.
 const struct attribute_group clashing_stats = {.attrs = speed_attrs};
 
-struct transport_class tclass1 = {.class_ = {.name = "tport_a"}, .setup = on_setup, .configure = on_configure,
-				  .remove = on_remove};
-struct transport_class tclass2 = {.class_ = {.name = "tport_b"}, .setup = on_setup, .configure = on_configure,
-				  .remove = on_remove};
+struct transport_class tclass1 = {
+	.class_ = {.name = "tport_a"}, .setup = on_setup, .configure = on_configure, .remove = on_remove};
+struct transport_class tclass2 = {
+	.class_ = {.name = "tport_b"}, .setup = on_setup, .configure = on_configure, .remove = on_remove};
 
 struct transport_container tc1, tc2;
 
-void make_container(struct transport_container *tc, struct transport_class *tclass,
-		    const struct attribute_group *stats)
+void make_container(struct transport_container *tc, struct transport_class *tclass, const struct attribute_group *stats)
 {
 	*tc = {};
 	tc->ac.class_ = &tclass->class_;

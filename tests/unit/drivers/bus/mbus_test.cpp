@@ -42,7 +42,8 @@ u32 remap_lo(int w)
 void fill_hardware()
 {
 	u32 *cs = regs_at(0xe0005000);
-	const u32 dram[8] = {0x00000000, 0x0f000001, 0x10000000, 0x0f000005, 0x00000001, 0x0f000009, 0x20000000, 0x0f00000c};
+	const u32 dram[8] = {0x00000000, 0x0f000001, 0x10000000, 0x0f000005,
+			     0x00000001, 0x0f000009, 0x20000000, 0x0f00000c};
 	for (int i = 0; i < 8; i++)
 		cs[i] = dram[i];
 	for (int w = 0; w < 8; w++) {
@@ -134,7 +135,8 @@ OVTEST(mbus, window_choice_and_refusals)
 	} refused[] = {
 		{"size not a power of two", 0xc8000000, 0x30000, -EINVAL, "Invalid MBus window size: 0x30000"},
 		{"base off the size", 0xc8010000, 0x20000, -EINVAL, "Invalid MBus base/size"},
-		{"inside an open window", 0xc1010000, 0x10000, -EINVAL, "cannot add window '3:40', conflicts with another window"},
+		{"inside an open window", 0xc1010000, 0x10000, -EINVAL,
+		 "cannot add window '3:40', conflicts with another window"},
 		{"around an open window", 0xc0000000, 0x2000000, -EINVAL, "conflicts with another window"},
 	};
 	mvebu_mbus_del_window(0xc4000000, 0x10000); // room, so that only the check refuses
@@ -228,9 +230,7 @@ OVTEST(mbus, debugfs_view)
 	wins()[0] = 0x0001e011; // 128 KiB, enabled
 	wins()[1] = 0xd0010000;
 	wins()[2] = 0x00050000;
-	EXPECT_TRUE(strstr(show("devices"),
-			   "[00] 00000000d0010000 - 00000000d0030000 : 0001:00e0 (Invalid base/size!!) (remap 0000000000050000)\n") !=
-		    nullptr);
+	EXPECT_TRUE(strstr(show("devices"), "[00] 00000000d0010000 - 00000000d0030000 : 0001:00e0 (Invalid "
+					    "base/size!!) (remap 0000000000050000)\n") != nullptr);
 	debugfs_lookup_and_remove("mvebu-mbus", nullptr);
 }
-

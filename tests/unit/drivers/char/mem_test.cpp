@@ -332,8 +332,14 @@ OVTEST(memdev, mem_refuses_ram_and_out_of_range_positions)
 	// The RAM as start-up registers it.
 	struct resource *saved = iomem_resource.child;
 	iomem_resource.child = nullptr;
-	struct resource ram_res = {PFN_PHYS(min_low_pfn), PFN_PHYS(max_pfn) - 1, "System RAM", IORES_SYSTEM_RAM_BUSY,
-				   0, nullptr, nullptr, nullptr};
+	struct resource ram_res = {PFN_PHYS(min_low_pfn),
+				   PFN_PHYS(max_pfn) - 1,
+				   "System RAM",
+				   IORES_SYSTEM_RAM_BUSY,
+				   0,
+				   nullptr,
+				   nullptr,
+				   nullptr};
 	ASSERT_EQ(request_resource(&iomem_resource, &ram_res), 0);
 	static char ram_byte;
 	loff_t ram = loff_t(__pa(&ram_byte));

@@ -59,7 +59,7 @@ OVTEST(random_dev, control_commands)
 		const char *row;
 		unsigned int cmd;
 		int count, len; // the int arguments
-		bool denied;    // without CAP_SYS_ADMIN
+		bool denied;	// without CAP_SYS_ADMIN
 		long want;
 		unsigned int bits_after; // credited from 100
 	} rows[] = {

@@ -44,9 +44,9 @@ OVTEST(clk_basic, divider_rounding_and_reading)
 	regs[2] = 2 << 4; // divisor 3
 	struct clk_hw *up = __clk_hw_register_divider(nullptr, nullptr, "t-d-up", "t-d-parent", nullptr, nullptr, 0,
 						      &regs[0], 0, 4, 0, nullptr, nullptr);
-	struct clk_hw *closest = __clk_hw_register_divider(nullptr, nullptr, "t-d-closest", "t-d-parent", nullptr,
-							   nullptr, 0, &regs[1], 0, 4, CLK_DIVIDER_ROUND_CLOSEST,
-							   nullptr, nullptr);
+	struct clk_hw *closest =
+		__clk_hw_register_divider(nullptr, nullptr, "t-d-closest", "t-d-parent", nullptr, nullptr, 0, &regs[1],
+					  0, 4, CLK_DIVIDER_ROUND_CLOSEST, nullptr, nullptr);
 	struct clk_hw *ro = __clk_hw_register_divider(nullptr, nullptr, "t-d-ro", "t-d-parent", nullptr, nullptr, 0,
 						      &regs[2], 4, 2, CLK_DIVIDER_READ_ONLY, nullptr, nullptr);
 	ASSERT_TRUE(!(IS_ERR(up) || IS_ERR(closest) || IS_ERR(ro)));
@@ -83,7 +83,7 @@ OVTEST(clk_basic, mux_values_and_gates)
 	const struct {
 		const char *row;
 		u8 flags;
-		u32 field; // register field at registration
+		u32 field;	    // register field at registration
 		const char *parent; // null: none
 		u32 written_for_c;
 	} rows[] = {
@@ -147,7 +147,7 @@ OVTEST(clk_basic, composites_and_factors)
 	static u32 greg;
 	struct clk_gate gate = {.reg = &greg, .bit_idx = 3};
 	static const struct clk_ops gate_without_disable = {.enable = clk_gate_ops.enable,
-							   .is_enabled = clk_gate_is_enabled};
+							    .is_enabled = clk_gate_is_enabled};
 	static const char *const parent[] = {"t-c-parent"};
 	EXPECT_EQ(PTR_ERR(clk_hw_register_composite(nullptr, "t-c-comp", parent, 1, nullptr, nullptr, nullptr, nullptr,
 						    &gate.hw, &gate_without_disable, 0)),
@@ -155,7 +155,7 @@ OVTEST(clk_basic, composites_and_factors)
 	EXPECT_TRUE(__clk_lookup("t-c-comp") == nullptr);
 
 	struct clk_hw *comp = clk_hw_register_composite(nullptr, "t-c-comp", parent, 1, nullptr, nullptr, nullptr,
-						       nullptr, &gate.hw, &clk_gate_ops, 0);
+							nullptr, &gate.hw, &clk_gate_ops, 0);
 	ASSERT_TRUE(!(IS_ERR(comp)));
 	greg = 0;
 	ASSERT_EQ(clk_prepare_enable(comp->clk), 0);

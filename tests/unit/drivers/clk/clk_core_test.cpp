@@ -148,10 +148,11 @@ OVTEST(clk_core, save_context_stops_at_the_first_failure)
 {
 	static int saved;
 	static const struct clk_ops ok_ops = {
-		.save_context = [](struct clk_hw *) {
-			saved++;
-			return 0;
-		},
+		.save_context =
+			[](struct clk_hw *) {
+				saved++;
+				return 0;
+			},
 		.recalc_rate = tc_recalc,
 	};
 	static const struct clk_ops failing_ops = {

@@ -67,15 +67,19 @@ OVTEST(clk_debugfs, summary_indents_children_and_dump_nests_them)
 	EXPECT_EQ(v.mode("clk/clk_summary"), 0444u);
 	const char *summary = v.read("clk/clk_summary");
 	EXPECT_EQ(strncmp(summary,
-			  "                                 enable  prepare  protect                                duty\n"
-			  "   clock                          count    count    count        rate   accuracy phase  cycle\n"
-			  "---------------------------------------------------------------------------------------------\n",
+			  "                                 enable  prepare  protect                                "
+			  "duty\n"
+			  "   clock                          count    count    count        rate   accuracy phase  "
+			  "cycle\n"
+			  "--------------------------------------------------------------------------------------------"
+			  "-\n",
 			  3 * 94),
 		  0);
-	EXPECT_TRUE(strstr(summary,
-			   " dbg-osc                              0        0        0    25000000          0     0  50000\n"
-			   "    dbg-osc-div                       0        0        0    25000000          0     0  50000\n") !=
-		    nullptr);
+	EXPECT_TRUE(
+		strstr(summary,
+		       " dbg-osc                              0        0        0    25000000          0     0  50000\n"
+		       "    dbg-osc-div                       0        0        0    25000000          0     0  "
+		       "50000\n") != nullptr);
 	// Roots come before orphans; the orphan view has only orphans.
 	const char *orphan_line = strstr(summary, " dbg-orphan ");
 	EXPECT_TRUE(orphan_line != nullptr && orphan_line > strstr(summary, " dbg-osc "));
@@ -111,10 +115,10 @@ OVTEST(clk_debugfs, failed_phase_read_shows_dashes_and_no_dump_member)
 	EXPECT_STREQ(v.read("clk/dbg-phased/clk_phase"), "90\n");
 	phase_fails = true;
 	EXPECT_TRUE(strstr(v.read("clk/clk_summary"), "      1000          0 -----  50000\n") != nullptr);
-	EXPECT_TRUE(strstr(v.read("clk/clk_dump"), "\"dbg-phased\": { \"enable_count\": 0,\"prepare_count\": 0,"
-						   "\"protect_count\": 0,\"rate\": 1000,\"min_rate\": 0,"
-						   "\"max_rate\": 4294967295,\"accuracy\": 0,\"duty_cycle\": 50000}") !=
-		    nullptr);
+	EXPECT_TRUE(strstr(v.read("clk/clk_dump"),
+			   "\"dbg-phased\": { \"enable_count\": 0,\"prepare_count\": 0,"
+			   "\"protect_count\": 0,\"rate\": 1000,\"min_rate\": 0,"
+			   "\"max_rate\": 4294967295,\"accuracy\": 0,\"duty_cycle\": 50000}") != nullptr);
 	phase_fails = false;
 }
 
@@ -123,7 +127,8 @@ OVTEST(clk_debugfs, per_clock_directory_follows_the_clock)
 	clk_view v;
 	clocks c;
 	static const char *const one[] = {"dbg-root"};
-	struct test_clk *root = c.add("dbg-root", &gate_ops, 1000, CLK_SET_RATE_PARENT | CLK_IGNORE_UNUSED | CLK_IS_CRITICAL);
+	struct test_clk *root =
+		c.add("dbg-root", &gate_ops, 1000, CLK_SET_RATE_PARENT | CLK_IGNORE_UNUSED | CLK_IS_CRITICAL);
 	ASSERT_TRUE(root != nullptr);
 	struct test_clk *single = c.add("dbg-single", &gate_ops, 0, one, 0x30);
 	ASSERT_TRUE(single != nullptr);

@@ -208,7 +208,8 @@ public:
 	clk_tree() : saved_root_(of_root)
 	{
 		if (!tree_root)
-			__unflatten_device_tree(oftest::clk_dtb().begin, nullptr, &tree_root, oftest::lasting_alloc, false);
+			__unflatten_device_tree(oftest::clk_dtb().begin, nullptr, &tree_root, oftest::lasting_alloc,
+						false);
 		set_root(tree_root);
 		unit_iomap_hook = fake_iomap;
 		unit_iounmap_hook = fake_iounmap;

@@ -33,7 +33,10 @@ struct bare_dev {
 struct lookups {
 	struct clk_lookup *cl[4] = {};
 	int n = 0;
-	void add(struct test_clk *tc, const char *con, const char *dev) { cl[n++] = clkdev_hw_create(&tc->hw, con, dev); }
+	void add(struct test_clk *tc, const char *con, const char *dev)
+	{
+		cl[n++] = clkdev_hw_create(&tc->hw, con, dev);
+	}
 	~lookups()
 	{
 		while (n)

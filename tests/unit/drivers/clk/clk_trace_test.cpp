@@ -45,7 +45,8 @@ public:
 	~recorder()
 	{
 		for (const auto &e : plain)
-			tracepoint_probe_unregister(e.tp, reinterpret_cast<void *>(on_plain), const_cast<char *>(e.name));
+			tracepoint_probe_unregister(e.tp, reinterpret_cast<void *>(on_plain),
+						    const_cast<char *>(e.name));
 		tracepoint_probe_unregister(&__tracepoint_clk_set_rate, reinterpret_cast<void *>(on_rate),
 					    const_cast<char *>("set_rate"));
 		tracepoint_probe_unregister(&__tracepoint_clk_set_rate_complete, reinterpret_cast<void *>(on_rate),
@@ -152,11 +153,12 @@ OVTEST(clk_events, gating_pairs_parents_first_up_and_last_down)
 	recorder r;
 	ASSERT_EQ(clk_prepare_enable(gate->hw.clk), 0);
 	clk_disable_unprepare(gate->hw.clk);
-	EXPECT_STREQ(recorder::log, "prepare tr-osc\nprepare_complete tr-osc\nprepare tr-gate\nprepare_complete tr-gate\n"
-				    "enable tr-osc\nenable_complete tr-osc\nenable tr-gate\nenable_complete tr-gate\n"
-				    "disable tr-gate\ndisable_complete tr-gate\ndisable tr-osc\ndisable_complete tr-osc\n"
-				    "unprepare tr-gate\nunprepare_complete tr-gate\nunprepare tr-osc\n"
-				    "unprepare_complete tr-osc\n");
+	EXPECT_STREQ(recorder::log,
+		     "prepare tr-osc\nprepare_complete tr-osc\nprepare tr-gate\nprepare_complete tr-gate\n"
+		     "enable tr-osc\nenable_complete tr-osc\nenable tr-gate\nenable_complete tr-gate\n"
+		     "disable tr-gate\ndisable_complete tr-gate\ndisable tr-osc\ndisable_complete tr-osc\n"
+		     "unprepare tr-gate\nunprepare_complete tr-gate\nunprepare tr-osc\n"
+		     "unprepare_complete tr-osc\n");
 
 	// A failing enable still completes; the parent's is undone.
 	ASSERT_EQ(clk_prepare(gate->hw.clk), 0);

@@ -22,10 +22,15 @@ OVTEST(mvebu_clk, sample_at_reset_decoding)
 		rates want;
 	} rows[] = {
 		{"kirkwood all clear", &kirkwood_coreclks, 0, {200000000, 0, 0, 1, 0, 1}},
-		{"kirkwood index 14", &kirkwood_coreclks, (1 << 22) | (1 << 4) | (1 << 3), {200000000, 1800000000, 0, 1, 0, 1}},
+		{"kirkwood index 14",
+		 &kirkwood_coreclks,
+		 (1 << 22) | (1 << 4) | (1 << 3),
+		 {200000000, 1800000000, 0, 1, 0, 1}},
 		{"kirkwood board straps", &kirkwood_coreclks, 0x292, {200000000, 1200000000, 1, 2, 1, 3}},
 		{"kirkwood tclk strap", &kirkwood_coreclks, 1 << 21, {166666667, 0, 0, 1, 0, 1}},
-		{"kirkwood l2 index 5, ddr 2/9", &kirkwood_coreclks, (1 << 19) | (1 << 9) | (7 << 5),
+		{"kirkwood l2 index 5, ddr 2/9",
+		 &kirkwood_coreclks,
+		 (1 << 19) | (1 << 9) | (7 << 5),
 		 {200000000, 0, 1, 4, 2, 9}},
 		{"6180 index 6", &mv88f6180_coreclks, 6 << 2, {200000000, 800000000, 1, 2, 1, 4}},
 		{"98dx1135", &mv98dx1135_coreclks, 0x292, {166666667, 1200000000, 1, 2, 1, 3}},
@@ -73,12 +78,8 @@ OVTEST(mvebu_clk, kirkwood_tree_from_the_device_tree)
 		unsigned long rate;
 		const char *parent;
 	} rows[] = {
-		{"t-tclk", 200000000, nullptr},
-		{"t-cpuclk", 1200000000, nullptr},
-		{"l2clk", 600000000, "t-cpuclk"},
-		{"ddrclk", 400000000, "t-cpuclk"},
-		{"crypto", 200000000, "t-tclk"},
-		{"ge0", 200000000, "t-tclk"},
+		{"t-tclk", 200000000, nullptr},	   {"t-cpuclk", 1200000000, nullptr}, {"l2clk", 600000000, "t-cpuclk"},
+		{"ddrclk", 400000000, "t-cpuclk"}, {"crypto", 200000000, "t-tclk"},   {"ge0", 200000000, "t-tclk"},
 	};
 	for (const auto &r : rows) {
 		t->context = r.name;

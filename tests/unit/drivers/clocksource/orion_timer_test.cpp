@@ -54,11 +54,13 @@ OVTEST(orion_timer, clock_event_operations)
 		u32 ctrl_after;
 		u32 t1_val, t1_reload;
 	} rows[] = {
-		{"periodic: a tick's worth, reloading", OTHERS, orion_clkevt_set_periodic, 0, OTHERS | 0xc, 799999, 799999},
+		{"periodic: a tick's worth, reloading", OTHERS, orion_clkevt_set_periodic, 0, OTHERS | 0xc, 799999,
+		 799999},
 		{"next event: once, reload off", OTHERS | 0xc, nullptr, 1, OTHERS | 0x4, 1, 0},
 		{"largest next event", OTHERS, nullptr, 0xfffffffe, OTHERS | 0x4, 0xfffffffe, 0},
 		{"shutdown", OTHERS | 0xc, orion_clkevt_shutdown, 0, OTHERS, 0, 0},
-		{"one-shot stops it until the first event", OTHERS | 0x4, orion_clkevt.set_state_oneshot, 0, OTHERS, 0, 0},
+		{"one-shot stops it until the first event", OTHERS | 0x4, orion_clkevt.set_state_oneshot, 0, OTHERS, 0,
+		 0},
 		{"resume stops it", OTHERS | 0xc, orion_clkevt.tick_resume, 0, OTHERS, 0, 0},
 	};
 	for (const auto &r : rows) {

@@ -40,7 +40,7 @@ OVTEST(timer_of, parts_by_name_and_cleanup)
 	unsigned int irq = static_cast<unsigned int>(to.clkevt.irq);
 	timer_of_cleanup(&to);
 	EXPECT_EQ(orion_soc::tclk_enables(), 0u); // disabled
-	EXPECT_EQ(orion_soc::tclk_users(), 0u); // and put
+	EXPECT_EQ(orion_soc::tclk_users(), 0u);	  // and put
 	// The interrupt is free again.
 	ASSERT_EQ(request_irq(irq, tick, 0, "again", nullptr), 0);
 	free_irq(irq, nullptr);

@@ -15,10 +15,10 @@ namespace cpufreq_test {
 
 struct fake {
 	struct cpufreq_frequency_table table[8];
-	unsigned int hw;            // kHz the "hardware" runs at
-	unsigned int switches;      // target_index calls
-	int fail_switch;            // error target_index returns
-	bool get_fails;             // get reports 0
+	unsigned int hw;       // kHz the "hardware" runs at
+	unsigned int switches; // target_index calls
+	int fail_switch;       // error target_index returns
+	bool get_fails;	       // get reports 0
 };
 
 inline fake the_fake;
@@ -67,7 +67,8 @@ inline void core_ready()
 }
 
 // Sets the table and the boot frequency.
-template <size_t N> void set_table(const unsigned int (&freqs)[N], unsigned int boot)
+template <size_t N>
+void set_table(const unsigned int (&freqs)[N], unsigned int boot)
 {
 	unsigned int i = 0;
 	for (unsigned int f : freqs) {

@@ -17,7 +17,8 @@ using namespace idle_test;
 
 namespace {
 
-template <class T> volatile T &reg(unsigned long addr)
+template <class T>
+volatile T &reg(unsigned long addr)
 {
 	return *reinterpret_cast<volatile T *>(addr);
 }

@@ -175,9 +175,9 @@ OVTEST(idle_sysfs, disable_switch)
 		ssize_t result;
 		bool user_disabled;
 	} writes[] = {
-		{"1", 1, true},	      {"0", 1, false},	  {"0x1", 3, true},	{"0\n", 2, false},
-		{"01", 2, true},      {"-1", -EINVAL, true}, {"off", -EINVAL, true}, {"0", 1, false},
-		{"2", 1, true},	      {"\n", -EINVAL, true},   {"0", 1, false},
+		{"1", 1, true},	 {"0", 1, false},	{"0x1", 3, true},	{"0\n", 2, false},
+		{"01", 2, true}, {"-1", -EINVAL, true}, {"off", -EINVAL, true}, {"0", 1, false},
+		{"2", 1, true},	 {"\n", -EINVAL, true}, {"0", 1, false},
 	};
 	for (const auto &w : writes) {
 		t->context = w.text;
@@ -197,7 +197,8 @@ OVTEST(idle_sysfs, disable_switch)
 		void (*shape)(struct cred *);
 	} refused[] = {
 		{"user 1000", qfxtest::user1000},
-		{"root without CAP_SYS_ADMIN", [](struct cred *c) { c->cap_effective.val &= ~(1ULL << CAP_SYS_ADMIN); }},
+		{"root without CAP_SYS_ADMIN",
+		 [](struct cred *c) { c->cap_effective.val &= ~(1ULL << CAP_SYS_ADMIN); }},
 	};
 	for (const auto &r : refused) {
 		t->context = r.who;

@@ -253,7 +253,8 @@ OVTEST(devfreq, interval_transitions)
 		if (st.due_ms < 0)
 			EXPECT_EQ(s.df->work.timer.expires, before);
 		else
-			EXPECT_LE(s.df->work.timer.expires - jiffies, msecs_to_jiffies(static_cast<unsigned int>(st.due_ms)));
+			EXPECT_LE(s.df->work.timer.expires - jiffies,
+				  msecs_to_jiffies(static_cast<unsigned int>(st.due_ms)));
 	}
 	// The monitor runs the governor and keeps polling.
 	gov_state.answer = 300 * MHz;
@@ -435,12 +436,8 @@ OVTEST(devfreq_sysfs, polling_interval)
 		ssize_t result;
 		const char *reads;
 	} writes[] = {
-		{"50\n", 0, 3, "50\n"},
-		{"fast", 0, -EINVAL, "50\n"},
-		{"\n", 0, -EINVAL, "50\n"},
-		{"70", -EPERM, -EPERM, "50\n"},
-		{"0", -EBUSY, -EBUSY, "50\n"},
-		{"0", 0, 1, "0\n"},
+		{"50\n", 0, 3, "50\n"},		{"fast", 0, -EINVAL, "50\n"},  {"\n", 0, -EINVAL, "50\n"},
+		{"70", -EPERM, -EPERM, "50\n"}, {"0", -EBUSY, -EBUSY, "50\n"}, {"0", 0, 1, "0\n"},
 	};
 	for (const auto &w : writes) {
 		t->context = w.text;

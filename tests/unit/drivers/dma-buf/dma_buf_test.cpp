@@ -73,15 +73,21 @@ void unpin(struct dma_buf_attachment *)
 	ex.pins--;
 }
 
-constexpr struct dma_buf_ops plain_ops = {
-	.map_dma_buf = map, .unmap_dma_buf = unmap, .release = release, .begin_cpu_access = begin,
-	.end_cpu_access = end, .vmap = vmap, .vunmap = vunmap};
+constexpr struct dma_buf_ops plain_ops = {.map_dma_buf = map,
+					  .unmap_dma_buf = unmap,
+					  .release = release,
+					  .begin_cpu_access = begin,
+					  .end_cpu_access = end,
+					  .vmap = vmap,
+					  .vunmap = vunmap};
 constexpr struct dma_buf_ops cached_ops = {
 	.cache_sgt_mapping = true, .map_dma_buf = map, .unmap_dma_buf = unmap, .release = release};
 constexpr struct dma_buf_ops dynamic_ops = {
 	.pin = pin, .unpin = unpin, .map_dma_buf = map, .unmap_dma_buf = unmap, .release = release};
 
-void moved(struct dma_buf_attachment *) {}
+void moved(struct dma_buf_attachment *)
+{
+}
 constexpr struct dma_buf_attach_ops importer = {.move_notify = moved};
 
 struct device importer_dev;
@@ -118,7 +124,10 @@ struct buffer {
 		poll_table pt = {._qproc = nullptr, ._key = events};
 		return file()->f_op->poll(file(), &pt);
 	}
-	const char *dname(char *out, int len) { return file()->f_path.dentry->d_op->d_dname(file()->f_path.dentry, out, len); }
+	const char *dname(char *out, int len)
+	{
+		return file()->f_path.dentry->d_op->d_dname(file()->f_path.dentry, out, len);
+	}
 };
 
 } // namespace
@@ -132,13 +141,18 @@ OVTEST(dma_buf, export_refusals)
 		{plain_ops, false},
 		{{.map_dma_buf = map, .unmap_dma_buf = unmap}, true},
 		{{.map_dma_buf = map, .release = release}, true},
-		{{.cache_sgt_mapping = true, .pin = pin, .unpin = unpin, .map_dma_buf = map, .unmap_dma_buf = unmap,
+		{{.cache_sgt_mapping = true,
+		  .pin = pin,
+		  .unpin = unpin,
+		  .map_dma_buf = map,
+		  .unmap_dma_buf = unmap,
 		  .release = release},
 		 true},
 		{{.pin = pin, .map_dma_buf = map, .unmap_dma_buf = unmap, .release = release}, true},
 	};
 	for (const auto &row : rows) {
-		struct dma_buf_export_info info = {.ops = &row.ops, .size = PAGE_SIZE, .priv = row.priv ? &ex : nullptr};
+		struct dma_buf_export_info info = {
+			.ops = &row.ops, .size = PAGE_SIZE, .priv = row.priv ? &ex : nullptr};
 		ovtest_capture_start();
 		EXPECT_EQ(PTR_ERR(dma_buf_export(&info)), -EINVAL);
 		ovtest_capture_stop();
@@ -157,8 +171,11 @@ OVTEST(dma_buf, file_seek_sync_and_name)
 		loff_t offset;
 		int whence;
 		loff_t result;
-	} seeks[] = {{0, SEEK_END, 3 * PAGE_SIZE}, {4, SEEK_END, -EINVAL}, {0, SEEK_CUR, -EINVAL},
-		     {0, SEEK_SET, 0},		 {1, SEEK_SET, -EINVAL}};
+	} seeks[] = {{0, SEEK_END, 3 * PAGE_SIZE},
+		     {4, SEEK_END, -EINVAL},
+		     {0, SEEK_CUR, -EINVAL},
+		     {0, SEEK_SET, 0},
+		     {1, SEEK_SET, -EINVAL}};
 	for (const auto &row : seeks)
 		EXPECT_EQ(b.file()->f_op->llseek(b.file(), row.offset, row.whence), row.result);
 

@@ -33,9 +33,10 @@ inline const struct dma_fence_ops ops32 = {
 	.get_driver_name = name, .get_timeline_name = name, .release = count_release};
 inline const struct dma_fence_ops ops64 = {
 	.use_64bit_seqno = true, .get_driver_name = name, .get_timeline_name = name, .release = count_release};
-inline const struct dma_fence_ops ops_done_at_enable = {
-	.get_driver_name = name, .get_timeline_name = name, .enable_signaling = done_at_enable,
-	.release = count_release};
+inline const struct dma_fence_ops ops_done_at_enable = {.get_driver_name = name,
+							.get_timeline_name = name,
+							.enable_signaling = done_at_enable,
+							.release = count_release};
 inline const struct dma_fence_ops ops_polled = {
 	.get_driver_name = name, .get_timeline_name = name, .signaled = polled, .release = count_release};
 

@@ -76,9 +76,13 @@ OVTEST(dma_fence, sequence_order_and_contexts)
 		u64 a, b;
 		bool later;
 	} rows[] = {
-		{&ops32, 1, 0xffffffff, true},	{&ops64, 1, 0xffffffff, false}, {&ops32, 0xffffffff, 1, false},
-		{&ops32, 5, 5, false},		{&ops64, 0x100000000ull, 0xffffffff, true},
-		{&ops32, 0x80000001, 1, false}, {&ops32, 0x7fffffff, 0, true},
+		{&ops32, 1, 0xffffffff, true},
+		{&ops64, 1, 0xffffffff, false},
+		{&ops32, 0xffffffff, 1, false},
+		{&ops32, 5, 5, false},
+		{&ops64, 0x100000000ull, 0xffffffff, true},
+		{&ops32, 0x80000001, 1, false},
+		{&ops32, 0x7fffffff, 0, true},
 	};
 	for (const auto &row : rows) {
 		test_fence a(row.ops, 1, row.a), b(row.ops, 1, row.b);

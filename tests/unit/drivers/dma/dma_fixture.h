@@ -97,8 +97,8 @@ inline struct dma_async_tx_descriptor *fake_prep_memcpy(struct dma_chan *, dma_a
 	return nullptr;
 }
 
-inline struct dma_async_tx_descriptor *fake_prep_xor(struct dma_chan *, dma_addr_t, dma_addr_t *, unsigned int,
-						     size_t, unsigned long)
+inline struct dma_async_tx_descriptor *fake_prep_xor(struct dma_chan *, dma_addr_t, dma_addr_t *, unsigned int, size_t,
+						     unsigned long)
 {
 	return nullptr;
 }

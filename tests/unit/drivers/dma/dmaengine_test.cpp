@@ -217,7 +217,8 @@ OVTEST(dmaengine, waits_dependencies_and_metadata)
 	dma_async_tx_descriptor_init(&desc, chan);
 	desc.metadata_ops = &ops;
 	EXPECT_EQ(dmaengine_desc_attach_metadata(&desc, nullptr, 0), -ENOTSUPP); // mode not offered
-	p.dev.desc_metadata_modes = static_cast<enum dma_desc_metadata_mode>(DESC_METADATA_CLIENT | DESC_METADATA_ENGINE);
+	p.dev.desc_metadata_modes =
+		static_cast<enum dma_desc_metadata_mode>(DESC_METADATA_CLIENT | DESC_METADATA_ENGINE);
 	EXPECT_EQ(dmaengine_desc_attach_metadata(&desc, nullptr, 0), 0);
 	size_t len, max;
 	EXPECT_EQ(PTR_ERR(dmaengine_desc_get_metadata_ptr(&desc, &len, &max)), -EINVAL);

@@ -31,7 +31,8 @@ int list_length(struct list_head *head)
 {
 	int n = 0;
 	struct list_head *pos;
-	list_for_each(pos, head) n++;
+	list_for_each(pos, head)
+		n++;
 	return n;
 }
 
@@ -71,8 +72,8 @@ OVTEST(mv_xor, copy_and_xor_match_the_processor)
 		bool ok;
 	} lengths[] = {{127, false}, {128, true}, {0xffffff, true}, {0x1000000, false}};
 	for (const auto &l : lengths) {
-		struct dma_async_tx_descriptor *tx = chan->device->device_prep_dma_memcpy(chan, 0x100000, 0x200000, l.len,
-											     DMA_CTRL_ACK);
+		struct dma_async_tx_descriptor *tx =
+			chan->device->device_prep_dma_memcpy(chan, 0x100000, 0x200000, l.len, DMA_CTRL_ACK);
 		EXPECT_EQ(tx != nullptr, l.ok);
 	}
 	// Prepared, never submitted: back to free when the channel goes.
@@ -172,8 +173,8 @@ OVTEST(mv_xor, undecoded_address_error_is_cleared)
 	struct dma_chan *chan = take(r);
 	ASSERT_TRUE(chan != nullptr);
 	// Outside the board's RAM and every window the engine knows.
-	struct dma_async_tx_descriptor *tx = chan->device->device_prep_dma_memcpy(chan, 0x100000, 0x30000000, 4096,
-										     DMA_CTRL_ACK);
+	struct dma_async_tx_descriptor *tx =
+		chan->device->device_prep_dma_memcpy(chan, 0x100000, 0x30000000, 4096, DMA_CTRL_ACK);
 	ASSERT_TRUE(tx != nullptr);
 	dma_cookie_t cookie = dmaengine_submit(tx);
 	dma_async_issue_pending(chan);

@@ -73,8 +73,9 @@ OVTEST(of_dma, clients_without_names_or_entries)
 		const char *path, *name;
 		const char *logged;
 	} rows[] = {
-		{"/dma-client-unnamed", "rx", "of_dma_request_slave_channel: dma-names property of node "
-					       "'/dma-client-unnamed' missing or empty"},
+		{"/dma-client-unnamed", "rx",
+		 "of_dma_request_slave_channel: dma-names property of node "
+		 "'/dma-client-unnamed' missing or empty"},
 		{"/dmac0", "rx", nullptr},
 		{"/dma-client", nullptr, "of_dma_request_slave_channel: not enough information provided"},
 		{"/dma-client", "none", nullptr},

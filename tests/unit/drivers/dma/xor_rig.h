@@ -35,7 +35,8 @@ inline bool on_kirkwood()
 inline constexpr unsigned long XOR_LOW = 0xf1060800, XOR_HIGH = 0xf1060a00;
 inline constexpr unsigned long CAUSE = XOR_LOW + 0x30;
 
-template <class T> inline volatile T &reg(unsigned long addr)
+template <class T>
+inline volatile T &reg(unsigned long addr)
 {
 	return *reinterpret_cast<volatile T *>(addr);
 }
@@ -102,7 +103,8 @@ inline rig &xor_ready()
 	struct resource res[3] = {};
 	res[0] = {.start = XOR_LOW, .end = XOR_LOW + 0xff, .flags = IORES_TYPE_MEM};
 	res[1] = {.start = XOR_HIGH, .end = XOR_HIGH + 0xff, .flags = IORES_TYPE_MEM};
-	res[2] = {.start = static_cast<resource_size_t>(the_rig.irq), .end = static_cast<resource_size_t>(the_rig.irq),
+	res[2] = {.start = static_cast<resource_size_t>(the_rig.irq),
+		  .end = static_cast<resource_size_t>(the_rig.irq),
 		  .flags = IORES_TYPE_IRQ};
 	static struct resource kept[3];
 	memcpy(kept, res, sizeof kept);

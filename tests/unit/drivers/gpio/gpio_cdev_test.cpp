@@ -42,7 +42,8 @@ struct chip_file {
 		if (!open_result)
 			gpio_fileops.release(&inode, &file);
 	}
-	template <class T> long ioctl(unsigned int cmd, T *arg)
+	template <class T>
+	long ioctl(unsigned int cmd, T *arg)
 	{
 		return gpio_fileops.unlocked_ioctl(&file, cmd, ovtest_user(arg).addr());
 	}
@@ -79,11 +80,15 @@ struct line_file {
 		if (fd >= 0)
 			close_now(fd);
 	}
-	template <class T> long ioctl(unsigned int cmd, T *arg)
+	template <class T>
+	long ioctl(unsigned int cmd, T *arg)
 	{
 		return f->f_op->unlocked_ioctl(f, cmd, ovtest_user(arg).addr());
 	}
-	ssize_t read(void *buf, size_t n) { return f->f_op->read(f, ovtest_user(static_cast<char *>(buf)), n, nullptr); }
+	ssize_t read(void *buf, size_t n)
+	{
+		return f->f_op->read(f, ovtest_user(static_cast<char *>(buf)), n, nullptr);
+	}
 	__poll_t poll() { return f->f_op->poll(f, nullptr); }
 };
 
@@ -108,7 +113,8 @@ struct irq_chip_gpio : fake_chip {
 
 // A v2 request of the lines given, all with flags.
 struct v2_request : gpio_v2_line_request {
-	template <unsigned N> v2_request(const u32 (&lines)[N], u64 flags, const char *label = "t")
+	template <unsigned N>
+	v2_request(const u32 (&lines)[N], u64 flags, const char *label = "t")
 	{
 		memset(static_cast<gpio_v2_line_request *>(this), 0, sizeof(gpio_v2_line_request));
 		for (u32 l : lines)
@@ -235,7 +241,8 @@ OVTEST(gpio_cdev, chip_and_line_information)
 	li.offset = 3;
 	ASSERT_EQ(cf.ioctl(GPIO_V2_GET_LINEINFO_IOCTL, &li), 0);
 	EXPECT_STREQ(li.consumer, "relay");
-	EXPECT_EQ(li.flags, GPIO_V2_LINE_FLAG_USED | OUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW | GPIO_V2_LINE_FLAG_BIAS_DISABLED);
+	EXPECT_EQ(li.flags,
+		  GPIO_V2_LINE_FLAG_USED | OUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW | GPIO_V2_LINE_FLAG_BIAS_DISABLED);
 	EXPECT_EQ(li.num_attrs, 0u);
 	// Active low: logical 0 drives the pin high.
 	EXPECT_TRUE(chip.high(3));
@@ -243,8 +250,8 @@ OVTEST(gpio_cdev, chip_and_line_information)
 	struct gpioline_info v1 = {};
 	v1.line_offset = 3;
 	ASSERT_EQ(cf.ioctl(GPIO_GET_LINEINFO_IOCTL, &v1), 0);
-	EXPECT_EQ(v1.flags, GPIOLINE_FLAG_KERNEL | GPIOLINE_FLAG_IS_OUT | GPIOLINE_FLAG_ACTIVE_LOW |
-				    GPIOLINE_FLAG_BIAS_DISABLE);
+	EXPECT_EQ(v1.flags,
+		  GPIOLINE_FLAG_KERNEL | GPIOLINE_FLAG_IS_OUT | GPIOLINE_FLAG_ACTIVE_LOW | GPIOLINE_FLAG_BIAS_DISABLE);
 	EXPECT_STREQ(v1.consumer, "relay");
 
 	// Offsets beyond the chip, padding that is not zero, numbers of no call.
@@ -576,7 +583,9 @@ OVTEST(gpio_cdev, files_outlive_their_chip)
 
 namespace {
 
-void no_release(struct device *) {}
+void no_release(struct device *)
+{
+}
 
 } // namespace
 

@@ -80,7 +80,7 @@ OVTEST(gpio_core, numbers_outside_every_chip)
 namespace {
 
 struct counter {
-	struct notifier_block nb{};
+	struct notifier_block nb {};
 	unsigned long last = 0;
 	unsigned int events = 0;
 	static int call(struct notifier_block *nb, unsigned long what, void *)
@@ -141,8 +141,8 @@ OVTEST(gpio_core, values_with_inversion_and_emulation)
 		const char *row;
 		bool active_low, open_drain, open_source;
 		int value;
-		const char *ops;   // chip calls
-		bool out, high;    // the line afterwards
+		const char *ops; // chip calls
+		bool out, high;	 // the line afterwards
 	} rows[] = {
 		{"plain", false, false, false, 1, "s", true, true},
 		{"active low", true, false, false, 1, "s", true, false},

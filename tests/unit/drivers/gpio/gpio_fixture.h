@@ -37,11 +37,11 @@ inline void ready()
 }
 
 struct fake_chip {
-	struct gpio_chip gc{};
-	u32 level = 0;        // the lines' levels (driven or applied)
-	u32 input = ~0u;      // bit n: line n is an input
-	u32 refuse = 0;       // bit n: requests of line n fail with -EBUSY
-	int get_error = 0;    // get answers this when not 0
+	struct gpio_chip gc {};
+	u32 level = 0;	   // the lines' levels (driven or applied)
+	u32 input = ~0u;   // bit n: line n is an input
+	u32 refuse = 0;	   // bit n: requests of line n fail with -EBUSY
+	int get_error = 0; // get answers this when not 0
 	int config_result = -ENOTSUPP;
 	unsigned long configs[8];
 	unsigned int nconfigs = 0;

@@ -20,8 +20,7 @@ ssize_t store(struct kobject *kobj, const char *name, const char *text)
 	struct kernfs_node *kn = kernfs_find_and_get(kobj->sd, name);
 	if (!kn)
 		return -ENOENT;
-	ssize_t r = kobj->ktype->sysfs_ops->store(kobj, static_cast<struct attribute *>(kn->priv), text,
-						   strlen(text));
+	ssize_t r = kobj->ktype->sysfs_ops->store(kobj, static_cast<struct attribute *>(kn->priv), text, strlen(text));
 	kernfs_put(kn);
 	return r;
 }

@@ -35,7 +35,8 @@ inline bool on_kirkwood_sim()
 	return (midr >> 24) == 0x56; // Marvell
 }
 
-template <class T> volatile T &reg(unsigned long addr)
+template <class T>
+volatile T &reg(unsigned long addr)
 {
 	return *reinterpret_cast<volatile T *>(addr);
 }

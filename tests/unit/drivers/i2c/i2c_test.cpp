@@ -52,7 +52,7 @@ struct fake {
 	u8 *regs = static_cast<u8 *>(kzalloc(256, GFP_KERNEL));
 	u8 ptr = 0;
 	int calls = 0;
-	int fail = 0;        // master_xfer's answer when non-zero
+	int fail = 0;	     // master_xfer's answer when non-zero
 	int block_count = 4; // what a counted read reports
 	bool bad_pec = false;
 	bool registered = false;
@@ -235,9 +235,15 @@ OVTEST(i2c, firmware_timings)
 		kernel_kobj = kobject_create_and_add("kernel", nullptr);
 	software_node_init();
 	static const struct property_entry fast_props[] = {
-		{.name = "clock-frequency", .length = 4, .is_inline = true, .type = DEV_PROP_U32,
+		{.name = "clock-frequency",
+		 .length = 4,
+		 .is_inline = true,
+		 .type = DEV_PROP_U32,
 		 .value = {.u32_data = {1000000, 0}}},
-		{.name = "i2c-sda-hold-time-ns", .length = 4, .is_inline = true, .type = DEV_PROP_U32,
+		{.name = "i2c-sda-hold-time-ns",
+		 .length = 4,
+		 .is_inline = true,
+		 .type = DEV_PROP_U32,
 		 .value = {.u32_data = {250, 0}}},
 		{},
 	};
@@ -344,7 +350,8 @@ OVTEST(i2c, new_device_and_delete_device)
 		ssize_t ret;
 		const char *logged;
 	} rows[] = {
-		{"19 characters", "abcdefghijklmnopqrs 0x51\n", 25, "new_device: Instantiated device abcdefghijklmnopqrs at 0x51"},
+		{"19 characters", "abcdefghijklmnopqrs 0x51\n", 25,
+		 "new_device: Instantiated device abcdefghijklmnopqrs at 0x51"},
 		{"20 characters", "abcdefghijklmnopqrst 0x52\n", -EINVAL, "new_device: Invalid device name"},
 		{"no address", "chip\n", -EINVAL, "new_device: Missing parameters"},
 		{"something after it", "chip 0x53x", -EINVAL, "new_device: Extra parameters"},
@@ -424,10 +431,13 @@ OVTEST(i2c, transfers_retries_quirks_and_suspension)
 		int ret;
 		const char *logged;
 	} rows[] = {
-		{"three with combined only", I2C_AQ_COMB, 0, 0, 3, 1, 1, true, -EOPNOTSUPP, "adapter quirk: too many messages (addr 0x0050, size 1, write)"},
+		{"three with combined only", I2C_AQ_COMB, 0, 0, 3, 1, 1, true, -EOPNOTSUPP,
+		 "adapter quirk: too many messages (addr 0x0050, size 1, write)"},
 		{"a combined pair beyond the read limit", I2C_AQ_COMB, 2, 4, 2, 1, 4, true, 2, nullptr},
-		{"beyond the combined limit", I2C_AQ_COMB, 2, 3, 2, 1, 4, true, -EOPNOTSUPP, "adapter quirk: msg too long (addr 0x0050, size 4, read)"},
-		{"second must read", I2C_AQ_COMB | I2C_AQ_COMB_READ_SECOND, 0, 0, 2, 1, 1, false, -EOPNOTSUPP, "2nd comb msg must be read"},
+		{"beyond the combined limit", I2C_AQ_COMB, 2, 3, 2, 1, 4, true, -EOPNOTSUPP,
+		 "adapter quirk: msg too long (addr 0x0050, size 4, read)"},
+		{"second must read", I2C_AQ_COMB | I2C_AQ_COMB_READ_SECOND, 0, 0, 2, 1, 1, false, -EOPNOTSUPP,
+		 "2nd comb msg must be read"},
 		{"zero-length write", I2C_AQ_NO_ZERO_LEN_WRITE, 0, 0, 1, 0, 0, false, -EOPNOTSUPP, "no zero length"},
 	};
 	for (const auto &r : rows) {
@@ -814,10 +824,7 @@ struct alert_bus {
 		return 1;
 	}
 
-	static u32 func(struct i2c_adapter *)
-	{
-		return I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
-	}
+	static u32 func(struct i2c_adapter *) { return I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL; }
 
 	alert_bus()
 	{
@@ -874,7 +881,12 @@ OVTEST(smbus, alerts_reach_the_client_at_the_answered_address)
 		{"unknown address", {0x33 << 1}, 1, 0, ~0u, "unknown address 0x33"},
 		{"client without a driver", {0x2b << 1}, 1, 0, ~0u, nullptr},
 		{"unknown, then a known one", {0x33 << 1, 0x2a << 1 | 1}, 2, 1, 1, "unknown address 0x33"},
-		{"a device that never lets go", {0x2a << 1, 0x2a << 1, 0x2a << 1}, 3, 1, 0, "Duplicate SMBALERT# from dev 0x2a"},
+		{"a device that never lets go",
+		 {0x2a << 1, 0x2a << 1, 0x2a << 1},
+		 3,
+		 1,
+		 0,
+		 "Duplicate SMBALERT# from dev 0x2a"},
 		{"no answer", {}, 0, 0, ~0u, nullptr},
 	};
 	for (const auto &k : cases) {

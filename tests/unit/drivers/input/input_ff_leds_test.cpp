@@ -94,7 +94,8 @@ OVTEST(input_poller, a_long_interval_waits_for_a_whole_second)
 		if (row.whole_second) {
 			EXPECT_EQ(w->timer.expires % HZ, 0ul);
 			// Rounded to the nearest second, a quarter down at most.
-			EXPECT_TRUE(delay + HZ / 4 >= msecs_to_jiffies(row.ms) && delay < msecs_to_jiffies(row.ms) + HZ);
+			EXPECT_TRUE(delay + HZ / 4 >= msecs_to_jiffies(row.ms) &&
+				    delay < msecs_to_jiffies(row.ms) + HZ);
 		} else {
 			EXPECT_EQ(delay, msecs_to_jiffies(row.ms));
 		}

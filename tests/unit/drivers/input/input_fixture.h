@@ -34,14 +34,22 @@ inline void ready()
 inline const char *type_name(unsigned int type)
 {
 	switch (type) {
-	case EV_SYN: return "syn";
-	case EV_KEY: return "key";
-	case EV_REL: return "rel";
-	case EV_ABS: return "abs";
-	case EV_MSC: return "msc";
-	case EV_LED: return "led";
-	case EV_REP: return "rep";
-	default: return "ev";
+	case EV_SYN:
+		return "syn";
+	case EV_KEY:
+		return "key";
+	case EV_REL:
+		return "rel";
+	case EV_ABS:
+		return "abs";
+	case EV_MSC:
+		return "msc";
+	case EV_LED:
+		return "led";
+	case EV_REP:
+		return "rep";
+	default:
+		return "ev";
 	}
 }
 
@@ -152,10 +160,7 @@ struct fake_device {
 		static_cast<struct fake_device *>(input_get_drvdata(d))->opens++;
 		return 0;
 	}
-	static void close(struct input_dev *d)
-	{
-		static_cast<struct fake_device *>(input_get_drvdata(d))->closes++;
-	}
+	static void close(struct input_dev *d) { static_cast<struct fake_device *>(input_get_drvdata(d))->closes++; }
 
 	static void keyboard(struct input_dev *d)
 	{

@@ -208,18 +208,39 @@ struct input_dev *screen_on(struct device *parent, bool declare_pressure = false
 
 OVTEST(touchscreen, sizes_inversion_and_swap)
 {
-	static const struct property_entry inverted[] = {
-		{.name = "touchscreen-size-x", .length = 4, .is_inline = false, .type = DEV_PROP_U32, .pointer = &size_x},
-		{.name = "touchscreen-inverted-x", .length = 0, .is_inline = true, .type = DEV_PROP_U8, .pointer = nullptr},
-		{}};
-	static const struct property_entry swapped[] = {
-		{.name = "touchscreen-size-x", .length = 4, .is_inline = false, .type = DEV_PROP_U32, .pointer = &size_x},
-		{.name = "touchscreen-size-y", .length = 4, .is_inline = false, .type = DEV_PROP_U32, .pointer = &size_y},
-		{.name = "touchscreen-swapped-x-y", .length = 0, .is_inline = true, .type = DEV_PROP_U8, .pointer = nullptr},
-		{}};
-	static const struct property_entry pressure[] = {
-		{.name = "touchscreen-max-pressure", .length = 4, .is_inline = false, .type = DEV_PROP_U32, .pointer = &size_y},
-		{}};
+	static const struct property_entry inverted[] = {{.name = "touchscreen-size-x",
+							  .length = 4,
+							  .is_inline = false,
+							  .type = DEV_PROP_U32,
+							  .pointer = &size_x},
+							 {.name = "touchscreen-inverted-x",
+							  .length = 0,
+							  .is_inline = true,
+							  .type = DEV_PROP_U8,
+							  .pointer = nullptr},
+							 {}};
+	static const struct property_entry swapped[] = {{.name = "touchscreen-size-x",
+							 .length = 4,
+							 .is_inline = false,
+							 .type = DEV_PROP_U32,
+							 .pointer = &size_x},
+							{.name = "touchscreen-size-y",
+							 .length = 4,
+							 .is_inline = false,
+							 .type = DEV_PROP_U32,
+							 .pointer = &size_y},
+							{.name = "touchscreen-swapped-x-y",
+							 .length = 0,
+							 .is_inline = true,
+							 .type = DEV_PROP_U8,
+							 .pointer = nullptr},
+							{}};
+	static const struct property_entry pressure[] = {{.name = "touchscreen-max-pressure",
+							  .length = 4,
+							  .is_inline = false,
+							  .type = DEV_PROP_U32,
+							  .pointer = &size_y},
+							 {}};
 	inputtest::ready();
 	{
 		screen_parent p(inverted);

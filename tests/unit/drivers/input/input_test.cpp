@@ -34,13 +34,13 @@ OVTEST(input, events_pass_only_when_they_change_something)
 		const char *seen; // after the sync that follows the event
 	} const cases[] = {
 		{EV_KEY, KEY_A, 1, "key30=1 syn0=0"},
-		{EV_KEY, KEY_A, 1, ""},			 // already down: dropped
-		{EV_KEY, KEY_A, 2, "key30=2 syn0=0"},	 // a repeat always passes...
-		{EV_KEY, KEY_A, 0, "key30=0 syn0=0"},	 // ...and left the key down
+		{EV_KEY, KEY_A, 1, ""},		      // already down: dropped
+		{EV_KEY, KEY_A, 2, "key30=2 syn0=0"}, // a repeat always passes...
+		{EV_KEY, KEY_A, 0, "key30=0 syn0=0"}, // ...and left the key down
 		{EV_KEY, KEY_A, 0, ""},
-		{EV_KEY, KEY_CNT, 1, ""},		 // past the highest code
-		{EV_REL, 0, 5, ""},			 // a type the device lacks
-		{EV_SYN, 7, 0, ""},			 // an unknown synchronisation
+		{EV_KEY, KEY_CNT, 1, ""}, // past the highest code
+		{EV_REL, 0, 5, ""},	  // a type the device lacks
+		{EV_SYN, 7, 0, ""},	  // an unknown synchronisation
 	};
 	for (const auto &c : cases) {
 		t->context = c.seen;
@@ -96,7 +96,10 @@ OVTEST(input, the_jitter_filter_smooths_small_moves)
 		const char *seen;
 		int kept;
 	} const moves[] = {
-		{101, "", 100}, {103, "", 100}, {106, "abs0=103 syn0=0", 103}, {110, "abs0=110 syn0=0", 110},
+		{101, "", 100},
+		{103, "", 100},
+		{106, "abs0=103 syn0=0", 103},
+		{110, "abs0=110 syn0=0", 110},
 	};
 	for (const auto &m : moves) {
 		t->context = m.seen;
@@ -239,8 +242,8 @@ OVTEST(input, key_maps_by_scan_code_and_index)
 		int result;
 		unsigned int keycode;
 	} const looks[] = {
-		{1, 2, 0, KEY_T}, {2, 3, 0, KEY_H}, {4, 1, 0, KEY_S}, {3, 1, -EINVAL, 0}, {0, 1, -EINVAL, 0},
-		{4, 4, -EINVAL, 0},
+		{1, 2, 0, KEY_T},   {2, 3, 0, KEY_H},	{4, 1, 0, KEY_S},
+		{3, 1, -EINVAL, 0}, {0, 1, -EINVAL, 0}, {4, 4, -EINVAL, 0},
 	};
 	for (const auto &l : looks) {
 		ke = {};

@@ -203,8 +203,7 @@ OVTEST(input_views, minors_come_from_the_legacy_range_then_the_dynamic_one)
 		bool dynamic;
 		int want;
 	} const asks[] = {
-		{64, 2, false, 64}, {64, 2, false, 65}, {64, 2, false, -ENOSPC},
-		{64, 2, true, 256}, {-1, 0, true, 257},
+		{64, 2, false, 64}, {64, 2, false, 65}, {64, 2, false, -ENOSPC}, {64, 2, true, 256}, {-1, 0, true, 257},
 	};
 	for (const auto &a : asks)
 		EXPECT_EQ(input_get_new_minor(a.base, a.num, a.dynamic), a.want);

@@ -31,8 +31,8 @@ struct fake_regs {
 // a boot loader may leave them.
 inline fake_regs fakes[] = {
 	{0xe0001000, {0, ~0u}}, {0xe0001010, {0, ~0u}}, {0xe0002000, {0xf, 0xf}}, {0xe0002100, {}}, {0xe0002200, {}},
-	{0xe0002300, {}}, {0xe0003100, {}}, {0xe0003200, {}}, {0xe0004000, {}}, {0xe0005000, {}},
-	{0xe0006000, {}}, {0xe000a000, {}}, {0xe000e000, {}}, {0xe0007000, {}},
+	{0xe0002300, {}},	{0xe0003100, {}},	{0xe0003200, {}},	  {0xe0004000, {}}, {0xe0005000, {}},
+	{0xe0006000, {}},	{0xe000a000, {}},	{0xe000e000, {}},	  {0xe0007000, {}},
 };
 
 inline u32 *regs_at(unsigned long phys)
@@ -76,11 +76,12 @@ inline u32 main_masks_at_start[2], bridge_at_start[2];
 class orion_soc {
 public:
 	orion_soc()
-		: saved_root_(of_root), saved_handler_(handle_arch_irq), saved_domain_(orion_irq_domain),
-		  saved_iomap_(unit_iomap_hook), saved_iounmap_(unit_iounmap_hook), saved_outer_(outer_iounmap)
+	    : saved_root_(of_root), saved_handler_(handle_arch_irq), saved_domain_(orion_irq_domain),
+	      saved_iomap_(unit_iomap_hook), saved_iounmap_(unit_iounmap_hook), saved_outer_(outer_iounmap)
 	{
 		if (!tree_root)
-			__unflatten_device_tree(oftest::orion_dtb().begin, nullptr, &tree_root, oftest::lasting_alloc, false);
+			__unflatten_device_tree(oftest::orion_dtb().begin, nullptr, &tree_root, oftest::lasting_alloc,
+						false);
 		set_root(tree_root);
 		unit_iomap_hook = fake_iomap;
 		// A hook left from an earlier holder of this fixture is not an
@@ -95,7 +96,8 @@ public:
 			installed_ = handle_arch_irq;
 			main_masks_at_start[0] = regs_at(0xe0001000)[1];
 			main_masks_at_start[1] = regs_at(0xe0001010)[1];
-			bridge_started = orion_bridge_irq_init(node("/bridge-intc@e0002000"), node("/main-intc@e0001000"));
+			bridge_started =
+				orion_bridge_irq_init(node("/bridge-intc@e0002000"), node("/main-intc@e0001000"));
 			bridge_at_start[0] = regs_at(0xe0002000)[0];
 			bridge_at_start[1] = regs_at(0xe0002000)[1];
 		}

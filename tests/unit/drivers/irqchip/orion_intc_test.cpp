@@ -143,7 +143,7 @@ OVTEST(orion_intc, bridge_chains_and_drops_stale_edges)
 	dispatch();
 	EXPECT_EQ(bridge_calls, 1u);
 	EXPECT_EQ(br[CAUSE], 0u); // acknowledged by the edge flow
-	br[CAUSE] = 1u << 3; // pending but never enabled
+	br[CAUSE] = 1u << 3;	  // pending but never enabled
 	dispatch();
 	EXPECT_EQ(bridge_calls, 1u);
 

@@ -156,16 +156,22 @@ OVTEST(ledtrig, timer_pattern_from_firmware)
 	};
 	for (const auto &c : cases) {
 		const struct property_entry props[] = {
-			{.name = "label", .length = sizeof label, .is_inline = false, .type = DEV_PROP_STRING,
+			{.name = "label",
+			 .length = sizeof label,
+			 .is_inline = false,
+			 .type = DEV_PROP_STRING,
 			 .pointer = label},
-			{.name = "led-pattern", .length = c.count * sizeof(u32), .is_inline = false, .type = DEV_PROP_U32,
+			{.name = "led-pattern",
+			 .length = c.count * sizeof(u32),
+			 .is_inline = false,
+			 .type = DEV_PROP_U32,
 			 .pointer = c.pattern},
 			{},
 		};
 		struct fwnode_handle *fw = fwnode_create_software_node(props, nullptr);
 		ASSERT_TRUE(!(IS_ERR(fw)));
-		struct led_init_data init = {.fwnode = fw, .default_label = nullptr, .devicename = nullptr,
-					     .devname_mandatory = false};
+		struct led_init_data init = {
+			.fwnode = fw, .default_label = nullptr, .devicename = nullptr, .devname_mandatory = false};
 		ovtest_capture_start();
 		// Registered with "timer" as its default trigger.
 		struct led_classdev cdev = {};

@@ -276,7 +276,10 @@ OVTEST(leds, the_firmware_node_stays_the_drivers)
 	software_node_init();
 	const char *const label[] = {"fw-named"};
 	const struct property_entry props[] = {
-		{.name = "label", .length = sizeof label, .is_inline = false, .type = DEV_PROP_STRING,
+		{.name = "label",
+		 .length = sizeof label,
+		 .is_inline = false,
+		 .type = DEV_PROP_STRING,
 		 .pointer = label},
 		{},
 	};
@@ -288,8 +291,8 @@ OVTEST(leds, the_firmware_node_stays_the_drivers)
 		ASSERT_TRUE(dmtest::exists(kernel_kobj, path));
 		// The driver's reference, beside the one the node was made with.
 		fwnode_handle_get(fw);
-		struct led_init_data init = {.fwnode = fw, .default_label = nullptr, .devicename = nullptr,
-					     .devname_mandatory = false};
+		struct led_init_data init = {
+			.fwnode = fw, .default_label = nullptr, .devicename = nullptr, .devname_mandatory = false};
 		struct led_classdev cdev = {};
 		cdev.brightness_set = count_set;
 		ASSERT_EQ(led_classdev_register_ext(nullptr, &cdev, &init), 0);

@@ -135,8 +135,8 @@ OVTEST(nvmem, the_content_file_clips_to_whole_words)
 		size_t count;
 		ssize_t want;
 	} cases[] = {
-		{false, 250, 10, 4}, {false, 248, 8, 8},	  {false, 256, 4, 0}, {false, 2, 5, 4},
-		{false, 0, 3, -EINVAL}, {true, 256, 4, -EFBIG}, {true, 250, 6, 4},	 {true, 252, 3, -EINVAL},
+		{false, 250, 10, 4},	{false, 248, 8, 8},	{false, 256, 4, 0}, {false, 2, 5, 4},
+		{false, 0, 3, -EINVAL}, {true, 256, 4, -EFBIG}, {true, 250, 6, 4},  {true, 252, 3, -EINVAL},
 	};
 	for (const auto &c : cases) {
 		char buf[16] = {};
@@ -166,9 +166,21 @@ OVTEST(nvmem, bit_field_cells)
 	m.store[0x11] = 0xff;
 
 	struct nvmem_cell_lookup lookups[] = {
-		{.nvmem_name = nvmem_dev_name(m.nvmem), .cell_name = "field", .dev_id = "nvmem-bits", .con_id = "f", .node = {}},
-		{.nvmem_name = nvmem_dev_name(m.nvmem), .cell_name = "six", .dev_id = "nvmem-bits", .con_id = "six", .node = {}},
-		{.nvmem_name = nvmem_dev_name(m.nvmem), .cell_name = "no-bits", .dev_id = "nvmem-bits", .con_id = "nb", .node = {}},
+		{.nvmem_name = nvmem_dev_name(m.nvmem),
+		 .cell_name = "field",
+		 .dev_id = "nvmem-bits",
+		 .con_id = "f",
+		 .node = {}},
+		{.nvmem_name = nvmem_dev_name(m.nvmem),
+		 .cell_name = "six",
+		 .dev_id = "nvmem-bits",
+		 .con_id = "six",
+		 .node = {}},
+		{.nvmem_name = nvmem_dev_name(m.nvmem),
+		 .cell_name = "no-bits",
+		 .dev_id = "nvmem-bits",
+		 .con_id = "nb",
+		 .node = {}},
 		{.nvmem_name = "not-yet", .cell_name = "x", .dev_id = "nvmem-bits", .con_id = "later", .node = {}},
 	};
 	nvmem_add_cell_lookups(lookups, 4);

@@ -93,7 +93,7 @@ OVTEST(of_alias, ids_and_stems)
 	EXPECT_EQ(of_alias_get_id(uart, "serial"), 0);
 	EXPECT_EQ(of_alias_get_id(node("/soc/i2c@6000"), "i2c"), 10);
 	EXPECT_EQ(of_alias_get_id(uart, "eth"), -ENODEV); // no trailing digits
-	EXPECT_EQ(of_alias_get_id(soc, ""), 123);         // digits only: empty stem
+	EXPECT_EQ(of_alias_get_id(soc, ""), 123);	  // digits only: empty stem
 	EXPECT_EQ(of_alias_get_id(soc, "big"), -ENODEV);  // id too large
 	EXPECT_EQ(of_alias_get_id(uart, "i2c"), -ENODEV);
 	EXPECT_EQ(of_alias_get_highest_id("serial"), 0);
@@ -125,8 +125,8 @@ OVTEST(of_alias, alias_list_bitmap)
 	EXPECT_EQ(of_alias_get_alias_list(i2c_match, "i2c", bitmap, 8), -EOVERFLOW);
 	ovtest_capture_stop();
 	EXPECT_LOGGED("OF: of_alias_get_alias_list: ID 10 >= than bitmap field 8");
-	EXPECT_EQ(bitmap[0], 0UL);     // cleared in whole words
-	EXPECT_EQ(bitmap[1], ~0UL);    // beyond nbits: untouched
+	EXPECT_EQ(bitmap[0], 0UL);  // cleared in whole words
+	EXPECT_EQ(bitmap[1], ~0UL); // beyond nbits: untouched
 
 	EXPECT_EQ(of_alias_get_alias_list(uart_match, "serial", bitmap, 32), 0);
 	EXPECT_EQ(bitmap[0], 1UL);
@@ -196,7 +196,7 @@ OVTEST(of_match, availability_from_status)
 		{"/soc/serial@2000", false}, // "okay" and a space
 		{"/soc/serial@3000", false}, // empty
 		{"/soc/serial@4000", false}, // "disabled"
-		{"/soc/serial", true},       // no "status"
+		{"/soc/serial", true},	     // no "status"
 	};
 	ASSERT_TRUE(edge_tree() != nullptr);
 	for (const auto &c : cases) {
@@ -238,7 +238,8 @@ OVTEST(of_walk, searches_continue_in_pre_order)
 {
 	ASSERT_TRUE(edge_tree() != nullptr);
 	// Pre-order: a node's children before its next sibling.
-	static const char *const order[] = {"", "aliases", "chosen@0", "memory@0", "cpus", "cpu@0", "idle-states", "cache-a"};
+	static const char *const order[] = {"",	    "aliases", "chosen@0",    "memory@0",
+					    "cpus", "cpu@0",   "idle-states", "cache-a"};
 	struct device_node *np = nullptr;
 	for (const char *name : order) {
 		np = of_find_all_nodes(np);

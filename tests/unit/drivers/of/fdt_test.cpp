@@ -159,9 +159,8 @@ OVTEST(fdt, chosen_only_at_depth_one)
 		bool with_buffer;
 		int result;
 	} cases[] = {
-		{"chosen", 1, false, 0},  {"chosen@0", 1, true, 1}, {"chosen", 2, true, 0},
-		{"chosen", 0, true, 0},   {"chosenx", 1, true, 0},  {"chosen@1", 1, true, 0},
-		{"chosen", 1, true, 1},
+		{"chosen", 1, false, 0}, {"chosen@0", 1, true, 1}, {"chosen", 2, true, 0}, {"chosen", 0, true, 0},
+		{"chosenx", 1, true, 0}, {"chosen@1", 1, true, 0}, {"chosen", 1, true, 1},
 	};
 	reset_boot_state();
 	ASSERT_TRUE(early_init_dt_verify(work_copy(sim_dtb())));
@@ -411,7 +410,7 @@ OVTEST(fdt, flat_translation_through_ranges)
 		{"/mbus@f1000000/ocp@f001000000000000/serial@12000", 0xf1012000},
 		{"/mbus@f1000000/ocp@f001000000000000/interrupt-controller@20200", 0xf1020200},
 		{"/memory@0", 0},
-		{"/cpus/cpu@0", OF_BAD_ADDR},    // "#size-cells" 0 on its bus
+		{"/cpus/cpu@0", OF_BAD_ADDR},	 // "#size-cells" 0 on its bus
 		{"/mbus@f1000000", OF_BAD_ADDR}, // no "reg"
 	};
 	reset_boot_state();
@@ -554,7 +553,7 @@ OVTEST(unflatten, phandle_precedence)
 	struct device_node *both = of_find_node_by_path("/soc/both-phandles");
 	struct device_node *vendor = of_find_node_by_path("/soc/vendor-first");
 	ASSERT_TRUE(both != nullptr && vendor != nullptr);
-	EXPECT_EQ(both->phandle, 77u);  // "ibm,phandle" always wins
+	EXPECT_EQ(both->phandle, 77u);	// "ibm,phandle" always wins
 	EXPECT_EQ(vendor->phandle, 9u); // the first of the other two stays
 }
 
@@ -590,8 +589,15 @@ OVTEST(unflatten, the_kernel_heap_variant)
 
 namespace {
 
-enum class damage { magic, huge_size, struct_past_end, struct_size_past_end, name_offset, strings_unterminated,
-		    struct_cut };
+enum class damage {
+	magic,
+	huge_size,
+	struct_past_end,
+	struct_size_past_end,
+	name_offset,
+	strings_unterminated,
+	struct_cut
+};
 
 // Damages the work copy of the edge blob; returns what the unflattening
 // is expected to log.

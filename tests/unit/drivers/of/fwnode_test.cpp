@@ -37,8 +37,7 @@ struct fake_node {
 	int reads;
 };
 
-int fake_read_int_array(const struct fwnode_handle *fwnode, const char *propname, unsigned int, void *val,
-			size_t nval)
+int fake_read_int_array(const struct fwnode_handle *fwnode, const char *propname, unsigned int, void *val, size_t nval)
 {
 	container_of(fwnode, struct fake_node, handle)->reads++;
 	if (strcmp(propname, "fallback"))
@@ -77,49 +76,77 @@ OVTEST(of_fwnode, reader_errors)
 		int (*read)(const struct fwnode_handle *f, u32 *v, const char **s);
 		int result;
 	} cases[] = {
-		{"absent", [](const struct fwnode_handle *f, u32 *v, const char **) {
+		{"absent",
+		 [](const struct fwnode_handle *f, u32 *v, const char **) {
 			 return fwnode_property_read_u32_array(f, "nosuch", v, 1);
-		 }, -EINVAL},
-		{"more than it holds", [](const struct fwnode_handle *f, u32 *v, const char **) {
+		 },
+		 -EINVAL},
+		{"more than it holds",
+		 [](const struct fwnode_handle *f, u32 *v, const char **) {
 			 return fwnode_property_read_u32_array(f, "u32s", v, 4);
-		 }, -EOVERFLOW},
-		{"all it holds", [](const struct fwnode_handle *f, u32 *v, const char **) {
+		 },
+		 -EOVERFLOW},
+		{"all it holds",
+		 [](const struct fwnode_handle *f, u32 *v, const char **) {
 			 return fwnode_property_read_u32_array(f, "u32s", v, 3);
-		 }, 0},
-		{"count", [](const struct fwnode_handle *f, u32 *, const char **) {
+		 },
+		 0},
+		{"count",
+		 [](const struct fwnode_handle *f, u32 *, const char **) {
 			 return fwnode_property_count_u32(f, "u32s");
-		 }, 3},
-		{"count of a length not a multiple", [](const struct fwnode_handle *f, u32 *, const char **) {
+		 },
+		 3},
+		{"count of a length not a multiple",
+		 [](const struct fwnode_handle *f, u32 *, const char **) {
 			 return fwnode_property_count_u32(f, "odd");
-		 }, -EINVAL},
-		{"bytes", [](const struct fwnode_handle *f, u32 *v, const char **) {
+		 },
+		 -EINVAL},
+		{"bytes",
+		 [](const struct fwnode_handle *f, u32 *v, const char **) {
 			 return fwnode_property_read_u8_array(f, "odd", reinterpret_cast<u8 *>(v), 3);
-		 }, 0},
-		{"strings of an empty property", [](const struct fwnode_handle *f, u32 *, const char **) {
+		 },
+		 0},
+		{"strings of an empty property",
+		 [](const struct fwnode_handle *f, u32 *, const char **) {
 			 return fwnode_property_count_strings(f, "empty");
-		 }, -ENODATA},
-		{"match in an empty property", [](const struct fwnode_handle *f, u32 *, const char **) {
+		 },
+		 -ENODATA},
+		{"match in an empty property",
+		 [](const struct fwnode_handle *f, u32 *, const char **) {
 			 return fwnode_property_match_string(f, "empty", "alpha");
-		 }, -ENODATA},
-		{"match", [](const struct fwnode_handle *f, u32 *, const char **) {
+		 },
+		 -ENODATA},
+		{"match",
+		 [](const struct fwnode_handle *f, u32 *, const char **) {
 			 return fwnode_property_match_string(f, "strings", "gamma");
-		 }, 2},
-		{"no match", [](const struct fwnode_handle *f, u32 *, const char **) {
+		 },
+		 2},
+		{"no match",
+		 [](const struct fwnode_handle *f, u32 *, const char **) {
 			 return fwnode_property_match_string(f, "strings", "gam");
-		 }, -ENODATA},
-		{"match in a list whose last string has no NUL", [](const struct fwnode_handle *f, u32 *, const char **) {
+		 },
+		 -ENODATA},
+		{"match in a list whose last string has no NUL",
+		 [](const struct fwnode_handle *f, u32 *, const char **) {
 			 return fwnode_property_match_string(f, "unterminated", "b");
-		 }, -EILSEQ},
-		{"first string only", [](const struct fwnode_handle *f, u32 *, const char **s) {
+		 },
+		 -EILSEQ},
+		{"first string only",
+		 [](const struct fwnode_handle *f, u32 *, const char **s) {
 			 return fwnode_property_read_string(f, "strings", s);
-		 }, 0},
-		{"a string without its NUL", [](const struct fwnode_handle *f, u32 *, const char **) {
+		 },
+		 0},
+		{"a string without its NUL",
+		 [](const struct fwnode_handle *f, u32 *, const char **) {
 			 const char *two[2];
 			 return fwnode_property_read_string_array(f, "no-nul", two, 2);
-		 }, -EILSEQ},
-		{"no node", [](const struct fwnode_handle *, u32 *v, const char **) {
+		 },
+		 -EILSEQ},
+		{"no node",
+		 [](const struct fwnode_handle *, u32 *v, const char **) {
 			 return fwnode_property_read_u32_array(nullptr, "u32s", v, 1);
-		 }, -EINVAL},
+		 },
+		 -EINVAL},
 	};
 	for (const auto &c : cases) {
 		t->context = c.name;

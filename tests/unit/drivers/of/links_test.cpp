@@ -44,9 +44,10 @@ public:
 	keep_fw_devlink() : flags_(fw_devlink_get_flags()) {}
 	~keep_fw_devlink()
 	{
-		fw_devlink_option(flags_ == 0 ? "off" : flags_ == DL_FLAG_AUTOPROBE_CONSUMER ? "on"
-						    : flags_ == DL_FLAG_SYNC_STATE_ONLY ? "permissive"
-											 : "rpm");
+		fw_devlink_option(flags_ == 0				 ? "off"
+				  : flags_ == DL_FLAG_AUTOPROBE_CONSUMER ? "on"
+				  : flags_ == DL_FLAG_SYNC_STATE_ONLY	 ? "permissive"
+									 : "rpm");
 	}
 	keep_fw_devlink(const keep_fw_devlink &) = delete;
 	keep_fw_devlink &operator=(const keep_fw_devlink &) = delete;
@@ -165,10 +166,8 @@ OVTEST(of_links, ancestors_and_match_data)
 		const char *ancestor, *child;
 		bool is;
 	} rows[] = {
-		{"/consumer", "/consumer/domain", true},
-		{"/consumer", "/consumer", true},
-		{"/", "/hub/hub-clock", true},
-		{"/consumer/domain", "/consumer", false},
+		{"/consumer", "/consumer/domain", true}, {"/consumer", "/consumer", true},
+		{"/", "/hub/hub-clock", true},		 {"/consumer/domain", "/consumer", false},
 		{"/consumer", "/supplier", false},
 	};
 	for (const auto &r : rows) {

@@ -14,7 +14,7 @@ namespace {
 
 // A detached node with up to three properties.
 struct net_node {
-	struct device_node np{};
+	struct device_node np {};
 	struct property props[3]{};
 	unsigned int n = 0;
 
@@ -29,10 +29,7 @@ struct net_node {
 		np.properties = pp;
 		return *this;
 	}
-	net_node &add_string(const char *name, const char *value)
-	{
-		return add(name, value, int(strlen(value) + 1));
-	}
+	net_node &add_string(const char *name, const char *value) { return add(name, value, int(strlen(value) + 1)); }
 };
 
 } // namespace

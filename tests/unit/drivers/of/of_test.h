@@ -36,23 +36,74 @@ struct blob_ref {
 	size_t size() const { return static_cast<size_t>(end - begin); }
 };
 
-inline blob_ref sim_dtb() { return {__dtb_kirkwood_sim_begin, __dtb_kirkwood_sim_end}; }
-inline blob_ref edge_dtb() { return {__dtb_of_edge_begin, __dtb_of_edge_end}; }
-inline blob_ref reserved_mem_dtb() { return {__dtb_reserved_mem_begin, __dtb_reserved_mem_end}; }
-inline blob_ref address_dtb() { return {__dtb_address_begin, __dtb_address_end}; }
-inline blob_ref irq_dtb() { return {__dtb_irq_begin, __dtb_irq_end}; }
-inline blob_ref fwnode_dtb() { return {__dtb_fwnode_begin, __dtb_fwnode_end}; }
-inline blob_ref platform_dtb() { return {__dtb_platform_begin, __dtb_platform_end}; }
-inline blob_ref orion_dtb() { return {__dtb_orion_begin, __dtb_orion_end}; }
-inline blob_ref clk_dtb() { return {__dtb_clk_begin, __dtb_clk_end}; }
-inline blob_ref gpio_dtb() { return {__dtb_gpio_begin, __dtb_gpio_end}; }
-inline blob_ref thermal_dtb() { return {__dtb_thermal_begin, __dtb_thermal_end}; }
-inline blob_ref opp_dtb() { return {__dtb_opp_begin, __dtb_opp_end}; }
-inline blob_ref mdio_dtb() { return {__dtb_mdio_begin, __dtb_mdio_end}; }
-inline blob_ref regulator_dtb() { return {__dtb_regulator_begin, __dtb_regulator_end}; }
-inline blob_ref socperiph_dtb() { return {__dtb_socperiph_begin, __dtb_socperiph_end}; }
-inline blob_ref sram_dtb() { return {__dtb_sram_begin, __dtb_sram_end}; }
-inline blob_ref links_dtb() { return {__dtb_links_begin, __dtb_links_end}; }
+inline blob_ref sim_dtb()
+{
+	return {__dtb_kirkwood_sim_begin, __dtb_kirkwood_sim_end};
+}
+inline blob_ref edge_dtb()
+{
+	return {__dtb_of_edge_begin, __dtb_of_edge_end};
+}
+inline blob_ref reserved_mem_dtb()
+{
+	return {__dtb_reserved_mem_begin, __dtb_reserved_mem_end};
+}
+inline blob_ref address_dtb()
+{
+	return {__dtb_address_begin, __dtb_address_end};
+}
+inline blob_ref irq_dtb()
+{
+	return {__dtb_irq_begin, __dtb_irq_end};
+}
+inline blob_ref fwnode_dtb()
+{
+	return {__dtb_fwnode_begin, __dtb_fwnode_end};
+}
+inline blob_ref platform_dtb()
+{
+	return {__dtb_platform_begin, __dtb_platform_end};
+}
+inline blob_ref orion_dtb()
+{
+	return {__dtb_orion_begin, __dtb_orion_end};
+}
+inline blob_ref clk_dtb()
+{
+	return {__dtb_clk_begin, __dtb_clk_end};
+}
+inline blob_ref gpio_dtb()
+{
+	return {__dtb_gpio_begin, __dtb_gpio_end};
+}
+inline blob_ref thermal_dtb()
+{
+	return {__dtb_thermal_begin, __dtb_thermal_end};
+}
+inline blob_ref opp_dtb()
+{
+	return {__dtb_opp_begin, __dtb_opp_end};
+}
+inline blob_ref mdio_dtb()
+{
+	return {__dtb_mdio_begin, __dtb_mdio_end};
+}
+inline blob_ref regulator_dtb()
+{
+	return {__dtb_regulator_begin, __dtb_regulator_end};
+}
+inline blob_ref socperiph_dtb()
+{
+	return {__dtb_socperiph_begin, __dtb_socperiph_end};
+}
+inline blob_ref sram_dtb()
+{
+	return {__dtb_sram_begin, __dtb_sram_end};
+}
+inline blob_ref links_dtb()
+{
+	return {__dtb_links_begin, __dtb_links_end};
+}
 
 // Memory, never reused, for the trees that fixtures unflatten once and
 // keep for good: what the drivers under test register keeps their nodes.
@@ -87,8 +138,14 @@ bool in_area(const void *p, size_t len);
 // the tree has a sysfs view (of_kset), the old tree's directories go and
 // the new tree's come.
 struct device_node *live_tree(const void *blob);
-inline struct device_node *edge_tree() { return live_tree(edge_dtb().begin); }
-inline struct device_node *sim_tree() { return live_tree(sim_dtb().begin); }
+inline struct device_node *edge_tree()
+{
+	return live_tree(edge_dtb().begin);
+}
+inline struct device_node *sim_tree()
+{
+	return live_tree(sim_dtb().begin);
+}
 
 // True when every name and value of the tree lies in the work copy or the
 // allocation area, and every node record in the area.

@@ -234,7 +234,7 @@ OVTEST(of_phandle_list, nexus_maps)
 		int result;
 		u32 args[2];
 	} cases[] = {
-		{0, 0, {6, 1}},       // the second map entry; bit 0 of cell 1 passes through
+		{0, 0, {6, 1}}, // the second map entry; bit 0 of cell 1 passes through
 		{1, 0, {6, 0}},
 		{2, -ENOENT, {0, 0}}, // no entry for specifier 2
 		{-1, -EINVAL, {0, 0}},

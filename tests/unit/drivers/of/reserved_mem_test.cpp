@@ -90,14 +90,20 @@ OVTEST(reserved_mem, regions_are_reserved_and_recorded)
 		bool reserved;
 	} cases[] = {
 		// Both ranges of a fixed region, and not a byte more.
-		{0x01000000, true}, {0x010fffff, true}, {0x01100000, false},
-		{0x01800000, true}, {0x018fffff, true},
+		{0x01000000, true},
+		{0x010fffff, true},
+		{0x01100000, false},
+		{0x01800000, true},
+		{0x018fffff, true},
 		// A disabled region, and a "reg" outside the node.
-		{0x02000000, false}, {0x07000000, false},
+		{0x02000000, false},
+		{0x07000000, false},
 		// A region whose type took it; one whose type refused it goes back.
-		{0x06000000, true}, {0x06100000, false},
+		{0x06000000, true},
+		{0x06100000, false},
 		// Overlapping regions are only reported.
-		{0x05001000, true}, {0x05003fff, true},
+		{0x05001000, true},
+		{0x05003fff, true},
 	};
 	for (const auto &c : cases) {
 		char context[32];
@@ -245,7 +251,7 @@ OVTEST(reserved_mem, regions_assigned_to_devices)
 		int inits;
 	} rows[] = {
 		{"nomap", 0, 1},
-		{"off", 0, 1}, // a disabled region: nothing assigned
+		{"off", 0, 1},	       // a disabled region: nothing assigned
 		{"later", -EINVAL, 1}, // a node that is no region
 		{"absent", -ENODEV, 1},
 	};

@@ -66,7 +66,8 @@ public:
 		ready();
 		saved_root_ = of_root;
 		if (!root) {
-			__unflatten_device_tree(oftest::socperiph_dtb().begin, nullptr, &root, oftest::lasting_alloc, false);
+			__unflatten_device_tree(oftest::socperiph_dtb().begin, nullptr, &root, oftest::lasting_alloc,
+						false);
 			set_root(root);
 			of_fixed_clk_setup(node("/clk200"));
 			of_fixed_clk_setup(node("/clk500hz"));

@@ -68,7 +68,10 @@ OVTEST(opp_cpu, cpufreq_table_from_points)
 	ASSERT_EQ(dev_pm_opp_init_cpufreq_table(&d.dev, &table), 0);
 	ASSERT_TRUE(table != nullptr);
 	const struct cpufreq_frequency_table want[] = {
-		{0, 0, 200000}, {0, 1, 400000}, {CPUFREQ_BOOST_FREQ, 2, 800000}, {0, 3, CPUFREQ_TABLE_END},
+		{0, 0, 200000},
+		{0, 1, 400000},
+		{CPUFREQ_BOOST_FREQ, 2, 800000},
+		{0, 3, CPUFREQ_TABLE_END},
 	};
 	for (unsigned int i = 0; i < 4; i++) {
 		t->context = i == 3 ? "end" : "entry";

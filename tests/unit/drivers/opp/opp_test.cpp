@@ -166,7 +166,7 @@ OVTEST(opp, lookups_around_a_disabled_point)
 	};
 	for (const auto &c : cases) {
 		unsigned long f = c.arg;
-		struct dev_pm_opp *opp = c.k == CEIL    ? dev_pm_opp_find_freq_ceil(&d.dev, &f)
+		struct dev_pm_opp *opp = c.k == CEIL	? dev_pm_opp_find_freq_ceil(&d.dev, &f)
 					 : c.k == FLOOR ? dev_pm_opp_find_freq_floor(&d.dev, &f)
 							: dev_pm_opp_find_freq_ceil_by_volt(&d.dev, c.arg);
 		if (!c.want) {

@@ -23,7 +23,7 @@ OVTEST(pci_access, misaligned_offsets_are_refused_without_a_cycle)
 	} cases[] = {
 		{2, 0x03, PCIBIOS_BAD_REGISTER_NUMBER}, {2, 0x01, PCIBIOS_BAD_REGISTER_NUMBER},
 		{4, 0x02, PCIBIOS_BAD_REGISTER_NUMBER}, {4, 0x01, PCIBIOS_BAD_REGISTER_NUMBER},
-		{2, 0x02, PCIBIOS_SUCCESSFUL},          {1, 0x03, PCIBIOS_SUCCESSFUL},
+		{2, 0x02, PCIBIOS_SUCCESSFUL},		{1, 0x03, PCIBIOS_SUCCESSFUL},
 		{4, 0x00, PCIBIOS_SUCCESSFUL},
 	};
 	for (auto c : cases) {
@@ -31,7 +31,7 @@ OVTEST(pci_access, misaligned_offsets_are_refused_without_a_cycle)
 		u32 v32 = 0xdeadbeef;
 		u16 v16 = 0xbeef;
 		u8 v8 = 0xef;
-		int ret = c.size == 4 ? pci_bus_read_config_dword(bus, 0, c.where, &v32)
+		int ret = c.size == 4	? pci_bus_read_config_dword(bus, 0, c.where, &v32)
 			  : c.size == 2 ? pci_bus_read_config_word(bus, 0, c.where, &v16)
 					: pci_bus_read_config_byte(bus, 0, c.where, &v8);
 		EXPECT_EQ(ret, c.code);
@@ -41,13 +41,13 @@ OVTEST(pci_access, misaligned_offsets_are_refused_without_a_cycle)
 			EXPECT_EQ(v16, 0xbeef);
 		}
 		before = s.calls;
-		ret = c.size == 4 ? pci_write_config_dword(dev, c.where, 0)
+		ret = c.size == 4   ? pci_write_config_dword(dev, c.where, 0)
 		      : c.size == 2 ? pci_write_config_word(dev, c.where, 0)
 				    : pci_write_config_byte(dev, c.where, 0);
 		EXPECT_EQ(ret, c.code);
 		EXPECT_EQ(s.calls - before, c.code ? 0u : 1u);
 		// User accessors speak errno.
-		EXPECT_EQ(c.size == 4 ? pci_user_read_config_dword(dev, c.where, &v32)
+		EXPECT_EQ(c.size == 4	? pci_user_read_config_dword(dev, c.where, &v32)
 			  : c.size == 2 ? pci_user_read_config_word(dev, c.where, &v16)
 					: pci_user_read_config_byte(dev, c.where, &v8),
 			  c.code ? -EINVAL : 0);
@@ -86,8 +86,8 @@ OVTEST(pci_access, status_codes_become_errors)
 	struct {
 		int code, err;
 	} cases[] = {
-		{0, 0}, {-5, -5}, {0x81, -ENOENT}, {0x82, -ERANGE}, {0x83, -ENOTTY}, {0x84, -ERANGE},
-		{0x86, -ENODEV}, {0x87, -EFAULT}, {0x88, -EIO}, {0x89, -ENOSPC}, {0x90, -ERANGE},
+		{0, 0},		 {-5, -5},	  {0x81, -ENOENT}, {0x82, -ERANGE}, {0x83, -ENOTTY}, {0x84, -ERANGE},
+		{0x86, -ENODEV}, {0x87, -EFAULT}, {0x88, -EIO},	   {0x89, -ENOSPC}, {0x90, -ERANGE},
 	};
 	for (auto c : cases)
 		EXPECT_EQ(pcibios_err_to_errno(c.code), c.err);
@@ -178,8 +178,7 @@ void __iomem *map_word(struct pci_bus *, unsigned int, int where)
 {
 	return where < 16 ? reinterpret_cast<u8 *>(word_space) + where : nullptr;
 }
-struct pci_ops word_ops = {.map_bus = map_word, .read = pci_generic_config_read32,
-			   .write = pci_generic_config_write32};
+struct pci_ops word_ops = {.map_bus = map_word, .read = pci_generic_config_read32, .write = pci_generic_config_write32};
 
 } // namespace
 

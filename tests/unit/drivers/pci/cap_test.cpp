@@ -24,9 +24,9 @@ OVTEST(pci_cap, the_standard_list)
 	fake_host h(o.s);
 	struct pci_dev *dev = h.dev(0, 0);
 	ASSERT_TRUE(dev);
-	EXPECT_EQ(pci_find_capability(dev, PCI_CAP_ID_PM), 0x40); // 0x43 is used as 0x40
+	EXPECT_EQ(pci_find_capability(dev, PCI_CAP_ID_PM), 0x40);	     // 0x43 is used as 0x40
 	EXPECT_EQ(pci_find_next_capability(dev, 0x40, PCI_CAP_ID_PM), 0x60); // never the entry itself
-	EXPECT_EQ(pci_find_next_capability(dev, 0x60, PCI_CAP_ID_PM), 0); // a pointer below 0x40 ends the list
+	EXPECT_EQ(pci_find_next_capability(dev, 0x60, PCI_CAP_ID_PM), 0);    // a pointer below 0x40 ends the list
 	EXPECT_EQ(pci_find_capability(dev, PCI_CAP_ID_EXP), 0);
 	EXPECT_EQ(pci_bus_find_capability(h.root(), 0, PCI_CAP_ID_MSI), 0x50);
 	EXPECT_EQ(dev->msi_cap, 0x50); // found at setup
@@ -47,7 +47,7 @@ OVTEST(pci_cap, extended_and_hypertransport_lists)
 {
 	one_function o;
 	o.f.pcie(PCI_EXP_TYPE_ENDPOINT);
-	o.f.cfg[0x100 / 4] = (0x140u << 20) | 0x0001;   // AER at 0x100
+	o.f.cfg[0x100 / 4] = (0x140u << 20) | 0x0001; // AER at 0x100
 	o.f.cfg[0x140 / 4] = (0x180u << 20) | PCI_EXT_CAP_ID_DSN;
 	o.f.cfg[0x144 / 4] = 0x89abcdef;
 	o.f.cfg[0x148 / 4] = 0x01234567;
@@ -61,7 +61,7 @@ OVTEST(pci_cap, extended_and_hypertransport_lists)
 	EXPECT_EQ(dev->cfg_size, 4096);
 	EXPECT_EQ(pci_find_ext_capability(dev, 0x0001), 0x100); // the first header is a candidate
 	EXPECT_EQ(pci_find_next_ext_capability(dev, 0x140, PCI_EXT_CAP_ID_DSN), 0x180); // start itself is skipped
-	EXPECT_EQ(pci_find_next_ext_capability(dev, 0x180, PCI_EXT_CAP_ID_DSN), 0); // next 0 ends the list
+	EXPECT_EQ(pci_find_next_ext_capability(dev, 0x180, PCI_EXT_CAP_ID_DSN), 0);	// next 0 ends the list
 	EXPECT_EQ(pci_get_dsn(dev), 0x0123456789abcdefull);
 	EXPECT_EQ(pci_find_ht_capability(dev, 0x20), 0x50);
 	EXPECT_EQ(pci_find_ht_capability(dev, 0x80), 0x60);
@@ -85,13 +85,14 @@ OVTEST(pci_cap, the_parent_window_of_a_resource)
 	fake_host h(s);
 	struct pci_dev *dev = h.dev(0, 0);
 	ASSERT_TRUE(dev);
-	struct resource pref_window = {.start = 0x50000000, .end = 0x5fffffff, .name = "pref",
-				       .flags = IORES_TYPE_MEM | IORES_PREFETCH};
+	struct resource pref_window = {
+		.start = 0x50000000, .end = 0x5fffffff, .name = "pref", .flags = IORES_TYPE_MEM | IORES_PREFETCH};
 	struct resource plain = {.start = 0x50000000, .end = 0x5fffffff, .name = "plain", .flags = IORES_TYPE_MEM};
 	pci_bus_add_resource(h.root(), &pref_window, 0);
 	pci_bus_add_resource(h.root(), &plain, 0);
 	struct resource bar = {.start = 0x50100000, .end = 0x50100fff, .flags = IORES_TYPE_MEM};
-	EXPECT_EQ(pci_find_parent_resource(dev, &bar), nullptr); // the first window holding it is prefetchable: no further look
+	EXPECT_EQ(pci_find_parent_resource(dev, &bar),
+		  nullptr); // the first window holding it is prefetchable: no further look
 	bar.flags |= IORES_PREFETCH;
 	EXPECT_EQ(pci_find_parent_resource(dev, &bar), &pref_window);
 	struct resource low = {.start = 0x40000000, .end = 0x40000fff, .flags = IORES_TYPE_MEM};
@@ -107,8 +108,8 @@ OVTEST(pci_ea, entries_fill_fixed_resources)
 	fake_space s;
 	fake_fn &br = s.add(0, 0).bridge(0x1234, 1).caps(0x40).cap(0x40, PCI_CAP_ID_EA, 0);
 	br.set_byte(0x42, 1);
-	br.cfg[0x44 / 4] = 0x00000302;                       // fixed bus numbers 2-3
-	br.cfg[0x48 / 4] = 0x80000002;                       // BAR 0, memory, 2 dwords
+	br.cfg[0x44 / 4] = 0x00000302; // fixed bus numbers 2-3
+	br.cfg[0x48 / 4] = 0x80000002; // BAR 0, memory, 2 dwords
 	br.cfg[0x4c / 4] = 0x40200000;
 	br.cfg[0x50 / 4] = 0x00000ffc;
 	fake_fn &ep = s.add(2, 0).endpoint(0x1234, 2).caps(0x40).cap(0x40, PCI_CAP_ID_EA, 0);
@@ -145,7 +146,8 @@ OVTEST(pci_ea, entries_fill_fixed_resources)
 	EXPECT_LOGGED("Unsupported EA entry BEI: 3");
 	EXPECT_EQ(d->resource[1].flags & IORES_PCI_EA_BEI, 0u); // the size that does not match is refused
 	EXPECT_LOGGED("EA Entry Size (16) does not match length read (12)");
-	EXPECT_EQ(d->resource[0].flags & IORES_PREFETCH, (unsigned long)IORES_PREFETCH); // BEI 0 from the secondary properties
+	EXPECT_EQ(d->resource[0].flags & IORES_PREFETCH,
+		  (unsigned long)IORES_PREFETCH); // BEI 0 from the secondary properties
 	EXPECT_EQ(d->resource[0].start, 0x40400000u);
 	EXPECT_LOGGED("EA Entry crosses address boundary");
 	EXPECT_EQ(d->resource[PCI_ROM_RESOURCE].start, 0x40500000u); // entries after the bad ones are read

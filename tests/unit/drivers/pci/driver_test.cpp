@@ -97,9 +97,9 @@ OVTEST(pci_driver, run_time_identifiers)
 		const char *file, *text;
 		ssize_t result;
 	} rows[] = {
-		{"new_id", "1234", -EINVAL},                           // under two fields
-		{"new_id", "1234 0001", -EEXIST},                      // the table matches already
-		{"new_id", "1234 0002", -EINVAL},                      // driver data 0: not in the table
+		{"new_id", "1234", -EINVAL},				  // under two fields
+		{"new_id", "1234 0001", -EEXIST},			  // the table matches already
+		{"new_id", "1234 0002", -EINVAL},			  // driver data 0: not in the table
 		{"new_id", "1234 0001 ffffffff ffffffff 0 0 7", -EINVAL}, // 7 fields: data still checked
 		{"remove_id", "1234 0002", -ENODEV},
 		{"remove_id", "1234", -EINVAL},

@@ -100,31 +100,111 @@ OVTEST(pcie_recovery, votes_rounds_and_states)
 	struct {
 		const char *what;
 		pci_channel_state_t state;
-		bool driverless_b;      // 1:00.1 has no driver
-		bool b_perm_failed;     // 1:00.1 already permanently failed
-		bool from_endpoint;     // reported by 1:00.0 rather than the port
+		bool driverless_b;  // 1:00.1 has no driver
+		bool b_perm_failed; // 1:00.1 already permanently failed
+		bool from_endpoint; // reported by 1:00.0 rather than the port
 		int reset_result;
 		script a, b;
 		pci_ers_result_t result;
 		int mmio_rounds, reset_rounds; // calls seen by 1:00.0
 		bool resumed;
 	} const rows[] = {
-		{"frozen, a child without driver", pci_channel_io_frozen, true, false, false, REC,
-		 {CAN, REC, REC}, {}, NOAER, 0, 0, false},
-		{"can recover, then need reset", pci_channel_io_normal, false, false, true, REC,
-		 {CAN, REC, REC}, {NEED, REC, REC}, REC, 0, 1, true},
-		{"both can recover", pci_channel_io_normal, false, false, false, REC,
-		 {CAN, REC, REC}, {CAN, 0, 0}, REC, 1, 0, true},
-		{"a slot reset that does not recover", pci_channel_io_normal, false, false, false, REC,
-		 {NEED, REC, NEED}, {NONE, 0, 0}, NEED, 0, 1, false},
-		{"disconnect, then need reset", pci_channel_io_normal, false, false, false, REC,
-		 {DISC, REC, REC}, {NEED, 0, REC}, REC, 0, 1, true},
-		{"disconnect alone", pci_channel_io_normal, false, false, false, REC,
-		 {DISC, REC, REC}, {NONE, 0, 0}, DISC, 0, 0, false},
-		{"already failed", pci_channel_io_normal, false, true, false, REC,
-		 {CAN, REC, REC}, {CAN, REC, REC}, NOAER, 0, 0, false},
-		{"subordinate reset fails", pci_channel_io_frozen, false, false, false, DISC,
-		 {CAN, REC, REC}, {CAN, REC, REC}, CAN, 0, 0, false},
+		{"frozen, a child without driver",
+		 pci_channel_io_frozen,
+		 true,
+		 false,
+		 false,
+		 REC,
+		 {CAN, REC, REC},
+		 {},
+		 NOAER,
+		 0,
+		 0,
+		 false},
+		{"can recover, then need reset",
+		 pci_channel_io_normal,
+		 false,
+		 false,
+		 true,
+		 REC,
+		 {CAN, REC, REC},
+		 {NEED, REC, REC},
+		 REC,
+		 0,
+		 1,
+		 true},
+		{"both can recover",
+		 pci_channel_io_normal,
+		 false,
+		 false,
+		 false,
+		 REC,
+		 {CAN, REC, REC},
+		 {CAN, 0, 0},
+		 REC,
+		 1,
+		 0,
+		 true},
+		{"a slot reset that does not recover",
+		 pci_channel_io_normal,
+		 false,
+		 false,
+		 false,
+		 REC,
+		 {NEED, REC, NEED},
+		 {NONE, 0, 0},
+		 NEED,
+		 0,
+		 1,
+		 false},
+		{"disconnect, then need reset",
+		 pci_channel_io_normal,
+		 false,
+		 false,
+		 false,
+		 REC,
+		 {DISC, REC, REC},
+		 {NEED, 0, REC},
+		 REC,
+		 0,
+		 1,
+		 true},
+		{"disconnect alone",
+		 pci_channel_io_normal,
+		 false,
+		 false,
+		 false,
+		 REC,
+		 {DISC, REC, REC},
+		 {NONE, 0, 0},
+		 DISC,
+		 0,
+		 0,
+		 false},
+		{"already failed",
+		 pci_channel_io_normal,
+		 false,
+		 true,
+		 false,
+		 REC,
+		 {CAN, REC, REC},
+		 {CAN, REC, REC},
+		 NOAER,
+		 0,
+		 0,
+		 false},
+		{"subordinate reset fails",
+		 pci_channel_io_frozen,
+		 false,
+		 false,
+		 false,
+		 DISC,
+		 {CAN, REC, REC},
+		 {CAN, REC, REC},
+		 CAN,
+		 0,
+		 0,
+		 false},
 	};
 	for (const auto &r : rows) {
 		t->context = r.what;
@@ -174,8 +254,8 @@ OVTEST(pcie_recovery, votes_rounds_and_states)
 		EXPECT_EQ(seens[0].resumes, r.resumed ? 1 : 0);
 		EXPECT_EQ(seens[1].detected, r.b_perm_failed || r.driverless_b ? 0 : 1);
 		EXPECT_EQ(b->error_state, r.b_perm_failed ? pci_channel_io_perm_failure
-				      : r.resumed	    ? pci_channel_io_normal
-							    : r.state);
+					  : r.resumed	  ? pci_channel_io_normal
+							  : r.state);
 		if (r.driverless_b || r.b_perm_failed)
 			EXPECT_LOGGED("AER: can't recover (no error_detected callback)\n");
 		if (r.reset_result != REC)

@@ -22,7 +22,14 @@ bool mapped(void __iomem *addr)
 // Two memory BARs, an I/O BAR and an empty one.
 struct space {
 	fake_space s;
-	space() { s.add(0, 0).endpoint(0x1234, 1).bar(0, 0, 0x1000).bar(1, 0, 0x1000).bar(2, PCI_BASE_ADDRESS_SPACE_IO, 0x100); }
+	space()
+	{
+		s.add(0, 0)
+			.endpoint(0x1234, 1)
+			.bar(0, 0, 0x1000)
+			.bar(1, 0, 0x1000)
+			.bar(2, PCI_BASE_ADDRESS_SPACE_IO, 0x100);
+	}
 };
 
 // The function, placed; whatever its managed records hold is undone at
@@ -48,8 +55,9 @@ struct function : space {
 	bool region_free(int bar)
 	{
 		resource_size_t start = pci_resource_start(dev, bar), len = pci_resource_len(dev, bar);
-		struct resource *r = (pci_resource_flags(dev, bar) & IORES_TYPE_IO) ? request_region(start, len, "probe")
-										 : request_mem_region(start, len, "probe");
+		struct resource *r = (pci_resource_flags(dev, bar) & IORES_TYPE_IO)
+					     ? request_region(start, len, "probe")
+					     : request_mem_region(start, len, "probe");
 		if (!r)
 			return false;
 		if (pci_resource_flags(dev, bar) & IORES_TYPE_IO)
@@ -143,17 +151,21 @@ OVTEST(pcim_iomap, regions_with_their_mappings_all_or_none)
 		t->context = r.what;
 		struct resource *held = nullptr;
 		if (r.squat >= 0) {
-			resource_size_t start = pci_resource_start(f.dev, r.squat), len = pci_resource_len(f.dev, r.squat);
-			held = (pci_resource_flags(f.dev, r.squat) & IORES_TYPE_IO) ? request_region(start, len, "squatter")
-										       : request_mem_region(start, len, "squatter");
+			resource_size_t start = pci_resource_start(f.dev, r.squat),
+					len = pci_resource_len(f.dev, r.squat);
+			held = (pci_resource_flags(f.dev, r.squat) & IORES_TYPE_IO)
+				       ? request_region(start, len, "squatter")
+				       : request_mem_region(start, len, "squatter");
 			ASSERT_TRUE(held != nullptr);
 		}
 		ovtest_capture_start();
-		int ret = r.all ? pcim_iomap_regions_request_all(f.dev, r.mask, "t") : pcim_iomap_regions(f.dev, r.mask, "t");
+		int ret = r.all ? pcim_iomap_regions_request_all(f.dev, r.mask, "t")
+				: pcim_iomap_regions(f.dev, r.mask, "t");
 		ovtest_capture_stop();
 		EXPECT_EQ(ret, r.result);
 		if (held) {
-			resource_size_t start = pci_resource_start(f.dev, r.squat), len = pci_resource_len(f.dev, r.squat);
+			resource_size_t start = pci_resource_start(f.dev, r.squat),
+					len = pci_resource_len(f.dev, r.squat);
 			if (pci_resource_flags(f.dev, r.squat) & IORES_TYPE_IO)
 				release_region(start, len);
 			else

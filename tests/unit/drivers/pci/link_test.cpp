@@ -44,11 +44,13 @@ OVTEST(pci_payload, policies)
 		const char *log;
 	} rows[] = {
 		// The root port comes down to what its endpoint can take.
-		{PCIE_BUS_DEFAULT, 2, 2, 1, 256, 256, "Upstream bridge's Max Payload Size set to 256 (was 512, max 512)"},
+		{PCIE_BUS_DEFAULT, 2, 2, 1, 256, 256,
+		 "Upstream bridge's Max Payload Size set to 256 (was 512, max 512)"},
 		// A switch or a port that can take less: the endpoint follows it.
 		{PCIE_BUS_DEFAULT, 2, 1, 3, 256, 256, "Max Payload Size set to 256 (was 128, max 1024)"},
 		{PCIE_BUS_SAFE, 2, 0, 1, 256, 256, "Max Payload Size set to  256/ 256 (was  128), Max Read Rq  128"},
-		{PCIE_BUS_PERFORMANCE, 1, 0, 3, 256, 256, "Max Payload Size set to  256/1024 (was  128), Max Read Rq  256"},
+		{PCIE_BUS_PERFORMANCE, 1, 0, 3, 256, 256,
+		 "Max Payload Size set to  256/1024 (was  128), Max Read Rq  256"},
 		{PCIE_BUS_TUNE_OFF, 2, 2, 1, 512, 128, "Max Payload Size 128, but upstream 0000:00:00.0 set to 512"},
 	};
 	for (const row &r : rows) {
@@ -96,9 +98,9 @@ OVTEST(pci_link, bandwidth_along_the_path)
 	fake_space s;
 	fake_fn &rp = s.add(0, 0).bridge(0x11ab, 0x7846).pcie(PCI_EXP_TYPE_ROOT_PORT);
 	fake_fn &ep = s.add(1, 0).endpoint(0x1234, 0x0081).pcie(PCI_EXP_TYPE_ENDPOINT);
-	ep.reg(0x40 + PCI_EXP_LNKCAP) = 0x43;              // x4, 8.0 GT/s
-	ep.reg(0x40 + PCI_EXP_LNKCAP2) = 0x0e;             // 2.5, 5.0, 8.0 GT/s
-	ep.reg(0x40 + PCI_EXP_LNKCTL) = u32(0x43) << 16;   // running x4 at 8.0 GT/s
+	ep.reg(0x40 + PCI_EXP_LNKCAP) = 0x43;		 // x4, 8.0 GT/s
+	ep.reg(0x40 + PCI_EXP_LNKCAP2) = 0x0e;		 // 2.5, 5.0, 8.0 GT/s
+	ep.reg(0x40 + PCI_EXP_LNKCTL) = u32(0x43) << 16; // running x4 at 8.0 GT/s
 	rp.reg(0x40 + PCI_EXP_LNKCTL) = u32(0x43) << 16;
 	fake_host h(s);
 	struct pci_dev *dev = h.dev(1, 0);

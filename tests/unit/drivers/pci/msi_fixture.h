@@ -34,10 +34,10 @@ inline bool unmap_msix_table(volatile void __iomem *addr)
 // with every default above it.
 struct msi_controller {
 	struct irq_domain *parent = nullptr;
-	struct irq_chip parent_chip{};
+	struct irq_chip parent_chip {};
 	struct irq_domain *d = nullptr;
-	struct irq_chip chip{};
-	struct msi_domain_info info{};
+	struct irq_chip chip {};
+	struct msi_domain_info info {};
 	u32 high = 0;
 	void __iomem *(*saved_ioremap)(phys_addr_t, size_t, unsigned int, void *);
 
@@ -58,7 +58,7 @@ struct msi_controller {
 	}
 	static constexpr struct irq_domain_ops make_ops()
 	{
-		struct irq_domain_ops o{};
+		struct irq_domain_ops o {};
 		o.alloc = alloc;
 		o.free = irq_domain_free_irqs_common;
 		return o;
@@ -68,7 +68,7 @@ struct msi_controller {
 	struct pci_dev *dev;
 
 	explicit msi_controller(struct pci_dev *dev_, u32 flags = MSI_FLAG_MULTI_PCI_MSI | MSI_FLAG_PCI_MSIX)
-		: dev(dev_)
+	    : dev(dev_)
 	{
 		if (!radix_tree_node_cachep)
 			radix_tree_init();

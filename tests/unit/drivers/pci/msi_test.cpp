@@ -33,7 +33,7 @@ fake_fn &msi_endpoint(fake_space &s, u8 devfn = 0)
 	f.wmask[0x64 / 4] = ~0u; // message address
 	f.wmask[0x68 / 4] = ~0u;
 	f.wmask[0x6c / 4] = 0xffff; // message data
-	f.wmask[0x70 / 4] = 0xf; // mask bits of the 4 vectors
+	f.wmask[0x70 / 4] = 0xf;    // mask bits of the 4 vectors
 	f.cap(0x80, PCI_CAP_ID_MSIX, 0);
 	f.reg(0x80) |= u32(31) << 16;
 	f.wmask[0x80 / 4] = u32(PCI_MSIX_FLAGS_ENABLE | PCI_MSIX_FLAGS_MASKALL) << 16;
@@ -75,7 +75,6 @@ const char *msi_irqs_file(struct pci_dev *dev, unsigned int irq)
 		buf[0] = '\0';
 	return buf;
 }
-
 
 } // namespace
 
@@ -119,8 +118,10 @@ OVTEST(pci_msi, requests_refused_before_the_domain)
 		int (*ask)(struct pci_dev *);
 		int result;
 	} rows[] = {
-		{[](struct pci_dev *d) { return pci_alloc_irq_vectors_affinity(d, 8, 8, PCI_IRQ_MSI, nullptr); }, -ENOSPC},
-		{[](struct pci_dev *d) { return pci_alloc_irq_vectors_affinity(d, 4, 2, PCI_IRQ_MSI, nullptr); }, -ERANGE},
+		{[](struct pci_dev *d) { return pci_alloc_irq_vectors_affinity(d, 8, 8, PCI_IRQ_MSI, nullptr); },
+		 -ENOSPC},
+		{[](struct pci_dev *d) { return pci_alloc_irq_vectors_affinity(d, 4, 2, PCI_IRQ_MSI, nullptr); },
+		 -ERANGE},
 		{[](struct pci_dev *d) {
 			 static struct msix_entry dup[] = {{.entry = 3}, {.entry = 3}};
 			 return pci_enable_msix_range(d, dup, 2, 2);
@@ -277,7 +278,7 @@ OVTEST(pci_msi, what_the_domain_supports)
 		bool msix;
 	} rows[] = {
 		{MSI_FLAG_MULTI_PCI_MSI | MSI_FLAG_PCI_MSIX, PCI_IRQ_ALL_TYPES, 4, true},
-		{MSI_FLAG_PCI_MSIX, PCI_IRQ_MSI, 1, false}, // one vector only
+		{MSI_FLAG_PCI_MSIX, PCI_IRQ_MSI, 1, false},			// one vector only
 		{MSI_FLAG_MULTI_PCI_MSI, PCI_IRQ_MSIX | PCI_IRQ_MSI, 4, false}, // no MSI-X: MSI
 		{MSI_FLAG_MULTI_PCI_MSI, PCI_IRQ_MSIX, -ENOTSUPP, false},
 	};

@@ -109,7 +109,7 @@ OVTEST(pci_mvebu, configuration_cycles_go_to_the_bridge_the_link_or_nobody)
 	EXPECT_EQ(cfg_write(PCI_PRIMARY_BUS, 4, 0x00010100), 0);
 	EXPECT_EQ(preg(PCIE_STAT_OFF) & PCIE_STAT_BUS, 0x0100u);
 	EXPECT_EQ(mvebu_pcie_ops.read(&bus1, 0, 0x106, 2, &v), 0);
-	EXPECT_EQ(v, 0xcafeu); // half-word lane of the data register
+	EXPECT_EQ(v, 0xcafeu);				  // half-word lane of the data register
 	EXPECT_EQ(preg(PCIE_CONF_ADDR_OFF), 0x81010004u); // enable, register bits 11..8, bus 1
 	v = 0x12345678;
 	EXPECT_EQ(mvebu_pcie_ops.read(&bus1, 0, 0x00, 3, &v), PCIBIOS_BAD_REGISTER_NUMBER);

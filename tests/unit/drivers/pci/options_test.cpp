@@ -102,7 +102,7 @@ OVTEST(pci_options, device_specifiers)
 		{"00:1c.0/00.1", 0, 12},
 		{"01:00.0", 1, 7},
 		{"0001:01:00.0", 0, 12},
-		{"01:00.0x", -EINVAL, 0},     // a trailing character is an error
+		{"01:00.0x", -EINVAL, 0}, // a trailing character is an error
 		{"00:1c.0/00.0x", -EINVAL, 0},
 	};
 	for (const row &r : rows) {
@@ -176,7 +176,7 @@ OVTEST(pci_options, pin_swizzle)
 	EXPECT_EQ(pci_swizzle_interrupt_pin(d4, 1), 1);
 	u8 pin = 1;
 	EXPECT_EQ(pci_common_swizzle(d3, &pin), 2); // slot of the bridge on the root bus
-	EXPECT_EQ(pin, 4);                          // INTD as the bridge sees it
+	EXPECT_EQ(pin, 4);			    // INTD as the bridge sees it
 	struct pci_dev *root = nullptr;
 	EXPECT_EQ(pci_get_interrupt_pin(d4, &root), 1);
 	EXPECT_EQ(root, h.dev(0, PCI_DEVFN(2, 0)));

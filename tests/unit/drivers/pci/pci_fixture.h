@@ -34,9 +34,9 @@ struct fake_fn {
 	u8 bus = 0;
 	u8 devfn = 0;
 	bool used = false;
-	u32 cfg[1024] = {};  // 4 KiB of configuration space
-	u32 wmask[64] = {};  // writable bits of the first 256 bytes
-	u32 w1c[64] = {};    // write-1-to-clear bits
+	u32 cfg[1024] = {}; // 4 KiB of configuration space
+	u32 wmask[64] = {}; // writable bits of the first 256 bytes
+	u32 w1c[64] = {};   // write-1-to-clear bits
 	unsigned reads = 0;
 	unsigned long crs_until = 0; // retry status before this jiffy
 	unsigned writes[64] = {};    // writes to each dword of the header
@@ -61,8 +61,8 @@ struct fake_fn {
 	{
 		cfg[0] = u32(device) << 16 | vendor;
 		cfg[2] = cls << 8;
-		wmask[1] = 0x0000ffff; // command
-		w1c[1] = 0xf9000000;   // status errors
+		wmask[1] = 0x0000ffff;	      // command
+		w1c[1] = 0xf9000000;	      // status errors
 		wmask[0x3c / 4] = 0x000000ff; // interrupt line
 		return *this;
 	}
@@ -100,7 +100,8 @@ struct fake_fn {
 	fake_fn &caps(u8 first)
 	{
 		reg(PCI_STATUS & ~3) |= PCI_STATUS_CAP_LIST << 16;
-		set_byte(byte(PCI_HEADER_TYPE) == PCI_HEADER_TYPE_CARDBUS ? PCI_CB_CAPABILITY_LIST : PCI_CAPABILITY_LIST,
+		set_byte(byte(PCI_HEADER_TYPE) == PCI_HEADER_TYPE_CARDBUS ? PCI_CB_CAPABILITY_LIST
+									  : PCI_CAPABILITY_LIST,
 			 first);
 		return *this;
 	}

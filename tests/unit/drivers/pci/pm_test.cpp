@@ -180,7 +180,7 @@ OVTEST(pci_pm, the_state_for_a_sleep_event)
 		int event;
 		pci_power_t state;
 	} rows[] = {
-		{PM_EVENT_ON, PCI_D0},		{PM_EVENT_FREEZE, PCI_D3hot},	{PM_EVENT_SUSPEND, PCI_D3hot},
+		{PM_EVENT_ON, PCI_D0},		 {PM_EVENT_FREEZE, PCI_D3hot},	{PM_EVENT_SUSPEND, PCI_D3hot},
 		{PM_EVENT_HIBERNATE, PCI_D3hot}, {PM_EVENT_PRETHAW, PCI_D3hot},
 	};
 	for (const auto &r : rows) {
@@ -229,10 +229,8 @@ OVTEST(pci_pm, sleeping_and_waking_a_function)
 		bool refuses;
 		bool runtime;
 	} rows[] = {
-		{"may wake the system", true, false, false},
-		{"may not wake the system", false, false, false},
-		{"refuses to sleep, may wake", true, true, false},
-		{"suspended at run time", true, false, true},
+		{"may wake the system", true, false, false},	      {"may not wake the system", false, false, false},
+		{"refuses to sleep, may wake", true, true, false},    {"suspended at run time", true, false, true},
 		{"refuses to suspend at run time", true, true, true},
 	};
 	for (const auto &r : rows) {

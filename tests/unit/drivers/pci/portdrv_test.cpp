@@ -76,14 +76,36 @@ OVTEST(pcie_portdrv, services_and_their_interrupts)
 		const char *what;
 		int type, msgnum, msi_log2;
 		bool hotplug, lbnc, native_pme, intx;
-		int probe;                 // 0: bound, else not bound
-		const char *children[3];   // name tails in order
+		int probe;		 // 0: bound, else not bound
+		const char *children[3]; // name tails in order
 		irq_kind irq;
-		unsigned msi_vectors;      // enabled at the end (0: MSI off)
+		unsigned msi_vectors; // enabled at the end (0: MSI off)
 	} const rows[] = {
 		{"MSI grants 1, message 2", 4, 2, 0, false, false, true, true, 0, {"pcie001"}, INTX, 0},
-		{"MSI grants 4, message 1", 4, 1, 2, false, true, true, true, 0, {"pcie001", "pcie010"}, MSI_AT_MSGNUM, 2},
-		{"MSI grants 2, message 1", 4, 1, 1, true, false, true, true, 0, {"pcie001", "pcie004"}, MSI_AT_MSGNUM, 2},
+		{"MSI grants 4, message 1",
+		 4,
+		 1,
+		 2,
+		 false,
+		 true,
+		 true,
+		 true,
+		 0,
+		 {"pcie001", "pcie010"},
+		 MSI_AT_MSGNUM,
+		 2},
+		{"MSI grants 2, message 1",
+		 4,
+		 1,
+		 1,
+		 true,
+		 false,
+		 true,
+		 true,
+		 0,
+		 {"pcie001", "pcie004"},
+		 MSI_AT_MSGNUM,
+		 2},
 		{"no interrupt, hot-plug", 4, 0, -1, true, false, true, false, 0, {"pcie004"}, NONE, 0},
 		{"no interrupt, PME only", 4, 0, -1, false, false, true, false, -ENODEV, {}, NONE, 0},
 		{"nothing granted", 4, 0, -1, false, false, false, true, 0, {}, NONE, 0},

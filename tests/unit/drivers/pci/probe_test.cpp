@@ -35,7 +35,8 @@ OVTEST(pci_scan, a_bridge_gets_the_next_bus_number_and_only_device_0_is_probed_b
 	ASSERT_TRUE(port->subordinate);
 	EXPECT_EQ(port->subordinate->number, 1);
 	EXPECT_STREQ(port->subordinate->name, "PCI Bus 0000:01");
-	EXPECT_EQ(s.find(0, PCI_DEVFN(1, 0))->cfg[0x18 / 4] & 0xffffff, 0x010100u); // primary 0, secondary 1, subordinate 1
+	EXPECT_EQ(s.find(0, PCI_DEVFN(1, 0))->cfg[0x18 / 4] & 0xffffff,
+		  0x010100u); // primary 0, secondary 1, subordinate 1
 	EXPECT_LOGGED("pci 0000:00:01.0: [11ab:6281] type 01 class 0x060400");
 	EXPECT_LOGGED("bridge configuration invalid ([bus 00-00]), reconfiguring");
 	EXPECT_EQ(s.cycles_to(1, PCI_DEVFN(1, 0)), 0u); // devfn 8 below the root port is never read
@@ -129,18 +130,22 @@ OVTEST(pci_setup, bars_are_sized_and_those_beyond_32_bits_left_unset)
 		{[](fake_fn &f) { f.bar(0, 0x40100008, 0x100000); }, 0,
 		 IORES_TYPE_MEM | IORES_PREFETCH | IORES_SIZEALIGN | 0x8, 0x40100000, 0x401fffff,
 		 "reg 0x10: [mem 0x40100000-0x401fffff pref]"},
-		{[](fake_fn &f) { f.bar(1, 0x00002001, 0x100); }, 1, IORES_TYPE_IO | IORES_SIZEALIGN | 0x1, 0x2000, 0x20ff,
-		 "reg 0x14: [io  0x2000-0x20ff]"},
+		{[](fake_fn &f) { f.bar(1, 0x00002001, 0x100); }, 1, IORES_TYPE_IO | IORES_SIZEALIGN | 0x1, 0x2000,
+		 0x20ff, "reg 0x14: [io  0x2000-0x20ff]"},
 		// 64-bit, upper half 1: kept with its size, unset.
 		{[](fake_fn &f) { f.bar64(2, 0x0000000c, 0x200000, 1); }, 2,
 		 IORES_TYPE_MEM | IORES_PREFETCH | IORES_MEM_64 | IORES_SIZEALIGN | IORES_UNSET | 0xc, 0, 0x1fffff,
 		 "reg 0x18: can't handle BAR above 4GB (bus address 0x100000000)"},
 		// 64-bit, 8 GiB.
 		{[](fake_fn &f) { f.bar64(0, 0x0000000c, 0x200000000ull); }, 0,
-		 IORES_TYPE_MEM | IORES_PREFETCH | IORES_MEM_64 | IORES_SIZEALIGN | IORES_UNSET | IORES_DISABLED | 0xc, 0,
-		 0, "reg 0x10: can't handle BAR larger than 4GB (size 0x200000000)"},
+		 IORES_TYPE_MEM | IORES_PREFETCH | IORES_MEM_64 | IORES_SIZEALIGN | IORES_UNSET | IORES_DISABLED | 0xc,
+		 0, 0, "reg 0x10: can't handle BAR larger than 4GB (size 0x200000000)"},
 		// Nothing writable: not implemented.
-		{[](fake_fn &f) { f.bar(3, 0, 0); f.wmask[7] = 0; }, 3, 0, 0, 0, nullptr},
+		{[](fake_fn &f) {
+			 f.bar(3, 0, 0);
+			 f.wmask[7] = 0;
+		 },
+		 3, 0, 0, 0, nullptr},
 		// Address bits that do not move: cannot be sized.
 		{[](fake_fn &f) { f.cfg[4] = 0x40000000; }, 0, 0, 0, 0, "reg 0x10: invalid BAR (can't size)"},
 	};

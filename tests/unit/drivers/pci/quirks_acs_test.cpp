@@ -44,9 +44,9 @@ OVTEST(pci_quirks_acs, answers_by_id_port_type_and_request)
 		u16 flags;
 		int answer;
 	} rows[] = {
-		{0x8086, 0x10fb, -1, sv, 1},           // multi-function endpoint
+		{0x8086, 0x10fb, -1, sv, 1}, // multi-function endpoint
 		{0x8086, 0x10fb, -1, ec, 0},
-		{0x1002, 0x4385, -1, sv, -ENOTTY},     // the south bridge never answers
+		{0x1002, 0x4385, -1, sv, -ENOTTY}, // the south bridge never answers
 		{0x8086, 0x1234, PCI_EXP_TYPE_ENDPOINT, sv, -ENOTTY},
 		{0x8086, 0x1234, PCI_EXP_TYPE_RC_END, sv | rr, 1},
 		{0x8086, 0x1234, PCI_EXP_TYPE_RC_END, tb, 0},

@@ -54,7 +54,9 @@ OVTEST(pci_quirks_dma, aliases_by_id_and_function)
 	for (const row &r : rows) {
 		fake_space s;
 		if (PCI_FUNC(r.devfn)) // a multi-function slot
-			s.add(0, static_cast<u8>(r.devfn & ~7)).endpoint(0x1234, 0x0001).set_byte(PCI_HEADER_TYPE, 0x80);
+			s.add(0, static_cast<u8>(r.devfn & ~7))
+				.endpoint(0x1234, 0x0001)
+				.set_byte(PCI_HEADER_TYPE, 0x80);
 		fake_fn &f = s.add(0, r.devfn).endpoint(r.vendor, r.device);
 		f.reg(PCI_SUBSYSTEM_VENDOR_ID) = u32(r.subdevice) << 16 | r.subvendor;
 		fake_host h(s);
@@ -101,14 +103,18 @@ OVTEST(pci_quirks_dma, switchtec_partitions_give_proxy_ids)
 	struct pci_dev *dev = h.dev(0, 0);
 	ASSERT_TRUE(dev);
 	mmio_window w(pci_resource_start(dev, 0), bar_regs, sizeof bar_regs);
-	auto table_sz = [&](unsigned q, u16 n) { *reinterpret_cast<u16 *>(bar_regs + 0x14000 + q * 0x2000 + 0x1c) = n; };
-	auto entry = [&](unsigned q, unsigned i, u8 devfn) { w.reg(0x14000 + q * 0x2000 + 0x400 + 4 * i) = u32(devfn) << 1 | 1; };
-	bar_regs[0x10001] = 1;      // the local partition
-	w.reg(0x10004) = 0x0f;      // partitions 0-3
+	auto table_sz = [&](unsigned q, u16 n) {
+		*reinterpret_cast<u16 *>(bar_regs + 0x14000 + q * 0x2000 + 0x1c) = n;
+	};
+	auto entry = [&](unsigned q, unsigned i, u8 devfn) {
+		w.reg(0x14000 + q * 0x2000 + 0x400 + 4 * i) = u32(devfn) << 1 | 1;
+	};
+	bar_regs[0x10001] = 1; // the local partition
+	w.reg(0x10004) = 0x0f; // partitions 0-3
 	table_sz(0, 2);
 	entry(0, 0, 0x21);
 	entry(0, 1, 0x42);
-	table_sz(1, 7);             // local: never read
+	table_sz(1, 7); // local: never read
 	entry(1, 0, 0x77);
 	table_sz(2, 513);
 	entry(2, 0, 0x55);
@@ -133,8 +139,7 @@ OVTEST(pci_quirks_dma, gpu_functions_follow_the_display_function)
 		u32 f0_class;
 		bool linked;
 	} rows[] = {
-		{0x030000, true},
-		{0x020000, false}, // function 0 is not a display
+		{0x030000, true}, {0x020000, false}, // function 0 is not a display
 	};
 	for (const row &r : rows) {
 		fake_space s;

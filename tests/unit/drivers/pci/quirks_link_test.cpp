@@ -76,7 +76,8 @@ OVTEST(pci_quirks_link, chelsio_t5_root_port_attributes)
 		fake_host h(s);
 		ovtest_capture_stop();
 		EXPECT_EQ(port.reg(0x40 + PCI_EXP_DEVCTL) & 0x0810, r.cleared ? 0u : 0x0810u);
-		EXPECT_EQ(ovtest_captured_contains("Disabling No Snoop/Relaxed Ordering Attributes to avoid PCIe Completion erratum in 0000:01:00.0\n"),
+		EXPECT_EQ(ovtest_captured_contains("Disabling No Snoop/Relaxed Ordering Attributes to avoid PCIe "
+						   "Completion erratum in 0000:01:00.0\n"),
 			  r.cleared);
 	}
 }
@@ -118,6 +119,7 @@ OVTEST(pci_quirks_link, d3hot_delay_only_ever_extended)
 		pci_fixup_device(pci_fixup_final, dev);
 		ovtest_capture_stop();
 		EXPECT_EQ(dev->d3hot_delay, 20u);
-		EXPECT_EQ(ovtest_captured_contains("extending delay after power-on from D3hot to 20 msec\n"), before < 20);
+		EXPECT_EQ(ovtest_captured_contains("extending delay after power-on from D3hot to 20 msec\n"),
+			  before < 20);
 	}
 }

@@ -56,11 +56,9 @@ OVTEST(pci_quirks_msi, intx_disable_bug_by_id_and_smbus_revision)
 		int smbus_revision; // of a 1002:4385 beside it, -1 for none
 		bool bug;
 	} rows[] = {
-		{0x4390, 0, -1, false},
-		{0x4390, 0, 0x3a, true},
-		{0x4390, 0, 0x40, false},
-		{0x4374, 0, -1, true},    // always
-		{0x10a0, 0x17, -1, true}, // 1969: by its own revision
+		{0x4390, 0, -1, false},	   {0x4390, 0, 0x3a, true},
+		{0x4390, 0, 0x40, false},  {0x4374, 0, -1, true}, // always
+		{0x10a0, 0x17, -1, true},			  // 1969: by its own revision
 		{0x10a0, 0x18, -1, false},
 	};
 	for (const row &r : rows) {
@@ -129,8 +127,11 @@ OVTEST(pci_quirks_msi, connectx4_intx_masking_by_firmware)
 		const char *log;
 	} rows[] = {
 		{0x1013, 14, false, nullptr},
-		{0x1013, 13, true, "ConnectX-4: FW 12.13.7 doesn't support INTx masking, disabling. Please upgrade FW to 12.14.1100 and up for INTx support\n"},
-		{0x1015, 100, true, "FW 14.100.7 doesn't support INTx masking, disabling. Please upgrade FW to 14.14.1100"},
+		{0x1013, 13, true,
+		 "ConnectX-4: FW 12.13.7 doesn't support INTx masking, disabling. Please upgrade FW to 12.14.1100 and "
+		 "up for INTx support\n"},
+		{0x1015, 100, true,
+		 "FW 14.100.7 doesn't support INTx masking, disabling. Please upgrade FW to 14.14.1100"},
 		{0x6340, 0, true, nullptr}, // listed: no need to ask
 	};
 	for (const row &r : rows) {
@@ -197,6 +198,7 @@ OVTEST(pci_quirks_msi, ht_msi_mapping_decides_msi_below_a_bridge)
 		struct pci_dev *dev = h.dev(0, 0);
 		ASSERT_TRUE(dev && dev->subordinate);
 		EXPECT_EQ(!!(dev->subordinate->bus_flags & PCI_BUS_FLAGS_NO_MSI), !mapped);
-		EXPECT_LOGGED(mapped ? "Found enabled HT MSI Mapping\n" : "MSI quirk detected; subordinate MSI disabled\n");
+		EXPECT_LOGGED(mapped ? "Found enabled HT MSI Mapping\n"
+				     : "MSI quirk detected; subordinate MSI disabled\n");
 	}
 }

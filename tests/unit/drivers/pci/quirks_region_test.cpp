@@ -13,7 +13,7 @@ OVTEST(pci_quirks_region, chipset_io_regions_claimed)
 		u32 start, end;
 	} rows[] = {
 		{0x1235, 0x1200, 0x123f}, // rounded down to the region's 64 bytes
-		{0x0030, 0, 0},           // rounds to 0: not programmed
+		{0x0030, 0, 0},		  // rounds to 0: not programmed
 	};
 	for (const row &r : rows) {
 		fake_space s;
@@ -43,7 +43,7 @@ OVTEST(pci_quirks_region, piix4_decode_size_from_its_mask)
 		{0x006f1234, "PIIX4 devres B PIO at 1230-123f\n"}, // mask 1111: 16 bytes
 		{0x00671234, "PIIX4 devres B PIO at 1230-1237\n"}, // mask 0111: 8
 		{0x00601235, "PIIX4 devres B PIO at 1235-1235\n"}, // mask 0: 1
-		{0x00201234, nullptr},                             // not enabled
+		{0x00201234, nullptr},				   // not enabled
 	};
 	for (const row &r : rows) {
 		fake_space s;
@@ -76,7 +76,10 @@ OVTEST(pci_quirks_region, bars_that_lie)
 	};
 	for (const row &r : rows) {
 		fake_space s;
-		fake_fn &f = s.add(0, 0).endpoint(r.vendor, r.device).bar(0, 0, r.size0).bar(1, PCI_BASE_ADDRESS_SPACE_IO, 16);
+		fake_fn &f = s.add(0, 0)
+				     .endpoint(r.vendor, r.device)
+				     .bar(0, 0, r.size0)
+				     .bar(1, PCI_BASE_ADDRESS_SPACE_IO, 16);
 		f.cfg[4] = r.bar0;
 		f.cfg[5] = 0x1000 | PCI_BASE_ADDRESS_SPACE_IO;
 		f.set_byte(PCI_CLASS_REVISION, r.revision);

@@ -43,8 +43,8 @@ OVTEST(pci_quirks_reset, methods_forbidden_by_id_and_place)
 		fake_host h(s);
 		struct pci_dev *dev = h.dev(bus, PCI_DEVFN(2, 0));
 		ASSERT_TRUE(dev);
-		EXPECT_EQ(dev->dev_flags & (PCI_DEV_FLAGS_NO_BUS_RESET | PCI_DEV_FLAGS_NO_PM_RESET |
-					    PCI_DEV_FLAGS_NO_FLR_RESET),
+		EXPECT_EQ(dev->dev_flags &
+				  (PCI_DEV_FLAGS_NO_BUS_RESET | PCI_DEV_FLAGS_NO_PM_RESET | PCI_DEV_FLAGS_NO_FLR_RESET),
 			  r.flags);
 	}
 }
@@ -57,12 +57,9 @@ OVTEST(pci_quirks_reset, table_chooses_by_id_and_probe_touches_nothing)
 		int probe; // the table's answer to a probe
 	} rows[] = {
 		{0x1425, 0x5401, 0xff0000, -ENOTTY}, // not a Chelsio chip that needs it
-		{0x1425, 0x4401, 0xff0000, 0},
-		{0x144d, 0xa804, 0x010601, -ENOTTY}, // not NVM Express
-		{0x144d, 0xa804, 0x010802, 0},
-		{0x8086, 0x0953, 0xff0000, 0},
-		{0x8086, 0x0166, 0xff0000, 0},
-		{0x1234, 0x4401, 0xff0000, -ENOTTY},
+		{0x1425, 0x4401, 0xff0000, 0},	     {0x144d, 0xa804, 0x010601, -ENOTTY}, // not NVM Express
+		{0x144d, 0xa804, 0x010802, 0},	     {0x8086, 0x0953, 0xff0000, 0},
+		{0x8086, 0x0166, 0xff0000, 0},	     {0x1234, 0x4401, 0xff0000, -ENOTTY},
 	};
 	for (const row &r : rows) {
 		fake_space s;
@@ -103,7 +100,7 @@ OVTEST(pci_quirks_reset, chelsio_reset_masks_msix_and_restores)
 	run_slow([] { slow_ret = pci_dev_specific_reset(slow_dev, false); });
 	EXPECT_EQ(slow_ret, 0);
 	EXPECT_EQ(f.flrs, 1u);
-	EXPECT_GT(f.writes[0x60 / 4], msix_writes); // enabled and masked for the reset
+	EXPECT_GT(f.writes[0x60 / 4], msix_writes);			 // enabled and masked for the reset
 	EXPECT_EQ(f.reg(PCI_COMMAND) & 0xffff, u32(PCI_COMMAND_MEMORY)); // master set only meanwhile
 }
 

@@ -64,21 +64,21 @@ OVTEST(pci_fixups, matched_by_identity_and_shifted_class)
 {
 	seen = {.armed = true};
 	fake_space s;
-	s.add(0, 0).bridge(test_vendor, 0x0002);                // a bridge (class 0x060400)
-	s.add(1, 0).endpoint(test_vendor, 0x0001, 0);            // class 0: re-classed early
-	s.add(1, 8).endpoint(test_vendor, 0x0003, 0x0c0320);     // another serial-bus controller
-	s.add(1, 16).endpoint(0x1234, 0x0001, 0x0c0330);         // another vendor's
+	s.add(0, 0).bridge(test_vendor, 0x0002);	     // a bridge (class 0x060400)
+	s.add(1, 0).endpoint(test_vendor, 0x0001, 0);	     // class 0: re-classed early
+	s.add(1, 8).endpoint(test_vendor, 0x0003, 0x0c0320); // another serial-bus controller
+	s.add(1, 16).endpoint(0x1234, 0x0001, 0x0c0330);     // another vendor's
 	fake_host h(s);
 	seen.armed = false;
 
 	ASSERT_TRUE(h.dev(1, 0));
 	EXPECT_EQ(h.dev(1, 0)->class_, 0x0c0330u);
 	EXPECT_EQ(seen.reclassed_early, 1u);
-	EXPECT_EQ(seen.xhci_full, 1u);      // only the re-classed one, under its new class
+	EXPECT_EQ(seen.xhci_full, 1u);	    // only the re-classed one, under its new class
 	EXPECT_EQ(seen.serial_bus_sub, 2u); // both 0x0c03xx functions of the vendor
 	EXPECT_EQ(seen.serial_base, 2u);
 	EXPECT_EQ(seen.bridges, 1u);
-	EXPECT_EQ(seen.wildcard, 4u);       // every function
+	EXPECT_EQ(seen.wildcard, 4u); // every function
 }
 
 OVTEST(pci_fixups, final_phase_waits_for_the_boot_pass)

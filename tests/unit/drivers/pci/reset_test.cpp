@@ -85,7 +85,7 @@ OVTEST(pci_reset, flr_waits_for_a_busy_function)
 OVTEST(pci_reset, methods_in_order)
 {
 	fake_space s;
-	s.add(0, 0).bridge(0x1011, 0x0024);           // conventional bridge
+	s.add(0, 0).bridge(0x1011, 0x0024); // conventional bridge
 	fake_fn &f = resettable(s, 1, 0);
 	s.add(0, 8).bridge(0x1011, 0x0024);
 	fake_fn &a = s.add(2, 0).endpoint(0x1234, 0x0051).pcie(PCI_EXP_TYPE_ENDPOINT).pm(PCI_PM_CTRL_NO_SOFT_RESET);

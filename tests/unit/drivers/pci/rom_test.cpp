@@ -13,8 +13,8 @@ namespace {
 constexpr size_t window = 0x20000; // 128 KiB
 
 struct image {
-	size_t at;     // where it starts
-	u16 blocks;    // its length in 512-byte units
+	size_t at;  // where it starts
+	u16 blocks; // its length in 512-byte units
 	bool last;
 	u16 pcir = 0x1c; // its data structure's offset
 	bool bad_sig = false, bad_pcir = false;

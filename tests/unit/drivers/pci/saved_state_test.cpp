@@ -106,8 +106,8 @@ OVTEST(pci_saved_state, resizable_bar_sizes_restored_for_bars_that_have_one)
 	u32 empty_entry = f.reg(0x108);
 	ASSERT_EQ(pci_save_state(dev), 0);
 	pci_restore_state(dev);
-	EXPECT_EQ(f.reg(0x108), empty_entry);                                      // left alone
-	EXPECT_EQ(f.reg(0x110), 2u | (1u << PCI_REBAR_CTRL_BAR_SHIFT));           // 2 MiB
+	EXPECT_EQ(f.reg(0x108), empty_entry);				// left alone
+	EXPECT_EQ(f.reg(0x110), 2u | (1u << PCI_REBAR_CTRL_BAR_SHIFT)); // 2 MiB
 }
 
 OVTEST(pci_saved_state, virtual_channels)
@@ -119,7 +119,7 @@ OVTEST(pci_saved_state, virtual_channels)
 	f.reg(0x100) = PCI_EXT_CAP_ID_VC | 1u << 16 | 0x140u << 20;
 	f.reg(0x114) = 0x800000ff; // VC0: enabled, all traffic classes
 	f.reg(0x140) = PCI_EXT_CAP_ID_MFVC | 1u << 16;
-	f.reg(0x144) = 1;          // one extended VC
+	f.reg(0x144) = 1;	   // one extended VC
 	f.reg(0x160) = 0x81000002; // VC1: id 1, enabled
 	fake_host h(s);
 	struct pci_dev *dev = h.dev(0, 0);

@@ -43,7 +43,7 @@ OVTEST(pci_irq, pins_are_swizzled_up_to_the_root_and_mapped)
 	} rows[] = {
 		{7, 40, 3, 40}, // taken as INTA, rotated by device 2 at the bridge
 		{4, 41, 2, 41}, // INTD + 2 wraps to INTB
-		{1, -1, 3, 0},  // nothing mapped
+		{1, -1, 3, 0},	// nothing mapped
 	};
 	for (auto r : rows) {
 		mapped = {};

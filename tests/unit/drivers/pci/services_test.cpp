@@ -24,8 +24,10 @@ OVTEST(pci_services, aliases_vga_and_error_bits)
 	EXPECT_TRUE(pci_devs_are_dma_aliases(other, dev)); // devfn 0, either way round
 
 	EXPECT_EQ(pci_set_vga_state(dev, true, 0, PCI_VGA_STATE_CHANGE_BRIDGE), 0);
-	EXPECT_EQ(s.find(0, 0)->cfg[PCI_BRIDGE_CONTROL / 4] & (PCI_BRIDGE_CTL_VGA << 16), u32(PCI_BRIDGE_CTL_VGA) << 16);
-	EXPECT_EQ(s.find(1, 0)->cfg[PCI_BRIDGE_CONTROL / 4] & (PCI_BRIDGE_CTL_VGA << 16), u32(PCI_BRIDGE_CTL_VGA) << 16);
+	EXPECT_EQ(s.find(0, 0)->cfg[PCI_BRIDGE_CONTROL / 4] & (PCI_BRIDGE_CTL_VGA << 16), u32(PCI_BRIDGE_CTL_VGA)
+												  << 16);
+	EXPECT_EQ(s.find(1, 0)->cfg[PCI_BRIDGE_CONTROL / 4] & (PCI_BRIDGE_CTL_VGA << 16), u32(PCI_BRIDGE_CTL_VGA)
+												  << 16);
 	EXPECT_EQ(pci_set_vga_state(dev, false, 0, PCI_VGA_STATE_CHANGE_BRIDGE), 0);
 	EXPECT_EQ(s.find(0, 0)->cfg[PCI_BRIDGE_CONTROL / 4] & (PCI_BRIDGE_CTL_VGA << 16), 0u);
 

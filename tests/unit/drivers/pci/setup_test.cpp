@@ -54,8 +54,10 @@ OVTEST(pci_setup_bus, prefetchable_32_bit_bars_go_to_the_plain_window_when_the_p
 	b.cfg[0x24 / 4] = 0x00010001; // 64-bit prefetchable window
 	b.wmask[0x24 / 4] = 0xfff0fff0;
 	b.wmask[0x28 / 4] = 0xffffffff;
-	s.add(1, 0).endpoint(0x1234, 1).bar(0, PCI_BASE_ADDRESS_MEM_PREFETCH, 0x100000).bar(1, PCI_BASE_ADDRESS_MEM_PREFETCH,
-											   0x100000);
+	s.add(1, 0)
+		.endpoint(0x1234, 1)
+		.bar(0, PCI_BASE_ADDRESS_MEM_PREFETCH, 0x100000)
+		.bar(1, PCI_BASE_ADDRESS_MEM_PREFETCH, 0x100000);
 	fake_host h(s);
 	struct pci_dev *br = h.dev(0, 0), *dev = h.dev(1, 0);
 	ASSERT_TRUE(br && dev);

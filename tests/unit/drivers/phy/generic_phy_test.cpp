@@ -150,7 +150,7 @@ OVTEST(generic_phy, device_tree_lookups)
 	const row rows[] = {
 		{"sata", false, 0, 0, nullptr},
 		{"usb", false, 1, 0, nullptr},
-		{"lane", false, 2, 0, nullptr},	 // the child's node, through the simple translation
+		{"lane", false, 2, 0, nullptr},		     // the child's node, through the simple translation
 		{"pcie", false, -1, -EPROBE_DEFER, nullptr}, // its provider never registered
 		{"pcie", true, -1, -EPROBE_DEFER, nullptr},  // a deferral is not "absent"
 		{"off", false, -1, -ENODEV, "Requested PHY is disabled\n"},

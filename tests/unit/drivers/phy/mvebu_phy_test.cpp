@@ -25,7 +25,8 @@ struct sata_state {
 sata_state sata_regs(bool sim)
 {
 	if (sim)
-		return {socperiph::board_reg(SIM_SATA + SATA_PHY_MODE_2), socperiph::board_reg(SIM_SATA + SATA_IF_CTRL)};
+		return {socperiph::board_reg(SIM_SATA + SATA_PHY_MODE_2),
+			socperiph::board_reg(SIM_SATA + SATA_IF_CTRL)};
 	return {fake(SATA + SATA_PHY_MODE_2), fake(SATA + SATA_IF_CTRL)};
 }
 
@@ -129,12 +130,9 @@ OVTEST(usb_phy_mode, names_in_phy_type)
 		const char *node;
 		enum usb_phy_interface mode;
 	} cases[] = {
-		{"/usb-ulpi", USBPHY_INTERFACE_MODE_ULPI},
-		{"/usb-utmi-wide", USBPHY_INTERFACE_MODE_UTMIW},
-		{"/usb-hsic", USBPHY_INTERFACE_MODE_HSIC},
-		{"/usb-bogus", USBPHY_INTERFACE_MODE_UNKNOWN},
-		{"/usb-empty", USBPHY_INTERFACE_MODE_UNKNOWN},
-		{"/usb-none", USBPHY_INTERFACE_MODE_UNKNOWN},
+		{"/usb-ulpi", USBPHY_INTERFACE_MODE_ULPI},     {"/usb-utmi-wide", USBPHY_INTERFACE_MODE_UTMIW},
+		{"/usb-hsic", USBPHY_INTERFACE_MODE_HSIC},     {"/usb-bogus", USBPHY_INTERFACE_MODE_UNKNOWN},
+		{"/usb-empty", USBPHY_INTERFACE_MODE_UNKNOWN}, {"/usb-none", USBPHY_INTERFACE_MODE_UNKNOWN},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(of_usb_get_phy_mode(board::node(c.node)), c.mode);

@@ -27,7 +27,7 @@ const char *group_view(struct pinctrl_dev *pctldev, unsigned int pin)
 	m.buf = buf;
 	m.size = sizeof buf - 1;
 	pctldev->desc->confops->pin_config_group_dbg_show(pctldev, &m,
-							   unsigned(pinctrl_get_group_selector(pctldev, group)));
+							  unsigned(pinctrl_get_group_selector(pctldev, group)));
 	buf[m.count] = 0;
 	return buf;
 }

@@ -15,11 +15,14 @@ OVTEST(pinctrl_core, registration_refusals)
 		void (*spoil)(fake_pinctrl &);
 		const char *messages[2];
 	} rows[] = {
-		{"pin 3 twice", [](fake_pinctrl &f) { f.pins[5].number = 3; },
+		{"pin 3 twice",
+		 [](fake_pinctrl &f) { f.pins[5].number = 3; },
 		 {"pin 3 already registered\n", "error during pin registration\n"}},
-		{"no group names", [](fake_pinctrl &f) { f.pctlops.get_group_name = nullptr; },
+		{"no group names",
+		 [](fake_pinctrl &f) { f.pctlops.get_group_name = nullptr; },
 		 {"pinctrl ops lacks necessary functions\n", nullptr}},
-		{"mux without set_mux", [](fake_pinctrl &f) { f.pmxops.set_mux = nullptr; },
+		{"mux without set_mux",
+		 [](fake_pinctrl &f) { f.pmxops.set_mux = nullptr; },
 		 {"pinmux ops lacks necessary functions\n", nullptr}},
 		{"configuration that sets nothing",
 		 [](fake_pinctrl &f) { f.confops.pin_config_set = f.confops.pin_config_group_set = nullptr; },
@@ -173,8 +176,7 @@ OVTEST(pinctrl_core, switching_states)
 	fake_pinctrl f;
 	ASSERT_EQ(f.add(), 0);
 	struct pinctrl_map table[] = {
-		mux("cons", "a", "g01", "uart"),
-		mux("cons", "b", "g12", "spi"),
+		mux("cons", "a", "g01", "uart"), mux("cons", "b", "g12", "spi"),
 		mux("cons", "b", nullptr, "i2c"), // the function's first group, g45
 	};
 	maps m(table, 3);
@@ -205,11 +207,8 @@ OVTEST(pinctrl_core, a_failing_setting_reverts_to_the_old_state)
 	fake_pinctrl f;
 	ASSERT_EQ(f.add(), 0);
 	struct pinctrl_map table[] = {
-		mux("cons", "old", "g3", "uart"),
-		mux("cons", "new", "g01", "uart"),
-		mux("cons", "new", "g45", "i2c"),
-		mux("cons", "new", "g12", "spi"),
-		mux("cons", "lone", "g12", "spi"),
+		mux("cons", "old", "g3", "uart"), mux("cons", "new", "g01", "uart"), mux("cons", "new", "g45", "i2c"),
+		mux("cons", "new", "g12", "spi"), mux("cons", "lone", "g12", "spi"),
 	};
 	maps m(table, 5);
 	consumer c("cons");
@@ -409,11 +408,20 @@ OVTEST(pinctrl_core, configuration_settings)
 	ASSERT_EQ(f.add(), 0);
 	static unsigned long words[] = {0x11, 0x22};
 	struct pinctrl_map table[] = {
-		{.dev_name = "cons", .name = "default", .type = PIN_MAP_TYPE_CONFIGS_PIN, .ctrl_dev_name = "fake-pinctrl",
+		{.dev_name = "cons",
+		 .name = "default",
+		 .type = PIN_MAP_TYPE_CONFIGS_PIN,
+		 .ctrl_dev_name = "fake-pinctrl",
 		 .data = {.configs = {"PIN7", words, 2}}},
-		{.dev_name = "cons", .name = "group", .type = PIN_MAP_TYPE_CONFIGS_GROUP, .ctrl_dev_name = "fake-pinctrl",
+		{.dev_name = "cons",
+		 .name = "group",
+		 .type = PIN_MAP_TYPE_CONFIGS_GROUP,
+		 .ctrl_dev_name = "fake-pinctrl",
 		 .data = {.configs = {"g45", words, 1}}},
-		{.dev_name = "bad", .name = "default", .type = PIN_MAP_TYPE_CONFIGS_PIN, .ctrl_dev_name = "fake-pinctrl",
+		{.dev_name = "bad",
+		 .name = "default",
+		 .type = PIN_MAP_TYPE_CONFIGS_PIN,
+		 .ctrl_dev_name = "fake-pinctrl",
 		 .data = {.configs = {"p9", words, 1}}},
 	};
 	maps m(table, 3);
@@ -494,10 +502,9 @@ OVTEST(pinctrl_core, views)
 	struct pinctrl_gpio_range listed = {.name = "list", .id = 4, .base = 200, .pins = list, .npins = 2};
 	pinctrl_add_gpio_range(f.pctldev, &range);
 	pinctrl_add_gpio_range(f.pctldev, &listed);
-	EXPECT_STREQ(show(pinctrl_gpioranges_show, f.pctldev),
-		     "GPIO ranges handled:\n"
-		     "3: range GPIOS [100 - 103] PINS [2 - 5]\n"
-		     "4: list GPIOS [200 - 201] PINS {7, 0}\n");
+	EXPECT_STREQ(show(pinctrl_gpioranges_show, f.pctldev), "GPIO ranges handled:\n"
+							       "3: range GPIOS [100 - 103] PINS [2 - 5]\n"
+							       "4: list GPIOS [200 - 201] PINS {7, 0}\n");
 	const char *pins = show(pinctrl_pins_show, f.pctldev);
 	EXPECT_TRUE(!strncmp(pins, "registered pins: 8\npin 0 (p0) 0:? \n", 35));
 	EXPECT_TRUE(strstr(pins, "pin 7 (PIN7) 0:? \n") != nullptr);
@@ -507,19 +514,19 @@ OVTEST(pinctrl_core, views)
 		     "group: g3\npin 3 (p3)\n\n"
 		     "group: g45\npin 4 (p4)\npin 5 (p5)\n\n"
 		     "bad [ERROR GETTING PINS]\n");
-	EXPECT_STREQ(show(pinmux_functions_show, f.pctldev),
-		     "function: uart, groups = [ g01 g3 ]\n"
-		     "function: spi, groups = [ g12 ]\n"
-		     "function: i2c, groups = [ g45 bad ]\n");
+	EXPECT_STREQ(show(pinmux_functions_show, f.pctldev), "function: uart, groups = [ g01 g3 ]\n"
+							     "function: spi, groups = [ g12 ]\n"
+							     "function: i2c, groups = [ g45 bad ]\n");
 	struct pinctrl_map table[] = {mux("cons", "default", "g12", "spi")};
 	maps m(table, 1);
 	consumer c("cons");
 	ASSERT_TRUE(!IS_ERR(c.get()));
 	ASSERT_EQ(c.select("default"), 0);
 	const char *handles = show(pinctrl_show, nullptr);
-	EXPECT_TRUE(strstr(handles, "device: cons current state: default\n"
-				    "  state: default\n"
-				    "    type: MUX_GROUP controller fake group: g12 (1) function: spi (1)\n") != nullptr);
+	EXPECT_TRUE(strstr(handles,
+			   "device: cons current state: default\n"
+			   "  state: default\n"
+			   "    type: MUX_GROUP controller fake group: g12 (1) function: spi (1)\n") != nullptr);
 	const char *maps_view = show(pinctrl_maps_show, nullptr);
 	EXPECT_TRUE(strstr(maps_view, "device cons\nstate default\ntype MUX_GROUP (2)\n"
 				      "controlling device fake-pinctrl\ngroup g12\nfunction spi\n\n") != nullptr);

@@ -129,7 +129,8 @@ OVTEST(pinctrl_dt, map_building_helpers)
 	unsigned long cfg = 7;
 	EXPECT_EQ(pinctrl_utils_add_map_mux(f.pctldev, &map, &reserved, &used, "g3", "uart"), 0);
 	EXPECT_EQ(pinctrl_utils_add_map_configs(f.pctldev, &map, &reserved, &used, "g3", &cfg, 1,
-						PIN_MAP_TYPE_CONFIGS_GROUP), 0);
+						PIN_MAP_TYPE_CONFIGS_GROUP),
+		  0);
 	EXPECT_NE(map[1].data.configs.configs, &cfg);
 	EXPECT_EQ(map[1].data.configs.configs[0], 7ul);
 	// A full array takes no more.

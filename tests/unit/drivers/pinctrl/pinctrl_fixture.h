@@ -42,10 +42,10 @@ inline fake_pinctrl *active;
 
 struct fake_pinctrl {
 	struct pinctrl_pin_desc pins[8];
-	struct pinctrl_ops pctlops{};
-	struct pinmux_ops pmxops{};
-	struct pinconf_ops confops{};
-	struct pinctrl_desc desc{};
+	struct pinctrl_ops pctlops {};
+	struct pinmux_ops pmxops {};
+	struct pinconf_ops confops {};
+	struct pinctrl_desc desc {};
 	struct device *dev;
 	struct pinctrl_dev *pctldev = nullptr;
 	char mux_log[256];
@@ -53,7 +53,7 @@ struct fake_pinctrl {
 	int requests = 0, frees = 0;
 	unsigned long configs[8];
 	unsigned int nconfigs = 0;
-	int config_target = -1;              // the pin or group the words went to
+	int config_target = -1; // the pin or group the words went to
 
 	explicit fake_pinctrl(const char *devname = "fake-pinctrl", bool strict = false)
 	{
@@ -68,8 +68,14 @@ struct fake_pinctrl {
 		pctlops.get_group_pins = get_group_pins;
 		pctlops.dt_node_to_map = dt_node_to_map;
 		pctlops.dt_free_map = pinctrl_utils_free_map;
-		pmxops.request = [](struct pinctrl_dev *, unsigned int) { active->requests++; return 0; };
-		pmxops.free = [](struct pinctrl_dev *, unsigned int) { active->frees++; return 0; };
+		pmxops.request = [](struct pinctrl_dev *, unsigned int) {
+			active->requests++;
+			return 0;
+		};
+		pmxops.free = [](struct pinctrl_dev *, unsigned int) {
+			active->frees++;
+			return 0;
+		};
 		pmxops.get_functions_count = [](struct pinctrl_dev *) { return 3; };
 		pmxops.get_function_name = [](struct pinctrl_dev *, unsigned int s) { return function_names[s]; };
 		pmxops.get_function_groups = get_function_groups;
@@ -79,7 +85,8 @@ struct fake_pinctrl {
 			active->record(int(pin), c, n);
 			return 0;
 		};
-		confops.pin_config_group_set = [](struct pinctrl_dev *, unsigned int g, unsigned long *c, unsigned int n) {
+		confops.pin_config_group_set = [](struct pinctrl_dev *, unsigned int g, unsigned long *c,
+						  unsigned int n) {
 			active->record(int(g), c, n);
 			return 0;
 		};

@@ -29,7 +29,7 @@ void ready()
 }
 
 constexpr enum power_supply_property bat_props[] = {
-	POWER_SUPPLY_PROP_STATUS,     POWER_SUPPLY_PROP_TEMP,	     POWER_SUPPLY_PROP_USB_TYPE,
+	POWER_SUPPLY_PROP_STATUS,     POWER_SUPPLY_PROP_TEMP,	  POWER_SUPPLY_PROP_USB_TYPE,
 	POWER_SUPPLY_PROP_MODEL_NAME, POWER_SUPPLY_PROP_CAPACITY,
 };
 constexpr enum power_supply_usb_type usb_types[] = {POWER_SUPPLY_USB_TYPE_SDP, POWER_SUPPLY_USB_TYPE_DCP};
@@ -214,7 +214,7 @@ OVTEST(power_supply, refused_while_registering)
 	b.psy->initialized = true;
 	env = {};
 	ASSERT_EQ(power_supply_uevent(&b.psy->dev, &env), 0);
-	const char *want[] = {"POWER_SUPPLY_NAME=test-bat", "POWER_SUPPLY_TYPE=Battery",
+	const char *want[] = {"POWER_SUPPLY_NAME=test-bat",	 "POWER_SUPPLY_TYPE=Battery",
 			      "POWER_SUPPLY_STATUS=Discharging", "POWER_SUPPLY_TEMP=255",
 			      "POWER_SUPPLY_USB_TYPE=SDP [DCP]", "POWER_SUPPLY_MODEL_NAME=TB-1"};
 	// No data: CAPACITY is left out, the rest is there.

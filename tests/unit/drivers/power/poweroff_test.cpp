@@ -11,7 +11,9 @@
 
 namespace {
 
-void board_power_off() {}
+void board_power_off()
+{
+}
 
 struct platform_device *board_uart_device()
 {

@@ -60,7 +60,7 @@ OVTEST(regulator_bulk, get_puts_back_what_it_got_when_a_later_supply_fails)
 	static const char *const names[] = {"bulkget-a", "bulkget-b"};
 	static const struct {
 		bool second_registered; // else nothing of that name exists yet
-		bool full;              // full constraints: the dummy stands in
+		bool full;		// full constraints: the dummy stands in
 		int want;
 	} rows[] = {
 		// Held by an exclusive get.

@@ -191,10 +191,11 @@ OVTEST(regulator_consumer, modes_fall_back_to_allowed_ones)
 {
 	static unsigned int set_to;
 	static const struct regulator_ops mode_ops = {
-		.set_mode = [](struct regulator_dev *, unsigned int mode) {
-			set_to = mode;
-			return 0;
-		},
+		.set_mode =
+			[](struct regulator_dev *, unsigned int mode) {
+				set_to = mode;
+				return 0;
+			},
 	};
 	struct row {
 		unsigned int mask, ops, asked;
@@ -202,10 +203,8 @@ OVTEST(regulator_consumer, modes_fall_back_to_allowed_ones)
 		unsigned int set;
 	};
 	static const row rows[] = {
-		{0x3, REGULATOR_CHANGE_MODE, 0x4, 0, 0x2},
-		{0x1, REGULATOR_CHANGE_MODE, 0x8, 0, 0x1},
-		{0x8, REGULATOR_CHANGE_MODE, 0x4, -EINVAL, 0},
-		{0x3, 0, 0x2, -EPERM, 0},
+		{0x3, REGULATOR_CHANGE_MODE, 0x4, 0, 0x2},     {0x1, REGULATOR_CHANGE_MODE, 0x8, 0, 0x1},
+		{0x8, REGULATOR_CHANGE_MODE, 0x4, -EINVAL, 0}, {0x3, 0, 0x2, -EPERM, 0},
 		{0x3, REGULATOR_CHANGE_MODE, 0x3, -EINVAL, 0},
 	};
 	for (const row &r : rows) {

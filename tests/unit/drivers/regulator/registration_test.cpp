@@ -40,7 +40,8 @@ OVTEST(regulator_register, constraints_against_the_hardware)
 	};
 	static const row rows[] = {
 		{table_0918, 3, 1000000, 1500000, 0, 1200000, 1200000, nullptr},
-		{table_09_18, 2, 1000000, 1500000, -EINVAL, 0, 0, "r: unsupportable voltage constraints 1800000-900000uV\n"},
+		{table_09_18, 2, 1000000, 1500000, -EINVAL, 0, 0,
+		 "r: unsupportable voltage constraints 1800000-900000uV\n"},
 		{nullptr, 96, 1000000, 1100000, 0, 1000000, 1100000, nullptr},
 		{nullptr, 96, 700000, 3000000, 0, 800000, 1987500, nullptr},
 		{nullptr, 96, 1200000, 1100000, -EINVAL, 0, 0, "r: invalid voltage constraints\n"},

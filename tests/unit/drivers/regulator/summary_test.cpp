@@ -40,7 +40,8 @@ OVTEST(regulator_summary, registration_prints_what_the_constraints_allow)
 		// The fake chip reads 800 mV (selector 0) and, given its table,
 		// a 3 A limit.
 		{"vfix", 1800000, 1800000, 0, 0, false, false, true, "vfix: 1800 mV at 3000 mA, disabled\n"},
-		{"vrange", 1000000, 1500000, 0, 0, false, false, false, "vrange: 1000 <--> 1500 mV at 800 mV, disabled\n"},
+		{"vrange", 1000000, 1500000, 0, 0, false, false, false,
+		 "vrange: 1000 <--> 1500 mV at 800 mV, disabled\n"},
 		{"vmodes", 0, 0, 25000, REGULATOR_MODE_NORMAL | REGULATOR_MODE_STANDBY, true, false, false,
 		 "vmodes: at 775 mV 25mV offset normal standby, enabled\n"},
 		{"vbare", 0, 0, 0, 0, false, true, false, "vbare: no parameters, disabled\n"},

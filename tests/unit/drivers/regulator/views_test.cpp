@@ -99,9 +99,11 @@ OVTEST(regulator_views, attributes_shown_by_what_the_driver_can_do)
 	};
 	for (const auto &row : shown) {
 		if (dmtest::exists(&pmic->dev.kobj, row.name) != row.on_pmic)
-			ovtest_fail(t, __FILE__, __LINE__, row.name, row.on_pmic ? "missing on vw-pmic" : "shown on vw-pmic");
+			ovtest_fail(t, __FILE__, __LINE__, row.name,
+				    row.on_pmic ? "missing on vw-pmic" : "shown on vw-pmic");
 		if (dmtest::exists(&fix->dev.kobj, row.name) != row.on_fixed)
-			ovtest_fail(t, __FILE__, __LINE__, row.name, row.on_fixed ? "missing on vw-fixed" : "shown on vw-fixed");
+			ovtest_fail(t, __FILE__, __LINE__, row.name,
+				    row.on_fixed ? "missing on vw-fixed" : "shown on vw-fixed");
 	}
 
 	EXPECT_STREQ(attr(fix, "microvolts"), "1800000\n");
@@ -121,8 +123,10 @@ OVTEST(regulator_views, attributes_shown_by_what_the_driver_can_do)
 		int status;
 		const char *text;
 	} statuses[] = {
-		{REGULATOR_STATUS_OFF, "off\n"},	  {REGULATOR_STATUS_BYPASS, "bypass\n"},
-		{REGULATOR_STATUS_UNDEFINED, "undefined\n"}, {9, "error -34"},
+		{REGULATOR_STATUS_OFF, "off\n"},
+		{REGULATOR_STATUS_BYPASS, "bypass\n"},
+		{REGULATOR_STATUS_UNDEFINED, "undefined\n"},
+		{9, "error -34"},
 		{-EIO, "error -5"},
 	};
 	for (const auto &row : statuses) {

@@ -19,7 +19,8 @@ struct bytes {
 	unsigned int n;
 };
 
-template <size_t N> constexpr bytes B(const int (&a)[N])
+template <size_t N>
+constexpr bytes B(const int (&a)[N])
 {
 	static_assert(N <= sizeof(bytes::v));
 	bytes b{};
@@ -53,9 +54,9 @@ OVTEST(scsi_common, device_type_names)
 		unsigned int type;
 		const char *name;
 	} rows[] = {
-		{0x00, "Direct-Access    "}, {0x01, "Sequential-Access"}, {0x0a, "ASC IT8          "},
-		{0x0b, "ASC IT8          "}, {0x14, "Direct-Access-ZBC"}, {0x15, "Unknown          "},
-		{0x1d, "Unknown          "}, {0x1e, "Well-known LUN   "}, {0x1f, "No Device        "},
+		{0x00, "Direct-Access    "}, {0x01, "Sequential-Access"},	 {0x0a, "ASC IT8          "},
+		{0x0b, "ASC IT8          "}, {0x14, "Direct-Access-ZBC"},	 {0x15, "Unknown          "},
+		{0x1d, "Unknown          "}, {0x1e, "Well-known LUN   "},	 {0x1f, "No Device        "},
 		{0x20, "Unknown          "}, {0xffffffffu, "Unknown          "},
 	};
 	for (const auto &r : rows)
@@ -96,21 +97,42 @@ OVTEST(scsi_common, normalize)
 		bool valid;
 		struct scsi_sense_hdr hdr;
 	} rows[] = {
-		{"fixed, whole", B({0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x01}), 18, true,
+		{"fixed, whole",
+		 B({0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x01}),
+		 18,
+		 true,
 		 {.response_code = 0x70, .sense_key = 5, .asc = 0x24, .ascq = 1}},
-		{"fixed, VALID set", B({0xf0, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x00}), 18, true,
+		{"fixed, VALID set",
+		 B({0xf0, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x00}),
+		 18,
+		 true,
 		 {.response_code = 0x70, .sense_key = 3, .asc = 0x11}},
-		{"fixed deferred, flags above the key", B({0x71, 0, 0xe6, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x29, 0x02}), 18,
-		 true, {.response_code = 0x71, .sense_key = 6, .asc = 0x29, .ascq = 2}},
+		{"fixed deferred, flags above the key",
+		 B({0x71, 0, 0xe6, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x29, 0x02}),
+		 18,
+		 true,
+		 {.response_code = 0x71, .sense_key = 6, .asc = 0x29, .ascq = 2}},
 		// Byte 7 says 12 bytes in all: asc and ascq lie past them.
-		{"fixed, short additional length", B({0x70, 0, 0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0x24, 0x01}), 18, true,
+		{"fixed, short additional length",
+		 B({0x70, 0, 0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0x24, 0x01}),
+		 18,
+		 true,
 		 {.response_code = 0x70, .sense_key = 5}},
-		{"fixed, buffer ends before ascq", B({0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x01}), 13, true,
+		{"fixed, buffer ends before ascq",
+		 B({0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x01}),
+		 13,
+		 true,
 		 {.response_code = 0x70, .sense_key = 5, .asc = 0x24}},
 		{"fixed, two bytes", B({0x70, 0, 0x05}), 2, true, {.response_code = 0x70}},
-		{"descriptor, whole", B({0x72, 0x0b, 0x47, 0x03, 0, 0, 0, 12}), 20, true,
+		{"descriptor, whole",
+		 B({0x72, 0x0b, 0x47, 0x03, 0, 0, 0, 12}),
+		 20,
+		 true,
 		 {.response_code = 0x72, .sense_key = 0xb, .asc = 0x47, .ascq = 3, .additional_length = 12}},
-		{"descriptor deferred, four bytes", B({0xf3, 0x02, 0x04, 0x01, 0, 0, 0, 12}), 4, true,
+		{"descriptor deferred, four bytes",
+		 B({0xf3, 0x02, 0x04, 0x01, 0, 0, 0, 12}),
+		 4,
+		 true,
 		 {.response_code = 0x73, .sense_key = 2, .asc = 4, .ascq = 1}},
 		{"not sense data", B({0x60, 0x05, 0x24}), 18, false, {.response_code = 0x60}},
 		{"empty", B({0x70, 0, 5}), 0, false, {}},
@@ -131,11 +153,8 @@ OVTEST(scsi_common, normalize)
 OVTEST(scsi_common, descriptor_search)
 {
 	// Information (12 bytes), field pointer (8), a vendor one (4).
-	const bytes three = B({
-		0x72, 5, 0x24, 0, 0, 0, 0, 24,
-		0x00, 0x0a, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34,
-		0x02, 0x06, 0, 0, 0xc0, 0x00, 0x07, 0,
-		0x85, 0x02, 0xab, 0xcd});
+	const bytes three = B({0x72, 5, 0x24, 0,    0,	  0,	0, 24, 0x00, 0x0a, 0x80, 0, 0,	  0,	0,    0,
+			       0,    0, 0x12, 0x34, 0x02, 0x06, 0, 0,  0xc0, 0x00, 0x07, 0, 0x85, 0x02, 0xab, 0xcd});
 	static const struct {
 		const char *name;
 		int byte0, byte7, len, type;
@@ -220,21 +239,23 @@ OVTEST(scsi_common, set_information)
 {
 	static const amend_row rows[] = {
 		{"descriptor, appended", B({0x72, 3, 0x11, 0, 0, 0, 0, 0}), 20, 0,
-		 B({0x72, 3, 0x11, 0, 0, 0, 0, 12, 0x00, 0x0a, 0x80, 0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08})},
+		 B({0x72, 3, 0x11, 0,	 0,    0,    0,	   12,	 0x00, 0x0a,
+		    0x80, 0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08})},
 		{"descriptor, one byte short", B({0x72, 3, 0x11, 0, 0, 0, 0, 0}), 19, -EINVAL, {}},
-		{"descriptor, after a field pointer", B({0x72, 5, 0x24, 0, 0, 0, 0, 8, 0x02, 0x06, 0, 0, 0xc0, 0, 7, 0}),
-		 28, 0,
-		 B({0x72, 5, 0x24, 0, 0, 0, 0, 20, 0x02, 0x06, 0, 0, 0xc0, 0, 7, 0, 0x00, 0x0a, 0x80, 0, 0x01, 0x02, 0x03,
-		  0x04, 0x05, 0x06, 0x07, 0x08})},
-		{"descriptor, replaced in place",
-		 B({0x72, 5, 0x24, 0, 0, 0, 0, 20, 0x02, 0x06, 0, 0, 0xc0, 0, 7, 0, 0x00, 0x0a, 0x00, 0, 9, 9, 9, 9, 9, 9,
-		  9, 9}),
-		 28, 0,
-		 B({0x72, 5, 0x24, 0, 0, 0, 0, 20, 0x02, 0x06, 0, 0, 0xc0, 0, 7, 0, 0x00, 0x0a, 0x80, 0, 0x01, 0x02, 0x03,
-		  0x04, 0x05, 0x06, 0x07, 0x08})},
+		{"descriptor, after a field pointer",
+		 B({0x72, 5, 0x24, 0, 0, 0, 0, 8, 0x02, 0x06, 0, 0, 0xc0, 0, 7, 0}), 28, 0,
+		 B({0x72, 5, 0x24, 0,	 0,    0, 0,	20,   0x02, 0x06, 0,	0,    0xc0, 0,
+		    7,	  0, 0x00, 0x0a, 0x80, 0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08})},
+		{"descriptor, replaced in place", B({0x72, 5, 0x24, 0,	  0,	0, 0, 20, 0x02, 0x06, 0, 0, 0xc0, 0,
+						     7,	   0, 0x00, 0x0a, 0x00, 0, 9, 9,  9,	9,    9, 9, 9,	  9}),
+		 28, 0, B({0x72, 5, 0x24, 0,	0,    0, 0,    20,   0x02, 0x06, 0,    0,    0xc0, 0,
+			   7,	 0, 0x00, 0x0a, 0x80, 0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08})},
 		// Found, but running past the buffer the caller has.
 		{"descriptor, existing one cut off",
-		 B({0x72, 5, 0x24, 0, 0, 0, 0, 12, 0x00, 0x0a, 0x80, 0, 9, 9, 9, 9, 9, 9, 9, 9}), 19, -EINVAL, {}},
+		 B({0x72, 5, 0x24, 0, 0, 0, 0, 12, 0x00, 0x0a, 0x80, 0, 9, 9, 9, 9, 9, 9, 9, 9}),
+		 19,
+		 -EINVAL,
+		 {}},
 		// Byte 7 claims far more than the buffer holds: no room to append.
 		{"descriptor, length claims past the buffer", B({0x72, 5, 0x24, 0, 0, 0, 0, 200}), 40, -EINVAL, {}},
 		// Wider than the field: VALID goes, the low 32 bits are kept.
@@ -244,7 +265,8 @@ OVTEST(scsi_common, set_information)
 		{"shorter than the header", B({0x72, 5, 0x24, 0, 0, 0, 0, 0}), 7, -EINVAL, {}},
 	};
 	for (const amend_row &r : rows)
-		check_amend(t, r, [](u8 *b, int len) { return scsi_set_sense_information(b, len, 0x0102030405060708ULL); });
+		check_amend(t, r,
+			    [](u8 *b, int len) { return scsi_set_sense_information(b, len, 0x0102030405060708ULL); });
 	// Whether VALID is set depends on the value fitting 32 bits.
 	static const struct {
 		const char *name;
@@ -280,11 +302,10 @@ OVTEST(scsi_common, set_field_pointer)
 		 B({0x72, 5, 0x24, 0, 0, 0, 0, 8, 0x02, 0x06, FILL, FILL, 0xcb, 0x12, 0x34, FILL})},
 		{"descriptor, one byte short", B({0x72, 5, 0x24, 0, 0, 0, 0, 0}), 15, -EINVAL, {}},
 		{"descriptor, replaced after an information descriptor",
-		 B({0x72, 5, 0x24, 0, 0, 0, 0, 20, 0x00, 0x0a, 0x80, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x02, 0x06, 0x11, 0x22,
-		  0x80, 0, 1, 0x33}),
-		 28, 0,
-		 B({0x72, 5, 0x24, 0, 0, 0, 0, 20, 0x00, 0x0a, 0x80, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x02, 0x06, 0x11, 0x22,
-		  0xcb, 0x12, 0x34, 0x33})},
+		 B({0x72, 5, 0x24, 0, 0, 0, 0,	  20,	0x00, 0x0a, 0x80, 0, 1, 2,
+		    3,	  4, 5,	   6, 7, 8, 0x02, 0x06, 0x11, 0x22, 0x80, 0, 1, 0x33}),
+		 28, 0, B({0x72, 5, 0x24, 0, 0, 0, 0,	 20,   0x00, 0x0a, 0x80, 0,    1,    2,
+			   3,	 4, 5,	  6, 7, 8, 0x02, 0x06, 0x11, 0x22, 0xcb, 0x12, 0x34, 0x33})},
 		{"deferred descriptor: untouched", B({0x73, 5, 0x24, 0, 0, 0, 0, 0}), 16, 0, {}},
 	};
 	for (const amend_row &r : rows)

@@ -144,7 +144,8 @@ struct fake {
 };
 
 // A message of the given transfers, in order.
-template <size_t N> void build(struct spi_message *m, struct spi_transfer (&x)[N])
+template <size_t N>
+void build(struct spi_message *m, struct spi_transfer (&x)[N])
 {
 	spi_message_init(m);
 	for (auto &t : x)

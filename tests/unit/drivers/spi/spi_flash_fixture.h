@@ -72,10 +72,7 @@ struct flash : fake {
 		}
 	}
 
-	static void select(struct spi_device *spi, bool)
-	{
-		of(spi->controller)->ncmd = 0;
-	}
+	static void select(struct spi_device *spi, bool) { of(spi->controller)->ncmd = 0; }
 
 	static int xfer(struct spi_controller *c, struct spi_device *, struct spi_transfer *x)
 	{

@@ -13,8 +13,8 @@ using spitest::flash;
 
 namespace {
 
-struct spi_mem_op op_of(u16 opcode, u8 addr_bytes, u64 addr, u8 dummy, enum spi_mem_data_dir dir, void *buf,
-			unsigned n, u8 width = 1)
+struct spi_mem_op op_of(u16 opcode, u8 addr_bytes, u64 addr, u8 dummy, enum spi_mem_data_dir dir, void *buf, unsigned n,
+			u8 width = 1)
 {
 	struct spi_mem_op op = {};
 	op.cmd.nbytes = 1;
@@ -85,8 +85,8 @@ OVTEST(spi_mem, operation_check_and_bus_widths)
 		{"dual write, only a dual receiver", SPI_RX_DUAL, 1, 1, 3, 1, 0, 0, 2, SPI_MEM_DATA_OUT, 4, false,
 		 -ENOTSUPP},
 		{"dual write, quad sender", SPI_TX_QUAD, 1, 1, 3, 1, 0, 0, 2, SPI_MEM_DATA_OUT, 4, false, 0},
-		{"octal everything, octal lines", SPI_TX_OCTAL | SPI_RX_OCTAL, 1, 8, 4, 8, 2, 8, 8, SPI_MEM_DATA_IN,
-		 4, false, 0},
+		{"octal everything, octal lines", SPI_TX_OCTAL | SPI_RX_OCTAL, 1, 8, 4, 8, 2, 8, 8, SPI_MEM_DATA_IN, 4,
+		 false, 0},
 		{"quad address, dual sender", SPI_TX_DUAL, 1, 1, 3, 4, 0, 0, 1, SPI_MEM_DATA_IN, 4, false, -ENOTSUPP},
 		{"quad dummy, dual sender", SPI_TX_DUAL, 1, 1, 3, 1, 1, 4, 1, SPI_MEM_DATA_IN, 4, false, -ENOTSUPP},
 		{"no data: its width is not asked", 0, 1, 1, 3, 1, 0, 0, 8, SPI_MEM_NO_DATA, 0, false, 0},
@@ -270,7 +270,8 @@ OVTEST(spi_mem, mapping_refusals_and_managed_mappings)
 	b.f.refuse_dirmap = true;
 	for (const auto &r : rows) {
 		t->context = r.row;
-		struct spi_mem_dirmap_info info = {op_of(0x03, r.addr_bytes, 0, 0, r.dir, nullptr, 1, r.width), 0, 4096};
+		struct spi_mem_dirmap_info info = {op_of(0x03, r.addr_bytes, 0, 0, r.dir, nullptr, 1, r.width), 0,
+						   4096};
 		info.op_tmpl.data.nbytes = 0;
 		struct spi_mem_dirmap_desc *desc = spi_mem_dirmap_create(&b.mem, &info);
 		EXPECT_EQ(IS_ERR(desc) ? int(PTR_ERR(desc)) : 0, r.result);

@@ -22,15 +22,13 @@ OVTEST(thermal_governors, step_wise)
 		unsigned long target;
 		int passive;
 	} steps[] = {
-		{60000, 1, 1},			// first pass above the trip
-		{61000, 2, 1},			// rising
-		{61000, 2, 1},			// stable
-		{62000, 3, 1},			// rising
-		{63000, 3, 1},			// rising, at the upper limit
-		{40000, 2, 1},			// dropping below the trip
-		{39000, 1, 1},
-		{38000, 0, 1},
-		{37000, THERMAL_STATE_NONE, 0}, // at the lower limit: no request
+		{60000, 1, 1},						      // first pass above the trip
+		{61000, 2, 1},						      // rising
+		{61000, 2, 1},						      // stable
+		{62000, 3, 1},						      // rising
+		{63000, 3, 1},						      // rising, at the upper limit
+		{40000, 2, 1},						      // dropping below the trip
+		{39000, 1, 1}, {38000, 0, 1}, {37000, THERMAL_STATE_NONE, 0}, // at the lower limit: no request
 	};
 	for (const auto &s : steps) {
 		z.update(s.temp);

@@ -36,7 +36,8 @@ OVTEST(thermal_zone, registration)
 			z.trips[i] = {50000 + i, THERMAL_TRIP_ACTIVE, 0};
 		ovtest_capture_start();
 		struct thermal_zone_device *tz = thermal_zone_device_register(
-			r.type, r.trips, r.mask, &z, r.ops ? (r.trip_ops ? &z.ops : &no_trip_ops) : nullptr, nullptr, 0, 0);
+			r.type, r.trips, r.mask, &z, r.ops ? (r.trip_ops ? &z.ops : &no_trip_ops) : nullptr, nullptr, 0,
+			0);
 		ovtest_capture_stop();
 		if (r.result) {
 			EXPECT_EQ(PTR_ERR(tz), long(r.result));

@@ -51,9 +51,18 @@ OVTEST(n_tty, the_editing_table)
 		const char *line;
 		const char *echo;
 	} cases[] = {
-		{"erase, visual", 0, 0, 0, "ab\x7f" "c\n", "ac\n", "ab\b \bc\n"},
-		{"erase, printed", ECHOPRT, ECHOE, 0, "ab\x7f" "c\n", "ac\n", "ab\\b/c\n"},
-		{"erase, echoed as itself", 0, ECHOE, 0, "ab\x7f" "c\n", "ac\n", "ab^?c\n"},
+		{"erase, visual", 0, 0, 0,
+		 "ab\x7f"
+		 "c\n",
+		 "ac\n", "ab\b \bc\n"},
+		{"erase, printed", ECHOPRT, ECHOE, 0,
+		 "ab\x7f"
+		 "c\n",
+		 "ac\n", "ab\\b/c\n"},
+		{"erase, echoed as itself", 0, ECHOE, 0,
+		 "ab\x7f"
+		 "c\n",
+		 "ac\n", "ab^?c\n"},
 		{"word erase", 0, 0, 0, "foo bar  \x17\n", "foo \n", "foo bar  \b \b\b \b\b \b\b \b\b \b\n"},
 		{"kill, line by line", 0, ECHOKE, 0, "abc\x15x\n", "x\n", "abc^U\nx\n"},
 		{"kill, character by character", 0, 0, 0, "ab\x15\n", "\n", "ab\b \b\b \b\n"},
@@ -87,7 +96,8 @@ OVTEST(n_tty, end_of_file_and_short_buffers)
 	char buf[16] = {};
 	// A lone end of file reads as 0; after bytes it ends the line without
 	// being read, and the input count leaves it out.
-	inject(0, "\x04" "ab\x04");
+	inject(0, "\x04"
+		  "ab\x04");
 	int inq = -1;
 	EXPECT_EQ(f.ioctl(FIONREAD, &inq), 0);
 	EXPECT_EQ(inq, 2);
@@ -159,8 +169,14 @@ OVTEST(n_tty, error_marks)
 		const char *stored;
 		int len;
 	} cases[] = {
-		{"parity marked", PARMRK | INPCK, 'A', TTY_PARITY, "\xff\x00" "A", 3},
-		{"frame marked", PARMRK | INPCK, 'B', TTY_FRAME, "\xff\x00" "B", 3},
+		{"parity marked", PARMRK | INPCK, 'A', TTY_PARITY,
+		 "\xff\x00"
+		 "A",
+		 3},
+		{"frame marked", PARMRK | INPCK, 'B', TTY_FRAME,
+		 "\xff\x00"
+		 "B",
+		 3},
 		{"0xff doubled", PARMRK | INPCK, 0xff, TTY_NORMAL, "\xff\xff", 2},
 		{"break marked", PARMRK, 0, TTY_BREAK, "\xff\x00\x00", 3},
 		{"parity as 0", INPCK, 'A', TTY_PARITY, "\x00", 1},
@@ -243,9 +259,9 @@ OVTEST(n_tty, timed_reads)
 	static const struct {
 		const char *what;
 		unsigned char vmin, vtime;
-		const char *first; // injected before the read
+		const char *first;    // injected before the read
 		unsigned long wait_1; // ticks after which the read still waits
-		const char *second; // injected then
+		const char *second;   // injected then
 		unsigned long wait_2; // ticks after which it still waits
 		ssize_t result;
 	} cases[] = {
@@ -478,10 +494,15 @@ OVTEST(n_tty, external_processing_stores_bytes_as_they_come)
 	open_file f(0, O_RDWR | O_NONBLOCK);
 	ASSERT_EQ(f.error, 0);
 	canonical_raw_output(f.tty(), EXTPROC, ECHO);
-	inject(0, "ab\x7f" "c");
+	inject(0, "ab\x7f"
+		  "c");
 	char buf[16] = {};
 	EXPECT_EQ(f.read(buf, sizeof buf), 4);
-	EXPECT_EQ(memcmp(buf, "ab\x7f" "c", 4), 0);
+	EXPECT_EQ(memcmp(buf,
+			 "ab\x7f"
+			 "c",
+			 4),
+		  0);
 	// Back to the line editor: erase erases again.
 	change_termios(f.tty(), [](struct ktermios &k) { k.c_lflag &= ~EXTPROC; });
 	inject(0, "xy\x7f\n");

@@ -132,10 +132,10 @@ OVTEST(sysrq, keyboard_commands_run_under_the_enable_mask)
 		bool shift;
 		const char *logged;
 	} const cases[] = {
-		{KEY_H, false, HELP},					  // an empty slot
-		{KEY_S, false, "sysrq: Emergency Sync\n"},		  // sync is on
+		{KEY_H, false, HELP},					      // an empty slot
+		{KEY_S, false, "sysrq: Emergency Sync\n"},		      // sync is on
 		{KEY_T, false, "sysrq: This sysrq operation is disabled.\n"}, // dumps are off
-		{KEY_S, true, HELP},					  // 'S' is empty
+		{KEY_S, true, HELP},					      // 'S' is empty
 	};
 	int synced = 0;
 	for (const auto &c : cases) {
@@ -314,10 +314,10 @@ OVTEST(sysrq, key_slots_fill_and_empty)
 		const struct sysrq_key_op *op;
 		int result;
 	} const steps[] = {
-		{register_sysrq_key, 'x', &extra, 0},	  {register_sysrq_key, 'x', &extra, -1},
-		{register_sysrq_key, 'b', &extra, -1},	  {unregister_sysrq_key, 'b', &extra, -1},
-		{unregister_sysrq_key, 'x', &extra, 0},	  {unregister_sysrq_key, 'x', &extra, -1},
-		{register_sysrq_key, '#', &extra, 0},	  {unregister_sysrq_key, '#', &extra, -1},
+		{register_sysrq_key, 'x', &extra, 0},	{register_sysrq_key, 'x', &extra, -1},
+		{register_sysrq_key, 'b', &extra, -1},	{unregister_sysrq_key, 'b', &extra, -1},
+		{unregister_sysrq_key, 'x', &extra, 0}, {unregister_sysrq_key, 'x', &extra, -1},
+		{register_sysrq_key, '#', &extra, 0},	{unregister_sysrq_key, '#', &extra, -1},
 	};
 	for (const auto &s : steps)
 		EXPECT_EQ(s.call(s.key, s.op), s.result);

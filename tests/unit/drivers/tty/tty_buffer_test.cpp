@@ -31,7 +31,9 @@ int client_receive(struct tty_port *, const unsigned char *cp, const char *fp, s
 	return int(count);
 }
 
-void client_wakeup(struct tty_port *) {}
+void client_wakeup(struct tty_port *)
+{
+}
 
 constinit const struct tty_port_client_operations client = {
 	.receive_buf = client_receive,

@@ -27,16 +27,16 @@ constexpr unsigned int MAJOR_NR = 150;
 constexpr unsigned int LINES = 4;
 
 struct line {
-	unsigned int room;            // what write_room reports and write accepts
-	char out[16384];              // everything written, in order
+	unsigned int room; // what write_room reports and write accepts
+	char out[16384];   // everything written, in order
 	size_t out_len;
-	int writes;                   // driver write calls
-	int sizes[32];                // the size of each of them (the first 32)
-	int throttles, unthrottles;   // driver calls
-	int flushes;                  // flush_buffer calls
+	int writes;		    // driver write calls
+	int sizes[32];		    // the size of each of them (the first 32)
+	int throttles, unthrottles; // driver calls
+	int flushes;		    // flush_buffer calls
 	int hangups;
-	unsigned int termios_ospeed;  // the output rate the driver was last given
-	int open_error;               // what the driver's open answers
+	unsigned int termios_ospeed; // the output rate the driver was last given
+	int open_error;		     // what the driver's open answers
 
 	void reset()
 	{
@@ -202,7 +202,8 @@ struct tty_file {
 	ssize_t write(const void *buf, size_t n) { return ovtest_write_iter(&file, buf, n); }
 	ssize_t write(const char *s) { return write(s, strlen(s)); }
 	long ioctl(unsigned int cmd, unsigned long arg) { return file.f_op->unlocked_ioctl(&file, cmd, arg); }
-	template <class T> long ioctl(unsigned int cmd, T *arg)
+	template <class T>
+	long ioctl(unsigned int cmd, T *arg)
 	{
 		return ioctl(cmd, ovtest_user(arg).addr());
 	}
@@ -239,7 +240,8 @@ inline int inject(unsigned int index, const char *s)
 }
 
 // The settings of a line changed as tcsetattr would.
-template <class F> void change_termios(struct tty_struct *tty, F change)
+template <class F>
+void change_termios(struct tty_struct *tty, F change)
 {
 	struct ktermios k = tty->termios;
 	change(k);

@@ -17,13 +17,15 @@ namespace {
 int opens[NR_LDISCS], closes[NR_LDISCS];
 int open_error[NR_LDISCS];
 
-template <int N> int counting_open(struct tty_struct *)
+template <int N>
+int counting_open(struct tty_struct *)
 {
 	opens[N]++;
 	return open_error[N];
 }
 
-template <int N> void counting_close(struct tty_struct *)
+template <int N>
+void counting_close(struct tty_struct *)
 {
 	closes[N]++;
 }

@@ -167,8 +167,8 @@ OVTEST(tty_termios, a_faulting_argument_changes_nothing)
 	struct ktermios before = f.tty()->termios;
 	{
 		user_window w;
-		static const unsigned int requests[] = {TCSETS, TCSETSW, TCSETSF, TCSETA, TCSETS2, TIOCSSOFTCAR,
-							TIOCSWINSZ, TIOCSETD, TIOCSPGRP, TIOCSTI};
+		static const unsigned int requests[] = {TCSETS,	      TCSETSW,	  TCSETSF,  TCSETA,    TCSETS2,
+							TIOCSSOFTCAR, TIOCSWINSZ, TIOCSETD, TIOCSPGRP, TIOCSTI};
 		for (unsigned int r : requests)
 			EXPECT_EQ(f.ioctl(r, w.at<char>(user_window_detail::PG_HOLE, 0).addr()), -EFAULT);
 		static const unsigned int reads[] = {TCGETS, TCGETA, TCGETS2, TIOCGWINSZ, TIOCGETD, TIOCGSOFTCAR};

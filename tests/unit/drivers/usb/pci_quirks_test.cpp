@@ -21,7 +21,7 @@ struct controller {
 	fake_host h;
 	struct pci_dev *dev;
 	controller(u16 vendor, u16 device, u32 cls)
-		: f(s.add(0, 0).endpoint(vendor, device, cls).bar(0, 0, 0x1000)), h(s, false)
+	    : f(s.add(0, 0).endpoint(vendor, device, cls).bar(0, 0, 0x1000)), h(s, false)
 	{
 		pci_scan_root_bus_bridge(h.bridge());
 		h.assign();
@@ -130,8 +130,8 @@ OVTEST(usb_handoff, ehci_capability_loop_is_abandoned_then_halted)
 	constexpr unsigned op = 0x10;
 	w.reg(0x00) = op;
 	w.reg(0x08) = 0x68u << 8;
-	w.reg(op + 0x00) = 1;    // running
-	w.reg(op + 0x04) = 0;    // not halted
+	w.reg(op + 0x00) = 1;	 // running
+	w.reg(op + 0x04) = 0;	 // not halted
 	w.reg(op + 0x08) = 0x3f; // interrupts enabled
 	ovtest_capture_start();
 	c.add();
@@ -157,7 +157,7 @@ OVTEST(usb_handoff, ehci_legacy_support_hands_over_and_silences_smis)
 	w.reg(0x00) = op;
 	w.reg(0x08) = 0x68u << 8;
 	w.reg(op + 0x04) = 1u << 12; // halted
-	w.reg(op + 0x40) = 1;        // ports routed here
+	w.reg(op + 0x40) = 1;	     // ports routed here
 	c.add();
 	EXPECT_EQ(c.f.reg(0x6c), 0u);
 	EXPECT_EQ(w.reg(op + 0x40), 1u); // no wait: routing kept

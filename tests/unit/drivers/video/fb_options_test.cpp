@@ -75,10 +75,9 @@ OVTEST(fb_options, named_default_and_off_options)
 		const char *options; // nullptr: none
 		bool from_cmdline;
 	} cases[] = {
-		{"foo", 0, "800x600", true},
-		{"bar", 1, "off", true},
-		{"baz", 0, "1024x768", false},  // the default mode, copied
-		{"fo", 0, "1024x768", false},   // a prefix of a name is not the name
+		{"foo", 0, "800x600", true},   {"bar", 1, "off", true},
+		{"baz", 0, "1024x768", false}, // the default mode, copied
+		{"fo", 0, "1024x768", false},  // a prefix of a name is not the name
 		{"", 0, "1024x768", false},
 	};
 	for (const auto &k : cases) {

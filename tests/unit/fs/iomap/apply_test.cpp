@@ -32,8 +32,7 @@ loff_t record_actor(struct inode *, loff_t pos, loff_t length, void *data, struc
 
 // A file system whose begin fills a source map of its own length.
 u64 src_length;
-int src_begin(struct inode *inode, loff_t pos, loff_t length, unsigned flags, struct iomap *iomap,
-	      struct iomap *srcmap)
+int src_begin(struct inode *inode, loff_t pos, loff_t length, unsigned flags, struct iomap *iomap, struct iomap *srcmap)
 {
 	int ret = extfs_iomap_ops.iomap_begin(inode, pos, length, flags, iomap, srcmap);
 	srcmap->offset = iomap->offset;
@@ -142,8 +141,8 @@ OVTEST(iomap_apply, errors_of_the_begin_the_answer_the_actor_and_the_end)
 		struct actor_seen a = {};
 		a.answer = r.actor_answer;
 		a.answer_zero = r.actor_zero;
-		loff_t ret = iomap_apply(&f.inode, 0, 8192, 0, r.past_pos ? &past_ops : &extfs_iomap_ops, &a,
-					 record_actor);
+		loff_t ret =
+			iomap_apply(&f.inode, 0, 8192, 0, r.past_pos ? &past_ops : &extfs_iomap_ops, &a, record_actor);
 		EXPECT_EQ(ret, r.want);
 		EXPECT_EQ(a.calls, r.want_actor_calls);
 		EXPECT_EQ(f.ends, r.want_ends);

@@ -52,10 +52,7 @@ struct disk_file {
 		extfs_file_release(&f);
 		memdisk_destroy(md);
 	}
-	struct page *page(unsigned long index)
-	{
-		return find_or_create_page(&f.inode.i_data, index, GFP_KERNEL);
-	}
+	struct page *page(unsigned long index) { return find_or_create_page(&f.inode.i_data, index, GFP_KERNEL); }
 	// Whether the page's bytes [from, to) hold the disk's at device offset addr.
 	static bool holds_disk(struct page *page, unsigned from, unsigned to, u64 addr)
 	{
@@ -237,12 +234,13 @@ OVTEST(iomap_write, a_write_past_the_end_grows_the_file_and_failures_trim_the_ca
 		.page_done = nullptr,
 	};
 	static const struct iomap_ops refusing = {
-		.iomap_begin = [](struct inode *inode, loff_t pos, loff_t length, unsigned flags, struct iomap *iomap,
-				  struct iomap *srcmap) {
-			int ret = extfs_iomap_ops.iomap_begin(inode, pos, length, flags, iomap, srcmap);
-			iomap->page_ops = &refuse;
-			return ret;
-		},
+		.iomap_begin =
+			[](struct inode *inode, loff_t pos, loff_t length, unsigned flags, struct iomap *iomap,
+			   struct iomap *srcmap) {
+				int ret = extfs_iomap_ops.iomap_begin(inode, pos, length, flags, iomap, srcmap);
+				iomap->page_ops = &refuse;
+				return ret;
+			},
 		.iomap_end = nullptr,
 	};
 	struct kvec kv = {buf, sizeof buf};
@@ -325,8 +323,8 @@ OVTEST(iomap_read, readahead_puts_contiguous_pages_into_one_bio)
 	extfs_add(&d.f, 0, 8192, IOMAP_TYPE_MAPPED, 0, DISK_BASE);
 	extfs_add(&d.f, 8192, 4096, IOMAP_TYPE_MAPPED, 0, DISK_BASE + 32768);
 	d.md->nr_ops = 0;
-	struct readahead_control rac = {.file = &d.f.file, .mapping = &d.f.inode.i_data, ._index = 0, ._nr_pages = 0,
-					._batch_count = 0};
+	struct readahead_control rac = {
+		.file = &d.f.file, .mapping = &d.f.inode.i_data, ._index = 0, ._nr_pages = 0, ._batch_count = 0};
 	page_cache_ra_unbounded(&rac, 4, 0);
 	ASSERT_EQ(d.md->nr_ops, 2u);
 	EXPECT_EQ(d.md->log[0].sector, DISK_BASE >> 9);

@@ -105,10 +105,7 @@ struct dio_file {
 		md->nr_ops = 0;
 		return iomap_dio_rw(&kio, &it, &extfs_iomap_ops, &dops, wait);
 	}
-	const u8 *store(u64 addr)
-	{
-		return static_cast<const u8 *>(memdisk_sector(md, addr >> 9)) + (addr & 511);
-	}
+	const u8 *store(u64 addr) { return static_cast<const u8 *>(memdisk_sector(md, addr >> 9)) + (addr & 511); }
 	bool store_is(u64 addr, size_t len, u8 byte)
 	{
 		const u8 *s = store(addr);
@@ -192,7 +189,7 @@ OVTEST(iomap_dio, reads_stop_at_the_size_and_holes_read_as_zeroes)
 		ssize_t want;
 		unsigned want_reads;
 		size_t want_left; // in the iterator
-		u8 want_byte;     // the first byte read
+		u8 want_byte;	  // the first byte read
 	};
 	static const row rows[] = {
 		{"at the end of the file: nothing, no I/O", IOMAP_TYPE_MAPPED, 4096, 4096, 4096, 0, 0, 4096, 0x55},
@@ -224,8 +221,8 @@ OVTEST(iomap_dio, refusals_come_before_any_io)
 		u16 type;
 		loff_t pos;
 		int ki_flags;
-		bool cached;   // page 0 in the page cache
-		bool refuse;   // the file system refuses to wait
+		bool cached; // page 0 in the page cache
+		bool refuse; // the file system refuses to wait
 		int begin_error;
 		ssize_t want;
 	};
@@ -234,7 +231,8 @@ OVTEST(iomap_dio, refusals_come_before_any_io)
 		{"read position not on a device block", READ, IOMAP_TYPE_MAPPED, 256, 0, false, false, 0, -EINVAL},
 		{"no-wait write over a cached page", WRITE, IOMAP_TYPE_MAPPED, 0, IOCB_NOWAIT, true, false, 0, -EAGAIN},
 		{"no-wait read over a cached page", READ, IOMAP_TYPE_MAPPED, 0, IOCB_NOWAIT, true, false, 0, -EAGAIN},
-		{"no-wait, the file system would block", WRITE, IOMAP_TYPE_MAPPED, 0, IOCB_NOWAIT, false, true, 0, -EAGAIN},
+		{"no-wait, the file system would block", WRITE, IOMAP_TYPE_MAPPED, 0, IOCB_NOWAIT, false, true, 0,
+		 -EAGAIN},
 		{"write into a hole", WRITE, IOMAP_TYPE_HOLE, 0, 0, false, false, 0, -EIO},
 		{"read of a delayed allocation", READ, IOMAP_TYPE_DELALLOC, 0, 0, false, false, 0, -EIO},
 		{"the mapping fails", WRITE, IOMAP_TYPE_MAPPED, 0, 0, false, false, -ENOSPC, -ENOSPC},
@@ -320,8 +318,8 @@ OVTEST(iomap_dio, data_sync_writes_go_out_forced_or_sync_at_completion)
 {
 	struct row {
 		const char *name;
-		bool fua;      // the device takes forced writes
-		u16 flags;     // of the extent
+		bool fua;  // the device takes forced writes
+		u16 flags; // of the extent
 		int ki_flags;
 		bool want_fua;
 		unsigned want_fsyncs;

@@ -83,8 +83,8 @@ OVTEST(iomap_fiemap, flags_by_type_and_the_file_system_errors)
 	fiemap_run delalloc(&f, 4);
 	EXPECT_EQ(delalloc.ret, 0);
 	EXPECT_EQ(delalloc.ext[0].fe_physical, 0ULL);
-	EXPECT_EQ(delalloc.ext[0].fe_flags, unsigned(FIEMAP_EXTENT_LAST | FIEMAP_EXTENT_DELALLOC |
-						       FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_MERGED));
+	EXPECT_EQ(delalloc.ext[0].fe_flags,
+		  unsigned(FIEMAP_EXTENT_LAST | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_MERGED));
 
 	// Nothing of the kind: nothing reported, no error.
 	f.begin_error = -ENOENT;
@@ -256,11 +256,15 @@ OVTEST(iomap_swapfile, unusable_files_are_refused)
 	};
 	static const row rows[] = {
 		{"a hole", IOMAP_TYPE_HOLE, 0, false, false, 0, "swapon: file has unallocated extents\n", -EINVAL},
-		{"delayed allocation", IOMAP_TYPE_DELALLOC, 0, false, false, 0, "swapon: file has unallocated extents\n", -EINVAL},
+		{"delayed allocation", IOMAP_TYPE_DELALLOC, 0, false, false, 0,
+		 "swapon: file has unallocated extents\n", -EINVAL},
 		{"inline data", IOMAP_TYPE_INLINE, 0, false, false, 0, "swapon: file is inline\n", -EINVAL},
-		{"uncommitted", IOMAP_TYPE_MAPPED, IOMAP_FLAG_DIRTY, false, false, 0, "swapon: file is not committed\n", -EINVAL},
-		{"shared", IOMAP_TYPE_MAPPED, IOMAP_FLAG_SHARED, false, false, 0, "swapon: file has shared extents\n", -EINVAL},
-		{"another device", IOMAP_TYPE_MAPPED, 0, true, false, 0, "swapon: file is on multiple devices\n", -EINVAL},
+		{"uncommitted", IOMAP_TYPE_MAPPED, IOMAP_FLAG_DIRTY, false, false, 0, "swapon: file is not committed\n",
+		 -EINVAL},
+		{"shared", IOMAP_TYPE_MAPPED, IOMAP_FLAG_SHARED, false, false, 0, "swapon: file has shared extents\n",
+		 -EINVAL},
+		{"another device", IOMAP_TYPE_MAPPED, 0, true, false, 0, "swapon: file is on multiple devices\n",
+		 -EINVAL},
 		{"no whole page on the device", IOMAP_TYPE_MAPPED, 0, false, true, 0,
 		 "swapon: Cannot find a single usable page in file.\n", -EINVAL},
 		{"the sync fails", IOMAP_TYPE_MAPPED, 0, false, false, -EIO, nullptr, -EIO},

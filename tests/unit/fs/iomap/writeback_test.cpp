@@ -82,8 +82,8 @@ OVTEST(iomap_writeback, only_valid_blocks_go_out_in_units_of_contiguous_blocks)
 {
 	struct row {
 		const char *name;
-		u16 second_flags;   // of the extent from 2048 on
-		u64 second_addr;    // its device address
+		u16 second_flags;    // of the extent from 2048 on
+		u64 second_addr;     // its device address
 		unsigned written[4]; // blocks (1 KiB) written into page 0
 		unsigned nr_written;
 		unsigned want_writes;
@@ -93,8 +93,13 @@ OVTEST(iomap_writeback, only_valid_blocks_go_out_in_units_of_contiguous_blocks)
 		{"blocks 0 and 2 valid: two writes", 0, BASE + 2048, {0, 2}, 2, 2, 1024},
 		{"all valid, one extent on the device: one write", 0, BASE + 2048, {0, 1, 2, 3}, 4, 1, 4096},
 		{"all valid, second extent elsewhere: two writes", 0, BASE + 65536, {0, 1, 2, 3}, 4, 2, 2048},
-		{"a shared extent after an unshared one, contiguous: two units", IOMAP_FLAG_SHARED, BASE + 2048,
-		 {0, 1, 2, 3}, 4, 2, 2048},
+		{"a shared extent after an unshared one, contiguous: two units",
+		 IOMAP_FLAG_SHARED,
+		 BASE + 2048,
+		 {0, 1, 2, 3},
+		 4,
+		 2,
+		 2048},
 	};
 	for (const row &r : rows) {
 		t->context = r.name;

@@ -180,7 +180,8 @@ struct shared_mount {
 };
 
 // What a child's step saw, checked by the test body once the child ended.
-template <unsigned int RESULTS, unsigned int TEXTS, unsigned int LEN> struct seen {
+template <unsigned int RESULTS, unsigned int TEXTS, unsigned int LEN>
+struct seen {
 	long result[RESULTS];
 	char text[TEXTS][LEN];
 	void copy_text(unsigned int i, const char *s) { strscpy(text[i], s, LEN); }

@@ -52,7 +52,9 @@ void *one_next(struct seq_file *, void *, loff_t *pos)
 	return nullptr;
 }
 
-void one_stop(struct seq_file *, void *) {}
+void one_stop(struct seq_file *, void *)
+{
+}
 
 int one_show(struct seq_file *m, void *)
 {

@@ -118,8 +118,8 @@ OVTEST(proc_pid_files, mem_reads_and_writes_by_address)
 			if (!cur->write)
 				memcpy(got.text[0], data, cur->len);
 			else if (um.page_at(cur->addr))
-				memcpy(got.text[0], static_cast<char *>(page_address(um.page_at(cur->addr))) +
-							    (cur->addr & (P - 1)),
+				memcpy(got.text[0],
+				       static_cast<char *>(page_address(um.page_at(cur->addr))) + (cur->addr & (P - 1)),
 				       cur->len);
 			proctest::mount::close(f);
 		});
@@ -284,9 +284,8 @@ OVTEST(proc_pid_files, privileged_reports_and_scheduler_files)
 	got = {};
 	in_child([] {
 		// The kernel stack is the administrator's.
-		ramfs_test::as_user(0, 0, ~(1ULL << CAP_SYS_ADMIN), [] {
-			got.result[0] = pm->read("self/stack", buf, sizeof(buf));
-		});
+		ramfs_test::as_user(0, 0, ~(1ULL << CAP_SYS_ADMIN),
+				    [] { got.result[0] = pm->read("self/stack", buf, sizeof(buf)); });
 		got.result[1] = pm->read("self/stack", buf, sizeof(buf));
 		got.result[3] = pm->read("self/syscall", buf, sizeof(buf));
 		read_into(0, "self/sched");
@@ -381,8 +380,8 @@ OVTEST(proc_pid_files, namespace_links)
 	});
 	EXPECT_EQ(got.result[0], 0);
 	// The kinds built are listed in this order; the others are left out.
-	static const char *const order[] = {".", "..", "net", "uts", "ipc", "pid", "pid_for_children", "user", "mnt",
-					    "cgroup"};
+	static const char *const order[] = {".",    "..",  "net",   "uts", "ipc", "pid", "pid_for_children",
+					    "user", "mnt", "cgroup"};
 	const char *p = got.text[0];
 	for (const char *name : order) {
 		size_t n = strlen(name);
@@ -537,7 +536,8 @@ OVTEST(proc_pid_files, mount_table_read_in_two_parts_around_a_new_mount)
 		struct vfsmount *second = graft_ramfs();
 		got.result[1] = IS_ERR(second) ? PTR_ERR(second) : 0;
 		size_t len = 5;
-		for (long n; (n = vfs_read(f, ovtest_user(got.text[0] + len), sizeof(got.text[0]) - 1 - len, &pos)) > 0;)
+		for (long n;
+		     (n = vfs_read(f, ovtest_user(got.text[0] + len), sizeof(got.text[0]) - 1 - len, &pos)) > 0;)
 			len += size_t(n);
 		proctest::mount::close(f);
 		ungraft(second);

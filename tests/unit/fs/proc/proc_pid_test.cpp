@@ -104,7 +104,10 @@ OVTEST(proc_pid, stat_has_fifty_two_fields)
 {
 	shared_mount sm;
 	got = {};
-	in_child([] { pm->read("self/stat", buf, sizeof(buf)); got.copy_text(0, buf); });
+	in_child([] {
+		pm->read("self/stat", buf, sizeof(buf));
+		got.copy_text(0, buf);
+	});
 	const char *s = strrchr(got.text[0], ')');
 	ASSERT_TRUE(s);
 	int fields = 2;

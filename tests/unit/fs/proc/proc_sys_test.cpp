@@ -28,10 +28,11 @@ void ensure_files()
 		const char *name;
 		int (*init)(void);
 	} files[] = {
-		{"cmdline", proc_cmdline_init},	 {"consoles", proc_consoles_init}, {"cpuinfo", proc_cpuinfo_init},
-		{"interrupts", proc_interrupts_init}, {"loadavg", proc_loadavg_init}, {"meminfo", proc_meminfo_init},
-		{"stat", proc_stat_init},	 {"uptime", proc_uptime_init},	   {"version", proc_version_init},
-		{"softirqs", proc_softirqs_init},
+		{"cmdline", proc_cmdline_init}, {"consoles", proc_consoles_init},
+		{"cpuinfo", proc_cpuinfo_init}, {"interrupts", proc_interrupts_init},
+		{"loadavg", proc_loadavg_init}, {"meminfo", proc_meminfo_init},
+		{"stat", proc_stat_init},	{"uptime", proc_uptime_init},
+		{"version", proc_version_init}, {"softirqs", proc_softirqs_init},
 	};
 	for (const auto &f : files)
 		if (!pde_subdir_find(&proc_root, f.name, unsigned(strlen(f.name))))
@@ -73,13 +74,14 @@ OVTEST(proc_sys, loadavg_at_zero)
 OVTEST(proc_sys, meminfo_lines_in_order_without_high_memory)
 {
 	static const char *const labels[] = {
-		"MemTotal:", "MemFree:", "MemAvailable:", "Buffers:", "Cached:", "SwapCached:", "Active:",
-		"Inactive:", "Active(anon):", "Inactive(anon):", "Active(file):", "Inactive(file):",
-		"Unevictable:", "Mlocked:", "HighTotal:", "HighFree:", "LowTotal:", "LowFree:", "SwapTotal:",
-		"SwapFree:", "Dirty:", "Writeback:", "AnonPages:", "Mapped:", "Shmem:", "KReclaimable:", "Slab:",
-		"SReclaimable:", "SUnreclaim:", "KernelStack:", "PageTables:", "NFS_Unstable:", "Bounce:",
-		"WritebackTmp:", "CommitLimit:", "Committed_AS:", "VmallocTotal:", "VmallocUsed:",
-		"VmallocChunk:", "Percpu:",
+		"MemTotal:",	 "MemFree:",	    "MemAvailable:", "Buffers:",      "Cached:",
+		"SwapCached:",	 "Active:",	    "Inactive:",     "Active(anon):", "Inactive(anon):",
+		"Active(file):", "Inactive(file):", "Unevictable:",  "Mlocked:",      "HighTotal:",
+		"HighFree:",	 "LowTotal:",	    "LowFree:",	     "SwapTotal:",    "SwapFree:",
+		"Dirty:",	 "Writeback:",	    "AnonPages:",    "Mapped:",	      "Shmem:",
+		"KReclaimable:", "Slab:",	    "SReclaimable:", "SUnreclaim:",   "KernelStack:",
+		"PageTables:",	 "NFS_Unstable:",   "Bounce:",	     "WritebackTmp:", "CommitLimit:",
+		"Committed_AS:", "VmallocTotal:",   "VmallocUsed:",  "VmallocChunk:", "Percpu:",
 	};
 	ensure_files();
 	mount m;

@@ -19,7 +19,17 @@ namespace {
 
 // The test's types, by ID.
 enum : u32 {
-	INT = 1, PROTO, SECURITY_BPF, KFREE, ABSENT, PROTO_PTR, TRACE_EV, WRONG_EV, MAIN_FN, SUB_STATIC, EXT_FN,
+	INT = 1,
+	PROTO,
+	SECURITY_BPF,
+	KFREE,
+	ABSENT,
+	PROTO_PTR,
+	TRACE_EV,
+	WRONG_EV,
+	MAIN_FN,
+	SUB_STATIC,
+	EXT_FN,
 	SUB_GLOBAL,
 };
 
@@ -40,17 +50,26 @@ void build(blob &b)
 	b.build();
 }
 
-unsigned int main_body(const void *, const struct bpf_insn *) { return 0; }
-unsigned int sub_static_body(const void *, const struct bpf_insn *) { return 0; }
-unsigned int sub_global_body(const void *, const struct bpf_insn *) { return 0; }
+unsigned int main_body(const void *, const struct bpf_insn *)
+{
+	return 0;
+}
+unsigned int sub_static_body(const void *, const struct bpf_insn *)
+{
+	return 0;
+}
+unsigned int sub_global_body(const void *, const struct bpf_insn *)
+{
+	return 0;
+}
 
 // A program record as the attach commands see one, with its function
 // records when it has BTF.
 struct fake_prog {
 	struct bpf_prog *prog;
 	struct bpf_func_info info[3] = {{0, MAIN_FN}, {4, SUB_STATIC}, {8, SUB_GLOBAL}};
-	struct bpf_func_info_aux info_aux[3] = {{BTF_FUNC_GLOBAL, false}, {BTF_FUNC_STATIC, true},
-						 {BTF_FUNC_GLOBAL, false}};
+	struct bpf_func_info_aux info_aux[3] = {
+		{BTF_FUNC_GLOBAL, false}, {BTF_FUNC_STATIC, true}, {BTF_FUNC_GLOBAL, false}};
 	struct bpf_prog *subs[3] = {};
 
 	fake_prog(enum bpf_prog_type type, enum bpf_attach_type attach, const struct btf *btf)
@@ -157,7 +176,7 @@ OVTEST(bpf_attach_target, refusals_and_resolved_targets)
 		in where;
 		u32 btf_id;
 		int ret;
-		const char *msg;	// logged; on success the target's name
+		const char *msg;    // logged; on success the target's name
 		unsigned long addr; // on success, when not 0
 	} cases[] = {
 		{"no id", &fentry, &target, in::kernel, 0, -EINVAL, "Tracing programs must provide btf_id\n", 0},
@@ -223,8 +242,8 @@ OVTEST(bpf_attach_target, refusals_and_resolved_targets)
 		kernel_btf k(c.where == in::kernel ? btf : nullptr);
 		lb.reset();
 		struct bpf_attach_target_info info = {};
-		int ret = bpf_check_attach_target(&lb.log, c.prog->prog, c.tgt ? c.tgt->prog : nullptr, c.btf_id,
-						  &info);
+		int ret =
+			bpf_check_attach_target(&lb.log, c.prog->prog, c.tgt ? c.tgt->prog : nullptr, c.btf_id, &info);
 		EXPECT_EQ(ret, c.ret);
 		if (c.ret) {
 			EXPECT_STREQ(lb.text, c.msg);

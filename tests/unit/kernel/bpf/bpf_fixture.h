@@ -70,8 +70,9 @@ inline const struct bpf_func_proto *fake_func_proto(int func_id, const struct bp
 		.func = fake_never_run, .ret_type = RET_INTEGER, .arg_type = {ARG_PTR_TO_SOCK_COMMON}};
 	static const struct bpf_func_proto spin = {
 		.func = fake_never_run, .ret_type = RET_VOID, .arg_type = {ARG_PTR_TO_SPIN_LOCK}};
-	static const struct bpf_func_proto redirect_map = {
-		.func = fake_never_run, .ret_type = RET_INTEGER, .arg_type = {ARG_CONST_MAP_PTR, ARG_ANYTHING, ARG_ANYTHING}};
+	static const struct bpf_func_proto redirect_map = {.func = fake_never_run,
+							   .ret_type = RET_INTEGER,
+							   .arg_type = {ARG_CONST_MAP_PTR, ARG_ANYTHING, ARG_ANYTHING}};
 	static const struct bpf_func_proto unbuilt = {};
 	switch (func_id) {
 	case BPF_FUNC_map_lookup_elem:

@@ -30,7 +30,9 @@ void test_link_dealloc(struct bpf_link *link)
 	kfree(link);
 }
 
-void test_link_release(struct bpf_link *) {}
+void test_link_release(struct bpf_link *)
+{
+}
 
 const struct bpf_link_ops test_link_lops = {.release = test_link_release, .dealloc = test_link_dealloc};
 

@@ -15,8 +15,18 @@ namespace {
 
 // The test's types, by ID.
 enum : u32 {
-	INT = 1, INNER, INNER_PTR, INT_ARRAY2, OUTER, FLEX, INNER_ARRAY0, GAPPY,
-	PROTO_INT_PTR, PROTO_VARARGS, PROTO_RET_STRUCT, PROTO_ARG_STRUCT,
+	INT = 1,
+	INNER,
+	INNER_PTR,
+	INT_ARRAY2,
+	OUTER,
+	FLEX,
+	INNER_ARRAY0,
+	GAPPY,
+	PROTO_INT_PTR,
+	PROTO_VARARGS,
+	PROTO_RET_STRUCT,
+	PROTO_ARG_STRUCT,
 };
 
 // struct inner { int a, b; };
@@ -30,10 +40,18 @@ void build(blob &b)
 	b.t(0, BTF_KIND_PTR, 0, INNER);
 	b.t(0, BTF_KIND_ARRAY, 0, 0).w(INT).w(INT).w(2);
 	b.t(b.str("outer"), BTF_KIND_STRUCT, 4, 24)
-		.w(b.str("x")).w(INT).w(0)
-		.w(b.str("in")).w(INNER).w(32)
-		.w(b.str("p")).w(INNER_PTR).w(96)
-		.w(b.str("arr")).w(INT_ARRAY2).w(128);
+		.w(b.str("x"))
+		.w(INT)
+		.w(0)
+		.w(b.str("in"))
+		.w(INNER)
+		.w(32)
+		.w(b.str("p"))
+		.w(INNER_PTR)
+		.w(96)
+		.w(b.str("arr"))
+		.w(INT_ARRAY2)
+		.w(128);
 	b.t(b.str("flex"), BTF_KIND_STRUCT, 2, 4).w(b.str("n")).w(INT).w(0).w(b.str("items")).w(INNER_ARRAY0).w(32);
 	b.t(0, BTF_KIND_ARRAY, 0, 0).w(INNER).w(INT).w(0);
 	b.t(b.str("gappy"), BTF_KIND_STRUCT, 2, 12).w(b.str("a")).w(INT).w(0).w(b.str("b")).w(INT).w(64);

@@ -64,8 +64,14 @@ struct blob {
 		out = static_cast<u8 *>(kvzalloc(size, GFP_KERNEL));
 		BUG_ON(!out);
 		auto *h = reinterpret_cast<struct btf_header *>(out);
-		*h = {.magic = BTF_MAGIC, .version = 1, .flags = 0, .hdr_len = 24, .type_off = 0, .type_len = tlen,
-		      .str_off = tlen, .str_len = slen + extra};
+		*h = {.magic = BTF_MAGIC,
+		      .version = 1,
+		      .flags = 0,
+		      .hdr_len = 24,
+		      .type_off = 0,
+		      .type_len = tlen,
+		      .str_off = tlen,
+		      .str_len = slen + extra};
 		memcpy(out + 24, words, tlen);
 		memcpy(out + 24 + tlen, strs, slen);
 		return h;

@@ -17,23 +17,42 @@ namespace {
 
 // The test's types, by ID.
 enum : u32 {
-	INT = 1, CHAR, CONST_CHAR, STR, TASK, TASK_PTR, CONST_TASK, CONST_TASK_PTR, VOID_PTR, LLONG, INT128,
-	INT_PTR, OTHER, OTHER_PTR,
+	INT = 1,
+	CHAR,
+	CONST_CHAR,
+	STR,
+	TASK,
+	TASK_PTR,
+	CONST_TASK,
+	CONST_TASK_PTR,
+	VOID_PTR,
+	LLONG,
+	INT128,
+	INT_PTR,
+	OTHER,
+	OTHER_PTR,
 	// attach(int n, struct task *t, const char *s, void *p, long long x,
 	//        int *ip, __int128 big, struct task byval, const struct task *ct)
 	PROTO_ATTACH,
-	PROTO_VOID, // void (int n)
+	PROTO_VOID,    // void (int n)
 	PROTO_PTR_RET, // struct task *(int n)
 	// The replaced function and its candidates.
-	PROTO_F, FUNC_F, // int f(int a, struct task *t), global
+	PROTO_F,
+	FUNC_F, // int f(int a, struct task *t), global
 	FUNC_G, // the same prototype, global
 	FUNC_H, // the same prototype, static
-	PROTO_K, FUNC_K, // int k(int a)
-	PROTO_R, FUNC_R, // struct task *r(int a, struct task *t)
-	PROTO_S, FUNC_S, // int s(long long a, struct task *t)
-	PROTO_U, FUNC_U, // int u(int a, struct other *t)
-	PROTO_V, FUNC_V, // int v(int a, int *t)
-	PROTO_W, FUNC_W, // int w(int a, struct task t)
+	PROTO_K,
+	FUNC_K, // int k(int a)
+	PROTO_R,
+	FUNC_R, // struct task *r(int a, struct task *t)
+	PROTO_S,
+	FUNC_S, // int s(long long a, struct task *t)
+	PROTO_U,
+	FUNC_U, // int u(int a, struct other *t)
+	PROTO_V,
+	FUNC_V, // int v(int a, int *t)
+	PROTO_W,
+	FUNC_W, // int w(int a, struct task t)
 };
 
 void build(blob &b)
@@ -54,15 +73,24 @@ void build(blob &b)
 	b.t(b.str("other"), BTF_KIND_STRUCT, 1, 4).w(b.str("x")).w(INT).w(0);
 	b.t(0, BTF_KIND_PTR, 0, OTHER);
 	b.t(0, BTF_KIND_FUNC_PROTO, 9, INT)
-		.w(b.str("n")).w(INT)
-		.w(t).w(TASK_PTR)
-		.w(b.str("s")).w(STR)
-		.w(b.str("p")).w(VOID_PTR)
-		.w(b.str("x")).w(LLONG)
-		.w(b.str("ip")).w(INT_PTR)
-		.w(b.str("big")).w(INT128)
-		.w(b.str("byval")).w(TASK)
-		.w(b.str("ct")).w(CONST_TASK_PTR);
+		.w(b.str("n"))
+		.w(INT)
+		.w(t)
+		.w(TASK_PTR)
+		.w(b.str("s"))
+		.w(STR)
+		.w(b.str("p"))
+		.w(VOID_PTR)
+		.w(b.str("x"))
+		.w(LLONG)
+		.w(b.str("ip"))
+		.w(INT_PTR)
+		.w(b.str("big"))
+		.w(INT128)
+		.w(b.str("byval"))
+		.w(TASK)
+		.w(b.str("ct"))
+		.w(CONST_TASK_PTR);
 	b.t(0, BTF_KIND_FUNC_PROTO, 1, 0).w(b.str("n")).w(INT);
 	b.t(0, BTF_KIND_FUNC_PROTO, 1, TASK_PTR).w(b.str("n")).w(INT);
 	b.t(0, BTF_KIND_FUNC_PROTO, 2, INT).w(a).w(INT).w(t).w(TASK_PTR);

@@ -42,9 +42,9 @@ struct two_funcs {
 	two_funcs()
 	{
 		u32 i = base(b);
-		b.t(0, BTF_KIND_FUNC_PROTO, 0, i);       // 2
+		b.t(0, BTF_KIND_FUNC_PROTO, 0, i);	 // 2
 		b.t(b.str("main"), BTF_KIND_FUNC, 0, 2); // 3
-		b.t(b.str("sub"), BTF_KIND_FUNC, 0, 2);  // 4
+		b.t(b.str("sub"), BTF_KIND_FUNC, 0, 2);	 // 4
 		file = b.str("a.c");
 		line = b.str("return 1;");
 		b.build();
@@ -132,7 +132,8 @@ OVTEST(bpf_btf, function_and_line_records)
 		const char *msg;
 	};
 	const row rows[] = {
-		{"one record for two functions", 12, 1, 0, "number of funcs in func_info doesn't match number of subprogs"},
+		{"one record for two functions", 12, 1, 0,
+		 "number of funcs in func_info doesn't match number of subprogs"},
 		{"records of 6 bytes", 6, 2, 0, "invalid func info rec size 6"},
 	};
 	for (const row &r : rows) {
@@ -195,10 +196,10 @@ struct global_call {
 
 	global_call(u32 linkage, u32 ret_id, const u32 *params, u32 nparams)
 	{
-		u32 i = base(b);                        // 1
-		b.t(0, BTF_KIND_PTR, 0, i);             // 2
-		b.t(0, BTF_KIND_FUNC_PROTO, 0, i);      // 3
-		b.t(b.str("main"), BTF_KIND_FUNC, 0, 3); // 4
+		u32 i = base(b);			      // 1
+		b.t(0, BTF_KIND_PTR, 0, i);		      // 2
+		b.t(0, BTF_KIND_FUNC_PROTO, 0, i);	      // 3
+		b.t(b.str("main"), BTF_KIND_FUNC, 0, 3);      // 4
 		b.t(0, BTF_KIND_FUNC_PROTO, nparams, ret_id); // 5
 		for (u32 k = 0; k < nparams; k++)
 			b.w(b.str(k ? "b" : "a")).w(params[k]);
@@ -289,28 +290,115 @@ OVTEST(bpf_btf, functions_against_their_prototypes)
 		const char *logged[2];
 		const char *once; // logged exactly once over both calls
 	} rows[] = {
-		{"global, scalar: checked alone, then skipped at each call", BTF_FUNC_GLOBAL, I, one_int, 1, gc::scalar_5,
-		 gc::safe, 0, {"Validating sub() func#1...\n", "Func#1 is safe for any args that match its prototype\n"},
+		{"global, scalar: checked alone, then skipped at each call",
+		 BTF_FUNC_GLOBAL,
+		 I,
+		 one_int,
+		 1,
+		 gc::scalar_5,
+		 gc::safe,
+		 0,
+		 {"Validating sub() func#1...\n", "Func#1 is safe for any args that match its prototype\n"},
 		 "Func#1 is global and valid. Skipping.\n"},
-		{"global: its argument is any scalar, not the caller's 5", BTF_FUNC_GLOBAL, I, one_int, 1, gc::scalar_5,
-		 gc::reads_stack, -EACCES, {"invalid read from stack R10 off=-8 size=4\n"}, nullptr},
-		{"static: checked with the caller's 5", BTF_FUNC_STATIC, I, one_int, 1, gc::scalar_5, gc::reads_stack, 0,
-		 {}, nullptr},
-		{"global given a pointer for an int", BTF_FUNC_GLOBAL, I, one_int, 1, gc::ctx, gc::safe, -EINVAL,
-		 {"R1 is not a scalar\n", "Caller passes invalid args into func#1\n"}, nullptr},
-		{"global with a pointer parameter", BTF_FUNC_GLOBAL, I, one_ptr, 1, gc::scalar_5, gc::safe, -EINVAL,
-		 {"btf_vmovrin is malformed\n", "Arg#0 type PTR in sub() is not supported yet.\n"}, nullptr},
-		{"global with six parameters", BTF_FUNC_GLOBAL, I, six_ints, 6, gc::scalar_5, gc::safe, -EINVAL,
-		 {"Global function sub() with 6 > 5 args. Buggy compiler.\n"}, nullptr},
-		{"global returning a pointer", BTF_FUNC_GLOBAL, P, one_int, 1, gc::scalar_5, gc::safe, -EINVAL,
-		 {"Global function sub() doesn't return scalar. Only those are supported.\n"}, nullptr},
-		{"static given a pointer for an int", BTF_FUNC_STATIC, I, one_int, 1, gc::ctx, gc::safe, 0, {},
+		{"global: its argument is any scalar, not the caller's 5",
+		 BTF_FUNC_GLOBAL,
+		 I,
+		 one_int,
+		 1,
+		 gc::scalar_5,
+		 gc::reads_stack,
+		 -EACCES,
+		 {"invalid read from stack R10 off=-8 size=4\n"},
+		 nullptr},
+		{"static: checked with the caller's 5",
+		 BTF_FUNC_STATIC,
+		 I,
+		 one_int,
+		 1,
+		 gc::scalar_5,
+		 gc::reads_stack,
+		 0,
+		 {},
+		 nullptr},
+		{"global given a pointer for an int",
+		 BTF_FUNC_GLOBAL,
+		 I,
+		 one_int,
+		 1,
+		 gc::ctx,
+		 gc::safe,
+		 -EINVAL,
+		 {"R1 is not a scalar\n", "Caller passes invalid args into func#1\n"},
+		 nullptr},
+		{"global with a pointer parameter",
+		 BTF_FUNC_GLOBAL,
+		 I,
+		 one_ptr,
+		 1,
+		 gc::scalar_5,
+		 gc::safe,
+		 -EINVAL,
+		 {"btf_vmovrin is malformed\n", "Arg#0 type PTR in sub() is not supported yet.\n"},
+		 nullptr},
+		{"global with six parameters",
+		 BTF_FUNC_GLOBAL,
+		 I,
+		 six_ints,
+		 6,
+		 gc::scalar_5,
+		 gc::safe,
+		 -EINVAL,
+		 {"Global function sub() with 6 > 5 args. Buggy compiler.\n"},
+		 nullptr},
+		{"global returning a pointer",
+		 BTF_FUNC_GLOBAL,
+		 P,
+		 one_int,
+		 1,
+		 gc::scalar_5,
+		 gc::safe,
+		 -EINVAL,
+		 {"Global function sub() doesn't return scalar. Only those are supported.\n"},
+		 nullptr},
+		{"static given a pointer for an int",
+		 BTF_FUNC_STATIC,
+		 I,
+		 one_int,
+		 1,
+		 gc::ctx,
+		 gc::safe,
+		 0,
+		 {},
 		 "R1 is not a scalar\n"},
-		{"static given a scalar for a pointer", BTF_FUNC_STATIC, I, one_ptr, 1, gc::scalar_5, gc::safe, 0, {},
+		{"static given a scalar for a pointer",
+		 BTF_FUNC_STATIC,
+		 I,
+		 one_ptr,
+		 1,
+		 gc::scalar_5,
+		 gc::safe,
+		 0,
+		 {},
 		 "R1 is not a pointer\n"},
-		{"static given the context for a pointer", BTF_FUNC_STATIC, I, one_ptr, 1, gc::ctx, gc::safe, 0,
-		 {"btf_vmovrin is malformed\n"}, "Unrecognized arg#0 type PTR\n"},
-		{"static with six parameters", BTF_FUNC_STATIC, I, six_ints, 6, gc::scalar_5, gc::safe, 0, {},
+		{"static given the context for a pointer",
+		 BTF_FUNC_STATIC,
+		 I,
+		 one_ptr,
+		 1,
+		 gc::ctx,
+		 gc::safe,
+		 0,
+		 {"btf_vmovrin is malformed\n"},
+		 "Unrecognized arg#0 type PTR\n"},
+		{"static with six parameters",
+		 BTF_FUNC_STATIC,
+		 I,
+		 six_ints,
+		 6,
+		 gc::scalar_5,
+		 gc::safe,
+		 0,
+		 {},
 		 "Function sub has 6 > 5 args\n"},
 	};
 	for (const auto &r : rows) {
@@ -341,7 +429,8 @@ OVTEST(bpf_btf, functions_against_their_prototypes)
 		gc p(BTF_FUNC_GLOBAL, I, one_int, 1);
 		bpftest::unprivileged u;
 		EXPECT_EQ(p.load(gc::scalar_5, gc::safe), -EPERM);
-		EXPECT_TRUE(p.count("function calls to other bpf functions are allowed for CAP_BPF and CAP_SYS_ADMIN\n"));
+		EXPECT_TRUE(
+			p.count("function calls to other bpf functions are allowed for CAP_BPF and CAP_SYS_ADMIN\n"));
 	}
 	t->context = nullptr;
 }

@@ -52,21 +52,74 @@ static_assert(sizeof(name128) == 129);
 
 const refusal refusals[] = {
 	// The header and the sections.
-	{"short blob", [](blob &b) { base(b); b.build(); b.size = 4; }, -EINVAL, "hdr_len not found"},
-	{"header past the end", [](blob &b) { base(b); b.build()->hdr_len = 4096; }, -EINVAL, "btf_header not found"},
-	{"magic", [](blob &b) { base(b); b.build()->magic = 0x9feb; }, -EINVAL, "Invalid magic"},
-	{"version", [](blob &b) { base(b); b.build()->version = 2; }, -ENOTSUPP, "Unsupported version"},
-	{"flags", [](blob &b) { base(b); b.build()->flags = 1; }, -ENOTSUPP, "Unsupported flags"},
-	{"no data", [](blob &b) { base(b); b.build(); b.size = 24; }, -EINVAL, "No data"},
-	{"gap between sections", [](blob &b) { base(b); b.build()->str_off += 4; }, -EINVAL,
-	 "Unsupported section found"},
-	{"overlapping sections", [](blob &b) { base(b); b.build()->str_off -= 4; }, -EINVAL, "Section overlap found"},
-	{"section beyond the blob", [](blob &b) { base(b); b.build()->str_off = 4096; }, -EINVAL,
-	 "Invalid section offset"},
-	{"section too long", [](blob &b) { base(b); b.build()->str_len += 1; }, -EINVAL,
-	 "Total section length too long"},
-	{"bytes after the sections", [](blob &b) { base(b); b.build(4)->str_len -= 4; }, -EINVAL,
-	 "Unsupported section found"},
+	{"short blob",
+	 [](blob &b) {
+		 base(b);
+		 b.build();
+		 b.size = 4;
+	 },
+	 -EINVAL, "hdr_len not found"},
+	{"header past the end",
+	 [](blob &b) {
+		 base(b);
+		 b.build()->hdr_len = 4096;
+	 },
+	 -EINVAL, "btf_header not found"},
+	{"magic",
+	 [](blob &b) {
+		 base(b);
+		 b.build()->magic = 0x9feb;
+	 },
+	 -EINVAL, "Invalid magic"},
+	{"version",
+	 [](blob &b) {
+		 base(b);
+		 b.build()->version = 2;
+	 },
+	 -ENOTSUPP, "Unsupported version"},
+	{"flags",
+	 [](blob &b) {
+		 base(b);
+		 b.build()->flags = 1;
+	 },
+	 -ENOTSUPP, "Unsupported flags"},
+	{"no data",
+	 [](blob &b) {
+		 base(b);
+		 b.build();
+		 b.size = 24;
+	 },
+	 -EINVAL, "No data"},
+	{"gap between sections",
+	 [](blob &b) {
+		 base(b);
+		 b.build()->str_off += 4;
+	 },
+	 -EINVAL, "Unsupported section found"},
+	{"overlapping sections",
+	 [](blob &b) {
+		 base(b);
+		 b.build()->str_off -= 4;
+	 },
+	 -EINVAL, "Section overlap found"},
+	{"section beyond the blob",
+	 [](blob &b) {
+		 base(b);
+		 b.build()->str_off = 4096;
+	 },
+	 -EINVAL, "Invalid section offset"},
+	{"section too long",
+	 [](blob &b) {
+		 base(b);
+		 b.build()->str_len += 1;
+	 },
+	 -EINVAL, "Total section length too long"},
+	{"bytes after the sections",
+	 [](blob &b) {
+		 base(b);
+		 b.build(4)->str_len -= 4;
+	 },
+	 -EINVAL, "Unsupported section found"},
 	{"names first",
 	 [](blob &b) {
 		 base(b);
@@ -80,8 +133,13 @@ const refusal refusals[] = {
 		 h->type_off = b.slen;
 	 },
 	 -EINVAL, "String section is not at the end"},
-	{"names not starting with NUL", [](blob &b) { base(b); b.build(); b.out[24 + 16] = 'x'; }, -EINVAL,
-	 "Invalid string section"},
+	{"names not starting with NUL",
+	 [](blob &b) {
+		 base(b);
+		 b.build();
+		 b.out[24 + 16] = 'x';
+	 },
+	 -EINVAL, "Invalid string section"},
 	{"unaligned records",
 	 [](blob &b) {
 		 // Two NULs of names, then an empty type section at offset 2.
@@ -91,23 +149,71 @@ const refusal refusals[] = {
 	 -EINVAL, "Unaligned type_off"},
 	{"no records", [](blob &b) { b.build(); }, -EINVAL, "No type found"},
 	// Records on their own.
-	{"record cut short", [](blob &b) { base(b); b.w(0); b.build(); }, -EINVAL, "[2] meta_left:4 meta_needed:12"},
-	{"info bits", [](blob &b) { base(b); b.t(0, BTF_KIND_PTR, 0, 1); b.words[5] |= 0x00010000; b.build(); },
+	{"record cut short",
+	 [](blob &b) {
+		 base(b);
+		 b.w(0);
+		 b.build();
+	 },
+	 -EINVAL, "[2] meta_left:4 meta_needed:12"},
+	{"info bits",
+	 [](blob &b) {
+		 base(b);
+		 b.t(0, BTF_KIND_PTR, 0, 1);
+		 b.words[5] |= 0x00010000;
+		 b.build();
+	 },
 	 -EINVAL, "[2] Invalid btf_info:2010000"},
-	{"kind 0", [](blob &b) { b.t(0, 0, 0, 0); b.build(); }, -EINVAL, "[1] Invalid kind:0"},
-	{"name outside the names", [](blob &b) { base(b); b.words[0] = 4096; b.build(); }, -EINVAL,
-	 "[1] Invalid name_offset:4096"},
-	{"int data cut short", [](blob &b) { b.t(b.str("int"), BTF_KIND_INT, 0, 4); b.build(); }, -EINVAL,
-	 "[1] INT int meta_left:0 meta_needed:4"},
-	{"int encoding", [](blob &b) { b.int_t(b.str("int"), 4, 32, 8); b.build(); }, -ENOTSUPP, "Unsupported encoding"},
-	{"int of 129 bits", [](blob &b) { b.int_t(b.str("i"), 16, 129, 0); b.build(); }, -EINVAL,
-	 "nr_bits exceeds 128"},
-	{"int wider than its size", [](blob &b) { b.int_t(b.str("i"), 4, 33, 0); b.build(); }, -EINVAL,
-	 "nr_bits exceeds type_size"},
-	{"int data high bits", [](blob &b) { b.t(b.str("i"), BTF_KIND_INT, 0, 4).w(0x10000020); b.build(); }, -EINVAL,
-	 "[1] INT i Invalid int_data:10000020"},
-	{"named pointer", [](blob &b) { base(b); b.t(b.str("p"), BTF_KIND_PTR, 0, 1); b.build(); }, -EINVAL,
-	 "[2] PTR p type_id=1 Invalid name"},
+	{"kind 0",
+	 [](blob &b) {
+		 b.t(0, 0, 0, 0);
+		 b.build();
+	 },
+	 -EINVAL, "[1] Invalid kind:0"},
+	{"name outside the names",
+	 [](blob &b) {
+		 base(b);
+		 b.words[0] = 4096;
+		 b.build();
+	 },
+	 -EINVAL, "[1] Invalid name_offset:4096"},
+	{"int data cut short",
+	 [](blob &b) {
+		 b.t(b.str("int"), BTF_KIND_INT, 0, 4);
+		 b.build();
+	 },
+	 -EINVAL, "[1] INT int meta_left:0 meta_needed:4"},
+	{"int encoding",
+	 [](blob &b) {
+		 b.int_t(b.str("int"), 4, 32, 8);
+		 b.build();
+	 },
+	 -ENOTSUPP, "Unsupported encoding"},
+	{"int of 129 bits",
+	 [](blob &b) {
+		 b.int_t(b.str("i"), 16, 129, 0);
+		 b.build();
+	 },
+	 -EINVAL, "nr_bits exceeds 128"},
+	{"int wider than its size",
+	 [](blob &b) {
+		 b.int_t(b.str("i"), 4, 33, 0);
+		 b.build();
+	 },
+	 -EINVAL, "nr_bits exceeds type_size"},
+	{"int data high bits",
+	 [](blob &b) {
+		 b.t(b.str("i"), BTF_KIND_INT, 0, 4).w(0x10000020);
+		 b.build();
+	 },
+	 -EINVAL, "[1] INT i Invalid int_data:10000020"},
+	{"named pointer",
+	 [](blob &b) {
+		 base(b);
+		 b.t(b.str("p"), BTF_KIND_PTR, 0, 1);
+		 b.build();
+	 },
+	 -EINVAL, "[2] PTR p type_id=1 Invalid name"},
 	{"typedef name of 129",
 	 [](blob &b) {
 		 base(b);
@@ -119,10 +225,20 @@ const refusal refusals[] = {
 		 b.build();
 	 },
 	 -EINVAL, "Invalid name"},
-	{"typedef name with a dash", [](blob &b) { base(b); b.t(b.str("a-b"), BTF_KIND_TYPEDEF, 0, 1); b.build(); },
+	{"typedef name with a dash",
+	 [](blob &b) {
+		 base(b);
+		 b.t(b.str("a-b"), BTF_KIND_TYPEDEF, 0, 1);
+		 b.build();
+	 },
 	 -EINVAL, "Invalid name"},
-	{"array size", [](blob &b) { base(b); b.t(0, BTF_KIND_ARRAY, 0, 4).w(1).w(1).w(2); b.build(); }, -EINVAL,
-	 "size != 0"},
+	{"array size",
+	 [](blob &b) {
+		 base(b);
+		 b.t(0, BTF_KIND_ARRAY, 0, 4).w(1).w(1).w(2);
+		 b.build();
+	 },
+	 -EINVAL, "size != 0"},
 	{"members out of order",
 	 [](blob &b) {
 		 u32 i = base(b);
@@ -151,8 +267,12 @@ const refusal refusals[] = {
 		 b.build();
 	 },
 	 -EINVAL, "[2] STRUCT s size=5 vlen=1\n\ta type_id=1 bits_offset=16 Member exceeds struct_size"},
-	{"enum of 3 bytes", [](blob &b) { b.t(b.str("e"), BTF_KIND_ENUM, 1, 3).w(b.str("A")).w(1); b.build(); }, -EINVAL,
-	 "Unexpected size"},
+	{"enum of 3 bytes",
+	 [](blob &b) {
+		 b.t(b.str("e"), BTF_KIND_ENUM, 1, 3).w(b.str("A")).w(1);
+		 b.build();
+	 },
+	 -EINVAL, "Unexpected size"},
 	{"extern function",
 	 [](blob &b) {
 		 base(b);
@@ -301,9 +421,15 @@ OVTEST(bpf_btf, accepted_edges)
 		// Members at equal offsets are in order; a struct may point at itself.
 		b.t(0, BTF_KIND_PTR, 0, 5);
 		b.t(b.str("node"), BTF_KIND_STRUCT, 3, 8)
-			.w(b.str("a")).w(i).w(0)
-			.w(b.str("b")).w(i).w(0)
-			.w(b.str("next")).w(4).w(32);
+			.w(b.str("a"))
+			.w(i)
+			.w(0)
+			.w(b.str("b"))
+			.w(i)
+			.w(0)
+			.w(b.str("next"))
+			.w(4)
+			.w(32);
 		b.build();
 		loaded l(b);
 		EXPECT_GE(l.ret, 0);
@@ -378,8 +504,8 @@ OVTEST(bpf_btf, log)
 		u32 size, level;
 		bool buffer;
 	};
-	const bad_log bad[] = {{127, 1, true}, {0x40000000, 1, true}, {4096, 0, true}, {4096, 8, true},
-			       {4096, 1, false}};
+	const bad_log bad[] = {
+		{127, 1, true}, {0x40000000, 1, true}, {4096, 0, true}, {4096, 8, true}, {4096, 1, false}};
 	for (const bad_log &r : bad) {
 		union bpf_attr attr = {};
 		char buf[4];
@@ -523,14 +649,14 @@ OVTEST(bpf_btf, refused_without_rights)
 OVTEST(bpf_btf, lookups)
 {
 	blob b;
-	u32 i = base(b);                                          // 1 int
+	u32 i = base(b); // 1 int
 	u32 lock = b.str("bpf_spin_lock");
 	b.t(lock, BTF_KIND_STRUCT, 1, 4).w(b.str("val")).w(i).w(0); // 2 lock
-	b.t(b.str("lock_t"), BTF_KIND_TYPEDEF, 0, 2);             // 3 typedef of the lock
-	b.t(0, BTF_KIND_CONST, 0, 3);                             // 4 const lock_t
-	b.t(0, BTF_KIND_PTR, 0, 4);                               // 5 pointer to it
-	b.t(0, BTF_KIND_ARRAY, 0, 0).w(i).w(i).w(3);              // 6 int[3]
-	b.t(0, BTF_KIND_ARRAY, 0, 0).w(6).w(i).w(2);              // 7 int[2][3]
+	b.t(b.str("lock_t"), BTF_KIND_TYPEDEF, 0, 2);		    // 3 typedef of the lock
+	b.t(0, BTF_KIND_CONST, 0, 3);				    // 4 const lock_t
+	b.t(0, BTF_KIND_PTR, 0, 4);				    // 5 pointer to it
+	b.t(0, BTF_KIND_ARRAY, 0, 0).w(i).w(i).w(3);		    // 6 int[3]
+	b.t(0, BTF_KIND_ARRAY, 0, 0).w(6).w(i).w(2);		    // 7 int[2][3]
 	struct member {
 		const char *name;
 		u32 type, bits;
@@ -602,8 +728,13 @@ OVTEST(bpf_btf, lookups)
 	EXPECT_EQ(elem, btf_type_by_id(btf, 1));
 
 	for (u32 k = 0; k < ARRAY_SIZE(values); k++) {
-		t->context = k == 0 ? "lock at 4" : k == 1 ? "kflag lock at 0" : k == 2 ? "two locks" : k == 3 ? "lock at 2"
-			     : k == 4 ? "kflag lock at byte 6" : k == 5 ? "union" : "typedef of a lock";
+		t->context = k == 0   ? "lock at 4"
+			     : k == 1 ? "kflag lock at 0"
+			     : k == 2 ? "two locks"
+			     : k == 3 ? "lock at 2"
+			     : k == 4 ? "kflag lock at byte 6"
+			     : k == 5 ? "union"
+				      : "typedef of a lock";
 		EXPECT_EQ(btf_find_spin_lock(btf, btf_type_by_id(btf, first_value + k)), values[k].lock_off);
 	}
 	t->context = nullptr;

@@ -39,9 +39,17 @@ struct lock_maps {
 	{
 		u32 i = base(b);
 		b.t(b.str("bpf_spin_lock"), BTF_KIND_STRUCT, 1, 4).w(b.str("val")).w(i).w(0); // 2
-		b.t(b.str("v"), BTF_KIND_STRUCT, 3, 16).w(b.str("a")).w(i).w(0).w(b.str("l")).w(2).w(32)
-			.w(b.str("b")).w(i).w(64); // 3
-		b.t(b.str("n"), BTF_KIND_STRUCT, 1, 16).w(b.str("a")).w(i).w(0); // 4
+		b.t(b.str("v"), BTF_KIND_STRUCT, 3, 16)
+			.w(b.str("a"))
+			.w(i)
+			.w(0)
+			.w(b.str("l"))
+			.w(2)
+			.w(32)
+			.w(b.str("b"))
+			.w(i)
+			.w(64);										  // 3
+		b.t(b.str("n"), BTF_KIND_STRUCT, 1, 16).w(b.str("a")).w(i).w(0);			  // 4
 		b.t(b.str("w"), BTF_KIND_STRUCT, 2, 16).w(b.str("l")).w(2).w(0).w(b.str("m")).w(2).w(32); // 5
 		b.build();
 		union bpf_attr attr = {};
@@ -107,9 +115,9 @@ long map_elem(int cmd, int fd, void *value, u64 flags)
 
 // A value of map WHICH looked up at key 0 into register R (the program
 // ends with 0 where there is none).
-#define VALUE(R, WHICH)                                                                                       \
-	BPF_ST_MEM(BPF_W, 10, -4, 0), BPF_MOV64_REG(2, 10), BPF_ALU64_IMM(BPF_ADD, 2, -4),                    \
-		BPF_LD_IMM64_RAW(1, BPF_PSEUDO_MAP_FD, WHICH), BPF_CALL_HELPER(BPF_FUNC_map_lookup_elem),      \
+#define VALUE(R, WHICH)                                                                                   \
+	BPF_ST_MEM(BPF_W, 10, -4, 0), BPF_MOV64_REG(2, 10), BPF_ALU64_IMM(BPF_ADD, 2, -4),                \
+		BPF_LD_IMM64_RAW(1, BPF_PSEUDO_MAP_FD, WHICH), BPF_CALL_HELPER(BPF_FUNC_map_lookup_elem), \
 		BPF_JMP_IMM(BPF_JNE, 0, 0, 2), BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN(), BPF_MOV64_REG(R, 0)
 // Helper HELPER (93 lock, 94 unlock) on the value in R at OFF.
 #define LOCK(R, OFF, HELPER) BPF_MOV64_REG(1, R), BPF_ALU64_IMM(BPF_ADD, 1, OFF), BPF_CALL_HELPER(HELPER)
@@ -167,25 +175,59 @@ OVTEST(bpf_btf, spin_lock_maps)
 		{"lock and unlock", {VALUE(6, 0), LOCK(6, 4, 93), LOCK(6, 4, 94), RET0}, 18, 0, "", USER_REFUSED},
 		// The helper call itself is refused while a lock is held, ahead
 		// of the lock's own check for a second one.
-		{"a second lock", {VALUE(6, 0), VALUE(7, 1), LOCK(6, 4, 93), LOCK(7, 4, 93), RET0}, 28, -EINVAL,
-		 "function calls are not allowed while holding a lock\n", USER_REFUSED},
-		{"unlock without a lock", {VALUE(6, 0), LOCK(6, 4, 94), RET0}, 15, -EACCES,
-		 "bpf_spin_unlock without taking a lock\n", USER_REFUSED},
-		{"unlock of another value's lock", {VALUE(6, 0), VALUE(7, 1), LOCK(6, 4, 93), LOCK(7, 4, 94), RET0}, 28,
-		 -EACCES, "bpf_spin_unlock of different lock\n", USER_REFUSED},
-		{"exit holding the lock", {VALUE(6, 0), LOCK(6, 4, 93), RET0}, 15, -EINVAL, "bpf_spin_unlock is missing\n",
+		{"a second lock",
+		 {VALUE(6, 0), VALUE(7, 1), LOCK(6, 4, 93), LOCK(7, 4, 93), RET0},
+		 28,
+		 -EINVAL,
+		 "function calls are not allowed while holding a lock\n",
+		 USER_REFUSED},
+		{"unlock without a lock",
+		 {VALUE(6, 0), LOCK(6, 4, 94), RET0},
+		 15,
+		 -EACCES,
+		 "bpf_spin_unlock without taking a lock\n",
+		 USER_REFUSED},
+		{"unlock of another value's lock",
+		 {VALUE(6, 0), VALUE(7, 1), LOCK(6, 4, 93), LOCK(7, 4, 94), RET0},
+		 28,
+		 -EACCES,
+		 "bpf_spin_unlock of different lock\n",
+		 USER_REFUSED},
+		{"exit holding the lock",
+		 {VALUE(6, 0), LOCK(6, 4, 93), RET0},
+		 15,
+		 -EINVAL,
+		 "bpf_spin_unlock is missing\n",
 		 USER_REFUSED},
 		{"a call under the lock",
 		 {VALUE(6, 0), LOCK(6, 4, 93), BPF_ST_MEM(BPF_W, 10, -4, 0), BPF_MOV64_REG(2, 10),
 		  BPF_ALU64_IMM(BPF_ADD, 2, -4), BPF_LD_IMM64_RAW(1, BPF_PSEUDO_MAP_FD, 0),
 		  BPF_CALL_HELPER(BPF_FUNC_map_lookup_elem), LOCK(6, 4, 94), RET0},
-		 24, -EINVAL, "function calls are not allowed while holding a lock\n", USER_REFUSED},
-		{"not at the lock", {VALUE(6, 0), LOCK(6, 0, 93), RET0}, 15, -EACCES,
-		 "off 0 doesn't point to 'struct bpf_spin_lock'\n", -EACCES, "off 0 doesn't point to 'struct bpf_spin_lock'\n"},
-		{"a value without a lock", {VALUE(6, 2), LOCK(6, 0, 93), RET0}, 15, -EACCES,
-		 "doesn't have 'struct bpf_spin_lock'\n", -EACCES, "doesn't have 'struct bpf_spin_lock'\n"},
-		{"a value with two locks", {VALUE(6, 3), LOCK(6, 0, 93), RET0}, 15, -EACCES,
-		 "has more than one 'struct bpf_spin_lock'\n", -EACCES, "has more than one 'struct bpf_spin_lock'\n"},
+		 24,
+		 -EINVAL,
+		 "function calls are not allowed while holding a lock\n",
+		 USER_REFUSED},
+		{"not at the lock",
+		 {VALUE(6, 0), LOCK(6, 0, 93), RET0},
+		 15,
+		 -EACCES,
+		 "off 0 doesn't point to 'struct bpf_spin_lock'\n",
+		 -EACCES,
+		 "off 0 doesn't point to 'struct bpf_spin_lock'\n"},
+		{"a value without a lock",
+		 {VALUE(6, 2), LOCK(6, 0, 93), RET0},
+		 15,
+		 -EACCES,
+		 "doesn't have 'struct bpf_spin_lock'\n",
+		 -EACCES,
+		 "doesn't have 'struct bpf_spin_lock'\n"},
+		{"a value with two locks",
+		 {VALUE(6, 3), LOCK(6, 0, 93), RET0},
+		 15,
+		 -EACCES,
+		 "has more than one 'struct bpf_spin_lock'\n",
+		 -EACCES,
+		 "has more than one 'struct bpf_spin_lock'\n"},
 	};
 #undef USER_REFUSED
 	static const bool both[] = {true, false};
@@ -265,16 +307,22 @@ OVTEST(bpf_btf, locked_updates_keep_the_update_modes)
 OVTEST(bpf_btf, printing_values)
 {
 	blob b;
-	u32 i = base(b);                                                                     // 1
-	b.int_t(b.str("char"), 1, 8, BTF_INT_CHAR);                                          // 2
-	b.t(0, BTF_KIND_ARRAY, 0, 0).w(2).w(i).w(4);                                         // 3 char[4]
-	b.t(b.str("only"), BTF_KIND_STRUCT, 1, 4).w(b.str("x")).w(i).w(0);                   // 4
-	b.t(b.str("inner"), BTF_KIND_STRUCT, 2, 8).w(b.str("a")).w(i).w(0).w(b.str("b")).w(i).w(32); // 5
+	u32 i = base(b);									       // 1
+	b.int_t(b.str("char"), 1, 8, BTF_INT_CHAR);						       // 2
+	b.t(0, BTF_KIND_ARRAY, 0, 0).w(2).w(i).w(4);						       // 3 char[4]
+	b.t(b.str("only"), BTF_KIND_STRUCT, 1, 4).w(b.str("x")).w(i).w(0);			       // 4
+	b.t(b.str("inner"), BTF_KIND_STRUCT, 2, 8).w(b.str("a")).w(i).w(0).w(b.str("b")).w(i).w(32);   // 5
 	b.t(b.str("outer"), BTF_KIND_STRUCT, 2, 12).w(b.str("n")).w(i).w(0).w(b.str("in")).w(5).w(32); // 6
-	b.t(b.str("u"), BTF_KIND_UNION, 2, 4).w(b.str("a")).w(i).w(0).w(b.str("b")).w(i).w(0); // 7
-	b.t(b.str("bf"), BTF_KIND_STRUCT, 2, 4, true).w(b.str("a")).w(i).w(3u << 24).w(b.str("b")).w(i).w(5u << 24 | 3); // 8
+	b.t(b.str("u"), BTF_KIND_UNION, 2, 4).w(b.str("a")).w(i).w(0).w(b.str("b")).w(i).w(0);	       // 7
+	b.t(b.str("bf"), BTF_KIND_STRUCT, 2, 4, true)
+		.w(b.str("a"))
+		.w(i)
+		.w(3u << 24)
+		.w(b.str("b"))
+		.w(i)
+		.w(5u << 24 | 3);							  // 8
 	b.t(b.str("e"), BTF_KIND_ENUM, 2, 4).w(b.str("X")).w(u32(-3)).w(b.str("Y")).w(2); // 9
-	b.t(0, BTF_KIND_PTR, 0, i); // 10: int *
+	b.t(0, BTF_KIND_PTR, 0, i);							  // 10: int *
 	for (u32 k = 11; k <= 20; k++)
 		b.t(0, BTF_KIND_PTR, 0, k - 1); // 20: eleven levels
 	b.build();
@@ -303,7 +351,10 @@ OVTEST(bpf_btf, printing_values)
 		{"an enumerator", 9, {2}, seq_flags, "Y"},
 		{"a number no enumerator has", 9, {7}, seq_flags, "7"},
 		{"names", 4, {5}, BTF_SHOW_UNSAFE, "(struct only){\n .x = (int)5,\n}\n"},
-		{"nested names", 6, {1, 0, 0, 0, 2}, BTF_SHOW_UNSAFE,
+		{"nested names",
+		 6,
+		 {1, 0, 0, 0, 2},
+		 BTF_SHOW_UNSAFE,
 		 "(struct outer){\n .n = (int)1,\n .in = (struct inner){\n  .a = (int)2,\n },\n}\n"},
 	};
 	char buf[160];

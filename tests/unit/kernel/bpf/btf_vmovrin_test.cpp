@@ -96,7 +96,8 @@ OVTEST(btf_vmovrin, the_map_structures_are_found_by_name)
 			t->context = ops->map_btf_name;
 			EXPECT_TRUE(ops->map_btf_id != nullptr);
 			if (ops->map_btf_id)
-				EXPECT_EQ(*ops->map_btf_id, btf_find_by_name_kind(btf, ops->map_btf_name, BTF_KIND_STRUCT));
+				EXPECT_EQ(*ops->map_btf_id,
+					  btf_find_by_name_kind(btf, ops->map_btf_name, BTF_KIND_STRUCT));
 			checked++;
 		}
 		t->context = nullptr;

@@ -215,9 +215,11 @@ OVTEST(bpf_helpers, the_shared_table_by_right)
 		int id;
 		bool ordinary;
 	} rows[] = {
-		{BPF_FUNC_map_lookup_elem, true}, {BPF_FUNC_map_pop_elem, true},  {BPF_FUNC_get_prandom_u32, true},
-		{BPF_FUNC_get_smp_processor_id, true}, {BPF_FUNC_tail_call, true}, {BPF_FUNC_ktime_get_boot_ns, true},
-		{BPF_FUNC_spin_lock, false},	      {BPF_FUNC_jiffies64, false},   {BPF_FUNC_per_cpu_ptr, false},
+		{BPF_FUNC_map_lookup_elem, true}, {BPF_FUNC_map_pop_elem, true},
+		{BPF_FUNC_get_prandom_u32, true}, {BPF_FUNC_get_smp_processor_id, true},
+		{BPF_FUNC_tail_call, true},	  {BPF_FUNC_ktime_get_boot_ns, true},
+		{BPF_FUNC_spin_lock, false},	  {BPF_FUNC_jiffies64, false},
+		{BPF_FUNC_per_cpu_ptr, false},
 	};
 	for (const auto &r : rows) {
 		EXPECT_TRUE(bpf_base_func_proto(r.id) != nullptr);

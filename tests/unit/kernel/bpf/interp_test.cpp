@@ -37,7 +37,8 @@ struct prog_array {
 
 	explicit prog_array(u32 n)
 	{
-		array = static_cast<struct bpf_array *>(kzalloc(sizeof(struct bpf_array) + n * sizeof(void *), GFP_KERNEL));
+		array = static_cast<struct bpf_array *>(
+			kzalloc(sizeof(struct bpf_array) + n * sizeof(void *), GFP_KERNEL));
 		array->map.max_entries = n;
 	}
 	~prog_array() { kfree(array); }
@@ -48,7 +49,8 @@ struct prog_array {
 
 // A program object around instructions (only bpf_func and the
 // instructions are read when it runs).
-template <unsigned N> struct static_prog {
+template <unsigned N>
+struct static_prog {
 	struct bpf_prog prog;
 	struct bpf_insn insns[N];
 };
@@ -79,12 +81,14 @@ OVTEST(bpf_interp, alu_results_by_width)
 		{"alu64 arsh", BPF_ALU64_IMM(BPF_ARSH, 1, 4), 0x8000000000000000ULL, 0xf800000000000000ULL},
 		{"alu64 rsh is logical", BPF_ALU64_IMM(BPF_RSH, 1, 4), 0x8000000000000000ULL, 0x0800000000000000ULL},
 		{"alu mul keeps 32 bits", BPF_ALU32_IMM(BPF_MUL, 1, 3), 0x80000001ULL, 0x80000003ULL},
-		{"alu64 div by an immediate is unsigned on its sign-extension", BPF_ALU64_IMM(BPF_DIV, 1, -1), ~0ULL, 1},
+		{"alu64 div by an immediate is unsigned on its sign-extension", BPF_ALU64_IMM(BPF_DIV, 1, -1), ~0ULL,
+		 1},
 		{"alu64 mod by -1 (2^64 - 1)", BPF_ALU64_IMM(BPF_MOD, 1, -1), 5, 5},
-		{"to-le 64 changes nothing", BPF_ENDIAN(BPF_TO_LE, 1, 64), 0x0102030405060708ULL, 0x0102030405060708ULL},
+		{"to-le 64 changes nothing", BPF_ENDIAN(BPF_TO_LE, 1, 64), 0x0102030405060708ULL,
+		 0x0102030405060708ULL},
 		{"to-le 16 keeps the low two bytes", BPF_ENDIAN(BPF_TO_LE, 1, 16), 0x0102030405060708ULL, 0x0708},
-		{"to-be 16 swaps the low two bytes, clears the rest", BPF_ENDIAN(BPF_TO_BE, 1, 16), 0x0102030405060708ULL,
-		 0x0807},
+		{"to-be 16 swaps the low two bytes, clears the rest", BPF_ENDIAN(BPF_TO_BE, 1, 16),
+		 0x0102030405060708ULL, 0x0807},
 		{"to-be 32", BPF_ENDIAN(BPF_TO_BE, 1, 32), 0x0102030405060708ULL, 0x08070605},
 		{"to-be 64", BPF_ENDIAN(BPF_TO_BE, 1, 64), 0x0102030405060708ULL, 0x0807060504030201ULL},
 	};
@@ -205,11 +209,11 @@ OVTEST(bpf_interp, ordered_jumps_at_and_around_equality)
 		bool is_signed;
 		bool below, equal, above;
 	} ops[] = {
-		{"jgt", BPF_JGT, false, false, false, true},   {"jge", BPF_JGE, false, false, true, true},
-		{"jlt", BPF_JLT, false, true, false, false},   {"jle", BPF_JLE, false, true, true, false},
-		{"jsgt", BPF_JSGT, true, false, false, true},  {"jsge", BPF_JSGE, true, false, true, true},
-		{"jslt", BPF_JSLT, true, true, false, false},  {"jsle", BPF_JSLE, true, true, true, false},
-		{"jeq", BPF_JEQ, false, false, true, false},   {"jne", BPF_JNE, false, true, false, true},
+		{"jgt", BPF_JGT, false, false, false, true},  {"jge", BPF_JGE, false, false, true, true},
+		{"jlt", BPF_JLT, false, true, false, false},  {"jle", BPF_JLE, false, true, true, false},
+		{"jsgt", BPF_JSGT, true, false, false, true}, {"jsge", BPF_JSGE, true, false, true, true},
+		{"jslt", BPF_JSLT, true, true, false, false}, {"jsle", BPF_JSLE, true, true, true, false},
+		{"jeq", BPF_JEQ, false, false, true, false},  {"jne", BPF_JNE, false, true, false, true},
 	};
 	// (a, b) pairs as signed 32-bit values: a below, equal to, above b
 	// in the comparison's own sense.
@@ -293,8 +297,8 @@ OVTEST(bpf_interp, probing_loads_give_zero)
 OVTEST(bpf_interp, helper_calls_pass_five_arguments)
 {
 	const struct bpf_insn prog[] = {
-		BPF_MOV64_IMM(1, 1), BPF_MOV64_IMM(2, 2), BPF_MOV64_IMM(3, 3), BPF_MOV64_IMM(4, 4), BPF_MOV64_IMM(5, 5),
-		BPF_EMIT_CALL(helper_sum), BPF_EXIT_INSN(),
+		BPF_MOV64_IMM(1, 1), BPF_MOV64_IMM(2, 2),	BPF_MOV64_IMM(3, 3), BPF_MOV64_IMM(4, 4),
+		BPF_MOV64_IMM(5, 5), BPF_EMIT_CALL(helper_sum), BPF_EXIT_INSN(),
 	};
 	machine m;
 	EXPECT_EQ(m.run(prog), 54321ULL);
@@ -364,14 +368,10 @@ OVTEST(bpf_interp, a_self_tail_call_runs_34_times)
 	prog_array slots(1);
 	auto *p = static_cast<static_prog<10> *>(kzalloc(sizeof(static_prog<10>), GFP_KERNEL));
 	const struct bpf_insn body[] = {
-		BPF_LDX_MEM(BPF_W, 0, 1, 0),
-		BPF_ALU64_IMM(BPF_ADD, 0, 1),
-		BPF_STX_MEM(BPF_W, 1, 0, 0),
-		BPF_LD_IMM64(2, slots.addr()),
-		BPF_MOV64_IMM(3, 0),
-		TAIL_CALL(),
-		BPF_MOV64_IMM(0, 42),
-		BPF_EXIT_INSN(),
+		BPF_LDX_MEM(BPF_W, 0, 1, 0), BPF_ALU64_IMM(BPF_ADD, 0, 1),
+		BPF_STX_MEM(BPF_W, 1, 0, 0), BPF_LD_IMM64(2, slots.addr()),
+		BPF_MOV64_IMM(3, 0),	     TAIL_CALL(),
+		BPF_MOV64_IMM(0, 42),	     BPF_EXIT_INSN(),
 	};
 	memcpy(p->insns, body, sizeof(body));
 	slots.array->ptrs[0] = &p->prog;
@@ -404,16 +404,11 @@ OVTEST(bpf_interp, tail_calls_count_empty_slots_but_not_bad_indexes)
 	for (const auto &c : cases) {
 		t->context = c.what;
 		const struct bpf_insn prog[] = {
-			BPF_MOV64_IMM(6, c.repeat),
-			BPF_LD_IMM64(2, slots.addr()),
-			BPF_MOV64_IMM(3, c.index),
-			TAIL_CALL(),
-			BPF_ALU64_IMM(BPF_SUB, 6, 1),
-			BPF_JMP_IMM(BPF_JNE, 6, 0, -6),
-			BPF_MOV64_IMM(3, 1),
-			TAIL_CALL(),
-			BPF_MOV64_IMM(0, 0),
-			BPF_EXIT_INSN(),
+			BPF_MOV64_IMM(6, c.repeat),   BPF_LD_IMM64(2, slots.addr()),
+			BPF_MOV64_IMM(3, c.index),    TAIL_CALL(),
+			BPF_ALU64_IMM(BPF_SUB, 6, 1), BPF_JMP_IMM(BPF_JNE, 6, 0, -6),
+			BPF_MOV64_IMM(3, 1),	      TAIL_CALL(),
+			BPF_MOV64_IMM(0, 0),	      BPF_EXIT_INSN(),
 		};
 		EXPECT_EQ(__bpf_prog_run32(nullptr, prog), c.result);
 	}
@@ -426,12 +421,12 @@ OVTEST(bpf_interp, the_public_opcodes)
 		u8 code;
 		bool pub;
 	} cases[] = {
-		{0x07, true},  {0x0f, true},  {0x84, true},  {0x8c, false}, {0x87, true},  {0x8f, false},
-		{0xd4, true},  {0xdc, true},  {0xd7, false}, {0xe4, false}, {0x05, true},  {0x06, false},
-		{0x85, true},  {0x8d, false}, {0x95, true},  {0x96, false}, {0xe5, false}, {0xf5, false},
-		{0xdd, true},  {0xde, true},  {0x18, true},  {0x10, false}, {0x20, true},  {0x38, false},
-		{0x50, true},  {0x80, false}, {0x61, true},  {0x21, false}, {0x62, true},  {0xc2, false},
-		{0x7b, true},  {0xc3, true},  {0xdb, true},  {0xcb, false}, {0xd3, false}, {0x00, false},
+		{0x07, true}, {0x0f, true},  {0x84, true},  {0x8c, false}, {0x87, true},  {0x8f, false},
+		{0xd4, true}, {0xdc, true},  {0xd7, false}, {0xe4, false}, {0x05, true},  {0x06, false},
+		{0x85, true}, {0x8d, false}, {0x95, true},  {0x96, false}, {0xe5, false}, {0xf5, false},
+		{0xdd, true}, {0xde, true},  {0x18, true},  {0x10, false}, {0x20, true},  {0x38, false},
+		{0x50, true}, {0x80, false}, {0x61, true},  {0x21, false}, {0x62, true},  {0xc2, false},
+		{0x7b, true}, {0xc3, true},  {0xdb, true},  {0xcb, false}, {0xd3, false}, {0x00, false},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(bpf_opcode_in_insntable(c.code), c.pub);

@@ -37,7 +37,7 @@ inline void free_iter_progs()
 // A program of the iterator kind for target, run by fn.  The test keeps a
 // reference until free_iter_progs: the program is no loaded one.
 inline struct bpf_prog *iter_prog(const char *target, unsigned int (*fn)(const void *, const struct bpf_insn *),
-			   u32 max_key = 0, u32 max_value = 0)
+				  u32 max_key = 0, u32 max_value = 0)
 {
 	targets_ready();
 	struct bpf_prog *prog = bpf_prog_alloc(bpf_prog_size(1), 0);

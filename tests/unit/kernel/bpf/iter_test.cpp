@@ -132,7 +132,8 @@ long read_fd(long fd, char *buf, size_t n)
 	return sys_read(unsigned(fd), ovtest_user(buf), n);
 }
 
-template <class... Fds> void close_all(Fds... fds)
+template <class... Fds>
+void close_all(Fds... fds)
 {
 	const long all[] = {long(fds)...};
 	for (long fd : all)
@@ -262,8 +263,10 @@ OVTEST(bpf_iter, map_elements_and_their_refusals)
 		EXPECT_EQ(bpftest::make_link(prog, r.fd, r.with_info), r.err);
 	}
 	t->context = "";
-	EXPECT_EQ(bpftest::make_link(bpftest::iter_prog("bpf_map_elem", record_elem, 5, 8), u32(arr.fd), true), -EACCES);
-	EXPECT_EQ(bpftest::make_link(bpftest::iter_prog("bpf_map_elem", record_elem, 4, 9), u32(arr.fd), true), -EACCES);
+	EXPECT_EQ(bpftest::make_link(bpftest::iter_prog("bpf_map_elem", record_elem, 5, 8), u32(arr.fd), true),
+		  -EACCES);
+	EXPECT_EQ(bpftest::make_link(bpftest::iter_prog("bpf_map_elem", record_elem, 4, 9), u32(arr.fd), true),
+		  -EACCES);
 
 	long link = bpftest::make_link(prog, u32(arr.fd), true);
 	EXPECT_GE(link, 0);

@@ -61,10 +61,7 @@ struct prog_fd {
 	}
 	prog_fd(const prog_fd &) = delete;
 	prog_fd &operator=(const prog_fd &) = delete;
-	struct bpf_prog *get() const
-	{
-		return bpf_prog_get(u32(fd));
-	}
+	struct bpf_prog *get() const { return bpf_prog_get(u32(fd)); }
 };
 
 struct bpf_link *new_link(struct bpf_prog *prog, u32 type = BPF_LINK_TYPE_XDP)
@@ -217,12 +214,8 @@ OVTEST(bpf_link, raw_tracepoint_names)
 		int ret;
 		const char *name;
 	} rows[] = {
-		{32, true, 0, "sched_tick"},
-		{11, true, 0, "sched_tick"},
-		{4, true, -ENOSPC, "sch"},
-		{0, false, 0, ""},
-		{0, true, -EINVAL, ""},
-		{8, false, -EINVAL, ""},
+		{32, true, 0, "sched_tick"}, {11, true, 0, "sched_tick"}, {4, true, -ENOSPC, "sch"},
+		{0, false, 0, ""},	     {0, true, -EINVAL, ""},	  {8, false, -EINVAL, ""},
 	};
 	for (const auto &r : rows) {
 		char name[32];

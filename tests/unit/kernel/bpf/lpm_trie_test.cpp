@@ -34,7 +34,10 @@ struct v4_trie {
 		attr.flags = flags;
 		return bpftest::bpf(c, &attr);
 	}
-	long update(const v4_key &k, u64 v, u64 flags = BPF_ANY) const { return cmd(BPF_MAP_UPDATE_ELEM, &k, &v, flags); }
+	long update(const v4_key &k, u64 v, u64 flags = BPF_ANY) const
+	{
+		return cmd(BPF_MAP_UPDATE_ELEM, &k, &v, flags);
+	}
 	long remove(const v4_key &k) const { return cmd(BPF_MAP_DELETE_ELEM, &k, nullptr); }
 	// The value found, or -errno.
 	long long lookup(const v4_key &k) const
@@ -90,8 +93,8 @@ OVTEST(bpf_lpm_trie, lookups_and_walk_of_the_192_168_set)
 		EXPECT_EQ(tr.lookup(row.k), row.want);
 
 	// More specific first, in address order, then what contains them.
-	static const v4_key order[] = {pfx(192, 168, 0, 0, 24), pfx(192, 168, 1, 0, 24),
-				       pfx(192, 168, 128, 0, 24), pfx(192, 168, 0, 0, 16)};
+	static const v4_key order[] = {pfx(192, 168, 0, 0, 24), pfx(192, 168, 1, 0, 24), pfx(192, 168, 128, 0, 24),
+				       pfx(192, 168, 0, 0, 16)};
 	v4_key k = {}, prev = {};
 	const v4_key *from = nullptr;
 	for (const auto &want : order) {
@@ -188,12 +191,9 @@ OVTEST(bpf_lpm_trie, update_flags_and_a_full_trie)
 		u64 flags;
 		long err;
 	} rows[] = {
-		{pfx(192, 168, 0, 0, 16), BPF_NOEXIST, -EEXIST},
-		{pfx(192, 169, 0, 0, 16), BPF_EXIST, -ENOENT},
-		{pfx(192, 168, 1, 0, 24), BPF_EXIST, -ENOENT},
-		{pfx(192, 168, 0, 0, 8), BPF_EXIST, -ENOENT},
-		{pfx(192, 168, 0, 0, 16), BPF_EXIST + 1, -EINVAL},
-		{pfx(192, 168, 0, 0, 33), BPF_ANY, -EINVAL},
+		{pfx(192, 168, 0, 0, 16), BPF_NOEXIST, -EEXIST},   {pfx(192, 169, 0, 0, 16), BPF_EXIST, -ENOENT},
+		{pfx(192, 168, 1, 0, 24), BPF_EXIST, -ENOENT},	   {pfx(192, 168, 0, 0, 8), BPF_EXIST, -ENOENT},
+		{pfx(192, 168, 0, 0, 16), BPF_EXIST + 1, -EINVAL}, {pfx(192, 168, 0, 0, 33), BPF_ANY, -EINVAL},
 	};
 	for (const auto &row : rows)
 		EXPECT_EQ(tr.update(row.k, 99, row.flags), row.err);
@@ -223,11 +223,8 @@ OVTEST(bpf_lpm_trie, keys_that_are_not_a_multiple_of_four)
 	ASSERT_TRUE(fd.fd >= 0);
 	struct bpf_map *map = fd.map();
 	static const key7 stored[] = {
-		{56, {1, 2, 3, 4, 5, 6, 7}},
-		{48, {1, 2, 3, 4, 5, 6, 0}},
-		{40, {1, 2, 3, 4, 5, 0, 0}},
-		{36, {1, 2, 3, 4, 0x50, 0, 0}},
-		{20, {1, 2, 3, 4, 5, 6, 7}},
+		{56, {1, 2, 3, 4, 5, 6, 7}},	{48, {1, 2, 3, 4, 5, 6, 0}}, {40, {1, 2, 3, 4, 5, 0, 0}},
+		{36, {1, 2, 3, 4, 0x50, 0, 0}}, {20, {1, 2, 3, 4, 5, 6, 7}},
 	};
 	for (u32 i = 0; i < ARRAY_SIZE(stored); i++) {
 		u32 v = i;
@@ -237,12 +234,9 @@ OVTEST(bpf_lpm_trie, keys_that_are_not_a_multiple_of_four)
 		key7 k;
 		int want;
 	} rows[] = {
-		{{56, {1, 2, 3, 4, 5, 6, 7}}, 0},
-		{{56, {1, 2, 3, 4, 5, 6, 8}}, 1},
-		{{56, {1, 2, 3, 4, 5, 7, 8}}, 2},
-		{{56, {1, 2, 3, 4, 0x51, 7, 8}}, 3},
-		{{56, {1, 2, 3, 4, 0x60, 7, 8}}, 4},
-		{{56, {1, 2, 0x3f, 0, 0, 0, 0}}, -1},
+		{{56, {1, 2, 3, 4, 5, 6, 7}}, 0},    {{56, {1, 2, 3, 4, 5, 6, 8}}, 1},
+		{{56, {1, 2, 3, 4, 5, 7, 8}}, 2},    {{56, {1, 2, 3, 4, 0x51, 7, 8}}, 3},
+		{{56, {1, 2, 3, 4, 0x60, 7, 8}}, 4}, {{56, {1, 2, 0x3f, 0, 0, 0, 0}}, -1},
 	};
 	for (const auto &row : rows) {
 		auto *v = static_cast<u32 *>(map->ops->map_lookup_elem(map, const_cast<key7 *>(&row.k)));

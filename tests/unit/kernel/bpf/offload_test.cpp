@@ -228,7 +228,7 @@ OVTEST(bpf_offload, binding_a_program)
 	};
 	for (const auto &row : rows) {
 		t->context = row.what;
-		int ifindex = row.which == 0 ? f.a->ifindex
+		int ifindex = row.which == 0   ? f.a->ifindex
 			      : row.which == 1 ? f.plain->ifindex
 			      : row.which == 2 ? f.unregistered->ifindex
 					       : 99999;
@@ -381,7 +381,7 @@ OVTEST(bpf_offload, making_a_bound_map)
 		attr.key_size = 4;
 		attr.value_size = 8;
 		attr.max_entries = 4;
-		attr.map_ifindex = u32(row.which == 0 ? f.a->ifindex
+		attr.map_ifindex = u32(row.which == 0	? f.a->ifindex
 				       : row.which == 1 ? f.plain->ifindex
 				       : row.which == 2 ? f.unregistered->ifindex
 							: 99999);

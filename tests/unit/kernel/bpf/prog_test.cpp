@@ -17,7 +17,8 @@ namespace {
 
 // A program object outside vmalloc (which the test image cannot reach
 // with the MMU off), for what only reads and writes it.
-template <unsigned N> struct static_prog {
+template <unsigned N>
+struct static_prog {
 	struct bpf_prog prog;
 	struct bpf_insn insns[N];
 
@@ -53,14 +54,14 @@ struct page_prog {
 OVTEST(bpf_prog, patching_moves_the_jumps_across_the_patch)
 {
 	static const struct bpf_insn insns[] = {
-		BPF_JMP_IMM(BPF_JEQ, 1, 0, 5),  // 0 -> 6, across the patch
-		BPF_CALL_REL(3),                // 1 -> 5, across
-		BPF_JMP_A(0),                   // 2 -> 3, ends at the patched instruction
-		BPF_MOV64_IMM(0, 1),            // 3, patched with three
-		BPF_JMP_A(-3),                  // 4 -> 2, back across
-		BPF_JMP_A(-3),                  // 5 -> 3, back to the patched instruction
-		BPF_JMP_A(0),                   // 6 -> 7, after the patch
-		BPF_EXIT_INSN(),                // 7
+		BPF_JMP_IMM(BPF_JEQ, 1, 0, 5), // 0 -> 6, across the patch
+		BPF_CALL_REL(3),	       // 1 -> 5, across
+		BPF_JMP_A(0),		       // 2 -> 3, ends at the patched instruction
+		BPF_MOV64_IMM(0, 1),	       // 3, patched with three
+		BPF_JMP_A(-3),		       // 4 -> 2, back across
+		BPF_JMP_A(-3),		       // 5 -> 3, back to the patched instruction
+		BPF_JMP_A(0),		       // 6 -> 7, after the patch
+		BPF_EXIT_INSN(),	       // 7
 	};
 	static const struct bpf_insn patch[] = {BPF_MOV64_IMM(0, 1), BPF_MOV64_IMM(0, 2), BPF_MOV64_IMM(0, 3)};
 	page_prog block;
@@ -99,7 +100,7 @@ OVTEST(bpf_prog, a_jump_pushed_out_of_range_leaves_the_program_intact)
 	page_prog block;
 	struct bpf_prog *prog = block.prog;
 	static const struct bpf_insn patch[4] = {BPF_MOV64_IMM(0, 1), BPF_MOV64_IMM(0, 2), BPF_MOV64_IMM(0, 3),
-						  BPF_MOV64_IMM(0, 4)};
+						 BPF_MOV64_IMM(0, 4)};
 	prog->len = len;
 	prog->insnsi[0] = BPF_JMP_A(s16(len - 2));
 	for (u32 i = 1; i < len; i++)
@@ -126,14 +127,21 @@ OVTEST(bpf_prog, tags_ignore_map_descriptors)
 		u32 len;
 		u8 tag[8];
 	} cases[] = {
-		{"a two-instruction program", {BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()}, 2,
+		{"a two-instruction program",
+		 {BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()},
+		 2,
 		 {0xa0, 0x4f, 0x5e, 0xef, 0x06, 0xa7, 0xf5, 0x55}},
-		{"map descriptor 3", {BPF_LD_IMM64_RAW(1, BPF_PSEUDO_MAP_FD, 3), BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()}, 4,
+		{"map descriptor 3",
+		 {BPF_LD_IMM64_RAW(1, BPF_PSEUDO_MAP_FD, 3), BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()},
+		 4,
 		 {0x2c, 0x24, 0xd7, 0xc5, 0x19, 0xa8, 0x68, 0xe3}},
-		{"map descriptor 4", {BPF_LD_IMM64_RAW(1, BPF_PSEUDO_MAP_FD, 4), BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()}, 4,
+		{"map descriptor 4",
+		 {BPF_LD_IMM64_RAW(1, BPF_PSEUDO_MAP_FD, 4), BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()},
+		 4,
 		 {0x2c, 0x24, 0xd7, 0xc5, 0x19, 0xa8, 0x68, 0xe3}},
 		{"map value of descriptor 9 at offset 12",
-		 {BPF_LD_IMM64_RAW(1, BPF_PSEUDO_MAP_VALUE, 9 | (12ULL << 32)), BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()}, 4,
+		 {BPF_LD_IMM64_RAW(1, BPF_PSEUDO_MAP_VALUE, 9 | (12ULL << 32)), BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()},
+		 4,
 		 {0xe7, 0x6d, 0xe9, 0xef, 0x2e, 0xb6, 0x63, 0xcb}},
 	};
 	for (const auto &c : cases) {

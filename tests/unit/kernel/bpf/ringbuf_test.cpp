@@ -19,18 +19,13 @@ u64 addr(const void *p)
 
 struct ring : bpftest::map_fd {
 	explicit ring(u32 size) : map_fd(BPF_MAP_TYPE_RINGBUF, 0, size, 0, 0) {}
-	u64 m() const
-	{
-		return addr(map());
-	}
+	u64 m() const { return addr(map()); }
 	void *reserve(u64 size, u64 flags = 0) const
 	{
-		return reinterpret_cast<void *>(static_cast<unsigned long>(bpf_ringbuf_reserve(m(), size, flags, 0, 0)));
+		return reinterpret_cast<void *>(
+			static_cast<unsigned long>(bpf_ringbuf_reserve(m(), size, flags, 0, 0)));
 	}
-	u64 query(u64 what) const
-	{
-		return bpf_ringbuf_query(m(), what, 0, 0, 0);
-	}
+	u64 query(u64 what) const { return bpf_ringbuf_query(m(), what, 0, 0, 0); }
 };
 
 struct bpf_ringbuf_hdr *hdr_of(void *rec)

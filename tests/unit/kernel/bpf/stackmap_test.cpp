@@ -36,7 +36,7 @@ chain chain_for_id(u64 base, u32 want, u32 n_buckets)
 struct stack_map {
 	bpftest::map_fd fd;
 	stack_map(u32 max_entries, u32 value_size = 64, u32 flags = 0)
-		: fd(BPF_MAP_TYPE_STACK_TRACE, value_size, max_entries, flags)
+	    : fd(BPF_MAP_TYPE_STACK_TRACE, value_size, max_entries, flags)
 	{
 	}
 	long id(chain &c, u64 flags = 0) const { return __bpf_get_stackid(fd.map(), c.entry(), flags); }

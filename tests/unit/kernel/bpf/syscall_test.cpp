@@ -40,8 +40,8 @@ struct memlock_limit {
 
 int write_sysctl(proc_handler_fn *handler, int *var, void *lo, void *hi, const char *text)
 {
-	struct ctl_table table = {.procname = "t", .data = var, .maxlen = sizeof(int), .mode = 0644,
-				  .extra1 = lo, .extra2 = hi};
+	struct ctl_table table = {
+		.procname = "t", .data = var, .maxlen = sizeof(int), .mode = 0644, .extra1 = lo, .extra2 = hi};
 	char buf[16];
 	strcpy(buf, text);
 	size_t len = strlen(buf);
@@ -78,8 +78,8 @@ OVTEST(bpf_syscall, attribute_block_size)
 
 OVTEST(bpf_syscall, each_commands_zero_tail)
 {
-	static const u8 zero_from[] = {64, 32, 32, 16, 24, 116, 16, 16, 20, 12, 72, 8, 8, 4, 12, 16, 28, 12,
-				       28, 4, 48, 24, 4, 8, 56, 56, 56, 56, 28, 16, 4, 8, 4, 8, 4, 12};
+	static const u8 zero_from[] = {64, 32, 32, 16, 24, 116, 16, 16, 20, 12, 72, 8,	8, 4, 12, 16, 28, 12,
+				       28, 4,  48, 24, 4,  8,	56, 56, 56, 56, 28, 16, 4, 8, 4,  8,  4,  12};
 	static_assert(sizeof(zero_from) == 36, "a tail per command");
 	for (int cmd = 0; cmd < 36; cmd++) {
 		union bpf_attr attr = {};
@@ -362,7 +362,8 @@ OVTEST(bpf_syscall, array_slots_and_keys)
 		u32 key;
 		long ret;
 		u32 next;
-	} keys[] = {{false, 0, 0, 0}, {true, 0, 0, 1}, {true, 3, 0, 4}, {true, 4, -ENOENT, 0}, {true, 5, 0, 0}, {true, 9, 0, 0}};
+	} keys[] = {{false, 0, 0, 0},	   {true, 0, 0, 1}, {true, 3, 0, 4},
+		    {true, 4, -ENOENT, 0}, {true, 5, 0, 0}, {true, 9, 0, 0}};
 	for (const auto &k : keys) {
 		u32 next = 77;
 		EXPECT_EQ(m.next_key(k.has_key ? &k.key : nullptr, &next), k.ret);
@@ -819,8 +820,16 @@ OVTEST(bpf_syscall, the_record_tells_a_gpl_compatible_license)
 		const char *license;
 		u32 gpl;
 	} cases[] = {
-		{"GPL", 1}, {"GPL v2", 1}, {"Dual BSD/GPL", 1}, {"Dual MIT/GPL", 1}, {"GPL and additional rights", 1},
-		{"Proprietary", 0}, {"GPL ", 0}, {"gpl", 0}, {"", 0}, {nullptr, 0},
+		{"GPL", 1},
+		{"GPL v2", 1},
+		{"Dual BSD/GPL", 1},
+		{"Dual MIT/GPL", 1},
+		{"GPL and additional rights", 1},
+		{"Proprietary", 0},
+		{"GPL ", 0},
+		{"gpl", 0},
+		{"", 0},
+		{nullptr, 0},
 	};
 	for (const auto &c : cases) {
 		loaded_prog p(BPF_PROG_TYPE_SOCKET_FILTER, c.license);
@@ -919,12 +928,9 @@ OVTEST(bpf_syscall, program_arrays)
 			u64 flags;
 			long ret;
 		} updates[] = {
-			{"only if absent", 0, 0, BPF_NOEXIST, -EINVAL},
-			{"only if present", 0, 0, BPF_EXIST, -EINVAL},
-			{"past the end", 2, 0, BPF_ANY, -E2BIG},
-			{"a map", 0, 1, BPF_ANY, -EINVAL},
-			{"no descriptor", 0, 2, BPF_ANY, -EBADF},
-			{"the program", 0, 0, BPF_ANY, 0},
+			{"only if absent", 0, 0, BPF_NOEXIST, -EINVAL}, {"only if present", 0, 0, BPF_EXIST, -EINVAL},
+			{"past the end", 2, 0, BPF_ANY, -E2BIG},	{"a map", 0, 1, BPF_ANY, -EINVAL},
+			{"no descriptor", 0, 2, BPF_ANY, -EBADF},	{"the program", 0, 0, BPF_ANY, 0},
 		};
 		for (const auto &u : updates) {
 			t->context = u.what;

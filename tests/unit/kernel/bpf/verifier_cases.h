@@ -53,7 +53,8 @@ struct access_case {
 };
 
 // Checks each program as root and as a user without capabilities.
-template <size_t N> void check_cases(struct ovtest *t, const access_case (&cases)[N])
+template <size_t N>
+void check_cases(struct ovtest *t, const access_case (&cases)[N])
 {
 	value_maps maps;
 	static char what[128];

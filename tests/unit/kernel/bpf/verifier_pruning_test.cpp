@@ -19,24 +19,40 @@ OVTEST(bpf_verifier_pruning, loops_and_joins)
 {
 	static const access_case cases[] = {
 		{"a jump to itself",
-		 {BPF_MOV64_IMM(0, 0), BPF_JMP_A(-1)}, 2, -EINVAL, "infinite loop detected at insn 1\n", -EINVAL,
+		 {BPF_MOV64_IMM(0, 0), BPF_JMP_A(-1)},
+		 2,
+		 -EINVAL,
+		 "infinite loop detected at insn 1\n",
+		 -EINVAL,
 		 "back-edge from insn 1 to 1\n"},
 		// r1 is unknown at every turn: the same state again.
 		{"a loop that never settles",
-		 {BPF_LDX_MEM(BPF_W, 1, 1, offsetof(fake_ctx, len)), BPF_MOV64_IMM(0, 0), BPF_JMP_IMM(BPF_JNE, 1, 0, -1),
-		  BPF_EXIT_INSN()},
-		 4, -EINVAL, "infinite loop detected at insn 2\n", -EINVAL, "back-edge from insn 2 to 2\n"},
+		 {BPF_LDX_MEM(BPF_W, 1, 1, offsetof(fake_ctx, len)), BPF_MOV64_IMM(0, 0),
+		  BPF_JMP_IMM(BPF_JNE, 1, 0, -1), BPF_EXIT_INSN()},
+		 4,
+		 -EINVAL,
+		 "infinite loop detected at insn 2\n",
+		 -EINVAL,
+		 "back-edge from insn 2 to 2\n"},
 		{"a loop of ten turns",
-		 {BPF_MOV64_IMM(1, 0), BPF_ALU64_IMM(BPF_ADD, 1, 1), BPF_JMP_IMM(BPF_JLT, 1, 10, -2), BPF_MOV64_REG(0, 1),
-		  BPF_EXIT_INSN()},
-		 5, 0, "processed 23 insns", -EINVAL, "back-edge from insn 2 to 1\n"},
+		 {BPF_MOV64_IMM(1, 0), BPF_ALU64_IMM(BPF_ADD, 1, 1), BPF_JMP_IMM(BPF_JLT, 1, 10, -2),
+		  BPF_MOV64_REG(0, 1), BPF_EXIT_INSN()},
+		 5,
+		 0,
+		 "processed 23 insns",
+		 -EINVAL,
+		 "back-edge from insn 2 to 1\n"},
 		// At the join the first way's state has r3 a number that is
 		// read later; the second way's pointer is not that.
 		{"a number remembered, a pointer arriving",
 		 {BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len)), BPF_MOV64_REG(3, 10), BPF_JMP_A(0),
 		  BPF_JMP_IMM(BPF_JGT, 2, 5, 6), BPF_MOV64_IMM(3, 0), BPF_MOV64_IMM(4, 0), BPF_MOV64_IMM(5, 0),
 		  BPF_MOV64_IMM(6, 0), BPF_MOV64_IMM(7, 0), BPF_JMP_A(0), BPF_MOV64_REG(0, 3), BPF_EXIT_INSN()},
-		 12, 0, "", -EACCES, "R0 leaks addr as return value\n"},
+		 12,
+		 0,
+		 "",
+		 -EACCES,
+		 "R0 leaks addr as return value\n"},
 		// The first way's r3 is 0, the second's [0, 15]: not within.  A
 		// user's program meets the mask the first way left.
 		{"a constant remembered, a range arriving",
@@ -44,8 +60,12 @@ OVTEST(bpf_verifier_pruning, loops_and_joins)
 		  BPF_MOV64_IMM(0, 0), BPF_JMP_A(0), BPF_JMP_IMM(BPF_JGT, 2, 5, 4), BPF_MOV64_IMM(3, 0),
 		  BPF_MOV64_IMM(4, 0), BPF_MOV64_IMM(5, 0), BPF_JMP_A(0), MAP_VALUE(1, MAP_RW, 0),
 		  BPF_ALU64_REG(BPF_ADD, 1, 3), BPF_LDX_MEM(BPF_B, 0, 1, 3), BPF_EXIT_INSN()},
-		 15, -EACCES, "R1 max value is outside of the allowed memory range\n", -EACCES,
-		 "R1 tried to add from different maps, paths or scalars, pointer arithmetic with it prohibited for !root\n"},
+		 15,
+		 -EACCES,
+		 "R1 max value is outside of the allowed memory range\n",
+		 -EACCES,
+		 "R1 tried to add from different maps, paths or scalars, pointer arithmetic with it prohibited for "
+		 "!root\n"},
 	};
 	check_cases(t, cases);
 }
@@ -160,8 +180,8 @@ OVTEST(bpf_verifier_pruning, scalars_behind_a_masked_offset)
 	unprivileged u;
 	checked p(j.insns, j.len);
 	EXPECT_EQ(p.ret, -EACCES);
-	EXPECT_TRUE(p.logged(
-		"R1 tried to add from different maps, paths or scalars, pointer arithmetic with it prohibited for !root\n"));
+	EXPECT_TRUE(p.logged("R1 tried to add from different maps, paths or scalars, pointer arithmetic with it "
+			     "prohibited for !root\n"));
 }
 
 // Speculation past a jump the verifier knows is taken reaches an offset
@@ -269,7 +289,8 @@ struct sums_as_offsets {
 	{
 		memcpy(insns, d.insns, sizeof(d.insns));
 		const struct bpf_insn tail[] = {BPF_ALU64_IMM(BPF_AND, 3, 7), MAP_VALUE(1, MAP_RW, 0),
-						BPF_ALU64_REG(BPF_ADD, 1, 3), BPF_LDX_MEM(BPF_B, 0, 1, 8), BPF_EXIT_INSN()};
+						BPF_ALU64_REG(BPF_ADD, 1, 3), BPF_LDX_MEM(BPF_B, 0, 1, 8),
+						BPF_EXIT_INSN()};
 		memcpy(insns + d.n - 2, tail, sizeof(tail));
 		len = d.n - 2 + ARRAY_SIZE(tail);
 		maps.bind(insns, len);

@@ -100,8 +100,8 @@ OVTEST(callchain, builder_limits)
 	auto *entry = reinterpret_cast<struct perf_callchain_entry *>(storage);
 	const int saved = sysctl_perf_event_max_contexts_per_stack;
 	sysctl_perf_event_max_contexts_per_stack = 1;
-	struct perf_callchain_entry_ctx ctx = {.entry = entry, .max_stack = 2, .nr = 0, .contexts = 0,
-					       .contexts_maxed = false};
+	struct perf_callchain_entry_ctx ctx = {
+		.entry = entry, .max_stack = 2, .nr = 0, .contexts = 0, .contexts_maxed = false};
 	EXPECT_EQ(perf_callchain_store_context(&ctx, PERF_CONTEXT_KERNEL), 0);
 	EXPECT_EQ(perf_callchain_store(&ctx, 0x10), 0);
 	EXPECT_EQ(perf_callchain_store(&ctx, 0x20), 0);
@@ -150,7 +150,8 @@ OVTEST(callchain, kernel_chains)
 		// the last: the start-up code the first thread began in.
 		for (u64 i = first; i + 1 < entry->nr; i++)
 			EXPECT_TRUE(in_kernel_text(entry->ip[i]));
-		EXPECT_TRUE(entry->ip[entry->nr - 1] && entry->ip[entry->nr - 1] < u64(reinterpret_cast<unsigned long>(_etext)));
+		EXPECT_TRUE(entry->ip[entry->nr - 1] &&
+			    entry->ip[entry->nr - 1] < u64(reinterpret_cast<unsigned long>(_etext)));
 	}
 	put_callchain_buffers();
 }

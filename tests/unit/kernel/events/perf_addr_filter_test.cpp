@@ -28,20 +28,14 @@ struct filter_pmu : fake_pmu {
 	int syncs = 0;
 	struct perf_addr_filter_range programmed[2] = {};
 
-	static int validate(struct list_head *filters)
-	{
-		return list_count_nodes(filters) > 2 ? -EOPNOTSUPP : 0;
-	}
+	static int validate(struct list_head *filters) { return list_count_nodes(filters) > 2 ? -EOPNOTSUPP : 0; }
 	static void sync(struct perf_event *event)
 	{
 		auto *f = static_cast<filter_pmu *>(self(event->pmu));
 		f->syncs++;
 		memcpy(f->programmed, event->addr_filter_ranges, sizeof f->programmed);
 	}
-	static void start(struct perf_event *event, int)
-	{
-		perf_event_addr_filters_sync(event);
-	}
+	static void start(struct perf_event *event, int) { perf_event_addr_filters_sync(event); }
 	filter_pmu() : fake_pmu("filtered")
 	{
 		pmu.nr_addr_filters = 2;
@@ -115,7 +109,7 @@ OVTEST(perf_addr_filter, texts_and_their_refusals)
 	} rows[] = {
 		{&task, "filter 0x1000/0x100", 0},
 		{&task, "  stop 4096,\nstart 010 ", 0}, // separators, octal
-		{&task, "filter 0x1000", -EINVAL},	    // a filter range needs a size
+		{&task, "filter 0x1000", -EINVAL},	// a filter range needs a size
 		{&task, "filter 0x1000@/code", -EINVAL},
 		{&task, "filter", -EINVAL}, // no source
 		{&task, "start 1 stop", -EINVAL},
@@ -213,19 +207,19 @@ OVTEST(perf_addr_filter, a_filter_range_within_a_mapping)
 	struct perf_addr_filter filter = {};
 	ASSERT_EQ(kern_path("/code", WALK_FOLLOW, &filter.path), 0);
 	static const struct {
-		unsigned long offset, size; // the filter's
+		unsigned long offset, size;	 // the filter's
 		unsigned long start, end, pgoff; // the mapping's
 		bool other_file;
 		bool applies;
 		unsigned long range_start, range_size;
 	} rows[] = {
 		{0x2000, 0x1000, 0x40000, 0x44000, 1, false, true, 0x41000, 0x1000},
-		{0x0, 0x3000, 0x40000, 0x44000, 1, false, true, 0x40000, 0x2000}, // starts before the mapping
+		{0x0, 0x3000, 0x40000, 0x44000, 1, false, true, 0x40000, 0x2000},    // starts before the mapping
 		{0x3000, 0x8000, 0x40000, 0x44000, 1, false, true, 0x42000, 0x2000}, // runs past its end
 		{0x0, 0x10000, 0x40000, 0x42000, 2, false, true, 0x40000, 0x2000},   // covers all of it
-		{0x10000, 0x100, 0x40000, 0x44000, 1, false, false, 0, 0},	  // beyond it
-		{0x0, 0x800, 0x40000, 0x44000, 1, false, false, 0, 0},		  // before it
-		{0x2000, 0x1000, 0x40000, 0x44000, 1, true, false, 0, 0},	  // another file
+		{0x10000, 0x100, 0x40000, 0x44000, 1, false, false, 0, 0},	     // beyond it
+		{0x0, 0x800, 0x40000, 0x44000, 1, false, false, 0, 0},		     // before it
+		{0x2000, 0x1000, 0x40000, 0x44000, 1, true, false, 0, 0},	     // another file
 	};
 	for (const auto &r : rows) {
 		filter.offset = r.offset;

@@ -114,10 +114,14 @@ struct mapped_event {
 	}
 	struct perf_event *event() const { return event_of(fd.fd); }
 	// The data area's record at a position.
-	u64 word(u64 pos) const { return *reinterpret_cast<const u64 *>(static_cast<const char *>(rb->data_pages[0]) + pos); }
+	u64 word(u64 pos) const
+	{
+		return *reinterpret_cast<const u64 *>(static_cast<const char *>(rb->data_pages[0]) + pos);
+	}
 	struct perf_event_header header(u64 pos) const
 	{
-		return *reinterpret_cast<const struct perf_event_header *>(static_cast<const char *>(rb->data_pages[0]) + pos);
+		return *reinterpret_cast<const struct perf_event_header *>(
+			static_cast<const char *>(rb->data_pages[0]) + pos);
 	}
 };
 

@@ -248,7 +248,8 @@ OVTEST(perf_inherit, a_fork_copies_a_group_with_its_siblings)
 		a.inherit = 1;
 		event_fd leader(open(&a));
 		ASSERT_TRUE(leader.fd >= 0L);
-		struct perf_event_attr s = row.software_clock ? attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_TASK_CLOCK) : a;
+		struct perf_event_attr s =
+			row.software_clock ? attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_TASK_CLOCK) : a;
 		s.inherit = 1;
 		event_fd sibling(open(&s, 0, -1, int(leader.fd)));
 		ASSERT_TRUE(sibling.fd >= 0L);

@@ -51,8 +51,8 @@ OVTEST(perf_kernel_counter, made_on_a_cpu_and_a_task_and_released)
 	int owned = owned_events(current);
 	for (int on_task = 0; on_task < 2; on_task++) {
 		struct perf_event_attr a = attr_of(u32(fake.pmu.type));
-		struct perf_event *event =
-			perf_event_create_kernel_counter(&a, on_task ? -1 : 0, on_task ? current : nullptr, nullptr, nullptr);
+		struct perf_event *event = perf_event_create_kernel_counter(
+			&a, on_task ? -1 : 0, on_task ? current : nullptr, nullptr, nullptr);
 		ASSERT_TRUE(!(IS_ERR(event)));
 		EXPECT_TRUE(event->owner == TASK_TOMBSTONE);
 		EXPECT_EQ(owned_events(current), owned);

@@ -62,12 +62,10 @@ OVTEST(perf_limits, a_sample_rate_gives_the_period_and_the_samples_per_tick)
 		int period_ns;
 		int allowed_ns;
 	} rows[] = {
-		{"1", 0, 1, 1000000000, 250000000},
-		{"251", 0, 2, 3984063, 996015},
+		{"1", 0, 1, 1000000000, 250000000}, {"251", 0, 2, 3984063, 996015},
 		{"1000000000", 0, 4000000, 1, 1}, // a share of a nanosecond is still one
 		{"0", -EINVAL, 4000000, 1, 1},	  // nothing changes
-		{"-5", -EINVAL, 4000000, 1, 1},
-		{"100000", 0, 400, 10000, 2500},
+		{"-5", -EINVAL, 4000000, 1, 1},	    {"100000", 0, 400, 10000, 2500},
 	};
 	for (const auto &r : rows) {
 		EXPECT_EQ(write_sysctl("perf_event_max_sample_rate", r.rate), r.result);

@@ -36,14 +36,9 @@ OVTEST(perf_attr, sizes_and_tails)
 		int result;
 		u32 size_after; // the caller's size field afterwards
 	} rows[] = {
-		{0, 100, 0, 0},		      // 64: bytes past it are not read
-		{63, -1, -E2BIG, 120},
-		{64, -1, 0, 64},
-		{128, 125, -E2BIG, 120},
-		{128, -1, 0, 128},
-		{4096, -1, 0, 4096},
-		{4096, 4095, -E2BIG, 120},
-		{4097, -1, -E2BIG, 120},
+		{0, 100, 0, 0}, // 64: bytes past it are not read
+		{63, -1, -E2BIG, 120}, {64, -1, 0, 64},		  {128, 125, -E2BIG, 120}, {128, -1, 0, 128},
+		{4096, -1, 0, 4096},   {4096, 4095, -E2BIG, 120}, {4097, -1, -E2BIG, 120},
 	};
 	for (const auto &r : rows) {
 		memset(&ubuf, 0, sizeof ubuf);
@@ -85,41 +80,57 @@ OVTEST(perf_attr, field_checks)
 		{"reserved_3", [](struct perf_event_attr *a) { a->__reserved_3 = 1; }, -EINVAL},
 		{"sample bit 22", [](struct perf_event_attr *a) { a->sample_type = PERF_SAMPLE_MAX; }, -EINVAL},
 		{"sample bit 63", [](struct perf_event_attr *a) { a->sample_type = 1ULL << 63; }, -EINVAL},
-		{"sample bits 0-21", [](struct perf_event_attr *a) {
+		{"sample bits 0-21",
+		 [](struct perf_event_attr *a) {
 			 a->sample_type = (PERF_SAMPLE_MAX - 1) & ~(PERF_SAMPLE_BRANCH_STACK | PERF_SAMPLE_REGS_USER |
 								    PERF_SAMPLE_STACK_USER | PERF_SAMPLE_REGS_INTR);
-		 }, 0},
+		 },
+		 0},
 		{"read bit 5", [](struct perf_event_attr *a) { a->read_format = PERF_FORMAT_MAX; }, -EINVAL},
-		{"branch USER alone", [](struct perf_event_attr *a) {
+		{"branch USER alone",
+		 [](struct perf_event_attr *a) {
 			 a->sample_type = PERF_SAMPLE_BRANCH_STACK;
 			 a->branch_sample_type = PERF_SAMPLE_BRANCH_USER;
-		 }, -EINVAL},
-		{"branch bit 18", [](struct perf_event_attr *a) {
+		 },
+		 -EINVAL},
+		{"branch bit 18",
+		 [](struct perf_event_attr *a) {
 			 a->sample_type = PERF_SAMPLE_BRANCH_STACK;
 			 a->branch_sample_type = PERF_SAMPLE_BRANCH_ANY | PERF_SAMPLE_BRANCH_MAX;
-		 }, -EINVAL},
+		 },
+		 -EINVAL},
 		{"regs mask 0", [](struct perf_event_attr *a) { a->sample_type = PERF_SAMPLE_REGS_USER; }, -EINVAL},
-		{"regs mask bit 16", [](struct perf_event_attr *a) {
+		{"regs mask bit 16",
+		 [](struct perf_event_attr *a) {
 			 a->sample_type = PERF_SAMPLE_REGS_USER;
 			 a->sample_regs_user = 0x10000;
-		 }, -EINVAL},
-		{"regs mask r0-r15", [](struct perf_event_attr *a) {
+		 },
+		 -EINVAL},
+		{"regs mask r0-r15",
+		 [](struct perf_event_attr *a) {
 			 a->sample_type = PERF_SAMPLE_REGS_USER | PERF_SAMPLE_REGS_INTR;
 			 a->sample_regs_user = a->sample_regs_intr = 0xffff;
-		 }, 0},
+		 },
+		 0},
 		{"intr mask 0", [](struct perf_event_attr *a) { a->sample_type = PERF_SAMPLE_REGS_INTR; }, -EINVAL},
-		{"stack 65535", [](struct perf_event_attr *a) {
+		{"stack 65535",
+		 [](struct perf_event_attr *a) {
 			 a->sample_type = PERF_SAMPLE_STACK_USER;
 			 a->sample_stack_user = 65535;
-		 }, -EINVAL},
-		{"stack 65532", [](struct perf_event_attr *a) {
+		 },
+		 -EINVAL},
+		{"stack 65532",
+		 [](struct perf_event_attr *a) {
 			 a->sample_type = PERF_SAMPLE_STACK_USER;
 			 a->sample_stack_user = 65532;
-		 }, -EINVAL},
-		{"stack 65528", [](struct perf_event_attr *a) {
+		 },
+		 -EINVAL},
+		{"stack 65528",
+		 [](struct perf_event_attr *a) {
 			 a->sample_type = PERF_SAMPLE_STACK_USER;
 			 a->sample_stack_user = 65528;
-		 }, 0},
+		 },
+		 0},
 	};
 	for (const auto &r : rows) {
 		struct perf_event_attr a = attr_of(1);
@@ -163,46 +174,61 @@ OVTEST(perf_open, refusals_in_order)
 		int result;
 	} rows[] = {
 		{"flag 0x10", nullptr, 0, -1, 0x10, -EINVAL},
-		{"flags checked before the block", [](struct perf_event_attr *a) { a->size = 63; }, 0, -1, 0x10, -EINVAL},
+		{"flags checked before the block", [](struct perf_event_attr *a) { a->size = 63; }, 0, -1, 0x10,
+		 -EINVAL},
 		{"period bit 63", [](struct perf_event_attr *a) { a->sample_period = 1ULL << 63; }, 0, -1, 0, -EINVAL},
-		{"frequency over the rate", [](struct perf_event_attr *a) {
+		{"frequency over the rate",
+		 [](struct perf_event_attr *a) {
 			 a->freq = 1;
 			 a->sample_freq = 100001;
-		 }, 0, -1, 0, -EINVAL},
-		{"frequency at the rate", [](struct perf_event_attr *a) {
+		 },
+		 0, -1, 0, -EINVAL},
+		{"frequency at the rate",
+		 [](struct perf_event_attr *a) {
 			 a->freq = 1;
 			 a->sample_freq = 100000;
-		 }, 0, -1, 0, 0},
+		 },
+		 0, -1, 0, 0},
 		{"cgroup without a CPU", nullptr, 3, -1, PERF_FLAG_PID_CGROUP, -EINVAL},
 		{"cgroup without a pid", nullptr, -1, 0, PERF_FLAG_PID_CGROUP, -EINVAL},
 		{"no such task", nullptr, 32767, -1, 0, -ESRCH},
 		{"CPU 1", nullptr, 0, 1, 0, -EINVAL},
 		{"any task on any CPU", nullptr, -1, -1, 0, -EINVAL},
-		{"inherit with READ", [](struct perf_event_attr *a) {
+		{"inherit with READ",
+		 [](struct perf_event_attr *a) {
 			 a->inherit = 1;
 			 a->sample_type = PERF_SAMPLE_READ;
-		 }, 0, -1, 0, -EINVAL},
+		 },
+		 0, -1, 0, -EINVAL},
 		{"hardware type", [](struct perf_event_attr *a) { a->type = PERF_TYPE_HARDWARE; }, 0, -1, 0, -ENOENT},
 		{"cache type", [](struct perf_event_attr *a) { a->type = PERF_TYPE_HW_CACHE; }, 0, -1, 0, -ENOENT},
 		{"no source of the type", [](struct perf_event_attr *a) { a->type = 4000; }, 0, -1, 0, -ENOENT},
 		{"AUX output", [](struct perf_event_attr *a) { a->aux_output = 1; }, 0, -1, 0, -EOPNOTSUPP},
-		{"clock 2", [](struct perf_event_attr *a) {
+		{"clock 2",
+		 [](struct perf_event_attr *a) {
 			 a->use_clockid = 1;
 			 a->clockid = 2;
-		 }, 0, -1, 0, -EINVAL},
-		{"real-time clock on an NMI source", [](struct perf_event_attr *a) {
+		 },
+		 0, -1, 0, -EINVAL},
+		{"real-time clock on an NMI source",
+		 [](struct perf_event_attr *a) {
 			 a->use_clockid = 1;
 			 a->clockid = 0;
-		 }, 0, -1, 0, -EINVAL},
+		 },
+		 0, -1, 0, -EINVAL},
 		{"AUX sample size", [](struct perf_event_attr *a) { a->aux_sample_size = 8; }, 0, -1, 0, -EINVAL},
-		{"monotonic clock", [](struct perf_event_attr *a) {
+		{"monotonic clock",
+		 [](struct perf_event_attr *a) {
 			 a->use_clockid = 1;
 			 a->clockid = 1;
-		 }, 0, -1, 0, 0},
-		{"raw clock on the CPU", [](struct perf_event_attr *a) {
+		 },
+		 0, -1, 0, 0},
+		{"raw clock on the CPU",
+		 [](struct perf_event_attr *a) {
 			 a->use_clockid = 1;
 			 a->clockid = 4;
-		 }, -1, 0, 0, 0},
+		 },
+		 -1, 0, 0, 0},
 	};
 	int destroys = fake.destroys;
 	for (const auto &r : rows) {
@@ -237,7 +263,7 @@ OVTEST(perf_open, paranoia_for_callers_without_privilege)
 		bool namespaces;
 		int result;
 	} rows[] = {
-		{3, true, 0, -1, false, -EACCES}, // nothing at 3
+		{3, true, 0, -1, false, -EACCES},  // nothing at 3
 		{2, false, 0, -1, false, -EACCES}, // the kernel above 1
 		{2, true, 0, -1, false, 0},
 		{2, true, -1, 0, false, -EACCES}, // the CPU above 0

@@ -45,8 +45,9 @@ struct sampled {
 	struct perf_event *event = nullptr;
 	struct perf_buffer *rb = nullptr;
 
-	explicit sampled(u64 sample_type, int data_pages, bool writable, void (*tune)(struct perf_event_attr *) = nullptr)
-		: fd(-1)
+	explicit sampled(u64 sample_type, int data_pages, bool writable,
+			 void (*tune)(struct perf_event_attr *) = nullptr)
+	    : fd(-1)
 	{
 		struct perf_event_attr a = attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_PAGE_FAULTS);
 		a.sample_period = 1;
@@ -191,12 +192,12 @@ OVTEST(perf_ring, wake_ups_at_the_watermark_and_every_n_records)
 {
 	static const struct {
 		bool watermark_bit;
-		u32 value;     // wakeup_watermark or wakeup_events
-		int quiet;     // records written without a wake-up
+		u32 value; // wakeup_watermark or wakeup_events
+		int quiet; // records written without a wake-up
 	} rows[] = {
-		{true, 0, 85},    // half the page (2048 bytes): the 86th record passes it
-		{true, 480, 20},  // 480 bytes
-		{false, 3, 2},    // every third record
+		{true, 0, 85},	 // half the page (2048 bytes): the 86th record passes it
+		{true, 480, 20}, // 480 bytes
+		{false, 3, 2},	 // every third record
 	};
 	for (const auto &r : rows) {
 		static struct {
@@ -355,7 +356,8 @@ OVTEST(perf_sample, fields_in_their_order)
 		current_type = r.sample_type;
 		sampled s(r.sample_type, 1, true, [](struct perf_event_attr *a) {
 			if (current_type & PERF_SAMPLE_REGS_USER)
-				a->sample_regs_user = (1U << PERF_REG_ARM_R0) | (1U << PERF_REG_ARM_R1) | (1U << PERF_REG_ARM_PC);
+				a->sample_regs_user =
+					(1U << PERF_REG_ARM_R0) | (1U << PERF_REG_ARM_R1) | (1U << PERF_REG_ARM_PC);
 		});
 		struct pt_regs regs = user_regs();
 		struct perf_sample_data data;
@@ -397,10 +399,10 @@ OVTEST(perf_sample, identification_fields_with_sample_id_all)
 	EXPECT_EQ(s.word(16), 7U);
 	u64 tid = s.word(24);
 	EXPECT_EQ(u32(tid), perf_event_pid(s.event, current));
-	EXPECT_EQ(s.word(40), s.event->id);       // ID
-	EXPECT_EQ(s.word(48), s.event->id);       // STREAM_ID
-	EXPECT_EQ(s.word(56), 0U);                // CPU
-	EXPECT_EQ(s.word(64), s.event->id);       // IDENTIFIER
+	EXPECT_EQ(s.word(40), s.event->id); // ID
+	EXPECT_EQ(s.word(48), s.event->id); // STREAM_ID
+	EXPECT_EQ(s.word(56), 0U);	    // CPU
+	EXPECT_EQ(s.word(64), s.event->id); // IDENTIFIER
 	// The sample after it: IDENTIFIER first, then TID.
 	EXPECT_EQ(s.header(72).type, u32(PERF_RECORD_SAMPLE));
 	EXPECT_EQ(s.word(80), s.event->id);
@@ -455,7 +457,8 @@ OVTEST(perf_overflow, a_slow_sampling_interrupt_lowers_the_rate)
 		irq_work_run();
 	}
 	ovtest_capture_stop();
-	EXPECT_LOGGED("perf: interrupt took too long (20000 > 2500), lowering kernel.perf_event_max_sample_rate to 10000");
+	EXPECT_LOGGED(
+		"perf: interrupt took too long (20000 > 2500), lowering kernel.perf_event_max_sample_rate to 10000");
 	EXPECT_FALSE(irq_work_needs_cpu());
 	perf_sample_allowed_ns = saved_allowed;
 	max_samples_per_tick = saved_max;

@@ -30,8 +30,7 @@ OVTEST(perf_startup, a_reboot_refuses_new_cpu_events)
 	EXPECT_EQ(event_of(cpu_event.fd)->state, PERF_EVENT_STATE_OFF);
 	EXPECT_EQ(f.pmu.pmu_cpu_context->ctx.nr_events, 0);
 	static u64 value;
-	EXPECT_EQ(sys_read(unsigned(cpu_event.fd), ovtest_user(reinterpret_cast<char *>(&value)), sizeof value),
-		  8);
+	EXPECT_EQ(sys_read(unsigned(cpu_event.fd), ovtest_user(reinterpret_cast<char *>(&value)), sizeof value), 8);
 	// Every source's CPU is down: the software one's too.
 	struct perf_event_attr sw = attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_CPU_CLOCK);
 	EXPECT_EQ(open(&a, -1, 0), -ENODEV);

@@ -100,12 +100,12 @@ OVTEST(perf_swevent, counting_and_sampling_where_reported)
 		int overflows;
 		u64 periods; // summed over the samples
 	} rows[] = {
-		{0, 0, false, 5, 5, 0, 0},		       // counting only
-		{3, 0, false, 9, 9, 3, 9},		       // every third
-		{3, 0, false, 8, 8, 2, 6},		       // the third of the last round is missing
-		{3, PERF_SAMPLE_PERIOD, false, 4, 4, 4, 4},  // every one, with its count
-		{1, 0, false, 4, 4, 4, 4},		       // every one
-		{1, 0, true, 4, 0, 0, 0},		       // user mode excluded
+		{0, 0, false, 5, 5, 0, 0},		    // counting only
+		{3, 0, false, 9, 9, 3, 9},		    // every third
+		{3, 0, false, 8, 8, 2, 6},		    // the third of the last round is missing
+		{3, PERF_SAMPLE_PERIOD, false, 4, 4, 4, 4}, // every one, with its count
+		{1, 0, false, 4, 4, 4, 4},		    // every one
+		{1, 0, true, 4, 0, 0, 0},		    // user mode excluded
 	};
 	struct pt_regs regs = mode_regs(true);
 	for (const auto &r : rows) {
@@ -128,7 +128,8 @@ OVTEST(perf_swevent, counting_and_sampling_where_reported)
 		EXPECT_EQ(seen.n, r.overflows);
 		EXPECT_EQ(seen.periods, r.periods);
 		if (r.overflows)
-			EXPECT_EQ(seen.last_addr, u64(0x1000 + (r.period == 3 && !r.sample_type ? r.overflows * 3 - 1 : r.reports - 1)));
+			EXPECT_EQ(seen.last_addr, u64(0x1000 + (r.period == 3 && !r.sample_type ? r.overflows * 3 - 1
+												: r.reports - 1)));
 	}
 	settle();
 	// Nobody counts page faults any more: the call sites are quiet.
@@ -164,7 +165,7 @@ OVTEST(perf_swevent, clock_periods)
 		s64 next_ns;
 	} rows[] = {
 		{true, 1000, 1000000, 1000000, 1000000}, // 1000 Hz: a fixed period of 1 ms
-		{false, 5000, 5000, 5000, 10000},	  // below 10 us: runs at 10 us
+		{false, 5000, 5000, 5000, 10000},	 // below 10 us: runs at 10 us
 		{false, 20000, 20000, 20000, 20000},
 	};
 	time_test::fake_time ft(1000000000);

@@ -45,8 +45,8 @@ OVTEST(irq_flow, chip_calls_and_state_per_flow)
 		unsigned int calls;
 		bool pending, masked;
 	} rows[] = {
-		{"level: masked and acked, unmasked after", handle_level_irq, "mua", 0, 0, 0, 0, true, NONE, "mau",
-		 1, false, false},
+		{"level: masked and acked, unmasked after", handle_level_irq, "mua", 0, 0, 0, 0, true, NONE, "mau", 1,
+		 false, false},
 		{"level: one mask-and-ack call", handle_level_irq, "kmua", 0, 0, 0, 0, true, NONE, "ku", 1, false,
 		 false},
 		{"level: disabled line stays masked, pending", handle_level_irq, "mua", 0, IRQD_IRQ_DISABLED, 0, 0,
@@ -56,13 +56,13 @@ OVTEST(irq_flow, chip_calls_and_state_per_flow)
 		{"level: handler disabled the line", handle_level_irq, "mua", 0, 0, 0, 0, true, DISABLES, "ma", 1,
 		 false, true},
 		{"level: no action", handle_level_irq, "mua", 0, 0, 0, 0, false, NONE, "ma", 0, true, true},
-		{"level: already in progress", handle_level_irq, "mua", 0, IRQD_IRQ_INPROGRESS, 0, 0, true, NONE,
-		 "ma", 0, false, true},
+		{"level: already in progress", handle_level_irq, "mua", 0, IRQD_IRQ_INPROGRESS, 0, 0, true, NONE, "ma",
+		 0, false, true},
 		{"edge: acked, stays unmasked", handle_edge_irq, "amu", 0, 0, 0, 0, true, NONE, "a", 1, false, false},
-		{"edge: in progress is latched", handle_edge_irq, "amu", 0, IRQD_IRQ_INPROGRESS, 0, 0, true, NONE,
-		 "ma", 0, true, true},
-		{"edge: disabled is latched", handle_edge_irq, "amu", 0, IRQD_IRQ_DISABLED, 0, 0, true, NONE, "ma",
+		{"edge: in progress is latched", handle_edge_irq, "amu", 0, IRQD_IRQ_INPROGRESS, 0, 0, true, NONE, "ma",
 		 0, true, true},
+		{"edge: disabled is latched", handle_edge_irq, "amu", 0, IRQD_IRQ_DISABLED, 0, 0, true, NONE, "ma", 0,
+		 true, true},
 		{"edge: no action", handle_edge_irq, "amu", 0, 0, 0, 0, false, NONE, "ma", 0, true, true},
 		{"edge: a new edge during the handler runs them again", handle_edge_irq, "amu", 0, 0, 0, 0, true,
 		 NESTED, "amau", 2, false, false},
@@ -71,8 +71,8 @@ OVTEST(irq_flow, chip_calls_and_state_per_flow)
 		 0, true, false},
 		{"fasteoi: eoi after the handlers", handle_fasteoi_irq, "mue", 0, 0, 0, 0, true, NONE, "e", 1, false,
 		 false},
-		{"fasteoi: one-shot masked around the handlers", handle_fasteoi_irq, "mue", 0, 0, IRQS_ONESHOT, 0,
-		 true, NONE, "meu", 1, false, false},
+		{"fasteoi: one-shot masked around the handlers", handle_fasteoi_irq, "mue", 0, 0, IRQS_ONESHOT, 0, true,
+		 NONE, "meu", 1, false, false},
 		{"fasteoi: one-shot thread pending stays masked", handle_fasteoi_irq, "mue", 0, 0, IRQS_ONESHOT, 1,
 		 true, NONE, "me", 1, false, true},
 		{"fasteoi: eoi deferred to the thread", handle_fasteoi_irq, "mue", IRQCHIP_EOI_THREADED, 0,
@@ -81,8 +81,7 @@ OVTEST(irq_flow, chip_calls_and_state_per_flow)
 		 NONE, "me", 0, true, true},
 		{"fasteoi: no eoi when not handled", handle_fasteoi_irq, "mue", IRQCHIP_EOI_IF_HANDLED,
 		 IRQD_IRQ_DISABLED, 0, 0, true, NONE, "m", 0, true, true},
-		{"percpu: ack, handlers, eoi", handle_percpu_irq, "ae", 0, 0, 0, 0, true, NONE, "ae", 1, false,
-		 false},
+		{"percpu: ack, handlers, eoi", handle_percpu_irq, "ae", 0, 0, 0, 0, true, NONE, "ae", 1, false, false},
 	};
 
 	lines l(1);
@@ -224,8 +223,8 @@ OVTEST(irq_flow, trigger_type)
 		 false, "t"},
 		{"masked around the change", "mut", IRQCHIP_SET_TYPE_MASKED, false, 0, IRQ_TYPE_LEVEL_HIGH, false, 0,
 		 IRQ_TYPE_LEVEL_HIGH, true, "mtu"},
-		{"a disabled line stays masked", "mut", IRQCHIP_SET_TYPE_MASKED, false, 0, IRQ_TYPE_LEVEL_HIGH, true,
-		 0, IRQ_TYPE_LEVEL_HIGH, true, "mt"},
+		{"a disabled line stays masked", "mut", IRQCHIP_SET_TYPE_MASKED, false, 0, IRQ_TYPE_LEVEL_HIGH, true, 0,
+		 IRQ_TYPE_LEVEL_HIGH, true, "mt"},
 	};
 	lines l(1);
 	ASSERT_TRUE(l.base > 0);
@@ -238,7 +237,8 @@ OVTEST(irq_flow, trigger_type)
 		set_type_result = row.chip_result;
 		desc->irq_data.chip = &chip.chip;
 		// Start as a rising-edge line, enabled and unmasked.
-		desc->irq_common_data.state_use_accessors = IRQ_TYPE_EDGE_RISING | (row.disabled ? IRQD_IRQ_DISABLED : 0);
+		desc->irq_common_data.state_use_accessors =
+			IRQ_TYPE_EDGE_RISING | (row.disabled ? IRQD_IRQ_DISABLED : 0);
 		desc->status_use_accessors = IRQ_TYPE_EDGE_RISING;
 		chip_ops.clear();
 		ovtest_capture_start();
@@ -330,11 +330,7 @@ OVTEST(irq_flow, chained_entry_and_exit_by_parent_chip)
 	static const struct {
 		const char *ops, *enter, *exit;
 	} rows[] = {
-		{"eamuk", "", "e"},
-		{"kamu", "k", "u"},
-		{"amu", "ma", "u"},
-		{"mu", "m", "u"},
-		{"a", "a", ""},
+		{"eamuk", "", "e"}, {"kamu", "k", "u"}, {"amu", "ma", "u"}, {"mu", "m", "u"}, {"a", "a", ""},
 	};
 	static struct irq_desc desc;
 	for (const auto &r : rows) {

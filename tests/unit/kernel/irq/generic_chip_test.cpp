@@ -54,7 +54,7 @@ struct fake_bank {
 	struct irq_chip_generic *gc;
 
 	fake_bank(unsigned int irq_base, int num_ct = 1)
-		: gc(irq_alloc_generic_chip("bank", num_ct, irq_base, bank_regs, handle_level_irq))
+	    : gc(irq_alloc_generic_chip("bank", num_ct, irq_base, bank_regs, handle_level_irq))
 	{
 		if (!gc)
 			return;

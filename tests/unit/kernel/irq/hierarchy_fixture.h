@@ -13,7 +13,7 @@ namespace irq_test {
 
 struct fake_level {
 	struct irq_domain *d = nullptr;
-	struct irq_chip chip{};
+	struct irq_chip chip {};
 	char letter = '?';
 	// Vectors this level holds (alloc adds, free takes away).
 	int held = 0;
@@ -78,7 +78,7 @@ struct fake_level {
 
 	static constexpr struct irq_domain_ops make_ops()
 	{
-		struct irq_domain_ops ops{};
+		struct irq_domain_ops ops {};
 		ops.alloc = alloc;
 		ops.free = free;
 		ops.activate = activate;

@@ -40,14 +40,38 @@ inline op_log chip_ops;
 inline int set_type_result;
 inline unsigned int set_type_last;
 
-inline void op_ack(struct irq_data *) { chip_ops.add('a'); }
-inline void op_mask(struct irq_data *) { chip_ops.add('m'); }
-inline void op_unmask(struct irq_data *) { chip_ops.add('u'); }
-inline void op_mask_ack(struct irq_data *) { chip_ops.add('k'); }
-inline void op_eoi(struct irq_data *) { chip_ops.add('e'); }
-inline void op_enable(struct irq_data *) { chip_ops.add('E'); }
-inline void op_disable(struct irq_data *) { chip_ops.add('D'); }
-inline void op_shutdown(struct irq_data *) { chip_ops.add('s'); }
+inline void op_ack(struct irq_data *)
+{
+	chip_ops.add('a');
+}
+inline void op_mask(struct irq_data *)
+{
+	chip_ops.add('m');
+}
+inline void op_unmask(struct irq_data *)
+{
+	chip_ops.add('u');
+}
+inline void op_mask_ack(struct irq_data *)
+{
+	chip_ops.add('k');
+}
+inline void op_eoi(struct irq_data *)
+{
+	chip_ops.add('e');
+}
+inline void op_enable(struct irq_data *)
+{
+	chip_ops.add('E');
+}
+inline void op_disable(struct irq_data *)
+{
+	chip_ops.add('D');
+}
+inline void op_shutdown(struct irq_data *)
+{
+	chip_ops.add('s');
+}
 inline unsigned int op_startup(struct irq_data *)
 {
 	chip_ops.add('S');
@@ -62,7 +86,7 @@ inline int op_set_type(struct irq_data *, unsigned int type)
 
 // A chip with the operations named by their letters.
 struct fake_chip {
-	struct irq_chip chip{};
+	struct irq_chip chip {};
 
 	explicit fake_chip(const char *ops, unsigned long flags = 0)
 	{
@@ -70,16 +94,36 @@ struct fake_chip {
 		chip.flags = flags;
 		for (; *ops; ops++) {
 			switch (*ops) {
-			case 'a': chip.irq_ack = op_ack; break;
-			case 'm': chip.irq_mask = op_mask; break;
-			case 'u': chip.irq_unmask = op_unmask; break;
-			case 'k': chip.irq_mask_ack = op_mask_ack; break;
-			case 'e': chip.irq_eoi = op_eoi; break;
-			case 'E': chip.irq_enable = op_enable; break;
-			case 'D': chip.irq_disable = op_disable; break;
-			case 'S': chip.irq_startup = op_startup; break;
-			case 's': chip.irq_shutdown = op_shutdown; break;
-			case 't': chip.irq_set_type = op_set_type; break;
+			case 'a':
+				chip.irq_ack = op_ack;
+				break;
+			case 'm':
+				chip.irq_mask = op_mask;
+				break;
+			case 'u':
+				chip.irq_unmask = op_unmask;
+				break;
+			case 'k':
+				chip.irq_mask_ack = op_mask_ack;
+				break;
+			case 'e':
+				chip.irq_eoi = op_eoi;
+				break;
+			case 'E':
+				chip.irq_enable = op_enable;
+				break;
+			case 'D':
+				chip.irq_disable = op_disable;
+				break;
+			case 'S':
+				chip.irq_startup = op_startup;
+				break;
+			case 's':
+				chip.irq_shutdown = op_shutdown;
+				break;
+			case 't':
+				chip.irq_set_type = op_set_type;
+				break;
 			}
 		}
 	}
@@ -116,7 +160,7 @@ struct lines {
 // A driver's handler: counts its calls and answers `result`; `during`
 // runs inside the handler (a second event arriving, say).
 struct counting_action {
-	struct irqaction action{};
+	struct irqaction action {};
 	unsigned int calls = 0;
 	irqreturn_t result = IRQ_HANDLED;
 	void (*during)(counting_action *self) = nullptr;

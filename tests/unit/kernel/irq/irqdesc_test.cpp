@@ -13,7 +13,6 @@
 
 using namespace irq_test;
 
-
 namespace {
 
 bool range_free(unsigned int from, unsigned int cnt)
@@ -233,8 +232,12 @@ OVTEST(irq_desc, generic_handle_irq)
 }
 
 namespace {
-void first_handler(struct pt_regs *) {}
-void second_handler(struct pt_regs *) {}
+void first_handler(struct pt_regs *)
+{
+}
+void second_handler(struct pt_regs *)
+{
+}
 } // namespace
 
 OVTEST(irq_desc, top_level_handler_is_set_once)
@@ -287,8 +290,8 @@ OVTEST(irq_desc, sysfs_files)
 	static const struct {
 		const char *file, *text;
 	} before_rows[] = {
-		{"actions", ""}, {"chip_name", "fake\n"}, {"hwirq", ""}, {"type", "edge\n"},
-		{"wakeup", "disabled\n"}, {"name", "level\n"},
+		{"actions", ""},    {"chip_name", "fake\n"},  {"hwirq", ""},
+		{"type", "edge\n"}, {"wakeup", "disabled\n"}, {"name", "level\n"},
 	};
 	for (const auto &row : before_rows) {
 		t->context = row.file;
@@ -307,7 +310,9 @@ OVTEST(irq_desc, sysfs_files)
 	static const struct {
 		const char *file, *text;
 	} after_rows[] = {
-		{"actions", "eth0,usb\n"}, {"type", "level\n"}, {"per_cpu_count", "2\n"},
+		{"actions", "eth0,usb\n"},
+		{"type", "level\n"},
+		{"per_cpu_count", "2\n"},
 	};
 	for (const auto &row : after_rows) {
 		t->context = row.file;

@@ -14,7 +14,8 @@ namespace {
 
 // A small device tree: / -> soc -> interrupt-controller@20200.
 struct fake_tree {
-	struct device_node root{}, soc{}, intc{};
+	struct device_node root {
+	}, soc{}, intc{};
 
 	fake_tree()
 	{
@@ -248,13 +249,13 @@ OVTEST(irq_domain, specifier_translation_and_type_mismatch)
 		const char *name;
 		int cells;
 		u32 hwirq, type;
-		int virq;           // NEW: a new virq, SAME: the one mapped first, NONE: 0
+		int virq;	    // NEW: a new virq, SAME: the one mapped first, NONE: 0
 		unsigned int after; // the line's trigger afterwards
 		const char *log;
 	} rows[] = {
 		{"one cell: no type", 1, 5, 0, NEW, IRQ_TYPE_NONE, nullptr},
-		{"a type for a line mapped without one is taken", 2, 5, IRQ_TYPE_LEVEL_HIGH, SAME,
-		 IRQ_TYPE_LEVEL_HIGH, nullptr},
+		{"a type for a line mapped without one is taken", 2, 5, IRQ_TYPE_LEVEL_HIGH, SAME, IRQ_TYPE_LEVEL_HIGH,
+		 nullptr},
 		{"no type keeps the line's", 2, 5, IRQ_TYPE_NONE, SAME, IRQ_TYPE_LEVEL_HIGH, nullptr},
 		{"the same type", 2, 5, IRQ_TYPE_LEVEL_HIGH, SAME, IRQ_TYPE_LEVEL_HIGH, nullptr},
 		{"another type is refused", 2, 5, IRQ_TYPE_EDGE_RISING, NONE, IRQ_TYPE_LEVEL_HIGH,

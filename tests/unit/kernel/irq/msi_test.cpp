@@ -17,7 +17,7 @@ namespace {
 // The parent controller: message address 0xf1000000, data the hwirq.
 struct msi_parent {
 	struct irq_domain *d = nullptr;
-	struct irq_chip chip{};
+	struct irq_chip chip {};
 	int held = 0;
 	u32 second_data = 0;
 	int affinity_result = 0;
@@ -49,13 +49,10 @@ struct msi_parent {
 		msg[0].data = u32(data->hwirq);
 		msg[1].data = self->second_data;
 	}
-	static int set_affinity(struct irq_data *, const struct cpumask *, bool)
-	{
-		return self->affinity_result;
-	}
+	static int set_affinity(struct irq_data *, const struct cpumask *, bool) { return self->affinity_result; }
 	static constexpr struct irq_domain_ops make_ops()
 	{
-		struct irq_domain_ops o{};
+		struct irq_domain_ops o {};
 		o.alloc = alloc;
 		o.free = free;
 		o.activate = activate;
@@ -85,11 +82,11 @@ const struct irq_domain_ops msi_parent::ops = msi_parent::make_ops();
 // The MSI level: messages written per hwirq, msi_init/msi_free logged.
 struct msi_stack {
 	msi_parent parent;
-	struct irq_chip chip{};
-	struct msi_domain_ops ops{};
-	struct msi_domain_info info{};
+	struct irq_chip chip {};
+	struct msi_domain_ops ops {};
+	struct msi_domain_info info {};
 	struct irq_domain *d = nullptr;
-	struct device dev{};
+	struct device dev {};
 	struct msi_msg written[32] = {};
 	unsigned int writes = 0;
 	// msi_init fails at this call (1-based), 0 never.
@@ -273,9 +270,9 @@ OVTEST(msi, a_hwirq_already_mapped_is_refused_and_changes_nothing)
 OVTEST(msi, a_domain_without_operations_uses_the_defaults)
 {
 	msi_parent parent;
-	struct irq_chip chip{};
+	struct irq_chip chip {};
 	chip.name = "bare-msi";
-	struct msi_domain_info info{};
+	struct msi_domain_info info {};
 	info.chip = &chip;
 	struct irq_domain *d = msi_create_irq_domain(nullptr, &info, parent.d);
 	ASSERT_NE(d, nullptr);
@@ -290,7 +287,7 @@ OVTEST(msi, a_domain_without_operations_uses_the_defaults)
 
 	// The defaults allocate one vector at hwirq 0 and compose through the
 	// parent.
-	struct device dev{};
+	struct device dev {};
 	device_initialize(&dev);
 	dev.init_name = "bare-dev";
 	struct msi_desc *desc = alloc_msi_entry(&dev, 1, nullptr);
@@ -375,7 +372,7 @@ OVTEST(msi, descriptors_own_a_copy_of_their_affinity)
 	cpumask_set_cpu(0, &aff[0].mask);
 	cpumask_set_cpu(0, &aff[1].mask);
 	aff[1].is_managed = 1;
-	struct device dev{};
+	struct device dev {};
 	struct msi_desc *desc = alloc_msi_entry(&dev, 2, aff);
 	ASSERT_NE(desc, nullptr);
 	EXPECT_EQ(desc->nvec_used, 2u);

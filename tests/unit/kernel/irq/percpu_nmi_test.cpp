@@ -93,8 +93,7 @@ OVTEST(irq_nmi, requested_disabled_on_a_capable_chip)
 		EXPECT_EQ(nmi_setups, r.ret == 0 ? 1 : 0);
 	}
 	t->context = nullptr;
-	EXPECT_EQ(request_nmi(IRQ_NOTCONNECTED, handled, IRQREQ_PERCPU | IRQREQ_NO_AUTOEN, "nmi", nullptr),
-		  -ENOTCONN);
+	EXPECT_EQ(request_nmi(IRQ_NOTCONNECTED, handled, IRQREQ_PERCPU | IRQREQ_NO_AUTOEN, "nmi", nullptr), -ENOTCONN);
 	EXPECT_STREQ(static_cast<const char *>(free_nmi(l.irq(), &percpu_cookie)), "nmi");
 	EXPECT_EQ(l.desc()->action, nullptr);
 	EXPECT_FALSE(istate(l.desc()) & IRQS_NMI);

@@ -28,7 +28,9 @@ irqreturn_t handled(int, void *)
 	return IRQ_HANDLED;
 }
 
-void chained_flow(struct irq_desc *) {}
+void chained_flow(struct irq_desc *)
+{
+}
 
 // The test image runs no initcalls: /proc/interrupts and /proc/irq are
 // made once, on first use.

@@ -149,16 +149,16 @@ OVTEST(irq_request, one_shot_bits_run_out_after_32)
 		bits |= a->thread_mask;
 	}
 	EXPECT_EQ(bits, ~0ul);
-	EXPECT_EQ(request_threaded_irq(ln.irq(), handled, in_thread, IRQREQ_SHARED | IRQREQ_ONESHOT, "os",
-				       &cookies[32]),
-		  -EBUSY);
+	EXPECT_EQ(
+		request_threaded_irq(ln.irq(), handled, in_thread, IRQREQ_SHARED | IRQREQ_ONESHOT, "os", &cookies[32]),
+		-EBUSY);
 	// A freed bit is handed out again.
 	struct irqaction *fifth = ln.desc()->action->next->next->next->next;
 	unsigned long freed = fifth->thread_mask;
 	free_irq(ln.irq(), fifth->dev_id);
-	ASSERT_EQ(request_threaded_irq(ln.irq(), handled, in_thread, IRQREQ_SHARED | IRQREQ_ONESHOT, "os",
-				       &cookies[32]),
-		  0);
+	ASSERT_EQ(
+		request_threaded_irq(ln.irq(), handled, in_thread, IRQREQ_SHARED | IRQREQ_ONESHOT, "os", &cookies[32]),
+		0);
 	struct irqaction *last = ln.desc()->action;
 	while (last->next)
 		last = last->next;

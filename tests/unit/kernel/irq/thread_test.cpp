@@ -34,8 +34,8 @@ struct line {
 struct fake_dev {
 	unsigned int passes;
 	struct irq_desc *desc;
-	bool saw_masked;           // the line was masked when the pass began
-	void (*during)(fake_dev *);  // runs inside the pass
+	bool saw_masked;	    // the line was masked when the pass began
+	void (*during)(fake_dev *); // runs inside the pass
 	irqreturn_t result = IRQ_HANDLED;
 	char comm[16];
 };
@@ -145,8 +145,8 @@ OVTEST(irq_thread, forced_threading_makes_two_threads)
 	hard.result = IRQ_WAKE_THREAD;
 	bool forced = force_irqthreads;
 	force_irqthreads = true;
-	int ret = request_threaded_irq(ln.irq(), thread_fn,
-				       [](int irq, void *) { return thread_fn(irq, &threaded); }, 0, "fx", &hard);
+	int ret = request_threaded_irq(
+		ln.irq(), thread_fn, [](int irq, void *) { return thread_fn(irq, &threaded); }, 0, "fx", &hard);
 	ASSERT_EQ(ret, 0);
 	struct irqaction *action = ln.desc()->action;
 	EXPECT_TRUE(action->handler == irq_default_primary_handler);

@@ -213,7 +213,12 @@ OVTEST(mutex, signals_end_only_the_waits_that_admit_them)
 		{"killable, kill", mutex_lock_killable, false, true, -EINTR, 0},
 		{"killable, plain signal", mutex_lock_killable, true, false, 0, 1},
 		{"interruptible, none", mutex_lock_interruptible, false, false, 0, 1},
-		{"plain lock, kill", [](struct mutex *l) { mutex_lock(l); return 0; }, false, true, 0, 1},
+		{"plain lock, kill",
+		 [](struct mutex *l) {
+			 mutex_lock(l);
+			 return 0;
+		 },
+		 false, true, 0, 1},
 	};
 	static const row *cur;
 	scene s;

@@ -191,8 +191,8 @@ OVTEST(percpu_rwsem, release_hands_on_in_fifo_order_up_to_the_first_writer)
 	const int usage = s.B.task->usage;
 	s.run(s.A, [] {
 		percpu_up_write(&ps);
-		flag[0] = task_is_running(cast[1].task) && task_is_running(cast[2].task) &&
-			  task_is_running(cast[3].task);
+		flag[0] =
+			task_is_running(cast[1].task) && task_is_running(cast[2].task) && task_is_running(cast[3].task);
 	});
 	EXPECT_TRUE(b.private_ == nullptr && c.private_ == nullptr && d.private_ == nullptr);
 	EXPECT_TRUE(f.private_ == current);

@@ -90,8 +90,8 @@ OVTEST(semaphore, signals_and_timeouts_end_the_wait)
 		{"interruptible, signal", down_interruptible, true, false, -EINTR, 0, false},
 		{"killable, kill", down_killable, false, true, -EINTR, 0, false},
 		{"timeout 0", [](struct semaphore *s) { return down_timeout(s, 0); }, false, false, -ETIME, 0, false},
-		{"timeout 0 ignores signals", [](struct semaphore *s) { return down_timeout(s, 0); }, true, true, -ETIME, 0,
-		 false},
+		{"timeout 0 ignores signals", [](struct semaphore *s) { return down_timeout(s, 0); }, true, true,
+		 -ETIME, 0, false},
 		{"timeout 5 runs out", [](struct semaphore *s) { return down_timeout(s, 5); }, false, false, -ETIME, 1,
 		 true},
 	};

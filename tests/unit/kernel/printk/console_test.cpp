@@ -11,7 +11,6 @@
 
 #include "log_fixture.h"
 
-
 namespace {
 
 logtest::ring_storage<12, 7> ring;
@@ -385,9 +384,9 @@ OVTEST(console, log_options_are_in_the_option_table)
 		int early;
 	};
 	static const row rows[] = {
-		{"console=", 0},          {"no_console_suspend", 0}, {"keep_bootcon", 1},
-		{"console_msg_format=", 0}, {"log_buf_len", 1},      {"ignore_loglevel", 1},
-		{"boot_delay", 1},        {"printk.devkmsg=", 0},    {"earlyprintk", 1},
+		{"console=", 0},    {"no_console_suspend", 0}, {"keep_bootcon", 1}, {"console_msg_format=", 0},
+		{"log_buf_len", 1}, {"ignore_loglevel", 1},    {"boot_delay", 1},   {"printk.devkmsg=", 0},
+		{"earlyprintk", 1},
 	};
 	for (const auto &r : rows) {
 		t->context = r.str;

@@ -15,7 +15,8 @@
 
 namespace logtest {
 
-template <unsigned TextBits, unsigned DescBits> struct ring_storage {
+template <unsigned TextBits, unsigned DescBits>
+struct ring_storage {
 	char text[1U << TextBits] __aligned(4);
 	prb_desc descs[1U << DescBits];
 	printk_info infos[1U << DescBits];
@@ -23,7 +24,8 @@ template <unsigned TextBits, unsigned DescBits> struct ring_storage {
 
 class isolated_log {
 public:
-	template <unsigned T, unsigned D> explicit isolated_log(ring_storage<T, D> &s)
+	template <unsigned T, unsigned D>
+	explicit isolated_log(ring_storage<T, D> &s)
 	{
 		save();
 		prb_init(&rb_, s.text, T, s.descs, D, s.infos);

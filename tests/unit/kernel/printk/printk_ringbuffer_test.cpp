@@ -360,7 +360,7 @@ OVTEST(prb, extension_that_crosses_the_end_moves_the_text_to_index_0)
 	static char text[200];
 	memset(text, 'a', 180);
 	text[180] = 0;
-	ASSERT_TRUE(write(&rb, text)); // 184 bytes at 0
+	ASSERT_TRUE(write(&rb, text));			 // 184 bytes at 0
 	ASSERT_TRUE(write(&rb, "0123456789", 3, false)); // 16 bytes at 184
 
 	prb_reserved_entry e;

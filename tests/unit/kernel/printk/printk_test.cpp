@@ -194,11 +194,9 @@ OVTEST(printk, log_buf_len_option)
 		unsigned long want;
 	};
 	static const row rows[] = {
-		{"100000", 0},       // 131072 after rounding: not larger
-		{"1M", 1UL << 20},
-		{"200k", 262144},    // rounded up to a power of two
-		{"0", 0},
-		{"3G", 1UL << 31},   // capped with an error message
+		{"100000", 0},			      // 131072 after rounding: not larger
+		{"1M", 1UL << 20}, {"200k", 262144},  // rounded up to a power of two
+		{"0", 0},	   {"3G", 1UL << 31}, // capped with an error message
 	};
 	for (const auto &r : rows) {
 		t->context = r.value;
@@ -234,7 +232,6 @@ OVTEST(printk, timed_ratelimit)
 	stamp -= 251; // more than 1000 ms at 250 Hz ago
 	EXPECT_TRUE(printk_timed_ratelimit(&stamp, 1000));
 }
-
 
 OVTEST(printk, larger_buffer_takes_over_the_records)
 {

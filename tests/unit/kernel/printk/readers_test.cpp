@@ -215,11 +215,8 @@ OVTEST(devkmsg, writes_take_level_and_facility_from_the_prefix)
 		unsigned level, facility;
 	};
 	static const row rows[] = {
-		{"<11>abc\n", "abc", 3, 1},
-		{"<3>abc\n", "abc", 3, 1},
-		{"abc\n", "abc", 4, 1},
-		{"<30>daemon\n", "daemon", 6, 3},
-		{"<x>odd\n", "<x>odd", 4, 1},
+		{"<11>abc\n", "abc", 3, 1},	  {"<3>abc\n", "abc", 3, 1},	{"abc\n", "abc", 4, 1},
+		{"<30>daemon\n", "daemon", 6, 3}, {"<x>odd\n", "<x>odd", 4, 1},
 	};
 	u64 seq = 0;
 	for (const auto &r : rows) {
@@ -293,19 +290,18 @@ OVTEST(devkmsg, switched_off_refuses_open_and_drops_writes)
 		int result;
 		const char *stored;
 	} writes[] = {
-		{"on\n", 0, "on"},
-		{"offx\n", -EINVAL, "on"},
-		{"off\n\n", -EINVAL, "on"},
-		{"off\n", 0, "off"},
-		{"ratelimit", -EINVAL, "off"},
+		{"on\n", 0, "on"},   {"offx\n", -EINVAL, "on"},	    {"off\n\n", -EINVAL, "on"},
+		{"off\n", 0, "off"}, {"ratelimit", -EINVAL, "off"},
 	};
 	for (const auto &w : writes) {
 		char buf[16];
 		strscpy(buf, w.text, sizeof buf);
 		size_t len = strlen(buf);
 		loff_t pos = 0;
-		struct ctl_table row = {.procname = "printk_devkmsg", .data = devkmsg_log_str,
-					.maxlen = DEVKMSG_STR_MAX_SIZE, .mode = 0644,
+		struct ctl_table row = {.procname = "printk_devkmsg",
+					.data = devkmsg_log_str,
+					.maxlen = DEVKMSG_STR_MAX_SIZE,
+					.mode = 0644,
 					.proc_handler = devkmsg_sysctl_set_loglvl};
 		EXPECT_EQ(devkmsg_sysctl_set_loglvl(&row, 1, buf, &len, &pos), w.result);
 		EXPECT_STREQ(devkmsg_log_str, w.stored);
@@ -316,8 +312,10 @@ OVTEST(devkmsg, switched_off_refuses_open_and_drops_writes)
 		char buf[] = "on\n";
 		size_t len = 3;
 		loff_t pos = 0;
-		struct ctl_table row = {.procname = "printk_devkmsg", .data = devkmsg_log_str,
-					.maxlen = DEVKMSG_STR_MAX_SIZE, .mode = 0644,
+		struct ctl_table row = {.procname = "printk_devkmsg",
+					.data = devkmsg_log_str,
+					.maxlen = DEVKMSG_STR_MAX_SIZE,
+					.mode = 0644,
 					.proc_handler = devkmsg_sysctl_set_loglvl};
 		EXPECT_EQ(devkmsg_sysctl_set_loglvl(&row, 1, buf, &len, &pos), -EINVAL);
 		EXPECT_STREQ(devkmsg_log_str, "off");
@@ -437,9 +435,8 @@ OVTEST(kmsg_dump, reasons_reach_dumpers_by_their_limit)
 		bool called;
 	};
 	static const row rows[] = {
-		{KMSG_DUMP_PANIC, false, true},   {KMSG_DUMP_OOPS, false, true},
-		{KMSG_DUMP_EMERG, false, false},  {KMSG_DUMP_SHUTDOWN, false, false},
-		{KMSG_DUMP_SHUTDOWN, true, true}, {KMSG_DUMP_EMERG, true, true},
+		{KMSG_DUMP_PANIC, false, true},	    {KMSG_DUMP_OOPS, false, true},    {KMSG_DUMP_EMERG, false, false},
+		{KMSG_DUMP_SHUTDOWN, false, false}, {KMSG_DUMP_SHUTDOWN, true, true}, {KMSG_DUMP_EMERG, true, true},
 	};
 	for (const auto &r : rows) {
 		t->context = kmsg_dump_reason_str(r.reason);

@@ -22,7 +22,9 @@ void record(struct update_util_data *data, u64 time, unsigned int flags)
 	r->flags = flags;
 }
 
-void other(struct update_util_data *, u64, unsigned int) {}
+void other(struct update_util_data *, u64, unsigned int)
+{
+}
 
 } // namespace
 
@@ -73,8 +75,8 @@ OVTEST(cpufreq_hook, which_policies_this_cpu_may_update)
 	static const struct {
 		bool member, from_any, hooked, can;
 	} rows[] = {
-		{true, false, false, true},   {true, true, true, true},    {false, false, false, false},
-		{false, false, true, false},  {false, true, false, false}, {false, true, true, true},
+		{true, false, false, true},  {true, true, true, true},	  {false, false, false, false},
+		{false, false, true, false}, {false, true, false, false}, {false, true, true, true},
 	};
 	for (const auto &r : rows) {
 		struct cpufreq_policy policy = {};

@@ -14,8 +14,7 @@ namespace {
 // no tickless deltas waiting (the idle entries of earlier cases fold some).
 class loadavg_state {
 public:
-	loadavg_state()
-		: update_(calc_load_update), tasks_(calc_load_tasks), idx_(calc_load_idx), jiffies_(jiffies)
+	loadavg_state() : update_(calc_load_update), tasks_(calc_load_tasks), idx_(calc_load_idx), jiffies_(jiffies)
 	{
 		memcpy(avenrun_, avenrun, sizeof avenrun_);
 		memcpy(nohz_, calc_load_nohz, sizeof nohz_);

@@ -42,8 +42,8 @@ inline struct sched_attr normal_attr()
 class dl_sums {
 public:
 	dl_sums()
-		: total_(this_rq()->dl.total_bw), extra_(this_rq()->dl.extra_bw), this_(this_rq()->dl.this_bw),
-		  running_(this_rq()->dl.running_bw)
+	    : total_(this_rq()->dl.total_bw), extra_(this_rq()->dl.extra_bw), this_(this_rq()->dl.this_bw),
+	      running_(this_rq()->dl.running_bw)
 	{
 	}
 

@@ -28,17 +28,16 @@ OVTEST(deadline, parameter_checks)
 		u64 runtime, deadline, period;
 		bool ok;
 	} cases[] = {
-		{10 * MS, 30 * MS, 0, true},          // the period is the deadline
-		{10 * MS, 30 * MS, 40 * MS, true},
-		{1024, 100 * US, 0, true},            // the least runtime
-		{1000, 100 * US, 0, false},           // below 1024 ns
-		{10 * US, 50 * US, 0, false},         // period below 100 µs
-		{10 * MS, 1 * S, 5 * S, false},       // period above 4194304 µs
-		{10 * MS, 1 * S, 4194304 * US, true}, // the longest period
-		{40 * MS, 30 * MS, 0, false},         // runtime past the deadline
-		{10 * MS, 50 * MS, 40 * MS, false},   // deadline past the period
-		{10 * MS, 0, 100 * MS, false},        // no deadline
-		{10 * MS, 1ull << 63, 0, false},      // bit 63
+		{10 * MS, 30 * MS, 0, true},					 // the period is the deadline
+		{10 * MS, 30 * MS, 40 * MS, true},    {1024, 100 * US, 0, true}, // the least runtime
+		{1000, 100 * US, 0, false},					 // below 1024 ns
+		{10 * US, 50 * US, 0, false},					 // period below 100 µs
+		{10 * MS, 1 * S, 5 * S, false},					 // period above 4194304 µs
+		{10 * MS, 1 * S, 4194304 * US, true},				 // the longest period
+		{40 * MS, 30 * MS, 0, false},					 // runtime past the deadline
+		{10 * MS, 50 * MS, 40 * MS, false},				 // deadline past the period
+		{10 * MS, 0, 100 * MS, false},					 // no deadline
+		{10 * MS, 1ull << 63, 0, false},				 // bit 63
 	};
 	for (const auto &c : cases) {
 		struct sched_attr a = dl_attr(c.runtime, c.deadline, c.period);
@@ -262,14 +261,25 @@ OVTEST(deadline, real_time_settings)
 	keep<int> runtime(sysctl_sched_rt_runtime), rr_ms(sysctl_sched_rr_timeslice), rr(sched_rr_timeslice);
 	dl_sums sums;
 	static int neg_one = -1, int_max = 0x7fffffff, one = 1;
-	struct ctl_table rt_period = {.procname = "sched_rt_period_us", .data = &sysctl_sched_rt_period,
-				      .maxlen = sizeof(int), .mode = 0644, .proc_handler = sched_rt_handler,
-				      .extra1 = &one, .extra2 = &int_max};
-	struct ctl_table rt_runtime = {.procname = "sched_rt_runtime_us", .data = &sysctl_sched_rt_runtime,
-				       .maxlen = sizeof(int), .mode = 0644, .proc_handler = sched_rt_handler,
-				       .extra1 = &neg_one, .extra2 = &int_max};
-	struct ctl_table rr_slice = {.procname = "sched_rr_timeslice_ms", .data = &sysctl_sched_rr_timeslice,
-				     .maxlen = sizeof(int), .mode = 0644, .proc_handler = sched_rr_handler};
+	struct ctl_table rt_period = {.procname = "sched_rt_period_us",
+				      .data = &sysctl_sched_rt_period,
+				      .maxlen = sizeof(int),
+				      .mode = 0644,
+				      .proc_handler = sched_rt_handler,
+				      .extra1 = &one,
+				      .extra2 = &int_max};
+	struct ctl_table rt_runtime = {.procname = "sched_rt_runtime_us",
+				       .data = &sysctl_sched_rt_runtime,
+				       .maxlen = sizeof(int),
+				       .mode = 0644,
+				       .proc_handler = sched_rt_handler,
+				       .extra1 = &neg_one,
+				       .extra2 = &int_max};
+	struct ctl_table rr_slice = {.procname = "sched_rr_timeslice_ms",
+				     .data = &sysctl_sched_rr_timeslice,
+				     .maxlen = sizeof(int),
+				     .mode = 0644,
+				     .proc_handler = sched_rr_handler};
 
 	EXPECT_EQ(write_sysctl(&rt_runtime, "1000001"), -EINVAL);
 	EXPECT_EQ(sysctl_sched_rt_runtime, 950000);

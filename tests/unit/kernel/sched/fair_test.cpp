@@ -31,8 +31,8 @@ OVTEST(fair, calc_delta_agrees_with_exact_division)
 {
 	static const unsigned long weights[] = {1024, 15, 88761, 3};
 	static const unsigned long queue_weights[] = {1024, 15, 3, 88761, 2 * 1024 + 335, 88761 * 3 + 1024, 1 << 20};
-	static const u64 deltas[] = {0, 1, 999, 4000000, 0xffffffffull, 0x100000000ull, 0x1234567890ull,
-				     0xfedcba987654ull};
+	static const u64 deltas[] = {
+		0, 1, 999, 4000000, 0xffffffffull, 0x100000000ull, 0x1234567890ull, 0xfedcba987654ull};
 	for (unsigned long w : weights) {
 		for (unsigned long q : queue_weights) {
 			for (u64 d : deltas) {
@@ -277,8 +277,12 @@ OVTEST(fair, granularity_sysctls)
 {
 	keep<unsigned int> lat(sysctl_sched_latency), gran(sysctl_sched_min_granularity), nr(sched_nr_latency);
 	static int min_gran = 100000, max_gran = 1000000000;
-	struct ctl_table table = {.procname = "sched_latency_ns", .data = &sysctl_sched_latency, .maxlen = sizeof(int),
-				  .mode = 0644, .proc_handler = sched_proc_update_handler, .extra1 = &min_gran,
+	struct ctl_table table = {.procname = "sched_latency_ns",
+				  .data = &sysctl_sched_latency,
+				  .maxlen = sizeof(int),
+				  .mode = 0644,
+				  .proc_handler = sched_proc_update_handler,
+				  .extra1 = &min_gran,
 				  .extra2 = &max_gran};
 	char text[] = "10000000";
 	size_t len = sizeof text - 1;

@@ -16,7 +16,8 @@ constexpr u64 MS = 1000000;
 
 // Groups below the root, linked as the cpu controller links them, and
 // unlinked and freed when the test ends (after every task in them died).
-template <unsigned N> struct groups {
+template <unsigned N>
+struct groups {
 	struct task_group *g[N];
 
 	groups()

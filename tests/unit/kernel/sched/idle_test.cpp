@@ -16,7 +16,8 @@ using namespace actors;
 
 namespace {
 
-template <class T> volatile T &reg(unsigned long addr)
+template <class T>
+volatile T &reg(unsigned long addr)
 {
 	return *reinterpret_cast<volatile T *>(addr);
 }
@@ -57,7 +58,8 @@ public:
 	{
 		saved_vector_ = vector_slot();
 		vector_slot() = reinterpret_cast<u32>(&sched_test_irq);
-		saved_sp_ = entry_harness::sp_of_mode(IRQ_MODE, reinterpret_cast<unsigned long>(irq_stack + sizeof irq_stack));
+		saved_sp_ = entry_harness::sp_of_mode(IRQ_MODE,
+						      reinterpret_cast<unsigned long>(irq_stack + sizeof irq_stack));
 		irq_calls = 0;
 		reg<u32>(BRIDGE_CAUSE) = 0;
 		reg<u32>(BRIDGE_MASK) = BRIDGE_TIMER1;

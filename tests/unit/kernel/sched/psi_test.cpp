@@ -126,11 +126,7 @@ OVTEST(psi, long_stalls_keep_their_time)
 		u64 length;
 		bool read_while_stalled;
 	} rows[] = {
-		{3000 * MS, false},
-		{4295 * MS, false},
-		{5000 * MS, false},
-		{9000 * MS, true},
-		{20000 * MS, true},
+		{3000 * MS, false}, {4295 * MS, false}, {5000 * MS, false}, {9000 * MS, true}, {20000 * MS, true},
 	};
 	for (const row &r : rows) {
 		stall_fixture f;

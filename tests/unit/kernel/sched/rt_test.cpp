@@ -25,8 +25,7 @@ void period_tick()
 
 class bandwidth {
 public:
-	bandwidth()
-		: active_(def_rt_bandwidth.rt_period_active), time_(this_rq()->rt.rt_time), hook_(tick_hook)
+	bandwidth() : active_(def_rt_bandwidth.rt_period_active), time_(this_rq()->rt.rt_time), hook_(tick_hook)
 	{
 		def_rt_bandwidth.rt_period_active = 1;
 		this_rq()->rt.rt_time = 0;

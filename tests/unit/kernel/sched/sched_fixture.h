@@ -68,7 +68,8 @@ inline int hog_main(void *arg)
 }
 
 // Hogs that all stop at until; the test holds a reference on each.
-template <unsigned N> struct hogs {
+template <unsigned N>
+struct hogs {
 	struct hog h[N];
 
 	u64 run_ns;
@@ -108,7 +109,8 @@ template <unsigned N> struct hogs {
 };
 
 // Restores a global when the test ends.
-template <class T> class keep {
+template <class T>
+class keep {
 public:
 	explicit keep(T &v) : v_(v), saved_(v) {}
 	~keep() { v_ = saved_; }

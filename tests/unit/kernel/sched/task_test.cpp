@@ -52,7 +52,8 @@ OVTEST(sched_task, fork_resets_what_the_parent_asked_for)
 		if (r.want_class)
 			EXPECT_TRUE(child.sched_class == r.want_class);
 		if (r.reset && !r.ret)
-			EXPECT_EQ(child.se.load.weight, static_cast<unsigned long>(sched_prio_to_weight[r.want_static - 100]));
+			EXPECT_EQ(child.se.load.weight,
+				  static_cast<unsigned long>(sched_prio_to_weight[r.want_static - 100]));
 	}
 	t->context = nullptr;
 }

@@ -232,8 +232,8 @@ OVTEST(bit_wait, table_entry_follows_the_hash)
 		int bit;
 		int index;
 	} rows[] = {
-		{0x1000, 0, 12}, {0x1000, 3, 49}, {0x12345678, 31, 200}, {0xc0008004, 7, 245},
-		{0x1000, -1, 136}, {0xc0a01234, -1, 34},
+		{0x1000, 0, 12},      {0x1000, 3, 49},	 {0x12345678, 31, 200},
+		{0xc0008004, 7, 245}, {0x1000, -1, 136}, {0xc0a01234, -1, 34},
 	};
 	for (const row &r : rows) {
 		void *p = reinterpret_cast<void *>(r.addr);
@@ -419,7 +419,12 @@ OVTEST(completion, signals_end_the_waits_that_admit_them)
 		{"killable timed, kill", [] { return wait_for_completion_killable_timeout(&done, 5); }, false, true,
 		 -ERESTARTSYS},
 		{"killable, plain signal", [] { return long(wait_for_completion_killable(&done)); }, true, false, 0},
-		{"uninterruptible, kill", [] { wait_for_completion(&done); return 0l; }, false, true, 0},
+		{"uninterruptible, kill",
+		 [] {
+			 wait_for_completion(&done);
+			 return 0l;
+		 },
+		 false, true, 0},
 	};
 	static const row *cur;
 	scene s;

@@ -108,7 +108,8 @@ bool bind_good_rtc()
 struct class_interface *alarm_interface()
 {
 	struct class_interface *intf;
-	list_for_each_entry(intf, &rtc_class->p->interfaces, node) return intf;
+	list_for_each_entry(intf, &rtc_class->p->interfaces, node)
+		return intf;
 	return nullptr;
 }
 
@@ -142,7 +143,8 @@ OVTEST(alarmtimer, the_alarm_clocks_need_a_bound_rtc_and_the_right_to_wake)
 		EXPECT_EQ(kc->clock_get_timespec(CLOCK_REALTIME_ALARM, &ts), -EINVAL);
 		EXPECT_EQ(kc->clock_get_ktime(CLOCK_REALTIME_ALARM), ktime_t(-EINVAL));
 		EXPECT_EQ(kc->timer_create(&timer), -EOPNOTSUPP);
-		EXPECT_EQ(sys_clock_nanosleep(CLOCK_BOOTTIME_ALARM, 0, ovtest_user(&req), user_ptr<struct __kernel_timespec>()),
+		EXPECT_EQ(sys_clock_nanosleep(CLOCK_BOOTTIME_ALARM, 0, ovtest_user(&req),
+					      user_ptr<struct __kernel_timespec>()),
 			  long(-EOPNOTSUPP));
 
 		// Declined: no alarm to set, or a parent that may not wake the
@@ -159,7 +161,8 @@ OVTEST(alarmtimer, the_alarm_clocks_need_a_bound_rtc_and_the_right_to_wake)
 		};
 		for (unsigned int i = 0; i < ARRAY_SIZE(rows); i++) {
 			t->context = rows[i].name;
-			ASSERT_EQ(add_rtc(&declined[i], rows[i].name, rows[i].ops, rows[i].capable, rows[i].enabled), 0);
+			ASSERT_EQ(add_rtc(&declined[i], rows[i].name, rows[i].ops, rows[i].capable, rows[i].enabled),
+				  0);
 			EXPECT_TRUE(alarmtimer_get_rtcdev() == nullptr);
 			EXPECT_EQ(alarm_interface()->add_dev(&declined[i].rtc.dev, alarm_interface()), -1);
 		}
@@ -181,7 +184,8 @@ OVTEST(alarmtimer, the_alarm_clocks_need_a_bound_rtc_and_the_right_to_wake)
 	{
 		no_wake_alarm unprivileged;
 		EXPECT_EQ(kc->timer_create(&timer), -EPERM);
-		EXPECT_EQ(sys_clock_nanosleep(CLOCK_REALTIME_ALARM, 0, ovtest_user(&req), user_ptr<struct __kernel_timespec>()),
+		EXPECT_EQ(sys_clock_nanosleep(CLOCK_REALTIME_ALARM, 0, ovtest_user(&req),
+					      user_ptr<struct __kernel_timespec>()),
 			  long(-EPERM));
 	}
 	EXPECT_EQ(kc->timer_create(&timer), 0);
@@ -296,7 +300,8 @@ void alarm_sleep_step()
 	current->flags &= ~PF_KTHREAD;
 	current->sighand->action[SIGUSR2 - 1].sa.sa_handler = reinterpret_cast<__sighandler_t>(0x8000);
 	as.ret = sys_clock_nanosleep(CLOCK_BOOTTIME_ALARM, as.flags,
-				     ovtest_user(static_cast<const struct __kernel_timespec *>(&as.req)), ovtest_user(&as.rem));
+				     ovtest_user(static_cast<const struct __kernel_timespec *>(&as.req)),
+				     ovtest_user(&as.rem));
 	as.restart_fn = current->restart_block.fn;
 	flush_signals(current);
 	current->sighand->action[SIGUSR2 - 1].sa.sa_handler = SIG_DFL;

@@ -22,7 +22,9 @@ void register_1ghz(fake_ced *ced)
 	clockevents_config_and_register(&ced->dev, 1000000000, 1000, 0x7fffffff);
 }
 
-void noop_handler(struct clock_event_device *) {}
+void noop_handler(struct clock_event_device *)
+{
+}
 
 } // namespace
 

@@ -91,7 +91,8 @@ OVTEST(crosststamp, captures_in_and_before_the_current_interval)
 	for (const auto &r : refusals) {
 		t->context = r.row;
 		c = {history.cycles + u64(r.cycles_from_history), r.foreign ? &other : &fake_cs, r.fails ? -EIO : 0};
-		EXPECT_EQ(get_device_system_crosststamp(capture_fn, &c, r.with_history ? &history : nullptr, &xt), r.ret);
+		EXPECT_EQ(get_device_system_crosststamp(capture_fn, &c, r.with_history ? &history : nullptr, &xt),
+			  r.ret);
 	}
 	t->context = nullptr;
 }

@@ -74,12 +74,12 @@ OVTEST(ntp, requests_are_checked_and_clamped)
 	for (const auto &r : rows) {
 		t->context = r.what;
 		struct __kernel_timex x = request(r.modes);
-		s64 *field = r.modes & ADJ_FREQUENCY ? &x.freq
-			     : r.modes & ADJ_MAXERROR ? &x.maxerror
-			     : r.modes & ADJ_ESTERROR ? &x.esterror
+		s64 *field = r.modes & ADJ_FREQUENCY		   ? &x.freq
+			     : r.modes & ADJ_MAXERROR		   ? &x.maxerror
+			     : r.modes & ADJ_ESTERROR		   ? &x.esterror
 			     : r.modes & (ADJ_TIMECONST | ADJ_TAI) ? &x.constant
-			     : r.modes & ADJ_TICK ? &x.tick
-			     : &x.time.tv_usec;
+			     : r.modes & ADJ_TICK		   ? &x.tick
+								   : &x.time.tv_usec;
 		*field = r.value;
 		int ret = do_adjtimex(&x);
 		EXPECT_EQ(ret, r.ret);
@@ -87,12 +87,12 @@ OVTEST(ntp, requests_are_checked_and_clamped)
 			continue;
 		struct __kernel_timex now = request(0);
 		do_adjtimex(&now);
-		s64 got = r.modes & ADJ_FREQUENCY ? now.freq
-			  : r.modes & ADJ_MAXERROR ? now.maxerror
-			  : r.modes & ADJ_ESTERROR ? now.esterror
+		s64 got = r.modes & ADJ_FREQUENCY   ? now.freq
+			  : r.modes & ADJ_MAXERROR  ? now.maxerror
+			  : r.modes & ADJ_ESTERROR  ? now.esterror
 			  : r.modes & ADJ_TIMECONST ? now.constant
-			  : r.modes & ADJ_TAI ? now.tai
-			  : now.tick;
+			  : r.modes & ADJ_TAI	    ? now.tai
+						    : now.tick;
 		EXPECT_EQ(got, r.reply);
 	}
 	t->context = nullptr;

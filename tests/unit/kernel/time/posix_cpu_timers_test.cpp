@@ -99,7 +99,8 @@ int count_fired()
 	int n = 0;
 	for (int id = 0; id < N_TIMERS; id++) {
 		struct __kernel_itimerspec cur = {};
-		if (sys_timer_gettime(id, ovtest_user(&cur)) == 0 && cur.it_value.tv_sec == 0 && cur.it_value.tv_nsec == 0)
+		if (sys_timer_gettime(id, ovtest_user(&cur)) == 0 && cur.it_value.tv_sec == 0 &&
+		    cur.it_value.tv_nsec == 0)
 			n++;
 	}
 	return n;
@@ -113,7 +114,8 @@ void many_timers_step()
 	cs.ret = 0;
 	for (int i = 0; i < N_TIMERS && !cs.ret; i++) {
 		int id;
-		cs.ret = sys_timer_create(make_thread_cpuclock(0, CPUTIME_KIND_PROF), ovtest_user(&ev), ovtest_user(&id));
+		cs.ret = sys_timer_create(make_thread_cpuclock(0, CPUTIME_KIND_PROF), ovtest_user(&ev),
+					  ovtest_user(&id));
 		if (!cs.ret)
 			cs.ret = sys_timer_settime(id, 0, ovtest_user(&ten_ms), user_ptr<struct __kernel_itimerspec>());
 	}
@@ -170,7 +172,8 @@ OVTEST(posix_cpu_timers, a_passed_absolute_expiry_fires_at_once)
 		cs.ret = sys_timer_create(CLOCK_PROCESS_CPUTIME_ID, ovtest_user(&ev), ovtest_user(&id));
 		static const struct __kernel_itimerspec passed = {{0, 0}, {0, 1}};
 		if (!cs.ret)
-			cs.ret = sys_timer_settime(id, TIMER_ABSTIME, ovtest_user(&passed), user_ptr<struct __kernel_itimerspec>());
+			cs.ret = sys_timer_settime(id, TIMER_ABSTIME, ovtest_user(&passed),
+						   user_ptr<struct __kernel_itimerspec>());
 	});
 	EXPECT_EQ(cs.ret, 0L);
 	EXPECT_TRUE(sigismember(&s.B.task->signal->shared_pending.signal, SIG_A));
@@ -196,10 +199,13 @@ OVTEST(posix_cpu_timers, clock_ids)
 		{"a profiling clock's resolution: a tick",
 		 [] { return sys_clock_getres(make_process_cpuclock(0, CPUTIME_KIND_PROF), ovtest_user(&cs.tp)); }, 0,
 		 4000000},
-		{"CLOCK_THREAD_CPUTIME_ID's resolution", [] { return sys_clock_getres(CLOCK_THREAD_CPUTIME_ID, ovtest_user(&cs.tp)); },
-		 0, 1},
+		{"CLOCK_THREAD_CPUTIME_ID's resolution",
+		 [] { return sys_clock_getres(CLOCK_THREAD_CPUTIME_ID, ovtest_user(&cs.tp)); }, 0, 1},
 		{"CPU time cannot be set",
-		 [] { return sys_clock_settime(PROCESS_CLOCK, ovtest_user(static_cast<const struct __kernel_timespec *>(&cs.tp))); },
+		 [] {
+			 return sys_clock_settime(PROCESS_CLOCK,
+						  ovtest_user(static_cast<const struct __kernel_timespec *>(&cs.tp)));
+		 },
 		 -EPERM, -1},
 		{"nor that of no process",
 		 [] {
@@ -212,14 +218,16 @@ OVTEST(posix_cpu_timers, clock_ids)
 		 [] { return sys_clock_gettime(make_thread_cpuclock(other, CPUTIME_KIND_SCHED), ovtest_user(&cs.tp)); },
 		 -EINVAL, -1},
 		{"another process's clock",
-		 [] { return sys_clock_gettime(make_process_cpuclock(other, CPUTIME_KIND_VIRT), ovtest_user(&cs.tp)); }, 0,
-		 -1},
+		 [] { return sys_clock_gettime(make_process_cpuclock(other, CPUTIME_KIND_VIRT), ovtest_user(&cs.tp)); },
+		 0, -1},
 		{"its own thread clock by id",
-		 [] { return sys_clock_gettime(make_thread_cpuclock(self, CPUTIME_KIND_PROF), ovtest_user(&cs.tp)); }, 0, -1},
+		 [] { return sys_clock_gettime(make_thread_cpuclock(self, CPUTIME_KIND_PROF), ovtest_user(&cs.tp)); },
+		 0, -1},
 		{"a thread cannot sleep on its own CPU time",
 		 [] {
 			 static const struct __kernel_timespec ms = {0, 1000000};
-			 return sys_clock_nanosleep(THREAD_CLOCK, 0, ovtest_user(&ms), user_ptr<struct __kernel_timespec>());
+			 return sys_clock_nanosleep(THREAD_CLOCK, 0, ovtest_user(&ms),
+						    user_ptr<struct __kernel_timespec>());
 		 },
 		 -EINVAL, -1},
 		{"nor through CLOCK_THREAD_CPUTIME_ID",
@@ -288,10 +296,12 @@ OVTEST(posix_cpu_timers, an_ignored_periodic_timer_counts_what_it_skipped)
 		ev.sigev_notify = SIGEV_SIGNAL;
 		ev.sigev_signo = SIG_A;
 		int id;
-		bs.ret = sys_timer_create(make_process_cpuclock(0, CPUTIME_KIND_PROF), ovtest_user(&ev), ovtest_user(&id));
+		bs.ret = sys_timer_create(make_process_cpuclock(0, CPUTIME_KIND_PROF), ovtest_user(&ev),
+					  ovtest_user(&id));
 		static const struct __kernel_itimerspec every_10ms = {{0, 10 * long(MS)}, {0, 10 * long(MS)}};
 		if (!bs.ret)
-			bs.ret = sys_timer_settime(id, 0, ovtest_user(&every_10ms), user_ptr<struct __kernel_itimerspec>());
+			bs.ret = sys_timer_settime(id, 0, ovtest_user(&every_10ms),
+						   user_ptr<struct __kernel_itimerspec>());
 		// 55 ms go by before a tick looks.
 		account_user_time(current, 55 * MS);
 		tick();

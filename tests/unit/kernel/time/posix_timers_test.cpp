@@ -101,7 +101,8 @@ void count_step()
 {
 	int n = 0;
 	struct k_itimer *timer;
-	list_for_each_entry(timer, &current->signal->posix_timers, list) n++;
+	list_for_each_entry(timer, &current->signal->posix_timers, list)
+		n++;
 	ts.count = n;
 }
 
@@ -296,7 +297,7 @@ OVTEST(posix_timers, bad_settings_and_ids_change_nothing)
 		EXPECT_EQ(sc.in_b([]() -> long {
 			user_limit limit;
 			user_ptr<const struct __kernel_itimerspec> p =
-				set == GOOD ? ovtest_user(static_cast<const struct __kernel_itimerspec *>(&ts.set))
+				set == GOOD  ? ovtest_user(static_cast<const struct __kernel_itimerspec *>(&ts.set))
 				: set == BAD ? user_ptr<const struct __kernel_itimerspec>(FAULT)
 					     : user_ptr<const struct __kernel_itimerspec>();
 			return sys_timer_settime(id, 0, p, ovtest_user(&ts.old));
@@ -355,14 +356,16 @@ OVTEST(posix_timers, a_zero_value_disarms_and_returns_the_old_setting)
 	ASSERT_EQ(sc.in_b(create_null_event), 0L);
 	ts.set32 = {{1, 0}, {5, 0}};
 	ASSERT_EQ(sc.in_b([] {
-		return sys_timer_settime32(ts.id, 0, ovtest_user(static_cast<const struct old_itimerspec32 *>(&ts.set32)),
+		return sys_timer_settime32(ts.id, 0,
+					   ovtest_user(static_cast<const struct old_itimerspec32 *>(&ts.set32)),
 					   user_ptr<struct old_itimerspec32>());
 	}),
 		  0L);
 	sc.ft.advance(u64(1000 * MS));
 	ts.set32 = {};
 	ASSERT_EQ(sc.in_b([] {
-		return sys_timer_settime32(ts.id, 0, ovtest_user(static_cast<const struct old_itimerspec32 *>(&ts.set32)),
+		return sys_timer_settime32(ts.id, 0,
+					   ovtest_user(static_cast<const struct old_itimerspec32 *>(&ts.set32)),
 					   ovtest_user(&ts.old32));
 	}),
 		  0L);
@@ -410,7 +413,8 @@ OVTEST(posix_timers, relative_and_absolute_realtime_timers_across_a_clock_set)
 	}
 	// The wall clock jumps a minute ahead.
 	struct __kernel_timespec set = {now.tv_sec + 60, 0};
-	ASSERT_EQ(sys_clock_settime(CLOCK_REALTIME, ovtest_user(static_cast<const struct __kernel_timespec *>(&set))), 0L);
+	ASSERT_EQ(sys_clock_settime(CLOCK_REALTIME, ovtest_user(static_cast<const struct __kernel_timespec *>(&set))),
+		  0L);
 	hrtimer_run_queues();
 	EXPECT_TRUE(pending(sc.s.B, SIG_B));
 	EXPECT_FALSE(pending(sc.s.B, SIG_A));
@@ -497,7 +501,8 @@ OVTEST(posix_clocks, clock_adjtime_errors)
 	} rows[] = {
 		{"id 10", [] { return sys_clock_adjtime(10, ovtest_user(&tx)); }, -EINVAL},
 		{"id 12, 32-bit record", [] { return sys_clock_adjtime32(12, ovtest_user(&tx32)); }, -EINVAL},
-		{"the monotonic clock", [] { return sys_clock_adjtime(CLOCK_MONOTONIC, ovtest_user(&tx)); }, -EOPNOTSUPP},
+		{"the monotonic clock", [] { return sys_clock_adjtime(CLOCK_MONOTONIC, ovtest_user(&tx)); },
+		 -EOPNOTSUPP},
 		{"a CPU clock", [] { return sys_clock_adjtime(PROCESS_CLOCK, ovtest_user(&tx)); }, -EOPNOTSUPP},
 		{"the record faults",
 		 [] {

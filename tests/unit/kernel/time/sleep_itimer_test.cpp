@@ -213,7 +213,8 @@ void arm_step()
 
 void disarm_step()
 {
-	sys_setitimer(ITIMER_REAL, user_ptr<const struct __kernel_old_itimerval>(), user_ptr<struct __kernel_old_itimerval>());
+	sys_setitimer(ITIMER_REAL, user_ptr<const struct __kernel_old_itimerval>(),
+		      user_ptr<struct __kernel_old_itimerval>());
 }
 
 // The actor takes SIGALRM blocked, as a program would that waits for it.
@@ -446,7 +447,8 @@ clock_sleep_state cs;
 void clock_nanosleep_step()
 {
 	become_user_task();
-	cs.ret = sys_clock_nanosleep(CLOCK_REALTIME, cs.flags, ovtest_user(static_cast<const struct __kernel_timespec *>(&cs.req)),
+	cs.ret = sys_clock_nanosleep(CLOCK_REALTIME, cs.flags,
+				     ovtest_user(static_cast<const struct __kernel_timespec *>(&cs.req)),
 				     user_ptr<struct __kernel_timespec>());
 	back_to_kernel_thread();
 }
@@ -480,7 +482,9 @@ OVTEST(posix_clocks, relative_and_absolute_sleeps_across_a_clock_set)
 		ASSERT_TRUE(s.B.busy());
 		// The wall clock jumps a minute ahead.
 		struct __kernel_timespec set = {now.tv_sec + 60, 0};
-		EXPECT_EQ(sys_clock_settime(CLOCK_REALTIME, ovtest_user(static_cast<const struct __kernel_timespec *>(&set))), 0L);
+		EXPECT_EQ(sys_clock_settime(CLOCK_REALTIME,
+					    ovtest_user(static_cast<const struct __kernel_timespec *>(&set))),
+			  0L);
 		hrtimer_run_queues();
 		actors::settle();
 		EXPECT_EQ(s.B.busy(), !r.ends_at_set);

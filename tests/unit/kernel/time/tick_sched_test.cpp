@@ -126,7 +126,7 @@ OVTEST(tick_sched, the_next_event_decides_the_stop)
 	static const struct {
 		const char *what;
 		long wheel_ticks; // -1: none
-		s64 hr_ns;        // 0: none
+		s64 hr_ns;	  // 0: none
 		bool stops;
 		s64 device_at; // from BASE; -1: the clock source's limit
 	} rows[] = {

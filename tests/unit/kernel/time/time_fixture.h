@@ -101,7 +101,7 @@ public:
 	// each, as ticks would: a 32-bit counter must not wrap unseen.
 	void advance_updating(u64 ns) const
 	{
-		for (; ns; ) {
+		for (; ns;) {
 			u64 step = ns < NSEC_PER_SEC ? ns : NSEC_PER_SEC;
 			advance(step);
 			update_wall_time();
@@ -147,7 +147,7 @@ namespace time_test {
 class without_capability {
 public:
 	explicit without_capability(int cap)
-		: cred_(const_cast<struct cred *>(current_cred())), saved_(cred_->cap_effective)
+	    : cred_(const_cast<struct cred *>(current_cred())), saved_(cred_->cap_effective)
 	{
 		cred_->cap_effective.val &= ~(1ULL << cap);
 	}

@@ -32,7 +32,8 @@ OVTEST(timer_list, report_of_timers_and_the_tick)
 	ovtest_capture_start();
 	sysrq_timer_list_show();
 	ovtest_capture_stop();
-	EXPECT_LOGGED("Timer List Version: v0.8\nHRTIMER_MAX_CLOCK_BASES: 8\nnow at 2000000000 nsecs\n\ncpu: 0\n clock 0:\n");
+	EXPECT_LOGGED(
+		"Timer List Version: v0.8\nHRTIMER_MAX_CLOCK_BASES: 8\nnow at 2000000000 nsecs\n\ncpu: 0\n clock 0:\n");
 	EXPECT_LOGGED("  .resolution: 4000000 nsecs\n  .get_time:   ktime_get\n");
 	// A timer outside the text has no symbol: its address stands in.
 	EXPECT_LOGGED(" #0: <");

@@ -33,7 +33,8 @@ int returns_seven()
 }
 
 // Each text in order in what the pipe gave, after the one before.
-template <size_t N> void expect_in_order(struct ovtest *t, const char *text, const char *const (&want)[N])
+template <size_t N>
+void expect_in_order(struct ovtest *t, const char *text, const char *const (&want)[N])
 {
 	const char *at = text;
 	for (const char *w : want) {
@@ -163,7 +164,8 @@ OVTEST(core_events, each_class_renders_its_record)
 		 fire(e.tr, "kmem", "kmem_cache_alloc_node", (unsigned long)fn, static_cast<const void *>(nullptr),
 		      size_t(64), size_t(64), gfp_t(0), -1),
 		 text("call_site=%pS ptr=%px bytes_req=64 bytes_alloc=64 gfp_flags=none node=-1", fn, nullptr)},
-		{"percpu_alloc_percpu_fail", fire(e.tr, "percpu", "percpu_alloc_percpu_fail", true, false, size_t(16), size_t(4)),
+		{"percpu_alloc_percpu_fail",
+		 fire(e.tr, "percpu", "percpu_alloc_percpu_fail", true, false, size_t(16), size_t(4)),
 		 "reserved=1 is_atomic=0 size=16 align=4"},
 		{"mm_vmscan_kswapd_wake", fire(e.tr, "vmscan", "mm_vmscan_kswapd_wake", 0, 1, 3), "nid=0 order=3"},
 		{"mm_vmscan_kswapd_sleep", fire(e.tr, "vmscan", "mm_vmscan_kswapd_sleep", 0), "nid=0"},
@@ -181,21 +183,24 @@ OVTEST(core_events, each_class_renders_its_record)
 		{"mm_vmscan_node_reclaim_begin",
 		 fire(e.tr, "vmscan", "mm_vmscan_node_reclaim_begin", 0, 2, gfp_t(GFP_NOWAIT | __GFP_NOWARN)),
 		 "nid=0 order=2 gfp_flags=GFP_NOWAIT|__GFP_NOWARN"},
-		{"mm_vmscan_node_reclaim_end", fire(e.tr, "vmscan", "mm_vmscan_node_reclaim_end", 5ul), "nr_reclaimed=5"},
+		{"mm_vmscan_node_reclaim_end", fire(e.tr, "vmscan", "mm_vmscan_node_reclaim_end", 5ul),
+		 "nr_reclaimed=5"},
 		{"global_dirty_state", fire(e.tr, "writeback", "global_dirty_state", 100ul, 200ul), "dirty="},
-		{"writeback_mark_inode_dirty", fire(e.tr, "writeback", "writeback_mark_inode_dirty", &ino, int(I_DIRTY_SYNC | I_DIRTY_TIME)),
+		{"writeback_mark_inode_dirty",
+		 fire(e.tr, "writeback", "writeback_mark_inode_dirty", &ino, int(I_DIRTY_SYNC | I_DIRTY_TIME)),
 		 "bdi (unknown): ino=77 state=I_DIRTY_PAGES|I_SYNC flags=I_DIRTY_SYNC|I_DIRTY_TIME"},
 		{"writeback_write_inode", fire(e.tr, "writeback", "writeback_write_inode", &ino, &wbc),
 		 "bdi (unknown): ino=77 sync_mode=1 cgroup_ino=1"},
-		{"writeback_single_inode",
-		 fire(e.tr, "writeback", "writeback_single_inode", &ino, &wbc, 12ul),
-		 text("bdi (unknown): ino=77 state=I_DIRTY_PAGES|I_SYNC dirtied_when=%lu age=0 index=5 to_write=12 wrote=3 "
+		{"writeback_single_inode", fire(e.tr, "writeback", "writeback_single_inode", &ino, &wbc, 12ul),
+		 text("bdi (unknown): ino=77 state=I_DIRTY_PAGES|I_SYNC dirtied_when=%lu age=0 index=5 to_write=12 "
+		      "wrote=3 "
 		      "cgroup_ino=1",
 		      ino.dirtied_when)},
 		{"writeback_dirty_inode_enqueue", fire(e.tr, "writeback", "writeback_dirty_inode_enqueue", &ino),
 		 text("dev 0,0 ino 77 dirtied %lu state I_DIRTY_PAGES|I_SYNC mode 0100644", ino.dirtied_when)},
 		{"wbc_writepage", fire(e.tr, "writeback", "wbc_writepage", &wbc, &noop_backing_dev_info),
-		 "bdi (unknown): towrt=9 skip=0 mode=1 kupd=0 bgrd=0 reclm=0 cyclic=0 start=0x0 end=0x1fff cgroup_ino=1"},
+		 "bdi (unknown): towrt=9 skip=0 mode=1 kupd=0 bgrd=0 reclm=0 cyclic=0 start=0x0 end=0x1fff "
+		 "cgroup_ino=1"},
 		{"writeback_dirty_page", fire(e.tr, "writeback", "writeback_dirty_page", pg, &ino.i_data),
 		 text("bdi (unknown): ino=0 index=%lu", pg->index)},
 		{"writeback_congestion_wait", fire(e.tr, "writeback", "writeback_congestion_wait", 100000u, 4000u),

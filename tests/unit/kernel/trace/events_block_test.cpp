@@ -156,14 +156,17 @@ OVTEST(block_events, each_class_prints_its_record)
 		void (*emit)(struct fixture &f, struct buffer_head *bh);
 		const char *text; // @: the task's name
 	} cases[] = {
-		{&event_block_dirty_buffer, [](struct fixture &, struct buffer_head *b) { trace_block_dirty_buffer(b); },
+		{&event_block_dirty_buffer,
+		 [](struct fixture &, struct buffer_head *b) { trace_block_dirty_buffer(b); },
 		 "block_dirty_buffer: 8,1 sector=77 size=4096\n"},
-		{&event_block_rq_requeue, [](struct fixture &x, struct buffer_head *) { trace_block_rq_requeue(nullptr, x.rq); },
+		{&event_block_rq_requeue,
+		 [](struct fixture &x, struct buffer_head *) { trace_block_rq_requeue(nullptr, x.rq); },
 		 "block_rq_requeue: 8,0 WS () 96 + 16 [0]\n"},
 		{&event_block_rq_complete,
 		 [](struct fixture &x, struct buffer_head *) { trace_block_rq_complete(x.rq, -EIO, 4096); },
 		 "block_rq_complete: 8,0 WS () 96 + 8 [-5]\n"},
-		{&event_block_rq_insert, [](struct fixture &x, struct buffer_head *) { trace_block_rq_insert(nullptr, x.rq); },
+		{&event_block_rq_insert,
+		 [](struct fixture &x, struct buffer_head *) { trace_block_rq_insert(nullptr, x.rq); },
 		 "block_rq_insert: 8,0 WS 8192 () 96 + 16 [@]\n"},
 		{&event_block_bio_bounce,
 		 [](struct fixture &x, struct buffer_head *) { trace_block_bio_bounce(nullptr, &x.bio); },
@@ -178,22 +181,31 @@ OVTEST(block_events, each_class_prints_its_record)
 		{&event_block_bio_frontmerge,
 		 [](struct fixture &x, struct buffer_head *) { trace_block_bio_frontmerge(nullptr, x.rq, &x.bio); },
 		 "block_bio_frontmerge: 8,0 R 2148 + 8 [@]\n"},
-		{&event_block_bio_queue, [](struct fixture &x, struct buffer_head *) { trace_block_bio_queue(nullptr, &x.bio); },
+		{&event_block_bio_queue,
+		 [](struct fixture &x, struct buffer_head *) { trace_block_bio_queue(nullptr, &x.bio); },
 		 "block_bio_queue: 8,0 R 2148 + 8 [@]\n"},
 		// Without a bio: device 0, sector 0, no sectors, operation 0.
-		{&event_block_getrq, [](struct fixture &, struct buffer_head *) { trace_block_getrq(nullptr, nullptr, 1); },
+		{&event_block_getrq,
+		 [](struct fixture &, struct buffer_head *) { trace_block_getrq(nullptr, nullptr, 1); },
 		 "block_getrq: 0,0 R 0 + 0 [@]\n"},
-		{&event_block_plug, [](struct fixture &, struct buffer_head *) { trace_block_plug(nullptr); }, "block_plug: [@]\n"},
-		{&event_block_unplug, [](struct fixture &, struct buffer_head *) { trace_block_unplug(nullptr, 3, true); },
+		{&event_block_plug, [](struct fixture &, struct buffer_head *) { trace_block_plug(nullptr); },
+		 "block_plug: [@]\n"},
+		{&event_block_unplug,
+		 [](struct fixture &, struct buffer_head *) { trace_block_unplug(nullptr, 3, true); },
 		 "block_unplug: [@] 3\n"},
-		{&event_block_split, [](struct fixture &x, struct buffer_head *) { trace_block_split(nullptr, &x.bio, 2152); },
+		{&event_block_split,
+		 [](struct fixture &x, struct buffer_head *) { trace_block_split(nullptr, &x.bio, 2152); },
 		 "block_split: 8,0 R 2148 / 2152 [@]\n"},
 		// Sector 100 of partition 8,1, which starts at 2048.
 		{&event_block_bio_remap,
-		 [](struct fixture &x, struct buffer_head *) { trace_block_bio_remap(nullptr, &x.bio, MKDEV(8, 1), 100); },
+		 [](struct fixture &x, struct buffer_head *) {
+			 trace_block_bio_remap(nullptr, &x.bio, MKDEV(8, 1), 100);
+		 },
 		 "block_bio_remap: 8,0 R 2148 + 8 <- (8,1) 100\n"},
 		{&event_block_rq_remap,
-		 [](struct fixture &x, struct buffer_head *) { trace_block_rq_remap(nullptr, x.rq, MKDEV(253, 1048575), 7); },
+		 [](struct fixture &x, struct buffer_head *) {
+			 trace_block_rq_remap(nullptr, x.rq, MKDEV(253, 1048575), 7);
+		 },
 		 "block_rq_remap: 8,0 WS 96 + 16 <- (253,1048575) 7 2\n"},
 	};
 	for (const auto &c : cases) {

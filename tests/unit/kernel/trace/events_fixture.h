@@ -112,7 +112,8 @@ struct instance : debugfstest::mount {
 };
 
 // Runs an event's writer (its class's probe) on the instance's file of it.
-template <class... A> bool fire(struct trace_array *tr, const char *sys, const char *name, A... args)
+template <class... A>
+bool fire(struct trace_array *tr, const char *sys, const char *name, A... args)
 {
 	struct trace_event_file *file = find_event_file(tr, sys, name);
 	if (!file)

@@ -14,11 +14,11 @@
 
 namespace {
 
-constexpr u32 PUSH_LR = 0xe52de004;	 // str lr, [sp, #-4]!
-constexpr u32 ADD_R0_R1 = 0xe0800001;	 // add r0, r0, r1
-constexpr u32 RET = 0xe1a0f00e;		 // mov pc, lr
-constexpr u32 PUSH_R4_LR = 0xe92d4010;	 // push {r4, lr}
-constexpr u32 POP_R4_PC = 0xe8bd8010;	 // pop {r4, pc}
+constexpr u32 PUSH_LR = 0xe52de004;    // str lr, [sp, #-4]!
+constexpr u32 ADD_R0_R1 = 0xe0800001;  // add r0, r0, r1
+constexpr u32 RET = 0xe1a0f00e;	       // mov pc, lr
+constexpr u32 PUSH_R4_LR = 0xe92d4010; // push {r4, lr}
+constexpr u32 POP_R4_PC = 0xe8bd8010;  // pop {r4, pc}
 
 // traced(a, b) = a + b, with a site at [1]; caller(a, b) calls it, its
 // return address into the caller at [6].
@@ -85,9 +85,10 @@ OVTEST(ftrace_entry, callers_hand_the_site_and_parent_to_the_callback)
 	EXPECT_EQ(run(__gnu_mcount_nc, 2, 3), 5);
 
 	ASSERT_EQ(ftrace_update_ftrace_func(record), 0);
-	EXPECT_EQ(word_at(ftrace_call), u32(arm_gen_branch_link(a(reinterpret_cast<void *>(ftrace_call)), a(reinterpret_cast<void *>(record)))));
-	EXPECT_EQ(word_at(ftrace_regs_call),
-		  u32(arm_gen_branch_link(a(reinterpret_cast<void *>(ftrace_regs_call)), a(reinterpret_cast<void *>(record)))));
+	EXPECT_EQ(word_at(ftrace_call), u32(arm_gen_branch_link(a(reinterpret_cast<void *>(ftrace_call)),
+								a(reinterpret_cast<void *>(record)))));
+	EXPECT_EQ(word_at(ftrace_regs_call), u32(arm_gen_branch_link(a(reinterpret_cast<void *>(ftrace_regs_call)),
+								     a(reinterpret_cast<void *>(record)))));
 
 	EXPECT_EQ(run(ftrace_caller, 2, 3), 5);
 	EXPECT_EQ(seen.calls, 1);

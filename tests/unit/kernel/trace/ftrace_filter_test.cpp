@@ -152,9 +152,8 @@ OVTEST(ftrace_filter, each_kind_of_pattern_selects_its_functions)
 		const char *const *names;
 		int n;
 	} const cases[] = {
-		{"kstrtou8", u8, 1},	     {"kstrtou*", prefix, 3},	  {"*16", suffix, 2},
-		{"*trtos*", middle, 2},	     {"kstrto?8", glob, 2},	  {"kstrto[su]8", glob, 2},
-		{"kstrto*int", ints, 2},     {"kstrto*", all, 6},
+		{"kstrtou8", u8, 1},   {"kstrtou*", prefix, 3},	 {"*16", suffix, 2},	  {"*trtos*", middle, 2},
+		{"kstrto?8", glob, 2}, {"kstrto[su]8", glob, 2}, {"kstrto*int", ints, 2}, {"kstrto*", all, 6},
 	};
 	for (const auto &c : cases) {
 		t->context = c.word;
@@ -199,8 +198,10 @@ OVTEST(ftrace_filter, indexes_bad_words_and_commands)
 		const char *word;
 		long result;
 	} const bad[] = {
-		{"0\n", -EINVAL},		   {"99\n", -EINVAL},
-		{"no_such_function\n", -EINVAL}, {"kstrtou8:nosuch\n", -EINVAL},
+		{"0\n", -EINVAL},
+		{"99\n", -EINVAL},
+		{"no_such_function\n", -EINVAL},
+		{"kstrtou8:nosuch\n", -EINVAL},
 		{"kstrtou8:nosuch:3\n", -EINVAL},
 	};
 	for (const auto &c : bad) {

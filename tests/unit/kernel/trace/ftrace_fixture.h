@@ -37,7 +37,8 @@ struct traced_text {
 		strscpy(mod.name, "tracedtext", sizeof mod.name);
 		for (int f = 0; f < N; f++) {
 			text[4 * f] = PUSH_LR;
-			text[4 * f + 1] = u32(arm_gen_branch_link(a(&text[4 * f + 1]), a(reinterpret_cast<void *>(__gnu_mcount_nc))));
+			text[4 * f + 1] = u32(
+				arm_gen_branch_link(a(&text[4 * f + 1]), a(reinterpret_cast<void *>(__gnu_mcount_nc))));
 			text[4 * f + 2] = ADD_R0_R1;
 			text[4 * f + 3] = RET;
 			sites[f] = a(&text[4 * f + 1]);
@@ -134,7 +135,8 @@ struct named_functions {
 			sites[i] = 0;
 			for (unsigned long a = fn[i]; a < fn[i] + 32 && !sites[i]; a += 4) {
 				u32 word = *reinterpret_cast<const u32 *>(a);
-				u32 call = u32(arm_gen_branch_link(a, reinterpret_cast<unsigned long>(__gnu_mcount_nc)));
+				u32 call =
+					u32(arm_gen_branch_link(a, reinterpret_cast<unsigned long>(__gnu_mcount_nc)));
 				if (word == call || word == ARM_MCOUNT_NOP) {
 					sites[i] = a;
 					if (word == ARM_MCOUNT_NOP)
@@ -173,7 +175,8 @@ struct named_functions {
 		return ~0UL;
 	}
 
-	template <class F> unsigned long count_of(F *fn) const
+	template <class F>
+	unsigned long count_of(F *fn) const
 	{
 		unsigned long site = ftrace_location(reinterpret_cast<unsigned long>(fn));
 		for (int i = 0; i < N; i++) {

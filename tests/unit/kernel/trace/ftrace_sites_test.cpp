@@ -106,7 +106,8 @@ struct image_functions_module {
 			// The prologue: push {lr}; bl __gnu_mcount_nc.
 			if (*reinterpret_cast<const u32 *>(fn[i]) != PUSH_LR ||
 			    *reinterpret_cast<const u32 *>(sites[i]) !=
-				    u32(arm_gen_branch_link(sites[i], reinterpret_cast<unsigned long>(__gnu_mcount_nc))))
+				    u32(arm_gen_branch_link(sites[i],
+							    reinterpret_cast<unsigned long>(__gnu_mcount_nc))))
 				return false;
 		}
 		mod.init_layout.base = reinterpret_cast<void *>(fn[0]);
@@ -126,7 +127,11 @@ struct image_functions_module {
 		ftrace_bug_type = FTRACE_BUG_UNKNOWN;
 	}
 
-	void free_init() { ftrace_free_mem(&mod, mod.init_layout.base, static_cast<u8 *>(mod.init_layout.base) + mod.init_layout.size); }
+	void free_init()
+	{
+		ftrace_free_mem(&mod, mod.init_layout.base,
+				static_cast<u8 *>(mod.init_layout.base) + mod.init_layout.size);
+	}
 };
 
 image_functions_module ifm;

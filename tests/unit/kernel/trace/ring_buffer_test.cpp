@@ -27,8 +27,8 @@ OVTEST(ring_buffer, reservation_sizes_and_headers)
 		unsigned type_len;
 		u32 length_word;
 	} const cases[] = {
-		{0, 8, 1, 0},       {4, 8, 1, 0},        {5, 16, 3, 0},      {8, 16, 3, 0},
-		{112, 116, 28, 0},  {113, 124, 0, 120},  {4076, 4084, 0, 4080}, {4077, 0, 0, 0},
+		{0, 8, 1, 0},	   {4, 8, 1, 0},       {5, 16, 3, 0},	      {8, 16, 3, 0},
+		{112, 116, 28, 0}, {113, 124, 0, 120}, {4076, 4084, 0, 4080}, {4077, 0, 0, 0},
 	};
 	for (const auto &c : cases) {
 		rb_fixture f(8000, 0);
@@ -134,8 +134,8 @@ OVTEST(ring_buffer, an_event_past_the_page_end_leaves_padding_and_moves_on)
 		unsigned padding_at;
 		bool null_padding;
 	} const cases[] = {
-		{16, 4080, true},  // 4 bytes left: a null word
-		{4, 4068, false},  // 16 left: a padding event over them
+		{16, 4080, true}, // 4 bytes left: a null word
+		{4, 4068, false}, // 16 left: a padding event over them
 	};
 	for (const auto &c : cases) {
 		rb_fixture f(4 * 4096, 0);

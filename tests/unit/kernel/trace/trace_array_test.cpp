@@ -2,6 +2,9 @@
 // the core records' text, on instances whose buffers run on a clock the
 // test sets (the tracing files: trace_files_test.cpp; events' staging page:
 // trace_buffered_events_test.cpp).
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include "trace_files_fixture.h"
 #include "ovtest.h"
 
@@ -567,3 +570,4 @@ OVTEST(trace_output, plain_pointers_in_event_formats_print_raw)
 	EXPECT_STREQ(iter->seq.buffer, raw);
 	kfree(iter->fmt);
 }
+// clang-format on

@@ -36,9 +36,11 @@ int start_stop_init(struct trace_array *)
 	return 0;
 }
 
-struct tracer ovt_start_stop = {
-	.name = "ovt-start-stop", .init = start_stop_init, .start = count_start, .stop = count_stop,
-	.allow_instances = true};
+struct tracer ovt_start_stop = {.name = "ovt-start-stop",
+				.init = start_stop_init,
+				.start = count_start,
+				.stop = count_stop,
+				.allow_instances = true};
 
 // One read of at most size bytes from an open file, terminated.
 long read_some(struct file *f, char *buf, size_t size)
@@ -85,10 +87,9 @@ OVTEST(trace_ctl, control_files_refuse_bad_values_and_keep_state)
 		long result;
 	} cases[] = {
 		{"buffer_size_kb", "0", -EINVAL},    {"buffer_size_kb", "ten", -EINVAL},
-		{"buffer_percent", "101", -EINVAL},   {"buffer_percent", "-1", -EINVAL},
-		{"trace_clock", "nosuch", -EINVAL},   {"tracing_on", "on", -EINVAL},
-		{"tracing_cpumask", "xyz", -EINVAL},
-		{"tracing_max_latency", "1x", -EINVAL},
+		{"buffer_percent", "101", -EINVAL},  {"buffer_percent", "-1", -EINVAL},
+		{"trace_clock", "nosuch", -EINVAL},  {"tracing_on", "on", -EINVAL},
+		{"tracing_cpumask", "xyz", -EINVAL}, {"tracing_max_latency", "1x", -EINVAL},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(f.put(c.file, c.value), c.result);
@@ -382,8 +383,9 @@ OVTEST(trace_ctl, saved_command_names)
 		const char *value;
 		long result;
 		const char *size;
-	} sizes[] = {{"128", 3, "6552\n"},  {"1", 1, "6552\n"},	  {"6552", 4, "6552\n"}, {"6553", 4, "19660\n"},
-		     {"0", -EINVAL, "19660\n"}, {"32769", -EINVAL, "19660\n"}, {"128", 3, "6552\n"}};
+	} sizes[] = {{"128", 3, "6552\n"},   {"1", 1, "6552\n"},	{"6552", 4, "6552\n"},
+		     {"6553", 4, "19660\n"}, {"0", -EINVAL, "19660\n"}, {"32769", -EINVAL, "19660\n"},
+		     {"128", 3, "6552\n"}};
 	for (const auto &c : sizes) {
 		EXPECT_EQ(f.put("saved_cmdlines_size", c.value), c.result);
 		EXPECT_STREQ(f.cat("saved_cmdlines_size"), c.size);
@@ -597,8 +599,10 @@ OVTEST(trace_ctl, the_snapshot_file)
 		const char *file, *value;
 		long result;
 	} writes[] = {
-		{"per_cpu/cpu0/snapshot", "1", -EINVAL}, {"per_cpu/cpu0/snapshot", "0", -EINVAL},
-		{"snapshot", "x", -EINVAL},		  {"per_cpu/cpu0/snapshot", "2", 1},
+		{"per_cpu/cpu0/snapshot", "1", -EINVAL},
+		{"per_cpu/cpu0/snapshot", "0", -EINVAL},
+		{"snapshot", "x", -EINVAL},
+		{"per_cpu/cpu0/snapshot", "2", 1},
 	};
 	for (const auto &c : writes)
 		EXPECT_EQ(f.put(c.file, c.value), c.result);
@@ -631,7 +635,8 @@ OVTEST(trace_ctl, kept_print_formats_are_shared_and_listed_escaped)
 	EXPECT_TRUE(second[0] == first[0]);
 	EXPECT_TRUE(first[1] == nullptr);
 	char line[96];
-	snprintf(line, sizeof(line), "0x%lx : \"ovt\\tformat \\\"%%d\\\"\\n\"\n", reinterpret_cast<unsigned long>(first[0]));
+	snprintf(line, sizeof(line), "0x%lx : \"ovt\\tformat \\\"%%d\\\"\\n\"\n",
+		 reinterpret_cast<unsigned long>(first[0]));
 	EXPECT_EQ(count_of(f.cat("printk_formats"), line), 1);
 
 	// Switched off: the entry points write nothing.

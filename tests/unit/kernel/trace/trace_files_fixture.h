@@ -67,7 +67,8 @@ struct inst {
 	void *write(int type, unsigned len, u64 ns, unsigned long irqflags = 0, int pc = 0)
 	{
 		fake_ns = ns;
-		struct ring_buffer_event *e = trace_buffer_lock_reserve(tr->array_buffer.buffer, type, len, irqflags, pc);
+		struct ring_buffer_event *e =
+			trace_buffer_lock_reserve(tr->array_buffer.buffer, type, len, irqflags, pc);
 		if (!e)
 			return nullptr;
 		void *p = ring_buffer_event_data(e);

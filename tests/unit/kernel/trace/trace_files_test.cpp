@@ -25,7 +25,6 @@
 
 // --- the "trace" file ---
 
-
 OVTEST(trace_files, tracer_and_option_files)
 {
 	trace_files f("ovt-f");
@@ -61,7 +60,8 @@ OVTEST(trace_files, tracer_and_option_files)
 	EXPECT_EQ(f.put("options/overwrite", "2"), -EINVAL);
 	EXPECT_EQ(f.put("options/overwrite", "x"), -EINVAL);
 	// An instance has no file for the top-level options.
-	static const char *const top_level[] = {"options/trace_printk", "options/printk-msg-only", "options/record-cmd"};
+	static const char *const top_level[] = {"options/trace_printk", "options/printk-msg-only",
+						"options/record-cmd"};
 	for (const char *name : top_level)
 		EXPECT_STREQ(f.cat(name), "error -2");
 	EXPECT_STREQ(f.cat("options/record-tgid"), "0\n");

@@ -19,7 +19,8 @@ enum print_line_t print_x(struct trace_iterator *iter, int, struct trace_event *
 struct trace_event_functions with_trace = {.trace = print_x, .raw = nullptr, .hex = nullptr, .binary = nullptr};
 struct trace_event_functions none[6];
 // A table in read-only data, as events define theirs.
-constexpr struct trace_event_functions read_only = {.trace = print_x, .raw = nullptr, .hex = nullptr, .binary = nullptr};
+constexpr struct trace_event_functions read_only = {
+	.trace = print_x, .raw = nullptr, .hex = nullptr, .binary = nullptr};
 struct trace_event events[6];
 
 struct trace_seq *new_seq()
@@ -114,20 +115,15 @@ OVTEST(trace_output, fixed_numbers_and_refusals)
 
 OVTEST(trace_output, flag_and_symbol_texts)
 {
-	static const struct trace_print_flags flags[] = {
-		{0x1, "A"}, {0x6, "BC"}, {0x8, "D"}, {0, nullptr}};
+	static const struct trace_print_flags flags[] = {{0x1, "A"}, {0x6, "BC"}, {0x8, "D"}, {0, nullptr}};
 	struct {
 		unsigned long value;
 		const char *delim;
 		const char *text;
 	} const cases[] = {
-		{0, "|", ""},
-		{0x1, "|", "A"},
-		{0x9, "|", "A|D"},
-		{0x2, "|", "0x2"},          // only part of a several-bit entry
-		{0x7, "|", "A|BC"},
-		{0x31, "|", "A|0x30"},
-		{0x9, nullptr, "AD"},
+		{0, "|", ""},	    {0x1, "|", "A"},	   {0x9, "|", "A|D"},
+		{0x2, "|", "0x2"}, // only part of a several-bit entry
+		{0x7, "|", "A|BC"}, {0x31, "|", "A|0x30"}, {0x9, nullptr, "AD"},
 	};
 	struct trace_seq *p = new_seq();
 	ASSERT_TRUE(p);

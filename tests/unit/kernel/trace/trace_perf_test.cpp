@@ -124,12 +124,24 @@ int call_one(int f)
 	} v;
 	int ret;
 	switch (f) {
-	case 0: ret = kstrtou8("1", 10, &v.u8v); break;
-	case 1: ret = kstrtos8("1", 10, &v.s8v); break;
-	case 2: ret = kstrtou16("1", 10, &v.u16v); break;
-	case 3: ret = kstrtos16("1", 10, &v.s16v); break;
-	case 4: ret = kstrtouint("1", 10, &v.uv); break;
-	default: ret = kstrtoint("1", 10, &v.iv); break;
+	case 0:
+		ret = kstrtou8("1", 10, &v.u8v);
+		break;
+	case 1:
+		ret = kstrtos8("1", 10, &v.s8v);
+		break;
+	case 2:
+		ret = kstrtou16("1", 10, &v.u16v);
+		break;
+	case 3:
+		ret = kstrtos16("1", 10, &v.s16v);
+		break;
+	case 4:
+		ret = kstrtouint("1", 10, &v.uv);
+		break;
+	default:
+		ret = kstrtoint("1", 10, &v.iv);
+		break;
 	}
 	return ret;
 }
@@ -228,11 +240,10 @@ OVTEST(trace_perf, binding_checks_the_id_and_who_may_see_raw_records)
 		u64 sample_type;
 		long want;
 	} rows[] = {
-		{2, 0, PERF_SAMPLE_RAW, 0},
-		{2, 1, 0, 0},			 // counting shows no record
-		{-1, 1, PERF_SAMPLE_RAW, 0},	 // perf open to all
-		{0, 1, PERF_SAMPLE_RAW, -EPERM}, // raw records need the right
-		{0, 2, PERF_SAMPLE_RAW, -EPERM}, // not a namespace's root either
+		{2, 0, PERF_SAMPLE_RAW, 0},	 {2, 1, 0, 0}, // counting shows no record
+		{-1, 1, PERF_SAMPLE_RAW, 0},		       // perf open to all
+		{0, 1, PERF_SAMPLE_RAW, -EPERM},	       // raw records need the right
+		{0, 2, PERF_SAMPLE_RAW, -EPERM},	       // not a namespace's root either
 	};
 	for (const auto &r : rows) {
 		paranoid level(r.paranoia);
@@ -317,8 +328,8 @@ OVTEST(trace_perf, a_record_filter_counts_only_the_records_it_passes)
 	// One filter per event.
 	EXPECT_EQ(set_filter(pass.fd, "prev_pid == 1"), long(-EEXIST));
 	// Text that does not compile leaves the event without a filter.
-	static const char *const wrong[] = {"no_such_field == 1", "prev_pid == ", "((prev_pid == 1)",
-					    "prev_comm == 1", "prev_pid ~ 1"};
+	static const char *const wrong[] = {"no_such_field == 1", "prev_pid == ", "((prev_pid == 1)", "prev_comm == 1",
+					    "prev_pid ~ 1"};
 	for (const char *w : wrong) {
 		EXPECT_EQ(set_filter(none.fd, w), long(-EINVAL));
 		EXPECT_FALSE(event_of(none.fd)->filter);

@@ -54,14 +54,10 @@ OVTEST(trace_seq, exact_fit_is_taken_by_raw_writes_but_not_by_printf)
 		unsigned len;
 		bool fits;
 	} const cases[] = {
-		{"puts of the bytes left", 0, 5, 5, true},
-		{"puts of one more", 0, 5, 6, false},
-		{"printf of the bytes left", 1, 5, 5, false},
-		{"printf of one less", 1, 5, 4, true},
-		{"putmem of the bytes left", 2, 3, 3, true},
-		{"putmem of one more", 2, 3, 4, false},
-		{"putc into the last byte", 3, 1, 1, true},
-		{"putc into a full page", 3, 0, 1, false},
+		{"puts of the bytes left", 0, 5, 5, true},    {"puts of one more", 0, 5, 6, false},
+		{"printf of the bytes left", 1, 5, 5, false}, {"printf of one less", 1, 5, 4, true},
+		{"putmem of the bytes left", 2, 3, 3, true},  {"putmem of one more", 2, 3, 4, false},
+		{"putc into the last byte", 3, 1, 1, true},   {"putc into a full page", 3, 0, 1, false},
 	};
 	for (const auto &c : cases) {
 		struct trace_seq *s = seq_with_room(c.left);

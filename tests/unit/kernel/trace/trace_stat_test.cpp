@@ -106,16 +106,19 @@ OVTEST(trace_stat, a_file_lists_a_fresh_snapshot_in_the_providers_order)
 	// Descending by key; of two equal keys the later produced comes
 	// first; without a comparison the production order stays.
 	static const row rows[] = {
-		{"st_sorted", true, false, 4, "3c 3a 2d 1b "},
-		{"st_unsorted", false, false, 4, "3a 1b 3c 2d "},
-		{"st_header", true, true, 4, "# key\n3c 3a 2d 1b "},
-		{"st_empty", true, false, 0, ""},
+		{"st_sorted", true, false, 4, "3c 3a 2d 1b "},	     {"st_unsorted", false, false, 4, "3a 1b 3c 2d "},
+		{"st_header", true, true, 4, "# key\n3c 3a 2d 1b "}, {"st_empty", true, false, 0, ""},
 		{"st_empty_header", false, true, 0, "# key\n"},
 	};
 	for (const row &r : rows) {
 		provider p = {};
-		p.ts = {.name = r.name, .stat_start = start, .stat_next = next, .stat_cmp = r.sorted ? cmp : nullptr,
-			.stat_show = show, .stat_release = release, .stat_headers = r.header ? headers : nullptr};
+		p.ts = {.name = r.name,
+			.stat_start = start,
+			.stat_next = next,
+			.stat_cmp = r.sorted ? cmp : nullptr,
+			.stat_show = show,
+			.stat_release = release,
+			.stat_headers = r.header ? headers : nullptr};
 		p.entries = mixed;
 		p.n = r.n;
 		ASSERT_EQ(register_stat_tracer(&p.ts), 0);

@@ -172,7 +172,7 @@ OVTEST(trace_triggers, enable_event_holds_its_target_in_soft_mode_and_counts_swi
 	EXPECT_EQ(e.write(trig_b, "enable_event:ovt_a:ovt_event"), long(-EEXIST));
 	EXPECT_EQ(e.write(trig_b, "disable_event:ovt_a:ovt_event"), long(-EEXIST));
 	static constexpr struct {
-		bool fire_b;	  // else the target fires
+		bool fire_b;	   // else the target fires
 		const char *state; // of the target afterwards
 		const char *listing;
 	} steps[] = {

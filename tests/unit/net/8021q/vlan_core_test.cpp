@@ -89,7 +89,7 @@ OVTEST(vlan, a_tag_goes_in_after_the_addresses_and_comes_out_leaving_the_frame_a
 		const char *what;
 		__be16 proto;
 		u16 tci;
-		u16 inner;      // the type behind the tag
+		u16 inner;	 // the type behind the tag
 		__be16 untagged; // what skb->protocol becomes
 	};
 	const row rows[] = {

@@ -68,9 +68,12 @@ struct loaded {
 struct call_prog {
 	struct bpf_insn insns[6];
 	call_prog(int helper, s32 a, s32 b = 0, s32 c = 0, s32 d = 0, bool no_ctx = false)
-		: insns{BPF_MOV64_IMM(no_ctx ? BPF_REG_1 : BPF_REG_2, a), BPF_MOV64_IMM(no_ctx ? BPF_REG_2 : BPF_REG_3, b),
-			BPF_MOV64_IMM(no_ctx ? BPF_REG_3 : BPF_REG_4, c), BPF_MOV64_IMM(no_ctx ? BPF_REG_4 : BPF_REG_5, d),
-			BPF_CALL_HELPER(helper), BPF_EXIT_INSN()}
+	    : insns{BPF_MOV64_IMM(no_ctx ? BPF_REG_1 : BPF_REG_2, a),
+		    BPF_MOV64_IMM(no_ctx ? BPF_REG_2 : BPF_REG_3, b),
+		    BPF_MOV64_IMM(no_ctx ? BPF_REG_3 : BPF_REG_4, c),
+		    BPF_MOV64_IMM(no_ctx ? BPF_REG_4 : BPF_REG_5, d),
+		    BPF_CALL_HELPER(helper),
+		    BPF_EXIT_INSN()}
 	{
 	}
 };
@@ -78,8 +81,7 @@ struct call_prog {
 // The result of one such call by a program of type on ctx, as the int
 // the helper answered; a refused load gives its error (a helper refused
 // by the verifier: -EINVAL).
-inline s32 call_once(u32 type, const void *ctx, int helper, s32 a, s32 b = 0, s32 c = 0, s32 d = 0,
-		     bool no_ctx = false)
+inline s32 call_once(u32 type, const void *ctx, int helper, s32 a, s32 b = 0, s32 c = 0, s32 d = 0, bool no_ctx = false)
 {
 	call_prog p(helper, a, b, c, d, no_ctx);
 	loaded l(type, p.insns);

@@ -40,10 +40,15 @@ struct storage_map {
 			u32 types[10];
 			char strs[5];
 		} __packed blob = {
-			.hdr = {.magic = BTF_MAGIC, .version = BTF_VERSION, .hdr_len = sizeof(struct btf_header),
-				.type_off = 0, .type_len = 40, .str_off = 40, .str_len = 5},
-			.types = {1, BTF_INFO_ENC(BTF_KIND_INT, 0, 0), 4, (BTF_INT_SIGNED << 24) | 32,
-				  0, BTF_INFO_ENC(BTF_KIND_ARRAY, 0, 0), 0, 1, 1, value_size / 4},
+			.hdr = {.magic = BTF_MAGIC,
+				.version = BTF_VERSION,
+				.hdr_len = sizeof(struct btf_header),
+				.type_off = 0,
+				.type_len = 40,
+				.str_off = 40,
+				.str_len = 5},
+			.types = {1, BTF_INFO_ENC(BTF_KIND_INT, 0, 0), 4, (BTF_INT_SIGNED << 24) | 32, 0,
+				  BTF_INFO_ENC(BTF_KIND_ARRAY, 0, 0), 0, 1, 1, value_size / 4},
 			.strs = "\0int",
 		};
 		union bpf_attr attr = {};

@@ -49,8 +49,8 @@ int move(actors::scene &s, struct net_device *dev, struct net *net, const char *
 	request = {dev, net, pat, ifindex, ack, 1};
 	s.run(s.A, [] {
 		ovrin::rtnl_guard rtnl;
-		request.ret = __dev_change_net_namespace(request.dev, request.net, request.pat, request.ifindex,
-							 request.ack);
+		request.ret =
+			__dev_change_net_namespace(request.dev, request.net, request.pat, request.ifindex, request.ack);
 	});
 	for (int i = 0; i < 16 && s.A.busy(); i++) {
 		rcu_test::grace_period();

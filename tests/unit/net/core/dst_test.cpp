@@ -30,22 +30,25 @@ constinit struct net_device test_dev = {
 constinit struct dst_ops test_ops = {
 	.family = 2,
 	.gc_thresh = 2,
-	.gc = [](struct dst_ops *) {
-		gc_calls++;
-		return gc_answer;
-	},
+	.gc =
+		[](struct dst_ops *) {
+			gc_calls++;
+			return gc_answer;
+		},
 	.check = [](struct dst_entry *dst, u32) { return check_valid ? dst : nullptr; },
 	.mtu = dst_blackhole_mtu,
 	.cow_metrics = dst_cow_metrics_generic,
-	.destroy = [](struct dst_entry *dst) {
-		destroyed++;
-		if (!dst_metrics_read_only(dst))
-			__dst_destroy_metrics_generic(dst, dst->_metrics);
-	},
-	.ifdown = [](struct dst_entry *, struct net_device *dev, int) {
-		ifdowns++;
-		ifdown_dev = dev;
-	},
+	.destroy =
+		[](struct dst_entry *dst) {
+			destroyed++;
+			if (!dst_metrics_read_only(dst))
+				__dst_destroy_metrics_generic(dst, dst->_metrics);
+		},
+	.ifdown =
+		[](struct dst_entry *, struct net_device *dev, int) {
+			ifdowns++;
+			ifdown_dev = dev;
+		},
 };
 
 // The family's cache, made once.

@@ -49,7 +49,7 @@ struct ctx_view {
 	struct bpf_prog prog = {};
 
 	explicit ctx_view(const struct bpf_verifier_ops *o, enum bpf_attach_type attach = BPF_CGROUP_INET_INGRESS)
-		: ops(o)
+	    : ops(o)
 	{
 		prog.expected_attach_type = attach;
 	}
@@ -229,12 +229,8 @@ OVTEST(bpf_ctx, sk_buff_reads)
 		int off, size;
 		u64 expect;
 	} sock_cases[] = {
-		{MD(family), 4, 2},
-		{MD(remote_ip4), 4, 0x0a000001},
-		{MD(local_ip4), 4, 0x0a000002},
-		{MD(remote_ip6) + 4, 4, 0},
-		{MD(remote_port), 4, 0x50000000},
-		{MD(local_port), 4, 8080},
+		{MD(family), 4, 2},	    {MD(remote_ip4), 4, 0x0a000001},  {MD(local_ip4), 4, 0x0a000002},
+		{MD(remote_ip6) + 4, 4, 0}, {MD(remote_port), 4, 0x50000000}, {MD(local_port), 4, 8080},
 		{MD(local_port), 2, 8080},
 	};
 	for (const auto &c : sock_cases)
@@ -442,34 +438,19 @@ OVTEST(bpf_ctx, bpf_sock)
 	struct sock *sk = p.sk;
 	struct {
 		const struct bpf_verifier_ops ops;
-	} full = {{.is_valid_access = [](int off, int size, enum bpf_access_type t, const struct bpf_prog *,
-					  struct bpf_insn_access_aux *i) { return bpf_sock_is_valid_access(off, size, t, i); },
+	} full = {{.is_valid_access =
+			   [](int off, int size, enum bpf_access_type t, const struct bpf_prog *,
+			      struct bpf_insn_access_aux *i) { return bpf_sock_is_valid_access(off, size, t, i); },
 		   .convert_ctx_access = bpf_sock_convert_ctx_access}};
 	ctx_view view(&full.ops);
 	const struct {
 		int off, size;
 		u64 expect;
 	} cases[] = {
-		{0, 4, 3},
-		{4, 4, 2},
-		{4, 1, 2},
-		{8, 4, 2},
-		{12, 2, 17},
-		{16, 4, 77},
-		{20, 4, 5},
-		{24, 4, 0x0a000002},
-		{24, 1, 0x02},
-		{32, 4, 0},
-		{44, 4, 8080},
-		{48, 4, 0x5000},
-		{48, 2, 0x5000},
-		{49, 1, 0x50},
-		{50, 2, NOT_ALLOWED},
-		{52, 4, 0x0a000001},
-		{72, 4, 1},
-		{76, 4, 0xffffffff},
-		{5, 1, NOT_ALLOWED},
-		{0, 2, NOT_ALLOWED},
+		{0, 4, 3},	     {4, 4, 2},	      {4, 1, 2},	   {8, 4, 2},		{12, 2, 17},
+		{16, 4, 77},	     {20, 4, 5},      {24, 4, 0x0a000002}, {24, 1, 0x02},	{32, 4, 0},
+		{44, 4, 8080},	     {48, 4, 0x5000}, {48, 2, 0x5000},	   {49, 1, 0x50},	{50, 2, NOT_ALLOWED},
+		{52, 4, 0x0a000001}, {72, 4, 1},      {76, 4, 0xffffffff}, {5, 1, NOT_ALLOWED}, {0, 2, NOT_ALLOWED},
 	};
 	for (const auto &c : cases) {
 		u64 got = view.read(sk, c.off, c.size);
@@ -491,9 +472,8 @@ OVTEST(bpf_ctx, tcp_sock_sizes)
 		int off, size;
 		bool allowed;
 	} cases[] = {
-		{0, 4, true},	{0, 2, false}, {76, 4, true},  {80, 8, true},	{80, 4, false},
-		{84, 4, true},	{88, 8, true}, {96, 8, false}, {108, 4, true}, {112, 4, false},
-		{-4, 4, false}, {6, 4, false},
+		{0, 4, true},  {0, 2, false},  {76, 4, true},  {80, 8, true},	{80, 4, false}, {84, 4, true},
+		{88, 8, true}, {96, 8, false}, {108, 4, true}, {112, 4, false}, {-4, 4, false}, {6, 4, false},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(bpf_tcp_sock_is_valid_access(c.off, c.size, BPF_READ, &info), c.allowed);

@@ -286,7 +286,7 @@ OVTEST(bpf_msg, push)
 		u32 start;
 		int slots_after;
 		u32 first_len; // of the slot that took the room
-		u32 at;        // its ring index
+		u32 at;	       // its ring index
 	} tight[] = {
 		{"one free, inside a slot", 16, 14, 16, 15, 4},
 		{"one free, between slots", 16, 12, 17, 3, 4},
@@ -361,7 +361,8 @@ OVTEST(bpf_msg, program)
 		{offsetof(struct sk_msg_md, size), 4, 20},
 	};
 	for (const auto &c : fields) {
-		const struct bpf_insn read[] = {BPF_LDX_MEM(BPF_W, BPF_REG_0, BPF_REG_1, short(c.off)), BPF_EXIT_INSN()};
+		const struct bpf_insn read[] = {BPF_LDX_MEM(BPF_W, BPF_REG_0, BPF_REG_1, short(c.off)),
+						BPF_EXIT_INSN()};
 		bpfnet::loaded r(BPF_PROG_TYPE_SK_MSG, read);
 		ASSERT_TRUE(r.prog);
 		EXPECT_EQ(r.run(&f.msg), c.value);

@@ -36,9 +36,9 @@ OVTEST(bpf_pkt, loading_bytes)
 		const char *what;
 		u64 offset;
 		u32 len;
-		u32 start;	// 2: plain copy
+		u32 start; // 2: plain copy
 		int result;
-		int from;	// offset in flat of the expected bytes
+		int from; // offset in flat of the expected bytes
 	} cases[] = {
 		{"inside the linear data", 3, 4, 2, 0, 3},
 		{"across the linear end", L - 2, 4, 2, 0, L - 2},
@@ -116,14 +116,9 @@ OVTEST(bpf_pkt, checksum_arithmetic)
 	u32 row[5] = {~from[0], ~from[1], ~from[2], to[0], to[1]};
 	const struct {
 		u32 from_size, to_size;
-		s64 result;	// 1: compare with the row's sum
+		s64 result; // 1: compare with the row's sum
 	} cases[] = {
-		{12, 8, 1},
-		{0, 0, 1},
-		{12, 0, 1},
-		{3, 0, -EINVAL},
-		{0, 6, -EINVAL},
-		{512, 4, -EINVAL},
+		{12, 8, 1}, {0, 0, 1}, {12, 0, 1}, {3, 0, -EINVAL}, {0, 6, -EINVAL}, {512, 4, -EINVAL},
 	};
 	for (const auto &c : cases) {
 		s64 r = s64(bpf_csum_diff(u(from), c.from_size, u(to), c.to_size, 7));
@@ -145,7 +140,7 @@ OVTEST(bpf_pkt, checksum_arithmetic)
 	EXPECT_EQ(s64(bpf_csum_update(ctx, 5, 0, 0, 0)), -ENOTSUPP);
 	skb->ip_summed = CHECKSUM_COMPLETE;
 	skb->csum = __wsum(0xfffffffe);
-	EXPECT_EQ(bpf_csum_update(ctx, 3, 0, 0, 0), 2u);	// end-around carry
+	EXPECT_EQ(bpf_csum_update(ctx, 3, 0, 0, 0), 2u); // end-around carry
 
 	// The verified level: a row per command from a given state.
 	const struct {
@@ -216,13 +211,11 @@ OVTEST(bpf_pkt, checksum_replacement)
 		u64 offset, from, flags;
 		s64 result;
 	} bad[] = {
-		{false, 10, 0, 16, -EINVAL},	// a transport-only flag
-		{false, 11, 0, 2, -EFAULT},	// odd
-		{false, 65536, 0, 2, -EFAULT},
-		{false, 10, 0, 3, -EINVAL},	// width 3
-		{false, 10, 1, 0, -EINVAL},	// width 0 with a field
-		{true, 26, 0, 128, -EINVAL},
-		{true, 26, 0, 1, -EINVAL},
+		{false, 10, 0, 16, -EINVAL},				   // a transport-only flag
+		{false, 11, 0, 2, -EFAULT},				   // odd
+		{false, 65536, 0, 2, -EFAULT}, {false, 10, 0, 3, -EINVAL}, // width 3
+		{false, 10, 1, 0, -EINVAL},				   // width 0 with a field
+		{true, 26, 0, 128, -EINVAL},   {true, 26, 0, 1, -EINVAL},
 	};
 	for (const auto &c : bad) {
 		__sum16 before = *sum;

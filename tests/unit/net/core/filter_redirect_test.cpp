@@ -41,17 +41,17 @@ struct devs {
 struct neigh_prog {
 	struct bpf_insn insns[11];
 	neigh_prog(int ifindex, int plen, int flags)
-		: insns{BPF_ST_MEM(BPF_W, BPF_REG_10, -24, 2),
-			BPF_ST_MEM(BPF_W, BPF_REG_10, -20, 0x0900000a),
-			BPF_ST_MEM(BPF_DW, BPF_REG_10, -16, 0),
-			BPF_ST_MEM(BPF_DW, BPF_REG_10, -8, 0),
-			BPF_MOV64_IMM(BPF_REG_1, ifindex),
-			BPF_MOV64_REG(BPF_REG_2, BPF_REG_10),
-			BPF_ALU64_IMM(BPF_ADD, BPF_REG_2, -24),
-			BPF_MOV64_IMM(BPF_REG_3, plen),
-			BPF_MOV64_IMM(BPF_REG_4, flags),
-			BPF_CALL_HELPER(REDIRECT_NEIGH),
-			BPF_EXIT_INSN()}
+	    : insns{BPF_ST_MEM(BPF_W, BPF_REG_10, -24, 2),
+		    BPF_ST_MEM(BPF_W, BPF_REG_10, -20, 0x0900000a),
+		    BPF_ST_MEM(BPF_DW, BPF_REG_10, -16, 0),
+		    BPF_ST_MEM(BPF_DW, BPF_REG_10, -8, 0),
+		    BPF_MOV64_IMM(BPF_REG_1, ifindex),
+		    BPF_MOV64_REG(BPF_REG_2, BPF_REG_10),
+		    BPF_ALU64_IMM(BPF_ADD, BPF_REG_2, -24),
+		    BPF_MOV64_IMM(BPF_REG_3, plen),
+		    BPF_MOV64_IMM(BPF_REG_4, flags),
+		    BPF_CALL_HELPER(REDIRECT_NEIGH),
+		    BPF_EXIT_INSN()}
 	{
 	}
 };
@@ -265,7 +265,8 @@ OVTEST(bpf_redirect, clone_redirect_sends_a_copy_at_once)
 		{0x7fff, 0, -EINVAL},
 	};
 	for (const auto &c : cases) {
-		EXPECT_EQ(bpfnet::call_once(BPF_PROG_TYPE_SCHED_CLS, skb, CLONE_REDIRECT, c.ifindex, c.flags), c.result);
+		EXPECT_EQ(bpfnet::call_once(BPF_PROG_TYPE_SCHED_CLS, skb, CLONE_REDIRECT, c.ifindex, c.flags),
+			  c.result);
 	}
 	struct sk_buff *out = netsim::captured(d.b);
 	ASSERT_TRUE(out);
@@ -310,7 +311,7 @@ OVTEST(bpf_redirect, xdp_targets)
 			{1, 0, XDP_REDIRECT, true},
 			{5, XDP_PASS, XDP_PASS, false}, // beyond the map: the fallback verdict
 			{2, XDP_DROP, XDP_DROP, false}, // an empty slot
-			{1, 4, XDP_ABORTED, false},     // a flag above XDP_TX
+			{1, 4, XDP_ABORTED, false},	// a flag above XDP_TX
 		};
 		for (const auto &c : cases) {
 			memset(&bpf_redirect_info, 0, sizeof bpf_redirect_info);

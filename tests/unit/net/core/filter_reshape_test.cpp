@@ -233,7 +233,8 @@ OVTEST(bpf_reshape, adjust_room)
 		EXPECT_EQ(skb_transport_offset(skb), 14 + 40);
 		EXPECT_EQ(memcmp(skb->data, p.orig, 14), 0);
 		EXPECT_EQ(memcmp(skb->data + 62, p.orig + 14, 50), 0);
-		EXPECT_EQ(r(bpf_skb_adjust_room(u(skb), 8, BPF_ADJ_ROOM_MAC, BPF_F_ADJ_ROOM_ENCAP_L3_IPV4, 0)), -EALREADY);
+		EXPECT_EQ(r(bpf_skb_adjust_room(u(skb), 8, BPF_ADJ_ROOM_MAC, BPF_F_ADJ_ROOM_ENCAP_L3_IPV4, 0)),
+			  -EALREADY);
 	}
 }
 

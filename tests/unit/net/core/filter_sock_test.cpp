@@ -245,7 +245,9 @@ OVTEST(bpf_sock, steering)
 	struct bpf_sk_lookup_kern ctx = {};
 	ctx.family = AF_INET;
 	ctx.protocol = IPPROTO_UDP;
-	auto assign = [&](struct sock *sk, u64 flags) { return s64(bpf_sk_lookup_assign(u(&ctx), u(sk), flags, 0, 0)); };
+	auto assign = [&](struct sock *sk, u64 flags) {
+		return s64(bpf_sk_lookup_assign(u(&ctx), u(sk), flags, 0, 0));
+	};
 	EXPECT_EQ(assign(a.sk(), 4), -EINVAL);
 	EXPECT_EQ(assign(a.sk(), BPF_SK_LOOKUP_F_NO_REUSEPORT), 0);
 	EXPECT_EQ(ctx.selected_sk, a.sk());
@@ -375,16 +377,14 @@ OVTEST(bpf_sock, options)
 		s64 result;
 		int first; // the first byte copied
 	} syn_cases[] = {
-		{TCP_BPF_SYN, 20, 20, 34},
-		{TCP_BPF_SYN, 30, 20, 34},
-		{TCP_BPF_SYN_IP, 40, 40, 14},
-		{TCP_BPF_SYN_MAC, 54, 54, 0},
-		{TCP_BPF_SYN_MAC, 50, -ENOSPC, 0},
+		{TCP_BPF_SYN, 20, 20, 34},    {TCP_BPF_SYN, 30, 20, 34},	 {TCP_BPF_SYN_IP, 40, 40, 14},
+		{TCP_BPF_SYN_MAC, 54, 54, 0}, {TCP_BPF_SYN_MAC, 50, -ENOSPC, 0},
 	};
 	for (const auto &c : syn_cases) {
 		u8 buf[64];
 		memset(buf, 0xee, sizeof buf);
-		EXPECT_EQ(s64(bpf_sock_ops_getsockopt(u(&ops), IPPROTO_TCP, u64(c.name), u(buf), u64(c.optlen))), c.result);
+		EXPECT_EQ(s64(bpf_sock_ops_getsockopt(u(&ops), IPPROTO_TCP, u64(c.name), u(buf), u64(c.optlen))),
+			  c.result);
 		int copied = c.result < 0 ? c.optlen : int(c.result);
 		for (int i = 0; i < copied; i++)
 			EXPECT_EQ(buf[i], u8(c.first + i));

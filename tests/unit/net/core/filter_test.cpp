@@ -79,12 +79,8 @@ OVTEST(sk_filter, a_classic_filter_drops_and_trims_what_a_socket_receives)
 		int result;
 		unsigned int len;
 	} cases[] = {
-		{0, 1, -EPERM, 100},
-		{1, 1, 0, 1},
-		{1, 8, 0, 8},
-		{99, 1, 0, 99},
-		{100, 1, 0, 100},
-		{0xffffffff, 1, 0, 100},
+		{0, 1, -EPERM, 100}, {1, 1, 0, 1},     {1, 8, 0, 8},
+		{99, 1, 0, 99},	     {100, 1, 0, 100}, {0xffffffff, 1, 0, 100},
 	};
 	char text[101];
 	memset(text, 'a', 100);
@@ -132,10 +128,10 @@ OVTEST(sk_filter, bad_input_keeps_the_previous_filter)
 		const char *what;
 		long result;
 	} cases[] = {
-		{"a header of 4 bytes", sys_setsockopt(int(fd), SOL_SOCKET, SO_ATTACH_FILTER,
-						       ovtest_user(&fprog).cast<char>(), 4)},
-		{"a header of 12 bytes", sys_setsockopt(int(fd), SOL_SOCKET, SO_ATTACH_FILTER,
-							ovtest_user(&fprog).cast<char>(), 12)},
+		{"a header of 4 bytes",
+		 sys_setsockopt(int(fd), SOL_SOCKET, SO_ATTACH_FILTER, ovtest_user(&fprog).cast<char>(), 4)},
+		{"a header of 12 bytes",
+		 sys_setsockopt(int(fd), SOL_SOCKET, SO_ATTACH_FILTER, ovtest_user(&fprog).cast<char>(), 12)},
 		{"no instructions", attach(fd, good, 0)},
 		{"4097 instructions", attach(fd, big.of(BPF_MAXINSNS), BPF_MAXINSNS + 1)},
 		{"a null pointer", attach(fd, nullptr, 1)},
@@ -175,7 +171,7 @@ OVTEST(sk_filter, the_charge_against_optmem_max)
 	// n loads and a return convert to the prologue (3), n moves and an
 	// exit: program size = header + 8 * (n + 4).
 	int header = int(bpf_prog_size(0));
-	int fit = (10240 - 1 - header) / 8 - 4;	// the largest size below 10240
+	int fit = (10240 - 1 - header) / 8 - 4; // the largest size below 10240
 	unsigned short reach = u16(fit + 1 + 1);
 	EXPECT_TRUE(int(bpf_prog_size(reach - 1 + 4)) >= 10240);
 	EXPECT_EQ(attach(fd, big.of(reach), reach), -ENOMEM);

@@ -25,7 +25,8 @@
 
 namespace {
 
-template <typename T> u64 a(T *p)
+template <typename T>
+u64 a(T *p)
 {
 	return u64(reinterpret_cast<unsigned long>(p));
 }
@@ -61,7 +62,7 @@ struct md_packet {
 		}
 		skb_dst_set(skb, &md->dst);
 	}
-	md_packet() { }
+	md_packet() {}
 	~md_packet() { kfree_skb(skb); }
 	md_packet(const md_packet &) = delete;
 	md_packet &operator=(const md_packet &) = delete;

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 constexpr int HEAD = 44, TAIL = 54, META = 65 - 11, ADJ_TAIL = 65;
 
 // A 4096-byte frame with 256 bytes of head room and a 100-byte packet;

@@ -55,8 +55,8 @@ long attach(int cmd, long fd)
 // UDP over IPv4, 10.0.0.1:53 to 10.0.0.2:4000, 28 bytes.
 struct sk_buff *udp_packet()
 {
-	static const u8 pkt[28] = {0x45, 0, 0, 28, 0, 0, 0, 0, 64, IPPROTO_UDP, 0, 0, 10, 0, 0, 1,
-				   10,   0, 0, 2,  0, 53, 0x0f, 0xa0, 0, 8, 0, 0};
+	static const u8 pkt[28] = {0x45, 0, 0,	28, 0, 0, 0, 0,	 64,   IPPROTO_UDP, 0, 0, 10, 0,
+				   0,	 1, 10, 0,  0, 2, 0, 53, 0x0f, 0xa0,	    0, 8, 0,  0};
 	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
 	skb_reserve(skb, 32);
 	skb_put_data(skb, pkt, sizeof pkt);

@@ -67,7 +67,7 @@ struct builder {
 		h[3] = u8(dport);
 		if (hdr == 20)
 			h[12] = 0x50; // data offset 5 words
-		h[13] = 0x12;         // SYN and ACK
+		h[13] = 0x12;	      // SYN and ACK
 		len += hdr;
 		return *this;
 	}

@@ -64,7 +64,7 @@ struct attrs {
 // "return v" as a program of a type.
 struct ret_prog {
 	struct bpf_insn insns[2];
-	explicit ret_prog(s32 v) : insns{BPF_MOV64_IMM(BPF_REG_0, v), BPF_EXIT_INSN()} { }
+	explicit ret_prog(s32 v) : insns{BPF_MOV64_IMM(BPF_REG_0, v), BPF_EXIT_INSN()} {}
 };
 
 // Pushes hlen bytes of header (an IPv4 one from 10.0.0.1 to 10.0.0.2
@@ -73,26 +73,26 @@ struct ret_prog {
 struct push_prog {
 	struct bpf_insn insns[20];
 	push_prog(int hlen, bool v6, s32 v, s32 etype = BPF_LWT_ENCAP_IP)
-		: insns{BPF_MOV64_REG(BPF_REG_6, BPF_REG_1),
-			BPF_ST_MEM(BPF_DW, BPF_REG_10, -40, 0),
-			BPF_ST_MEM(BPF_DW, BPF_REG_10, -32, 0),
-			BPF_ST_MEM(BPF_DW, BPF_REG_10, -24, 0),
-			BPF_ST_MEM(BPF_DW, BPF_REG_10, -16, 0),
-			BPF_ST_MEM(BPF_DW, BPF_REG_10, -8, 0),
-			BPF_ST_MEM(BPF_W, BPF_REG_10, -40, v6 ? 0x60 : 0x30000045),
-			BPF_ST_MEM(BPF_W, BPF_REG_10, -32, v6 ? 0 : 0x00000440),
-			BPF_ST_MEM(BPF_W, BPF_REG_10, -28, v6 ? 0 : 0x0100000a),
-			BPF_ST_MEM(BPF_W, BPF_REG_10, -24, v6 ? 0 : 0x0200000a),
-			BPF_MOV64_REG(BPF_REG_1, BPF_REG_6),
-			BPF_MOV64_IMM(BPF_REG_2, etype),
-			BPF_MOV64_REG(BPF_REG_3, BPF_REG_10),
-			BPF_ALU64_IMM(BPF_ADD, BPF_REG_3, -40),
-			BPF_MOV64_IMM(BPF_REG_4, hlen),
-			BPF_CALL_HELPER(73),
-			BPF_JMP_IMM(BPF_JEQ, BPF_REG_0, 0, 1),
-			BPF_EXIT_INSN(),
-			BPF_MOV64_IMM(BPF_REG_0, v),
-			BPF_EXIT_INSN()}
+	    : insns{BPF_MOV64_REG(BPF_REG_6, BPF_REG_1),
+		    BPF_ST_MEM(BPF_DW, BPF_REG_10, -40, 0),
+		    BPF_ST_MEM(BPF_DW, BPF_REG_10, -32, 0),
+		    BPF_ST_MEM(BPF_DW, BPF_REG_10, -24, 0),
+		    BPF_ST_MEM(BPF_DW, BPF_REG_10, -16, 0),
+		    BPF_ST_MEM(BPF_DW, BPF_REG_10, -8, 0),
+		    BPF_ST_MEM(BPF_W, BPF_REG_10, -40, v6 ? 0x60 : 0x30000045),
+		    BPF_ST_MEM(BPF_W, BPF_REG_10, -32, v6 ? 0 : 0x00000440),
+		    BPF_ST_MEM(BPF_W, BPF_REG_10, -28, v6 ? 0 : 0x0100000a),
+		    BPF_ST_MEM(BPF_W, BPF_REG_10, -24, v6 ? 0 : 0x0200000a),
+		    BPF_MOV64_REG(BPF_REG_1, BPF_REG_6),
+		    BPF_MOV64_IMM(BPF_REG_2, etype),
+		    BPF_MOV64_REG(BPF_REG_3, BPF_REG_10),
+		    BPF_ALU64_IMM(BPF_ADD, BPF_REG_3, -40),
+		    BPF_MOV64_IMM(BPF_REG_4, hlen),
+		    BPF_CALL_HELPER(73),
+		    BPF_JMP_IMM(BPF_JEQ, BPF_REG_0, 0, 1),
+		    BPF_EXIT_INSN(),
+		    BPF_MOV64_IMM(BPF_REG_0, v),
+		    BPF_EXIT_INSN()}
 	{
 	}
 };
@@ -292,10 +292,11 @@ OVTEST(lwt_bpf, dump_and_compare_by_name)
 	ASSERT_TRUE(nest != nullptr);
 	const char *names[] = {"in_prog", "out_prog", "xmit_prog"};
 	for (int at = LWT_BPF_IN; at <= LWT_BPF_XMIT; at++) {
-		const struct nlattr *p = nla_find(static_cast<const struct nlattr *>(nla_data(nest)), nla_len(nest), at);
+		const struct nlattr *p =
+			nla_find(static_cast<const struct nlattr *>(nla_data(nest)), nla_len(nest), at);
 		ASSERT_TRUE(p != nullptr);
-		const struct nlattr *n = nla_find(static_cast<const struct nlattr *>(nla_data(p)), nla_len(p),
-						  LWT_BPF_PROG_NAME);
+		const struct nlattr *n =
+			nla_find(static_cast<const struct nlattr *>(nla_data(p)), nla_len(p), LWT_BPF_PROG_NAME);
 		ASSERT_TRUE(n != nullptr);
 		EXPECT_STREQ(static_cast<const char *>(nla_data(n)), names[at - 1]);
 	}
@@ -492,7 +493,8 @@ OVTEST(lwt_bpf, push_ip_headers)
 		}
 		skb->ip_summed = c.ingress ? CHECKSUM_COMPLETE : CHECKSUM_NONE;
 		skb->csum = c.ingress ? csum_partial(skb->data, int(skb->len), 0) : 0;
-		const u64 ctx = u64(reinterpret_cast<unsigned long>(skb)), h = u64(reinterpret_cast<unsigned long>(hdr));
+		const u64 ctx = u64(reinterpret_cast<unsigned long>(skb)),
+			  h = u64(reinterpret_cast<unsigned long>(hdr));
 		const s64 r = s64(c.ingress ? bpf_lwt_in_push_encap(ctx, c.type, h, c.len, 0)
 					    : bpf_lwt_xmit_push_encap(ctx, c.type, h, c.len, 0));
 		if (r != c.ret)

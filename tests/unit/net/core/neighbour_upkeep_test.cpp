@@ -14,7 +14,9 @@
 
 namespace {
 
-void no_solicit(struct neighbour *, struct sk_buff *) {}
+void no_solicit(struct neighbour *, struct sk_buff *)
+{
+}
 
 void drop_report(struct neighbour *, struct sk_buff *skb)
 {
@@ -220,9 +222,11 @@ OVTEST(neighbour_upkeep, settings_files_show_and_set_the_parameters)
 		const char *file;
 		const char *text;
 	} shown[] = {
-		{"retrans_time", "100\n"},         {"retrans_time_ms", "1000\n"},   {"base_reachable_time", "30\n"},
-		{"base_reachable_time_ms", "30000\n"}, {"gc_stale_time", "60\n"},    {"ucast_solicit", "3\n"},
-		{"proxy_delay", "80\n"},          {"gc_thresh3", "1024\n"},        {"gc_interval", "30\n"},
+		{"retrans_time", "100\n"},	 {"retrans_time_ms", "1000\n"},
+		{"base_reachable_time", "30\n"}, {"base_reachable_time_ms", "30000\n"},
+		{"gc_stale_time", "60\n"},	 {"ucast_solicit", "3\n"},
+		{"proxy_delay", "80\n"},	 {"gc_thresh3", "1024\n"},
+		{"gc_interval", "30\n"},
 	};
 	for (const auto &s : shown) {
 		t->context = s.file;

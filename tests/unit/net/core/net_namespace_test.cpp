@@ -84,13 +84,14 @@ struct counter_block {
 constinit unsigned int a_id = 0;
 
 constinit struct pernet_operations ops_a = {
-	.init = [](struct net *net) {
-		record('i', 'a', net);
-		auto *b = static_cast<counter_block *>(net_generic(net, a_id));
-		b->seen_zeroed = b->inits == 0;
-		b->inits++;
-		return 0;
-	},
+	.init =
+		[](struct net *net) {
+			record('i', 'a', net);
+			auto *b = static_cast<counter_block *>(net_generic(net, a_id));
+			b->seen_zeroed = b->inits == 0;
+			b->inits++;
+			return 0;
+		},
 	.pre_exit = [](struct net *net) { record('p', 'a', net); },
 	.exit = [](struct net *net) { record('e', 'a', net); },
 	.id = &a_id,
@@ -98,12 +99,13 @@ constinit struct pernet_operations ops_a = {
 };
 
 constinit struct pernet_operations ops_b = {
-	.init = [](struct net *net) {
-		if (net == fail_init_for || (fail_init_for == nullptr && fail_error))
-			return fail_error;
-		record('i', 'b', net);
-		return 0;
-	},
+	.init =
+		[](struct net *net) {
+			if (net == fail_init_for || (fail_init_for == nullptr && fail_error))
+				return fail_error;
+			record('i', 'b', net);
+			return 0;
+		},
 	.pre_exit = [](struct net *net) { record('p', 'b', net); },
 	.exit = [](struct net *net) { record('e', 'b', net); },
 };
@@ -190,15 +192,17 @@ int count_devices(struct net *net)
 }
 
 constinit struct pernet_operations device_watcher = {
-	.init = [](struct net *net) {
-		if (watching)
-			devices_at_init = count_devices(net);
-		return 0;
-	},
-	.exit = [](struct net *net) {
-		if (watching)
-			devices_at_exit = count_devices(net);
-	},
+	.init =
+		[](struct net *net) {
+			if (watching)
+				devices_at_init = count_devices(net);
+			return 0;
+		},
+	.exit =
+		[](struct net *net) {
+			if (watching)
+				devices_at_exit = count_devices(net);
+		},
 };
 
 } // namespace

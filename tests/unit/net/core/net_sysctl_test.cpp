@@ -53,7 +53,7 @@ OVTEST(net_sysctl, ownership_and_permissions_follow_the_owning_user_namespace)
 		int permissions;
 	};
 	const row rows[] = {
-		{&init_user_ns, true, 0644, 0, 0, 0666},   {&init_user_ns, false, 0644, 0, 0, 0644},
+		{&init_user_ns, true, 0644, 0, 0, 0666},     {&init_user_ns, false, 0644, 0, 0, 0644},
 		{&mapped, true, 0600, 100000, 100000, 0666}, {&mapped, false, 0600, 100000, 100000, 0600},
 		{&mapped, true, 0444, 100000, 100000, 0444}, {&unmapped, true, 0640, 0, 0, 0666},
 	};
@@ -87,7 +87,11 @@ OVTEST(net_sysctl, each_namespace_has_its_own_tables)
 	EXPECT_FALSE(net->sysctls.is_seen(&net->sysctls));
 	static int value = 5;
 	static struct ctl_table probe[] = {
-		{.procname = "probe", .data = &value, .maxlen = sizeof(int), .mode = 0644, .proc_handler = proc_dointvec},
+		{.procname = "probe",
+		 .data = &value,
+		 .maxlen = sizeof(int),
+		 .mode = 0644,
+		 .proc_handler = proc_dointvec},
 		{},
 	};
 	struct ctl_table_header *header = register_net_sysctl(net, "net/probe", probe);

@@ -52,14 +52,16 @@ constinit int gro_completions = 0;
 
 constinit struct packet_offload test_offload = {
 	.type = htons(TEST_TYPE),
-	.callbacks = {
-		.gso_segment = segment_test_type,
-		.gro_receive = gro_test_type,
-		.gro_complete = [](struct sk_buff *, int) {
-			gro_completions++;
-			return 0;
+	.callbacks =
+		{
+			.gso_segment = segment_test_type,
+			.gro_receive = gro_test_type,
+			.gro_complete =
+				[](struct sk_buff *, int) {
+					gro_completions++;
+					return 0;
+				},
 		},
-	},
 };
 
 struct offload_scope {

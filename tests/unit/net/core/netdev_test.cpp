@@ -139,8 +139,14 @@ OVTEST(netdev, names_and_templates_are_checked)
 		const char *name;
 		bool valid;
 	} const cases[] = {
-		{"eth0", true},  {"", false},		 {"a/b", false},	   {"a:b", false},
-		{"a b", false},  {".", false},		 {"..", false},		   {"abcdefghijklmno", true},
+		{"eth0", true},
+		{"", false},
+		{"a/b", false},
+		{"a:b", false},
+		{"a b", false},
+		{".", false},
+		{"..", false},
+		{"abcdefghijklmno", true},
 		{"abcdefghijklmnop", false},
 	};
 	for (const auto &c : cases)
@@ -204,7 +210,8 @@ OVTEST(netdev, a_late_listener_hears_the_devices_there_are)
 		}
 		EXPECT_EQ(s.h.count(NETDEV_CHANGE, up), 1);
 		netsim::set_carrier(up, true);
-		EXPECT_EQ(dev_get_flags(up) & (IFF_UP | IFF_RUNNING | IFF_LOWER_UP), unsigned(IFF_UP | IFF_RUNNING | IFF_LOWER_UP));
+		EXPECT_EQ(dev_get_flags(up) & (IFF_UP | IFF_RUNNING | IFF_LOWER_UP),
+			  unsigned(IFF_UP | IFF_RUNNING | IFF_LOWER_UP));
 		{
 			ovrin::rtnl_guard rtnl;
 			linkwatch_run_queue();

@@ -16,8 +16,8 @@ struct ptp_frame {
 	ptp_carrier carrier;
 	bool vlan;
 	u16 port;
-	u16 frag_off;  // IPv4 fragment field
-	u8 tsmt;       // first PTP byte: bit 3 marks a general message
+	u16 frag_off; // IPv4 fragment field
+	u8 tsmt;      // first PTP byte: bit 3 marks a general message
 };
 
 // Offset of the PTP header in a frame.

@@ -73,7 +73,8 @@ struct layered_packet {
 		skb = linear_part(0, LINEAR);
 		skb_add_rx_frag(skb, 0, page_with(0, 0, 100, LINEAR, FRAG0 - LINEAR), 100, FRAG0 - LINEAR, PAGE_SIZE);
 		skb_add_rx_frag(skb, 1, page_with(1, 0, 3000, FRAG0, FRAG1 - FRAG0), 3000, FRAG1 - FRAG0, PAGE_SIZE);
-		skb_add_rx_frag(skb, 2, page_with(2, 1, 4000, FRAG1, FRAG2 - FRAG1), 4000, FRAG2 - FRAG1, 2 * PAGE_SIZE);
+		skb_add_rx_frag(skb, 2, page_with(2, 1, 4000, FRAG1, FRAG2 - FRAG1), 4000, FRAG2 - FRAG1,
+				2 * PAGE_SIZE);
 		struct sk_buff *list0 = linear_part(FRAG2, LIST0 - FRAG2);
 		struct sk_buff *list1 = linear_part(LIST0, LIST1_HEAD - LIST0);
 		skb_add_rx_frag(list1, 0, page_with(3, 0, 7, LIST1_HEAD, TOTAL - LIST1_HEAD), 7, TOTAL - LIST1_HEAD,
@@ -88,10 +89,7 @@ struct layered_packet {
 	}
 
 	// References the packet holds on the fragment's page.
-	int packet_refs(int slot) const
-	{
-		return page_count(pages[slot]) - 1;
-	}
+	int packet_refs(int slot) const { return page_count(pages[slot]) - 1; }
 };
 
 } // namespace skb_test

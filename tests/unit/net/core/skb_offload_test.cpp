@@ -115,7 +115,8 @@ OVTEST(skb_gso, segments_repeat_the_headers_before_each_mss_of_payload)
 			EXPECT_EQ(skb_headlen(seg), (r.features & NETIF_F_SG) ? unsigned(HDRS) : seg->len);
 			if (!(r.features & NETIF_F_CSUM_MASK)) {
 				EXPECT_EQ(int(seg->ip_summed), CHECKSUM_NONE);
-				EXPECT_EQ(csum_fold(SKB_GSO_CB(seg)->csum), csum_fold(csum_partial(buf, int(seglen), 0)));
+				EXPECT_EQ(csum_fold(SKB_GSO_CB(seg)->csum),
+					  csum_fold(csum_partial(buf, int(seglen), 0)));
 			}
 			payload_off += seglen;
 		}
@@ -289,9 +290,15 @@ OVTEST(skb_coalesce, keeps_truesize_right)
 			EXPECT_EQ(to->truesize, to_truesize + unsigned(delta));
 			int want;
 			switch (k) {
-			case FITS_TAILROOM: want = 0; break;
-			case FRAGS_ONLY: want = int(from_truesize - SKB_TRUESIZE(skb_end_offset(from))); break;
-			default: want = int(from_truesize - SKB_DATA_ALIGN(sizeof(struct sk_buff))); break;
+			case FITS_TAILROOM:
+				want = 0;
+				break;
+			case FRAGS_ONLY:
+				want = int(from_truesize - SKB_TRUESIZE(skb_end_offset(from)));
+				break;
+			default:
+				want = int(from_truesize - SKB_DATA_ALIGN(sizeof(struct sk_buff)));
+				break;
 			}
 			EXPECT_EQ(delta, want);
 			EXPECT_EQ(stolen, k == PAGE_HEAD);
@@ -380,8 +387,10 @@ OVTEST(skb_gso, segments_are_checked_against_the_mtu)
 		bool fits;
 	};
 	static const row rows[] = {
-		{SKB_GSO_TCPV4, 1460, 1500, true}, {SKB_GSO_TCPV4, 1460, 1499, false},
-		{SKB_GSO_UDP_L4, 1472, 1500, true}, {SKB_GSO_UDP_L4, 1473, 1500, false},
+		{SKB_GSO_TCPV4, 1460, 1500, true},
+		{SKB_GSO_TCPV4, 1460, 1499, false},
+		{SKB_GSO_UDP_L4, 1472, 1500, true},
+		{SKB_GSO_UDP_L4, 1473, 1500, false},
 		// Fragmentation offload counts the UDP header in the size.
 		{SKB_GSO_UDP, 1480, 1500, true},
 	};

@@ -34,9 +34,9 @@ struct geometry_row {
 OVTEST(skb_geometry, put_push_pull_trim_at_their_limits)
 {
 	static const geometry_row rows[] = {
-		{PUT, LITERAL, 10, false},       {PUSH, ALL_HEADROOM, 0, false}, {PULL, LEN_PLUS_ONE, 0, true},
-		{PULL, ALL_LEN, 0, false},       {PUT, ALL_TAILROOM, 0, false}, {TRIM, LEN_PLUS_ONE, 0, false},
-		{TRIM, LITERAL, 3, false},       {PULL, LITERAL, 0, false},     {PULL, LITERAL, 3, false},
+		{PUT, LITERAL, 10, false}, {PUSH, ALL_HEADROOM, 0, false}, {PULL, LEN_PLUS_ONE, 0, true},
+		{PULL, ALL_LEN, 0, false}, {PUT, ALL_TAILROOM, 0, false},  {TRIM, LEN_PLUS_ONE, 0, false},
+		{TRIM, LITERAL, 3, false}, {PULL, LITERAL, 0, false},	   {PULL, LITERAL, 3, false},
 		{PUSH, LITERAL, 1, false},
 	};
 	struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
@@ -48,11 +48,20 @@ OVTEST(skb_geometry, put_push_pull_trim_at_their_limits)
 	for (const geometry_row &r : rows) {
 		unsigned int n = r.n;
 		switch (r.kind) {
-		case ALL_TAILROOM: n = end_off - tail_off; break;
-		case ALL_HEADROOM: n = data_off; break;
-		case ALL_LEN: n = len; break;
-		case LEN_PLUS_ONE: n = len + 1; break;
-		case LITERAL: break;
+		case ALL_TAILROOM:
+			n = end_off - tail_off;
+			break;
+		case ALL_HEADROOM:
+			n = data_off;
+			break;
+		case ALL_LEN:
+			n = len;
+			break;
+		case LEN_PLUS_ONE:
+			n = len + 1;
+			break;
+		case LITERAL:
+			break;
 		}
 		void *ret = nullptr;
 		unsigned int expect_ret = 0;
@@ -183,9 +192,12 @@ OVTEST(skb_bytes, copies_and_sums_over_every_part_equal_a_flat_copy)
 {
 	using L = layered_packet;
 	static const byte_range rows[] = {
-		{0, L::TOTAL},           {1, 35},                  {L::LINEAR - 3, 7},      {L::FRAG0 - 1, 3},
-		{L::FRAG1 - 51, 301},    {L::FRAG1 + 57, 243},     {L::FRAG2 - 3, 70},      {L::LIST0 - 1, 9},
-		{L::LIST1_HEAD + 3, 74}, {L::TOTAL - 1, 1},        {L::TOTAL, 0},
+		{0, L::TOTAL},		 {1, 35},
+		{L::LINEAR - 3, 7},	 {L::FRAG0 - 1, 3},
+		{L::FRAG1 - 51, 301},	 {L::FRAG1 + 57, 243},
+		{L::FRAG2 - 3, 70},	 {L::LIST0 - 1, 9},
+		{L::LIST1_HEAD + 3, 74}, {L::TOTAL - 1, 1},
+		{L::TOTAL, 0},
 	};
 	layered_packet p;
 	struct sk_buff *skb = p.build();
@@ -276,8 +288,12 @@ OVTEST(skb_bytes, trimming_keeps_the_prefix_and_lets_go_of_the_rest)
 		// What is left of a buffer's fragments that fits its tail room
 		// moves in (the list's last buffer here, the packet's own below).
 		{L::LIST1_HEAD + 10, {1, 1, 1, 0}},
-		{L::LIST0 - 1, {1, 1, 1, 0}},  {L::FRAG1 + 1, {1, 1, 1, 0}},     {L::FRAG1, {1, 1, 0, 0}},
-		{L::FRAG0 - 50, {0, 0, 0, 0}}, {L::LINEAR - 10, {0, 0, 0, 0}}, {0, {0, 0, 0, 0}},
+		{L::LIST0 - 1, {1, 1, 1, 0}},
+		{L::FRAG1 + 1, {1, 1, 1, 0}},
+		{L::FRAG1, {1, 1, 0, 0}},
+		{L::FRAG0 - 50, {0, 0, 0, 0}},
+		{L::LINEAR - 10, {0, 0, 0, 0}},
+		{0, {0, 0, 0, 0}},
 	};
 	static const bool clone_first[] = {false, true};
 	for (bool cloned : clone_first) {
@@ -389,7 +405,10 @@ OVTEST(skb_csum, replacing_an_address_matches_a_recomputed_sum)
 		bool pseudohdr;
 	};
 	static const row rows[] = {
-		{CHECKSUM_NONE, true}, {CHECKSUM_COMPLETE, true}, {CHECKSUM_PARTIAL, true}, {CHECKSUM_PARTIAL, false},
+		{CHECKSUM_NONE, true},
+		{CHECKSUM_COMPLETE, true},
+		{CHECKSUM_PARTIAL, true},
+		{CHECKSUM_PARTIAL, false},
 	};
 	for (const row &r : rows) {
 		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
@@ -414,7 +433,8 @@ OVTEST(skb_csum, replacing_an_address_matches_a_recomputed_sum)
 		} else {
 			// Valid again: the new pseudo-header and the segment with
 			// its new field sum to zero.
-			EXPECT_EQ(csum_fold(csum_add(pseudo_sum(saddr, new_daddr, SEG, 6), csum_partial(seg, SEG, 0))), 0);
+			EXPECT_EQ(csum_fold(csum_add(pseudo_sum(saddr, new_daddr, SEG, 6), csum_partial(seg, SEG, 0))),
+				  0);
 		}
 		if (r.ip_summed == CHECKSUM_COMPLETE)
 			EXPECT_EQ(csum_fold(skb->csum), csum_fold(csum_partial(seg, SEG, 0)));
@@ -433,7 +453,9 @@ void count_destructor(struct sk_buff *)
 
 struct free_counts {
 	int dropped, consumed;
-	free_counts() : dropped(atomic_read(&skb_free_counts.dropped)), consumed(atomic_read(&skb_free_counts.consumed)) {}
+	free_counts() : dropped(atomic_read(&skb_free_counts.dropped)), consumed(atomic_read(&skb_free_counts.consumed))
+	{
+	}
 	int dropped_since() const { return atomic_read(&skb_free_counts.dropped) - dropped; }
 	int consumed_since() const { return atomic_read(&skb_free_counts.consumed) - consumed; }
 };
@@ -508,8 +530,11 @@ OVTEST(skb_copy, copies_keep_bytes_and_header_positions)
 		bool shares_pages;
 	};
 	static const row rows[] = {
-		{FULL_COPY, L::HEADROOM, false}, {HEAD_COPY, L::HEADROOM, true},  {EXPAND_COPY, L::HEADROOM + 32, false},
-		{SHRINK_COPY, 14, false},        {REALLOC, 64, true},
+		{FULL_COPY, L::HEADROOM, false},
+		{HEAD_COPY, L::HEADROOM, true},
+		{EXPAND_COPY, L::HEADROOM + 32, false},
+		{SHRINK_COPY, 14, false},
+		{REALLOC, 64, true},
 	};
 	static const char *const names[] = {"skb_copy", "pskb_copy", "expand", "shrink", "realloc"};
 	for (const row &r : rows) {
@@ -522,11 +547,21 @@ OVTEST(skb_copy, copies_keep_bytes_and_header_positions)
 		skb_set_transport_header(skb, 20);
 		struct sk_buff *n = nullptr;
 		switch (r.kind) {
-		case FULL_COPY: n = skb_copy(skb, GFP_KERNEL); break;
-		case HEAD_COPY: n = pskb_copy(skb, GFP_KERNEL); break;
-		case EXPAND_COPY: n = skb_copy_expand(skb, L::HEADROOM + 32, 16, GFP_KERNEL); break;
-		case SHRINK_COPY: n = skb_copy_expand(skb, 14, 0, GFP_KERNEL); break;
-		case REALLOC: n = skb_realloc_headroom(skb, 64); break;
+		case FULL_COPY:
+			n = skb_copy(skb, GFP_KERNEL);
+			break;
+		case HEAD_COPY:
+			n = pskb_copy(skb, GFP_KERNEL);
+			break;
+		case EXPAND_COPY:
+			n = skb_copy_expand(skb, L::HEADROOM + 32, 16, GFP_KERNEL);
+			break;
+		case SHRINK_COPY:
+			n = skb_copy_expand(skb, 14, 0, GFP_KERNEL);
+			break;
+		case REALLOC:
+			n = skb_realloc_headroom(skb, 64);
+			break;
 		}
 		ASSERT_TRUE(n != nullptr);
 		EXPECT_GE(skb_headroom(n), r.headroom);

@@ -35,17 +35,9 @@ OVTEST(sock_opt, the_value_is_an_integer_read_first)
 	const struct {
 		int opt, set, get;
 	} cases[] = {
-		{SO_KEEPALIVE, 5, 1},
-		{SO_REUSEADDR, 1, 1},
-		{SO_REUSEPORT, 1, 1},
-		{SO_BROADCAST, 1, 1},
-		{SO_OOBINLINE, 1, 1},
-		{SO_PRIORITY, 6, 6},
-		{SO_RCVLOWAT, 0, 1},
-		{SO_RCVLOWAT, -1, 0x7fffffff},
-		{SO_MARK, 9, 9},
-		{SO_DONTROUTE, 1, 1},
-		{SO_KEEPALIVE, 0, 0},
+		{SO_KEEPALIVE, 5, 1}, {SO_REUSEADDR, 1, 1}, {SO_REUSEPORT, 1, 1}, {SO_BROADCAST, 1, 1},
+		{SO_OOBINLINE, 1, 1}, {SO_PRIORITY, 6, 6},  {SO_RCVLOWAT, 0, 1},  {SO_RCVLOWAT, -1, 0x7fffffff},
+		{SO_MARK, 9, 9},      {SO_DONTROUTE, 1, 1}, {SO_KEEPALIVE, 0, 0},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(setsockopt_int(fd, c.opt, c.set), 0);
@@ -81,7 +73,10 @@ OVTEST(sock_opt, buffers_are_capped_by_the_system_maximums)
 	for (const auto &c : cases) {
 		EXPECT_EQ(setsockopt_int(fd, c.opt, c.val), 0);
 		int got;
-		EXPECT_EQ(getsockopt_int(fd, c.opt == SO_SNDBUFFORCE ? SO_SNDBUF : c.opt == SO_RCVBUFFORCE ? SO_RCVBUF : c.opt,
+		EXPECT_EQ(getsockopt_int(fd,
+					 c.opt == SO_SNDBUFFORCE   ? SO_SNDBUF
+					 : c.opt == SO_RCVBUFFORCE ? SO_RCVBUF
+								   : c.opt,
 					 &got),
 			  0);
 		EXPECT_EQ(got, c.expect);
@@ -113,7 +108,8 @@ OVTEST(sock_opt, time_outs)
 	};
 	for (const auto &c : cases) {
 		struct __kernel_old_timeval tv = {c.sec, c.usec};
-		long ret = sys_setsockopt(int(fd), SOL_SOCKET, SO_RCVTIMEO_OLD, ovtest_user(&tv).cast<char>(), sizeof tv);
+		long ret =
+			sys_setsockopt(int(fd), SOL_SOCKET, SO_RCVTIMEO_OLD, ovtest_user(&tv).cast<char>(), sizeof tv);
 		if (c.is_error) {
 			EXPECT_EQ(ret, c.expect);
 			continue;
@@ -128,13 +124,17 @@ OVTEST(sock_opt, time_outs)
 	EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, SO_SNDTIMEO_NEW, ovtest_user(&ntv).cast<char>(), 8), -EINVAL);
 	struct __kernel_sock_timeval back = {};
 	int len = sizeof back;
-	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_SNDTIMEO_NEW, ovtest_user(&back).cast<char>(), ovtest_user(&len)), 0);
+	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_SNDTIMEO_NEW, ovtest_user(&back).cast<char>(),
+				 ovtest_user(&len)),
+		  0);
 	EXPECT_EQ(len, int(sizeof back));
 	EXPECT_EQ(back.tv_sec, 2);
 	EXPECT_EQ(back.tv_usec, 500000);
 	struct __kernel_old_timeval old = {};
 	len = sizeof old;
-	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_SNDTIMEO_OLD, ovtest_user(&old).cast<char>(), ovtest_user(&len)), 0);
+	EXPECT_EQ(
+		sys_getsockopt(int(fd), SOL_SOCKET, SO_SNDTIMEO_OLD, ovtest_user(&old).cast<char>(), ovtest_user(&len)),
+		0);
 	EXPECT_EQ(len, int(sizeof old));
 	EXPECT_EQ(old.tv_sec, 2);
 	close(fd);
@@ -240,7 +240,8 @@ OVTEST(sock_opt, reading_options_back)
 	long fd = new_socket(SOCK_STREAM);
 	int val = 0;
 	int len = -1;
-	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_TYPE, ovtest_user(&val).cast<char>(), ovtest_user(&len)), -EINVAL);
+	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_TYPE, ovtest_user(&val).cast<char>(), ovtest_user(&len)),
+		  -EINVAL);
 	// A short length gets what fits.
 	val = 0;
 	len = 1;
@@ -249,10 +250,12 @@ OVTEST(sock_opt, reading_options_back)
 	EXPECT_EQ(val, SOCK_STREAM);
 	{
 		user_limit limit;
-		EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_TYPE, ovtest_user(&val).cast<char>(), user_limit::bad<int>()),
+		EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_TYPE, ovtest_user(&val).cast<char>(),
+					 user_limit::bad<int>()),
 			  -EFAULT);
 		len = 4;
-		EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_TYPE, user_limit::bad<char>(), ovtest_user(&len)), -EFAULT);
+		EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_TYPE, user_limit::bad<char>(), ovtest_user(&len)),
+			  -EFAULT);
 	}
 	// A cookie needs room for 64 bits.
 	u64 cookie = 0;
@@ -260,13 +263,15 @@ OVTEST(sock_opt, reading_options_back)
 	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_COOKIE, ovtest_user(&cookie).cast<char>(), ovtest_user(&len)),
 		  -EINVAL);
 	len = 8;
-	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_COOKIE, ovtest_user(&cookie).cast<char>(), ovtest_user(&len)), 0);
+	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_COOKIE, ovtest_user(&cookie).cast<char>(), ovtest_user(&len)),
+		  0);
 	EXPECT_EQ(cookie, sock_gen_cookie(sk_of(fd)));
 	struct linger ling = {1, 7};
 	EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, SO_LINGER, ovtest_user(&ling).cast<char>(), sizeof ling), 0);
 	ling = {};
 	len = sizeof ling;
-	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_LINGER, ovtest_user(&ling).cast<char>(), ovtest_user(&len)), 0);
+	EXPECT_EQ(sys_getsockopt(int(fd), SOL_SOCKET, SO_LINGER, ovtest_user(&ling).cast<char>(), ovtest_user(&len)),
+		  0);
 	EXPECT_EQ(ling.l_onoff, 1);
 	EXPECT_EQ(ling.l_linger, 7);
 	EXPECT_EQ(getsockopt_int(fd, 4242, &val), -ENOPROTOOPT);

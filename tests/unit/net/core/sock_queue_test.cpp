@@ -209,7 +209,8 @@ OVTEST(sock_queue, the_owner_hears_of_urgent_data_and_of_input)
 	ASSERT_EQ(sys_socketpair(testsock::FAMILY, SOCK_STREAM, 0, ovtest_user(fds)), 0);
 	struct task_struct *owner = sc.A;
 	auto signalled = [owner](int sig) {
-		return sigismember(&owner->pending.signal, sig) || sigismember(&owner->signal->shared_pending.signal, sig);
+		return sigismember(&owner->pending.signal, sig) ||
+		       sigismember(&owner->signal->shared_pending.signal, sig);
 	};
 	// SIGURG is ignored by default: the owner blocks it to see it come.
 	sigaddset(&owner->blocked, SIGURG);
@@ -263,7 +264,8 @@ OVTEST(sock_queue, control_messages_of_a_receive)
 		// Room for both: the stamp and the drop count.
 		{sizeof ctl, false, CMSG_SPACE(sizeof(struct __kernel_old_timeval)) + CMSG_SPACE(sizeof(u32))},
 		// Room for the stamp only.
-		{CMSG_SPACE(sizeof(struct __kernel_old_timeval)), true, CMSG_SPACE(sizeof(struct __kernel_old_timeval))},
+		{CMSG_SPACE(sizeof(struct __kernel_old_timeval)), true,
+		 CMSG_SPACE(sizeof(struct __kernel_old_timeval))},
 		// Room for part of the stamp: what fits of it.
 		{CMSG_LEN(4), true, CMSG_LEN(4)},
 		// Not even a header.

@@ -311,7 +311,8 @@ OVTEST(sock, the_fast_lock_spins_or_waits_for_the_owner)
 OVTEST(sock, a_pending_timer_holds_a_reference)
 {
 	struct sock *sk = bare_sock();
-	timer_setup(&sk->sk_timer, [](struct timer_list *) {}, 0);
+	timer_setup(
+		&sk->sk_timer, [](struct timer_list *) {}, 0);
 	sk_reset_timer(sk, &sk->sk_timer, jiffies + 100);
 	EXPECT_EQ(refcount_read(&sk->sk_refcnt), 2U);
 	// Moving a pending timer takes no second reference.

@@ -50,7 +50,9 @@ OVTEST(sock_wait, a_receive_ends_on_each_of_its_conditions)
 		struct sock *sk = sk_of(fds[1]);
 		if (c.how == TIMEOUT || c.how == SIGNAL_WITH_TIMEOUT) {
 			struct __kernel_old_timeval tv = {0, 8000}; // two ticks
-			ASSERT_EQ(sys_setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO_OLD, ovtest_user(&tv).cast<char>(), sizeof tv), 0);
+			ASSERT_EQ(sys_setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO_OLD, ovtest_user(&tv).cast<char>(),
+						 sizeof tv),
+				  0);
 		}
 		{
 			got = 1;

@@ -161,16 +161,13 @@ OVTEST(dcb_app, dscp_and_default_maps_take_only_the_devices_entries_in_range)
 		bool mine;
 		struct dcb_app app;
 	} table[] = {
-		{true, {DSCP, 3, 10}},
-		{true, {DSCP, 5, 10}},
-		{true, {DSCP, 7, 63}},
-		{true, {DSCP, 2, 64}},       // no such codepoint
-		{true, {DSCP, 8, 20}},       // no such priority
-		{false, {DSCP, 1, 11}},      // another device's
-		{true, {ETHERTYPE, 2, 0}},   // a default priority
-		{true, {ETHERTYPE, 8, 0}},   // out of range
-		{true, {ETHERTYPE, 4, 0x8906}},
-		{false, {ETHERTYPE, 6, 0}},
+		{true, {DSCP, 3, 10}},		{true, {DSCP, 5, 10}},
+		{true, {DSCP, 7, 63}},		{true, {DSCP, 2, 64}}, // no such codepoint
+		{true, {DSCP, 8, 20}},				       // no such priority
+		{false, {DSCP, 1, 11}},				       // another device's
+		{true, {ETHERTYPE, 2, 0}},			       // a default priority
+		{true, {ETHERTYPE, 8, 0}},			       // out of range
+		{true, {ETHERTYPE, 4, 0x8906}}, {false, {ETHERTYPE, 6, 0}},
 	};
 	for (const auto &c : table) {
 		struct dcb_app a = c.app;

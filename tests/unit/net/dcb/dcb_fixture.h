@@ -52,7 +52,8 @@ struct dcb_req : request {
 		return *this;
 	}
 	// An attribute nesting the members given by fn.
-	template <typename F> dcb_req &nest(u16 type, F fn)
+	template <typename F>
+	dcb_req &nest(u16 type, F fn)
 	{
 		size_t at = open(type);
 		fn(*this);
@@ -93,9 +94,9 @@ struct dcb_case {
 	// stack has no room for many.
 	dcb_req &req(u8 cmd, u16 type = 0)
 	{
-		static const u8 set_cmds[] = {DCB_CMD_SSTATE, DCB_CMD_PGTX_SCFG, DCB_CMD_PGRX_SCFG, DCB_CMD_PFC_SCFG,
-					      DCB_CMD_SET_ALL, DCB_CMD_SNUMTCS, DCB_CMD_PFC_SSTATE, DCB_CMD_BCN_SCFG,
-					      DCB_CMD_SAPP, DCB_CMD_IEEE_SET, DCB_CMD_SDCBX, DCB_CMD_SFEATCFG,
+		static const u8 set_cmds[] = {DCB_CMD_SSTATE,  DCB_CMD_PGTX_SCFG, DCB_CMD_PGRX_SCFG,  DCB_CMD_PFC_SCFG,
+					      DCB_CMD_SET_ALL, DCB_CMD_SNUMTCS,	  DCB_CMD_PFC_SSTATE, DCB_CMD_BCN_SCFG,
+					      DCB_CMD_SAPP,    DCB_CMD_IEEE_SET,  DCB_CMD_SDCBX,      DCB_CMD_SFEATCFG,
 					      DCB_CMD_IEEE_DEL};
 		if (!type) {
 			type = RTM_GETDCB;

@@ -50,8 +50,8 @@ const struct nlattr *ieee_of(const replies &r, int i)
 bool all_ieee_reports(const replies &r, u8 cmd)
 {
 	for (int i = 0; i < r.n; i++) {
-		if (r.msg[i]->nlmsg_type != RTM_SETDCB || static_cast<struct dcbmsg *>(nlmsg_data(r.msg[i]))->cmd != cmd ||
-		    !ieee_of(r, i))
+		if (r.msg[i]->nlmsg_type != RTM_SETDCB ||
+		    static_cast<struct dcbmsg *>(nlmsg_data(r.msg[i]))->cmd != cmd || !ieee_of(r, i))
 			return false;
 	}
 	return true;
@@ -157,7 +157,8 @@ OVTEST(dcbnl_ieee, errors_are_the_reply_byte_after_what_was_applied)
 			 q.attr(DCB_ATTR_IEEE_ETS, &e, sizeof e);
 			 q.attr(DCB_ATTR_IEEE_MAXRATE, &m, sizeof m);
 			 q.attr(DCB_ATTR_DCB_BUFFER, &b, sizeof b);
-			 q.nest(DCB_ATTR_IEEE_APP_TABLE, [](dcb_req &a) { app_entry(a, IEEE_8021QAZ_APP_SEL_DSCP, 11, 1); });
+			 q.nest(DCB_ATTR_IEEE_APP_TABLE,
+				[](dcb_req &a) { app_entry(a, IEEE_8021QAZ_APP_SEL_DSCP, 11, 1); });
 		 },
 		 u8(-EINVAL)},
 		{"3-byte member added", DCB_CMD_IEEE_SET,
@@ -172,7 +173,8 @@ OVTEST(dcbnl_ieee, errors_are_the_reply_byte_after_what_was_applied)
 		 u8(-ERANGE)},
 		{"absent deleted", DCB_CMD_IEEE_DEL,
 		 [](dcb_req &q, const void *) {
-			 q.nest(DCB_ATTR_IEEE_APP_TABLE, [](dcb_req &a) { app_entry(a, IEEE_8021QAZ_APP_SEL_DSCP, 12, 1); });
+			 q.nest(DCB_ATTR_IEEE_APP_TABLE,
+				[](dcb_req &a) { app_entry(a, IEEE_8021QAZ_APP_SEL_DSCP, 12, 1); });
 		 },
 		 u8(-ENOENT)},
 		{"added twice", DCB_CMD_IEEE_SET,

@@ -242,9 +242,8 @@ OVTEST(dcbnl, priority_groups_fill_in_what_the_driver_leaves_unset)
 	EXPECT_EQ(u8_in(pg, DCB_PG_ATTR_BW_ID_1), 40);
 	// One class, one parameter: only that.
 	dcb_req &one = c.req(DCB_CMD_PGTX_GCFG);
-	one.nest(DCB_ATTR_PG_CFG, [](dcb_req &q) {
-		q.nest(DCB_PG_ATTR_TC_3, [](dcb_req &p) { p.u8_(DCB_TC_ATTR_PARAM_BW_PCT, 0); });
-	});
+	one.nest(DCB_ATTR_PG_CFG,
+		 [](dcb_req &q) { q.nest(DCB_PG_ATTR_TC_3, [](dcb_req &p) { p.u8_(DCB_TC_ATTR_PARAM_BW_PCT, 0); }); });
 	ASSERT_EQ(c.talk(one), 0);
 	EXPECT_EQ(members(c.attr(DCB_ATTR_PG_CFG)), 1);
 	EXPECT_EQ(members(in(c.attr(DCB_ATTR_PG_CFG), DCB_PG_ATTR_TC_3)), 1);

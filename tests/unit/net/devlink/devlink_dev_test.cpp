@@ -24,7 +24,7 @@ OVTEST(devlink_dev, reload_checks_action_limit_and_namespace_before_the_driver)
 	session s;
 	struct row {
 		const char *what;
-		int action;         // -1: none
+		int action;	     // -1: none
 		u32 value, selector; // limits (0, 0: none)
 		bool pid, id;
 		int err;
@@ -32,7 +32,8 @@ OVTEST(devlink_dev, reload_checks_action_limit_and_namespace_before_the_driver)
 	};
 	const row rows[] = {
 		{"no limit selected", -1, 0, 2, false, false, -EINVAL, "devlink: Invalid limit selected"},
-		{"two limits", -1, 3, 3, false, false, -EOPNOTSUPP, "devlink: Multiselection of limit is not supported"},
+		{"two limits", -1, 3, 3, false, false, -EOPNOTSUPP,
+		 "devlink: Multiselection of limit is not supported"},
 		{"reinit without reset", 1, 2, 2, false, false, -EINVAL,
 		 "devlink: Requested limit is invalid for this action"},
 		{"two namespaces", -1, 0, 0, true, true, -EINVAL,

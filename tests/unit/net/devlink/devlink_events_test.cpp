@@ -40,24 +40,28 @@ OVTEST(devlink_events, each_event_renders_its_record)
 	const struct devlink_trap_metadata with_port = {"source_mac_is_multicast", "l2_drops", nd, nullptr, 0};
 	static char with_port_line[160];
 	snprintf(with_port_line, sizeof with_port_line,
-		 NAMES "driver_name=(null) trap_name=source_mac_is_multicast trap_group_name=l2_drops input_dev_name=%s",
+		 NAMES
+		 "driver_name=(null) trap_name=source_mac_is_multicast trap_group_name=l2_drops input_dev_name=%s",
 		 nd->name);
 	const struct {
 		const char *name;
 		bool fired;
 		const char *line;
 	} cases[] = {
-		{"devlink_hwmsg", traceevtest::fire(e.tr, "devlink", "devlink_hwmsg", dl, true, 3UL, bytes, sizeof bytes),
+		{"devlink_hwmsg",
+		 traceevtest::fire(e.tr, "devlink", "devlink_hwmsg", dl, true, 3UL, bytes, sizeof bytes),
 		 NAMES "driver_name=(null) incoming=1 type=3 buf=0x[de-ad-01] len=3"},
-		{"devlink_hwerr", traceevtest::fire(e.tr, "devlink", "devlink_hwerr", static_cast<const struct devlink *>(bound),
-						    -5, "firmware timed out"),
+		{"devlink_hwerr",
+		 traceevtest::fire(e.tr, "devlink", "devlink_hwerr", static_cast<const struct devlink *>(bound), -5,
+				   "firmware timed out"),
 		 "bus_name=platform dev_name=devlink-test.7 driver_name=dltest-drv err=-5 firmware timed out"},
 		{"devlink_health_report",
 		 traceevtest::fire(e.tr, "devlink", "devlink_health_report", dl, "fw", "ring stalled"),
 		 NAMES "driver_name=(null) reporter_name=fw: ring stalled"},
 		{"devlink_health_recover_aborted",
 		 traceevtest::fire(e.tr, "devlink", "devlink_health_recover_aborted", dl, "fw", true, u64(1234)),
-		 NAMES "driver_name=(null) reporter_name=fw: health_state=1 time_since_last_recover=1234 recover aborted"},
+		 NAMES
+		 "driver_name=(null) reporter_name=fw: health_state=1 time_since_last_recover=1234 recover aborted"},
 		{"devlink_health_reporter_state_update",
 		 traceevtest::fire(e.tr, "devlink", "devlink_health_reporter_state_update", dl, "fw", false),
 		 NAMES "driver_name=(null) reporter_name=fw: new_state=0"},
@@ -88,8 +92,9 @@ OVTEST(devlink_events, the_format_places_the_names_first_in_the_tail)
 				"\tfield:__data_loc char[] driver_name;\toffset:16;\tsize:4;\tsigned:0;\n"
 				"\tfield:int err;\toffset:20;\tsize:4;\tsigned:1;\n"
 				"\tfield:__data_loc char[] msg;\toffset:24;\tsize:4;\tsigned:0;\n") != nullptr);
-	EXPECT_TRUE(strstr(buf, "print fmt: \"bus_name=%s dev_name=%s driver_name=%s err=%d %s\", __get_str(bus_name)") !=
-		    nullptr);
+	EXPECT_TRUE(
+		strstr(buf, "print fmt: \"bus_name=%s dev_name=%s driver_name=%s err=%d %s\", __get_str(bus_name)") !=
+		nullptr);
 }
 
 } // namespace

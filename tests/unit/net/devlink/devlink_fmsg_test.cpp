@@ -64,32 +64,44 @@ OVTEST(devlink_fmsg, misuse_and_sizes_are_refused)
 		int (*run)(struct devlink_fmsg *f);
 		int err;
 	} const cases[] = {
-		{"binary value outside a binary pair", [](struct devlink_fmsg *f) {
+		{"binary value outside a binary pair",
+		 [](struct devlink_fmsg *f) {
 			 u8 b = 0;
 			 return devlink_fmsg_binary_put(f, &b, 1);
-		 }, -EINVAL},
-		{"binary pair end outside one", [](struct devlink_fmsg *f) { return devlink_fmsg_binary_pair_nest_end(f); },
+		 },
 		 -EINVAL},
-		{"a u32 inside a binary pair", [](struct devlink_fmsg *f) {
+		{"binary pair end outside one",
+		 [](struct devlink_fmsg *f) { return devlink_fmsg_binary_pair_nest_end(f); }, -EINVAL},
+		{"a u32 inside a binary pair",
+		 [](struct devlink_fmsg *f) {
 			 devlink_fmsg_binary_pair_nest_start(f, "b");
 			 return devlink_fmsg_u32_put(f, 1);
-		 }, -EINVAL},
-		{"an object inside a binary pair", [](struct devlink_fmsg *f) {
+		 },
+		 -EINVAL},
+		{"an object inside a binary pair",
+		 [](struct devlink_fmsg *f) {
 			 devlink_fmsg_binary_pair_nest_start(f, "b");
 			 return devlink_fmsg_obj_nest_start(f);
-		 }, -EINVAL},
-		{"string of 3812 characters", [](struct devlink_fmsg *f) {
+		 },
+		 -EINVAL},
+		{"string of 3812 characters",
+		 [](struct devlink_fmsg *f) {
 			 big[3812] = 0;
 			 return devlink_fmsg_string_put(f, big);
-		 }, -EMSGSIZE},
-		{"string of 3811 characters", [](struct devlink_fmsg *f) {
+		 },
+		 -EMSGSIZE},
+		{"string of 3811 characters",
+		 [](struct devlink_fmsg *f) {
 			 big[3811] = 0;
 			 return devlink_fmsg_string_put(f, big);
-		 }, 0},
-		{"name of 3812 characters", [](struct devlink_fmsg *f) {
+		 },
+		 0},
+		{"name of 3812 characters",
+		 [](struct devlink_fmsg *f) {
 			 big[3812] = 0;
 			 return devlink_fmsg_pair_nest_start(f, big);
-		 }, -EMSGSIZE},
+		 },
+		 -EMSGSIZE},
 	};
 	for (const auto &c : cases) {
 		fmsg_holder h;
@@ -139,13 +151,13 @@ OVTEST(devlink_fmsg, written_out_as_attributes_and_resumed_where_it_stopped)
 	// Each value is its type and its data.
 	ASSERT_EQ(nest_types(skb, types, 32), 17u);
 	const int want[] = {DEVLINK_ATTR_FMSG_OBJ_NEST_START, DEVLINK_ATTR_FMSG_PAIR_NEST_START,
-			    DEVLINK_ATTR_FMSG_OBJ_NAME, DEVLINK_ATTR_FMSG_OBJ_VALUE_TYPE,
+			    DEVLINK_ATTR_FMSG_OBJ_NAME,	      DEVLINK_ATTR_FMSG_OBJ_VALUE_TYPE,
 			    DEVLINK_ATTR_FMSG_OBJ_VALUE_DATA, DEVLINK_ATTR_FMSG_NEST_END};
 	for (unsigned int i = 0; i < ARRAY_SIZE(want); i++)
 		EXPECT_EQ(types[i], want[i]);
-	const struct nlattr *flag_type = nla_find(static_cast<struct nlattr *>(nla_data(reinterpret_cast<struct nlattr *>(skb->data))),
-						  nla_len(reinterpret_cast<struct nlattr *>(skb->data)),
-						  DEVLINK_ATTR_FMSG_OBJ_VALUE_TYPE);
+	const struct nlattr *flag_type =
+		nla_find(static_cast<struct nlattr *>(nla_data(reinterpret_cast<struct nlattr *>(skb->data))),
+			 nla_len(reinterpret_cast<struct nlattr *>(skb->data)), DEVLINK_ATTR_FMSG_OBJ_VALUE_TYPE);
 	ASSERT_TRUE(flag_type);
 	EXPECT_EQ(nla_get_u8(flag_type), NLA_FLAG);
 	kfree_skb(skb);

@@ -109,7 +109,8 @@ OVTEST(devlink_health, requests_find_instance_and_port_reporters_and_refuse_what
 		 DEVLINK_ATTR_HEALTH_REPORTER_AUTO_RECOVER, -EOPNOTSUPP},
 		{"auto-dump without dump", DEVLINK_CMD_HEALTH_REPORTER_SET, "link", 0,
 		 DEVLINK_ATTR_HEALTH_REPORTER_AUTO_DUMP, -EOPNOTSUPP},
-		{"auto-recover off", DEVLINK_CMD_HEALTH_REPORTER_SET, "fw", -1, DEVLINK_ATTR_HEALTH_REPORTER_AUTO_RECOVER, 0},
+		{"auto-recover off", DEVLINK_CMD_HEALTH_REPORTER_SET, "fw", -1,
+		 DEVLINK_ATTR_HEALTH_REPORTER_AUTO_RECOVER, 0},
 		{"test", DEVLINK_CMD_HEALTH_REPORTER_TEST, "fw", -1, 0, 0},
 	};
 	for (const auto &row : rows) {

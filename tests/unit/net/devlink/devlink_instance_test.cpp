@@ -38,11 +38,11 @@ OVTEST(devlink_dev, alloc_checks_the_reload_capabilities)
 		{false, 0, 0, true, 0},
 		{false, A_REINIT, 0, false, 1},
 		{true, 0, 0, false, 1},
-		{true, 1, 0, false, 1},                  // UNSPEC only
-		{true, 8, 0, false, 1},                  // an action beyond FW_ACTIVATE
-		{true, A_REINIT, 1, false, 1},           // limit UNSPEC
-		{true, A_REINIT, 4, false, 1},           // a limit beyond NO_RESET
-		{true, A_REINIT, L_NO_RESET, false, 0},  // the one invalid pair, quietly
+		{true, 1, 0, false, 1},			// UNSPEC only
+		{true, 8, 0, false, 1},			// an action beyond FW_ACTIVATE
+		{true, A_REINIT, 1, false, 1},		// limit UNSPEC
+		{true, A_REINIT, 4, false, 1},		// a limit beyond NO_RESET
+		{true, A_REINIT, L_NO_RESET, false, 0}, // the one invalid pair, quietly
 		{true, A_REINIT | A_FW, L_NO_RESET, true, 0},
 		{true, A_FW, L_NO_RESET, true, 0},
 		{true, A_REINIT, 0, true, 0},
@@ -206,9 +206,9 @@ OVTEST(devlink_dev, reload_statistics_show_the_drivers_actions_and_every_remote_
 	EXPECT_EQ(r.limits[2][0], 1);
 	EXPECT_EQ(r.limits[2][1], 1);
 	// The counters by limit * 3 + action.
-	const struct nlattr *entry = inner(inner(inner(local, DEVLINK_ATTR_RELOAD_ACTION_INFO),
-						 DEVLINK_ATTR_RELOAD_ACTION_STATS),
-					   DEVLINK_ATTR_RELOAD_STATS_ENTRY);
+	const struct nlattr *entry =
+		inner(inner(inner(local, DEVLINK_ATTR_RELOAD_ACTION_INFO), DEVLINK_ATTR_RELOAD_ACTION_STATS),
+		      DEVLINK_ATTR_RELOAD_STATS_ENTRY);
 	ASSERT_TRUE(entry != nullptr);
 	EXPECT_EQ(u32_of(inner(entry, DEVLINK_ATTR_RELOAD_STATS_VALUE)), 7U);
 	devlink_unregister(dl);
@@ -254,9 +254,13 @@ OVTEST(devlink_dev, admin_commands_refuse_senders_without_net_admin_first)
 	instance here(&init_net), there(child.net);
 	ASSERT_TRUE(here.dl && there.dl);
 	nlreq r;
-	r.handle().u32v(DEVLINK_ATTR_PORT_INDEX, 0).u16v(DEVLINK_ATTR_PORT_TYPE, DEVLINK_PORT_TYPE_IB)
-		.u32v(DEVLINK_ATTR_PORT_SPLIT_COUNT, 2).str(DEVLINK_ATTR_PARAM_NAME, "test_flag")
-		.u8v(DEVLINK_ATTR_PARAM_TYPE, NLA_FLAG).u8v(DEVLINK_ATTR_PARAM_VALUE_CMODE, DEVLINK_PARAM_CMODE_RUNTIME);
+	r.handle()
+		.u32v(DEVLINK_ATTR_PORT_INDEX, 0)
+		.u16v(DEVLINK_ATTR_PORT_TYPE, DEVLINK_PORT_TYPE_IB)
+		.u32v(DEVLINK_ATTR_PORT_SPLIT_COUNT, 2)
+		.str(DEVLINK_ATTR_PARAM_NAME, "test_flag")
+		.u8v(DEVLINK_ATTR_PARAM_TYPE, NLA_FLAG)
+		.u8v(DEVLINK_ATTR_PARAM_VALUE_CMODE, DEVLINK_PARAM_CMODE_RUNTIME);
 	// Without the right in the initial namespace; as root of a new user
 	// namespace, in its own network namespace.
 	for (int row = 0; row < 2; row++) {

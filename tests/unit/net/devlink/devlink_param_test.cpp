@@ -27,10 +27,10 @@ OVTEST(devlink_param, registration_refusals_roll_the_whole_batch_back)
 {
 	instance in;
 	ASSERT_TRUE(in.dl != nullptr);
-	const struct devlink_param good_a = {40, "extra_a", false, DEVLINK_PARAM_TYPE_U32, RUNTIME, get_u32, set_u32,
-					     nullptr};
-	const struct devlink_param good_b = {41, "extra_b", false, DEVLINK_PARAM_TYPE_U32, RUNTIME, get_u32, set_u32,
-					     nullptr};
+	const struct devlink_param good_a = {40,      "extra_a", false,	  DEVLINK_PARAM_TYPE_U32,
+					     RUNTIME, get_u32,	 set_u32, nullptr};
+	const struct devlink_param good_b = {41,      "extra_b", false,	  DEVLINK_PARAM_TYPE_U32,
+					     RUNTIME, get_u32,	 set_u32, nullptr};
 	const struct {
 		struct devlink_param bad;
 		int err;
@@ -94,7 +94,9 @@ values_seen values_of(const msg &m)
 nlreq set_req(const char *name, u8 type, u8 cmode)
 {
 	nlreq q;
-	q.handle().str(DEVLINK_ATTR_PARAM_NAME, name).u8v(DEVLINK_ATTR_PARAM_TYPE, type)
+	q.handle()
+		.str(DEVLINK_ATTR_PARAM_NAME, name)
+		.u8v(DEVLINK_ATTR_PARAM_TYPE, type)
 		.u8v(DEVLINK_ATTR_PARAM_VALUE_CMODE, cmode);
 	return q;
 }
@@ -244,8 +246,11 @@ OVTEST(devlink_param, port_parameters_carry_the_port_index)
 	session s;
 	const u16 v = 9;
 	nlreq set;
-	set.handle().u32v(DEVLINK_ATTR_PORT_INDEX, 0).str(DEVLINK_ATTR_PARAM_NAME, "test_port_u16")
-		.u8v(DEVLINK_ATTR_PARAM_TYPE, NLA_U16).u8v(DEVLINK_ATTR_PARAM_VALUE_CMODE, DEVLINK_PARAM_CMODE_RUNTIME)
+	set.handle()
+		.u32v(DEVLINK_ATTR_PORT_INDEX, 0)
+		.str(DEVLINK_ATTR_PARAM_NAME, "test_port_u16")
+		.u8v(DEVLINK_ATTR_PARAM_TYPE, NLA_U16)
+		.u8v(DEVLINK_ATTR_PARAM_VALUE_CMODE, DEVLINK_PARAM_CMODE_RUNTIME)
 		.put(DEVLINK_ATTR_PARAM_VALUE_DATA, &v, 2);
 	EXPECT_EQ(s.call(DEVLINK_CMD_PORT_PARAM_SET, set), 0);
 	EXPECT_EQ(in->port_u16, 9);

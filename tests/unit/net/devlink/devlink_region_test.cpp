@@ -58,10 +58,10 @@ read_result read_chunks(session &s)
 				r.done = *static_cast<const int *>(nlmsg_data(nlh));
 				continue;
 			}
-			auto *attrs = reinterpret_cast<const struct nlattr *>(reinterpret_cast<const u8 *>(nlh) + NLMSG_HDRLEN +
-									     GENL_HDRLEN);
-			const struct nlattr *chunks =
-				nla_find(attrs, int(nlh->nlmsg_len) - NLMSG_HDRLEN - GENL_HDRLEN, DEVLINK_ATTR_REGION_CHUNKS);
+			auto *attrs = reinterpret_cast<const struct nlattr *>(reinterpret_cast<const u8 *>(nlh) +
+									      NLMSG_HDRLEN + GENL_HDRLEN);
+			const struct nlattr *chunks = nla_find(attrs, int(nlh->nlmsg_len) - NLMSG_HDRLEN - GENL_HDRLEN,
+							       DEVLINK_ATTR_REGION_CHUNKS);
 			if (!chunks)
 				continue;
 			r.messages++;
@@ -117,7 +117,8 @@ OVTEST(devlink_region, snapshots_read_back_in_256_byte_chunks_clipped_to_the_reg
 		ASSERT_EQ(s.call(DEVLINK_CMD_REGION_READ, r, NLM_F_DUMP), 1);
 		read_result got = read_chunks(s);
 		if (got.n != row.n || got.done != row.done)
-			ovtest_printf("  address %lld length %lld: %u chunks, done %d\n", row.addr, row.len, got.n, got.done);
+			ovtest_printf("  address %lld length %lld: %u chunks, done %d\n", row.addr, row.len, got.n,
+				      got.done);
 		EXPECT_EQ(got.done, row.done);
 		ASSERT_EQ(got.n, row.n);
 		for (unsigned int i = 0; i < row.n; i++) {
@@ -224,8 +225,8 @@ OVTEST(devlink_region, snapshot_ids_are_the_lowest_free_and_shared_by_the_region
 		     nlh && nlmsg_ok(nlh, left); nlh = nlmsg_next(nlh, &left)) {
 			if (nlh->nlmsg_type < NLMSG_MIN_TYPE || n == 4)
 				continue;
-			auto *attrs = reinterpret_cast<const struct nlattr *>(reinterpret_cast<const u8 *>(nlh) + NLMSG_HDRLEN +
-									     GENL_HDRLEN);
+			auto *attrs = reinterpret_cast<const struct nlattr *>(reinterpret_cast<const u8 *>(nlh) +
+									      NLMSG_HDRLEN + GENL_HDRLEN);
 			int len = int(nlh->nlmsg_len) - NLMSG_HDRLEN - GENL_HDRLEN;
 			const struct nlattr *name = nla_find(attrs, len, DEVLINK_ATTR_REGION_NAME);
 			names[n] = name ? static_cast<const char *>(nla_data(name)) : "";
@@ -257,7 +258,8 @@ OVTEST(devlink_region, a_new_snapshot_is_refused_with_its_reason)
 		{"tiny", -1, -1, -ENOSPC, "devlink: The region has reached the maximum number of stored snapshots"},
 		{nullptr, -1, -1, -EINVAL, "devlink: No region name provided"},
 		{"nope", -1, -1, -EINVAL, "devlink: The requested region does not exist"},
-		{"port-cfg", -1, 0, -EOPNOTSUPP, "devlink: The requested region does not support taking an immediate snapshot"},
+		{"port-cfg", -1, 0, -EOPNOTSUPP,
+		 "devlink: The requested region does not support taking an immediate snapshot"},
 		{"port-cfg", -1, 5, -ENODEV, ""},
 		// An instance region is not a port's.
 		{"fw-mem", -1, 0, -EINVAL, "devlink: The requested region does not exist"},

@@ -186,7 +186,7 @@ OVTEST(devlink_resource, pipeline_tables_headers_entries_and_counters)
 		int err;
 	} rows[] = {
 		{"nope", 1, -EINVAL}, {"host4", -1, -EINVAL}, {"extern", 1, -EOPNOTSUPP},
-		{"host4", 1, 0}, {"host4", 1, 0},
+		{"host4", 1, 0},      {"host4", 1, 0},
 	};
 	for (const auto &r : rows) {
 		nlreq q = req();

@@ -165,10 +165,11 @@ unsigned int entries(session &s, u8 cmd, int index_attr, u32 (*out)[2], unsigned
 		int rem = int(skb->len);
 		for (auto *nlh = reinterpret_cast<const struct nlmsghdr *>(skb->data); nlmsg_ok(nlh, rem);
 		     nlh = nlmsg_next(nlh, &rem)) {
-			if (nlh->nlmsg_type < NLMSG_MIN_TYPE || static_cast<const struct genlmsghdr *>(nlmsg_data(nlh))->cmd != cmd)
+			if (nlh->nlmsg_type < NLMSG_MIN_TYPE ||
+			    static_cast<const struct genlmsghdr *>(nlmsg_data(nlh))->cmd != cmd)
 				continue;
-			auto *attrs = reinterpret_cast<const struct nlattr *>(reinterpret_cast<const u8 *>(nlh) + NLMSG_HDRLEN +
-									     GENL_HDRLEN);
+			auto *attrs = reinterpret_cast<const struct nlattr *>(reinterpret_cast<const u8 *>(nlh) +
+									      NLMSG_HDRLEN + GENL_HDRLEN);
 			int len = int(nlh->nlmsg_len) - NLMSG_HDRLEN - GENL_HDRLEN;
 			if (n < max) {
 				out[n][0] = u32_of(nla_find(attrs, len, DEVLINK_ATTR_SB_INDEX));

@@ -42,23 +42,37 @@ OVTEST(devlink_trap, registration_checks_ids_names_types_and_groups)
 		int err;
 		int warnings;
 	} rows[] = {
-		{"driver trap with a generic name", {DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, false, 90, "tail_drop", 0, 0},
-		 -EEXIST, 0},
-		{"generic trap of the wrong type", {DEVLINK_TRAP_TYPE_EXCEPTION, DEVLINK_TRAP_ACTION_DROP, true, 8, "tail_drop", 0, 0},
-		 -EINVAL, 0},
-		{"generic trap under another id", {DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, true, 9, "tail_drop", 0, 0},
-		 -EINVAL, 0},
-		{"driver trap with a generic id", {DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, false, 89, "mine", 0, 0},
-		 -EINVAL, 0},
-		{"a name taken", {DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, false, 91, "obj_drop", 0, 0}, -EEXIST, 0},
-		{"a group not registered", {DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, false, 92, "mine", 3, 0},
-		 -EINVAL, 1},
+		{"driver trap with a generic name",
+		 {DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, false, 90, "tail_drop", 0, 0},
+		 -EEXIST,
+		 0},
+		{"generic trap of the wrong type",
+		 {DEVLINK_TRAP_TYPE_EXCEPTION, DEVLINK_TRAP_ACTION_DROP, true, 8, "tail_drop", 0, 0},
+		 -EINVAL,
+		 0},
+		{"generic trap under another id",
+		 {DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, true, 9, "tail_drop", 0, 0},
+		 -EINVAL,
+		 0},
+		{"driver trap with a generic id",
+		 {DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, false, 89, "mine", 0, 0},
+		 -EINVAL,
+		 0},
+		{"a name taken",
+		 {DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, false, 91, "obj_drop", 0, 0},
+		 -EEXIST,
+		 0},
+		{"a group not registered",
+		 {DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, false, 92, "mine", 3, 0},
+		 -EINVAL,
+		 1},
 	};
 	for (const auto &row : rows) {
 		// A missing group warns once per boot: as if for the first time.
 		clear_warn_once();
 		// A good trap first: a failure takes it back, announced.
-		const T batch[] = {{DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, true, 8, "tail_drop", 0, 0}, row.trap};
+		const T batch[] = {{DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, true, 8, "tail_drop", 0, 0},
+				   row.trap};
 		warnings w;
 		unsigned int before = s.p.received();
 		int err = devlink_traps_register(in.dl, batch, 2, nullptr);
@@ -91,20 +105,20 @@ OVTEST(devlink_trap, group_and_policer_registration_checks)
 	dlobj::instance in;
 	ASSERT_TRUE(in.dl != nullptr);
 	const struct devlink_trap_group bad_groups[] = {
-		{"l3_drops", 2, true, 0},      // generic name of another id
-		{"l2_drops", 26, false, 0},    // driver group with a generic name
-		{"mine", 25, false, 0},        // driver group with a generic id
-		{"obj_group", 27, false, 0},   // a name taken
-		{"mine", 28, false, 9},        // an unknown policer
+		{"l3_drops", 2, true, 0},    // generic name of another id
+		{"l2_drops", 26, false, 0},  // driver group with a generic name
+		{"mine", 25, false, 0},	     // driver group with a generic id
+		{"obj_group", 27, false, 0}, // a name taken
+		{"mine", 28, false, 9},	     // an unknown policer
 	};
 	const int group_errs[] = {-EINVAL, -EEXIST, -EINVAL, -EEXIST, -EINVAL};
 	for (unsigned int i = 0; i < ARRAY_SIZE(bad_groups); i++)
 		EXPECT_EQ(devlink_trap_groups_register(in.dl, &bad_groups[i], 1), group_errs[i]);
 	const struct devlink_trap_policer bad_policers[] = {
-		{0, 1, 1, 10, 1, 10, 1},  // id 0
-		{3, 1, 1, 1, 10, 10, 1},  // max rate below min
-		{3, 1, 1, 10, 1, 1, 10},  // max burst below min
-		{1, 1, 1, 10, 1, 10, 1},  // an id taken
+		{0, 1, 1, 10, 1, 10, 1}, // id 0
+		{3, 1, 1, 1, 10, 10, 1}, // max rate below min
+		{3, 1, 1, 10, 1, 1, 10}, // max burst below min
+		{1, 1, 1, 10, 1, 10, 1}, // an id taken
 	};
 	const int policer_errs[] = {-EINVAL, -EINVAL, -EINVAL, -EEXIST};
 	for (unsigned int i = 0; i < ARRAY_SIZE(bad_policers); i++)
@@ -126,8 +140,7 @@ OVTEST(devlink_trap, reports_count_packets_and_bytes_of_trap_and_group)
 	dlobj::instance in;
 	ASSERT_TRUE(in.dl != nullptr);
 	// The trap context is the one trap_init was given: the first item.
-	struct devlink_trap_item *item =
-		list_first_entry(&in.dl->trap_list, struct devlink_trap_item, list);
+	struct devlink_trap_item *item = list_first_entry(&in.dl->trap_list, struct devlink_trap_item, list);
 	EXPECT_TRUE(devlink_trap_ctx_priv(item) == in.operator->());
 	struct sk_buff *skb = alloc_skb(200, GFP_KERNEL);
 	ASSERT_TRUE(skb);
@@ -170,10 +183,10 @@ OVTEST(devlink_trap, set_requests_change_actions_bindings_and_rates_within_limit
 		const char *what;
 		u8 cmd;
 		const char *trap, *group;
-		int action;       // -1: none
-		int policer;      // -1: none
-		long long rate;   // -1: none
-		long long burst;  // -1: none
+		int action;	 // -1: none
+		int policer;	 // -1: none
+		long long rate;	 // -1: none
+		long long burst; // -1: none
 		int err;
 		const char *text;
 	};
@@ -247,7 +260,8 @@ OVTEST(devlink_trap, set_requests_change_actions_bindings_and_rates_within_limit
 	// says so.
 	in->group_set_result = -EIO;
 	nlreq both = req();
-	both.str(DEVLINK_ATTR_TRAP_GROUP_NAME, "l2_drops").u8v(DEVLINK_ATTR_TRAP_ACTION, DEVLINK_TRAP_ACTION_DROP)
+	both.str(DEVLINK_ATTR_TRAP_GROUP_NAME, "l2_drops")
+		.u8v(DEVLINK_ATTR_TRAP_ACTION, DEVLINK_TRAP_ACTION_DROP)
 		.u32v(DEVLINK_ATTR_TRAP_POLICER_ID, devlinkobj::POLICER_B);
 	EXPECT_EQ(s.call(DEVLINK_CMD_TRAP_GROUP_SET, both), -EIO);
 	EXPECT_STREQ(s.text(), "devlink: Trap group set failed, but some changes were committed already");
@@ -260,10 +274,10 @@ OVTEST(devlink_trap, a_driver_mistake_warns_once)
 {
 	dlobj::instance in;
 	ASSERT_TRUE(in.dl != nullptr);
-	static const struct devlink_trap unknown_trap = {DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, false, 93,
-							 "not_there", 0, 0};
-	static const struct devlink_trap orphan_trap = {DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, false, 94,
-							"orphan", 3, 0};
+	static const struct devlink_trap unknown_trap = {
+		DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, false, 93, "not_there", 0, 0};
+	static const struct devlink_trap orphan_trap = {
+		DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, false, 94, "orphan", 3, 0};
 	static const struct devlink_trap_group unknown_group = {"not_there", 29, false, 0};
 	static const struct devlink_trap_group unpoliced_group = {"unpoliced", 30, false, 9};
 	static const struct devlink_trap_policer unknown_policer = {7, 1, 1, 10, 1, 10, 1};
@@ -273,11 +287,23 @@ OVTEST(devlink_trap, a_driver_mistake_warns_once)
 		int err;
 	} rows[] = {
 		{"a trap taken back that is not there",
-		 [](struct devlink *dl) { devlink_traps_unregister(dl, &unknown_trap, 1); return 0; }, 0},
+		 [](struct devlink *dl) {
+			 devlink_traps_unregister(dl, &unknown_trap, 1);
+			 return 0;
+		 },
+		 0},
 		{"a group taken back that is not there",
-		 [](struct devlink *dl) { devlink_trap_groups_unregister(dl, &unknown_group, 1); return 0; }, 0},
+		 [](struct devlink *dl) {
+			 devlink_trap_groups_unregister(dl, &unknown_group, 1);
+			 return 0;
+		 },
+		 0},
 		{"a policer taken back that is not there",
-		 [](struct devlink *dl) { devlink_trap_policers_unregister(dl, &unknown_policer, 1); return 0; }, 0},
+		 [](struct devlink *dl) {
+			 devlink_trap_policers_unregister(dl, &unknown_policer, 1);
+			 return 0;
+		 },
+		 0},
 		{"a trap in a group not registered",
 		 [](struct devlink *dl) { return devlink_traps_register(dl, &orphan_trap, 1, nullptr); }, -EINVAL},
 		{"a group bound to a policer not registered",

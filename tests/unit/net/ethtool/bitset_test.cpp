@@ -101,7 +101,7 @@ OVTEST(ethtool_bitset, malformed_compact_sets)
 	const u32 w[2] = {1, 0};
 	struct {
 		bool list;
-		int size; // -1: none
+		int size;		     // -1: none
 		int value_words, mask_words; // -1: none
 		const char *msg;
 	} cases[] = {

@@ -31,7 +31,9 @@ using ettest::requester;
 constexpr int ADDR = 5;
 constexpr u32 GENERIC_ID = 0x00c0ffee;
 
-void no_adjust(struct net_device *) {}
+void no_adjust(struct net_device *)
+{
+}
 
 // A started PHY of the given identifier on a bus of its own, connected to
 // a netsim device, and a port listening on "monitor".
@@ -116,8 +118,8 @@ struct notification {
 		int head = NLMSG_HDRLEN + GENL_HDRLEN;
 		auto *attrs = reinterpret_cast<struct nlattr *>(skb->data + head);
 		int len = int(skb->len) - head;
-		ifindex = int(get32(inner(nla_find(attrs, len, ETHTOOL_A_CABLE_TEST_NTF_HEADER),
-					  ETHTOOL_A_HEADER_DEV_INDEX)));
+		ifindex = int(get32(
+			inner(nla_find(attrs, len, ETHTOOL_A_CABLE_TEST_NTF_HEADER), ETHTOOL_A_HEADER_DEV_INDEX)));
 		const struct nlattr *st = nla_find(attrs, len, ETHTOOL_A_CABLE_TEST_NTF_STATUS);
 		status = st ? get8(st) : -1;
 		const struct nlattr *results = nla_find(attrs, len, ETHTOOL_A_CABLE_TEST_NTF_NEST);
@@ -256,16 +258,26 @@ OVTEST(cable_test, started_then_completed_with_the_results_in_order)
 	};
 	// Pair B from 4 m to 20 m by 8 m: the open at 12.5 m shows at 12 m.
 	static const item tdr_b[] = {
-		{PULSE, cable_phy::PULSE_MV, 0, 0}, {STEP, 400, 2000, 800}, {AMP, ETHTOOL_A_CABLE_PAIR_B, 0, 0},
-		{AMP, ETHTOOL_A_CABLE_PAIR_B, AMPLITUDE_MV, 0}, {AMP, ETHTOOL_A_CABLE_PAIR_B, 0, 0},
+		{PULSE, cable_phy::PULSE_MV, 0, 0},  {STEP, 400, 2000, 800},
+		{AMP, ETHTOOL_A_CABLE_PAIR_B, 0, 0}, {AMP, ETHTOOL_A_CABLE_PAIR_B, AMPLITUDE_MV, 0},
+		{AMP, ETHTOOL_A_CABLE_PAIR_B, 0, 0},
 	};
 	// Every pair from 0 to 16 m: C's short at 8 m shows at 8 m.
 	static const item tdr_all[] = {
 		{PULSE, cable_phy::PULSE_MV, 0, 0},
 		{STEP, 0, 1600, 800},
-		{AMP, 0, 0, 0}, {AMP, 1, 0, 0}, {AMP, 2, 0, 0}, {AMP, 3, 0, 0},
-		{AMP, 0, 0, 0}, {AMP, 1, AMPLITUDE_MV, 0}, {AMP, 2, -AMPLITUDE_MV, 0}, {AMP, 3, 0, 0},
-		{AMP, 0, 0, 0}, {AMP, 1, 0, 0}, {AMP, 2, 0, 0}, {AMP, 3, 0, 0},
+		{AMP, 0, 0, 0},
+		{AMP, 1, 0, 0},
+		{AMP, 2, 0, 0},
+		{AMP, 3, 0, 0},
+		{AMP, 0, 0, 0},
+		{AMP, 1, AMPLITUDE_MV, 0},
+		{AMP, 2, -AMPLITUDE_MV, 0},
+		{AMP, 3, 0, 0},
+		{AMP, 0, 0, 0},
+		{AMP, 1, 0, 0},
+		{AMP, 2, 0, 0},
+		{AMP, 3, 0, 0},
 	};
 	static const tdr_cfg cfg_b = {400, 2000, 800, ETHTOOL_A_CABLE_PAIR_B}, cfg_all = {0, 1600, 400, 255};
 	static const struct {

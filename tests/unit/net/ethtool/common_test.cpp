@@ -231,7 +231,8 @@ OVTEST(ethtool_support, flow_rules_from_classification_rules)
 	struct ethtool_rx_flow_rule *flow = ethtool_rx_flow_rule_create(&in);
 	ASSERT_TRUE(!IS_ERR(flow));
 	struct flow_rule *rule = flow->rule;
-	EXPECT_EQ(rule->match.dissector->used_keys, (1u << FLOW_DISSECTOR_KEY_BASIC) | (1u << FLOW_DISSECTOR_KEY_PORTS));
+	EXPECT_EQ(rule->match.dissector->used_keys,
+		  (1u << FLOW_DISSECTOR_KEY_BASIC) | (1u << FLOW_DISSECTOR_KEY_PORTS));
 	EXPECT_EQ(rule->match.dissector->offset[FLOW_DISSECTOR_KEY_PORTS], 36u);
 	auto *basic = static_cast<struct flow_dissector_key_basic *>(rule->match.key);
 	auto *basic_mask = static_cast<struct flow_dissector_key_basic *>(rule->match.mask);

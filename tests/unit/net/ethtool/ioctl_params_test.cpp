@@ -292,7 +292,7 @@ OVTEST(ethtool_ioctl, coalescing_rings_and_channels)
 		int ret;
 		unsigned int notified;
 	} cases[] = {
-		{0, 0, 1, 4, 0, 0}, // what it has: no driver call, no notification
+		{0, 0, 1, 4, 0, 0},	  // what it has: no driver call, no notification
 		{4, 0, 1, 0, -EINVAL, 0}, // no transmit channel left
 		{0, 0, 1, 5, -EINVAL, 0}, // above max_combined
 		{0, 0, 2, 4, -EINVAL, 0}, // above max_other

@@ -331,8 +331,8 @@ OVTEST(ethtool_diag, registers_strings_and_statistics)
 	info.head.reserved = 0xbad;
 	ASSERT_EQ(c.call(&info), 0);
 	EXPECT_EQ(info.head.reserved, 0xbadu); // nothing asked, nothing written
-	info.head.sset_mask = 1ull << ETH_SS_TEST | 1ull << ETH_SS_STATS | 1ull << ETH_SS_PHY_STATS |
-			      1ull << ETH_SS_LINK_MODES;
+	info.head.sset_mask =
+		1ull << ETH_SS_TEST | 1ull << ETH_SS_STATS | 1ull << ETH_SS_PHY_STATS | 1ull << ETH_SS_LINK_MODES;
 	ASSERT_EQ(c.call(&info), 0);
 	EXPECT_EQ(info.head.sset_mask, 1ull << ETH_SS_TEST | 1ull << ETH_SS_STATS | 1ull << ETH_SS_LINK_MODES);
 	EXPECT_EQ(info.counts[0], 2u);

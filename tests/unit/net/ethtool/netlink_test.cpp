@@ -63,8 +63,8 @@ OVTEST(ethtool_netlink, request_header)
 		{"index and name differ", ETHTOOL_MSG_LINKINFO_GET, c.dev, 0, other.dev->name, -ENODEV,
 		 "ifindex and name do not match"},
 		{"no such name", ETHTOOL_MSG_LINKINFO_GET, nullptr, 0, "nosuchdev0", -ENODEV, "no device matches name"},
-		{"statistics flag where none are", ETHTOOL_MSG_LINKINFO_GET, c.dev, ETHTOOL_FLAG_STATS, nullptr, -EINVAL,
-		 nullptr},
+		{"statistics flag where none are", ETHTOOL_MSG_LINKINFO_GET, c.dev, ETHTOOL_FLAG_STATS, nullptr,
+		 -EINVAL, nullptr},
 		{"statistics flag on pause", ETHTOOL_MSG_PAUSE_GET, c.dev, ETHTOOL_FLAG_STATS, nullptr, 0, nullptr},
 		{"global strings need no device", ETHTOOL_MSG_STRSET_GET, nullptr, 0, nullptr, 0, nullptr},
 		{"index and the same name", ETHTOOL_MSG_LINKINFO_GET, c.dev, 0, c.dev->name, 0, nullptr},
@@ -111,8 +111,8 @@ OVTEST(ethtool_netlink, dump_walks_every_device)
 				 int index = header_index(nla_find(attrs, len, 1));
 				 seen_a |= index == a.dev->ifindex;
 				 seen_b |= index == b.dev->ifindex;
-				 EXPECT_TRUE(inner(nla_find(attrs, len, ETHTOOL_A_FEATURES_HW), ETHTOOL_A_BITSET_VALUE) !=
-					     nullptr);
+				 EXPECT_TRUE(inner(nla_find(attrs, len, ETHTOOL_A_FEATURES_HW),
+						   ETHTOOL_A_BITSET_VALUE) != nullptr);
 			 }),
 		  0);
 	EXPECT_TRUE(seen_a);
@@ -120,8 +120,7 @@ OVTEST(ethtool_netlink, dump_walks_every_device)
 	// A dump where some devices lack the operation skips them and ends
 	// well: the loopback device has no link settings.
 	unsigned int links = 0;
-	ASSERT_EQ(r.dump(ETHTOOL_MSG_LINKINFO_GET, nlreq().header(nullptr),
-			 [&](u8, struct nlattr *, int) { links++; }),
+	ASSERT_EQ(r.dump(ETHTOOL_MSG_LINKINFO_GET, nlreq().header(nullptr), [&](u8, struct nlattr *, int) { links++; }),
 		  0);
 	EXPECT_TRUE(links >= 2);
 	EXPECT_TRUE(links < replies);
@@ -179,20 +178,21 @@ OVTEST(ethtool_netlink, feature_changes_are_announced_once)
 	struct sk_buff *ntf = c.mon.message(0);
 	ASSERT_TRUE(ntf != nullptr);
 	EXPECT_EQ(reinterpret_cast<struct genlmsghdr *>(ntf->data + NLMSG_HDRLEN)->cmd, ETHTOOL_MSG_FEATURES_NTF);
-	const struct nlattr *active = nla_find(reinterpret_cast<struct nlattr *>(ntf->data + NLMSG_HDRLEN + GENL_HDRLEN),
-					       int(ntf->len) - NLMSG_HDRLEN - GENL_HDRLEN, ETHTOOL_A_FEATURES_ACTIVE);
+	const struct nlattr *active =
+		nla_find(reinterpret_cast<struct nlattr *>(ntf->data + NLMSG_HDRLEN + GENL_HDRLEN),
+			 int(ntf->len) - NLMSG_HDRLEN - GENL_HDRLEN, ETHTOOL_A_FEATURES_ACTIVE);
 	// Compact: the active word without GRO.
 	EXPECT_EQ(compact_word(active), u32(c.dev->features));
 	// The same again changes nothing and tells nobody; the omit flag
 	// leaves out the reply but not the announcement.
 	unsigned int got = r.p.received();
-	ASSERT_EQ(r.send(ETHTOOL_MSG_FEATURES_SET,
-			 nlreq().header(c.dev, ETHTOOL_FLAG_OMIT_REPLY).bits_by_name(ETHTOOL_A_FEATURES_WANTED, gro, off, 1)),
+	ASSERT_EQ(r.send(ETHTOOL_MSG_FEATURES_SET, nlreq().header(c.dev, ETHTOOL_FLAG_OMIT_REPLY)
+							   .bits_by_name(ETHTOOL_A_FEATURES_WANTED, gro, off, 1)),
 		  0);
 	EXPECT_EQ(c.notified(), 0u);
 	const bool on[] = {true};
-	ASSERT_EQ(r.send(ETHTOOL_MSG_FEATURES_SET,
-			 nlreq().header(c.dev, ETHTOOL_FLAG_OMIT_REPLY).bits_by_name(ETHTOOL_A_FEATURES_WANTED, gro, on, 1)),
+	ASSERT_EQ(r.send(ETHTOOL_MSG_FEATURES_SET, nlreq().header(c.dev, ETHTOOL_FLAG_OMIT_REPLY)
+							   .bits_by_name(ETHTOOL_A_FEATURES_WANTED, gro, on, 1)),
 		  0);
 	EXPECT_EQ(r.p.received(), got);
 	EXPECT_EQ(c.notified(), 1u);
@@ -225,7 +225,8 @@ OVTEST(ethtool_netlink, string_sets)
 			return 0u;
 		const struct nlattr *a;
 		int rem;
-		nla_for_each_nested(a, sets, rem) n++;
+		nla_for_each_nested(a, sets, rem)
+			n++;
 		return n;
 	};
 	// Without a device: the eleven global sets that have strings.
@@ -276,7 +277,8 @@ OVTEST(ethtool_netlink, link_settings)
 	c.notified();
 	// A write repeating what is there calls nobody.
 	unsigned int sets = c.s->sets;
-	ASSERT_EQ(r.send(ETHTOOL_MSG_LINKINFO_SET, nlreq().header(c.dev).u8v(ETHTOOL_A_LINKINFO_PORT, c.s->link.base.port)),
+	ASSERT_EQ(r.send(ETHTOOL_MSG_LINKINFO_SET,
+			 nlreq().header(c.dev).u8v(ETHTOOL_A_LINKINFO_PORT, c.s->link.base.port)),
 		  0);
 	EXPECT_EQ(c.s->sets, sets);
 	EXPECT_EQ(c.notified(), 0u);
@@ -287,24 +289,23 @@ OVTEST(ethtool_netlink, link_settings)
 		  1ul << ETHTOOL_LINK_MODE_100baseT_Half_BIT | 1ul << ETHTOOL_LINK_MODE_1000baseT_Half_BIT;
 	c.s->link.link_modes.advertising[0] = sup[0];
 	ASSERT_EQ(r.send(ETHTOOL_MSG_LINKMODES_SET, nlreq().header(c.dev).u32v(ETHTOOL_A_LINKMODES_SPEED, 1000)), 0);
-	const unsigned long speed1000 = 1ul << ETHTOOL_LINK_MODE_1000baseT_Half_BIT |
-					1ul << ETHTOOL_LINK_MODE_1000baseT_Full_BIT;
+	const unsigned long speed1000 =
+		1ul << ETHTOOL_LINK_MODE_1000baseT_Half_BIT | 1ul << ETHTOOL_LINK_MODE_1000baseT_Full_BIT;
 	const unsigned long speedless = 1ul << ETHTOOL_LINK_MODE_Autoneg_BIT | 1ul << ETHTOOL_LINK_MODE_TP_BIT |
 					1ul << ETHTOOL_LINK_MODE_Pause_BIT;
 	EXPECT_EQ(c.s->link.link_modes.advertising[0], speed1000 | speedless);
 	EXPECT_EQ(c.notified(), 1u);
-	ASSERT_EQ(r.send(ETHTOOL_MSG_LINKMODES_SET, nlreq().header(c.dev).u32v(ETHTOOL_A_LINKMODES_SPEED, 1000).u8v(
-							       ETHTOOL_A_LINKMODES_DUPLEX, DUPLEX_FULL)),
+	ASSERT_EQ(r.send(ETHTOOL_MSG_LINKMODES_SET, nlreq().header(c.dev)
+							    .u32v(ETHTOOL_A_LINKMODES_SPEED, 1000)
+							    .u8v(ETHTOOL_A_LINKMODES_DUPLEX, DUPLEX_FULL)),
 		  0);
 	EXPECT_EQ(c.s->link.link_modes.advertising[0], (1ul << ETHTOOL_LINK_MODE_1000baseT_Full_BIT) | speedless);
 	// Master/slave: the device has none; values outside 2..5 refused.
-	EXPECT_EQ(r.send(ETHTOOL_MSG_LINKMODES_SET,
-			 nlreq().header(c.dev).u8v(ETHTOOL_A_LINKMODES_MASTER_SLAVE_CFG, 2)),
+	EXPECT_EQ(r.send(ETHTOOL_MSG_LINKMODES_SET, nlreq().header(c.dev).u8v(ETHTOOL_A_LINKMODES_MASTER_SLAVE_CFG, 2)),
 		  -EOPNOTSUPP);
 	EXPECT_STREQ(r.p.last_text, "master/slave configuration not supported by device");
 	c.s->link.base.master_slave_cfg = 1;
-	EXPECT_EQ(r.send(ETHTOOL_MSG_LINKMODES_SET,
-			 nlreq().header(c.dev).u8v(ETHTOOL_A_LINKMODES_MASTER_SLAVE_CFG, 1)),
+	EXPECT_EQ(r.send(ETHTOOL_MSG_LINKMODES_SET, nlreq().header(c.dev).u8v(ETHTOOL_A_LINKMODES_MASTER_SLAVE_CFG, 1)),
 		  -EOPNOTSUPP);
 	EXPECT_STREQ(r.p.last_text, "master/slave value is invalid");
 	// Reads: modes in compact form (92 bits with the supported mask),
@@ -468,8 +469,7 @@ int tunnel_dump_write(struct net_device *, unsigned int table, struct sk_buff *s
 	return 0;
 }
 
-constexpr struct udp_tunnel_nic_ops tunnel_manager = {.dump_size = tunnel_dump_size,
-						      .dump_write = tunnel_dump_write};
+constexpr struct udp_tunnel_nic_ops tunnel_manager = {.dump_size = tunnel_dump_size, .dump_write = tunnel_dump_write};
 
 struct port_manager {
 	port_manager(unsigned int ports, int error = 0)
@@ -484,7 +484,7 @@ struct port_manager {
 // One table of a tunnel reply as the test reads it.
 struct tunnel_table {
 	u32 size;
-	u32 types;      // the kinds named, as bits
+	u32 types;	// the kinds named, as bits
 	unsigned int n; // the entries
 	u16 first_port; // host order
 	u32 first_type;
@@ -524,8 +524,8 @@ unsigned int tunnel_tables(const struct nlattr *ports, tunnel_table (&out)[6])
 		if (nla_type(t) != ETHTOOL_A_TUNNEL_UDP_TABLE || n == 6)
 			return 99;
 		tunnel_table &k = out[n++];
-		k = {get32(inner(t, ETHTOOL_A_TUNNEL_UDP_TABLE_SIZE)), tunnel_types(inner(t, ETHTOOL_A_TUNNEL_UDP_TABLE_TYPES)),
-		     0, 0, ~0u};
+		k = {get32(inner(t, ETHTOOL_A_TUNNEL_UDP_TABLE_SIZE)),
+		     tunnel_types(inner(t, ETHTOOL_A_TUNNEL_UDP_TABLE_TYPES)), 0, 0, ~0u};
 		const struct nlattr *e;
 		int erem;
 		nla_for_each_nested(e, t, erem) {
@@ -533,8 +533,9 @@ unsigned int tunnel_tables(const struct nlattr *ports, tunnel_table (&out)[6])
 				continue;
 			if (!k.n++) {
 				const struct nlattr *port = inner(e, ETHTOOL_A_TUNNEL_UDP_ENTRY_PORT);
-				k.first_port = port && nla_len(port) == 2 ? ntohs(*static_cast<const __be16 *>(nla_data(port)))
-									   : 0;
+				k.first_port = port && nla_len(port) == 2
+						       ? ntohs(*static_cast<const __be16 *>(nla_data(port)))
+						       : 0;
 				k.first_type = get32(inner(e, ETHTOOL_A_TUNNEL_UDP_ENTRY_TYPE));
 			}
 		}
@@ -554,17 +555,27 @@ OVTEST(ethtool_netlink, tunnel_tables)
 	EXPECT_EQ(r.send(ETHTOOL_MSG_TUNNEL_INFO_GET, nlreq().header(c.dev)), -EOPNOTSUPP);
 	EXPECT_STREQ(r.p.last_text, "device does not report tunnel offload info");
 	EXPECT_EQ(r.send(ETHTOOL_MSG_TUNNEL_INFO_GET, nlreq().header(nullptr)), -EINVAL);
-	static const struct udp_tunnel_nic_info vxlan4_iana = {
-		.set_port = nullptr, .unset_port = nullptr, .sync_table = nullptr, .shared = nullptr,
-		.flags = UDP_TUNNEL_NIC_INFO_STATIC_IANA_VXLAN, .tables = {{4, VXLAN}, {}, {}, {}}};
+	static const struct udp_tunnel_nic_info vxlan4_iana = {.set_port = nullptr,
+							       .unset_port = nullptr,
+							       .sync_table = nullptr,
+							       .shared = nullptr,
+							       .flags = UDP_TUNNEL_NIC_INFO_STATIC_IANA_VXLAN,
+							       .tables = {{4, VXLAN}, {}, {}, {}}};
 	// Four tables and no end mark: all four, nothing past them.
 	static const struct udp_tunnel_nic_info four = {
-		.set_port = nullptr, .unset_port = nullptr, .sync_table = nullptr, .shared = nullptr, .flags = 0,
+		.set_port = nullptr,
+		.unset_port = nullptr,
+		.sync_table = nullptr,
+		.shared = nullptr,
+		.flags = 0,
 		.tables = {{8, VXLAN | GENEVE}, {2, GPE}, {1, VXLAN}, {16, VXLAN | GENEVE | GPE}}};
 	// The list ends at the first empty table.
-	static const struct udp_tunnel_nic_info ended = {
-		.set_port = nullptr, .unset_port = nullptr, .sync_table = nullptr, .shared = nullptr, .flags = 0,
-		.tables = {{2, GENEVE}, {0, VXLAN}, {4, VXLAN}, {}}};
+	static const struct udp_tunnel_nic_info ended = {.set_port = nullptr,
+							 .unset_port = nullptr,
+							 .sync_table = nullptr,
+							 .shared = nullptr,
+							 .flags = 0,
+							 .tables = {{2, GENEVE}, {0, VXLAN}, {4, VXLAN}, {}}};
 	struct {
 		const char *what;
 		const struct udp_tunnel_nic_info *info;
@@ -573,19 +584,48 @@ OVTEST(ethtool_netlink, tunnel_tables)
 		unsigned int n;
 		tunnel_table tables[5];
 	} cases[] = {
-		{"netsim's tables", &netsim::udp_tunnel_info, 0, 0, 2,
+		{"netsim's tables",
+		 &netsim::udp_tunnel_info,
+		 0,
+		 0,
+		 2,
 		 {{4, VXLAN | GENEVE, 0, 0, ~0u}, {1, 0, 1, 4789, 0}}},
-		{"a VXLAN table and the fixed port", &vxlan4_iana, 0, 0, 2, {{4, VXLAN, 0, 0, ~0u}, {1, 0, 1, 4789, 0}}},
-		{"compact kinds", &vxlan4_iana, ETHTOOL_FLAG_COMPACT_BITSETS, 0, 2,
+		{"a VXLAN table and the fixed port",
+		 &vxlan4_iana,
+		 0,
+		 0,
+		 2,
 		 {{4, VXLAN, 0, 0, ~0u}, {1, 0, 1, 4789, 0}}},
-		{"four tables", &four, 0, 0, 4,
-		 {{8, VXLAN | GENEVE, 0, 0, ~0u}, {2, GPE, 0, 0, ~0u}, {1, VXLAN, 0, 0, ~0u},
+		{"compact kinds",
+		 &vxlan4_iana,
+		 ETHTOOL_FLAG_COMPACT_BITSETS,
+		 0,
+		 2,
+		 {{4, VXLAN, 0, 0, ~0u}, {1, 0, 1, 4789, 0}}},
+		{"four tables",
+		 &four,
+		 0,
+		 0,
+		 4,
+		 {{8, VXLAN | GENEVE, 0, 0, ~0u},
+		  {2, GPE, 0, 0, ~0u},
+		  {1, VXLAN, 0, 0, ~0u},
 		  {16, VXLAN | GENEVE | GPE, 0, 0, ~0u}}},
 		{"ended by an empty table", &ended, 0, 0, 1, {{2, GENEVE, 0, 0, ~0u}}},
-		{"ports of a manager", &four, 0, 3, 4,
-		 {{8, VXLAN | GENEVE, 3, 10000, 0}, {2, GPE, 3, 10100, 0}, {1, VXLAN, 3, 10200, 0},
+		{"ports of a manager",
+		 &four,
+		 0,
+		 3,
+		 4,
+		 {{8, VXLAN | GENEVE, 3, 10000, 0},
+		  {2, GPE, 3, 10100, 0},
+		  {1, VXLAN, 3, 10200, 0},
 		  {16, VXLAN | GENEVE | GPE, 3, 10300, 0}}},
-		{"ports and the fixed one", &vxlan4_iana, ETHTOOL_FLAG_COMPACT_BITSETS, 2, 2,
+		{"ports and the fixed one",
+		 &vxlan4_iana,
+		 ETHTOOL_FLAG_COMPACT_BITSETS,
+		 2,
+		 2,
 		 {{4, VXLAN, 2, 10000, 0}, {1, 0, 1, 4789, 0}}},
 	};
 	for (auto &k : cases) {
@@ -600,10 +640,11 @@ OVTEST(ethtool_netlink, tunnel_tables)
 		EXPECT_EQ(r.cmd(), ETHTOOL_MSG_TUNNEL_INFO_GET_REPLY);
 		EXPECT_EQ(header_index(r.attr(ETHTOOL_A_TUNNEL_INFO_HEADER)), c.dev->ifindex);
 		const struct nlattr *ports = r.attr(ETHTOOL_A_TUNNEL_INFO_UDP_PORTS);
-		EXPECT_EQ(inner(inner(ports, ETHTOOL_A_TUNNEL_UDP_TABLE), ETHTOOL_A_TUNNEL_UDP_TABLE_TYPES) &&
-				  inner(inner(inner(ports, ETHTOOL_A_TUNNEL_UDP_TABLE), ETHTOOL_A_TUNNEL_UDP_TABLE_TYPES),
-					ETHTOOL_A_BITSET_VALUE) != nullptr,
-			  (k.flags & ETHTOOL_FLAG_COMPACT_BITSETS) != 0);
+		EXPECT_EQ(
+			inner(inner(ports, ETHTOOL_A_TUNNEL_UDP_TABLE), ETHTOOL_A_TUNNEL_UDP_TABLE_TYPES) &&
+				inner(inner(inner(ports, ETHTOOL_A_TUNNEL_UDP_TABLE), ETHTOOL_A_TUNNEL_UDP_TABLE_TYPES),
+				      ETHTOOL_A_BITSET_VALUE) != nullptr,
+			(k.flags & ETHTOOL_FLAG_COMPACT_BITSETS) != 0);
 		tunnel_table got[6] = {};
 		ASSERT_EQ(tunnel_tables(ports, got), k.n);
 		for (unsigned int i = 0; i < k.n; i++) {
@@ -629,7 +670,10 @@ OVTEST(ethtool_netlink, tunnel_dump)
 	// Devices whose replies fill more than one dump message, and one
 	// without tables between them (the loopback device has none either).
 	static const struct udp_tunnel_nic_info big = {
-		.set_port = nullptr, .unset_port = nullptr, .sync_table = nullptr, .shared = nullptr,
+		.set_port = nullptr,
+		.unset_port = nullptr,
+		.sync_table = nullptr,
+		.shared = nullptr,
 		.flags = UDP_TUNNEL_NIC_INFO_STATIC_IANA_VXLAN,
 		.tables = {{16, VXLAN}, {16, GENEVE}, {16, GPE}, {16, VXLAN | GENEVE}}};
 	device_case devs[6];
@@ -646,7 +690,8 @@ OVTEST(ethtool_netlink, tunnel_dump)
 				 EXPECT_EQ(cmd, ETHTOOL_MSG_TUNNEL_INFO_GET_REPLY);
 				 int index = header_index(nla_find(attrs, len, ETHTOOL_A_TUNNEL_INFO_HEADER));
 				 tunnel_table got[6] = {};
-				 unsigned int n = tunnel_tables(nla_find(attrs, len, ETHTOOL_A_TUNNEL_INFO_UDP_PORTS), got);
+				 unsigned int n =
+					 tunnel_tables(nla_find(attrs, len, ETHTOOL_A_TUNNEL_INFO_UDP_PORTS), got);
 				 for (unsigned int i = 0; i < 6; i++)
 					 if (index == devs[i].dev->ifindex) {
 						 seen[i]++;

@@ -57,7 +57,8 @@ struct requester {
 	}
 	// A dump: each reply (its command and attributes) handed to fn; the
 	// dump's error, or 0 when it ended well.
-	template <typename F> int dump(u8 cmd, const nlreq &r, F fn)
+	template <typename F>
+	int dump(u8 cmd, const nlreq &r, F fn)
 	{
 		unsigned int before = p.received();
 		int ret = send(cmd, r, NLM_F_DUMP);
@@ -77,7 +78,8 @@ struct requester {
 					continue;
 				}
 				auto *g = static_cast<struct genlmsghdr *>(nlmsg_data(h));
-				auto *attrs = reinterpret_cast<struct nlattr *>(reinterpret_cast<u8 *>(g) + GENL_HDRLEN);
+				auto *attrs =
+					reinterpret_cast<struct nlattr *>(reinterpret_cast<u8 *>(g) + GENL_HDRLEN);
 				fn(g->cmd, attrs, int(h->nlmsg_len) - NLMSG_HDRLEN - GENL_HDRLEN);
 			}
 		}

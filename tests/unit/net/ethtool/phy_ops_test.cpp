@@ -24,7 +24,9 @@ using ettest::requester;
 
 constexpr int ADDR = 6;
 
-void no_adjust(struct net_device *) {}
+void no_adjust(struct net_device *)
+{
+}
 
 // The PHY on a bus of its own, connected to a netsim device (or, with
 // with_phy false, the netsim device alone).

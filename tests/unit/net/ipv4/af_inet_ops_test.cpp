@@ -208,8 +208,8 @@ OVTEST(inet_ioctl, commands_go_to_their_owners)
 	mm_segment_t old_fs = get_fs();
 	set_fs(USER_DS);
 	const unsigned long bad = 0xfffff000UL;
-	static const unsigned int reading[] = {SIOCADDRT,      SIOCDELRT,	  SIOCGIFADDR,	 SIOCSIFADDR, SIOCGARP,
-					       SIOCSIFFLAGS,   SIOCGIFNETMASK, SIOCSIFPFLAGS, SIOCGIFPFLAGS};
+	static const unsigned int reading[] = {SIOCADDRT,    SIOCDELRT,	     SIOCGIFADDR,   SIOCSIFADDR,  SIOCGARP,
+					       SIOCSIFFLAGS, SIOCGIFNETMASK, SIOCSIFPFLAGS, SIOCGIFPFLAGS};
 	for (unsigned int cmd : reading) {
 		row(t, "command %#x", cmd);
 		EXPECT_EQ(inet_ioctl(s.sock, cmd, bad), -EFAULT);

@@ -202,7 +202,8 @@ OVTEST(inet_switch, registration_keeps_permanent_entries_and_shadows_older_ones)
 	newer_prot = test_prot;
 	newer_prot.slab = test_prot.slab;
 	strscpy(newer_prot.name, "INETNEWER", sizeof newer_prot.name);
-	static struct inet_protosw newer = {.type = SOCK_DGRAM, .protocol = PROTO, .prot = &newer_prot, .ops = &inet_dgram_ops};
+	static struct inet_protosw newer = {
+		.type = SOCK_DGRAM, .protocol = PROTO, .prot = &newer_prot, .ops = &inet_dgram_ops};
 	inet_register_protosw(&newer);
 	{
 		sock_handle s(SOCK_DGRAM, PROTO);

@@ -143,10 +143,10 @@ OVTEST(arp_admin, the_ioctls_refuse_what_they_cannot_do)
 		{SIOCGARP, request(PEER_IP, sim, 0, nullptr, 0, 10), true, -EPFNOSUPPORT},
 		{SIOCSARP, request(PEER_IP, sim, ATF_COM | ATF_NETMASK, PEER), true, -EINVAL},
 		{SIOCSARP, request(PEER_IP, sim, ATF_COM | ATF_DONTPUB, PEER), true, -EINVAL},
-		{SIOCSARP, request(addr(10, 0, 0, 0), sim, ATF_PUBL | ATF_NETMASK, nullptr, addr(255, 255, 255, 0)), true,
-		 -EINVAL},
-		{SIOCDARP, request(addr(10, 0, 0, 0), sim, ATF_PUBL | ATF_NETMASK, nullptr, addr(255, 255, 255, 0)), true,
-		 -EINVAL},
+		{SIOCSARP, request(addr(10, 0, 0, 0), sim, ATF_PUBL | ATF_NETMASK, nullptr, addr(255, 255, 255, 0)),
+		 true, -EINVAL},
+		{SIOCDARP, request(addr(10, 0, 0, 0), sim, ATF_PUBL | ATF_NETMASK, nullptr, addr(255, 255, 255, 0)),
+		 true, -EINVAL},
 		{SIOCSARP, request(PEER_IP, "nosuch0", ATF_COM, PEER), true, -ENODEV},
 		{SIOCGARP, request(PEER_IP, nullptr), true, -ENODEV},
 		{SIOCGARP, request(addr(10, 0, 0, 255), sim), true, -ENXIO},
@@ -241,11 +241,14 @@ OVTEST(arp_admin, proc_net_arp_lists_entries_and_proxy_entries)
 	EXPECT_EQ(strncmp(text, header, strlen(header)), 0);
 	EXPECT_EQ(count_lines(text), 5);
 	char line[128];
-	snprintf(line, sizeof line, "10.0.0.2         0x1         0x6         02:10:20:30:40:50     *        %s\n", sim);
+	snprintf(line, sizeof line, "10.0.0.2         0x1         0x6         02:10:20:30:40:50     *        %s\n",
+		 sim);
 	EXPECT_TRUE(strstr(text, line) != nullptr);
-	snprintf(line, sizeof line, "10.0.0.3         0x1         0x2         02:66:66:66:66:66     *        %s\n", sim);
+	snprintf(line, sizeof line, "10.0.0.3         0x1         0x2         02:66:66:66:66:66     *        %s\n",
+		 sim);
 	EXPECT_TRUE(strstr(text, line) != nullptr);
-	snprintf(line, sizeof line, "10.0.0.4         0x1         0x0         00:00:00:00:00:00     *        %s\n", sim);
+	snprintf(line, sizeof line, "10.0.0.4         0x1         0x0         00:00:00:00:00:00     *        %s\n",
+		 sim);
 	EXPECT_TRUE(strstr(text, line) != nullptr);
 	EXPECT_TRUE(strstr(text, "10.0.0.50        0x0         0xc         00:00:00:00:00:00     *        *\n") !=
 		    nullptr);
@@ -318,7 +321,8 @@ OVTEST(arp_admin, device_events_flush_entries)
 	{
 		// Changed while up, so that nothing but the change flushes.
 		ovrin::rtnl_guard rtnl;
-		netdevtest::scoped_value<unsigned int> live(f.sim->priv_flags, f.sim->priv_flags | IFF_LIVE_ADDR_CHANGE);
+		netdevtest::scoped_value<unsigned int> live(f.sim->priv_flags,
+							    f.sim->priv_flags | IFF_LIVE_ADDR_CHANGE);
 		ASSERT_EQ(dev_set_mac_address(f.sim, &sa, nullptr), 0);
 	}
 	EXPECT_FALSE(entry(f.sim, PERM).found);

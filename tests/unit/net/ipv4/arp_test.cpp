@@ -76,11 +76,19 @@ OVTEST(arp, arp_ignore_decides_which_requests_are_answered)
 		__be32 tip;
 		bool answered;
 	} cases[] = {
-		{0, PEER_IP, LOCAL, true},  {0, PEER_IP, ON_OTHER, true}, {1, PEER_IP, LOCAL, true},
-		{1, PEER_IP, ON_OTHER, false}, {2, PEER_IP, LOCAL, true},  {2, FAR, LOCAL, false},
-		{3, PEER_IP, ON_OTHER, true}, {5, PEER_IP, ON_OTHER, true}, {8, PEER_IP, LOCAL, false},
+		{0, PEER_IP, LOCAL, true},
+		{0, PEER_IP, ON_OTHER, true},
+		{1, PEER_IP, LOCAL, true},
+		{1, PEER_IP, ON_OTHER, false},
+		{2, PEER_IP, LOCAL, true},
+		{2, FAR, LOCAL, false},
+		{3, PEER_IP, ON_OTHER, true},
+		{5, PEER_IP, ON_OTHER, true},
+		{8, PEER_IP, LOCAL, false},
 		// Probes from 0.0.0.0 obey it too.
-		{0, 0, LOCAL, true},	  {0, 0, ON_OTHER, true},	  {1, 0, ON_OTHER, false},
+		{0, 0, LOCAL, true},
+		{0, 0, ON_OTHER, true},
+		{1, 0, ON_OTHER, false},
 	};
 	for (const auto &k : cases) {
 		IPV4_DEVCONF(f.conf(f.sim), ARP_IGNORE) = k.ignore;
@@ -125,7 +133,8 @@ OVTEST(arp, arp_filter_answers_only_where_the_route_back_leaves)
 		drain(f.sim);
 		ASSERT_EQ(inject_arp(f.sim, {ARPOP_REQUEST, PEER, k.sip, nullptr, LOCAL}), NET_RX_SUCCESS);
 		EXPECT_EQ(next_arp(f.sim).ok, k.answered);
-		EXPECT_EQ(static_cast<struct ovrin_mib *>(f.net()->mib.net_statistics)->mibs[OVRIN_MIB_ARPFILTER], k.refused);
+		EXPECT_EQ(static_cast<struct ovrin_mib *>(f.net()->mib.net_statistics)->mibs[OVRIN_MIB_ARPFILTER],
+			  k.refused);
 	}
 }
 
@@ -281,9 +290,12 @@ OVTEST(arp, arp_announce_picks_the_source_of_a_request)
 		__be32 src;
 		__be32 sip;
 	} cases[] = {
-		{0, addr(10, 0, 0, 9), addr(10, 0, 0, 9)}, {0, addr(10, 0, 1, 1), addr(10, 0, 1, 1)},
-		{1, addr(10, 0, 0, 9), addr(10, 0, 0, 9)}, {1, addr(10, 0, 1, 1), LOCAL},
-		{2, addr(10, 0, 0, 9), LOCAL},		   {9, addr(10, 0, 1, 1), addr(10, 0, 1, 1)},
+		{0, addr(10, 0, 0, 9), addr(10, 0, 0, 9)},
+		{0, addr(10, 0, 1, 1), addr(10, 0, 1, 1)},
+		{1, addr(10, 0, 0, 9), addr(10, 0, 0, 9)},
+		{1, addr(10, 0, 1, 1), LOCAL},
+		{2, addr(10, 0, 0, 9), LOCAL},
+		{9, addr(10, 0, 1, 1), addr(10, 0, 1, 1)},
 	};
 	u8 last = 20;
 	for (const auto &k : cases) {
@@ -342,8 +354,7 @@ OVTEST(arp, proxied_requests_are_answered_at_once_or_after_the_delay)
 	EXPECT_EQ(r.sip, BEYOND);
 	EXPECT_EQ(r.tip, PEER_IP);
 	// Addressed to us, it is answered at once.
-	ASSERT_EQ(inject_arp(f.sim, {ARPOP_REQUEST, PEER, PEER_IP, nullptr, BEYOND, f.sim->dev_addr}),
-		  NET_RX_SUCCESS);
+	ASSERT_EQ(inject_arp(f.sim, {ARPOP_REQUEST, PEER, PEER_IP, nullptr, BEYOND, f.sim->dev_addr}), NET_RX_SUCCESS);
 	EXPECT_TRUE(next_arp(f.sim).ok);
 }
 
@@ -406,8 +417,8 @@ OVTEST(arp, multicast_mapping_by_device_type)
 		int result;
 		u8 first;
 	} cases[] = {
-		{ARPHRD_ETHER, 0, 0, 0, 0x01},	 {ARPHRD_FDDI, 0, 0, 0, 0x01}, {ARPHRD_IPGRE, 0, 0, 0, 239},
-		{ARPHRD_IPGRE, 192, 0, 0, 192}, {ARPHRD_INFINIBAND, 0, 0, 0, 0x00}, {ARPHRD_VOID, 0x55, 1, 0, 0x55},
+		{ARPHRD_ETHER, 0, 0, 0, 0x01},	    {ARPHRD_FDDI, 0, 0, 0, 0x01},	{ARPHRD_IPGRE, 0, 0, 0, 239},
+		{ARPHRD_IPGRE, 192, 0, 0, 192},	    {ARPHRD_INFINIBAND, 0, 0, 0, 0x00}, {ARPHRD_VOID, 0x55, 1, 0, 0x55},
 		{ARPHRD_VOID, 0x55, 0, -EINVAL, 0},
 	};
 	for (const auto &k : cases) {

@@ -92,7 +92,8 @@ struct group_listener {
 			auto *ifm = static_cast<struct ifaddrmsg *>(nlmsg_data(nlh));
 			h->index = int(ifm->ifa_index);
 			h->prefixlen = ifm->ifa_prefixlen;
-			const struct nlattr *a = nla_find(nlmsg_attrdata(nlh, sizeof *ifm), nlmsg_attrlen(nlh, sizeof *ifm), IFA_LOCAL);
+			const struct nlattr *a =
+				nla_find(nlmsg_attrdata(nlh, sizeof *ifm), nlmsg_attrlen(nlh, sizeof *ifm), IFA_LOCAL);
 			h->local = a ? nla_get_u32(a) : 0;
 			a = nla_find(nlmsg_attrdata(nlh, sizeof *ifm), nlmsg_attrlen(nlh, sizeof *ifm), IFA_FLAGS);
 			h->flags = a ? nla_get_u32(a) : 0;
@@ -100,8 +101,7 @@ struct group_listener {
 			const struct nlattr *a;
 			int rem;
 			nla_for_each_attr(a, nlmsg_attrdata(nlh, sizeof(struct netconfmsg)),
-					  nlmsg_attrlen(nlh, sizeof(struct netconfmsg)), rem)
-			{
+					  nlmsg_attrlen(nlh, sizeof(struct netconfmsg)), rem) {
 				if (nla_type(a) == NETCONFA_IFINDEX)
 					h->conf_index = nla_get_s32(a);
 				else

@@ -28,14 +28,14 @@ const char *ack_or_done_text(const replies &r, request &req)
 	if (h->nlmsg_type == NLMSG_DONE)
 		tail = int(NLMSG_HDRLEN + sizeof(int));
 	const struct nlattr *text = nla_find(reinterpret_cast<struct nlattr *>(reinterpret_cast<u8 *>(h) + tail),
-					      int(h->nlmsg_len) - tail, NLMSGERR_ATTR_MSG);
+					     int(h->nlmsg_len) - tail, NLMSGERR_ATTR_MSG);
 	return text ? static_cast<const char *>(nla_data(text)) : "";
 }
 
 struct addr_req : request {
 	addr_req(u16 type, u16 flags, int index, u8 prefixlen, u8 family = AF_INET, u8 ifa_flags = 0)
-		: request(type, u16(NLM_F_REQUEST | NLM_F_ACK | flags), &hdr(index, prefixlen, family, ifa_flags),
-			  sizeof(struct ifaddrmsg))
+	    : request(type, u16(NLM_F_REQUEST | NLM_F_ACK | flags), &hdr(index, prefixlen, family, ifa_flags),
+		      sizeof(struct ifaddrmsg))
 	{
 	}
 	static const struct ifaddrmsg &hdr(int index, u8 prefixlen, u8 family, u8 ifa_flags)
@@ -463,7 +463,8 @@ OVTEST(devinet_netlink, netconf_gives_a_device_all_and_default)
 		int n = 0;
 		const struct nlattr *a;
 		int rem;
-		nla_for_each_attr(a, nlmsg_attrdata(r.msg[0], sizeof g), nlmsg_attrlen(r.msg[0], sizeof g), rem) n++;
+		nla_for_each_attr(a, nlmsg_attrdata(r.msg[0], sizeof g), nlmsg_attrlen(r.msg[0], sizeof g), rem)
+			n++;
 		EXPECT_EQ(n, 7);
 	}
 	t->context = nullptr;

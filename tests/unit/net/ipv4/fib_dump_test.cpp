@@ -53,7 +53,8 @@ struct dump_run {
 		int count = 0;
 		int rem = int(skb->len);
 		bytes += skb->len;
-		for (auto *h = reinterpret_cast<struct nlmsghdr *>(skb->data); nlmsg_ok(h, rem); h = nlmsg_next(h, &rem)) {
+		for (auto *h = reinterpret_cast<struct nlmsghdr *>(skb->data); nlmsg_ok(h, rem);
+		     h = nlmsg_next(h, &rem)) {
 			auto *rtm = static_cast<struct rtmsg *>(nlmsg_data(h));
 			struct nlattr *dst = nla_find(nlmsg_attrdata(h, sizeof(struct rtmsg)),
 						      nlmsg_attrlen(h, sizeof(struct rtmsg)), RTA_DST);
@@ -108,8 +109,8 @@ OVTEST(fib_dump, a_cut_dump_resumes_inside_a_leaf_and_ends_after_the_top_key)
 	};
 	// One leaf of three aliases (a part ends after two), then the top key.
 	const dumped_route routes[] = {
-		{0x0A000000, 24, 8}, {0x0A000000, 24, 4}, {0x0A000000, 24, 0}, {0x0B000000, 8, 0},
-		{0xC0A80000, 16, 0}, {0xFFFFFFFF, 32, 0},
+		{0x0A000000, 24, 8}, {0x0A000000, 24, 4}, {0x0A000000, 24, 0},
+		{0x0B000000, 8, 0},  {0xC0A80000, 16, 0}, {0xFFFFFFFF, 32, 0},
 	};
 	for (const auto &x : routes)
 		ASSERT_EQ(add_route(f.net(), r(x.dst, x.len, x.tos)), 0);

@@ -110,8 +110,8 @@ inline int table_lookup(struct net *net, u32 table, __be32 dst, struct fib_resul
 }
 
 // Puts local/plen on dev as the address requests do: 0 or the error.
-inline int add_addr(struct net_device *dev, __be32 local, int plen, u8 scope = RT_SCOPE_UNIVERSE,
-		    __be32 brd = 0, const char *label = nullptr, u32 flags = 0)
+inline int add_addr(struct net_device *dev, __be32 local, int plen, u8 scope = RT_SCOPE_UNIVERSE, __be32 brd = 0,
+		    const char *label = nullptr, u32 flags = 0)
 {
 	ovrin::rtnl_guard rtnl;
 	struct in_device *in_dev = __in_dev_get_rtnl(dev);

@@ -50,9 +50,9 @@ OVTEST(fib_metrics, values_are_clamped_and_bad_streams_refused)
 		u32 value;
 		u32 stored;
 	} clamps[] = {
-		{RTAX_MTU, 70000, 65520},      {RTAX_MTU, 65520, 65520},       {RTAX_MTU, 1400, 1400},
-		{RTAX_ADVMSS, 65535, 65495},   {RTAX_HOPLIMIT, 300, 255},      {RTAX_HOPLIMIT, 64, 64},
-		{RTAX_WINDOW, 70000, 70000},   {RTAX_FEATURES, 0x0F, 0x0F},    {RTAX_FASTOPEN_NO_COOKIE, 1, 1},
+		{RTAX_MTU, 70000, 65520},    {RTAX_MTU, 65520, 65520},	  {RTAX_MTU, 1400, 1400},
+		{RTAX_ADVMSS, 65535, 65495}, {RTAX_HOPLIMIT, 300, 255},	  {RTAX_HOPLIMIT, 64, 64},
+		{RTAX_WINDOW, 70000, 70000}, {RTAX_FEATURES, 0x0F, 0x0F}, {RTAX_FASTOPEN_NO_COOKIE, 1, 1},
 	};
 	for (const auto &c : clamps) {
 		metrics_stream s;

@@ -16,8 +16,8 @@ namespace {
 struct route_req : request {
 	route_req(u16 type, u16 flags, u8 dst_len, u8 rt_type = RTN_UNICAST, u8 table = RT_TABLE_MAIN,
 		  u8 scope = RT_SCOPE_LINK)
-		: request(type, u16(NLM_F_REQUEST | NLM_F_ACK | flags), &hdr(dst_len, rt_type, table, scope),
-			  sizeof(struct rtmsg))
+	    : request(type, u16(NLM_F_REQUEST | NLM_F_ACK | flags), &hdr(dst_len, rt_type, table, scope),
+		      sizeof(struct rtmsg))
 	{
 	}
 	static const struct rtmsg &hdr(u8 dst_len, u8 rt_type, u8 table, u8 scope)

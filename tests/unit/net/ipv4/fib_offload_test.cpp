@@ -43,8 +43,15 @@ OVTEST(fib_offload, a_driver_marks_only_the_alias_it_names)
 	ASSERT_EQ(add_route(f.net(), tos8), 0);
 	struct fib_alias *fa = alias_of(f.net(), r.dst, 16, 0), *other = alias_of(f.net(), r.dst, 16, 8);
 	ASSERT_TRUE(fa && other);
-	const struct fib_rt_info right = {.fi = fa->fa_info, .tb_id = RT_TABLE_MAIN, .dst = r.dst, .dst_len = 16,
-					  .tos = 0, .type = RTN_UNICAST, .offload = 1, .trap = 1, .unused = 0};
+	const struct fib_rt_info right = {.fi = fa->fa_info,
+					  .tb_id = RT_TABLE_MAIN,
+					  .dst = r.dst,
+					  .dst_len = 16,
+					  .tos = 0,
+					  .type = RTN_UNICAST,
+					  .offload = 1,
+					  .trap = 1,
+					  .unused = 0};
 	struct {
 		const char *name;
 		void (*change)(struct fib_rt_info &);
@@ -136,18 +143,21 @@ OVTEST(fib_offload, each_lookup_is_traced_with_its_answer)
 				   f.eth->ifindex, f.eth->name)},
 		// On link: no gateway; no ports for ICMP.
 		{"fib_table_lookup", true,
-		 traceevtest::text("table 254 oif %d iif 0 proto 1 0.0.0.0/0 -> 10.7.3.4/0 tos 4 scope 0 flags 0 ==> dev %s "
-				   "gw 0.0.0.0/:: err 0",
-				   f.eth->ifindex, f.eth->name)},
+		 traceevtest::text(
+			 "table 254 oif %d iif 0 proto 1 0.0.0.0/0 -> 10.7.3.4/0 tos 4 scope 0 flags 0 ==> dev %s "
+			 "gw 0.0.0.0/:: err 0",
+			 f.eth->ifindex, f.eth->name)},
 		// A route type's error and no route at all: no path.
 		{"fib_table_lookup", true,
-		 traceevtest::text("table 254 oif %d iif 0 proto 17 0.0.0.0/53 -> 10.8.0.1/53 tos 4 scope 0 flags 0 ==> dev - "
-				   "gw 0.0.0.0/:: err -13",
-				   f.eth->ifindex)},
+		 traceevtest::text(
+			 "table 254 oif %d iif 0 proto 17 0.0.0.0/53 -> 10.8.0.1/53 tos 4 scope 0 flags 0 ==> dev - "
+			 "gw 0.0.0.0/:: err -13",
+			 f.eth->ifindex)},
 		{"fib_table_lookup", true,
-		 traceevtest::text("table 254 oif %d iif 0 proto 17 0.0.0.0/1 -> 192.168.0.1/2 tos 4 scope 0 flags 0 ==> dev - "
-				   "gw 0.0.0.0/:: err -11",
-				   f.eth->ifindex)},
+		 traceevtest::text(
+			 "table 254 oif %d iif 0 proto 17 0.0.0.0/1 -> 192.168.0.1/2 tos 4 scope 0 flags 0 ==> dev - "
+			 "gw 0.0.0.0/:: err -11",
+			 f.eth->ifindex)},
 	};
 	traceevtest::expect_lines_in_order(t, trace_text, cases, "\n");
 	// Nothing once disabled: four lines in all.

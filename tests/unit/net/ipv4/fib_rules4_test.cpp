@@ -31,8 +31,8 @@ struct rule_spec {
 
 struct rule_req : request {
 	explicit rule_req(const rule_spec &s)
-		: request(s.type, u16(NLM_F_REQUEST | NLM_F_ACK | (s.type == RTM_NEWRULE ? NLM_F_CREATE : 0)),
-			  &hdr(s), sizeof(struct fib_rule_hdr))
+	    : request(s.type, u16(NLM_F_REQUEST | NLM_F_ACK | (s.type == RTM_NEWRULE ? NLM_F_CREATE : 0)), &hdr(s),
+		      sizeof(struct fib_rule_hdr))
 	{
 		if (s.pref)
 			u32_(FRA_PRIORITY, s.pref);

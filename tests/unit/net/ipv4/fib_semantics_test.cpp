@@ -129,8 +129,9 @@ OVTEST(fib_semantics, bad_route_requests_are_refused_with_their_reason)
 		 "Invalid rtm_flags - can not contain DEAD or LINKDOWN"},
 		{"onlink without a gateway", mk(RTN_UNICAST, RT_SCOPE_LINK, eth, 0, 0, RTNH_F_ONLINK), -EINVAL,
 		 "Invalid flags for nexthop - PERVASIVE and ONLINK can not be set"},
-		{"onlink gateway with link scope", mk(RTN_UNICAST, RT_SCOPE_LINK, eth, ip4(192, 0, 2, 1), 0, RTNH_F_ONLINK),
-		 -EINVAL, "Nexthop has invalid scope"},
+		{"onlink gateway with link scope",
+		 mk(RTN_UNICAST, RT_SCOPE_LINK, eth, ip4(192, 0, 2, 1), 0, RTNH_F_ONLINK), -EINVAL,
+		 "Nexthop has invalid scope"},
 		{"unknown device", mk(RTN_UNICAST, RT_SCOPE_LINK, 9999, 0), -ENODEV, nullptr},
 		{"route type above the last", mk(12, 0, eth, 0), -EINVAL, nullptr},
 	};
@@ -145,10 +146,10 @@ OVTEST(fib_semantics, bad_route_requests_are_refused_with_their_reason)
 
 	// What the same requests may do instead.
 	const route good[] = {
-		mk(RTN_UNICAST, 0, eth, ip4(10, 0, 0, 2)),			      // gateway on the subnet
-		mk(RTN_UNICAST, 0, eth, ip4(192, 0, 2, 1), 0, RTNH_F_ONLINK),	      // onlink, universe
-		mk(RTN_UNICAST, RT_SCOPE_LINK, eth, 0, ip4(10, 0, 0, 1)),	      // a local source
-		mk(RTN_UNREACHABLE, 0, 0, 0),					      // error type alone
+		mk(RTN_UNICAST, 0, eth, ip4(10, 0, 0, 2)),		      // gateway on the subnet
+		mk(RTN_UNICAST, 0, eth, ip4(192, 0, 2, 1), 0, RTNH_F_ONLINK), // onlink, universe
+		mk(RTN_UNICAST, RT_SCOPE_LINK, eth, 0, ip4(10, 0, 0, 1)),     // a local source
+		mk(RTN_UNREACHABLE, 0, 0, 0),				      // error type alone
 	};
 	for (const route &r : good) {
 		made_info m(f.net(), r);
@@ -193,35 +194,35 @@ OVTEST(fib_semantics, multipath_spreads_flows_by_weight)
 	r.dst = ip4(10, 50, 0, 0);
 	r.len = 16;
 	{
-	made_info m(f.net(), r, mp.head(), mp.len);
-	ASSERT_EQ(m.err, 0);
-	ASSERT_EQ(m.fi->fib_nhs, 2);
-	EXPECT_EQ(atomic_read(&m.fi->fib_nh[0].fib_nh_upper_bound), (1 << 29) - 1);
-	EXPECT_EQ(atomic_read(&m.fi->fib_nh[1].fib_nh_upper_bound), 0x7FFFFFFF);
+		made_info m(f.net(), r, mp.head(), mp.len);
+		ASSERT_EQ(m.err, 0);
+		ASSERT_EQ(m.fi->fib_nhs, 2);
+		EXPECT_EQ(atomic_read(&m.fi->fib_nh[0].fib_nh_upper_bound), (1 << 29) - 1);
+		EXPECT_EQ(atomic_read(&m.fi->fib_nh[1].fib_nh_upper_bound), 0x7FFFFFFF);
 
-	const struct {
-		int hash;
-		int path;
-	} picks[] = {{0, 0}, {536870911, 0}, {536870912, 1}, {0x7FFFFFFF, 1}};
-	struct fib_result res = {};
-	res.fi = m.fi;
-	for (const auto &p : picks) {
+		const struct {
+			int hash;
+			int path;
+		} picks[] = {{0, 0}, {536870911, 0}, {536870912, 1}, {0x7FFFFFFF, 1}};
+		struct fib_result res = {};
+		res.fi = m.fi;
+		for (const auto &p : picks) {
+			res.nh_sel = 9;
+			fib_select_multipath(&res, p.hash);
+			EXPECT_EQ(res.nh_sel, p.path);
+			EXPECT_EQ(res.nhc, &m.fi->fib_nh[p.path].nh_common);
+		}
+
+		// A dead path gets -1 and every hash goes to the other one.
+		{
+			ovrin::rtnl_guard rtnl;
+			m.fi->fib_nh[0].fib_nh_flags |= RTNH_F_DEAD;
+			fib_rebalance(m.fi);
+		}
+		EXPECT_EQ(atomic_read(&m.fi->fib_nh[0].fib_nh_upper_bound), -1);
 		res.nh_sel = 9;
-		fib_select_multipath(&res, p.hash);
-		EXPECT_EQ(res.nh_sel, p.path);
-		EXPECT_EQ(res.nhc, &m.fi->fib_nh[p.path].nh_common);
-	}
-
-	// A dead path gets -1 and every hash goes to the other one.
-	{
-		ovrin::rtnl_guard rtnl;
-		m.fi->fib_nh[0].fib_nh_flags |= RTNH_F_DEAD;
-		fib_rebalance(m.fi);
-	}
-	EXPECT_EQ(atomic_read(&m.fi->fib_nh[0].fib_nh_upper_bound), -1);
-	res.nh_sel = 9;
-	fib_select_multipath(&res, 0);
-	EXPECT_EQ(res.nh_sel, 1);
+		fib_select_multipath(&res, 0);
+		EXPECT_EQ(res.nh_sel, 1);
 	}
 	netsim::destroy(eth2);
 }

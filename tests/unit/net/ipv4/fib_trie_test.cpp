@@ -87,12 +87,13 @@ OVTEST(fib_trie, longest_prefix_match_agrees_with_a_linear_reference)
 			int want = reference_match(key);
 			struct fib_result res = {};
 			int err = lookup(f.net(), htonl(key), &res);
-			if (want < 0 ? err != -ENETUNREACH : (err || res.prefixlen != refs[want].len ||
-							      ntohl(res.prefix) != refs[want].key)) {
+			if (want < 0
+				    ? err != -ENETUNREACH
+				    : (err || res.prefixlen != refs[want].len || ntohl(res.prefix) != refs[want].key)) {
 				if (mismatches++ < 4)
 					ovtest_printf("key %08x: want %08x/%d, got %d %08x/%d\n", key,
-						      want < 0 ? 0 : refs[want].key, want < 0 ? -1 : refs[want].len, err,
-						      ntohl(res.prefix), res.prefixlen);
+						      want < 0 ? 0 : refs[want].key, want < 0 ? -1 : refs[want].len,
+						      err, ntohl(res.prefix), res.prefixlen);
 			}
 		}
 		return mismatches;

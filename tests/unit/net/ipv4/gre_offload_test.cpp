@@ -15,9 +15,9 @@ namespace {
 constexpr __be32 LOCAL = addr(10, 0, 0, 1), PEER = addr(10, 0, 0, 2);
 
 struct gre_pkt {
-	u16 flags = 0;     // GRE flags (checksum 0x8000, key 0x2000, sequence 0x1000)
+	u16 flags = 0; // GRE flags (checksum 0x8000, key 0x2000, sequence 0x1000)
 	u32 key = 0;
-	int levels = 1;    // GRE levels around the datagram
+	int levels = 1; // GRE levels around the datagram
 	u16 id = 7;
 	gro_result_t want;
 };
@@ -35,7 +35,8 @@ struct sk_buff *gre_packet(struct net_device *dev, const gre_pkt &p)
 	inner->id = htons(p.id);
 	ip_send_check(inner);
 	for (int level = 0; level < p.levels; level++) {
-		unsigned int hlen = 4 + ((p.flags & 0x8000) ? 4 : 0) + ((p.flags & 0x2000) ? 4 : 0) + ((p.flags & 0x1000) ? 4 : 0);
+		unsigned int hlen =
+			4 + ((p.flags & 0x8000) ? 4 : 0) + ((p.flags & 0x2000) ? 4 : 0) + ((p.flags & 0x1000) ? 4 : 0);
 		u8 *g = static_cast<u8 *>(skb_push(skb, hlen));
 		memset(g, 0, hlen);
 		*reinterpret_cast<__be16 *>(g) = htons(p.flags);
@@ -80,11 +81,23 @@ OVTEST(gre_offload, packets_of_one_tunnel_merge_through_their_inner_datagrams)
 	};
 	const gre_case cases[] = {
 		{"plain", {.want = GRO_HELD}, {.id = 8, .want = GRO_MERGED}, 1},
-		{"equal keys", {.flags = 0x2000, .key = 1, .want = GRO_HELD}, {.flags = 0x2000, .key = 1, .id = 8, .want = GRO_MERGED}, 1},
-		{"keys 1 and 2", {.flags = 0x2000, .key = 1, .want = GRO_HELD}, {.flags = 0x2000, .key = 2, .id = 8, .want = GRO_HELD}, 2},
+		{"equal keys",
+		 {.flags = 0x2000, .key = 1, .want = GRO_HELD},
+		 {.flags = 0x2000, .key = 1, .id = 8, .want = GRO_MERGED},
+		 1},
+		{"keys 1 and 2",
+		 {.flags = 0x2000, .key = 1, .want = GRO_HELD},
+		 {.flags = 0x2000, .key = 2, .id = 8, .want = GRO_HELD},
+		 2},
 		{"key and no key", {.want = GRO_HELD}, {.flags = 0x2000, .key = 1, .id = 8, .want = GRO_HELD}, 2},
-		{"with checksums", {.flags = 0xA000, .key = 3, .want = GRO_HELD}, {.flags = 0xA000, .key = 3, .id = 8, .want = GRO_MERGED}, 1},
-		{"sequence numbers", {.flags = 0x1000, .want = GRO_NORMAL}, {.flags = 0x1000, .id = 8, .want = GRO_NORMAL}, 0},
+		{"with checksums",
+		 {.flags = 0xA000, .key = 3, .want = GRO_HELD},
+		 {.flags = 0xA000, .key = 3, .id = 8, .want = GRO_MERGED},
+		 1},
+		{"sequence numbers",
+		 {.flags = 0x1000, .want = GRO_NORMAL},
+		 {.flags = 0x1000, .id = 8, .want = GRO_NORMAL},
+		 0},
 		{"GRE in GRE", {.levels = 2, .want = GRO_NORMAL}, {.levels = 2, .id = 8, .want = GRO_NORMAL}, 0},
 	};
 	for (const gre_case &c : cases) {

@@ -182,10 +182,8 @@ OVTEST(icmp, an_echo_reply_sums_right_whatever_its_body_and_where_it_lies)
 		unsigned int in_page;
 	};
 	static const body_case cases[] = {
-		{"zeros in the head", 0x00, 56, 0},
-		{"ones in the head", 0xff, 57, 0},
-		{"a pattern in the head", 0xa5, 1, 0},
-		{"zeros mostly in a page", 0x00, 56, 51},
+		{"zeros in the head", 0x00, 56, 0},	   {"ones in the head", 0xff, 57, 0},
+		{"a pattern in the head", 0xa5, 1, 0},	   {"zeros mostly in a page", 0x00, 56, 51},
 		{"ones mostly in a page", 0xff, 301, 300},
 	};
 	icmp_fixture f;
@@ -234,12 +232,13 @@ OVTEST(icmp, receive_drops_what_it_must_and_counts_why)
 		unsigned int len; // body bytes
 		void (*mangle)(struct sk_buff *skb);
 		u8 ignore_broadcasts;
-		int reply;                   // type of the answer, -1 none
+		int reply; // type of the answer, -1 none
 		u64 in_errors, csum_errors;
 	};
 	const rcv_case cases[] = {
 		{"bad checksum", self, ICMP_ECHO, 8, [](struct sk_buff *skb) { skb->data[24] ^= 0xff; }, 1, -1, 1, 1},
-		{"shorter than a header", self, ICMP_ECHO, 0, [](struct sk_buff *skb) {
+		{"shorter than a header", self, ICMP_ECHO, 0,
+		 [](struct sk_buff *skb) {
 			 ip_hdr(skb)->tot_len = htons(26);
 			 ip_send_check(ip_hdr(skb));
 			 skb_trim(skb, 26);
@@ -359,14 +358,18 @@ OVTEST(icmp, no_error_about_later_fragments_broadcasts_or_errors)
 	};
 	const quiet_case cases[] = {
 		{"plain packet", self, TEST_PROTO, nullptr, true},
-		{"first fragment", self, TEST_PROTO, [](struct sk_buff *skb) { ip_hdr(skb)->frag_off = htons(IP_MF); }, true},
-		{"later fragment", self, TEST_PROTO, [](struct sk_buff *skb) { ip_hdr(skb)->frag_off = htons(185); }, false},
-		{"link-level broadcast", self, TEST_PROTO, [](struct sk_buff *skb) { skb->pkt_type = PACKET_BROADCAST; },
+		{"first fragment", self, TEST_PROTO, [](struct sk_buff *skb) { ip_hdr(skb)->frag_off = htons(IP_MF); },
+		 true},
+		{"later fragment", self, TEST_PROTO, [](struct sk_buff *skb) { ip_hdr(skb)->frag_off = htons(185); },
 		 false},
+		{"link-level broadcast", self, TEST_PROTO,
+		 [](struct sk_buff *skb) { skb->pkt_type = PACKET_BROADCAST; }, false},
 		{"routed as broadcast", addr(10, 0, 0, 255), TEST_PROTO, nullptr, false},
-		{"an ICMP error", self, IPPROTO_ICMP, [](struct sk_buff *skb) { skb->data[20] = ICMP_DEST_UNREACH; }, false},
+		{"an ICMP error", self, IPPROTO_ICMP, [](struct sk_buff *skb) { skb->data[20] = ICMP_DEST_UNREACH; },
+		 false},
 		{"an ICMP of unknown type", self, IPPROTO_ICMP, [](struct sk_buff *skb) { skb->data[20] = 40; }, false},
-		{"an ICMP echo request", self, IPPROTO_ICMP, [](struct sk_buff *skb) { skb->data[20] = ICMP_ECHO; }, true},
+		{"an ICMP echo request", self, IPPROTO_ICMP, [](struct sk_buff *skb) { skb->data[20] = ICMP_ECHO; },
+		 true},
 	};
 	for (const quiet_case &c : cases) {
 		t->context = c.name;
@@ -469,12 +472,13 @@ OVTEST(icmp, errors_reach_the_protocol_of_the_quoted_packet)
 	const deliver_case cases[] = {
 		{"port unreachable", ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 0, 0, false, 1, 0},
 		{"fragmentation needed", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, htonl(1400), 0, false, 1, 1400},
-		{"fragmentation needed, discovery off", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, htonl(1400), 1, false, 1, 0},
+		{"fragmentation needed, discovery off", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, htonl(1400), 1, false, 1,
+		 0},
 		{"fragmentation needed, ignored", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, htonl(1400), 2, false, 0, 0},
-		{"fragmentation needed, unvalidated protocol", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, htonl(1400), 3, false,
-		 0, 0},
-		{"fragmentation needed, validated protocol", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, htonl(1400), 3, true, 1,
-		 1400},
+		{"fragmentation needed, unvalidated protocol", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, htonl(1400), 3,
+		 false, 0, 0},
+		{"fragmentation needed, validated protocol", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, htonl(1400), 3, true,
+		 1, 1400},
 		{"unknown unreachable code", ICMP_DEST_UNREACH, 16, 0, 0, false, 0, 0},
 		{"parameter problem", ICMP_PARAMETERPROB, 0, htonl(22u << 24), 0, false, 1, 22},
 		{"ttl exceeded", ICMP_TIME_EXCEEDED, ICMP_EXC_TTL, 0, 0, false, 1, 0},
@@ -523,8 +527,8 @@ OVTEST(icmp, fragmentation_needed_for_our_echo_reply_lowers_the_path_mtu)
 	};
 	EXPECT_EQ(path_mtu(), 1500u);
 	// A router on the way could not pass an echo reply we sent there.
-	struct sk_buff *skb = icmp_packet(f.sim, addr(10, 0, 0, 254), self, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED,
-					  htonl(1400), 28);
+	struct sk_buff *skb =
+		icmp_packet(f.sim, addr(10, 0, 0, 254), self, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, htonl(1400), 28);
 	struct sk_buff *orig = packet(f.sim, self, far, 8, IPPROTO_ICMP);
 	orig->data[20] = ICMP_ECHOREPLY;
 	memcpy(skb->data + 28, orig->data, 28);

@@ -23,7 +23,8 @@ struct msock : usock {
 	}
 	int get(int name, void *val, int *len)
 	{
-		return sock->ops->getsockopt(sock, SOL_IP, name, ovtest_user(static_cast<char *>(val)), ovtest_user(len));
+		return sock->ops->getsockopt(sock, SOL_IP, name, ovtest_user(static_cast<char *>(val)),
+					     ovtest_user(len));
 	}
 	int join(__be32 group, int ifindex, int name = IP_ADD_MEMBERSHIP)
 	{

@@ -419,14 +419,17 @@ OVTEST(igmp, packet_checks_for_snooping)
 		bool bad_csum;
 		int result;
 	} cases[] = {
-		{"v2 report", IPPROTO_IGMP, IGMPV2_HOST_MEMBERSHIP_REPORT, 8, addr(239, 1, 1, 1), addr(239, 1, 1, 1), false, 0},
+		{"v2 report", IPPROTO_IGMP, IGMPV2_HOST_MEMBERSHIP_REPORT, 8, addr(239, 1, 1, 1), addr(239, 1, 1, 1),
+		 false, 0},
 		{"not IGMP", IPPROTO_UDP, 0, 8, 0, addr(239, 1, 1, 1), false, -ENOMSG},
 		{"unknown type", IPPROTO_IGMP, 0x30, 8, 0, addr(239, 1, 1, 1), false, -ENOMSG},
 		{"bad checksum", IPPROTO_IGMP, IGMP_HOST_LEAVE_MESSAGE, 8, 0, addr(224, 0, 0, 2), true, -EINVAL},
-		{"general query to all hosts", IPPROTO_IGMP, IGMP_HOST_MEMBERSHIP_QUERY, 8, 0, addr(224, 0, 0, 1), false, 0},
+		{"general query to all hosts", IPPROTO_IGMP, IGMP_HOST_MEMBERSHIP_QUERY, 8, 0, addr(224, 0, 0, 1),
+		 false, 0},
 		{"general query elsewhere", IPPROTO_IGMP, IGMP_HOST_MEMBERSHIP_QUERY, 8, 0, addr(239, 1, 1, 1), false,
 		 -EINVAL},
-		{"query of 10 bytes", IPPROTO_IGMP, IGMP_HOST_MEMBERSHIP_QUERY, 10, 0, addr(224, 0, 0, 1), false, -EINVAL},
+		{"query of 10 bytes", IPPROTO_IGMP, IGMP_HOST_MEMBERSHIP_QUERY, 10, 0, addr(224, 0, 0, 1), false,
+		 -EINVAL},
 		{"v3 report", IPPROTO_IGMP, IGMPV3_HOST_MEMBERSHIP_REPORT, 8, 0, addr(224, 0, 0, 22), false, 0},
 	};
 	for (const auto &c : cases) {

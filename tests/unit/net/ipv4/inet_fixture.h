@@ -30,7 +30,7 @@ struct record {
 	int last_ioctl;
 	int hash_err, init_err, port_err;
 	unsigned short next_port; // handed out for port 0
-	bool has_bind;             // the transport binds by itself
+	bool has_bind;		  // the transport binds by itself
 	int own_binds;
 };
 inline record rec;

@@ -39,7 +39,7 @@ __sum16 pseudo_partial(unsigned int tcp_len)
 
 struct pkt {
 	unsigned int payload;
-	unsigned int mss;  // 0: not a segmentation packet
+	unsigned int mss; // 0: not a segmentation packet
 	u8 flags = TCPHDR_ACK;
 	u16 id = 0x1234;
 	bool df = true;
@@ -171,13 +171,22 @@ OVTEST(inet_gso, a_packet_of_several_segments_leaves_a_device_without_offload_cu
 		pkt p;
 		bool partial; // the device completes the checksums
 	} const rows[] = {
-		{"linear, software sums, FIN PSH CWR", 0,
-		 {.payload = 3500, .mss = 1000, .flags = TCPHDR_ACK | TCPHDR_PSH | TCPHDR_FIN | TCPHDR_CWR}, false},
-		{"page, scatter-gather and sums, ids wrap", NETIF_F_SG | NETIF_F_HW_CSUM,
-		 {.payload = 3 * 1448 + 1, .mss = 1448, .flags = TCPHDR_ACK | TCPHDR_PSH, .id = 0xFFFE, .in_page = true},
+		{"linear, software sums, FIN PSH CWR",
+		 0,
+		 {.payload = 3500, .mss = 1000, .flags = TCPHDR_ACK | TCPHDR_PSH | TCPHDR_FIN | TCPHDR_CWR},
+		 false},
+		{"page, scatter-gather and sums, ids wrap",
+		 NETIF_F_SG | NETIF_F_HW_CSUM,
+		 {.payload = 3 * 1448 + 1,
+		  .mss = 1448,
+		  .flags = TCPHDR_ACK | TCPHDR_PSH,
+		  .id = 0xFFFE,
+		  .in_page = true},
 		 true},
-		{"page copied, whole last segment, fixed id", NETIF_F_IP_CSUM,
-		 {.payload = 4 * 536, .mss = 536, .gso_type = SKB_GSO_TCPV4 | SKB_GSO_TCP_FIXEDID, .in_page = true}, true},
+		{"page copied, whole last segment, fixed id",
+		 NETIF_F_IP_CSUM,
+		 {.payload = 4 * 536, .mss = 536, .gso_type = SKB_GSO_TCPV4 | SKB_GSO_TCP_FIXEDID, .in_page = true},
+		 true},
 		{"time stamp asked on the second segment", 0, {.payload = 2500, .mss = 1000, .tstamp_at = 1005}, false},
 		{"one segment, not cut", 0, {.payload = 1000, .mss = 0, .flags = TCPHDR_ACK | TCPHDR_FIN}, false},
 	};
@@ -243,10 +252,13 @@ OVTEST(inet_gso, what_cannot_be_cut_is_refused_and_a_device_with_offload_gets_it
 		{"a TCP header under 20 bytes", {.payload = 3000, .mss = 1000, .doff = 4}, 0, -EINVAL},
 		{"no more than one segment of payload", {.payload = 1000, .mss = 1000}, 0, -EINVAL},
 		{"a fixed id without DF",
-		 {.payload = 3000, .mss = 1000, .df = false, .gso_type = SKB_GSO_TCPV4 | SKB_GSO_TCP_FIXEDID}, 0,
+		 {.payload = 3000, .mss = 1000, .df = false, .gso_type = SKB_GSO_TCPV4 | SKB_GSO_TCP_FIXEDID},
+		 0,
 		 -EINVAL},
-		{"a device that cuts it itself", {.payload = 3000, .mss = 700},
-		 NETIF_F_SG | NETIF_F_HW_CSUM | NETIF_F_TSO, 0},
+		{"a device that cuts it itself",
+		 {.payload = 3000, .mss = 700},
+		 NETIF_F_SG | NETIF_F_HW_CSUM | NETIF_F_TSO,
+		 0},
 	};
 	net_fixture f;
 	for (const row &r : rows) {
@@ -295,7 +307,8 @@ OVTEST(inet_gso, a_write_through_the_socket_calls_reaches_the_wire_in_mss_segmen
 		EXPECT_EQ(s.seq, ISS + 1 + bytes);
 		EXPECT_EQ(s.len, got < 3 ? 1460u : 100u);
 		EXPECT_EQ(s.data[0], tcpcalls::pattern(s.seq));
-		EXPECT_EQ(s.data[s.len > 256 ? 255 : s.len - 1], tcpcalls::pattern(s.seq + (s.len > 256 ? 255 : s.len - 1)));
+		EXPECT_EQ(s.data[s.len > 256 ? 255 : s.len - 1],
+			  tcpcalls::pattern(s.seq + (s.len > 256 ? 255 : s.len - 1)));
 		EXPECT_EQ(bool(s.flags & tcppeer::PSH), got == 3);
 		bytes += s.len;
 		got++;
@@ -319,14 +332,14 @@ OVTEST(inet_gso, received_segments_merge_only_when_their_headers_allow)
 	static const u8 ts2[12] = {1, 1, 8, 10, 0, 0, 0, 9, 0, 0, 0, 2};
 	struct row {
 		const char *name;
-		u8 flags = ACK;       // of the second
-		u32 ack_delta = 0;    // its acknowledgment past the first's (mod 2^32)
-		u32 seq_gap = 0;      // bytes missing before it
+		u8 flags = ACK;	   // of the second
+		u32 ack_delta = 0; // its acknowledgment past the first's (mod 2^32)
+		u32 seq_gap = 0;   // bytes missing before it
 		unsigned int len = 500;
 		const u8 *opts = nullptr; // the first always carries ts1 when set
-		int want;             // GRO's answer for the second
-		int held_after;       // flows held after it
-		unsigned int packets; // IPv4 packets up, after a flush
+		int want;		  // GRO's answer for the second
+		int held_after;		  // flows held after it
+		unsigned int packets;	  // IPv4 packets up, after a flush
 	};
 	const row rows[] = {
 		{.name = "in order", .want = MERGED, .held_after = 1, .packets = 1},

@@ -150,7 +150,8 @@ struct cork_fixture : net_fixture {
 	{
 		int i = 0;
 		struct sk_buff *skb;
-		skb_queue_walk(&sk->sk_write_queue, skb) {
+		skb_queue_walk(&sk->sk_write_queue, skb)
+		{
 			if (i < max - 1)
 				lens[i++] = skb->len;
 		}
@@ -216,7 +217,7 @@ OVTEST(ip_cork, appends_lay_out_fragment_sized_buffers_and_push_sends_one_datagr
 {
 	struct row {
 		const char *what;
-		int appends[3];   // the first counts the transport header
+		int appends[3]; // the first counts the transport header
 		bool options;
 		unsigned int queued[6];
 		unsigned int frame_lens[4]; // none when options (not built here)
@@ -254,7 +255,8 @@ OVTEST(ip_cork, appends_lay_out_fragment_sized_buffers_and_push_sends_one_datagr
 			skb_copy_bits(last, 24, &b, 1);
 			unsigned int before = 0;
 			struct sk_buff *skb;
-			skb_queue_walk(&f.sk->sk_write_queue, skb) {
+			skb_queue_walk(&f.sk->sk_write_queue, skb)
+			{
 				if (skb != last)
 					before += skb->len - 24;
 			}

@@ -195,8 +195,8 @@ OVTEST(ip_frag_out, the_copying_path_cuts_at_8_byte_boundaries_and_keeps_the_sou
 	struct row {
 		const char *what;
 		unsigned int payload;
-		u16 frag_off;       // of the source
-		u16 frag_max_size;  // with IPCB_FRAG_PMTU when non-zero
+		u16 frag_off;	   // of the source
+		u16 frag_max_size; // with IPCB_FRAG_PMTU when non-zero
 		int n;
 		unsigned int lens[4];
 		unsigned int offsets[4];
@@ -205,10 +205,24 @@ OVTEST(ip_frag_out, the_copying_path_cuts_at_8_byte_boundaries_and_keeps_the_sou
 	};
 	const row rows[] = {
 		{"last piece shorter", 3000, 0, 0, 3, {1500, 1500, 60}, {0, 185, 370}, {true, true, false}, false},
-		{"a non-last fragment keeps MF and its offset", 1600, IP_MF | 100, 0, 2, {1500, 140},
-		 {100, 285}, {true, true}, false},
+		{"a non-last fragment keeps MF and its offset",
+		 1600,
+		 IP_MF | 100,
+		 0,
+		 2,
+		 {1500, 140},
+		 {100, 285},
+		 {true, true},
+		 false},
 		{"a last fragment ends without MF", 1600, 100, 0, 2, {1500, 140}, {100, 285}, {true, false}, false},
-		{"the size limit with DF", 2000, IP_DF, 1000, 3, {996, 996, 68}, {0, 122, 244}, {true, true, false},
+		{"the size limit with DF",
+		 2000,
+		 IP_DF,
+		 1000,
+		 3,
+		 {996, 996, 68},
+		 {0, 122, 244},
+		 {true, true, false},
 		 true},
 	};
 	for (const row &r : rows) {
@@ -244,14 +258,45 @@ OVTEST(ip_frag_out, a_fragment_list_goes_out_along_its_members_unless_one_does_n
 	};
 	const row rows[] = {
 		{"fits", {1480, 1480, 1020}, false, true, 3, {1500, 1500, 1040}, {0, 185, 370}, {true, true, false}},
-		{"short member", {1480, 800, 1000}, false, true, 3, {1500, 820, 1020}, {0, 185, 285}, {true, true, false}},
-		{"member not a multiple of 8", {1480, 1476, 1024}, false, false, 3, {1500, 1500, 1040},
-		 {0, 185, 370}, {true, true, false}},
-		{"member too long", {1480, 1488, 1012}, false, false, 3, {1500, 1500, 1040}, {0, 185, 370},
+		{"short member",
+		 {1480, 800, 1000},
+		 false,
+		 true,
+		 3,
+		 {1500, 820, 1020},
+		 {0, 185, 285},
 		 {true, true, false}},
-		{"shared member", {1480, 1480, 1020}, true, false, 3, {1500, 1500, 1040}, {0, 185, 370},
+		{"member not a multiple of 8",
+		 {1480, 1476, 1024},
+		 false,
+		 false,
+		 3,
+		 {1500, 1500, 1040},
+		 {0, 185, 370},
 		 {true, true, false}},
-		{"head not a multiple of 8", {1476, 1480, 1024}, false, false, 3, {1500, 1500, 1040}, {0, 185, 370},
+		{"member too long",
+		 {1480, 1488, 1012},
+		 false,
+		 false,
+		 3,
+		 {1500, 1500, 1040},
+		 {0, 185, 370},
+		 {true, true, false}},
+		{"shared member",
+		 {1480, 1480, 1020},
+		 true,
+		 false,
+		 3,
+		 {1500, 1500, 1040},
+		 {0, 185, 370},
+		 {true, true, false}},
+		{"head not a multiple of 8",
+		 {1476, 1480, 1024},
+		 false,
+		 false,
+		 3,
+		 {1500, 1500, 1040},
+		 {0, 185, 370},
 		 {true, true, false}},
 	};
 	for (const row &r : rows) {
@@ -312,8 +357,8 @@ OVTEST(ip_frag_out, fragments_after_the_first_carry_only_the_copied_options)
 		collector c;
 		const unsigned int sizes[] = {1472, 1472, 500};
 		struct sk_buff *members[3] = {};
-		struct sk_buff *skb = with_list ? listed(f.net(), sizes, 3, members, opts, 8)
-						: datagram(f.net(), 3444, 0, opts, 8);
+		struct sk_buff *skb =
+			with_list ? listed(f.net(), sizes, 3, members, opts, 8) : datagram(f.net(), 3444, 0, opts, 8);
 		ASSERT_TRUE(skb != nullptr);
 		EXPECT_EQ(ip_do_fragment(f.net(), nullptr, skb, collector::output), 0);
 		ASSERT_EQ(c.n, 3);

@@ -47,7 +47,10 @@ struct sk_buff *fragment(struct net_device *dev, u16 id, const fspec &s, __be32 
 struct frag_fixture : net_fixture {
 	handler h;
 	struct fqdir *fqdir() const { return net()->ipv4.fqdir; }
-	void rcv(u16 id, const fspec &s, __be32 saddr = peer) { ip_rcv(fragment(sim, id, s, saddr), sim, nullptr, sim); }
+	void rcv(u16 id, const fspec &s, __be32 saddr = peer)
+	{
+		ip_rcv(fragment(sim, id, s, saddr), sim, nullptr, sim);
+	}
 	u64 stat(int field) const { return ipstat(net(), field); }
 	// Whether delivered packet i holds payload bytes 0..len of the pattern.
 	bool holds(int i, unsigned int len) const
@@ -103,11 +106,8 @@ OVTEST(ip_defrag, any_arrival_order_and_duplicates_give_the_whole_datagram)
 		int n;
 	};
 	const order_case cases[] = {
-		{"in order", {0, 1, 2}, 3},
-		{"reversed", {2, 1, 0}, 3},
-		{"completed in the middle", {0, 2, 1}, 3},
-		{"first last", {1, 2, 0}, 3},
-		{"duplicate", {0, 1, 1, 2}, 4},
+		{"in order", {0, 1, 2}, 3},   {"reversed", {2, 1, 0}, 3},     {"completed in the middle", {0, 2, 1}, 3},
+		{"first last", {1, 2, 0}, 3}, {"duplicate", {0, 1, 1, 2}, 4},
 	};
 	for (const order_case &c : cases) {
 		t->context = c.name;

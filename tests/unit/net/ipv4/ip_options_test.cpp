@@ -114,8 +114,8 @@ OVTEST(ip_options, parsing_records_offsets_and_fills_time_stamps)
 	net_fixture f;
 	// No-op, router alert 0, time stamp (flag 0) with two slots, then an
 	// end-of-list followed by stray bytes.
-	const u8 opts[] = {IPOPT_NOOP, IPOPT_RA, 4, 0, 0, IPOPT_TIMESTAMP, 12, 5, 0, 0,    0,   0,
-			   0,          0,        0, 0, 0, IPOPT_END,       7, 9, 0, 0};
+	const u8 opts[] = {IPOPT_NOOP, IPOPT_RA, 4, 0, 0, IPOPT_TIMESTAMP, 12, 5, 0, 0, 0, 0,
+			   0,	       0,	 0, 0, 0, IPOPT_END,	   7,  9, 0, 0};
 	struct sk_buff *skb = with_options(f.sim, opts, sizeof opts);
 	struct ip_options *opt = &IPCB(skb)->opt;
 	__be32 before = inet_current_timestamp();
@@ -259,10 +259,10 @@ OVTEST(ip_options, fragments_keep_only_copied_options)
 	// Record route (not copied), a loose source route (copied) and a
 	// time stamp (not copied), filling the area.
 	const u8 opts[] = {
-		IPOPT_RR,        7, 4, 0, 0, 0, 0,                    //
-		IPOPT_LSRR,      7, 4, 192, 168, 1, 1,                //
-		IPOPT_TIMESTAMP, 8, 5, 0, 0, 0, 0, 0,                 //
-		IPOPT_NOOP,      IPOPT_NOOP,
+		IPOPT_RR,	 7,	     4, 0,   0,	  0, 0,	   //
+		IPOPT_LSRR,	 7,	     4, 192, 168, 1, 1,	   //
+		IPOPT_TIMESTAMP, 8,	     5, 0,   0,	  0, 0, 0, //
+		IPOPT_NOOP,	 IPOPT_NOOP,
 	};
 	struct sk_buff *skb = with_options(f.sim, opts, sizeof opts);
 	struct ip_options *opt = &IPCB(skb)->opt;

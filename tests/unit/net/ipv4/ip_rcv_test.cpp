@@ -88,8 +88,8 @@ OVTEST(ip_rcv, the_header_checksum_matches_the_generic_sum_with_every_carry)
 		unsigned int ihl, misalign;
 	};
 	static const sum_case cases[] = {
-		{"plain header", 0x12, 5, 0},   {"all ones", 0xff, 5, 0},       {"full options, all ones", 0xff, 15, 0},
-		{"one option word", 0x80, 6, 0}, {"odd address", 0xff, 5, 1},    {"half-word address", 0xfe, 7, 2},
+		{"plain header", 0x12, 5, 0},	 {"all ones", 0xff, 5, 0},    {"full options, all ones", 0xff, 15, 0},
+		{"one option word", 0x80, 6, 0}, {"odd address", 0xff, 5, 1}, {"half-word address", 0xfe, 7, 2},
 		{"zeros", 0x00, 5, 0},
 	};
 	alignas(4) static u8 buf[64 + 4];

@@ -23,7 +23,10 @@ namespace {
 // A kernel socket of any type in net.
 struct anysock : usock {
 	int err;
-	anysock(struct net *net, int type, int protocol) { err = sock_create_kern(net, AF_INET, type, protocol, &sock); }
+	anysock(struct net *net, int type, int protocol)
+	{
+		err = sock_create_kern(net, AF_INET, type, protocol, &sock);
+	}
 	int set(int name, const void *val, unsigned int len)
 	{
 		return sock->ops->setsockopt(sock, SOL_IP, name, KERNEL_SOCKPTR(const_cast<void *>(val)), len);
@@ -31,7 +34,8 @@ struct anysock : usock {
 	int seti(int name, int val, unsigned int len = sizeof(int)) { return set(name, &val, len); }
 	int get(int name, void *val, int *len)
 	{
-		return sock->ops->getsockopt(sock, SOL_IP, name, ovtest_user(static_cast<char *>(val)), ovtest_user(len));
+		return sock->ops->getsockopt(sock, SOL_IP, name, ovtest_user(static_cast<char *>(val)),
+					     ovtest_user(len));
 	}
 	// The integer a 4-byte read gives (-1000 - error on failure).
 	int geti(int name)

@@ -180,7 +180,8 @@ OVTEST(ip_tunnel, route_options_are_checked_kept_and_dumped_back)
 		ASSERT_EQ(lwtunnel_fill_encap(skb, s, RTA_ENCAP, RTA_ENCAP_TYPE), 0);
 		const int announced = lwtunnel_get_encap_size(s);
 		EXPECT_TRUE(int(skb->len) <= announced && int(skb->len) >= announced - 4);
-		const struct nlattr *nest = nla_find(reinterpret_cast<struct nlattr *>(skb->data), int(skb->len), RTA_ENCAP);
+		const struct nlattr *nest =
+			nla_find(reinterpret_cast<struct nlattr *>(skb->data), int(skb->len), RTA_ENCAP);
 		ASSERT_TRUE(nest != nullptr);
 		struct lwtunnel_state *back = nullptr;
 		ASSERT_EQ(lwtunnel_build_state(&init_net, LWTUNNEL_ENCAP_IP, const_cast<struct nlattr *>(nest), AF_INET,
@@ -295,12 +296,9 @@ OVTEST(ip_tunnel, a_bridged_packet_too_big_for_the_path_becomes_its_senders_erro
 		__be16 frag;
 		int result;
 	} rows[] = {
-		{"v4 too big", false, 100, htons(IP_DF), 590},
-		{"v4 path below 576", false, 1000, htons(IP_DF), 0},
-		{"v4 fits", false, 0, htons(IP_DF), 0},
-		{"v4 not DF alone", false, 100, htons(IP_DF | IP_MF), 0},
-		{"v6 too big", true, 100, 0, ETH_HLEN + 1280},
-		{"v6 path below 1280", true, 300, 0, 0},
+		{"v4 too big", false, 100, htons(IP_DF), 590}, {"v4 path below 576", false, 1000, htons(IP_DF), 0},
+		{"v4 fits", false, 0, htons(IP_DF), 0},	       {"v4 not DF alone", false, 100, htons(IP_DF | IP_MF), 0},
+		{"v6 too big", true, 100, 0, ETH_HLEN + 1280}, {"v6 path below 1280", true, 300, 0, 0},
 	};
 	for (const auto &c : rows) {
 		t->context = c.what;

@@ -25,7 +25,8 @@ struct seen {
 	int answer;
 } handlers[2];
 
-template <int I> int err_handler(struct sk_buff *skb, u32 info)
+template <int I>
+int err_handler(struct sk_buff *skb, u32 info)
 {
 	seen &s = handlers[I];
 	s.calls++;
@@ -148,11 +149,8 @@ OVTEST(ip_tunnel_encap, tunnel_devices_name_the_inner_protocol)
 		unsigned int len;
 		__be16 proto;
 	} cases[] = {
-		{"IPv4", 4, 20, htons(ETH_P_IP)},
-		{"IPv4 cut short", 4, 19, 0},
-		{"IPv6", 6, 40, htons(ETH_P_IPV6)},
-		{"IPv6 cut short", 6, 39, 0},
-		{"neither", 5, 40, 0},
+		{"IPv4", 4, 20, htons(ETH_P_IP)}, {"IPv4 cut short", 4, 19, 0}, {"IPv6", 6, 40, htons(ETH_P_IPV6)},
+		{"IPv6 cut short", 6, 39, 0},	  {"neither", 5, 40, 0},
 	};
 	for (auto &c : cases) {
 		t->context = c.name;

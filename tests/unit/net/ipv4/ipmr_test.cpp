@@ -79,10 +79,7 @@ struct mrouter {
 		m.mfcc_ttls[2] = t2;
 		return setopt(MRT_ADD_MFC, &m, sizeof m);
 	}
-	struct mr_table *table() const
-	{
-		return list_first_entry(&f.net()->ipv4.mr_tables, struct mr_table, list);
-	}
+	struct mr_table *table() const { return list_first_entry(&f.net()->ipv4.mr_tables, struct mr_table, list); }
 	// A packet from the sender to the group received on dev, through
 	// input routing: what its input returned.
 	int receive(struct net_device *dev, u8 ttl, unsigned int payload = 16, bool df = false)
@@ -374,7 +371,8 @@ OVTEST(ipmr, pim_registers)
 	struct socket *other = nullptr;
 	ASSERT_EQ(sock_create_kern(r.f.net(), AF_INET, SOCK_RAW, IPPROTO_IGMP, &other), 0);
 	const u32 id = 10;
-	EXPECT_EQ(other->ops->setsockopt(other, SOL_IP, MRT_TABLE, KERNEL_SOCKPTR(const_cast<u32 *>(&id)), sizeof id), 0);
+	EXPECT_EQ(other->ops->setsockopt(other, SOL_IP, MRT_TABLE, KERNEL_SOCKPTR(const_cast<u32 *>(&id)), sizeof id),
+		  0);
 	v.vifc_vifi = 0;
 	EXPECT_EQ(other->ops->setsockopt(other, SOL_IP, MRT_ADD_VIF, KERNEL_SOCKPTR(&v), sizeof v), 0);
 	{
@@ -426,7 +424,7 @@ namespace {
 
 struct mr_req : request {
 	explicit mr_req(u16 type, u16 flags, u8 dst_len = 32, u8 proto = RTPROT_STATIC, u8 rtype = RTN_MULTICAST)
-		: request(type, flags, &hdr(dst_len, proto, rtype), sizeof(struct rtmsg))
+	    : request(type, flags, &hdr(dst_len, proto, rtype), sizeof(struct rtmsg))
 	{
 	}
 	static const struct rtmsg &hdr(u8 dst_len, u8 proto, u8 rtype)
@@ -569,19 +567,18 @@ OVTEST(ipmr, table_and_vif_dump)
 			continue;
 		const struct nlattr *af = rep.attr(i, sizeof(struct ifinfomsg), IFLA_AF_SPEC);
 		ASSERT_TRUE(af != nullptr);
-		const struct nlattr *id = nla_find(static_cast<const struct nlattr *>(nla_data(af)), nla_len(af),
-						   IPMRA_TABLE_ID);
+		const struct nlattr *id =
+			nla_find(static_cast<const struct nlattr *>(nla_data(af)), nla_len(af), IPMRA_TABLE_ID);
 		ASSERT_TRUE(id != nullptr);
 		table = nla_get_u32(id) == RT_TABLE_DEFAULT_MR;
-		const struct nlattr *list = nla_find(static_cast<const struct nlattr *>(nla_data(af)), nla_len(af),
-						     IPMRA_TABLE_VIFS);
+		const struct nlattr *list =
+			nla_find(static_cast<const struct nlattr *>(nla_data(af)), nla_len(af), IPMRA_TABLE_VIFS);
 		ASSERT_TRUE(list != nullptr);
 		const struct nlattr *v;
 		int rem;
-		nla_for_each_nested(v, list, rem)
-		{
-			const struct nlattr *idx = nla_find(static_cast<const struct nlattr *>(nla_data(v)),
-							    nla_len(v), IPMRA_VIFA_VIF_ID);
+		nla_for_each_nested(v, list, rem) {
+			const struct nlattr *idx = nla_find(static_cast<const struct nlattr *>(nla_data(v)), nla_len(v),
+							    IPMRA_VIFA_VIF_ID);
 			ASSERT_TRUE(idx != nullptr);
 			EXPECT_EQ(nla_get_u32(idx), u32(vifs));
 			vifs++;

@@ -189,10 +189,7 @@ struct icmp_msg {
 	~icmp_msg() { kfree(bytes); }
 	explicit operator bool() const { return bytes != nullptr; }
 	const struct iphdr *iph() const { return reinterpret_cast<const struct iphdr *>(bytes); }
-	const struct icmphdr *icmph() const
-	{
-		return reinterpret_cast<const struct icmphdr *>(bytes + iph()->ihl * 4);
-	}
+	const struct icmphdr *icmph() const { return reinterpret_cast<const struct icmphdr *>(bytes + iph()->ihl * 4); }
 	// The ICMP message's own bytes (header and body).
 	unsigned int icmp_len() const { return len - iph()->ihl * 4u; }
 	const u8 *body() const { return reinterpret_cast<const u8 *>(icmph() + 1); }

@@ -19,8 +19,7 @@ namespace {
 
 struct nh_req : request {
 	nh_req(u16 type, u16 flags, u8 family = AF_INET, u32 nh_flags = 0, u8 scope = 0)
-		: request(type, u16(NLM_F_REQUEST | NLM_F_ACK | flags), &hdr(family, nh_flags, scope),
-			  sizeof(struct nhmsg))
+	    : request(type, u16(NLM_F_REQUEST | NLM_F_ACK | flags), &hdr(family, nh_flags, scope), sizeof(struct nhmsg))
 	{
 	}
 	static const struct nhmsg &hdr(u8 family, u32 nh_flags, u8 scope)
@@ -32,7 +31,8 @@ struct nh_req : request {
 		h.nh_scope = scope;
 		return h;
 	}
-	template <size_t N> nh_req &group(const struct nexthop_grp (&g)[N])
+	template <size_t N>
+	nh_req &group(const struct nexthop_grp (&g)[N])
 	{
 		attr(NHA_GROUP, g, sizeof g);
 		return *this;
@@ -245,9 +245,8 @@ OVTEST(nexthop, a_weighted_group_is_made_used_and_taken_apart)
 	talk(f.n, routes, r);
 	int at = -1;
 	for (int i = 0; i < r.n; i++) {
-		const struct nlattr *dst = r.msg[i]->nlmsg_type == RTM_NEWROUTE
-						   ? r.attr(i, sizeof(struct rtmsg), RTA_DST)
-						   : nullptr;
+		const struct nlattr *dst =
+			r.msg[i]->nlmsg_type == RTM_NEWROUTE ? r.attr(i, sizeof(struct rtmsg), RTA_DST) : nullptr;
 		if (dst && __be32(nla_get_u32(dst)) == ip4(10, 91, 0, 0))
 			at = i;
 	}

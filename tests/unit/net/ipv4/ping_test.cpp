@@ -208,7 +208,8 @@ OVTEST(ping, a_send_carries_the_sockets_identifier_with_the_checksum_over_all_of
 	ping_net f;
 	psock s(f.net());
 	ASSERT_EQ(s.bind(0, 0x4242), 0);
-	const unsigned long before = static_cast<struct icmp_mib *>(f.net()->mib.icmp_statistics)->mibs[ICMP_MIB_OUTMSGS];
+	const unsigned long before =
+		static_cast<struct icmp_mib *>(f.net()->mib.icmp_statistics)->mibs[ICMP_MIB_OUTMSGS];
 	ASSERT_EQ(s.ping(peer, 57, ICMP_ECHO, 0, 9), 65);
 	icmp_msg m = sent_icmp(f.sim);
 	ASSERT_TRUE(m);
@@ -307,10 +308,12 @@ OVTEST(ping, icmp_errors_are_reported_by_type_and_hardness)
 	const err_case cases[] = {
 		{"port unreachable, connected", ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, true, false, IP_PMTUDISC_WANT,
 		 ECONNREFUSED},
-		{"port unreachable, unconnected", ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, false, false, IP_PMTUDISC_WANT, 0},
+		{"port unreachable, unconnected", ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, false, false, IP_PMTUDISC_WANT,
+		 0},
 		{"host unreachable (soft)", ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, true, false, IP_PMTUDISC_WANT, 0},
 		{"fragmentation needed", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, true, false, IP_PMTUDISC_WANT, EMSGSIZE},
-		{"fragmentation needed, no discovery", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, true, true, IP_PMTUDISC_DONT, 0},
+		{"fragmentation needed, no discovery", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, true, true,
+		 IP_PMTUDISC_DONT, 0},
 		{"source quench (soft)", ICMP_SOURCE_QUENCH, 0, true, false, IP_PMTUDISC_WANT, 0},
 		{"source quench, asked for", ICMP_SOURCE_QUENCH, 0, false, true, IP_PMTUDISC_WANT, EREMOTEIO},
 		{"parameter problem", ICMP_PARAMETERPROB, 0, true, false, IP_PMTUDISC_WANT, EPROTO},

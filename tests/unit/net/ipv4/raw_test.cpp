@@ -27,7 +27,10 @@ struct rsock : usock {
 	int err;
 	rsock(struct net *net, int protocol) { err = sock_create_kern(net, AF_INET, SOCK_RAW, protocol, &sock); }
 	unsigned int queued() const { return skb_queue_len(&sock->sk->sk_receive_queue); }
-	int sendto(const void *buf, size_t len, __be32 to, unsigned int flags = 0) { return send(buf, len, to, 1, flags); }
+	int sendto(const void *buf, size_t len, __be32 to, unsigned int flags = 0)
+	{
+		return send(buf, len, to, 1, flags);
+	}
 	int set_filter(u32 value, unsigned int len = sizeof(u32))
 	{
 		return sock->ops->setsockopt(sock, SOL_RAW, ICMP_FILTER, KERNEL_SOCKPTR(&value), len);
@@ -431,10 +434,11 @@ OVTEST(raw, a_written_header_passes_the_local_output_hook_and_a_drop_there_is_re
 	static unsigned int verdict;
 	seen = 0;
 	verdict = NFV_DROP;
-	struct nf_hook_ops ops = {.hook = [](void *, struct sk_buff *skb, const struct nf_hook_state *) {
-					  seen++;
-					  return verdict;
-				  },
+	struct nf_hook_ops ops = {.hook =
+					  [](void *, struct sk_buff *skb, const struct nf_hook_state *) {
+						  seen++;
+						  return verdict;
+					  },
 				  .pf = NFPROTO_IPV4,
 				  .hooknum = NF_INET_LOCAL_OUT,
 				  .priority = 0};

@@ -25,7 +25,7 @@ constexpr __be32 FAR = addr(10, 7, 1, 1);
 
 struct get_req : request {
 	explicit get_req(u8 dst_len = 32, u32 flags = 0, u8 table = 0)
-		: request(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_ACK, &hdr(dst_len, flags, table), sizeof(struct rtmsg))
+	    : request(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_ACK, &hdr(dst_len, flags, table), sizeof(struct rtmsg))
 	{
 	}
 	static const struct rtmsg &hdr(u8 dst_len, u32 flags, u8 table)
@@ -309,7 +309,8 @@ OVTEST(route_query, multicast_answer_left_to_multicast_routing)
 			EXPECT_EQ(q.u32_of(RTA_DST), u32(group));
 			const struct nlattr *mp = q.attr(RTA_MULTIPATH);
 			ASSERT_TRUE(mp != nullptr);
-			EXPECT_EQ(static_cast<const struct rtnexthop *>(nla_data(mp))->rtnh_ifindex, q.out.dev->ifindex);
+			EXPECT_EQ(static_cast<const struct rtnexthop *>(nla_data(mp))->rtnh_ifindex,
+				  q.out.dev->ifindex);
 			EXPECT_EQ(q.r.msg[0]->nlmsg_len, u32(q.r.used));
 		} else {
 			EXPECT_EQ(q.r.error(), -ETIMEDOUT);

@@ -161,10 +161,10 @@ const input_case input_cases[] = {
 	{"loopback source", addr(127, 0, 0, 1), addr(10, 0, 0, 1), NONE, 0, -EINVAL, 0, 0, 1, 0},
 	{"local", addr(10, 0, 0, 2), addr(10, 0, 0, 1), NONE, 0, 0, RTN_LOCAL, 0, 0, 0},
 	{"subnet broadcast", addr(10, 0, 0, 2), addr(10, 0, 0, 255), NONE, 0, 0, RTN_BROADCAST, 0, 0, 0},
-	{"no route, forwarding off", addr(10, 0, 0, 2), addr(192, 168, 1, 1), NONE, 0, 0, RTN_UNREACHABLE,
-	 EHOSTUNREACH, 0, 0},
-	{"no route, forwarding on", addr(10, 0, 0, 2), addr(192, 168, 1, 1), NONE, 1, 0, RTN_UNREACHABLE,
-	 ENETUNREACH, 0, 0},
+	{"no route, forwarding off", addr(10, 0, 0, 2), addr(192, 168, 1, 1), NONE, 0, 0, RTN_UNREACHABLE, EHOSTUNREACH,
+	 0, 0},
+	{"no route, forwarding on", addr(10, 0, 0, 2), addr(192, 168, 1, 1), NONE, 1, 0, RTN_UNREACHABLE, ENETUNREACH,
+	 0, 0},
 	{"unicast, forwarding off", addr(10, 0, 0, 2), addr(192, 168, 1, 1), UNICAST, 0, 0, RTN_UNREACHABLE,
 	 EHOSTUNREACH, 0, 0},
 	{"unicast, forwarding on", addr(10, 0, 0, 2), addr(192, 168, 1, 1), UNICAST, 1, 0, RTN_UNICAST, 0, 0, 0},
@@ -181,7 +181,8 @@ OVTEST(ipv4_route, input_resolution_sorts_martians_broadcast_local_forwarded_and
 		t->context = c.name;
 		net_fixture f;
 		if (c.route == UNICAST)
-			ASSERT_EQ(add_route(f.net(), addr(192, 168, 1, 0), 24, RTN_UNICAST, f.sim, addr(10, 0, 0, 254)), 0);
+			ASSERT_EQ(add_route(f.net(), addr(192, 168, 1, 0), 24, RTN_UNICAST, f.sim, addr(10, 0, 0, 254)),
+				  0);
 		if (c.route == BLACKHOLE)
 			ASSERT_EQ(add_route(f.net(), addr(192, 168, 1, 0), 24, RTN_BLACKHOLE, nullptr), 0);
 		IPV4_DEVCONF(f.conf(f.sim), FORWARDING) = c.forwarding;
@@ -247,8 +248,7 @@ const output_case output_failures[] = {
 	{"no such output device", 0, addr(10, 0, 0, 2), -2, true, 0, -ENODEV},
 	{"no route", 0, addr(192, 168, 1, 1), 0, false, 0, -ENETUNREACH},
 	{"no route, only a blackhole", 0, addr(172, 16, 1, 1), 0, true, 0, -EINVAL},
-	{"loopback source out of netsim", addr(127, 0, 0, 1), addr(10, 0, 0, 2), -1, true, FLOWF_ANY_SOURCE,
-	 -EINVAL},
+	{"loopback source out of netsim", addr(127, 0, 0, 1), addr(10, 0, 0, 2), -1, true, FLOWF_ANY_SOURCE, -EINVAL},
 };
 
 } // namespace

@@ -68,8 +68,8 @@ OVTEST(route_tunnel, the_outer_route_of_a_tunnel_packet)
 					dst_release(cached);
 					info.key.u.ipv4.dst = ip4(192, 0, 2, 1);
 					saddr = 0;
-					struct rtable *again = ip_route_output_tunnel(skb, tunnel, f.net(), &saddr, &info,
-										      IPPROTO_UDP, true);
+					struct rtable *again = ip_route_output_tunnel(skb, tunnel, f.net(), &saddr,
+										      &info, IPPROTO_UDP, true);
 					EXPECT_TRUE(again == rt);
 					EXPECT_EQ(saddr, ip4(10, 0, 0, 1));
 					if (!IS_ERR(again))

@@ -65,22 +65,20 @@ private:
 	long in_net(const char *key, const char *text, char *out, size_t size = 0)
 	{
 		long r = -1;
-		run(
-			[&](const proctest::mount &m, const char *path) {
-				r = text ? m.write(path, text) : m.read(path, out, size);
-			},
-			key);
+		run([&](const proctest::mount &m,
+			const char *path) { r = text ? m.write(path, text) : m.read(path, out, size); },
+		    key);
 		return r;
 	}
-	template <class F> void run(F step, const char *key)
+	template <class F>
+	void run(F step, const char *key)
 	{
 		proctest::mount m;
 		char path[96] = "sys/net/ipv4/";
 		strlcat(path, key, sizeof path);
 		struct net *target = net;
 		child_fixture::in_child([&] {
-			struct nsproxy *nsp =
-				create_new_namespaces(0, current, current_cred()->user_ns, current->fs);
+			struct nsproxy *nsp = create_new_namespaces(0, current, current_cred()->user_ns, current->fs);
 			if (IS_ERR(nsp))
 				return;
 			put_net(nsp->net_ns);
@@ -263,11 +261,11 @@ OVTEST(sysctl_net_ipv4, route_settings_and_flush)
 		const char *key, *value;
 	};
 	static const row defaults[] = {
-		{"gc_thresh", "-1\n"},		{"max_size", "2147483647\n"},	 {"gc_min_interval", "0\n"},
-		{"gc_min_interval_ms", "500\n"}, {"gc_timeout", "300\n"},	 {"gc_interval", "60\n"},
-		{"redirect_load", "5\n"},	{"redirect_number", "9\n"},	 {"redirect_silence", "5120\n"},
-		{"error_cost", "250\n"},	{"error_burst", "1250\n"},	 {"gc_elasticity", "8\n"},
-		{"mtu_expires", "600\n"},	{"min_pmtu", "552\n"},		 {"min_adv_mss", "256\n"},
+		{"gc_thresh", "-1\n"},		 {"max_size", "2147483647\n"}, {"gc_min_interval", "0\n"},
+		{"gc_min_interval_ms", "500\n"}, {"gc_timeout", "300\n"},      {"gc_interval", "60\n"},
+		{"redirect_load", "5\n"},	 {"redirect_number", "9\n"},   {"redirect_silence", "5120\n"},
+		{"error_cost", "250\n"},	 {"error_burst", "1250\n"},    {"gc_elasticity", "8\n"},
+		{"mtu_expires", "600\n"},	 {"min_pmtu", "552\n"},	       {"min_adv_mss", "256\n"},
 	};
 	char path[64];
 	for (const row &c : defaults) {

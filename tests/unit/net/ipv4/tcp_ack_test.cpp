@@ -77,7 +77,8 @@ OVTEST(tcp_ack, a_window_update_is_no_duplicate_ack)
 		EXPECT_EQ(tp->snd_wl1, IRS + (r.update ? r.seq : 0));
 		// Only a true duplicate goes to loss recovery.
 		EXPECT_EQ(tp->retrans_stamp, r.update ? 1234U : 0U);
-		EXPECT_EQ(ca_heard.last_ack_event, r.update ? u32(CA_ACK_SLOWPATH | CA_ACK_WIN_UPDATE) : u32(CA_ACK_SLOWPATH));
+		EXPECT_EQ(ca_heard.last_ack_event,
+			  r.update ? u32(CA_ACK_SLOWPATH | CA_ACK_WIN_UPDATE) : u32(CA_ACK_SLOWPATH));
 	}
 }
 
@@ -313,11 +314,10 @@ OVTEST(tcp_ack, pacing_follows_the_window_over_the_rtt)
 		u32 srtt_us;
 		unsigned long cap, rate;
 	} steps[] = {
-		{800000, ~0UL, 175200},	   {800000, ~0UL, 175200},    {800000, ~0UL, 175200},
-		{123457, ~0UL, 1135294},   {123457, ~0UL, 1135294},   {123457, ~0UL, 1135294},
-		{800000, ~0UL, 175200},	   {7, ~0UL, ~0UL},	      {7, ~0UL, ~0UL},
-		{800001, ~0UL, 175199},	   {800000, 175200, 175200},  {800000, 175201, 175200},
-		{800000, 175199, 175199},  {800000, 0, 0},
+		{800000, ~0UL, 175200},	  {800000, ~0UL, 175200},  {800000, ~0UL, 175200},   {123457, ~0UL, 1135294},
+		{123457, ~0UL, 1135294},  {123457, ~0UL, 1135294}, {800000, ~0UL, 175200},   {7, ~0UL, ~0UL},
+		{7, ~0UL, ~0UL},	  {800001, ~0UL, 175199},  {800000, 175200, 175200}, {800000, 175201, 175200},
+		{800000, 175199, 175199}, {800000, 0, 0},
 	};
 	ack_conn c;
 	struct tcp_sock *tp = c.c_tp();

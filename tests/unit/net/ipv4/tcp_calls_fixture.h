@@ -28,7 +28,11 @@ struct user_limit {
 	user_limit() { set_fs(USER_DS); }
 	~user_limit() { set_fs(old); }
 	user_limit(const user_limit &) = delete;
-	template <class T = void> static user_ptr<T> bad() { return user_ptr<T>(0xfffff000UL); }
+	template <class T = void>
+	static user_ptr<T> bad()
+	{
+		return user_ptr<T>(0xfffff000UL);
+	}
 };
 
 struct conn {
@@ -155,7 +159,8 @@ struct conn {
 	}
 
 	// The segments the peer saw, in order, until none is left.
-	template <class F> unsigned int each_sent(F f)
+	template <class F>
+	unsigned int each_sent(F f)
 	{
 		unsigned int n = 0;
 		for (tcppeer::parsed p = peer.next(); p.valid; p = peer.next(), n++)

@@ -65,7 +65,8 @@ OVTEST(tcp_calls_recv, a_listener_is_no_stream)
 	EXPECT_EQ(recv_on(l.s.sock, buf, sizeof buf, MSG_DONTWAIT), -ENOTCONN);
 	EXPECT_EQ(recv_on(l.s.sock, buf, sizeof buf, MSG_OOB), -ENOTCONN);
 	read_descriptor_t desc = {.count = 8};
-	EXPECT_EQ(tcp_read_sock(l.s.sk(), &desc, [](read_descriptor_t *, struct sk_buff *, unsigned int, size_t) { return 0; }),
+	EXPECT_EQ(tcp_read_sock(l.s.sk(), &desc,
+				[](read_descriptor_t *, struct sk_buff *, unsigned int, size_t) { return 0; }),
 		  -ENOTCONN);
 	const unsigned int refused[] = {FIONREAD, TIOCOUTQ, 0x894B};
 	for (unsigned int cmd : refused)
@@ -426,12 +427,13 @@ OVTEST(tcp_calls_recv, an_in_kernel_reader_takes_the_stream_and_its_end)
 	static unsigned int got_len;
 	got_len = 0;
 	read_descriptor_t desc = {.count = 1000};
-	const int r = tcp_read_sock(k.sk(), &desc, [](read_descriptor_t *d, struct sk_buff *skb, unsigned int off, size_t len) {
-		BUG_ON(skb_copy_bits(skb, int(off), got + got_len, int(len)));
-		got_len += unsigned(len);
-		d->count -= len;
-		return int(len);
-	});
+	const int r = tcp_read_sock(k.sk(), &desc,
+				    [](read_descriptor_t *d, struct sk_buff *skb, unsigned int off, size_t len) {
+					    BUG_ON(skb_copy_bits(skb, int(off), got + got_len, int(len)));
+					    got_len += unsigned(len);
+					    d->count -= len;
+					    return int(len);
+				    });
 	EXPECT_EQ(r, 160);
 	EXPECT_EQ(got_len, 160U);
 	EXPECT_TRUE(holds_pattern(got, 160, IRS + 1));

@@ -46,7 +46,9 @@ void rec_set_state(struct sock *sk, u8 state)
 	rec.new_state = state;
 	rec.old_state = inet_csk(sk)->icsk_ca_state;
 }
-void rec_control(struct sock *, const struct rate_sample *) {}
+void rec_control(struct sock *, const struct rate_sample *)
+{
+}
 
 // An algorithm of the test's, built on Reno's routines.
 struct tcp_congestion_ops test_ops(const char *name, u32 flags = 0, struct module *owner = nullptr)
@@ -69,7 +71,10 @@ struct tcp_congestion_ops test_ops(const char *name, u32 flags = 0, struct modul
 struct registered {
 	struct tcp_congestion_ops ops;
 	int err;
-	explicit registered(const struct tcp_congestion_ops &o) : ops(o) { err = tcp_register_congestion_control(&ops); }
+	explicit registered(const struct tcp_congestion_ops &o) : ops(o)
+	{
+		err = tcp_register_congestion_control(&ops);
+	}
 	~registered()
 	{
 		if (err == 0)

@@ -30,14 +30,41 @@ struct search_case {
 };
 
 const search_case search_cases[] = {
-	{"reuseaddr: lower half, then upper half", 40000, 40007, true, 8,
-	 {{40000, 40004}, {40000, 40004}, {40000, 40004}, {40000, 40004},
-	  {40004, 40008}, {40004, 40008}, {40004, 40008}, {40004, 40008}}, true},
-	{"reuseaddr below 4 ports: the whole range at once", 40000, 40001, true, 2,
-	 {{40000, 40002}, {40000, 40002}}, true},
-	{"plain: the odd ports first, then the even", 40000, 40007, false, 8,
-	 {{40001, 40008}, {40001, 40008}, {40001, 40008}, {40001, 40008},
-	  {40000, 40007}, {40000, 40007}, {40000, 40007}, {40000, 40007}}, true},
+	{"reuseaddr: lower half, then upper half",
+	 40000,
+	 40007,
+	 true,
+	 8,
+	 {{40000, 40004},
+	  {40000, 40004},
+	  {40000, 40004},
+	  {40000, 40004},
+	  {40004, 40008},
+	  {40004, 40008},
+	  {40004, 40008},
+	  {40004, 40008}},
+	 true},
+	{"reuseaddr below 4 ports: the whole range at once",
+	 40000,
+	 40001,
+	 true,
+	 2,
+	 {{40000, 40002}, {40000, 40002}},
+	 true},
+	{"plain: the odd ports first, then the even",
+	 40000,
+	 40007,
+	 false,
+	 8,
+	 {{40001, 40008},
+	  {40001, 40008},
+	  {40001, 40008},
+	  {40001, 40008},
+	  {40000, 40007},
+	  {40000, 40007},
+	  {40000, 40007},
+	  {40000, 40007}},
+	 true},
 };
 
 } // namespace
@@ -70,12 +97,12 @@ namespace {
 
 struct reuse_case {
 	const char *name;
-	int opt_a, opt_b;          // 0, SO_REUSEADDR or SO_REUSEPORT
+	int opt_a, opt_b; // 0, SO_REUSEADDR or SO_REUSEPORT
 	u32 uid_a, uid_b;
 	__be32 addr_a, addr_b;
 	int dev_a, dev_b;
 	bool a_listens;
-	int result;                // of b's bind: 0 or 1
+	int result; // of b's bind: 0 or 1
 };
 
 const reuse_case reuse_cases[] = {
@@ -259,15 +286,15 @@ namespace {
 
 struct retry_case {
 	const char *name;
-	int retries;    // tcp_synack_retries
+	int retries; // tcp_synack_retries
 	int backlog;
 	int requests;
-	u8 defer;       // deferred-accept rounds
-	bool acked;     // the final ACK came (no data yet)
-	int rtx;        // SYN-ACKs each request gets
-	int cut_n;      // ... but for this many, cut short
-	int cut_rtx;    // to this many
-	int rounds;     // timer runs until the last request goes
+	u8 defer;    // deferred-accept rounds
+	bool acked;  // the final ACK came (no data yet)
+	int rtx;     // SYN-ACKs each request gets
+	int cut_n;   // ... but for this many, cut short
+	int cut_rtx; // to this many
+	int rounds;  // timer runs until the last request goes
 };
 
 // A full queue (2 x qlen above max(8, backlog)) of requests whose timers
@@ -408,8 +435,8 @@ OVTEST(tcp_csk, a_backed_off_timeout_stays_at_its_cap)
 	const struct {
 		u8 backoff;
 		unsigned long want;
-	} cases[] = {{0, 200}, {3, 1600}, {10, 30000}, {31, 30000}, {32, 30000}, {63, 30000}, {64, 30000}, {200, 30000},
-		     {255, 30000}};
+	} cases[] = {{0, 200},	  {3, 1600},   {10, 30000},  {31, 30000}, {32, 30000},
+		     {63, 30000}, {64, 30000}, {200, 30000}, {255, 30000}};
 	for (const auto &c : cases) {
 		icsk.icsk_backoff = c.backoff;
 		EXPECT_EQ(inet_csk_rto_backoff(&icsk, 30000), c.want);

@@ -330,7 +330,8 @@ OVTEST(tcp_demux, an_icmp_error_during_the_handshake_ends_the_attempt)
 	EXPECT_EQ(s.sk()->sk_state, TCP_CLOSE);
 	EXPECT_EQ(tcpstat(f.net(), TCP_MIB_ATTEMPTFAILS), 1UL);
 	// An error about a connection nobody has counts against ICMP.
-	const unsigned long before = static_cast<struct icmp_mib *>(f.net()->mib.icmp_statistics)->mibs[ICMP_MIB_INERRORS];
+	const unsigned long before =
+		static_cast<struct icmp_mib *>(f.net()->mib.icmp_statistics)->mibs[ICMP_MIB_INERRORS];
 	ASSERT_EQ(send_icmp_error(f.sim, 4321, ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 1), 0);
 	EXPECT_EQ(static_cast<struct icmp_mib *>(f.net()->mib.icmp_statistics)->mibs[ICMP_MIB_INERRORS], before + 1);
 }

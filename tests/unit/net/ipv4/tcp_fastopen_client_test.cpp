@@ -50,10 +50,7 @@ struct client : tcp_fixture {
 	tcppeer::peer p = peer_of(0);
 	u32 iss = 0;
 
-	explicit client(int flags = TFO_CLIENT_ENABLE)
-	{
-		net()->ipv4.sysctl_tcp_fastopen = flags;
-	}
+	explicit client(int flags = TFO_CLIENT_ENABLE) { net()->ipv4.sysctl_tcp_fastopen = flags; }
 	~client() { p.drain(); }
 	struct sock *sk() const { return s.sk(); }
 	struct tcp_sock *tp() const { return s.tp(); }
@@ -248,12 +245,12 @@ OVTEST(tcp_fastopen_client, what_the_syn_carries_by_setting)
 	const struct {
 		const char *name;
 		int flags;
-		bool cookie;       // one in the cache
+		bool cookie; // one in the cache
 		bool sock_no_cookie;
-		bool paused;       // a black hole was seen a moment ago
-		int option;        // the SYN's cookie length, -1: no option
+		bool paused;	   // a black hole was seen a moment ago
+		int option;	   // the SYN's cookie length, -1: no option
 		unsigned int data; // bytes on the SYN
-		int sent;          // the send's answer
+		int sent;	   // the send's answer
 	} cases[] = {
 		{"a cookie: it and the data", TFO_CLIENT_ENABLE, true, false, false, 8, 200, 200},
 		{"no cookie: a request and no data", TFO_CLIENT_ENABLE, false, false, false, 0, 0, -EINPROGRESS},

@@ -32,7 +32,8 @@ struct fo_fixture : passive_fixture {
 	fo_fixture(int max_qlen = 8, bool backup = false)
 	{
 		net()->ipv4.sysctl_tcp_fastopen = TFO_CLIENT_ENABLE | TFO_SERVER_ENABLE;
-		tcp_fastopen_reset_cipher(net(), nullptr, const_cast<u8 *>(KEY1), backup ? const_cast<u8 *>(KEY2) : nullptr);
+		tcp_fastopen_reset_cipher(net(), nullptr, const_cast<u8 *>(KEY1),
+					  backup ? const_cast<u8 *>(KEY2) : nullptr);
 		fastopen_queue_tune(lsk(), max_qlen);
 	}
 	// A SYN from port with a Fast Open option of cookie_len bytes (-1:
@@ -112,7 +113,8 @@ OVTEST(tcp_fastopen, cookies_with_data_make_the_child_at_once)
 	} cases[] = {
 		{"primary cookie and 100 bytes", k1, 8, 100, 0, true, -1, OVRIN_MIB_TCPFASTOPENPASSIVE},
 		{"primary cookie, no data: nothing queued", k1, 8, 0, 0, true, -1, OVRIN_MIB_TCPFASTOPENPASSIVE},
-		{"backup cookie: the primary one comes back", k2, 8, 50, 0, true, 8, OVRIN_MIB_TCPFASTOPENPASSIVEALTKEY},
+		{"backup cookie: the primary one comes back", k2, 8, 50, 0, true, 8,
+		 OVRIN_MIB_TCPFASTOPENPASSIVEALTKEY},
 		{"4-byte cookie never matches", short_cookie, 4, 50, 0, false, 8, OVRIN_MIB_TCPFASTOPENPASSIVEFAIL},
 		{"flags 0x203: data without a cookie", nullptr, -1, 30, 0x203, true, -1, OVRIN_MIB_TCPFASTOPENPASSIVE},
 		{"data without a cookie otherwise: a handshake", nullptr, -1, 30, 0, false, -1, -1},

@@ -101,10 +101,7 @@ struct tsock {
 // The case's namespace, the peer's address resolved, the recorded
 // control segments cleared.
 struct tcp_fixture : net_fixture {
-	tcp_fixture()
-	{
-		resolve_peer(sim, PEER);
-	}
+	tcp_fixture() { resolve_peer(sim, PEER); }
 	tcppeer::peer peer_of(u16 local_port) const { return tcppeer::peer(sim, PEER, LOCAL, PEER_PORT, local_port); }
 };
 

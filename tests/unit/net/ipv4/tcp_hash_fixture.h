@@ -66,8 +66,8 @@ inline void setup()
 	tables.ehash_mask = EHASH_SIZE - 1;
 	tables.bhash = bhash;
 	tables.bhash_size = BHASH_SIZE;
-	tables.bind_bucket_cachep =
-		kmem_cache_create("tcptest_bind_bucket", sizeof(struct inet_bind_bucket), 0, SLAB_HWCACHE_ALIGN, nullptr);
+	tables.bind_bucket_cachep = kmem_cache_create("tcptest_bind_bucket", sizeof(struct inet_bind_bucket), 0,
+						      SLAB_HWCACHE_ALIGN, nullptr);
 	BUG_ON(!tables.bind_bucket_cachep);
 	prot.disconnect = disconnect;
 	prot.destroy = destroy;
@@ -152,7 +152,8 @@ struct csock {
 		inet()->inet_saddr = inet()->inet_rcv_saddr = saddr;
 		inet()->inet_daddr = daddr;
 		inet()->inet_dport = htons(dport);
-		int r = random ? inet_hash_connect(&dr, sk) : __inet_hash_connect(&dr, sk, port_offset, __inet_check_established);
+		int r = random ? inet_hash_connect(&dr, sk)
+			       : __inet_hash_connect(&dr, sk, port_offset, __inet_check_established);
 		if (!r)
 			inet_sk_set_state(sk, TCP_ESTABLISHED);
 		return r;
@@ -174,8 +175,7 @@ inline struct sock *established(struct net *net, __be32 saddr, u16 sport, __be32
 inline struct sock *listener(struct net *net, __be32 saddr, u16 sport, __be32 daddr, u16 dport, int dif = 0)
 {
 	rcu_read_lock();
-	struct sock *sk =
-		__inet_lookup_listener(net, &tables, nullptr, 0, saddr, htons(sport), daddr, dport, dif, 0);
+	struct sock *sk = __inet_lookup_listener(net, &tables, nullptr, 0, saddr, htons(sport), daddr, dport, dif, 0);
 	rcu_read_unlock();
 	return sk;
 }

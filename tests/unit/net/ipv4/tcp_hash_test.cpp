@@ -17,11 +17,11 @@ const __be32 PEER2 = addr(10, 0, 0, 3);
 struct connect_case {
 	const char *name;
 	int low, high;
-	int reserved;   // a port reserved in the namespace (0: none)
-	int bound;      // a port another socket took with bind (0: none)
-	__be32 first;   // an earlier connection's peer (0: none), port 80
-	int result;     // of connecting to PEER:80
-	int port;       // the port it gets (0: any in the range)
+	int reserved; // a port reserved in the namespace (0: none)
+	int bound;    // a port another socket took with bind (0: none)
+	__be32 first; // an earlier connection's peer (0: none), port 80
+	int result;   // of connecting to PEER:80
+	int port;     // the port it gets (0: any in the range)
 };
 
 const connect_case connect_cases[] = {
@@ -146,9 +146,9 @@ struct lspec {
 
 struct score_case {
 	const char *name;
-	lspec a, b;     // hashed in this order (b nearer the head)
-	int dif;        // the packet's device
-	int winner;     // 0: a, 1: b, -1: none
+	lspec a, b; // hashed in this order (b nearer the head)
+	int dif;    // the packet's device
+	int winner; // 0: a, 1: b, -1: none
 };
 
 const score_case score_cases[] = {

@@ -138,7 +138,10 @@ OVTEST(tcp_info, delivery_rate_from_sample)
 {
 	conn c;
 	struct tcp_sock *tp = c.tp();
-	struct { u32 delivered, interval_us; u64 rate; } rows[] = {
+	struct {
+		u32 delivered, interval_us;
+		u64 rate;
+	} rows[] = {
 		{0, 1000, 0},
 		{10, 0, 0},
 		// 10 segments of 1460 bytes in 1 ms.
@@ -194,8 +197,10 @@ OVTEST(tcp_info, listener_shows_queue)
 	EXPECT_EQ(i.tcpi_reordering, 3u);
 	EXPECT_TRUE(zero_between(i, 1, offsetof(struct tcp_info, tcpi_unacked)));
 	EXPECT_TRUE(zero_between(i, offsetof(struct tcp_info, tcpi_lost), offsetof(struct tcp_info, tcpi_snd_cwnd)));
-	EXPECT_TRUE(zero_between(i, offsetof(struct tcp_info, tcpi_advmss), offsetof(struct tcp_info, tcpi_reordering)));
-	EXPECT_TRUE(zero_between(i, offsetof(struct tcp_info, tcpi_rcv_rtt), offsetof(struct tcp_info, tcpi_pacing_rate)));
+	EXPECT_TRUE(
+		zero_between(i, offsetof(struct tcp_info, tcpi_advmss), offsetof(struct tcp_info, tcpi_reordering)));
+	EXPECT_TRUE(
+		zero_between(i, offsetof(struct tcp_info, tcpi_rcv_rtt), offsetof(struct tcp_info, tcpi_pacing_rate)));
 	EXPECT_TRUE(zero_between(i, offsetof(struct tcp_info, tcpi_bytes_acked), sizeof i));
 	sk->sk_ack_backlog = 0;
 }
@@ -220,12 +225,12 @@ OVTEST(tcp_info, timestamping_stats_attributes)
 	ASSERT_TRUE(stats != nullptr);
 	EXPECT_EQ(stats->len, 280u);
 
-	static const u8 order[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 13, 14, 18, 19, 20, 21, 22, 23, 24, 25};
+	static const u8 order[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 15,
+				   16, 17, 13, 14, 18, 19, 20, 21, 22, 23, 24, 25};
 	size_t n = 0;
 	const struct nlattr *a;
 	int rem;
-	nla_for_each_attr(a, reinterpret_cast<const struct nlattr *>(stats->data), int(stats->len), rem)
-	{
+	nla_for_each_attr(a, reinterpret_cast<const struct nlattr *>(stats->data), int(stats->len), rem) {
 		const int type = nla_type(a);
 		if (type == TCP_NLA_PAD)
 			continue;

@@ -144,10 +144,12 @@ OVTEST(tcp_input, rst_and_syn_reset_only_at_the_exact_sequence_and_challenge_oth
 		bool challenge;
 	} cases[] = {
 		{"RST at rcv_nxt", TCP_ESTABLISHED, nullptr, 0, tcppeer::RST, ECONNRESET, false},
-		{"RST at rcv_nxt with ACK", TCP_ESTABLISHED, nullptr, 0, tcppeer::RST | tcppeer::ACK, ECONNRESET, false},
+		{"RST at rcv_nxt with ACK", TCP_ESTABLISHED, nullptr, 0, tcppeer::RST | tcppeer::ACK, ECONNRESET,
+		 false},
 		{"RST inside the window", TCP_ESTABLISHED, nullptr, 100, tcppeer::RST, 0, true},
 		{"RST beyond the window", TCP_ESTABLISHED, nullptr, 100000, tcppeer::RST, 0, false},
-		{"RST at rcv_nxt - 1 after the peer's FIN", TCP_CLOSE_WAIT, nullptr, u32(-1), tcppeer::RST, EPIPE, false},
+		{"RST at rcv_nxt - 1 after the peer's FIN", TCP_CLOSE_WAIT, nullptr, u32(-1), tcppeer::RST, EPIPE,
+		 false},
 		{"RST at rcv_nxt - 1 before any FIN", TCP_ESTABLISHED,
 		 [](struct tcp_sock *tp) { tp->rcv_wup = tp->rcv_nxt - 100; }, u32(-1), tcppeer::RST, 0, true},
 		{"RST at the highest SACK block's end", TCP_ESTABLISHED,
@@ -276,7 +278,7 @@ OVTEST(tcp_input, first_data_starts_quick_acks_and_the_ack_timeout_adapts_to_arr
 	} gaps[] = {
 		{8, 10 / 2 + 8}, // less than ato: half of it plus the gap
 		{2, 13 / 2 + 5}, // very close: half of it plus 5
-		{20, 11}, // longer than ato, shorter than the RTO: unchanged
+		{20, 11},	 // longer than ato, shorter than the RTO: unchanged
 	};
 	for (const auto &g : gaps) {
 		t->context = "gaps";

@@ -72,7 +72,8 @@ struct loss_conn : ack_conn {
 
 	// tcp_ack on an ACK of ISS + ack_off whose SACK option carries the
 	// blocks (offsets from ISS).
-	template <size_t N> int sack(u32 ack_off, const u32 (&blocks)[N][2], int flag = ACKF_SLOWPATH)
+	template <size_t N>
+	int sack(u32 ack_off, const u32 (&blocks)[N][2], int flag = ACKF_SLOWPATH)
 	{
 		struct sk_buff *skb = ack_skb(ISS + ack_off);
 		const unsigned int optlen = 4 + 8 * N;

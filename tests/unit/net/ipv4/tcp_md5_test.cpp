@@ -149,12 +149,9 @@ OVTEST(tcp_md5, best_key_for_an_address)
 		int l3index;
 		const char *key;
 	} rows[] = {
-		{addr(10, 1, 2, 3), 0, "host"},
-		{addr(10, 9, 9, 9), 0, "net8"},
-		{addr(10, 1, 2, 3), 7, "bound"},
+		{addr(10, 1, 2, 3), 0, "host"}, {addr(10, 9, 9, 9), 0, "net8"}, {addr(10, 1, 2, 3), 7, "bound"},
 		{addr(10, 1, 2, 3), 8, "host"}, // another master: the bound key is not its
-		{addr(11, 0, 0, 1), 0, "any"},
-		{addr(11, 0, 0, 1), 7, "any"},
+		{addr(11, 0, 0, 1), 0, "any"},	{addr(11, 0, 0, 1), 7, "any"},
 	};
 	for (const auto &r : rows)
 		EXPECT_STREQ(found(sk, r.a, r.l3index), r.key);
@@ -335,8 +332,8 @@ OVTEST(tcp_md5, a_signed_segment_without_a_connection_is_reset_by_the_listeners_
 	const struct {
 		const char *what;
 		bool listener;
-		const char *key;     // the listener's key for PEER
-		const char *sign;    // what the segment is signed with
+		const char *key;  // the listener's key for PEER
+		const char *sign; // what the segment is signed with
 		bool reset;
 	} rows[] = {
 		{"listener with the key, right digest", true, "shared", "shared", true},

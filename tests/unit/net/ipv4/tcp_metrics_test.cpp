@@ -54,16 +54,15 @@ answer get(genltest::port &p, __be32 daddr)
 	auto *nlh = reinterpret_cast<struct nlmsghdr *>(m->data);
 	const struct nlattr *attr;
 	int rem;
-	nla_for_each_attr(attr, reinterpret_cast<const struct nlattr *>(static_cast<const u8 *>(nlmsg_data(nlh)) + GENL_HDRLEN),
-			  int(nlh->nlmsg_len) - NLMSG_HDRLEN - GENL_HDRLEN, rem)
-	{
+	nla_for_each_attr(
+		attr, reinterpret_cast<const struct nlattr *>(static_cast<const u8 *>(nlmsg_data(nlh)) + GENL_HDRLEN),
+		int(nlh->nlmsg_len) - NLMSG_HDRLEN - GENL_HDRLEN, rem) {
 		if (nla_type(attr) == TCP_METRICS_ATTR_AGE) {
 			a.age = nla_get_u64(attr);
 		} else if (nla_type(attr) == TCP_METRICS_ATTR_VALS) {
 			const struct nlattr *v;
 			int r2;
-			nla_for_each_nested(v, attr, r2)
-			{
+			nla_for_each_nested(v, attr, r2) {
 				if (nla_type(v) <= TCP_METRIC_MAX + 1)
 					a.vals[nla_type(v)] = nla_get_u32(v);
 			}

@@ -203,11 +203,13 @@ OVTEST(tcp_netns, a_new_namespace_inherits_the_congestion_control_whose_module_i
 		owner.state = c.state;
 		atomic_set(&owner.refcnt, 1);
 		algorithm.owner = c.module;
-		scoped_value<const struct tcp_congestion_ops *> initial(init_net.ipv4.tcp_congestion_control, &algorithm);
+		scoped_value<const struct tcp_congestion_ops *> initial(init_net.ipv4.tcp_congestion_control,
+									&algorithm);
 		{
 			own_net n;
-			EXPECT_TRUE(n.net->ipv4.tcp_congestion_control ==
-				    (c.inherited ? &algorithm : static_cast<const struct tcp_congestion_ops *>(&tcp_reno)));
+			EXPECT_TRUE(
+				n.net->ipv4.tcp_congestion_control ==
+				(c.inherited ? &algorithm : static_cast<const struct tcp_congestion_ops *>(&tcp_reno)));
 			EXPECT_EQ(atomic_read(&owner.refcnt), c.module && c.inherited ? 2 : 1);
 		}
 		// The namespace's end gives the reference back.
@@ -275,7 +277,8 @@ OVTEST(tcp_netns, proc_net_tcp_shows_each_kind_of_socket_in_its_own_format)
 	req->__req_common.skc_hash = hash;
 	{
 		ovrin::spin_lock_bh_guard lock(*inet_ehash_lockp(&tcp_hashinfo, hash));
-		hlist_nulls_add_head_rcu(&req->__req_common.skc_nulls_node, &inet_ehash_bucket(&tcp_hashinfo, hash)->chain);
+		hlist_nulls_add_head_rcu(&req->__req_common.skc_nulls_node,
+					 &inet_ehash_bucket(&tcp_hashinfo, hash)->chain);
 	}
 
 	// Another namespace's listener.

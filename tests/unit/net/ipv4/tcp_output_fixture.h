@@ -53,7 +53,9 @@ inline struct proto test_prot = {
 	.name = "TCPOUT",
 };
 
-inline void idle_timer(struct timer_list *) {}
+inline void idle_timer(struct timer_list *)
+{
+}
 
 // Reno, but counting the starts of transmission it hears of.
 inline int ca_tx_starts;

@@ -22,16 +22,14 @@ OVTEST(tcp_output, mss_follows_the_path_the_options_and_the_peers_largest_window
 		unsigned int mss;
 	};
 	static constexpr row rows[] = {
-		{1500, 65535, 20, 1460, 0, 1460},
-		{1500, 65535, 32, 1460, 0, 1448}, // time stamps take 12 bytes
-		{1500, 65535, 20, 536, 0, 536},   // the peer's MSS caps it
-		{1500, 65535, 20, 1460, 8, 1452}, // IP options
-		{1500, 1000, 20, 1460, 0, 500},   // half the peer's largest window
-		{1500, 400, 20, 1460, 0, 400},    // a tiny window: all of it
-		{1500, 60, 20, 1460, 0, 60},      // never below 68 bytes of packet
-		{1500, 30, 20, 1460, 0, 48},
-		{576, 65535, 20, 1460, 0, 536},
-		{60, 65535, 20, 1460, 0, 48},     // the smallest send MSS
+		{1500, 65535, 20, 1460, 0, 1460}, {1500, 65535, 32, 1460, 0, 1448}, // time stamps take 12 bytes
+		{1500, 65535, 20, 536, 0, 536},					    // the peer's MSS caps it
+		{1500, 65535, 20, 1460, 8, 1452},				    // IP options
+		{1500, 1000, 20, 1460, 0, 500},					    // half the peer's largest window
+		{1500, 400, 20, 1460, 0, 400},					    // a tiny window: all of it
+		{1500, 60, 20, 1460, 0, 60},					    // never below 68 bytes of packet
+		{1500, 30, 20, 1460, 0, 48},	  {576, 65535, 20, 1460, 0, 536},
+		{60, 65535, 20, 1460, 0, 48}, // the smallest send MSS
 	};
 	conn c;
 	for (const row &r : rows) {
@@ -171,7 +169,7 @@ OVTEST(tcp_output, the_initial_window_and_scale)
 		{87380, 1460, 0, 1, 1, 0, 32767, 2, 65535U << 2},
 		{87380, 1460, 0, 0, 0, 0, 65535, 0, 65535},
 		{87380, 1460, 0, 1, 0, 10, 14600, 2, 65535U << 2},
-		{20000, 1460, 0, 0, 0, 0, 18980, 0, 65535},      // rounded down to MSSes
+		{20000, 1460, 0, 0, 0, 0, 18980, 0, 65535}, // rounded down to MSSes
 		{-5, 1460, 0, 0, 0, 0, 0, 0, 65535},
 		{8 << 20, 1460, 0, 1, 0, 0, 65535, 7, 65535U << 7},
 		{87380, 1460, 30000, 1, 0, 0, 29200, 0, 30000}, // the clamp bounds it all

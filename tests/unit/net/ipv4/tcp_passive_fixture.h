@@ -21,8 +21,8 @@ inline constexpr u32 ISN = 7000;
 struct syn_options {
 	u8 b[20];
 	explicit syn_options(u32 tsval, int wscale = 7)
-		: b{2, 4, 0x05, 0xb4, 4, 2, 8, 10, u8(tsval >> 24), u8(tsval >> 16), u8(tsval >> 8), u8(tsval),
-		    0, 0, 0, 0, 1, 3, 3, u8(wscale)}
+	    : b{2,	   4, 0x05, 0xb4, 4, 2, 8, 10, u8(tsval >> 24), u8(tsval >> 16), u8(tsval >> 8),
+		u8(tsval), 0, 0,    0,	  0, 1, 3, 3,  u8(wscale)}
 	{
 	}
 	unsigned int len(bool with_wscale = true) const { return with_wscale ? 20 : 16; }
@@ -32,8 +32,18 @@ struct syn_options {
 struct ts_option {
 	u8 b[12];
 	ts_option(u32 val, u32 ecr)
-		: b{1, 1, 8, 10, u8(val >> 24), u8(val >> 16), u8(val >> 8), u8(val),
-		    u8(ecr >> 24), u8(ecr >> 16), u8(ecr >> 8), u8(ecr)}
+	    : b{1,
+		1,
+		8,
+		10,
+		u8(val >> 24),
+		u8(val >> 16),
+		u8(val >> 8),
+		u8(val),
+		u8(ecr >> 24),
+		u8(ecr >> 16),
+		u8(ecr >> 8),
+		u8(ecr)}
 	{
 	}
 };

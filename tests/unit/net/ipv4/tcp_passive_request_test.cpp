@@ -83,8 +83,10 @@ OVTEST(tcp_passive_request, a_full_syn_queue_drops_and_warns_once_per_listener)
 	tsock other(f.net());
 	ASSERT_EQ(other.bind(LOCAL, 81), 0);
 	ASSERT_EQ(kernel_listen(other.sock, 1), 0);
-	const char *warning = "TCP: request_sock_TCP: Possible SYN flooding on port 80. Dropping request.  Check SNMP counters.";
-	const char *warning81 = "TCP: request_sock_TCP: Possible SYN flooding on port 81. Dropping request.  Check SNMP counters.";
+	const char *warning =
+		"TCP: request_sock_TCP: Possible SYN flooding on port 80. Dropping request.  Check SNMP counters.";
+	const char *warning81 =
+		"TCP: request_sock_TCP: Possible SYN flooding on port 81. Dropping request.  Check SNMP counters.";
 	// Earlier cases may have used up the rate limit of network messages.
 	time_test::pass_jiffies(6 * HZ);
 	ovtest_capture_start();

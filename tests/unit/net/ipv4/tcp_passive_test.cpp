@@ -17,18 +17,18 @@ enum reply_kind { NONE, SYNACK, PURE_ACK, RESET };
 
 struct step_case {
 	const char *name;
-	u32 syn_tsval;      // 0: the SYN has no time stamp
-	u8 defer;           // deferred-accept rounds of the listener
-	u8 flags;           // of the segment after the SYN
-	s32 seq_off;        // its sequence number: ISN + seq_off
-	s32 ack_off;        // its ACK number: the SYN-ACK's + ack_off
-	unsigned int len;   // payload
-	u32 tsval;          // its time stamp (with syn_tsval only)
+	u32 syn_tsval;	  // 0: the SYN has no time stamp
+	u8 defer;	  // deferred-accept rounds of the listener
+	u8 flags;	  // of the segment after the SYN
+	s32 seq_off;	  // its sequence number: ISN + seq_off
+	s32 ack_off;	  // its ACK number: the SYN-ACK's + ack_off
+	unsigned int len; // payload
+	u32 tsval;	  // its time stamp (with syn_tsval only)
 	reply_kind reply;
-	u32 reply_seq_off;  // of the reply, against the SYN-ACK's sequence number
+	u32 reply_seq_off; // of the reply, against the SYN-ACK's sequence number
 	bool req_stays;
 	bool child;
-	int mib;            // counter that moves by one (-1: none)
+	int mib; // counter that moves by one (-1: none)
 };
 
 constexpr int NO_MIB = -1;

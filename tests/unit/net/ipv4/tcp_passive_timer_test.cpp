@@ -49,10 +49,10 @@ OVTEST(tcp_passive_timer, the_syn_ack_timeout_doubles_and_saturates_at_30000)
 {
 	const struct {
 		unsigned int num_timeout; // before the expiry
-		long delay;               // re-armed for
+		long delay;		  // re-armed for
 	} cases[] = {
-		{0, 500}, {4, 8000}, {5, 16000}, {6, 30000}, {23, 30000}, {30, 30000}, {31, 30000}, {40, 30000},
-		{100, 30000},
+		{0, 500},    {4, 8000},	  {5, 16000},  {6, 30000},   {23, 30000},
+		{30, 30000}, {31, 30000}, {40, 30000}, {100, 30000},
 	};
 	for (const auto &c : cases) {
 		t->context = "expiries so far";
@@ -74,8 +74,8 @@ OVTEST(tcp_passive_timer, retry_settings_above_127_end_a_request_after_127)
 		unsigned int num_timeout;
 		bool stays;
 	} cases[] = {
-		{126, 125, true}, {126, 126, false}, {127, 126, true}, {127, 127, false}, {200, 126, true}, {200, 127, false},
-		{255, 127, false},
+		{126, 125, true}, {126, 126, false}, {127, 126, true},	{127, 127, false},
+		{200, 126, true}, {200, 127, false}, {255, 127, false},
 	};
 	for (const auto &c : cases) {
 		t->context = "retries, expiries";

@@ -188,7 +188,8 @@ OVTEST(tcp_ctl, an_ack_without_memory_is_retried_ever_later_up_to_120_s)
 	struct inet_connection_sock *icsk = inet_csk(c.sk);
 	// 200 ms doubling on each failure; from 102.4 s the delay is 120 s and
 	// the count stops.
-	static constexpr unsigned long delays[] = {50, 100, 200, 400, 800, 1600, 3200, 6400, 12800, 25600, 30000, 30000};
+	static constexpr unsigned long delays[] = {50,	 100,  200,   400,   800,   1600,
+						   3200, 6400, 12800, 25600, 30000, 30000};
 	static constexpr u8 retries[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 10};
 	for (unsigned int i = 0; i < sizeof delays / sizeof delays[0]; i++) {
 		icsk->icsk_ack.ato = 40;
@@ -272,12 +273,9 @@ OVTEST(tcp_ctl, zero_window_probes_back_off_and_saturate)
 		unsigned long when;
 	};
 	static constexpr row rows[] = {
-		{"first probe", 0, 15, 1, 500},
-		{"sixth", 5, 15, 6, 16000},
-		{"past 120 s", 6, 15, 7, 30000},
-		{"at the retry limit", 15, 15, 15, 30000},
-		{"backoff 40", 39, 255, 40, 30000},
-		{"backoff 255", 254, 255, 255, 30000},
+		{"first probe", 0, 15, 1, 500},	    {"sixth", 5, 15, 6, 16000},
+		{"past 120 s", 6, 15, 7, 30000},    {"at the retry limit", 15, 15, 15, 30000},
+		{"backoff 40", 39, 255, 40, 30000}, {"backoff 255", 254, 255, 255, 30000},
 	};
 	for (const row &r : rows) {
 		t->context = r.name;
@@ -353,7 +351,8 @@ OVTEST(tcp_ctl, a_syn_ack_for_a_request_carries_its_numbers_and_an_unscaled_wind
 		c.send_segments(1);
 		struct dst_entry *dst = dst_clone(__sk_dst_get(c.sk));
 		ASSERT_TRUE(dst != nullptr);
-		auto *treq = static_cast<struct tcp_request_sock *>(kzalloc(sizeof(struct tcp_request_sock), GFP_KERNEL));
+		auto *treq =
+			static_cast<struct tcp_request_sock *>(kzalloc(sizeof(struct tcp_request_sock), GFP_KERNEL));
 		struct request_sock *req = &treq->req.req;
 		struct inet_request_sock *ireq = &treq->req;
 		ireq->ir_num = 80;

@@ -91,7 +91,8 @@ struct sconn : conn {
 	// option after two NOPs; the result of the scoreboard, its state in
 	// st.
 	struct tcp_sacktag_state st;
-	template <size_t N> int ack(u32 ack_off, const s32 (&blocks)[N][2])
+	template <size_t N>
+	int ack(u32 ack_off, const s32 (&blocks)[N][2])
 	{
 		struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
 		skb_reset_transport_header(skb);

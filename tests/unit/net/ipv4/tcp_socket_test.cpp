@@ -84,14 +84,10 @@ OVTEST(tcp_socket, shutting_down_the_sending_side_closes_only_where_a_fin_belong
 		int from, to;
 		int fins;
 	} cases[] = {
-		{"ESTABLISHED", TCP_ESTABLISHED, TCP_FIN_WAIT1, 1},
-		{"CLOSE_WAIT", TCP_CLOSE_WAIT, TCP_LAST_ACK, 1},
-		{"SYN_SENT", TCP_SYN_SENT, TCP_CLOSE, 0},
-		{"SYN_RECV", TCP_SYN_RECV, TCP_SYN_RECV, 0},
-		{"FIN_WAIT1", TCP_FIN_WAIT1, TCP_FIN_WAIT1, 0},
-		{"FIN_WAIT2", TCP_FIN_WAIT2, TCP_FIN_WAIT2, 0},
-		{"LAST_ACK", TCP_LAST_ACK, TCP_LAST_ACK, 0},
-		{"CLOSING", TCP_CLOSING, TCP_CLOSING, 0},
+		{"ESTABLISHED", TCP_ESTABLISHED, TCP_FIN_WAIT1, 1}, {"CLOSE_WAIT", TCP_CLOSE_WAIT, TCP_LAST_ACK, 1},
+		{"SYN_SENT", TCP_SYN_SENT, TCP_CLOSE, 0},	    {"SYN_RECV", TCP_SYN_RECV, TCP_SYN_RECV, 0},
+		{"FIN_WAIT1", TCP_FIN_WAIT1, TCP_FIN_WAIT1, 0},	    {"FIN_WAIT2", TCP_FIN_WAIT2, TCP_FIN_WAIT2, 0},
+		{"LAST_ACK", TCP_LAST_ACK, TCP_LAST_ACK, 0},	    {"CLOSING", TCP_CLOSING, TCP_CLOSING, 0},
 	};
 	for (const auto &c : cases) {
 		t->context = c.name;
@@ -177,12 +173,9 @@ OVTEST(tcp_socket, an_orphan_in_fin_wait2_lingers_by_linger2_the_fin_timeout_and
 		int time_wait;
 		unsigned long keepalive;
 	} cases[] = {
-		{"namespace default, rto 200 ms", 0, 50, 15000, 0},
-		{"linger2 90 s", 90 * 250, 50, 0, 30 * 250},
-		{"rto 20 s raises it to 70 s", 0, 5000, 0, 10 * 250},
-		{"linger2 10 s", 10 * 250, 50, 10 * 250, 0},
-		{"linger2 1 s, rto 1 s: 3.5 s", 250, 250, 875, 0},
-		{"negative linger2: reset", -1, 50, 0, 0},
+		{"namespace default, rto 200 ms", 0, 50, 15000, 0},   {"linger2 90 s", 90 * 250, 50, 0, 30 * 250},
+		{"rto 20 s raises it to 70 s", 0, 5000, 0, 10 * 250}, {"linger2 10 s", 10 * 250, 50, 10 * 250, 0},
+		{"linger2 1 s, rto 1 s: 3.5 s", 250, 250, 875, 0},    {"negative linger2: reset", -1, 50, 0, 0},
 	};
 	for (const auto &c : cases) {
 		t->context = c.name;
@@ -201,8 +194,8 @@ OVTEST(tcp_socket, an_orphan_in_fin_wait2_lingers_by_linger2_the_fin_timeout_and
 		sock_hold(sk);
 		s.release();
 		// The TIME-WAIT socket that took the connection's place, if any.
-		struct sock *tw = __inet_lookup_established(f.net(), &tcp_hashinfo, PEER, htons(PEER_PORT), LOCAL, port,
-							    0, 0);
+		struct sock *tw =
+			__inet_lookup_established(f.net(), &tcp_hashinfo, PEER, htons(PEER_PORT), LOCAL, port, 0, 0);
 		if (tw && tw->sk_state != TCP_TIME_WAIT) {
 			sock_put(tw);
 			tw = nullptr;

@@ -253,8 +253,7 @@ OVTEST(tcp_sockopt, named_options_and_records)
 	tcpcalls::user_limit lim;
 	EXPECT_EQ(tcp_getsockopt(s.sk(), IPPROTO_TCP, TCP_NODELAY, user_limit::bad<char>(), ovtest_user(&len)),
 		  -EFAULT);
-	EXPECT_EQ(tcp_setsockopt(s.sk(), IPPROTO_TCP, TCP_NODELAY, USER_SOCKPTR(user_limit::bad<void>()), 4),
-		  -EFAULT);
+	EXPECT_EQ(tcp_setsockopt(s.sk(), IPPROTO_TCP, TCP_NODELAY, USER_SOCKPTR(user_limit::bad<void>()), 4), -EFAULT);
 }
 
 // The saved SYN: too small a buffer learns the size, a read takes it.

@@ -67,7 +67,8 @@ bool run_next_timer(struct sock *sk)
 
 // Moves time on a tick at a time until done() holds, at most limit
 // ticks: whether it came.
-template <typename F> bool step_until(unsigned long limit, F done)
+template <typename F>
+bool step_until(unsigned long limit, F done)
 {
 	for (unsigned long i = 0; i < limit && !done(); i++)
 		pass_jiffies(1);
@@ -84,7 +85,8 @@ struct timeline {
 
 // Runs the socket's timers until it closes or limit jiffies passed,
 // noting each new count of `count`.
-template <typename F> timeline run(struct sock *sk, unsigned long limit, F count)
+template <typename F>
+timeline run(struct sock *sk, unsigned long limit, F count)
 {
 	timeline tl;
 	const unsigned long start = jiffies;
@@ -338,8 +340,8 @@ OVTEST(tcp_timer, zero_window_probes_give_up_after_retries2_unless_acks_keep_com
 {
 	struct {
 		const char *name;
-		bool peer_answers; // each probe is answered (the window stays 0)
-		u32 user_timeout;  // ms
+		bool peer_answers;  // each probe is answered (the window stays 0)
+		u32 user_timeout;   // ms
 		unsigned long ends; // jiffies after the first probe, 0: open at 2000 s
 	} cases[] = {
 		{"silent peer", false, 0, 1},
@@ -607,9 +609,8 @@ OVTEST(tcp_timer, timers_that_find_the_socket_owned_wait_for_its_release)
 	EXPECT_EQ(long(sk->sk_timer.expires - jiffies), 12L);
 	EXPECT_EQ(netstat(f.net(), OVRIN_MIB_TCPKEEPALIVE), 0UL);
 	// The delayed ACK is deferred, counted as locked, not sent.
-	ASSERT_TRUE(step_until(2 * TCP_ATO_MIN, [&f, locked] {
-		return netstat(f.net(), OVRIN_MIB_DELAYEDACKLOCKED) != locked;
-	}));
+	ASSERT_TRUE(step_until(2 * TCP_ATO_MIN,
+			       [&f, locked] { return netstat(f.net(), OVRIN_MIB_DELAYEDACKLOCKED) != locked; }));
 	EXPECT_EQ(netstat(f.net(), OVRIN_MIB_DELAYEDACKLOCKED), locked + 1);
 	EXPECT_EQ(netstat(f.net(), OVRIN_MIB_DELAYEDACKS), acks);
 	EXPECT_TRUE(test_bit(TCP_DELACK_TIMER_DEFERRED, &sk->sk_tsq_flags));
@@ -690,10 +691,8 @@ OVTEST(tcp_timer, retransmission_timeouts_follow_the_modelled_boundary)
 		unsigned int boundary;
 		u32 ms; // the time it stands for
 	} cases[] = {
-		{"established, 15", TCP_ESTABLISHED, 15, 924600},
-		{"established, 3", TCP_ESTABLISHED, 3, 3000},
-		{"established, 9", TCP_ESTABLISHED, 9, 204600},
-		{"SYN_SENT, 6", TCP_SYN_SENT, 6, 127000},
+		{"established, 15", TCP_ESTABLISHED, 15, 924600}, {"established, 3", TCP_ESTABLISHED, 3, 3000},
+		{"established, 9", TCP_ESTABLISHED, 9, 204600},	  {"SYN_SENT, 6", TCP_SYN_SENT, 6, 127000},
 		{"SYN_SENT, 8", TCP_SYN_SENT, 8, 367000},
 	};
 	for (const auto &c : cases) {

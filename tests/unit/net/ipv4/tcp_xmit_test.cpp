@@ -69,10 +69,10 @@ OVTEST(tcp_xmit, established_option_layouts)
 		{false, false, 0, false, 20, 0},
 		{true, false, 0, false, 32, 0},
 		{false, false, 4, false, 56, 4}, // four blocks fit alone
-		{true, false, 4, false, 60, 3},  // three next to time stamps
-		{true, false, 1, true, 52, 2},   // a D-SACK comes first
+		{true, false, 4, false, 60, 3},	 // three next to time stamps
+		{true, false, 1, true, 52, 2},	 // a D-SACK comes first
 		{false, true, 2, false, 60, 2},
-		{true, true, 3, false, 52, 0},   // no SACK room beside MD5 and time stamps
+		{true, true, 3, false, 52, 0}, // no SACK room beside MD5 and time stamps
 	};
 	for (const row &r : rows) {
 		conn c;
@@ -172,10 +172,9 @@ OVTEST(tcp_xmit, syn_option_layouts)
 		unsigned int doff;
 	};
 	static constexpr row rows[] = {
-		{false, 1, 1, 1, 40},  // MSS, SACK-permitted + TS in 12, window scale
-		{false, 0, 1, 1, 32},  // SACK-permitted alone takes its own word
-		{false, 1, 0, 0, 36},
-		{true, 1, 1, 1, 52},   // MD5: no time stamps
+		{false, 1, 1, 1, 40},			   // MSS, SACK-permitted + TS in 12, window scale
+		{false, 0, 1, 1, 32},			   // SACK-permitted alone takes its own word
+		{false, 1, 0, 0, 36}, {true, 1, 1, 1, 52}, // MD5: no time stamps
 		{false, 0, 0, 0, 24},
 	};
 	for (const row &r : rows) {
@@ -253,13 +252,13 @@ OVTEST(tcp_xmit, nagle_cork_and_no_delay)
 	struct row {
 		int nonagle;
 		bool small_out; // an earlier small segment is unacknowledged
-		bool full;      // the queued segment is a full MSS
+		bool full;	// the queued segment is a full MSS
 		bool sent;
 	};
 	static constexpr row rows[] = {
-		{0, false, false, true},          // nothing small in flight
-		{0, true, false, false},          // Nagle holds the partial one
-		{0, true, true, true},            // a full segment always goes
+		{0, false, false, true}, // nothing small in flight
+		{0, true, false, false}, // Nagle holds the partial one
+		{0, true, true, true},	 // a full segment always goes
 		{TCP_NAGLE_OFF, true, false, true},
 		{TCP_NAGLE_CORK, false, false, false}, // cork holds even with nothing out
 		{TCP_NAGLE_CORK, false, true, true},

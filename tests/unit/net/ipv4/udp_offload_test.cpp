@@ -194,9 +194,9 @@ OVTEST(udp_offload, software_segmentation_sums_cuts_and_refuses)
 		const char *name;
 		unsigned int payload, gso_size, gso_type;
 		netdev_features_t features;
-		int err;                     // 0: segments expected
-		unsigned int segs, last;     // count and the last one's payload
-		int whole = 0;               // as large() takes it
+		int err;		 // 0: segments expected
+		unsigned int segs, last; // count and the last one's payload
+		int whole = 0;		 // as large() takes it
 	};
 	const gso_case cases[] = {
 		// Sums completed in software (no checksum offload).
@@ -206,7 +206,8 @@ OVTEST(udp_offload, software_segmentation_sums_cuts_and_refuses)
 		{"one segment's worth", 1400, 1400, SKB_GSO_UDP_L4, NETIF_F_SG, -EINVAL, 0, 0},
 		// A whole checksum: verified, then each segment summed anew.
 		{"whole checksum", 4000, 1400, SKB_GSO_UDP_L4, NETIF_F_SG | NETIF_F_HW_CSUM, 0, 3, 1200, 1},
-		{"whole checksum, corrupted", 4000, 1400, SKB_GSO_UDP_L4, NETIF_F_SG | NETIF_F_HW_CSUM, -EINVAL, 0, 0, 2},
+		{"whole checksum, corrupted", 4000, 1400, SKB_GSO_UDP_L4, NETIF_F_SG | NETIF_F_HW_CSUM, -EINVAL, 0, 0,
+		 2},
 		{"not a UDP kind", 3000, 1000, SKB_GSO_TCPV4, NETIF_F_SG, -EINVAL, 0, 0},
 		// Fragments: the UDP header travels in the first one only.
 		{"fragmentation", 3000, 1200, SKB_GSO_UDP, NETIF_F_SG, 0, 3, 3008 - 2400},
@@ -271,12 +272,12 @@ struct rx {
 	bool df = false;
 	u8 ttl = 64;
 	u8 tos = 0;
-	u16 frag = 0;        // more-fragments and offset bits
+	u16 frag = 0; // more-fragments and offset bits
 	u8 first_byte = 0x45;
 	bool zero_csum = false;
 	bool bad_csum = false;
 	u16 dport = 5000;
-	int tunnels = 0;     // IPv4-in-IPv4 levels around it
+	int tunnels = 0; // IPv4-in-IPv4 levels around it
 	gro_result_t want;
 };
 
@@ -352,8 +353,8 @@ OVTEST(udp_offload, received_datagrams_merge_only_when_their_headers_allow)
 	struct gro_case {
 		const char *name;
 		rx first, second;
-		int held_after;  // flows held after both
-		int reads;       // datagrams the reader gets after a flush
+		int held_after; // flows held after both
+		int reads;	// datagrams the reader gets after a flush
 	};
 	const gro_case cases[] = {
 		{"ids 7 then 8", {.want = HELD}, {.id = 8, .want = MERGED}, 1, 1},
@@ -364,9 +365,17 @@ OVTEST(udp_offload, received_datagrams_merge_only_when_their_headers_allow)
 		{"TOS changes", {.want = HELD}, {.id = 8, .tos = 4, .want = HELD}, 1, 2},
 		{"IP options", {.want = HELD}, {.id = 8, .first_byte = 0x46, .want = NORMAL}, 1, 1},
 		{"more fragments", {.want = HELD}, {.id = 8, .frag = IP_MF, .want = NORMAL}, 1, 1},
-		{"no checksum", {.zero_csum = true, .want = NORMAL}, {.id = 8, .zero_csum = true, .want = NORMAL}, 0, 2},
+		{"no checksum",
+		 {.zero_csum = true, .want = NORMAL},
+		 {.id = 8, .zero_csum = true, .want = NORMAL},
+		 0,
+		 2},
 		{"bad checksum", {.want = HELD}, {.id = 8, .bad_csum = true, .want = NORMAL}, 1, 1},
-		{"port without merging", {.dport = 5001, .want = NORMAL}, {.id = 8, .dport = 5001, .want = NORMAL}, 0, 2},
+		{"port without merging",
+		 {.dport = 5001, .want = NORMAL},
+		 {.id = 8, .dport = 5001, .want = NORMAL},
+		 0,
+		 2},
 		{"other port", {.want = HELD}, {.id = 8, .dport = 5001, .want = NORMAL}, 1, 2},
 		{"longer second", {.payload = 500, .want = HELD}, {.id = 8, .want = HELD}, 1, 2},
 		{"shorter second ends it", {.want = HELD}, {.payload = 300, .id = 8, .want = MERGED}, 0, 1},

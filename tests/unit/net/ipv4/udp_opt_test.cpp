@@ -34,8 +34,7 @@ const opt_case opt_cases[] = {
 
 int getopt(usock &s, int level, int optname, void *val, int *len)
 {
-	return s.sock->ops->getsockopt(s.sock, level, optname, ovtest_user(static_cast<char *>(val)),
-				       ovtest_user(len));
+	return s.sock->ops->getsockopt(s.sock, level, optname, ovtest_user(static_cast<char *>(val)), ovtest_user(len));
 }
 
 } // namespace

@@ -285,8 +285,8 @@ namespace {
 struct sk_buff *icmp_error(struct net_device *dev, u8 type, u8 code, u32 info)
 {
 	constexpr unsigned int quoted = sizeof(struct iphdr) + sizeof(struct udphdr);
-	struct sk_buff *skb = packet(dev, addr(10, 0, 0, 2), addr(10, 0, 0, 1), sizeof(struct icmphdr) + quoted,
-				     IPPROTO_ICMP);
+	struct sk_buff *skb =
+		packet(dev, addr(10, 0, 0, 2), addr(10, 0, 0, 1), sizeof(struct icmphdr) + quoted, IPPROTO_ICMP);
 	auto *ic = reinterpret_cast<struct icmphdr *>(skb->data + sizeof(struct iphdr));
 	memset(ic, 0, sizeof *ic);
 	ic->type = type;

@@ -19,10 +19,7 @@ unsigned long litestat(struct net *net, int field)
 
 struct lsock : usock {
 	int err;
-	explicit lsock(struct net *net)
-	{
-		err = sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_UDPLITE, &sock);
-	}
+	explicit lsock(struct net *net) { err = sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_UDPLITE, &sock); }
 };
 
 // The UDP-Lite sum: pseudo-header of the full length with protocol 136,

@@ -54,7 +54,8 @@ struct tables {
 
 struct inet_connection_sock *v6_sock(tables &t, struct net *net, const struct in6_addr &local, u16 port, int dev)
 {
-	auto *icsk = static_cast<struct inet_connection_sock *>(kzalloc(sizeof(struct inet_connection_sock), GFP_KERNEL));
+	auto *icsk =
+		static_cast<struct inet_connection_sock *>(kzalloc(sizeof(struct inet_connection_sock), GFP_KERNEL));
 	BUG_ON(!icsk);
 	struct sock *sk = &icsk->icsk_inet.sk;
 	sk->sk_net = net;
@@ -109,13 +110,15 @@ OVTEST(inet6_lookup, listeners_are_scored_by_device_and_found_by_address_before_
 	for (const listen_case &c : cases) {
 		t->context = c.name;
 		rcu_read_lock();
-		struct sock *sk = inet6_lookup_listener(n.net, &tb.h, nullptr, 0, &peer, htons(4000), c.daddr, c.port, c.dif, 0);
+		struct sock *sk =
+			inet6_lookup_listener(n.net, &tb.h, nullptr, 0, &peer, htons(4000), c.daddr, c.port, c.dif, 0);
 		rcu_read_unlock();
 		EXPECT_TRUE(sk == (c.want ? &c.want->icsk_inet.sk : nullptr));
 	}
 	// Another namespace sees none of them.
 	own_net other_ns;
-	EXPECT_TRUE(inet6_lookup_listener(other_ns.net, &tb.h, nullptr, 0, &peer, htons(4000), &bound, 80, 0, 0) == nullptr);
+	EXPECT_TRUE(inet6_lookup_listener(other_ns.net, &tb.h, nullptr, 0, &peer, htons(4000), &bound, 80, 0, 0) ==
+		    nullptr);
 	// inet6_lookup takes a reference on the listener it returns.
 	struct sock *sk = inet6_lookup(n.net, &tb.h, nullptr, 0, &peer, htons(4000), &bound, htons(80), 0);
 	EXPECT_TRUE(sk == &on_bound->icsk_inet.sk);
@@ -152,7 +155,8 @@ OVTEST(inet6_lookup, established_sockets_are_found_by_their_four_tuple_while_ali
 	for (const tuple_case &c : cases) {
 		t->context = c.name;
 		rcu_read_lock();
-		struct sock *got = __inet6_lookup_established(n.net, &tb.h, &c.saddr, htons(c.sport), &local, c.hnum, 0, 0);
+		struct sock *got =
+			__inet6_lookup_established(n.net, &tb.h, &c.saddr, htons(c.sport), &local, c.hnum, 0, 0);
 		rcu_read_unlock();
 		EXPECT_TRUE(got == (c.found ? sk : nullptr));
 		if (got)
@@ -179,11 +183,11 @@ struct mld_pkt {
 	bool hbh = true;
 	u8 icmp_type = 131;
 	unsigned int mld_len = 24;
-	u16 src_first = 0xfe80;        // source address's first word
+	u16 src_first = 0xfe80; // source address's first word
 	struct in6_addr dst = a6(0xff02, 0x16);
 	bool zero_group = false;
 	bool bad_sum = false;
-	int payload_delta = 0;         // payload length field off by this
+	int payload_delta = 0; // payload length field off by this
 };
 
 struct sk_buff *mld_packet(const mld_pkt &p)
@@ -214,7 +218,8 @@ struct sk_buff *mld_packet(const mld_pkt &p)
 		m[23] = 0x16;
 	}
 	auto *check = reinterpret_cast<__sum16 *>(m + 2);
-	*check = csum_fold(ipv6test::pseudo6(&h->saddr, &h->daddr, p.mld_len, NEXTHDR_ICMP, csum_partial(m, int(p.mld_len), 0)));
+	*check = csum_fold(
+		ipv6test::pseudo6(&h->saddr, &h->daddr, p.mld_len, NEXTHDR_ICMP, csum_partial(m, int(p.mld_len), 0)));
 	if (p.bad_sum)
 		*check ^= 0x0101;
 	skb_reset_network_header(skb);

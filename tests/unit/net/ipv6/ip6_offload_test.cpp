@@ -25,9 +25,9 @@ __sum16 csum_ipv6_magic(const struct in6_addr *saddr, const struct in6_addr *dad
 constexpr u8 TEST_NEXTHDR = 253;
 
 struct seen {
-	int proto = -1;       // the GRO protocol at the transport
-	int thoff = -1;       // transport header from the network header
-	int completes = 0;     // merged packets completed (sent up)
+	int proto = -1;	   // the GRO protocol at the transport
+	int thoff = -1;	   // transport header from the network header
+	int completes = 0; // merged packets completed (sent up)
 	int complete_off = -1;
 } seen;
 
@@ -92,10 +92,10 @@ struct v6pkt {
 	u32 flow = 0x12345;
 	u8 hop = 64;
 	u8 src = 2;
-	int hbh = -1;               // a hop-by-hop header with this option byte
+	int hbh = -1; // a hop-by-hop header with this option byte
 	unsigned int payload = 500;
-	unsigned int padding = 0;   // link padding the payload length leaves out
-	int ipv4_levels = 0;        // IPv6 in IPv4 (sit), and one more IPv4-in-IPv4 level
+	unsigned int padding = 0; // link padding the payload length leaves out
+	int ipv4_levels = 0;	  // IPv6 in IPv4 (sit), and one more IPv4-in-IPv4 level
 	u16 id = 7;
 	gro_result_t want;
 };
@@ -193,7 +193,11 @@ OVTEST(ip6_offload, packets_of_one_flow_merge_only_when_their_headers_allow)
 		{"hop-by-hop differs", {.hbh = 1, .want = HELD}, {.hbh = 2, .id = 8, .want = HELD}, 2, 0},
 		{"in IPv4", {.ipv4_levels = 1, .want = HELD}, {.ipv4_levels = 1, .id = 8, .want = MERGED}, 1, 0},
 		// A second tunnel level goes up as it is.
-		{"in IPv4 in IPv4", {.ipv4_levels = 2, .want = NORMAL}, {.ipv4_levels = 2, .id = 8, .want = NORMAL}, 0, 0},
+		{"in IPv4 in IPv4",
+		 {.ipv4_levels = 2, .want = NORMAL},
+		 {.ipv4_levels = 2, .id = 8, .want = NORMAL},
+		 0,
+		 0},
 	};
 	slot_guard slot(&test_offload, TEST_NEXTHDR);
 	for (const gro_case &c : cases) {
@@ -270,7 +274,8 @@ struct sk_buff *tcp6_packet(struct net_device *dev, unsigned int payload)
 	th->ack = 1;
 	for (unsigned int i = 0; i < payload; i++)
 		reinterpret_cast<u8 *>(th + 1)[i] = u8(i * 3);
-	th->check = csum_ipv6_magic(&h->saddr, &h->daddr, 20 + payload, IPPROTO_TCP, csum_partial(th, int(20 + payload), 0));
+	th->check = csum_ipv6_magic(&h->saddr, &h->daddr, 20 + payload, IPPROTO_TCP,
+				    csum_partial(th, int(20 + payload), 0));
 	skb->protocol = htons(ETH_P_IPV6);
 	skb_reset_network_header(skb);
 	skb_set_transport_header(skb, 48);
@@ -302,7 +307,8 @@ OVTEST(ip6_offload, tcp_is_reached_past_a_hop_by_hop_header_and_segments_only_wi
 	struct sk_buff *skb = tcp6_packet(f.sim, 100);
 	auto *th = tcp_hdr(skb);
 	EXPECT_EQ(tcp6_gro_complete(skb, 48), 0);
-	EXPECT_EQ(th->check, __sum16(~csum_ipv6_magic(&ipv6_hdr(skb)->saddr, &ipv6_hdr(skb)->daddr, 120, IPPROTO_TCP, 0)));
+	EXPECT_EQ(th->check,
+		  __sum16(~csum_ipv6_magic(&ipv6_hdr(skb)->saddr, &ipv6_hdr(skb)->daddr, 120, IPPROTO_TCP, 0)));
 	EXPECT_TRUE(skb_shinfo(skb)->gso_type & SKB_GSO_TCPV6);
 	kfree_skb(skb);
 

@@ -77,12 +77,32 @@ OVTEST(ipv6_core, addresses_are_classified_by_type_and_scope)
 OVTEST(ipv6_core, extension_headers_are_walked_within_the_packet)
 {
 	// Hop-by-hop (8 bytes), then a fragment header, then UDP.
-	const u8 first_frag[] = {NEXTHDR_FRAGMENT, 0, 1, 4, 0, 0, 0, 0,
-				 NEXTHDR_UDP, 0, 0x00, 0x01, 0, 0, 0, 7, // offset 0, more fragments
-				 0x12, 0x34, 0x56, 0x78, 0, 8, 0, 0};
+	const u8 first_frag[] = {NEXTHDR_FRAGMENT,
+				 0,
+				 1,
+				 4,
+				 0,
+				 0,
+				 0,
+				 0,
+				 NEXTHDR_UDP,
+				 0,
+				 0x00,
+				 0x01,
+				 0,
+				 0,
+				 0,
+				 7, // offset 0, more fragments
+				 0x12,
+				 0x34,
+				 0x56,
+				 0x78,
+				 0,
+				 8,
+				 0,
+				 0};
 	// The same, a later fragment (offset 1480).
-	const u8 later_frag[] = {NEXTHDR_FRAGMENT, 0, 1, 4, 0, 0, 0, 0,
-				 NEXTHDR_UDP, 0, 0x05, 0xC8, 0, 0, 0, 7};
+	const u8 later_frag[] = {NEXTHDR_FRAGMENT, 0, 1, 4, 0, 0, 0, 0, NEXTHDR_UDP, 0, 0x05, 0xC8, 0, 0, 0, 7};
 	// A destination-options header that claims more than the packet has.
 	const u8 truncated[] = {NEXTHDR_TCP, 3, 0, 0, 0, 0, 0, 0};
 	// An authentication header (length in 4-byte units, plus 2), then TCP.
@@ -186,9 +206,17 @@ OVTEST(ipv6_core, the_fragmentable_part_starts_after_routing_and_hop_by_hop_head
 		{"no extension headers", NEXTHDR_UDP, {}, 8, 40},
 		{"hop-by-hop", NEXTHDR_HOP, {NEXTHDR_UDP, 0, 1, 4, 0, 0, 0, 0}, 16, 48},
 		// Destination options before a routing header stay in front.
-		{"dest, routing", NEXTHDR_DEST, {NEXTHDR_ROUTING, 0, 1, 4, 0, 0, 0, 0, NEXTHDR_UDP, 0, 0, 0, 0, 0, 0, 0}, 16, 56},
+		{"dest, routing",
+		 NEXTHDR_DEST,
+		 {NEXTHDR_ROUTING, 0, 1, 4, 0, 0, 0, 0, NEXTHDR_UDP, 0, 0, 0, 0, 0, 0, 0},
+		 16,
+		 56},
 		// After one they start the fragmentable part.
-		{"routing, dest", NEXTHDR_ROUTING, {NEXTHDR_DEST, 0, 0, 0, 0, 0, 0, 0, NEXTHDR_UDP, 0, 1, 4, 0, 0, 0, 0}, 16, 48},
+		{"routing, dest",
+		 NEXTHDR_ROUTING,
+		 {NEXTHDR_DEST, 0, 0, 0, 0, 0, 0, 0, NEXTHDR_UDP, 0, 1, 4, 0, 0, 0, 0},
+		 16,
+		 48},
 		{"truncated chain", NEXTHDR_HOP, {NEXTHDR_HOP, 0, 1, 4, 0, 0, 0, 0}, 8, -EINVAL},
 	};
 	for (const frag_case &c : cases) {
@@ -207,7 +235,9 @@ void counting_sender(struct sk_buff *, u8, u8, __u32, const struct in6_addr *, c
 {
 	icmp_sent++;
 }
-void other_sender(struct sk_buff *, u8, u8, __u32, const struct in6_addr *, const struct inet6_skb_parm *) {}
+void other_sender(struct sk_buff *, u8, u8, __u32, const struct in6_addr *, const struct inet6_skb_parm *)
+{
+}
 
 } // namespace
 
@@ -324,8 +354,8 @@ OVTEST(ipv6_core, arriving_udp_and_udplite_datagrams_have_their_checksums_set_up
 	struct csum_case {
 		const char *name;
 		int proto;
-		unsigned int field;   // the length field (UDP-Lite: the coverage)
-		int check;            // 0: right, 1: zero, 2: wrong
+		unsigned int field; // the length field (UDP-Lite: the coverage)
+		int check;	    // 0: right, 1: zero, 2: wrong
 		int want;
 		bool partial;
 	};
@@ -360,7 +390,8 @@ OVTEST(ipv6_core, arriving_udp_and_udplite_datagrams_have_their_checksums_set_up
 		uh->len = htons(u16(c.field));
 		uh->check = 0;
 		const unsigned int covered = c.field && c.proto == IPPROTO_UDPLITE ? c.field : 40;
-		uh->check = csum_fold(ipv6test::pseudo6(&src, &dst, 40, u8(c.proto), csum_partial(uh, int(covered), 0)));
+		uh->check =
+			csum_fold(ipv6test::pseudo6(&src, &dst, 40, u8(c.proto), csum_partial(uh, int(covered), 0)));
 		if (c.check == 1)
 			uh->check = 0;
 		else if (c.check == 2)

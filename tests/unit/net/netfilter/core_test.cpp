@@ -40,8 +40,8 @@ unsigned int record(void *priv, struct sk_buff *, const struct nf_hook_state *)
 	return r->verdict;
 }
 
-struct nf_hook_ops ops_for(recorder *r, int priority, u8 pf = NFPROTO_IPV4,
-			   unsigned int hooknum = NF_INET_LOCAL_OUT, struct net_device *dev = nullptr)
+struct nf_hook_ops ops_for(recorder *r, int priority, u8 pf = NFPROTO_IPV4, unsigned int hooknum = NF_INET_LOCAL_OUT,
+			   struct net_device *dev = nullptr)
 {
 	return {.hook = record, .dev = dev, .priv = r, .pf = pf, .hooknum = hooknum, .priority = priority};
 }

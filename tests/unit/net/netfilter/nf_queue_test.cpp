@@ -145,8 +145,8 @@ OVTEST(nf_queue, a_packet_given_back_goes_on_after_the_hook_that_queued_it)
 		{"repeat, then accept", NFV_REPEAT, NFV_ACCEPT, NFV_ACCEPT, 1, 1, 0, true},
 		{"repeat twice", NFV_REPEAT, NFV_REPEAT, NFV_ACCEPT, 0, 0, 0, true},
 		{"accept, the next queues", NFV_ACCEPT, NFV_ACCEPT, NFV_QUEUE_NR(9), 1, 0, 1, false},
-		{"accept, the next queues to nobody", NFV_ACCEPT, NFV_ACCEPT, NFV_QUEUE_NR(9) | NFV_QUEUE_BYPASS, 1,
-		 1, 0, true},
+		{"accept, the next queues to nobody", NFV_ACCEPT, NFV_ACCEPT, NFV_QUEUE_NR(9) | NFV_QUEUE_BYPASS, 1, 1,
+		 0, true},
 	};
 	for (const auto &row : rows) {
 		t->context = row.name;
@@ -290,8 +290,7 @@ OVTEST(nf_queue, ip_options_in_a_range_reach_its_owner)
 	int len = sizeof v;
 	EXPECT_EQ(sys_getsockopt(int(fd), SOL_IP, 65, ovtest_user(&v).cast<char>(), ovtest_user(&len)), 0);
 	EXPECT_EQ(last_get, 65);
-	EXPECT_EQ(sys_getsockopt(int(fd), SOL_IP, 66, ovtest_user(&v).cast<char>(), ovtest_user(&len)),
-		  -ENOPROTOOPT);
+	EXPECT_EQ(sys_getsockopt(int(fd), SOL_IP, 66, ovtest_user(&v).cast<char>(), ovtest_user(&len)), -ENOPROTOOPT);
 	socktest::close(fd);
 	nf_unregister_sockopt(&a);
 	// Gone with its registration.

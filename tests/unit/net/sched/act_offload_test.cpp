@@ -100,7 +100,8 @@ struct conv {
 	}
 	conv(const conv &) = delete;
 	void *alloc(size_t n) { return mem[nmem++] = kzalloc(n, GFP_KERNEL); }
-	template <class T> T *add(struct tc_action_ops *ops, int verdict = TC_ACT_PIPE)
+	template <class T>
+	T *add(struct tc_action_ops *ops, int verdict = TC_ACT_PIPE)
 	{
 		auto *r = static_cast<T *>(alloc(sizeof(T)));
 		r->common.ops = ops;
@@ -110,7 +111,11 @@ struct conv {
 		slots[exts.nr_actions++] = &r->common;
 		return r;
 	}
-	template <class P> P *params() { return static_cast<P *>(alloc(sizeof(P))); }
+	template <class P>
+	P *params()
+	{
+		return static_cast<P *>(alloc(sizeof(P)));
+	}
 	void cookie(struct tc_action *a, const char *bytes)
 	{
 		auto *c = static_cast<struct tc_cookie *>(alloc(sizeof(struct tc_cookie)));
@@ -133,7 +138,8 @@ struct tcf_pedit *pedit(conv &c, unsigned int nkeys, bool ex)
 	p->tcfp_nkeys = u8(nkeys);
 	p->tcfp_keys = static_cast<struct tc_pedit_key *>(c.alloc(nkeys * sizeof(struct tc_pedit_key)));
 	if (ex)
-		p->tcfp_keys_ex = static_cast<struct tcf_pedit_key_ex *>(c.alloc(nkeys * sizeof(struct tcf_pedit_key_ex)));
+		p->tcfp_keys_ex =
+			static_cast<struct tcf_pedit_key_ex *>(c.alloc(nkeys * sizeof(struct tcf_pedit_key_ex)));
 	return p;
 }
 
@@ -196,7 +202,8 @@ OVTEST(act_offload, header_edits_fill_one_entry_per_key)
 	} keys[] = {
 		{TCA_PEDIT_KEY_EX_HDR_TYPE_IP4, TCA_PEDIT_KEY_EX_CMD_SET, 12, 0xffff0000, 0x0a00, FLOW_ACTION_MANGLE},
 		{TCA_PEDIT_KEY_EX_HDR_TYPE_IP4, TCA_PEDIT_KEY_EX_CMD_ADD, 8, 0x00ffffff, 0xff000000, FLOW_ACTION_ADD},
-		{TCA_PEDIT_KEY_EX_HDR_TYPE_UDP, TCA_PEDIT_KEY_EX_CMD_SET, 0, 0x0000ffff, 0x35000000, FLOW_ACTION_MANGLE},
+		{TCA_PEDIT_KEY_EX_HDR_TYPE_UDP, TCA_PEDIT_KEY_EX_CMD_SET, 0, 0x0000ffff, 0x35000000,
+		 FLOW_ACTION_MANGLE},
 	};
 	for (unsigned int k = 0; k < 3; k++) {
 		p->tcfp_keys[k] = {keys[k].mask, keys[k].val, keys[k].off, 0, 0, 0};

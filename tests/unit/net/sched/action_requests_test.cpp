@@ -36,7 +36,7 @@ struct entry {
 
 struct act_req : request {
 	act_req(u16 type, u16 flags, size_t hdrlen = sizeof(struct tcamsg))
-		: request(type, u16(NLM_F_REQUEST | NLM_F_ACK | flags), &hdr(), hdrlen)
+	    : request(type, u16(NLM_F_REQUEST | NLM_F_ACK | flags), &hdr(), hdrlen)
 	{
 	}
 	static const struct tcamsg &hdr()
@@ -45,7 +45,8 @@ struct act_req : request {
 		return h;
 	}
 	// The list of entries, numbered from 1.
-	template <size_t N> act_req &list(const entry (&entries)[N])
+	template <size_t N>
+	act_req &list(const entry (&entries)[N])
 	{
 		size_t tab = open(TCA_ACT_TAB);
 		u16 pos = 1;
@@ -114,7 +115,8 @@ struct rig : tn_guard {
 		req.list({{"gact", index, verdict}});
 		return talk(req);
 	}
-	template <size_t N> int del(const entry (&entries)[N])
+	template <size_t N>
+	int del(const entry (&entries)[N])
 	{
 		act_req req(RTM_DELACTION, 0);
 		req.list(entries);
@@ -182,8 +184,9 @@ int indexes(const struct nlattr *tab, u32 *out, int room)
 			opt ? nla_find(static_cast<const struct nlattr *>(nla_data(opt)), nla_len(opt), TCA_ACT_INDEX)
 			    : nullptr;
 		if (n < room)
-			out[n] = parms ? static_cast<const struct gact_parms *>(nla_data(parms))->index
-				       : index ? nla_get_u32(index) : 0;
+			out[n] = parms	 ? static_cast<const struct gact_parms *>(nla_data(parms))->index
+				 : index ? nla_get_u32(index)
+					 : 0;
 		n++;
 	}
 	return n;
@@ -257,13 +260,33 @@ OVTEST(action_requests, malformed_requests_are_refused_with_their_texts)
 		{"no list", RTM_GETACTION, 0, false, {}, -EINVAL, "Netlink action attributes missing"},
 		{"no index", RTM_GETACTION, 0, true, {"gact", 0}, -EINVAL, "Invalid TC action index value"},
 		{"unknown kind", RTM_DELACTION, 0, true, {"nosuch", 8}, -EINVAL, "Specified TC action kind not found"},
-		{"no such index", RTM_GETACTION, 0, true, {"gact", 9}, -ENOENT,
+		{"no such index",
+		 RTM_GETACTION,
+		 0,
+		 true,
+		 {"gact", 9},
+		 -ENOENT,
 		 "TC action with specified index not found"},
-		{"no such index to delete", RTM_DELACTION, 0, true, {"gact", 9}, -ENOENT,
+		{"no such index to delete",
+		 RTM_DELACTION,
+		 0,
+		 true,
+		 {"gact", 9},
+		 -ENOENT,
 		 "TC action with specified index not found"},
-		{"flush without entry", RTM_DELACTION, NLM_F_ROOT, true, {nullptr, 0, -2}, -EINVAL,
+		{"flush without entry",
+		 RTM_DELACTION,
+		 NLM_F_ROOT,
+		 true,
+		 {nullptr, 0, -2},
+		 -EINVAL,
 		 "Invalid netlink attributes while flushing TC action"},
-		{"flush of unknown kind", RTM_DELACTION, NLM_F_ROOT, true, {"nosuch", 0}, -EINVAL,
+		{"flush of unknown kind",
+		 RTM_DELACTION,
+		 NLM_F_ROOT,
+		 true,
+		 {"nosuch", 0},
+		 -EINVAL,
 		 "Cannot flush unknown TC action"},
 	};
 	for (const auto &row : rows) {
@@ -382,8 +405,14 @@ OVTEST(action_requests, dumps_give_32_per_message_and_resume_after_the_last)
 	tc_test::act.index = 0;
 	for (u32 i = 1; i <= N; i += 8) {
 		act_req req(RTM_NEWACTION, NLM_F_CREATE);
-		req.list({{"tcact", 0}, {"tcact", 0}, {"tcact", 0}, {"tcact", 0}, {"tcact", 0}, {"tcact", 0},
-			  {"tcact", 0}, {"tcact", 0}});
+		req.list({{"tcact", 0},
+			  {"tcact", 0},
+			  {"tcact", 0},
+			  {"tcact", 0},
+			  {"tcact", 0},
+			  {"tcact", 0},
+			  {"tcact", 0},
+			  {"tcact", 0}});
 		ASSERT_EQ(x.talk(req), 0);
 	}
 	const struct {

@@ -45,8 +45,8 @@ struct made {
 	{
 		struct netlink_ext_ack extack = {};
 		ovrin::rtnl_guard rtnl;
-		int n = tcf_action_init(&init_net, nullptr, l.nla(), nullptr, nullptr, 0, bind, actions, init_res, &size,
-					true, &extack);
+		int n = tcf_action_init(&init_net, nullptr, l.nla(), nullptr, nullptr, 0, bind, actions, init_res,
+					&size, true, &extack);
 		strscpy(text, extack._msg ? extack._msg : "", sizeof text);
 		return n;
 	}
@@ -130,8 +130,8 @@ OVTEST(action_table, kinds_load_by_module_name)
 	{
 		struct netlink_ext_ack extack = {};
 		ovrin::rtnl_guard rtnl;
-		EXPECT_EQ(tcf_action_init(&init_net, nullptr, reinterpret_cast<struct nlattr *>(bare.r.buf + at), nullptr,
-					  nullptr, 0, 0, m.actions, m.init_res, &m.size, true, &extack),
+		EXPECT_EQ(tcf_action_init(&init_net, nullptr, reinterpret_cast<struct nlattr *>(bare.r.buf + at),
+					  nullptr, nullptr, 0, 0, m.actions, m.init_res, &m.size, true, &extack),
 			  -EINVAL);
 		EXPECT_STREQ(extack._msg, "TC action kind must be specified");
 	}

@@ -341,7 +341,8 @@ OVTEST(cls_block, shared_blocks_are_found_by_number_while_owned)
 	// still holds a chain of the old block.
 	EXPECT_TRUE(tcf_block_refcnt_get(&init_net, 21) == nullptr);
 	struct tcf_block *fresh = nullptr;
-	struct tcf_block_ext_info ei3 = {.chain_head_change = follow, .chain_head_change_priv = &head2, .block_index = 21};
+	struct tcf_block_ext_info ei3 = {
+		.chain_head_change = follow, .chain_head_change_priv = &head2, .block_index = 21};
 	ASSERT_EQ(tcf_block_get_ext(&fresh, two.q, &ei3, nullptr), 0);
 	EXPECT_TRUE(tcf_get_next_chain(fresh, nullptr) == nullptr);
 	EXPECT_TRUE(jump->block == b1);

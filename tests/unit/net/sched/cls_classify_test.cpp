@@ -198,10 +198,16 @@ OVTEST(cls_classify, action_lists_follow_their_verdicts_within_limits)
 	} rows[] = {
 		{"next, next: the last verdict", 2, {{TC_ACT_NEXT}, {TC_ACT_NEXT}}, TC_ACT_NEXT, {1, 1}},
 		{"a final verdict stops", 3, {{TC_ACT_NEXT}, {TC_ACT_DROP}, {TC_ACT_ACCEPT}}, TC_ACT_DROP, {1, 1, 0}},
-		{"skip 1 restarts past the first", 4,
-		 {{TC_ACT_NEXT}, {SKIP | 1, TC_ACT_NEXT}, {TC_ACT_NEXT}, {TC_ACT_HELD}}, TC_ACT_HELD, {1, 2, 1, 1}},
-		{"skip 1 for ever: 31 restarts", 4, {{TC_ACT_NEXT}, {SKIP | 1}, {TC_ACT_DROP}, {TC_ACT_DROP}},
-		 TC_ACT_ACCEPT, {1, 32, 0, 0}},
+		{"skip 1 restarts past the first",
+		 4,
+		 {{TC_ACT_NEXT}, {SKIP | 1, TC_ACT_NEXT}, {TC_ACT_NEXT}, {TC_ACT_HELD}},
+		 TC_ACT_HELD,
+		 {1, 2, 1, 1}},
+		{"skip 1 for ever: 31 restarts",
+		 4,
+		 {{TC_ACT_NEXT}, {SKIP | 1}, {TC_ACT_DROP}, {TC_ACT_DROP}},
+		 TC_ACT_ACCEPT,
+		 {1, 32, 0, 0}},
 		{"skip 0", 2, {{SKIP}, {TC_ACT_DROP}}, TC_ACT_ACCEPT, {1, 0}},
 		{"skip past the list", 2, {{SKIP | 3}, {TC_ACT_DROP}}, TC_ACT_ACCEPT, {1, 0}},
 		{"skip the whole list", 2, {{SKIP | 2}, {TC_ACT_DROP}}, SKIP | 2, {1, 0}},
@@ -297,14 +303,8 @@ OVTEST(cls_classify, control_verdicts_an_action_may_keep)
 		int verdict;
 		int err;
 	} rows[] = {
-		{TC_ACT_ACCEPT, 0},
-		{TC_ACT_TO_HOST, 0},
-		{9, -EINVAL},
-		{TC_ACT_NONE, 0},
-		{TC_ACT_SKIP | 3, 0},
-		{0x30000000, -EINVAL},
-		{0x70000001, -EINVAL},
-		{TC_ACT_CHAIN | 5, -EINVAL},
+		{TC_ACT_ACCEPT, 0},   {TC_ACT_TO_HOST, 0},   {9, -EINVAL},	    {TC_ACT_NONE, 0},
+		{TC_ACT_SKIP | 3, 0}, {0x30000000, -EINVAL}, {0x70000001, -EINVAL}, {TC_ACT_CHAIN | 5, -EINVAL},
 	};
 	for (const auto &row : rows) {
 		struct netlink_ext_ack extack = {};

@@ -50,8 +50,8 @@ int driver_setup_tc(struct net_device *dev, int type, void *type_data)
 	if (type != TC_SETUP_BLOCK)
 		return -EOPNOTSUPP;
 	driver *d = driver_of(dev);
-	return flow_block_cb_setup_simple(static_cast<struct flow_block_offload *>(type_data), &d->cbs, driver_cb, d,
-					  d, false);
+	return flow_block_cb_setup_simple(static_cast<struct flow_block_offload *>(type_data), &d->cbs, driver_cb, d, d,
+					  false);
 }
 
 // A netsim with a tcclass root, that may offload, and owns the shared
@@ -204,8 +204,7 @@ namespace {
 noinline int add_element(owner &o, u32 handle, u32 flags)
 {
 	tc_req req(RTM_NEWTFILTER, NLM_F_CREATE, int(TCM_IFINDEX_MAGIC_BLOCK), BLOCK, handle);
-	reinterpret_cast<struct tcmsg *>(req.buf + NLMSG_HDRLEN)->tcm_info =
-		TC_H_MAKE(1U << 16, u32(htons(ETH_P_IP)));
+	reinterpret_cast<struct tcmsg *>(req.buf + NLMSG_HDRLEN)->tcm_info = TC_H_MAKE(1U << 16, u32(htons(ETH_P_IP)));
 	req.kind("tccls");
 	size_t opts = req.open(TCA_OPTIONS);
 	req.u32_(tc_test::TCCLS_MARK, handle);

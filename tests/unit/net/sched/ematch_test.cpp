@@ -84,7 +84,8 @@ struct tree_shape {
 	bool list = true;
 };
 
-template <class R> size_t put_tree(R &req, u16 type, const tree_shape &t)
+template <class R>
+size_t put_tree(R &req, u16 type, const tree_shape &t)
 {
 	size_t top = req.open(type);
 	if (t.hdr_len) {
@@ -182,7 +183,8 @@ OVTEST(ematch, malformed_trees_are_refused_whole)
 		 -EINVAL},
 		{"simple entry of two bytes", {{data_len(M(1, 1, END), 2)}, 1}, -EINVAL},
 		{"the kind refuses its data", {{X(1, 0, END)}, 1}, -ERANGE},
-		{"a good entry of the kind, then a bad one", {{X(1, 5, AND), X(2, 6, AND), M(3, 1, AND | OR)}, 3},
+		{"a good entry of the kind, then a bad one",
+		 {{X(1, 5, AND), X(2, 6, AND), M(3, 1, AND | OR)}, 3},
 		 -EINVAL},
 		{"no header", {{M(1, 1, END)}, 1, -1, 0}, -EINVAL},
 		{"header of two bytes", {{M(1, 1, END)}, 1, -1, 2}, -ERANGE},
@@ -260,11 +262,19 @@ OVTEST(ematch, and_or_inversion_and_containers)
 		{"not (A or B), A", {{C(1, END | INV), M(1, 1, OR), M(2, 2, END)}, 3}, 1, 0, {1, 0}},
 		{"not (A or B), B", {{C(1, END | INV), M(1, 1, OR), M(2, 2, END)}, 3}, 2, 0, {1, 1}},
 		{"(A or B) and C: C after the container",
-		 {{C(2, AND), M(3, 4, END), M(1, 1, OR), M(2, 2, END)}, 4}, 5, 1, {1, 0, 1}},
+		 {{C(2, AND), M(3, 4, END), M(1, 1, OR), M(2, 2, END)}, 4},
+		 5,
+		 1,
+		 {1, 0, 1}},
 		{"(A or B) and C: the container fails, C is not asked",
-		 {{C(2, AND), M(3, 4, END), M(1, 1, OR), M(2, 2, END)}, 4}, 4, 0, {1, 1, 0}},
+		 {{C(2, AND), M(3, 4, END), M(1, 1, OR), M(2, 2, END)}, 4},
+		 4,
+		 0,
+		 {1, 1, 0}},
 		{"(A and B) or (C and D), the second",
-		 {{C(2, OR), C(4, END), M(1, 1, AND), M(2, 2, END), M(3, 4, AND), M(4, 8, END)}, 6}, 12, 1,
+		 {{C(2, OR), C(4, END), M(1, 1, AND), M(2, 2, END), M(3, 4, AND), M(4, 8, END)}, 6},
+		 12,
+		 1,
 		 {1, 0, 1, 1}},
 		{"copied data: mask and value", {{P(1, 0xf0, 0x30, END)}, 1}, 0x3f, 1, {1}},
 		{"copied data: another value", {{P(1, 0xf0, 0x30, END)}, 1}, 0x4f, 0, {1}},

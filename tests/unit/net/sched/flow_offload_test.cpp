@@ -72,13 +72,15 @@ OVTEST(flow_offload, each_accessor_reads_its_own_key)
 		int key;
 		void (*read)(const struct flow_rule *, decltype(got) *);
 	} rows[] = {
-#define ROW(fn, type, k)                                              \
-	{k, [](const struct flow_rule *r, decltype(got) *g) {        \
-		 struct type m;                                       \
-		 fn(r, &m);                                           \
-		 g->key = m.key;                                      \
-		 g->mask = m.mask;                                    \
-	 }}
+#define ROW(fn, type, k)                                             \
+	{                                                            \
+		k, [](const struct flow_rule *r, decltype(got) *g) { \
+			struct type m;                               \
+			fn(r, &m);                                   \
+			g->key = m.key;                              \
+			g->mask = m.mask;                            \
+		}                                                    \
+	}
 		ROW(flow_rule_match_meta, flow_match_meta, FLOW_DISSECTOR_KEY_META),
 		ROW(flow_rule_match_basic, flow_match_basic, FLOW_DISSECTOR_KEY_BASIC),
 		ROW(flow_rule_match_control, flow_match_control, FLOW_DISSECTOR_KEY_CONTROL),

@@ -79,8 +79,8 @@ OVTEST(gen_estimator, parameters_out_of_range_are_refused)
 		int err;
 	} rows[] = {
 		{"interval -3", -3, 1, 2, -EINVAL}, {"interval 4", 4, 1, 2, -EINVAL},
-		{"ewma 0", 0, 0, 2, -EINVAL},       {"ewma 31", 0, 31, 2, -EINVAL},
-		{"one byte", 0, 1, 1, -EINVAL},     {"interval -2, ewma 30", -2, 30, 2, 0},
+		{"ewma 0", 0, 0, 2, -EINVAL},	    {"ewma 31", 0, 31, 2, -EINVAL},
+		{"one byte", 0, 1, 1, -EINVAL},	    {"interval -2, ewma 30", -2, 30, 2, 0},
 		{"interval 3, ewma 1", 3, 1, 2, 0},
 	};
 	for (const auto &row : rows) {

@@ -62,10 +62,13 @@ OVTEST(sch_kinds, fifo_limits_decide_drops_and_bypass)
 		bool bypass;
 		unsigned int accepted; // of four 100-byte packets
 	} rows[] = {
-		{"pfifo", 0, false, 0},     {"pfifo", 3, true, 3},      {"bfifo", 250, false, 2},
+		{"pfifo", 0, false, 0},
+		{"pfifo", 3, true, 3},
+		{"bfifo", 250, false, 2},
 		// The last packet fills the byte limit exactly: it still fits.
 		{"bfifo", 300, false, 3},
-		{"bfifo", frame, true, 4},  {"bfifo", frame - 1, false, 4},
+		{"bfifo", frame, true, 4},
+		{"bfifo", frame - 1, false, 4},
 	};
 	for (const auto &row : rows) {
 		t->context = row.kind;

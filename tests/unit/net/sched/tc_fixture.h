@@ -19,8 +19,7 @@ using namespace nltest;
 
 struct tc_req : request {
 	tc_req(u16 type, u16 flags, int ifindex, u32 parent, u32 handle = 0)
-		: request(type, u16(NLM_F_REQUEST | NLM_F_ACK | flags), &hdr(ifindex, parent, handle),
-			  sizeof(struct tcmsg))
+	    : request(type, u16(NLM_F_REQUEST | NLM_F_ACK | flags), &hdr(ifindex, parent, handle), sizeof(struct tcmsg))
 	{
 	}
 	static const struct tcmsg &hdr(int ifindex, u32 parent, u32 handle)
@@ -145,7 +144,7 @@ inline char last_text[128];
 // One request, built and sent in a frame of its own (a request is 1 KiB:
 // a case's stack holds few): the answer's error.
 noinline inline int ask(const nl_sock &s, int ifindex, u16 type, u16 flags, u32 parent, u32 handle,
-					   const char *kind = nullptr, long limit = -1, int rate_interval = 99)
+			const char *kind = nullptr, long limit = -1, int rate_interval = 99)
 {
 	tc_req req(type, flags, ifindex, parent, handle);
 	if (kind)

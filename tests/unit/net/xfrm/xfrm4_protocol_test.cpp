@@ -15,21 +15,24 @@ char order[8];
 int seen;
 int answer[2];
 
-template <int N> int take(struct sk_buff *)
+template <int N>
+int take(struct sk_buff *)
 {
 	if (seen < 7)
 		order[seen++] = char('0' + N);
 	return answer[N];
 }
 
-template <int N> int take_err(struct sk_buff *, u32)
+template <int N>
+int take_err(struct sk_buff *, u32)
 {
 	if (seen < 7)
 		order[seen++] = char('0' + N);
 	return answer[N];
 }
 
-template <int N> struct xfrm4_protocol handler_of(int priority)
+template <int N>
+struct xfrm4_protocol handler_of(int priority)
 {
 	struct xfrm4_protocol h = {};
 	h.handler = take<N>;

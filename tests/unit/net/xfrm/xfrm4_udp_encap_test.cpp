@@ -55,8 +55,8 @@ OVTEST(xfrm4_udp_encap, framings)
 		int encap;
 		unsigned int payload;
 		unsigned int zeros; // leading zero bytes
-		u8 first;           // the byte after them
-		int verdict;        // 0 swallowed, 1 the socket's, 2 to ESP
+		u8 first;	    // the byte after them
+		int verdict;	    // 0 swallowed, 1 the socket's, 2 to ESP
 		unsigned int stripped;
 	} cases[] = {
 		{"keep-alive", UDP_ENCAP_ESPINUDP, 1, 0, 0xff, 0, 0},

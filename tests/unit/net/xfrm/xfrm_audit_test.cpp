@@ -51,10 +51,17 @@ OVTEST(xfrm_audit, policy_records)
 		int result;
 		const char *want;
 	} cases[] = {
-		{{}, true, false, 1,
+		{{},
+		 true,
+		 false,
+		 1,
 		 "op=SPD-add auid=4294967295 ses=4294967295 subj=unconfined res=1 src=10.0.0.1 dst=10.0.0.2"},
-		{{.daddr = addr(192, 168, 1, 0), .saddr = addr(10, 0, 0, 0), .plen_d = 24, .plen_s = 8}, false, false, 0,
-		 "op=SPD-delete auid=4294967295 ses=4294967295 subj=unconfined res=0 src=10.0.0.0 src_prefixlen=8 dst=192.168.1.0 "
+		{{.daddr = addr(192, 168, 1, 0), .saddr = addr(10, 0, 0, 0), .plen_d = 24, .plen_s = 8},
+		 false,
+		 false,
+		 0,
+		 "op=SPD-delete auid=4294967295 ses=4294967295 subj=unconfined res=0 src=10.0.0.0 src_prefixlen=8 "
+		 "dst=192.168.1.0 "
 		 "dst_prefixlen=24"},
 	};
 	audit_on scene;

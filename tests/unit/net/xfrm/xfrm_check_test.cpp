@@ -70,7 +70,12 @@ OVTEST(xfrm_check, flow_keys_of_received_packets)
 		{"esp", 50, {0xaa, 0xbb, 0xcc, 0xdd, 0, 0, 0, 1}, 8, false, false, htonl(0xaabbccdd)},
 		{"ah", 51, {4, 1, 0, 0, 0xaa, 0xbb, 0xcc, 0xdd}, 8, false, false, htonl(0xaabbccdd)},
 		{"ipcomp", 108, {4, 0, 0x12, 0x34}, 4, false, false, htonl(0x1234)},
-		{"gre key behind checksum", 47, {0xa0, 0, 0x08, 0, 0, 0, 0, 0, 0xde, 0xad, 0xbe, 0xef}, 12, false, false,
+		{"gre key behind checksum",
+		 47,
+		 {0xa0, 0, 0x08, 0, 0, 0, 0, 0, 0xde, 0xad, 0xbe, 0xef},
+		 12,
+		 false,
+		 false,
 		 htonl(0xdeadbeef)},
 		{"gre without key", 47, {0x80, 0, 0x08, 0, 0, 0, 0, 0, 0xde, 0xad, 0xbe, 0xef}, 12, false, false, 0},
 		{"short udp", IPPROTO_UDP, {0x12, 0x34}, 2, false, false, 0},
@@ -176,15 +181,15 @@ namespace {
 // went through, innermost last, and what the check must find.
 struct check_case {
 	const char *what;
-	int main_tmpls;    // -1: no policy, -2: a blocking one
-	int sub_tmpls;     // 0: no sub policy
-	bool optional;     // the main policy's templates are optional
-	int states;        // transport states applied, outermost first,
-	                   // for the templates from the last to the first
+	int main_tmpls;	   // -1: no policy, -2: a blocking one
+	int sub_tmpls;	   // 0: no sub policy
+	bool optional;	   // the main policy's templates are optional
+	int states;	   // transport states applied, outermost first,
+			   // for the templates from the last to the first
 	bool extra_tunnel; // a tunnel-mode state applied last
 	bool wrong_selector;
 	int verdict;
-	int counter;       // -1: none moves
+	int counter; // -1: none moves
 };
 
 struct xfrm_policy *policy_with(struct net *net, u8 type, int ntmpl, u32 first_reqid, bool optional, u32 priority)
@@ -230,7 +235,8 @@ OVTEST(xfrm_check, inbound_check_against_the_applied_states)
 		t->context = c.what;
 		own_net n;
 		if (c.main_tmpls != -1) {
-			struct xfrm_policy *p = policy_with(n.net, XFRM_POLICY_TYPE_MAIN, c.main_tmpls, 1, c.optional, 0);
+			struct xfrm_policy *p =
+				policy_with(n.net, XFRM_POLICY_TYPE_MAIN, c.main_tmpls, 1, c.optional, 0);
 			ASSERT_TRUE(p != nullptr);
 			ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_IN, p, 0), 0);
 		}
@@ -248,7 +254,8 @@ OVTEST(xfrm_check, inbound_check_against_the_applied_states)
 			for (int i = 0; i < total; i++) {
 				const bool tunnel = i == c.states;
 				struct xfrm_state *x = make_state(
-					n.net, {.spi = 0x100u + u32(i), .reqid = tunnel ? 99u : u32(c.states - i),
+					n.net, {.spi = 0x100u + u32(i),
+						.reqid = tunnel ? 99u : u32(c.states - i),
 						.mode = u8(tunnel ? XFRM_MODE_TUNNEL : XFRM_MODE_TRANSPORT)});
 				ASSERT_TRUE(x != nullptr);
 				if (c.wrong_selector) {

@@ -41,7 +41,9 @@ void drv_free(struct xfrm_state *)
 {
 	olog.frees++;
 }
-void drv_advance_esn(struct xfrm_state *) {}
+void drv_advance_esn(struct xfrm_state *)
+{
+}
 
 int type_xmit(struct xfrm_state *, struct sk_buff *skb, netdev_features_t)
 {
@@ -70,7 +72,8 @@ const struct xfrmdev_ops esn_ops = {
 const struct xfrmdev_ops no_delete_ops = {
 	.xdo_dev_state_add = drv_add,
 };
-const struct xfrm_type_offload test_offload = {.description = "test-esp-offload", .proto = 50, .encap = type_encap, .xmit = type_xmit};
+const struct xfrm_type_offload test_offload = {
+	.description = "test-esp-offload", .proto = 50, .encap = type_encap, .xmit = type_xmit};
 
 unsigned long counter(struct net *net, int field)
 {

@@ -121,7 +121,8 @@ struct km_log {
 
 inline km_log km_logs[2];
 
-template <int N> struct km_calls {
+template <int N>
+struct km_calls {
 	static int notify(struct xfrm_state *x, const struct km_event *c)
 	{
 		if (c->event == XFRM_MSG_EXPIRE) {
@@ -146,10 +147,7 @@ template <int N> struct km_calls {
 		km_logs[N].acquires++;
 		return km_logs[N].acquire_answer;
 	}
-	static bool is_alive(const struct km_event *)
-	{
-		return km_logs[N].alive;
-	}
+	static bool is_alive(const struct km_event *) { return km_logs[N].alive; }
 	static struct xfrm_policy *compile(struct sock *sk, int, u8 *, int, int *dir)
 	{
 		km_logs[N].compiles++;
@@ -160,7 +158,8 @@ template <int N> struct km_calls {
 
 // A key manager registered for the life of the object, logging in
 // km_logs[N].
-template <int N> struct test_km {
+template <int N>
+struct test_km {
 	struct xfrm_mgr mgr = {};
 	explicit test_km(int acquire_answer = 0, int compile_dir = -EINVAL)
 	{

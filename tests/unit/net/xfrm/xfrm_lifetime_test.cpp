@@ -211,7 +211,7 @@ OVTEST(xfrm_lifetime, types_modes_and_preparation)
 		unsigned int mode;
 		int family;
 		bool exists;
-	} modes[] = {{0, AF_INET, true},  {1, AF_INET, true},  {2, AF_INET, false}, {4, AF_INET, true},
+	} modes[] = {{0, AF_INET, true},  {1, AF_INET, true},	{2, AF_INET, false}, {4, AF_INET, true},
 		     {2, AF_INET6, true}, {3, AF_INET6, false}, {5, AF_INET, false}, {0, AF_UNIX, false}};
 	for (const auto &c : modes)
 		EXPECT_EQ(xfrm_get_mode(c.mode, c.family) != nullptr, c.exists);

@@ -61,13 +61,15 @@ OVTEST(xfrm_lookup, a_wider_prefix_absorbs_narrower_nodes)
 {
 	own_net n;
 	// Source wide: these sit in the destination nodes' own lists.
-	struct xfrm_policy *a = insert(n.net, XFRM_POLICY_OUT,
-				       {.daddr = addr(10, 1, 2, 0), .saddr = 0, .plen_d = 24, .plen_s = 0, .priority = 5});
-	struct xfrm_policy *b = insert(n.net, XFRM_POLICY_OUT,
-				       {.daddr = addr(10, 1, 3, 0), .saddr = 0, .plen_d = 24, .plen_s = 0, .priority = 4});
-	struct xfrm_policy *c = insert(n.net, XFRM_POLICY_OUT,
-				       {.daddr = addr(10, 1, 0, 0), .saddr = addr(10, 7, 0, 0), .plen_d = 16,
-					.plen_s = 16, .priority = 3});
+	struct xfrm_policy *a =
+		insert(n.net, XFRM_POLICY_OUT,
+		       {.daddr = addr(10, 1, 2, 0), .saddr = 0, .plen_d = 24, .plen_s = 0, .priority = 5});
+	struct xfrm_policy *b =
+		insert(n.net, XFRM_POLICY_OUT,
+		       {.daddr = addr(10, 1, 3, 0), .saddr = 0, .plen_d = 24, .plen_s = 0, .priority = 4});
+	struct xfrm_policy *c = insert(
+		n.net, XFRM_POLICY_OUT,
+		{.daddr = addr(10, 1, 0, 0), .saddr = addr(10, 7, 0, 0), .plen_d = 16, .plen_s = 16, .priority = 3});
 	ASSERT_TRUE(a && b && c);
 	EXPECT_EQ(count_bins(n.net), 1u);
 	struct xfrm_pol_inexact_bin *bin =
@@ -120,7 +122,8 @@ OVTEST(xfrm_lookup, ties_between_exact_and_inexact_matches)
 		own_net n;
 		struct xfrm_policy *other = nullptr;
 		if (c.earlier_inexact)
-			other = insert(n.net, XFRM_POLICY_OUT, {.daddr = addr(172, 16, 0, 0), .plen_d = 16, .priority = 1});
+			other = insert(n.net, XFRM_POLICY_OUT,
+				       {.daddr = addr(172, 16, 0, 0), .plen_d = 16, .priority = 1});
 		struct xfrm_policy *exact = insert(n.net, XFRM_POLICY_OUT, {.priority = 10});
 		struct xfrm_policy *wide =
 			insert(n.net, XFRM_POLICY_OUT, {.daddr = addr(10, 0, 0, 0), .plen_d = 24, .priority = 10});
@@ -142,18 +145,19 @@ OVTEST(xfrm_lookup, ties_between_exact_and_inexact_matches)
 OVTEST(xfrm_lookup, candidate_lists_and_types)
 {
 	own_net n;
-	struct xfrm_policy *by_src = insert(n.net, XFRM_POLICY_IN,
-					    {.daddr = 0, .saddr = addr(10, 9, 0, 0), .plen_d = 0, .plen_s = 16, .priority = 2});
-	struct xfrm_policy *any = insert(n.net, XFRM_POLICY_IN, {.daddr = 0, .saddr = 0, .plen_d = 0, .plen_s = 0,
-								 .priority = 9});
+	struct xfrm_policy *by_src =
+		insert(n.net, XFRM_POLICY_IN,
+		       {.daddr = 0, .saddr = addr(10, 9, 0, 0), .plen_d = 0, .plen_s = 16, .priority = 2});
+	struct xfrm_policy *any =
+		insert(n.net, XFRM_POLICY_IN, {.daddr = 0, .saddr = 0, .plen_d = 0, .plen_s = 0, .priority = 9});
 	ASSERT_TRUE(by_src && any);
 	EXPECT_TRUE(lookup(n.net, flow4(addr(1, 2, 3, 4), addr(10, 9, 1, 1)), XFRM_POLICY_IN) == by_src);
 	EXPECT_TRUE(lookup(n.net, flow4(addr(1, 2, 3, 4), addr(10, 8, 1, 1)), XFRM_POLICY_IN) == any);
 	EXPECT_TRUE(lookup(n.net, flow4(addr(1, 2, 3, 4), addr(10, 9, 1, 1)), XFRM_POLICY_OUT) == nullptr);
 
-	struct xfrm_policy *sub = insert(n.net, XFRM_POLICY_IN,
-					 {.daddr = 0, .saddr = 0, .plen_d = 0, .plen_s = 0, .priority = 100,
-					  .type = XFRM_POLICY_TYPE_SUB});
+	struct xfrm_policy *sub = insert(
+		n.net, XFRM_POLICY_IN,
+		{.daddr = 0, .saddr = 0, .plen_d = 0, .plen_s = 0, .priority = 100, .type = XFRM_POLICY_TYPE_SUB});
 	ASSERT_TRUE(sub != nullptr);
 	EXPECT_TRUE(lookup(n.net, flow4(addr(1, 2, 3, 4), addr(10, 9, 1, 1)), XFRM_POLICY_IN) == sub);
 	struct flowi fl = flow4(addr(1, 2, 3, 4), addr(10, 9, 1, 1));
@@ -230,14 +234,9 @@ OVTEST(xfrm_lookup, ipv6_selector_prefixes_and_interface)
 		int oif;
 		bool match;
 	} cases[] = {
-		{64, 0, 0x00000001, 7, 0, true},
-		{64, 0, 0x00000002, 1, 0, false},
-		{48, 0, 0x0000ffff, 1, 0, true},
-		{48, 0, 0x00010001, 1, 0, false},
-		{128, 0, 0x00000001, 2, 0, false},
-		{0, 0, 0x12345678, 9, 0, true},
-		{64, 3, 0x00000001, 1, 3, true},
-		{64, 3, 0x00000001, 1, 4, false},
+		{64, 0, 0x00000001, 7, 0, true},  {64, 0, 0x00000002, 1, 0, false},  {48, 0, 0x0000ffff, 1, 0, true},
+		{48, 0, 0x00010001, 1, 0, false}, {128, 0, 0x00000001, 2, 0, false}, {0, 0, 0x12345678, 9, 0, true},
+		{64, 3, 0x00000001, 1, 3, true},  {64, 3, 0x00000001, 1, 4, false},
 	};
 	for (const auto &c : cases) {
 		sel.prefixlen_d = c.prefix;

@@ -131,8 +131,11 @@ OVTEST(xfrm_output, a_tunnel_source_comes_from_the_route)
 	struct xfrm_tmpl *tm = &pol->xfrm_vec[0];
 	tm->mode = XFRM_MODE_TUNNEL;
 	tm->id.daddr.a4 = addr(127, 0, 0, 1);
-	struct xfrm_state *x = make_state(n.net, {.daddr = addr(127, 0, 0, 1), .saddr = addr(127, 0, 0, 1), .spi = 0x900,
-						  .reqid = 1, .mode = XFRM_MODE_TUNNEL});
+	struct xfrm_state *x = make_state(n.net, {.daddr = addr(127, 0, 0, 1),
+						  .saddr = addr(127, 0, 0, 1),
+						  .spi = 0x900,
+						  .reqid = 1,
+						  .mode = XFRM_MODE_TUNNEL});
 	ASSERT_TRUE(x != nullptr);
 	ASSERT_EQ(xfrm_state_add(x), 0);
 	struct flowi fl = flow();

@@ -54,7 +54,7 @@ OVTEST(xfrm_spd, indices_carry_the_direction)
 		u32 supplied;
 		u8 proto;
 	} cases[] = {
-		{XFRM_POLICY_IN, 0, 1}, {XFRM_POLICY_OUT, 0, 2}, {XFRM_POLICY_FWD, 0, 3},
+		{XFRM_POLICY_IN, 0, 1},	    {XFRM_POLICY_OUT, 0, 2},	{XFRM_POLICY_FWD, 0, 3},
 		{XFRM_POLICY_OUT, 4097, 4}, {XFRM_POLICY_OUT, 4097, 5}, {XFRM_POLICY_IN, 0, 6},
 	};
 	for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
@@ -309,8 +309,9 @@ OVTEST(xfrm_spd, tables_grow_and_keep_every_policy)
 	static struct xfrm_policy *pols[count];
 	for (int i = 0; i < count; i++) {
 		// Pairs share addresses, so buckets keep an order to check.
-		pols[i] = insert(n.net, XFRM_POLICY_OUT, {.daddr = addr(10, 2, 0, u8(i / 2)), .proto = u8(i % 2 + 1),
-							    .priority = u32(i % 2 ? 1 : 2)});
+		pols[i] = insert(
+			n.net, XFRM_POLICY_OUT,
+			{.daddr = addr(10, 2, 0, u8(i / 2)), .proto = u8(i % 2 + 1), .priority = u32(i % 2 ? 1 : 2)});
 		ASSERT_TRUE(pols[i] != nullptr);
 		settle();
 	}
@@ -319,7 +320,8 @@ OVTEST(xfrm_spd, tables_grow_and_keep_every_policy)
 	for (int i = 0; i < count; i++) {
 		int err;
 		struct xfrm_selector sel = pols[i]->selector;
-		struct xfrm_policy *p = xfrm_policy_bysel_ctx(n.net, nullptr, 0, 0, XFRM_POLICY_OUT, &sel, nullptr, 0, &err);
+		struct xfrm_policy *p =
+			xfrm_policy_bysel_ctx(n.net, nullptr, 0, 0, XFRM_POLICY_OUT, &sel, nullptr, 0, &err);
 		EXPECT_TRUE(p == pols[i]);
 		if (p)
 			xfrm_pol_put(p);

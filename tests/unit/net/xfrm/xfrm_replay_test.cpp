@@ -59,7 +59,7 @@ OVTEST(xfrm_replay, the_legacy_window)
 		bool advance;
 		int want;
 	} steps[] = {
-		{100, false, -EINVAL}, {69, true, 0}, {69, false, -EINVAL}, {68, false, -EINVAL},
+		{100, false, -EINVAL}, {69, true, 0},  {69, false, -EINVAL},  {68, false, -EINVAL},
 		{0, false, -EINVAL},   {101, true, 0}, {101, false, -EINVAL},
 	};
 	for (const auto &s : steps) {

@@ -33,10 +33,7 @@ struct resolve_scene {
 		xfrm_pol_put(pol);
 		settle();
 	}
-	struct xfrm_state *find(int *err)
-	{
-		return xfrm_state_find(&daddr, &saddr, &fl, &tmpl, pol, err, AF_INET, 0);
-	}
+	struct xfrm_state *find(int *err) { return xfrm_state_find(&daddr, &saddr, &fl, &tmpl, pol, err, AF_INET, 0); }
 	// A state the template fits, added to the database; the case keeps a
 	// reference.
 	struct xfrm_state *state(u32 spi, u8 km_state = XFRM_STATE_VALID, u8 mode = XFRM_MODE_TRANSPORT)
@@ -67,8 +64,7 @@ OVTEST(xfrm_resolve, the_choice_among_valid_states)
 		u64 added1, added2;
 		int want;
 	} cases[] = {
-		{0, 0, 100, 200, 2}, {0, 0, 200, 100, 1}, {1, 0, 200, 100, 2},
-		{0, 1, 100, 200, 1}, {0, 0, 100, 100, 2},
+		{0, 0, 100, 200, 2}, {0, 0, 200, 100, 1}, {1, 0, 200, 100, 2}, {0, 1, 100, 200, 1}, {0, 0, 100, 100, 2},
 	};
 	for (const auto &c : cases) {
 		resolve_scene s;
@@ -164,8 +160,8 @@ OVTEST(xfrm_resolve, a_valid_state_without_a_policy)
 	resolve_scene s;
 	struct xfrm_state *x = s.state(0x500);
 	ASSERT_TRUE(x != nullptr);
-	struct xfrm_state *got = xfrm_stateonly_find(s.n.net, 0, 0, &s.daddr, &s.saddr, AF_INET, XFRM_MODE_TRANSPORT,
-						     IPPROTO_ESP, 1);
+	struct xfrm_state *got =
+		xfrm_stateonly_find(s.n.net, 0, 0, &s.daddr, &s.saddr, AF_INET, XFRM_MODE_TRANSPORT, IPPROTO_ESP, 1);
 	EXPECT_TRUE(got == x);
 	if (got)
 		xfrm_state_put(got);

@@ -54,10 +54,8 @@ OVTEST(xfrm_stat, one_line_per_counter)
 		int line;
 		const char *want;
 	} cases[] = {
-		{0, "XfrmInError             \t1"},
-		{1, "XfrmInBufferError       \t0"},
-		{16, "XfrmOutBundleCheckError \t0"},
-		{25, "XfrmFwdHdrError         \t0"},
+		{0, "XfrmInError             \t1"},  {1, "XfrmInBufferError       \t0"},
+		{16, "XfrmOutBundleCheckError \t0"}, {25, "XfrmFwdHdrError         \t0"},
 		{27, "XfrmAcquireError        \t2"},
 	};
 	int lines = 0;

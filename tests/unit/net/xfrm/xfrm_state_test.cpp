@@ -104,14 +104,16 @@ OVTEST(xfrm_sad, an_addition_replaces_its_larval_state)
 	for (const auto &c : cases) {
 		own_net n;
 		xfrm_address_t d = {.a4 = c.larval_daddr}, s = {.a4 = addr(10, 0, 0, 1)};
-		struct xfrm_state *larval = xfrm_find_acq(n.net, nullptr, XFRM_MODE_TRANSPORT, 1, 0, 50, &d, &s, 1, AF_INET);
+		struct xfrm_state *larval =
+			xfrm_find_acq(n.net, nullptr, XFRM_MODE_TRANSPORT, 1, 0, 50, &d, &s, 1, AF_INET);
 		ASSERT_TRUE(larval != nullptr);
 		EXPECT_EQ(larval->km.state, XFRM_STATE_ACQ);
 		EXPECT_EQ(larval->lft.hard_add_expires_seconds, 30ull);
 		larval->km.seq = xfrm_get_acqseq();
 		EXPECT_NE(larval->km.seq, 0u);
 		// Found again rather than made twice.
-		struct xfrm_state *again = xfrm_find_acq(n.net, nullptr, XFRM_MODE_TRANSPORT, 1, 0, 50, &d, &s, 1, AF_INET);
+		struct xfrm_state *again =
+			xfrm_find_acq(n.net, nullptr, XFRM_MODE_TRANSPORT, 1, 0, 50, &d, &s, 1, AF_INET);
 		EXPECT_TRUE(again == larval);
 		if (again)
 			xfrm_state_put(again);
@@ -251,10 +253,8 @@ OVTEST(xfrm_sad, flush_by_protocol)
 		bool tunnel_user;
 		bool flushed;
 	} cases[] = {
-		{{.spi = 1, .proto = 50}, false, true},
-		{{.spi = 2, .proto = 51}, false, true},
-		{{.spi = 3, .proto = 108}, false, true},
-		{{.spi = 0, .proto = 43}, false, false},
+		{{.spi = 1, .proto = 50}, false, true},	 {{.spi = 2, .proto = 51}, false, true},
+		{{.spi = 3, .proto = 108}, false, true}, {{.spi = 0, .proto = 43}, false, false},
 		{{.spi = 4, .proto = 50}, true, false},
 	};
 	struct xfrm_state *xs[ARRAY_SIZE(cases)];
@@ -286,7 +286,7 @@ OVTEST(xfrm_sad, spi_ranges_and_allocation)
 		u32 min, max;
 		int want;
 	} ranges[] = {
-		{50, 0, 0xffffffff, 0}, {51, 256, 256, 0}, {108, 0, 0xffff, 0},
+		{50, 0, 0xffffffff, 0},	    {51, 256, 256, 0},	 {108, 0, 0xffff, 0},
 		{108, 0, 0x10000, -EINVAL}, {50, 9, 8, -EINVAL}, {6, 1, 2, -EINVAL},
 	};
 	for (const auto &r : ranges)
@@ -300,11 +300,8 @@ OVTEST(xfrm_sad, spi_ranges_and_allocation)
 		int want;
 		u32 spi;
 	} cases[] = {
-		{0x300, 0x300, -ENOENT, 0},
-		{0x301, 0x301, 0, 0x301},
-		{0, 0, -ENOENT, 0},
-		{0, 0xffffffff, 0, 0},
-		{0x100, 0xffffffff, 0, 0},
+		{0x300, 0x300, -ENOENT, 0}, {0x301, 0x301, 0, 0x301},  {0, 0, -ENOENT, 0},
+		{0, 0xffffffff, 0, 0},	    {0x100, 0xffffffff, 0, 0},
 	};
 	for (const auto &c : cases) {
 		struct xfrm_state *x = make_state(n.net, {.spi = 0, .reqid = 5});

@@ -170,8 +170,8 @@ namespace {
 
 constinit int migrations_told = 0;
 
-int km_migrate_cb(const struct xfrm_selector *, u8, u8, const struct xfrm_migrate *, int,
-		  const struct xfrm_kmaddress *, const struct xfrm_encap_tmpl *)
+int km_migrate_cb(const struct xfrm_selector *, u8, u8, const struct xfrm_migrate *, int, const struct xfrm_kmaddress *,
+		  const struct xfrm_encap_tmpl *)
 {
 	migrations_told++;
 	return 0;
@@ -243,8 +243,11 @@ OVTEST(xfrm_migrate, refusals_leave_everything)
 	migrate_scene s;
 	ASSERT_TRUE(s.pol != nullptr);
 	// A state of reqid 8, which the tunnel template (reqid 7) does not take.
-	struct xfrm_state *x = add(s.n.net, {.daddr = addr(172, 16, 0, 2), .saddr = addr(172, 16, 0, 1),
-					     .spi = 0x77, .reqid = 8, .mode = XFRM_MODE_TUNNEL});
+	struct xfrm_state *x = add(s.n.net, {.daddr = addr(172, 16, 0, 2),
+					     .saddr = addr(172, 16, 0, 1),
+					     .spi = 0x77,
+					     .reqid = 8,
+					     .mode = XFRM_MODE_TUNNEL});
 	ASSERT_TRUE(x != nullptr);
 	const int genid = atomic_read(&s.pol->genid);
 
@@ -264,7 +267,7 @@ OVTEST(xfrm_migrate, refusals_leave_everything)
 		u8 dir;
 	} bad[] = {
 		{twins, 2, XFRM_POLICY_OUT}, {&no_dst, 1, XFRM_POLICY_OUT}, {&no_src, 1, XFRM_POLICY_OUT},
-		{m, 0, XFRM_POLICY_OUT},     {m, 7, XFRM_POLICY_OUT},       {m, 1, XFRM_POLICY_MAX},
+		{m, 0, XFRM_POLICY_OUT},     {m, 7, XFRM_POLICY_OUT},	    {m, 1, XFRM_POLICY_MAX},
 	};
 	for (auto &b : bad)
 		EXPECT_EQ(s.migrate(b.m, b.num, b.dir), -EINVAL);
@@ -291,8 +294,11 @@ OVTEST(xfrm_migrate, moves_tunnel_and_state)
 {
 	migrate_scene s;
 	ASSERT_TRUE(s.pol != nullptr);
-	struct xfrm_state *x = add(s.n.net, {.daddr = addr(172, 16, 0, 2), .saddr = addr(172, 16, 0, 1),
-					     .spi = 0x77, .reqid = 7, .mode = XFRM_MODE_TUNNEL});
+	struct xfrm_state *x = add(s.n.net, {.daddr = addr(172, 16, 0, 2),
+					     .saddr = addr(172, 16, 0, 1),
+					     .spi = 0x77,
+					     .reqid = 7,
+					     .mode = XFRM_MODE_TUNNEL});
 	ASSERT_TRUE(x != nullptr);
 	const int genid = atomic_read(&s.pol->genid);
 	struct xfrm_migrate m[2] = {s.entry(), s.entry(IPPROTO_AH, XFRM_MODE_TRANSPORT)};

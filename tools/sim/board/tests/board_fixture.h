@@ -21,7 +21,10 @@ protected:
         m->trace().enable(true);
         m->trace().set_sink([this](const std::string &s) { trace += s + "\n"; });
     }
-    void SetUp() override { make(); }
+    void SetUp() override
+    {
+        make();
+    }
 
     uint32_t rd(uint32_t addr, unsigned size = 4)
     {

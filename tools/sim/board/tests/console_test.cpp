@@ -29,7 +29,10 @@ protected:
 
 TEST_F(ConsoleTest, ExitAndFailTextsStopTheRun)
 {
-    struct { const char *exit_on, *fail_on, *output; std::optional<sim::StopKind> stop; } cases[] = {
+    struct {
+        const char *exit_on, *fail_on, *output;
+        std::optional<sim::StopKind> stop;
+    } cases[] = {
         {"login:", "Kernel panic", "Welcome\r\nlogin: ", sim::StopKind::exit_text},
         {"login:", "Kernel panic", "Kernel panic - not syncing", sim::StopKind::fail_text},
         {"login:", "Kernel panic", "log in: Kernel pan", std::nullopt},
@@ -49,7 +52,7 @@ TEST_F(ConsoleTest, MarkersMeasureEveryStartEndPair)
     con->marks("<<", ">>");
     print("boot <<", 1000);
     print("work", 1500);
-    print(">> and >> again", 4000);   // a second end without a start is ignored
+    print(">> and >> again", 4000); // a second end without a start is ignored
     print("<<", 5000);
     print(">>", 5100);
     ASSERT_EQ(con->intervals().size(), 2u);
@@ -92,7 +95,10 @@ TEST_F(ConsoleTest, InputIsPacedIntoTheUart)
 // arrived with (DR, and the error bits of the character at the FIFO's head).
 struct Received {
     uint8_t lsr, byte;
-    bool operator==(const Received &o) const { return lsr == o.lsr && byte == o.byte; }
+    bool operator==(const Received &o) const
+    {
+        return lsr == o.lsr && byte == o.byte;
+    }
 };
 
 class BreakTest : public ConsoleTest {
@@ -127,7 +133,11 @@ TEST_F(BreakTest, CtrlABOnTheTerminalSendsABreak)
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     con->use_terminal(p[0]);
-    ASSERT_EQ(write(p[1], "\x01" "bh\x01\x01", 5), 5);
+    ASSERT_EQ(write(p[1],
+                    "\x01"
+                    "bh\x01\x01",
+                    5),
+              5);
     EXPECT_EQ(con->receive(), sim::serial_break);
     EXPECT_EQ(con->receive(), 'h');
     EXPECT_EQ(con->receive(), 0x01) << "Ctrl-A Ctrl-A is still Ctrl-A";
@@ -165,12 +175,13 @@ TEST_F(BreakTest, ARecordedBreakReplays)
 TEST(InputText, BreaksAmongEscapes)
 {
     const int B = sim::serial_break;
-    struct { const char *in; std::vector<int> out; } cases[] = {
-        {"\\Bh", {B, 'h'}},
-        {"a\\B\\B\\n", {'a', B, B, '\n'}},
-        {"\\\\B", {'\\', 'B'}},        // an escaped backslash, then a plain B
-        {"\\x41\\B", {'A', B}},
-        {"end\\", {'e', 'n', 'd', '\\'}},
+    struct {
+        const char *in;
+        std::vector<int> out;
+    } cases[] = {
+        {"\\Bh", {B, 'h'}},     {"a\\B\\B\\n", {'a', B, B, '\n'}},
+        {"\\\\B", {'\\', 'B'}}, // an escaped backslash, then a plain B
+        {"\\x41\\B", {'A', B}}, {"end\\", {'e', 'n', 'd', '\\'}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(sim::input_text(c.in), c.out) << c.in;
@@ -178,9 +189,11 @@ TEST(InputText, BreaksAmongEscapes)
 
 TEST(Unescape, DecodesOptionEscapes)
 {
-    struct { const char *in, *out; } cases[] = {
-        {"ls\\n", "ls\n"}, {"a\\r\\tb", "a\r\tb"}, {"\\x41\\x7e", "A~"}, {"\\\\", "\\"},
-        {"\\e[0m", "\x1b[0m"}, {"end\\", "end\\"}, {"\\x4g", "\x04g"},
+    struct {
+        const char *in, *out;
+    } cases[] = {
+        {"ls\\n", "ls\n"},     {"a\\r\\tb", "a\r\tb"}, {"\\x41\\x7e", "A~"}, {"\\\\", "\\"},
+        {"\\e[0m", "\x1b[0m"}, {"end\\", "end\\"},     {"\\x4g", "\x04g"},
     };
     for (auto c : cases)
         EXPECT_EQ(sim::unescape(c.in), c.out) << c.in;

@@ -25,7 +25,8 @@ using sim::StopKind;
 
 class Client {
 public:
-    explicit Client(uint16_t port) {
+    explicit Client(uint16_t port)
+    {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -36,31 +37,47 @@ public:
         timeval limit{10, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
-    ~Client() { close(fd_); }
-    bool connected() const { return connected_; }
+    ~Client()
+    {
+        close(fd_);
+    }
+    bool connected() const
+    {
+        return connected_;
+    }
 
-    void send_raw(const std::string &s) { ASSERT_EQ(write(fd_, s.data(), s.size()), ssize_t(s.size())); }
-    void send(const std::string &data) {
+    void send_raw(const std::string &s)
+    {
+        ASSERT_EQ(write(fd_, s.data(), s.size()), ssize_t(s.size()));
+    }
+    void send(const std::string &data)
+    {
         unsigned sum = 0;
-        for (char c : data) sum += static_cast<unsigned char>(c);
+        for (char c : data)
+            sum += static_cast<unsigned char>(c);
         char tail[4];
         std::snprintf(tail, sizeof tail, "#%02x", sum & 0xff);
         send_raw("$" + data + tail);
     }
     // The next packet's data (acknowledged); "" on a closed socket.
-    std::string reply() {
+    std::string reply()
+    {
         std::string data;
         char c;
         do {
-            if (read(fd_, &c, 1) != 1) return "";
+            if (read(fd_, &c, 1) != 1)
+                return "";
         } while (c != '$');
-        while (read(fd_, &c, 1) == 1 && c != '#') data += c;
+        while (read(fd_, &c, 1) == 1 && c != '#')
+            data += c;
         char sum[2];
-        if (read(fd_, sum, 2) != 2) return "";
+        if (read(fd_, sum, 2) != 2)
+            return "";
         send_raw("+");
         return data;
     }
-    std::string ask(const std::string &data) {
+    std::string ask(const std::string &data)
+    {
         send(data);
         return reply();
     }
@@ -70,7 +87,8 @@ private:
     bool connected_ = false;
 };
 
-std::string le32(uint32_t v) {
+std::string le32(uint32_t v)
+{
     char b[9];
     std::snprintf(b, sizeof b, "%02x%02x%02x%02x", v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff, v >> 24);
     return b;
@@ -81,13 +99,14 @@ std::string le32(uint32_t v) {
 class DebugSession {
 public:
     static constexpr uint32_t prog[] = {
-        0xe3a00001,   // 0x8000: mov r0, #1
-        0xe2800001,   // 0x8004: add r0, r0, #1
-        0xe5810000,   // 0x8008: str r0, [r1]
-        0xeafffffc,   // 0x800c: b 0x8004
+        0xe3a00001, // 0x8000: mov r0, #1
+        0xe2800001, // 0x8004: add r0, r0, #1
+        0xe5810000, // 0x8008: str r0, [r1]
+        0xeafffffc, // 0x800c: b 0x8004
     };
 
-    DebugSession() {
+    DebugSession()
+    {
         sim::MachineConfig mc;
         std::string err;
         m = sim::Machine::create(mc, err);
@@ -99,7 +118,8 @@ public:
         cpu->set_reg(15, 0x8000);
         EXPECT_TRUE(stub.listen(0, err)) << err;
         run = std::thread([this] {
-            if (stub.attach(*cpu) == GdbStub::Resume::kill) return;
+            if (stub.attach(*cpu) == GdbStub::Resume::kill)
+                return;
             sim::RunLimits lim;
             lim.debugger = &stub;
             lim.slice = 1000;
@@ -109,14 +129,22 @@ public:
         EXPECT_TRUE(client->connected());
     }
     // Kills the run (the processor is stopped, the debugger in charge).
-    ~DebugSession() { end(); }
-    void end() {
-        if (!run.joinable()) return;
+    ~DebugSession()
+    {
+        end();
+    }
+    void end()
+    {
+        if (!run.joinable())
+            return;
         client->send("k");
         run.join();
         client.reset();
     }
-    std::string ask(const std::string &data) { return client->ask(data); }
+    std::string ask(const std::string &data)
+    {
+        return client->ask(data);
+    }
 
     std::unique_ptr<sim::Machine> m;
     std::unique_ptr<sim::Cpu> cpu;
@@ -126,7 +154,8 @@ public:
     std::unique_ptr<Client> client;
 };
 
-TEST(GdbStub, ServesADebuggerOverItsSocket) {
+TEST(GdbStub, ServesADebuggerOverItsSocket)
+{
     DebugSession s;
     Client &c = *s.client;
     EXPECT_NE(c.ask("qSupported:swbreak+").find("qXfer:features:read+"), std::string::npos);
@@ -177,16 +206,22 @@ TEST(GdbStub, ServesADebuggerOverItsSocket) {
 // The banked registers after the core's seventeen (see the target
 // description): written as they are read, in whichever mode the
 // processor is.
-TEST(GdbStub, WritesBankedRegistersWhereTheyAreRead) {
+TEST(GdbStub, WritesBankedRegistersWhereTheyAreRead)
+{
     DebugSession s;
-    struct { unsigned n; uint32_t mode; int reg; uint32_t v; } rows[] = {
-        {17, 0x10, 13, 0x1000}, // sp_usr
-        {18, 0x10, 14, 0x1004}, // lr_usr
-        {19, 0x13, 13, 0x2000}, // sp_svc: the current mode's own sp
+    struct {
+        unsigned n;
+        uint32_t mode;
+        int reg;
+        uint32_t v;
+    } rows[] = {
+        {17, 0x10, 13, 0x1000},     // sp_usr
+        {18, 0x10, 14, 0x1004},     // lr_usr
+        {19, 0x13, 13, 0x2000},     // sp_svc: the current mode's own sp
         {21, 0x13, -1, 0x600000d3}, // spsr_svc
-        {26, 0x1b, 14, 0x3004}, // lr_und
+        {26, 0x1b, 14, 0x3004},     // lr_und
         {30, 0x12, -1, 0x20000010}, // spsr_irq
-        {31, 0x11, 13, 0x4000}, // sp_fiq
+        {31, 0x11, 13, 0x4000},     // sp_fiq
     };
     for (const auto &r : rows) {
         char pkt[32];
@@ -198,7 +233,7 @@ TEST(GdbStub, WritesBankedRegistersWhereTheyAreRead) {
     EXPECT_EQ(s.ask("pd"), le32(0x2000)) << "sp_svc is sp in SVC mode";
     // A whole register file in one G packet writes the banked part too.
     std::string regs = s.ask("g");
-    regs.replace(28 * 8, 8, le32(0x5000));   // sp_irq
+    regs.replace(28 * 8, 8, le32(0x5000)); // sp_irq
     EXPECT_EQ(s.ask("G" + regs), "OK");
     EXPECT_EQ(s.ask("p1c"), le32(0x5000));
     s.end();
@@ -211,43 +246,46 @@ TEST(GdbStub, WritesBankedRegistersWhereTheyAreRead) {
 
 // Every packet the stub serves, with arguments it cannot take: an error
 // reply, and neither the registers nor memory change.
-TEST(GdbStub, RefusesMalformedPackets) {
+TEST(GdbStub, RefusesMalformedPackets)
+{
     DebugSession s;
     std::string regs = s.ask("g"), mem = s.ask("m9000,10");
     ASSERT_EQ(mem.size(), 32u);
-    const struct { const char *pkt, *reply; } rows[] = {
+    const struct {
+        const char *pkt, *reply;
+    } rows[] = {
         {"?x", "E01"},
         {"g0", "E01"},
         {"G", "E01"},
-        {"G0102", "E01"},                      // not a whole register
-        {"G01020304zz", "E01"},                // not hex
-        {"G010203040", "E01"},                 // an odd digit
+        {"G0102", "E01"},       // not a whole register
+        {"G01020304zz", "E01"}, // not hex
+        {"G010203040", "E01"},  // an odd digit
         {"p", "E01"},
         {"pzz", "E01"},
-        {"p1z", "E01"},                        // junk after the number
-        {"p123456789", "E01"},                 // more than 32 bits
-        {"p40", "E01"},                        // no such register
+        {"p1z", "E01"},        // junk after the number
+        {"p123456789", "E01"}, // more than 32 bits
+        {"p40", "E01"},        // no such register
         {"P0", "E01"},
         {"P0=", "E01"},
-        {"P0=0102", "E01"},                    // short value
-        {"P0=0102030405", "E01"},              // long value
+        {"P0=0102", "E01"},       // short value
+        {"P0=0102030405", "E01"}, // long value
         {"P0=zz020304", "E01"},
         {"Pzz=01020304", "E01"},
-        {"P40=01020304", "E01"},               // no such register
+        {"P40=01020304", "E01"}, // no such register
         {"m9000", "E01"},
         {"m9000,", "E01"},
         {"m,4", "E01"},
         {"m9000,4x", "E01"},
         {"mzz,4", "E01"},
-        {"m9000,10001", "E01"},                // too long a read
-        {"M9000,1:zz", "E01"},                 // not hex: stores nothing
-        {"M9000,1:f", "E01"},                  // half a byte
-        {"M9000,2:ff", "E01"},                 // fewer bytes than said
-        {"M9000,1:ffff", "E01"},               // more bytes than said
+        {"m9000,10001", "E01"},  // too long a read
+        {"M9000,1:zz", "E01"},   // not hex: stores nothing
+        {"M9000,1:f", "E01"},    // half a byte
+        {"M9000,2:ff", "E01"},   // fewer bytes than said
+        {"M9000,1:ffff", "E01"}, // more bytes than said
         {"M9000,1", "E01"},
         {"M9000:ff", "E01"},
         {"Mzz,1:ff", "E01"},
-        {"c12zz", "E01"},                      // resumes nowhere
+        {"c12zz", "E01"}, // resumes nowhere
         {"szz", "E01"},
         {"Hx0", "E01"},
         {"Hg", "E01"},
@@ -259,8 +297,8 @@ TEST(GdbStub, RefusesMalformedPackets) {
         {"Z0,zz,4", "E01"},
         {"Z0,8000,4zz", "E01"},
         {"z0,8000,", "E01"},
-        {"Z2,9000,0", "E01"},                  // an empty watched range
-        {"Z9,8000,4", ""},                     // a kind the stub does not know
+        {"Z2,9000,0", "E01"}, // an empty watched range
+        {"Z9,8000,4", ""},    // a kind the stub does not know
         {"vCont;x", "E01"},
         {"vCont;", "E01"},
         {"vCont;Czz", "E01"},
@@ -271,7 +309,8 @@ TEST(GdbStub, RefusesMalformedPackets) {
         {"qXfer:features:read:target.xml:0,10zz", "E01"},
         {"qXfer:features:read:other.xml:0,10", "E00"},
     };
-    for (const auto &r : rows) EXPECT_EQ(s.ask(r.pkt), r.reply) << r.pkt;
+    for (const auto &r : rows)
+        EXPECT_EQ(s.ask(r.pkt), r.reply) << r.pkt;
     EXPECT_EQ(s.ask("g"), regs);
     EXPECT_EQ(s.ask("m9000,10"), mem);
     EXPECT_EQ(s.ask("?"), "S05") << "still stopped, never resumed";

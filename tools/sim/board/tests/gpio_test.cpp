@@ -13,7 +13,10 @@ enum : uint32_t { OUT = 0x00, OE = 0x04, POL = 0x0c, IN = 0x10, CAUSE = 0x14, EM
 
 class GpioTest : public simtest::BoardTest {
 protected:
-    uint32_t main1() { return rd(0xf1020210); }   // Kirkwood inputs 32-63
+    uint32_t main1()
+    {
+        return rd(0xf1020210);
+    } // Kirkwood inputs 32-63
 };
 
 TEST_F(GpioTest, DataInFollowsPinsAndPolarity)
@@ -38,12 +41,12 @@ TEST_F(GpioTest, EdgeCauseLatchesRisingDataInOnly)
     EXPECT_EQ(rd(G0 + CAUSE), 1u << 9);
     wr(G0 + CAUSE, ~(1u << 9));
     EXPECT_EQ(rd(G0 + CAUSE), 0u);
-    wr(G0 + POL, 1u << 9);                 // data-in falls: no cause
+    wr(G0 + POL, 1u << 9); // data-in falls: no cause
     EXPECT_EQ(rd(G0 + CAUSE), 0u);
-    g.set_input(9, false);                 // data-in rises through polarity
+    g.set_input(9, false); // data-in rises through polarity
     EXPECT_EQ(rd(G0 + CAUSE), 1u << 9);
     wr(G0 + CAUSE, 0);
-    wr(G0 + POL, 0);                       // rises again by polarity alone
+    wr(G0 + POL, 0); // rises again by polarity alone
     EXPECT_EQ(rd(G0 + CAUSE), 0u) << "pin low, polarity off: data-in is 0";
     wr(G0 + POL, 1u << 9);
     EXPECT_EQ(rd(G0 + CAUSE), 1u << 9) << "a polarity write that makes data-in rise latches";
@@ -71,8 +74,8 @@ TEST_F(GpioTest, KirkwoodPowerOffLineEndsTheRunWhenDrivenHigh)
 {
     const uint32_t bit = 1u << 17;
     wr(G1 + OUT, 0);
-    wr(G1 + OE, ~bit);                     // output, inactive: nothing happens
-    m->gpio(1).set_input(17, true);        // the outside cannot drive an output
+    wr(G1 + OE, ~bit);              // output, inactive: nothing happens
+    m->gpio(1).set_input(17, true); // the outside cannot drive an output
     EXPECT_FALSE(m->stop());
     wr(G1 + OUT, bit);
     ASSERT_TRUE(m->stop());
@@ -83,8 +86,8 @@ TEST_F(GpioTest, Mv2120PowersOffWhenGpio19FallsAfterBeingDrivenHigh)
 {
     make(sim::BoardKind::mv2120);
     const uint32_t bit = 1u << 19;
-    wr(G0 + OE, ~bit);                     // output at the reset level 0: no edge
-    wr(G0 + OUT, bit);                     // driven high at start-up
+    wr(G0 + OE, ~bit); // output at the reset level 0: no edge
+    wr(G0 + OUT, bit); // driven high at start-up
     EXPECT_FALSE(m->stop());
     m->gpio(0).set_input(19, false);
     EXPECT_FALSE(m->stop());
@@ -134,7 +137,7 @@ TEST_F(GpioTest, ObserversRunBesideThePowerOffLine)
     const uint32_t bit = 1u << 17;
     wr(G1 + OUT, 0);
     wr(G1 + OE, ~bit);
-    wr(G1 + OUT, bit);                     // GPIO 49 driven high: power off
+    wr(G1 + OUT, bit); // GPIO 49 driven high: power off
     ASSERT_TRUE(m->stop());
     EXPECT_EQ(m->stop()->kind, sim::StopKind::power_off);
     EXPECT_EQ(changes, 1u) << "the observer saw the power-off edge as well";
@@ -145,30 +148,30 @@ TEST_F(GpioTest, ObserversRunBesideThePowerOffLine)
 TEST_F(GpioTest, TestRegisterSetsInputLineLevels)
 {
     constexpr uint32_t TEST = 0xf1020f04;
-    wr(TEST, 0x00000301);                  // target 0, line 3 high
+    wr(TEST, 0x00000301); // target 0, line 3 high
     EXPECT_EQ(rd(G0 + IN), 1u << 3);
     EXPECT_EQ(rd(G0 + CAUSE), 1u << 3) << "the rise latches like any other";
-    wr(TEST, 0x00002801);                  // line 40: bank 1 line 8
+    wr(TEST, 0x00002801); // line 40: bank 1 line 8
     EXPECT_EQ(rd(G1 + IN), 1u << 8);
     wr(TEST, 0x00000300);
     EXPECT_EQ(rd(G0 + IN), 0u);
     EXPECT_EQ(rd(TEST), 0u) << "write-only";
-    wr(TEST, 0x00004001);                  // line 64: no such line, nothing changes
-    wr(TEST, 0x07000301);                  // unknown target
+    wr(TEST, 0x00004001); // line 64: no such line, nothing changes
+    wr(TEST, 0x07000301); // unknown target
     EXPECT_EQ(rd(G0 + IN), 0u);
     make(sim::BoardKind::mv2120);
-    wr(TEST, 0x00001301);                  // GPIO 19 on the mv2120's one bank
+    wr(TEST, 0x00001301); // GPIO 19 on the mv2120's one bank
     EXPECT_EQ(rd(G0 + IN), 1u << 19);
-    wr(TEST, 0x00002801);                  // the mv2120 has no bank 1
+    wr(TEST, 0x00002801); // the mv2120 has no bank 1
     EXPECT_EQ(rd(G0 + IN), 1u << 19);
 }
 
 TEST_F(GpioTest, MppAndThermalRegisters)
 {
-    wr(0xf1010004, 0x00000300);            // uart0 function on pin 10
+    wr(0xf1010004, 0x00000300); // uart0 function on pin 10
     EXPECT_EQ(rd(0xf1010004), 0x300u);
     EXPECT_EQ(rd(0xf1010078), 0x00041600u) << "valid, raw 261";
-    m->thermal()->set(0, 0);               // tests can make the reading invalid
+    m->thermal()->set(0, 0); // tests can make the reading invalid
     EXPECT_EQ(rd(0xf1010078), 0u);
     make(sim::BoardKind::mv2120);
     EXPECT_EQ(m->thermal(), nullptr);
@@ -179,7 +182,7 @@ TEST_F(GpioTest, MppAndThermalRegisters)
 TEST_F(GpioTest, ThermalStatusFromConfigurationAndTestRegister)
 {
     sim::MachineConfig cfg;
-    cfg.thermal_status = 0x00050200;       // valid, raw 320
+    cfg.thermal_status = 0x00050200; // valid, raw 320
     std::string err;
     m = sim::Machine::create(cfg, err);
     ASSERT_TRUE(m) << err;
@@ -191,7 +194,7 @@ TEST_F(GpioTest, ThermalStatusFromConfigurationAndTestRegister)
     }
     EXPECT_EQ(rd(G0 + IN), 0u) << "no GPIO line moved";
     make(sim::BoardKind::mv2120);
-    wr(TEST, 2u << 24 | 0x200);            // no sensor: logged, nothing else
+    wr(TEST, 2u << 24 | 0x200); // no sensor: logged, nothing else
     EXPECT_NE(trace.find("no thermal sensor"), std::string::npos);
 }
 

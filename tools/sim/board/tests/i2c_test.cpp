@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint32_t I2C = 0xf1011000;
 enum : uint32_t { DATA = I2C + 4, CTRL = I2C + 8, STATUS = I2C + 0xc, BAUD = I2C + 0xc, RESET = I2C + 0x1c };
-constexpr uint32_t BITS = 0xc4;   // ACK | enable | interrupt enable
+constexpr uint32_t BITS = 0xc4; // ACK | enable | interrupt enable
 
 class I2cTest : public simtest::BoardTest {
 protected:
@@ -45,7 +45,7 @@ TEST_F(I2cTest, WriteThenReadBackThroughARepeatedStart)
 {
     EXPECT_EQ(step(BITS | 0x20), 0x08u);
     EXPECT_EQ(send(0x50 << 1), 0x18u);
-    EXPECT_EQ(send(0x10), 0x28u);       // word address
+    EXPECT_EQ(send(0x10), 0x28u); // word address
     EXPECT_EQ(send('h'), 0x28u);
     EXPECT_EQ(send('i'), 0x28u);
     stop();
@@ -67,8 +67,14 @@ TEST_F(I2cTest, WriteThenReadBackThroughARepeatedStart)
 TEST_F(I2cTest, AbsentDevicesAreNotAcknowledged)
 {
     // 0xf0/0xf1: no ten-bit device has high bits 00 (the one there is has 01).
-    struct { uint8_t addr_byte; uint32_t status; } cases[] = {
-        {0x51 << 1, 0x20}, {0x51 << 1 | 1, 0x48}, {0xf0, 0x20}, {0xf1, 0x48},
+    struct {
+        uint8_t addr_byte;
+        uint32_t status;
+    } cases[] = {
+        {0x51 << 1, 0x20},
+        {0x51 << 1 | 1, 0x48},
+        {0xf0, 0x20},
+        {0xf1, 0x48},
     };
     for (auto c : cases) {
         EXPECT_EQ(step(BITS | 0x20), 0x08u);
@@ -138,7 +144,7 @@ TEST_F(I2cTest, InterruptIsTheFlagGatedByTheEnable)
     wr(0xf1020200 + 4, 1u << 29);
     wr(CTRL, BITS | 0x20);
     EXPECT_TRUE(m->intc().output());
-    wr(CTRL, 0x44 | 0x08);               // interrupt enable off, flag kept
+    wr(CTRL, 0x44 | 0x08); // interrupt enable off, flag kept
     EXPECT_FALSE(m->intc().output());
     stop();
     wr(CTRL, BITS | 0x20);

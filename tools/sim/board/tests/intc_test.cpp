@@ -19,9 +19,9 @@ TEST_F(IntcTest, MainCauseIsTheLiveLevelOfEachInput)
     ic.set_input(33, true);
     EXPECT_EQ(rd(MAIN0), 1u << 3);
     EXPECT_EQ(rd(MAIN1), 1u << 1);
-    ic.set_input(3, false);   // the device was serviced: no acknowledge needed
+    ic.set_input(3, false); // the device was serviced: no acknowledge needed
     EXPECT_EQ(rd(MAIN0), 0u);
-    wr(MAIN0, 0xffffffff);    // cause is read-only
+    wr(MAIN0, 0xffffffff); // cause is read-only
     EXPECT_EQ(rd(MAIN0), 0u);
     EXPECT_NE(trace.find("read-only cause"), std::string::npos);
 }
@@ -31,12 +31,12 @@ TEST_F(IntcTest, OutputIsOrOverBanksOfCauseAndMask)
     auto &ic = m->intc();
     bool level = false;
     ic.on_output([&](bool l) { level = l; });
-    ic.set_input(40, true);              // bank 1 bit 8
+    ic.set_input(40, true); // bank 1 bit 8
     EXPECT_FALSE(level) << "masked input must not reach the CPU";
     wr(MAIN1 + 4, 1u << 8);
     EXPECT_TRUE(level);
     EXPECT_EQ(rd(MAIN1 + 4), 1u << 8);
-    wr(MAIN0 + 4, 0xffffffff);           // bank 0 enabled, nothing pending there
+    wr(MAIN0 + 4, 0xffffffff); // bank 0 enabled, nothing pending there
     wr(MAIN1 + 4, 0);
     EXPECT_FALSE(level);
     ic.set_input(5, true);
@@ -49,12 +49,12 @@ TEST_F(IntcTest, BridgeLatchesEdgesAndClearsOnlyWrittenZeros)
 {
     auto &br = m->bridge();
     br.set_input(1, true);
-    br.set_input(1, false);              // a pulse stays latched
+    br.set_input(1, false); // a pulse stays latched
     br.set_input(2, true);
     EXPECT_EQ(rd(BRIDGE_CAUSE), 0x6u);
-    wr(BRIDGE_CAUSE, ~0x4u);             // acknowledge timer 1 only
+    wr(BRIDGE_CAUSE, ~0x4u); // acknowledge timer 1 only
     EXPECT_EQ(rd(BRIDGE_CAUSE), 0x2u);
-    br.set_input(2, true);               // still high: no new edge
+    br.set_input(2, true); // still high: no new edge
     EXPECT_EQ(rd(BRIDGE_CAUSE), 0x2u);
     // A byte write of the upper lane must not clear the low bits.
     wr(BRIDGE_CAUSE + 1, 0x00, 1);
@@ -66,7 +66,10 @@ TEST_F(IntcTest, BridgeLatchesEdgesAndClearsOnlyWrittenZeros)
 TEST_F(IntcTest, BridgeDrivesItsMainInputWithCauseAndMask)
 {
     // Kirkwood: main input 1; Orion5x: main input 0.
-    struct { sim::BoardKind kind; uint32_t main_bit; } cases[] = {
+    struct {
+        sim::BoardKind kind;
+        uint32_t main_bit;
+    } cases[] = {
         {sim::BoardKind::kirkwood, 1u << 1},
         {sim::BoardKind::mv2120, 1u << 0},
     };
@@ -84,9 +87,9 @@ TEST_F(IntcTest, BridgeDrivesItsMainInputWithCauseAndMask)
 TEST_F(IntcTest, OrionHasOneBank)
 {
     make(sim::BoardKind::mv2120);
-    m->intc().set_input(35, true);       // no such input
+    m->intc().set_input(35, true); // no such input
     EXPECT_EQ(rd(MAIN0), 0u);
-    EXPECT_EQ(rd(MAIN1), 0u);            // undecoded on Orion5x
+    EXPECT_EQ(rd(MAIN1), 0u); // undecoded on Orion5x
     EXPECT_NE(trace.find("undecoded register 0xf1020210"), std::string::npos);
 }
 

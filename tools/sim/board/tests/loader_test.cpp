@@ -62,7 +62,10 @@ protected:
         EXPECT_TRUE(m->peek(addr, v.data(), len));
         return v;
     }
-    const void *dtb_in_ram() { return m->ram() + (info.data_addr - m->ram_base()); }
+    const void *dtb_in_ram()
+    {
+        return m->ram() + (info.data_addr - m->ram_base());
+    }
 
     sim::BootInfo info;
     std::string err;
@@ -147,10 +150,10 @@ TEST_F(LoaderTest, BootDataCanBePlacedAnywhereAndR2Overridden)
         bool no_data;
         uint32_t want_r2;
     } cases[] = {
-        {0x00100003, std::nullopt, false, 0x00100003},   // unaligned: the kernel must refuse it
+        {0x00100003, std::nullopt, false, 0x00100003}, // unaligned: the kernel must refuse it
         {std::nullopt, 0u, false, 0},
         {std::nullopt, 0x12345678u, false, 0x12345678},
-        {std::nullopt, std::nullopt, true, 0},           // --no-dtb
+        {std::nullopt, std::nullopt, true, 0}, // --no-dtb
     };
     for (const auto &cs : cases) {
         make();
@@ -218,11 +221,20 @@ std::vector<uint8_t> tiny_elf(uint32_t vaddr, uint32_t entry)
     auto put16 = [&](size_t off, uint16_t v) { std::memcpy(&f[off], &v, 2); };
     const uint8_t ident[] = {0x7f, 'E', 'L', 'F', 1, 1, 1};
     std::memcpy(f.data(), ident, sizeof ident);
-    put16(16, 2); put16(18, 40); put32(20, 1);
-    put32(24, entry); put32(28, 52);
-    put16(40, 52); put16(42, 32); put16(44, 1);
-    put32(52 + 0, 1); put32(52 + 4, 0x80); put32(52 + 8, vaddr); put32(52 + 12, vaddr);
-    put32(52 + 16, 0x10); put32(52 + 20, 0x40);
+    put16(16, 2);
+    put16(18, 40);
+    put32(20, 1);
+    put32(24, entry);
+    put32(28, 52);
+    put16(40, 52);
+    put16(42, 32);
+    put16(44, 1);
+    put32(52 + 0, 1);
+    put32(52 + 4, 0x80);
+    put32(52 + 8, vaddr);
+    put32(52 + 12, vaddr);
+    put32(52 + 16, 0x10);
+    put32(52 + 20, 0x40);
     for (int i = 0; i < 0x10; i++)
         f[0x80 + i] = static_cast<uint8_t>(0xe0 + i);
     return f;
@@ -230,13 +242,15 @@ std::vector<uint8_t> tiny_elf(uint32_t vaddr, uint32_t entry)
 
 TEST_F(LoaderTest, ElfSegmentsGoToTheirPhysicalAddresses)
 {
-    struct { uint32_t vaddr, entry, pa, pentry; } cases[] = {
+    struct {
+        uint32_t vaddr, entry, pa, pentry;
+    } cases[] = {
         {0xc0008000, 0xc0008004, 0x8000, 0x8004},
         {0x00010000, 0x00010000, 0x10000, 0x10000},
     };
     for (auto cs : cases) {
         make();
-        wr(cs.pa + 0x20, 0xffffffff);   // bss must come out zeroed
+        wr(cs.pa + 0x20, 0xffffffff); // bss must come out zeroed
         auto c = image_config();
         c.kernel = tiny_elf(cs.vaddr, cs.entry);
         ASSERT_TRUE(boot(c)) << err;
@@ -251,7 +265,10 @@ TEST_F(LoaderTest, ElfSegmentsGoToTheirPhysicalAddresses)
 
 TEST_F(LoaderTest, ElfSegmentsOutsideRamAreRefused)
 {
-    struct { const char *what; uint32_t vaddr, memsz; } cases[] = {
+    struct {
+        const char *what;
+        uint32_t vaddr, memsz;
+    } cases[] = {
         {"past the end of RAM", 0xcfff0000, 0x20000},
         {"a size of nearly 4 GiB", 0xc0008000, 0xfffff000},
     };
@@ -279,9 +296,8 @@ TEST_F(LoaderTest, AtagBoardGetsTheTagListAtRamPlus0x100)
     EXPECT_EQ(info.r2, 0x100u);
     std::vector<uint32_t> tags(info.data_size / 4);
     ASSERT_TRUE(m->peek(0x100, tags.data(), info.data_size));
-    std::vector<uint32_t> want = {5, 0x54410001, 0, 4096, 0,
-                                  4, 0x54410002, 256u << 20, 0};
-    std::string cmd = "console=ttyS0,115200";   // 20 chars + NUL -> 6 words
+    std::vector<uint32_t> want = {5, 0x54410001, 0, 4096, 0, 4, 0x54410002, 256u << 20, 0};
+    std::string cmd = "console=ttyS0,115200"; // 20 chars + NUL -> 6 words
     want.push_back(8);
     want.push_back(0x54410009);
     std::vector<uint32_t> text(6, 0);
@@ -309,7 +325,11 @@ TEST_F(LoaderTest, DeviceTreeAgreesWithTheSimulatedBoard)
     const void *fdt = dtb.data();
     ASSERT_EQ(fdt_check_header(fdt), 0);
     const sim::BoardSpec &spec = sim::board_spec(sim::BoardKind::kirkwood);
-    struct { const char *compatible; std::vector<uint32_t> reg; std::vector<uint32_t> irqs; } cases[] = {
+    struct {
+        const char *compatible;
+        std::vector<uint32_t> reg;
+        std::vector<uint32_t> irqs;
+    } cases[] = {
         {"marvell,orion-intc", {0x20200, 0x10, 0x20210, 0x10}, {}},
         {"marvell,orion-bridge-intc", {0x20110, 8}, {spec.bridge_main_input}},
         {"marvell,orion-timer", {0x20300, 0x20}, {1, 2}},
@@ -362,7 +382,8 @@ TEST_F(LoaderTest, DeviceTreeAgreesWithTheSimulatedBoard)
     for (unsigned i = 0; i < spec.xor_engines; i++) {
         xr = fdt_node_offset_by_compatible(fdt, xr, "marvell,orion-xor");
         ASSERT_GE(xr, 0);
-        EXPECT_EQ(prop_cells(fdt, xr, "reg"), (std::vector<uint32_t>{spec.xors[i].low, 0x100, spec.xors[i].high, 0x100}));
+        EXPECT_EQ(prop_cells(fdt, xr, "reg"),
+                  (std::vector<uint32_t>{spec.xors[i].low, 0x100, spec.xors[i].high, 0x100}));
         int ch = fdt_first_subnode(fdt, xr);
         for (unsigned c = 0; c < 2; c++, ch = fdt_next_subnode(fdt, ch)) {
             ASSERT_GE(ch, 0);

@@ -7,11 +7,11 @@
 
 namespace {
 
-using simtest::BoardTest;
-using simtest::FakeCpu;
 using sim::BusStatus;
 using sim::StopKind;
 using sim::StopReason;
+using simtest::BoardTest;
+using simtest::FakeCpu;
 
 class MachineTest : public BoardTest {};
 
@@ -32,10 +32,12 @@ TEST_F(MachineTest, RamReadsBackAndHasDirectPages)
 TEST_F(MachineTest, OnlyRamAndTheRegisterWindowDecode)
 {
     uint32_t v;
-    struct { uint32_t addr; BusStatus st; } cases[] = {
-        {0x0fffffff, BusStatus::ok},    {0x10000000, BusStatus::abort},
-        {0xe0000000, BusStatus::abort}, {0xf0ffffff, BusStatus::abort},
-        {0xf1000000, BusStatus::ok},    {0xf10fffff, BusStatus::ok},
+    struct {
+        uint32_t addr;
+        BusStatus st;
+    } cases[] = {
+        {0x0fffffff, BusStatus::ok},    {0x10000000, BusStatus::abort}, {0xe0000000, BusStatus::abort},
+        {0xf0ffffff, BusStatus::abort}, {0xf1000000, BusStatus::ok},    {0xf10fffff, BusStatus::ok},
         {0xf1100000, BusStatus::abort}, {0xffff0000, BusStatus::abort},
     };
     for (auto c : cases) {
@@ -61,7 +63,7 @@ TEST_F(MachineTest, DramChipSelectsDescribeTheRam)
 {
     struct Case {
         uint64_t ram;
-        uint32_t regs[8];   // base/size of CS0..CS3
+        uint32_t regs[8]; // base/size of CS0..CS3
     } cases[] = {
         {256ull << 20, {0, 0x0f000001, 0, 0, 0, 0, 0, 0}},
         {16ull << 20, {0, 0x00000001, 0, 0, 0, 0, 0, 0}},
@@ -135,11 +137,15 @@ TEST_F(MachineTest, StrapsAndIdentificationCanBeGiven)
 // changes nothing.
 TEST_F(MachineTest, ConfigurationRegisterTellsTheCacheModel)
 {
-    const struct { sim::BoardKind board; bool model, wa; uint32_t want; } rows[] = {
+    const struct {
+        sim::BoardKind board;
+        bool model, wa;
+        uint32_t want;
+    } rows[] = {
         {sim::BoardKind::kirkwood, false, false, 0},
         {sim::BoardKind::kirkwood, true, false, sim::SIM_CONFIG_CACHE_MODEL},
         {sim::BoardKind::kirkwood, true, true, sim::SIM_CONFIG_CACHE_MODEL | sim::SIM_CONFIG_WRITE_ALLOCATE},
-        {sim::BoardKind::kirkwood, false, true, 0},   // no model, nothing to allocate in
+        {sim::BoardKind::kirkwood, false, true, 0}, // no model, nothing to allocate in
         {sim::BoardKind::mv2120, true, false, sim::SIM_CONFIG_CACHE_MODEL},
     };
     for (const auto &r : rows) {
@@ -158,7 +164,7 @@ TEST_F(MachineTest, ConfigurationRegisterTellsTheCacheModel)
 
 TEST_F(MachineTest, HeldObjectsRegisterReadsWhatTheChecksHoldAndIgnoresWrites)
 {
-    EXPECT_EQ(rd(sim::sim_held_address), 0u);   // no checks: nothing held
+    EXPECT_EQ(rd(sim::sim_held_address), 0u); // no checks: nothing held
     uint32_t held = 7;
     m->held_objects_from([&held] { return held; });
     EXPECT_EQ(rd(sim::sim_held_address), 7u);
@@ -179,10 +185,10 @@ TEST_F(MachineTest, SampleAtResetGivesTheBoardClocks)
     EXPECT_EQ(rd(0xf1010030), sar);
     EXPECT_EQ(rd(0xf1040000), 0x628111abu);
     EXPECT_EQ(rd(0xf1041a04) & 1, 1u) << "PCIe link down";
-    wr(0xf10418f8, 0x80010000);           // bus 1, device 0, register 0
+    wr(0xf10418f8, 0x80010000); // bus 1, device 0, register 0
     EXPECT_EQ(rd(0xf10418fc), 0xffffffffu) << "nobody answers";
     EXPECT_EQ(rd(0xf10418fe, 2), 0xffffu);
-    wr(0xf1041a04, 0x00010100);           // own bus 1, device 1
+    wr(0xf1041a04, 0x00010100); // own bus 1, device 1
     EXPECT_EQ(rd(0xf1041a04), 0x00010101u);
 
     make(sim::BoardKind::mv2120);
@@ -203,18 +209,20 @@ TEST_F(MachineTest, SataPhyStartsAsTheBootLoaderLeftIt)
 
 TEST_F(MachineTest, KernelWrittenRegistersKeepTheirValues)
 {
-    struct { uint32_t addr, value; } cases[] = {
-        {0xf1020100, 0x00000000},   // CPU configuration, bit 2 cleared
-        {0xf1020104, 0x10000000},   // CPU control
-        {0xf1001418, 0x00000007},   // SDRAM operation
-        {0xf1020128, 0x00000000},   // L2 configuration, bit 4 cleared
-        {0xf102011c, 0x00000e00},   // clock gating
-        {0xf1020040, 0x0fff4e01},   // an MBus window control
-        {0xf1020044, 0xe0000000},   // and its base
-        {0xf1010400, 0x4000c041},   // device-bus read parameters
-        {0xf1010404, 0x01060504},   // device-bus write parameters
-        {0xf1082050, 0x00000200},   // SATA interface control
-        {0xf1082330, 0x00000000},   // SATA PHY mode 2
+    struct {
+        uint32_t addr, value;
+    } cases[] = {
+        {0xf1020100, 0x00000000}, // CPU configuration, bit 2 cleared
+        {0xf1020104, 0x10000000}, // CPU control
+        {0xf1001418, 0x00000007}, // SDRAM operation
+        {0xf1020128, 0x00000000}, // L2 configuration, bit 4 cleared
+        {0xf102011c, 0x00000e00}, // clock gating
+        {0xf1020040, 0x0fff4e01}, // an MBus window control
+        {0xf1020044, 0xe0000000}, // and its base
+        {0xf1010400, 0x4000c041}, // device-bus read parameters
+        {0xf1010404, 0x01060504}, // device-bus write parameters
+        {0xf1082050, 0x00000200}, // SATA interface control
+        {0xf1082330, 0x00000000}, // SATA PHY mode 2
     };
     for (auto c : cases) {
         wr(c.addr, c.value);
@@ -303,10 +311,10 @@ TEST_F(MachineTest, WaitJumpsToTheNextEventAndIdleForeverStops)
     // Program a one-shot timer 1 through the bridge, then wait.
     cpu.on_run = [&](FakeCpu &c, uint64_t limit) {
         if (c.runs == 1) {
-            c.set_cycles(96);                         // tick 16
+            c.set_cycles(96); // tick 16
             c.bus().write(0xf1020114, 4, 0x4);
             c.bus().write(0xf1020204, 4, 0x2);
-            c.bus().write(0xf102031c, 4, 1000);   // 6000 cycles
+            c.bus().write(0xf102031c, 4, 1000); // 6000 cycles
             c.bus().write(0xf1020300, 4, 0x7);
             return StopReason::wait;
         }
@@ -332,7 +340,7 @@ TEST_F(MachineTest, WaitJumpsToTheNextEventAndIdleForeverStops)
 // at once instead of skipping from expiry to expiry.
 struct IdleCase {
     const char *name;
-    uint32_t bridge_mask, main_mask;   // written before the wait
+    uint32_t bridge_mask, main_mask; // written before the wait
     bool idles;
 };
 
@@ -355,7 +363,7 @@ TEST_P(IdleEnd, OnlyAnUnmaskedSourceKeepsTheWaitGoing)
         return StopReason::limit;
     };
     sim::RunLimits lim;
-    lim.max_cycles = 60ull * 1200000000;   // a minute of virtual time
+    lim.max_cycles = 60ull * 1200000000; // a minute of virtual time
     sim::Stop s = m->run(cpu, lim);
     EXPECT_EQ(s.kind, k.idles ? StopKind::idle : StopKind::exit_text) << s.why;
     if (k.idles) {
@@ -381,14 +389,14 @@ TEST_F(MachineTest, CpufreqWaitReturnsByItselfWhileTheClockSwitches)
         switch (c.runs) {
         case 1:
             c.set_cycles(500);
-            c.bus().write(0xf1020114, 4, 0x2);           // timer 0 unmasked: worth waiting for
+            c.bus().write(0xf1020114, 4, 0x2); // timer 0 unmasked: worth waiting for
             c.bus().write(0xf1020204, 4, 0x2);
-            c.bus().write(0xf1020104, 4, 0x10000000);   // CPU control bit 28
+            c.bus().write(0xf1020104, 4, 0x10000000); // CPU control bit 28
             return StopReason::wait;
         case 2:
             EXPECT_EQ(c.wakes, 1u) << "woken, not left waiting for an interrupt";
             c.bus().write(0xf1020104, 4, 0);
-            return StopReason::wait;                    // an ordinary idle now
+            return StopReason::wait; // an ordinary idle now
         default:
             m->halt(StopKind::exit_text, "done");
             return StopReason::halted;
@@ -408,8 +416,8 @@ TEST_F(MachineTest, ArmingAnEarlierEventCutsTheSliceShort)
     cpu.on_run = [&](FakeCpu &c, uint64_t limit) {
         limits_seen[c.runs - 1] = limit;
         if (c.runs == 1) {
-            c.set_cycles(12);                         // tick 2
-            c.bus().write(0xf102031c, 4, 5);          // expires at tick 7
+            c.set_cycles(12);                // tick 2
+            c.bus().write(0xf102031c, 4, 5); // expires at tick 7
             c.bus().write(0xf1020300, 4, 0x7);
             EXPECT_TRUE(c.stop_requested());
             return StopReason::halted;
@@ -465,8 +473,8 @@ TEST_F(MachineTest, ProcessorIrqInputFollowsTheMainController)
 {
     FakeCpu cpu(*m);
     cpu.on_run = [&](FakeCpu &c, uint64_t) {
-        c.bus().write(0xf1020214, 4, 0x2);      // UART0 enabled
-        c.bus().write(0xf1012004, 1, 0x02);     // THRI: pending at once
+        c.bus().write(0xf1020214, 4, 0x2);  // UART0 enabled
+        c.bus().write(0xf1012004, 1, 0x02); // THRI: pending at once
         EXPECT_TRUE(c.irq);
         c.bus().write(0xf1012004, 1, 0x00);
         EXPECT_FALSE(c.irq);

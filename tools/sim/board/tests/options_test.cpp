@@ -50,13 +50,52 @@ TEST(Options, ValuesAreParsed)
 {
     sim::Options o;
     std::string err;
-    ASSERT_TRUE(parse({"--board", "mv2120", "--ram", "1G", "--midr", "0x41009261", "--r2", "0",
-                       "--dtb-addr", "0x100003", "--time-limit", "250ms", "--wall-limit", "30",
-                       "--insn-limit", "500M", "--send-on", "# ", "poweroff\\n", "--exit-on", "Power down",
-                       "--mark-start", "A", "--mark-end", "B", "--profile", "p.txt", "--profile-mark",
-                       "0x80000003", "--l2-on", "--rng-seed", "00a5Ff", "--sar", "0x200", "--pcie-id", "0x6183",
-                       "--pcie-rev", "3", "--thermal-status", "0x200", "--cache-model", "--write-allocate", "--check-code-sync", "k.elf"},
-                      o, err)) << err;
+    ASSERT_TRUE(parse({"--board",
+                       "mv2120",
+                       "--ram",
+                       "1G",
+                       "--midr",
+                       "0x41009261",
+                       "--r2",
+                       "0",
+                       "--dtb-addr",
+                       "0x100003",
+                       "--time-limit",
+                       "250ms",
+                       "--wall-limit",
+                       "30",
+                       "--insn-limit",
+                       "500M",
+                       "--send-on",
+                       "# ",
+                       "poweroff\\n",
+                       "--exit-on",
+                       "Power down",
+                       "--mark-start",
+                       "A",
+                       "--mark-end",
+                       "B",
+                       "--profile",
+                       "p.txt",
+                       "--profile-mark",
+                       "0x80000003",
+                       "--l2-on",
+                       "--rng-seed",
+                       "00a5Ff",
+                       "--sar",
+                       "0x200",
+                       "--pcie-id",
+                       "0x6183",
+                       "--pcie-rev",
+                       "3",
+                       "--thermal-status",
+                       "0x200",
+                       "--cache-model",
+                       "--write-allocate",
+                       "--check-code-sync",
+                       "k.elf"},
+                      o, err))
+        << err;
     EXPECT_EQ(o.board, sim::BoardKind::mv2120);
     EXPECT_EQ(o.ram_size, 1ull << 30);
     EXPECT_EQ(o.thermal_status, 0x200u);
@@ -84,25 +123,25 @@ TEST(Options, ValuesAreParsed)
 TEST(Options, MalformedCommandLinesAreRefused)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {},                                   // no kernel
+        {}, // no kernel
         {"--board", "vexpress", "I"},
         {"--ram", "lots", "I"},
         {"--ram", "-16M", "I"},
         {"--r2", "0x100000000", "I"},
-        {"--midr", "I"},                      // value missing: "I" is taken, then no kernel
+        {"--midr", "I"}, // value missing: "I" is taken, then no kernel
         {"--time-limit", "soon", "I"},
         {"--send-on", "x"},
-        {"--mark-start", "A", "I"},           // without --mark-end
+        {"--mark-start", "A", "I"}, // without --mark-end
         {"--frobnicate", "I"},
         {"--profile-mark", "soon", "I"},
         {"I", "J"},
-        {"--rng-seed", "abc", "I"},           // half a byte
+        {"--rng-seed", "abc", "I"}, // half a byte
         {"--rng-seed", "0g", "I"},
         {"--rng-seed", "", "I"},
         {"--pcie-id", "0x10000", "I"},
         {"--pcie-id", "0", "I"},
         {"--pcie-rev", "256", "I"},
-        {"--write-allocate", "I"},            // nothing to allocate in without the model
+        {"--write-allocate", "I"}, // nothing to allocate in without the model
         {"--check-code-sync", "I"},
     };
     for (const auto &args : cases) {
@@ -127,9 +166,10 @@ TEST(Options, PcieLinkEndpointAndRetryTime)
     EXPECT_FALSE(o.pcie_vpd);
     EXPECT_FALSE(o.pcie_pme);
     o = {};
-    ASSERT_TRUE(parse({"--pcie-link", "up", "--pcie-endpoint", "1B4b:00aF", "--pcie-crs-ms", "3000",
-                       "--pcie-no-soft-reset", "--pcie-flr-busy-ms", "250", "--pcie-rom", "--pcie-vpd", "--pcie-pme", "I"},
-                      o, err))
+    ASSERT_TRUE(
+        parse({"--pcie-link", "up", "--pcie-endpoint", "1B4b:00aF", "--pcie-crs-ms", "3000", "--pcie-no-soft-reset",
+               "--pcie-flr-busy-ms", "250", "--pcie-rom", "--pcie-vpd", "--pcie-pme", "I"},
+              o, err))
         << err;
     EXPECT_TRUE(o.pcie_no_soft_reset);
     EXPECT_DOUBLE_EQ(o.pcie_flr_busy_ms, 250);
@@ -144,11 +184,9 @@ TEST(Options, PcieLinkEndpointAndRetryTime)
 
     // Ids an empty slot or a retry answers with cannot be an endpoint's.
     const std::vector<std::vector<std::string>> bad = {
-        {"--pcie-link", "sideways", "I"},    {"--pcie-endpoint", "1234", "I"},
-        {"--pcie-endpoint", "12345:1", "I"}, {"--pcie-endpoint", "ffff:1", "I"},
-        {"--pcie-endpoint", "0:1", "I"},     {"--pcie-endpoint", "1:1", "I"},
-        {"--pcie-endpoint", "12g4:1", "I"},  {"--pcie-endpoint", "1234:", "I"},
-        {"--pcie-crs-ms", "soon", "I"},
+        {"--pcie-link", "sideways", "I"},   {"--pcie-endpoint", "1234", "I"},  {"--pcie-endpoint", "12345:1", "I"},
+        {"--pcie-endpoint", "ffff:1", "I"}, {"--pcie-endpoint", "0:1", "I"},   {"--pcie-endpoint", "1:1", "I"},
+        {"--pcie-endpoint", "12g4:1", "I"}, {"--pcie-endpoint", "1234:", "I"}, {"--pcie-crs-ms", "soon", "I"},
     };
     for (const auto &args : bad) {
         sim::Options b;
@@ -174,10 +212,17 @@ TEST(Options, GpioInputsAndTheLog)
     // Malformed values, and lines the board does not have (Kirkwood: 0-31
     // and 32-49; the MV2120: 0-31).
     const std::vector<std::vector<std::string>> bad = {
-        {"--gpio-in", "40=2@1", "I"},   {"--gpio-in", "40=1", "I"},      {"--gpio-in", "=1@1", "I"},
-        {"--gpio-in", "x=1@1", "I"},    {"--gpio-in", "40=1@soon", "I"}, {"--gpio-in", "40=1@-1", "I"},
-        {"--gpio-in", "40=10@1", "I"},  {"--gpio-in", "50=1@1", "I"},    {"--gpio-in", "9999=1@1", "I"},
-        {"--board", "mv2120", "--gpio-in", "32=1@1", "I"},              {"--gpio-in"},
+        {"--gpio-in", "40=2@1", "I"},
+        {"--gpio-in", "40=1", "I"},
+        {"--gpio-in", "=1@1", "I"},
+        {"--gpio-in", "x=1@1", "I"},
+        {"--gpio-in", "40=1@soon", "I"},
+        {"--gpio-in", "40=1@-1", "I"},
+        {"--gpio-in", "40=10@1", "I"},
+        {"--gpio-in", "50=1@1", "I"},
+        {"--gpio-in", "9999=1@1", "I"},
+        {"--board", "mv2120", "--gpio-in", "32=1@1", "I"},
+        {"--gpio-in"},
     };
     for (const auto &args : bad) {
         sim::Options b;
@@ -206,8 +251,8 @@ TEST(Options, SizesAndDurations)
 TEST(Options, HelpDocumentsExitStatusesAndTheScratchRegister)
 {
     std::string u = sim::usage("/x/kirkwood-ovrin-sim.dtb");
-    for (const char *s : {"124", "0xf1020f00", "--mark-start", "/x/kirkwood-ovrin-sim.dtb", "Ctrl-A x", "--gpio-in",
-                          "--gpio-log"})
+    for (const char *s :
+         {"124", "0xf1020f00", "--mark-start", "/x/kirkwood-ovrin-sim.dtb", "Ctrl-A x", "--gpio-in", "--gpio-log"})
         EXPECT_NE(u.find(s), std::string::npos) << s;
 }
 

@@ -11,7 +11,10 @@ constexpr uint32_t pci = 0xf1030000, pcie = 0xf1040000;
 
 class OrionPciTest : public simtest::BoardTest {
 protected:
-    void SetUp() override { make(sim::BoardKind::mv2120); }
+    void SetUp() override
+    {
+        make(sim::BoardKind::mv2120);
+    }
     void make_with(const std::vector<uint8_t> &flash, uint32_t fpga_id, uint32_t flash_offset = 0)
     {
         sim::MachineConfig cfg;
@@ -120,8 +123,14 @@ TEST(OrionMicon, AcknowledgesCommandsAndPowersOffAt0006)
     std::vector<uint8_t> sent;
     struct Out final : sim::SerialBackend {
         std::vector<uint8_t> *log;
-        void transmit(uint8_t b) override { log->push_back(b); }
-        int receive() override { return -1; }
+        void transmit(uint8_t b) override
+        {
+            log->push_back(b);
+        }
+        int receive() override
+        {
+            return -1;
+        }
     } out;
     out.log = &sent;
     int offs = 0, answers = 0;

@@ -67,7 +67,10 @@ protected:
         window(4, m->spec().pcie_mem_attr, 0xe0000000, 0x400000);
         window(0, m->spec().pcie_io_attr, 0xf2010000, 0x10000, 0x10000);
     }
-    bool main_input(unsigned n) { return (m->intc().cause(n / 32) >> (n % 32)) & 1; }
+    bool main_input(unsigned n)
+    {
+        return (m->intc().cause(n / 32) >> (n % 32)) & 1;
+    }
 };
 
 TEST_F(PcieTest, ConfigurationCyclesReachOnlyDeviceZeroOfTheOwnBusWhileTheLinkIsUp)
@@ -254,7 +257,7 @@ TEST_F(PcieTest, IntaReachesTheMainInputWhileAssertedEnabledAndUnmasked)
 TEST_F(PcieTest, RetryStatusForTheGivenTimeFromTheFirstRead)
 {
     make_link(true, 10);
-    m->advance_to(1000000);   // the window starts at the first read, not at power-on
+    m->advance_to(1000000); // the window starts at the first read, not at power-on
     wr(status, 1 << 8);
     uint64_t per_ms = m->spec().cpu_hz / 1000;
     EXPECT_EQ(cfg_rd(1, 0, 0), 0xffff0001u);
@@ -334,9 +337,9 @@ TEST_F(PcieTest, HotResetFromThePortResetsTheWholeEndpointAndSilencesItWhileHeld
 {
     make_link(true);
     place_endpoint();
-    cfg_wr(1, 0, 0x0c, 0x10, 1);   // cache line size
-    cfg_wr(1, 0, 0x3c, 0x2a, 1);   // interrupt line
-    cfg_wr(1, 0, 0x54, 0x3, 2);    // D3hot
+    cfg_wr(1, 0, 0x0c, 0x10, 1); // cache line size
+    cfg_wr(1, 0, 0x3c, 0x2a, 1); // interrupt line
+    cfg_wr(1, 0, 0x54, 0x3, 2);  // D3hot
     cfg_wr(1, 0, 0x54, 0x0, 2);
     cfg_wr(1, 0, 0x10, 0xe0000000);
     wr(0xe0000004, 0x600d);
@@ -346,7 +349,7 @@ TEST_F(PcieTest, HotResetFromThePortResetsTheWholeEndpointAndSilencesItWhileHeld
     wr(control, 1u << 24);
     EXPECT_EQ(cfg_rd(1, 0, 0x00), 0xffffffffu) << "no answer while held";
     EXPECT_EQ(rd(0xe0000000), 0xffffffffu);
-    cfg_wr(1, 0, 0x04, 0x0007, 2);   // dropped
+    cfg_wr(1, 0, 0x04, 0x0007, 2); // dropped
     wr(control, 0);
     EXPECT_EQ(cfg_rd(1, 0, 0x00), 0x00661b4bu);
     EXPECT_EQ(cfg_rd(1, 0, 0x04, 2) & 0x7u, 0u) << "Command cleared, the write while held lost";

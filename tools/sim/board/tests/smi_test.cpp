@@ -84,7 +84,7 @@ TEST_F(SmiTest, ResetAndRestartClearThemselvesAndRenegotiate)
 {
     pass_ms(11);
     mdio_read(PHY, 1);
-    mdio_write(PHY, 0, 0x1340);   // restart
+    mdio_write(PHY, 0, 0x1340); // restart
     EXPECT_EQ(mdio_read(PHY, 0), 0x1140);
     EXPECT_EQ(mdio_read(PHY, 1) & 0x0024, 0);
     pass_ms(11);
@@ -93,7 +93,7 @@ TEST_F(SmiTest, ResetAndRestartClearThemselvesAndRenegotiate)
 
     mdio_write(PHY, 4, 0x0061);
     mdio_write(PHY, 9, 0);
-    mdio_write(PHY, 0, 0x8000);   // reset: defaults back
+    mdio_write(PHY, 0, 0x8000); // reset: defaults back
     EXPECT_EQ(mdio_read(PHY, 0), 0x1140);
     EXPECT_EQ(mdio_read(PHY, 4), 0x01e1);
     EXPECT_EQ(mdio_read(PHY, 9), 0x0300);
@@ -101,16 +101,16 @@ TEST_F(SmiTest, ResetAndRestartClearThemselvesAndRenegotiate)
 
 TEST_F(SmiTest, NoCommonModeNoLinkAndForcedModeNeedsOnlyTheCable)
 {
-    mdio_write(PHY, 4, 0x0001);   // nothing advertised
+    mdio_write(PHY, 4, 0x0001); // nothing advertised
     mdio_write(PHY, 9, 0);
     mdio_write(PHY, 0, 0x1200);
     pass_ms(20);
     mdio_read(PHY, 1);
     EXPECT_EQ(mdio_read(PHY, 1) & 0x0024, 0);
-    mdio_write(PHY, 0, 0x2100);   // forced 100 full
+    mdio_write(PHY, 0, 0x2100); // forced 100 full
     mdio_read(PHY, 1);
     EXPECT_EQ(mdio_read(PHY, 1) & 0x0004, 0x0004);
-    mdio_write(PHY, 0, 0x2900);   // powered down: no link
+    mdio_write(PHY, 0, 0x2900); // powered down: no link
     mdio_read(PHY, 1);
     EXPECT_EQ(mdio_read(PHY, 1) & 0x0004, 0);
 }

@@ -11,18 +11,21 @@ TEST(SymbolMap, LooksUpTheSymbolAtOrBelowAnAddress)
 {
     sim::SymbolMap map;
     map.parse("c0008000 T stext\n"
-              "c0008000 t $a\n"                  // mapping symbol: skipped
-              "00000001 a some_absolute\n"       // absolute: skipped
+              "c0008000 t $a\n"            // mapping symbol: skipped
+              "00000001 a some_absolute\n" // absolute: skipped
               "c0008100 T start_kernel\n"
               "c0100000 D some_data\n"
               "garbage line\n");
-    struct { uint32_t addr; const char *want; } cases[] = {
+    struct {
+        uint32_t addr;
+        const char *want;
+    } cases[] = {
         {0xc0008000, "stext+0x0"},
         {0xc00080fc, "stext+0xfc"},
         {0xc0008100, "start_kernel+0x0"},
         {0xc0100010, "some_data+0x10"},
-        {0xc0007fff, ""},            // below the first symbol
-        {0xc0200000, ""},            // 1 MiB past the last one
+        {0xc0007fff, ""}, // below the first symbol
+        {0xc0200000, ""}, // 1 MiB past the last one
         {0x00000001, ""},
     };
     for (auto c : cases)
@@ -46,7 +49,7 @@ TEST(EventQueue, FiresInCycleOrderTiesBySlotAndAllowsRearming)
     a = q.add_slot([&](uint64_t t) {
         log += "a" + std::to_string(t) + " ";
         if (t < 30)
-            q.arm(a, t + 10);   // periodic, fires again within the same call when due
+            q.arm(a, t + 10); // periodic, fires again within the same call when due
     });
     b = q.add_slot([&](uint64_t t) { log += "b" + std::to_string(t) + " "; });
     q.arm(b, 10);

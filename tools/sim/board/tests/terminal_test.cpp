@@ -96,7 +96,7 @@ protected:
         char dir[] = "/tmp/ovrin-terminal-XXXXXX";
         ASSERT_TRUE(mkdtemp(dir));
         image = std::string(dir) + "/spin";
-        std::ofstream(image, std::ios::binary).write("\xfe\xff\xff\xea", 4);   // b .
+        std::ofstream(image, std::ios::binary).write("\xfe\xff\xff\xea", 4); // b .
         int err[2];
         ASSERT_EQ(pipe(err), 0);
         pid = fork();

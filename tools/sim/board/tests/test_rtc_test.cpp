@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint32_t RTC = 0xf1020f20;
 enum : uint32_t { TLO = 0x00, THI = 0x04, ALO = 0x08, AHI = 0x0c, CTRL = 0x10, STAT = 0x14 };
-constexpr uint64_t HZ = 1200000000;   // Kirkwood CPU clock: one second of simulated time
+constexpr uint64_t HZ = 1200000000; // Kirkwood CPU clock: one second of simulated time
 
 class TestRtcTest : public simtest::BoardTest {
 protected:
@@ -33,7 +33,7 @@ TEST_F(TestRtcTest, CountsSimulatedSecondsFromTheStartAndWhenSet)
     EXPECT_EQ(secs(), 1767225600u) << "default start: 2026-01-01";
     m->advance_to(HZ * 5 / 2);
     EXPECT_EQ(secs(), 1767225602u);
-    set(TLO, 0x100000005ull);   // past 32 bits
+    set(TLO, 0x100000005ull); // past 32 bits
     EXPECT_EQ(secs(), 0x100000005ull);
     m->advance_to(HZ * 5 / 2 + HZ - 1);
     EXPECT_EQ(secs(), 0x100000005ull) << "a set restarts the second";
@@ -43,7 +43,7 @@ TEST_F(TestRtcTest, CountsSimulatedSecondsFromTheStartAndWhenSet)
 
 TEST_F(TestRtcTest, AlarmMatchRaisesTheEnabledLevelUntilCleared)
 {
-    wr(0xf1020214, 0xffffffff);   // unmask main 32-63
+    wr(0xf1020214, 0xffffffff); // unmask main 32-63
     set(TLO, 1000);
     set(ALO, 1002);
     m->advance_to(HZ * 2 - 1);
@@ -66,7 +66,7 @@ TEST_F(TestRtcTest, PastOrPresentAlarmNeverMatches)
     set(ALO, 5000);
     m->advance_to(HZ * 10);
     EXPECT_EQ(rd(RTC + STAT), 0u);
-    set(TLO, 4999);                 // set back: the alarm lies ahead again
+    set(TLO, 4999); // set back: the alarm lies ahead again
     m->advance_to(HZ * 11);
     EXPECT_EQ(rd(RTC + STAT), 1u);
 }

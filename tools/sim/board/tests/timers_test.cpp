@@ -12,8 +12,14 @@ constexpr uint64_t TICK = 6;
 
 class TimersTest : public simtest::BoardTest {
 protected:
-    void set_ctrl(uint32_t set, uint32_t clear) { wr(CTRL, (rd(CTRL) & ~clear) | set); }
-    bool t1_fired() { return rd(BRIDGE_CAUSE) & 0x4; }
+    void set_ctrl(uint32_t set, uint32_t clear)
+    {
+        wr(CTRL, (rd(CTRL) & ~clear) | set);
+    }
+    bool t1_fired()
+    {
+        return rd(BRIDGE_CAUSE) & 0x4;
+    }
 };
 
 TEST_F(TimersTest, TimerZeroFreeRunsFromResetAndReadsAsAnUpCount)
@@ -34,7 +40,7 @@ TEST_F(TimersTest, TimerZeroFreeRunsFromResetAndReadsAsAnUpCount)
 
 TEST_F(TimersTest, PeriodicTimerFiresEveryReloadPlusOneTicks)
 {
-    const uint32_t reload = 799999;   // ticks_per_jiffy - 1 at 200 MHz
+    const uint32_t reload = 799999; // ticks_per_jiffy - 1 at 200 MHz
     wr(T1_RELOAD, reload);
     wr(T1_VALUE, reload);
     set_ctrl(0xc, 0);
@@ -75,12 +81,12 @@ TEST_F(TimersTest, ShutdownAndDisabledTimersHoldTheirValue)
     wr(T1_VALUE, 1000);
     set_ctrl(0x4, 0x8);
     m->advance_to(400 * TICK);
-    set_ctrl(0, 0xc);                 // shutdown
+    set_ctrl(0, 0xc); // shutdown
     EXPECT_EQ(rd(T1_VALUE), 600u);
     m->advance_to(5000 * TICK);
     EXPECT_EQ(rd(T1_VALUE), 600u);
     EXPECT_FALSE(t1_fired());
-    wr(T1_VALUE, 0);                  // zero into a one-shot raises nothing
+    wr(T1_VALUE, 0); // zero into a one-shot raises nothing
     set_ctrl(0x4, 0);
     m->advance_to(10000 * TICK);
     EXPECT_FALSE(t1_fired());
@@ -88,7 +94,7 @@ TEST_F(TimersTest, ShutdownAndDisabledTimersHoldTheirValue)
 
 TEST_F(TimersTest, ControlKeepsOtherUsersBits)
 {
-    wr(CTRL, rd(CTRL) | 0x10);        // a watchdog bit
+    wr(CTRL, rd(CTRL) | 0x10); // a watchdog bit
     set_ctrl(0xc, 0);
     set_ctrl(0, 0xc);
     EXPECT_EQ(rd(CTRL), 0x13u);
@@ -97,14 +103,14 @@ TEST_F(TimersTest, ControlKeepsOtherUsersBits)
 
 TEST_F(TimersTest, ExpiryReachesTheMainControllerThroughTheBridge)
 {
-    wr(0xf1020114, 0x4);              // bridge mask: timer 1
-    wr(0xf1020204, 0x2);              // main mask: bridge (Kirkwood input 1)
+    wr(0xf1020114, 0x4); // bridge mask: timer 1
+    wr(0xf1020204, 0x2); // main mask: bridge (Kirkwood input 1)
     wr(T1_VALUE, 50);
     set_ctrl(0x4, 0x8);
     EXPECT_FALSE(m->intc().output());
     m->advance_to(50 * TICK);
     EXPECT_TRUE(m->intc().output());
-    wr(BRIDGE_CAUSE, ~0x4u);          // the edge flow's acknowledge
+    wr(BRIDGE_CAUSE, ~0x4u); // the edge flow's acknowledge
     EXPECT_FALSE(m->intc().output());
 }
 

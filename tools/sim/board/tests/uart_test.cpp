@@ -8,13 +8,28 @@
 namespace {
 
 constexpr uint32_t U = 0xf1012000;
-enum : uint32_t { RBR = U, THR = U, DLL = U, IER = U + 4, DLM = U + 4, IIR = U + 8, FCR = U + 8,
-                  LCR = U + 0xc, MCR = U + 0x10, LSR = U + 0x14, MSR = U + 0x18, SCR = U + 0x1c };
+enum : uint32_t {
+    RBR = U,
+    THR = U,
+    DLL = U,
+    IER = U + 4,
+    DLM = U + 4,
+    IIR = U + 8,
+    FCR = U + 8,
+    LCR = U + 0xc,
+    MCR = U + 0x10,
+    LSR = U + 0x14,
+    MSR = U + 0x18,
+    SCR = U + 0x1c
+};
 
 struct TestSerial final : sim::SerialBackend {
     std::string out;
     std::deque<uint8_t> in;
-    void transmit(uint8_t b) override { out += static_cast<char>(b); }
+    void transmit(uint8_t b) override
+    {
+        out += static_cast<char>(b);
+    }
     int receive() override
     {
         if (in.empty())
@@ -38,8 +53,14 @@ protected:
         serial.in.insert(serial.in.end(), s.begin(), s.end());
         m->uart(0).input_ready();
     }
-    void at(uint64_t c) { m->advance_to(c); }
-    bool irq_at_intc() { return rd(0xf1020210) & 0x2; }   // main input 33
+    void at(uint64_t c)
+    {
+        m->advance_to(c);
+    }
+    bool irq_at_intc()
+    {
+        return rd(0xf1020210) & 0x2;
+    } // main input 33
 
     TestSerial serial;
     uint64_t ct = 0;
@@ -63,12 +84,12 @@ TEST_F(UartTest, TransmitIsImmediateAndLsrStaysEmpty)
         wr(THR, static_cast<uint8_t>(c), 1);
         EXPECT_EQ(rd(LSR, 1) & 0x60, 0x60u);
     }
-    wr(THR, 'A', 4);   // mmio32 access (earlycon, power-off code)
+    wr(THR, 'A', 4); // mmio32 access (earlycon, power-off code)
     EXPECT_EQ(serial.out, "ok\r\nA");
     EXPECT_EQ(rd(SCR), 0u);
     wr(SCR, 0x5a, 4);
     EXPECT_EQ(rd(SCR, 4), 0x5au);
-    wr(THR + 1, 'B', 1);   // a byte lane that does not exist
+    wr(THR + 1, 'B', 1); // a byte lane that does not exist
     EXPECT_EQ(serial.out, "ok\r\nA");
 }
 
@@ -93,9 +114,9 @@ TEST_F(UartTest, TransmitEmptyInterruptPassesTheDriverStartupTest)
 
 TEST_F(UartTest, ReceiveFifoTriggerTimeoutAndLevel)
 {
-    wr(FCR, 0x81, 1);         // FIFO on, trigger 8
+    wr(FCR, 0x81, 1); // FIFO on, trigger 8
     wr(IER, 0x01, 1);
-    wr(0xf1020214, 0x2);      // main mask: UART0
+    wr(0xf1020214, 0x2); // main mask: UART0
     EXPECT_EQ(rd(IIR, 1), 0xc1u) << "FIFO bits set, nothing pending";
     feed("0123456789abcdefXYZW");
     at(7 * ct);
@@ -191,7 +212,7 @@ TEST_F(UartTest, LoopbackReflectsModemLinesAndData)
     EXPECT_EQ(rd(LSR, 1) & 0x01, 0x01u);
     EXPECT_EQ(rd(RBR, 1), 'L');
     wr(THR, '1', 1);
-    wr(THR, '2', 1);           // one-byte receiver: overrun
+    wr(THR, '2', 1); // one-byte receiver: overrun
     EXPECT_EQ(rd(LSR, 1) & 0x02, 0x02u);
     EXPECT_EQ(rd(LSR, 1) & 0x02, 0x00u) << "errors clear when LSR is read";
     wr(MCR, 0x00, 1);
@@ -210,7 +231,9 @@ TEST_F(UartTest, LineErrorsFollowTheirCharacterThroughTheFifo)
     // that can.
     struct ErrSerial final : sim::SerialBackend {
         std::deque<int> in;
-        void transmit(uint8_t) override {}
+        void transmit(uint8_t) override
+        {
+        }
         int receive() override
         {
             if (in.empty())
@@ -226,7 +249,7 @@ TEST_F(UartTest, LineErrorsFollowTheirCharacterThroughTheFifo)
     at(6 * ct);
     ASSERT_EQ(m->uart(0).rx_level(), 5u);
     struct Step {
-        uint8_t lsr_errors;   // PE, FE, BI of the head character
+        uint8_t lsr_errors; // PE, FE, BI of the head character
         char byte;
     };
     static constexpr Step steps[] = {{0x00, 'a'}, {0x04, 'p'}, {0x08, 'f'}, {0x18, 0}, {0x00, 'z'}};
@@ -249,7 +272,7 @@ TEST_F(UartTest, FifoErrorBitAndLineStatusInterrupt)
     wr(IER, 0x04, 1);
     wr(MCR, 0x10, 1);
     wr(THR, 'a', 1);
-    wr(LSR, 0x04, 1);         // the next character arrives with a parity error
+    wr(LSR, 0x04, 1); // the next character arrives with a parity error
     wr(THR, 'b', 1);
     EXPECT_EQ(rd(IIR, 1), 0xc1u) << "the bad character is not at the head yet";
     uint8_t lsr = static_cast<uint8_t>(rd(LSR, 1));

@@ -124,7 +124,8 @@ protected:
             k[i] = static_cast<uint8_t>((i >> 6) * 13 + (i % 7 == 0 ? i : 0));
         return k;
     }
-    bool boot(const std::vector<uint8_t> &file, bool only = true, std::optional<std::vector<uint8_t>> dtb = std::nullopt)
+    bool boot(const std::vector<uint8_t> &file, bool only = true,
+              std::optional<std::vector<uint8_t>> dtb = std::nullopt)
     {
         sim::BootConfig c;
         c.kernel = file;
@@ -198,13 +199,14 @@ TEST_F(UImageTest, ATreeAppendedToTheKernelIsTheBootsTree)
         std::optional<std::vector<uint8_t>> loader_tree;
         const char *model;
     } cases[] = {
-        {"gzip + tree on kirkwood", sim::BoardKind::kirkwood, sim::uimage_comp_gzip, cat(gzip(k), own), std::nullopt, "appended"},
-        {"lzma + tree, the loader given another", sim::BoardKind::kirkwood, sim::uimage_comp_lzma, cat(xz_encode(k, true), own),
-         tree("given"), "appended"},
-        {"xz + tree on the ATAG board", sim::BoardKind::mv2120, sim::uimage_comp_lzma, cat(xz_encode(k, false), own), std::nullopt,
+        {"gzip + tree on kirkwood", sim::BoardKind::kirkwood, sim::uimage_comp_gzip, cat(gzip(k), own), std::nullopt,
          "appended"},
-        {"gzip + padding", sim::BoardKind::kirkwood, sim::uimage_comp_gzip, cat(gzip(k), std::vector<uint8_t>(12, 0)), std::nullopt,
-         "Ovrin simulated Kirkwood board"},
+        {"lzma + tree, the loader given another", sim::BoardKind::kirkwood, sim::uimage_comp_lzma,
+         cat(xz_encode(k, true), own), tree("given"), "appended"},
+        {"xz + tree on the ATAG board", sim::BoardKind::mv2120, sim::uimage_comp_lzma, cat(xz_encode(k, false), own),
+         std::nullopt, "appended"},
+        {"gzip + padding", sim::BoardKind::kirkwood, sim::uimage_comp_gzip, cat(gzip(k), std::vector<uint8_t>(12, 0)),
+         std::nullopt, "Ovrin simulated Kirkwood board"},
     };
     for (const auto &c : cases) {
         make(c.board);
@@ -238,10 +240,11 @@ TEST_F(UImageTest, AnImageMadeByMkimageBoots)
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string payload = std::string(dir) + "/payload", image = std::string(dir) + "/uImage";
     auto gz = gzip(k);
-    std::ofstream(payload, std::ios::binary).write(reinterpret_cast<const char *>(gz.data()),
-                                                   static_cast<std::streamsize>(gz.size()));
-    std::string cmd = std::string(OVRIN_MKIMAGE) + " -A arm -T kernel -C gzip -a 0x8000 -e 0x8000 -n 'mkimage made' -d " +
-                      payload + " " + image + " >/dev/null";
+    std::ofstream(payload, std::ios::binary)
+        .write(reinterpret_cast<const char *>(gz.data()), static_cast<std::streamsize>(gz.size()));
+    std::string cmd = std::string(OVRIN_MKIMAGE) +
+                      " -A arm -T kernel -C gzip -a 0x8000 -e 0x8000 -n 'mkimage made' -d " + payload + " " + image +
+                      " >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     auto file = read_file(image);
     std::remove(payload.c_str());
@@ -283,7 +286,10 @@ TEST_F(UImageTest, BadImagesAreRefusedWithTheirReasonAndNothingIsLoaded)
         {"a raw Image", k, "uImage: bad magic 0x"},
         {"an empty file", {}, "the kernel file is empty"},
         {"a three-byte file", {0x27, 0x05, 0x19}, "uImage: bad magic (file too short), expected 0x27051956"},
-        {"a byte-swapped magic", with([](auto &f) { std::swap(f[0], f[3]); std::swap(f[1], f[2]); }),
+        {"a byte-swapped magic", with([](auto &f) {
+             std::swap(f[0], f[3]);
+             std::swap(f[1], f[2]);
+         }),
          "uImage: bad magic 0x56190527, expected 0x27051956"},
         {"a cut header", std::vector<uint8_t>(good.begin(), good.begin() + 40),
          "uImage: the file is shorter than its 64-byte header"},
@@ -312,12 +318,13 @@ TEST_F(UImageTest, BadImagesAreRefusedWithTheirReasonAndNothingIsLoaded)
          "uImage: the kernel does not fit in RAM: its load address 0x40000000 is outside RAM"},
         {"a kernel larger than RAM", wrap(gzip(big)),
          "uImage: the kernel does not fit in RAM: more than 16744448 bytes from its load address 0x00008000"},
-        {"an lzma kernel larger than RAM", header([](Header &h) { h.comp = sim::uimage_comp_lzma; }, xz_encode(big, true)),
+        {"an lzma kernel larger than RAM",
+         header([](Header &h) { h.comp = sim::uimage_comp_lzma; }, xz_encode(big, true)),
          "uImage: the kernel does not fit in RAM: more than 16744448"},
-        {"a kernel one byte larger than the RAM left", header([](Header &h) { h.load = (16u << 20) - 0x100; }, gzip(kernel(0x101))),
+        {"a kernel one byte larger than the RAM left",
+         header([](Header &h) { h.load = (16u << 20) - 0x100; }, gzip(kernel(0x101))),
          "uImage: the kernel does not fit in RAM: more than 256 bytes"},
-        {"an appended tree that is damaged",
-         wrap(cat(gzip(k), damaged_tree)),
+        {"an appended tree that is damaged", wrap(cat(gzip(k), damaged_tree)),
          "uImage: the device tree appended to the kernel is not valid"},
     };
     for (const auto &c : cases) {

@@ -7,9 +7,17 @@
 
 namespace {
 
-constexpr uint32_t LOW = 0xf1060800, HIGH = 0xf1060a00;   // Kirkwood XOR0
-enum : uint32_t { CONFIG = LOW + 0x10, ACTIVATE = LOW + 0x20, CAUSE = LOW + 0x30, MASK = LOW + 0x40,
-                  ERR_CAUSE = LOW + 0x50, ERR_ADDR = LOW + 0x60, NEXT = HIGH, CURRENT = HIGH + 0x10 };
+constexpr uint32_t LOW = 0xf1060800, HIGH = 0xf1060a00; // Kirkwood XOR0
+enum : uint32_t {
+    CONFIG = LOW + 0x10,
+    ACTIVATE = LOW + 0x20,
+    CAUSE = LOW + 0x30,
+    MASK = LOW + 0x40,
+    ERR_CAUSE = LOW + 0x50,
+    ERR_ADDR = LOW + 0x60,
+    NEXT = HIGH,
+    CURRENT = HIGH + 0x10
+};
 
 class XorTest : public simtest::BoardTest {
 protected:
@@ -34,7 +42,10 @@ protected:
         wr(NEXT, first);
         wr(ACTIVATE, 1);
     }
-    bool main_irq(unsigned input) { return rd(0xf1020200) >> input & 1; }
+    bool main_irq(unsigned input)
+    {
+        return rd(0xf1020200) >> input & 1;
+    }
 };
 
 TEST_F(XorTest, CopySelfTestCompletesAtActivation)
@@ -78,7 +89,7 @@ TEST_F(XorTest, ChainsRunToTheEndAndInterruptThroughTheMask)
     EXPECT_EQ(rd(0x10040), 0x40000000u);
     EXPECT_EQ(rd(CURRENT), 0x10040u) << "stopped at the last descriptor";
     EXPECT_TRUE(main_irq(5)) << "XOR0 channel 0 is main input 5";
-    wr(CAUSE, ~0x7u);                        // the driver's acknowledge
+    wr(CAUSE, ~0x7u); // the driver's acknowledge
     EXPECT_EQ(rd(CAUSE), 0u);
     EXPECT_FALSE(main_irq(5));
     // Appending after the engine stopped: the driver restarts at the new one.

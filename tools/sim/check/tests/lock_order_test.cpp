@@ -26,7 +26,8 @@ struct LockOrderTest : testing::Test {
         std::vector<HeldLock> h;
         for (uint32_t l : held)
             h.push_back({l, g.class_of(l, LockKind::mutex), false, l + 1});
-        return g.taking(h, g.class_of(lock, LockKind::mutex), [&] { return chain_of(where); }, cycle);
+        return g.taking(
+            h, g.class_of(lock, LockKind::mutex), [&] { return chain_of(where); }, cycle);
     }
 };
 
@@ -50,12 +51,12 @@ TEST_F(LockOrderTest, TheOtherOrderIsAnInversionTheFirstTime)
     g.init(0x1000, LockKind::mutex, SITE_A, {});
     g.init(0x2000, LockKind::mutex, SITE_B, {});
     EXPECT_FALSE(takes({0x1000}, 0x2000, 0xc0200000));
-    EXPECT_FALSE(takes({0x1000}, 0x2000, 0xc0200004));   // the same order again
+    EXPECT_FALSE(takes({0x1000}, 0x2000, 0xc0200004)); // the same order again
     ASSERT_TRUE(takes({0x2000}, 0x1000, 0xc0300000));
     ASSERT_EQ(cycle.size(), 2u);
     EXPECT_EQ(cycle[0].chain.pc[0], 0xc0300000u);
     EXPECT_EQ(cycle[0].held_at, 0x2001u);
-    EXPECT_EQ(cycle[1].chain.pc[0], 0xc0200000u);   // first seen there
+    EXPECT_EQ(cycle[1].chain.pc[0], 0xc0200000u); // first seen there
     EXPECT_EQ(cycle[1].held_at, 0x1001u);
     // Reported once.
     EXPECT_FALSE(takes({0x2000}, 0x1000, 0xc0300004));
@@ -69,12 +70,15 @@ TEST_F(LockOrderTest, BothOrdersFromTheSameCallsAreTheDatasOrder)
     // the first lock taken at one call, the second at the next.
     auto take = [&](uint32_t first, uint32_t second) {
         std::vector<HeldLock> h{{first, g.class_of(first, LockKind::mutex), false, 0xc0500010}};
-        return g.taking(h, g.class_of(second, LockKind::mutex), [] {
-            Chain c;
-            c.push(0xc0600000);   // the lock function
-            c.push(0xc0500020);   // its call
-            return c;
-        }, cycle);
+        return g.taking(
+            h, g.class_of(second, LockKind::mutex),
+            [] {
+                Chain c;
+                c.push(0xc0600000); // the lock function
+                c.push(0xc0500020); // its call
+                return c;
+            },
+            cycle);
     };
     EXPECT_FALSE(take(0x1000, 0x2000));
     EXPECT_FALSE(take(0x2000, 0x1000));
@@ -122,12 +126,15 @@ TEST_F(LockOrderTest, ACycleTakenByTheSameCallsIsTheDatasOrder)
     g.init(0x3000, LockKind::mutex, SITE_C, {});
     auto take = [&](uint32_t first, uint32_t second, uint32_t call) {
         std::vector<HeldLock> h{{first, g.class_of(first, LockKind::mutex), false, 0xc0500010}};
-        return g.taking(h, g.class_of(second, LockKind::mutex), [&] {
-            Chain c;
-            c.push(0xc0600000);   // the lock function
-            c.push(call);         // its call
-            return c;
-        }, cycle);
+        return g.taking(
+            h, g.class_of(second, LockKind::mutex),
+            [&] {
+                Chain c;
+                c.push(0xc0600000); // the lock function
+                c.push(call);       // its call
+                return c;
+            },
+            cycle);
     };
     EXPECT_FALSE(take(0x1000, 0x2000, 0xc0500020));
     EXPECT_FALSE(take(0x2000, 0x3000, 0xc0500020));

@@ -28,15 +28,19 @@ std::unique_ptr<KernelImage> image()
     // A: pop {r4, lr}.  B: add sp, #8; pop {r4, r5, lr}.  C: cannot
     // unwind.  D: its table entry, pop {r4, lr}.
     std::vector<uint32_t> idx = {
-        prel31_to(EXIDX, A), 0x80a8b0b0,
-        prel31_to(EXIDX + 8, B), 0x8001a9b0,
-        prel31_to(EXIDX + 16, C), 1,
-        prel31_to(EXIDX + 24, D), prel31_to(EXIDX + 28, EXTAB),
+        prel31_to(EXIDX, A),      0x80a8b0b0, prel31_to(EXIDX + 8, B),  0x8001a9b0,
+        prel31_to(EXIDX + 16, C), 1,          prel31_to(EXIDX + 24, D), prel31_to(EXIDX + 28, EXTAB),
     };
     b.section(".ARM.exidx", 0x82, EXIDX, idx);
     b.section(".ARM.extab", 2, EXTAB, {0x8100a8b0});
-    for (auto [name, at] : {std::pair{"_stext", TEXT}, {"_etext", END}, {"_sinittext", END}, {"_einittext", END},
-                            {"fa", A}, {"fb", B}, {"fc", C}, {"fd", D}})
+    for (auto [name, at] : {std::pair{"_stext", TEXT},
+                            {"_etext", END},
+                            {"_sinittext", END},
+                            {"_einittext", END},
+                            {"fa", A},
+                            {"fb", B},
+                            {"fc", C},
+                            {"fd", D}})
         b.symbol(name, at, text);
     std::string err;
     auto elf = ovrin::Elf32::parse(b.build(), err);
@@ -71,9 +75,8 @@ TEST(Unwind, FramesAreUndoneByTheIndexsInstructions)
     Memory m;
     // B's frame: 8 bytes of its own, r4, r5, then its return into A; A's:
     // r4, then its return into D; D's: r4, its return into C, which ends.
-    m.words = {{SP + 8, 4}, {SP + 12, 5}, {SP + 16, A + 0x20},
-               {SP + 20, 44}, {SP + 24, D + 0x10},
-               {SP + 28, 444}, {SP + 32, C + 0x10}};
+    m.words = {{SP + 8, 4},         {SP + 12, 5},   {SP + 16, A + 0x20}, {SP + 20, 44},
+               {SP + 24, D + 0x10}, {SP + 28, 444}, {SP + 32, C + 0x10}};
     uint32_t r[16] = {};
     r[13] = SP;
     r[15] = B + 0x10;

@@ -70,7 +70,7 @@ TEST(FuzzChannel, AMessageCrossesAPipe)
     Message m;
     ASSERT_TRUE(read_message(p[0], d, m));
     EXPECT_EQ(m.words, big.words);
-    EXPECT_FALSE(read_message(p[0], d, m));   // closed
+    EXPECT_FALSE(read_message(p[0], d, m)); // closed
     close(p[0]);
 }
 

@@ -20,12 +20,20 @@ struct Board {
     uint32_t stack = task_a;
     FuzzPort port{lo, hi, [this] { return stack; }};
 
-    void put(unsigned slot, uint32_t reg, uint32_t v) { port.write(slot * slot_regs + reg, 4, v); }
-    uint32_t get(unsigned slot, uint32_t reg) { return port.read(slot * slot_regs + reg, 4); }
+    void put(unsigned slot, uint32_t reg, uint32_t v)
+    {
+        port.write(slot * slot_regs + reg, 4, v);
+    }
+    uint32_t get(unsigned slot, uint32_t reg)
+    {
+        return port.read(slot * slot_regs + reg, 4);
+    }
     // The core's report of a run in the task running now.
-    void run(uint32_t start, uint32_t end) {
+    void run(uint32_t start, uint32_t end)
+    {
         int s = port.slot_of(stack);
-        if (s >= 0) port.ran(s, start, end);
+        if (s >= 0)
+            port.ran(s, start, end);
     }
 };
 
@@ -35,10 +43,11 @@ struct Host {
     std::vector<Message> got;
     std::string program;
     uint32_t full_call = no_call;
-    std::vector<uint32_t> forget;   // sent before each answer
+    std::vector<uint32_t> forget; // sent before each answer
     std::thread t;
 
-    Host() {
+    Host()
+    {
         int a[2], b[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
@@ -59,7 +68,8 @@ struct Host {
         });
     }
     // The simulator's end closed: the host has read everything.
-    void finish() {
+    void finish()
+    {
         close(sim_w);
         t.join();
         close(sim_r);
@@ -73,10 +83,10 @@ struct Host {
 TEST(FuzzPort, OnlyTheMarkedTaskRecordsAndOnlyCodeReachedFirstIsNew)
 {
     Board b;
-    EXPECT_EQ(b.get(0, reg_flags), 1u);   // recording, no host
+    EXPECT_EQ(b.get(0, reg_flags), 1u); // recording, no host
     b.put(2, reg_begin, 0);
-    b.run(lo + 0x100, lo + 0x10c);         // 4 words
-    b.stack = task_b;                      // another task: not the call's
+    b.run(lo + 0x100, lo + 0x10c); // 4 words
+    b.stack = task_b;              // another task: not the call's
     b.run(lo + 0x200, lo + 0x2fc);
     b.stack = task_a;
     b.put(2, reg_end, 0);
@@ -110,8 +120,8 @@ TEST(FuzzPort, ForgottenCodeIsNewAgainAndStillInTheMaps)
     b.run(lo + 0x100, lo + 0x10c);
     b.put(0, reg_end, 0);
     b.port.forget(lo + 0x100);
-    b.port.forget(lo + 0x2000);   // never reached: nothing to forget
-    b.port.forget(hi + 0x100);    // outside the range
+    b.port.forget(lo + 0x2000); // never reached: nothing to forget
+    b.port.forget(hi + 0x100);  // outside the range
     EXPECT_EQ(b.get(0, reg_words), 3u);
     EXPECT_EQ(b.get(0, reg_blocks), 0u);
     // The same run: its first word, and its block, are new again.
@@ -127,10 +137,10 @@ TEST(FuzzPort, RunsOutsideTheRangeOrTooLongToBeOneCountTheirLastWordAtMost)
 {
     Board b;
     b.put(0, reg_begin, 0);
-    b.run(lo - 8, lo - 4);                         // before the range: nothing
-    b.run(hi, hi + 8);                             // after it: nothing
-    b.run(lo - 8, lo + 4);                         // begun before it: its last word
-    b.run(lo + 0x10, lo + 0x10 + 4 * sim::Coverage::max_run_words + 4);   // a jump unseen: its last word
+    b.run(lo - 8, lo - 4);                                              // before the range: nothing
+    b.run(hi, hi + 8);                                                  // after it: nothing
+    b.run(lo - 8, lo + 4);                                              // begun before it: its last word
+    b.run(lo + 0x10, lo + 0x10 + 4 * sim::Coverage::max_run_words + 4); // a jump unseen: its last word
     b.put(0, reg_end, 0);
     EXPECT_EQ(b.get(0, reg_end), 2u);
 }
@@ -169,7 +179,7 @@ TEST(FuzzPort, AHostGivesProgramsAndHearsWhatEachCallReached)
     b.put(3, reg_begin, 1);
     b.run(lo + 4, lo + 8);
     b.run(lo + 0x40, lo + 0x44);
-    b.run(lo + 4, lo + 8);   // twice: reported once
+    b.run(lo + 4, lo + 8); // twice: reported once
     b.put(3, reg_end, 0);
     // Call 2 reaches new code and its process dies in it.
     b.put(3, reg_begin, 2);
@@ -228,7 +238,7 @@ TEST(FuzzPort, AChannelThatClosesStopsTheRunAndGivesNoProgram)
     int a[2], c[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, c), 0);
-    close(a[1]);   // the host's writing end: gone
+    close(a[1]); // the host's writing end: gone
     Board b;
     std::string why;
     b.port.on_channel_error([&](const std::string &w) { why = w; });

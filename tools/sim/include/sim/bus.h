@@ -37,11 +37,11 @@ public:
 
 // What ended a call of Cpu::run.
 enum class StopReason : uint8_t {
-    limit,        // the cycle limit was reached
-    wait,         // wait-for-interrupt with no interrupt pending
-    halted,       // the board asked the core to stop (request_stop)
-    debug,        // a breakpoint or watchpoint (Cpu::debug_event)
-    fault,        // the simulation cannot go on (e.g. a jump into nowhere with the MMU off)
+    limit,  // the cycle limit was reached
+    wait,   // wait-for-interrupt with no interrupt pending
+    halted, // the board asked the core to stop (request_stop)
+    debug,  // a breakpoint or watchpoint (Cpu::debug_event)
+    fault,  // the simulation cannot go on (e.g. a jump into nowhere with the MMU off)
 };
 
 } // namespace sim

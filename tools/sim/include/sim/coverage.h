@@ -34,22 +34,33 @@ public:
     Coverage(const Coverage &) = delete;
     Coverage &operator=(const Coverage &) = delete;
 
-    uint32_t lo() const { return lo_; }
-    uint32_t hi() const { return hi_; }
+    uint32_t lo() const
+    {
+        return lo_;
+    }
+    uint32_t hi() const
+    {
+        return hi_;
+    }
 
     // The slot of the task whose kernel stack starts at stack, or -1 when
     // it is not marked.
-    int slot_of(uint32_t stack) const {
-        if (stack == memo_stack_) return memo_slot_;
+    int slot_of(uint32_t stack) const
+    {
+        if (stack == memo_stack_)
+            return memo_slot_;
         return find_slot(stack);
     }
 
     // The run [start, end] (the addresses of its first and last
     // instruction) ran in slot's task.
-    void ran(int slot, uint32_t start, uint32_t end) {
+    void ran(int slot, uint32_t start, uint32_t end)
+    {
         uint32_t i1 = (end - lo_) >> 2, i0 = (start - lo_) >> 2;
-        if (end - lo_ >= span_) return;
-        if (start - lo_ >= span_ || i0 > i1 || i1 - i0 >= max_run_words) i0 = i1;
+        if (end - lo_ >= span_)
+            return;
+        if (start - lo_ >= span_ || i0 > i1 || i1 - i0 >= max_run_words)
+            i0 = i1;
         uint64_t &s = starts_[i0 >> 6], sbit = uint64_t(1) << (i0 & 63);
         bool fresh_start = !(s & sbit);
         s |= sbit;
@@ -57,8 +68,10 @@ public:
         if (w0 == w1) [[likely]] {
             uint64_t mask = (~uint64_t(0) >> (63 - (i1 - i0))) << (i0 & 63);
             uint64_t &w = words_[w0];
-            if ((w & mask) != mask || fresh_start) [[unlikely]] reached(slot, i0, i1, fresh_start);
-            else if (full_[slot]) [[unlikely]] in_call(slot, i0, i1);
+            if ((w & mask) != mask || fresh_start) [[unlikely]]
+                reached(slot, i0, i1, fresh_start);
+            else if (full_[slot]) [[unlikely]]
+                in_call(slot, i0, i1);
             return;
         }
         reached(slot, i0, i1, fresh_start);
@@ -70,7 +83,10 @@ public:
     void unmark(int slot);
     // Whether slot's calls are recorded in full (every run, not only the
     // new ones: in_call sees them).
-    void set_full(int slot, bool on) { full_[slot] = on; }
+    void set_full(int slot, bool on)
+    {
+        full_[slot] = on;
+    }
 
     // The word at addr (and the block it begins) counts as never reached:
     // the next run through it is new code again.  The fuzzer's host
@@ -79,10 +95,22 @@ public:
     void forget(uint32_t addr);
 
     // Words reached and blocks entered so far.
-    uint64_t words_reached() const { return words_count_; }
-    uint64_t blocks_reached() const { return starts_count_; }
-    const std::vector<uint64_t> &words() const { return words_; }
-    const std::vector<uint64_t> &starts() const { return starts_; }
+    uint64_t words_reached() const
+    {
+        return words_count_;
+    }
+    uint64_t blocks_reached() const
+    {
+        return starts_count_;
+    }
+    const std::vector<uint64_t> &words() const
+    {
+        return words_;
+    }
+    const std::vector<uint64_t> &starts() const
+    {
+        return starts_;
+    }
 
 protected:
     // Code no marked call had reached before, in a run: the index of its
@@ -102,7 +130,7 @@ private:
     uint32_t stack_[max_slots] = {};
     bool marked_[max_slots] = {};
     bool full_[max_slots] = {};
-    mutable uint32_t memo_stack_ = 1;   // never a stack base
+    mutable uint32_t memo_stack_ = 1; // never a stack base
     mutable int memo_slot_ = -1;
 };
 

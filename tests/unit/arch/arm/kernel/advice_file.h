@@ -18,7 +18,7 @@ struct record {
 	int advice;
 	unsigned calls;
 	unsigned long raise_flags; // raised once, during the next call
-	int result;                // returned once (then 0)
+	int result;		   // returned once (then 0)
 };
 inline record last;
 

@@ -10,11 +10,10 @@
 #include <ovrin/root_dev.h>
 #include <ovrin/string.h>
 
-
 namespace {
 
-constexpr u32 CORE = ATAG_CORE, MEM = ATAG_MEM, REV = ATAG_REVISION, SERIAL = ATAG_SERIAL,
-	      CMDLINE = ATAG_CMDLINE, INITRD2 = ATAG_INITRD2;
+constexpr u32 CORE = ATAG_CORE, MEM = ATAG_MEM, REV = ATAG_REVISION, SERIAL = ATAG_SERIAL, CMDLINE = ATAG_CMDLINE,
+	      INITRD2 = ATAG_INITRD2;
 
 // Boot state the parser writes, put back after each test.
 struct boot_state_guard {
@@ -49,13 +48,11 @@ OVTEST(atags, every_known_tag_sets_its_boot_state)
 	boot_state_guard keep;
 	archtest::memory_list_guard banks;
 	static const u32 list[] = {
-		5, CORE, 0, 4096, 0x0801,            // root read-write on 8:1
-		4, MEM, 0x01000000, 0x02000000,      // 16 MiB at 32 MiB
-		3, REV, 0x1234,
-		4, SERIAL, 0xaaaa5555, 0x0000beef,
-		5, CMDLINE, 0x736f6863, 0x6f6f2074, 0x00000074, // "chost oot", padded
-		4, INITRD2, 0x00800000, 0x00123456,
-		0, 0,
+		5,	    CORE,    0,		 4096,	     0x0801, // root read-write on 8:1
+		4,	    MEM,     0x01000000, 0x02000000,	     // 16 MiB at 32 MiB
+		3,	    REV,     0x1234,	 4,	     SERIAL,	 0xaaaa5555,
+		0x0000beef, 5,	     CMDLINE,	 0x736f6863, 0x6f6f2074, 0x00000074, // "chost oot", padded
+		4,	    INITRD2, 0x00800000, 0x00123456, 0,		 0,
 	};
 	parse_tags(as_tags(list), sizeof(list));
 	EXPECT_EQ(system_rev, 0x1234u);
@@ -169,12 +166,11 @@ OVTEST(atags, memory_tag_repair_clears_bad_banks_within_the_list)
 {
 	boot_state_guard keep;
 	static u32 list[] = {
-		2, CORE,
-		4, MEM, 0, 0x00100000,          // size 0
-		4, MEM, 0x00100800, 0x08000000, // size off a page
-		4, MEM, 0x01000000, 0x08000001, // start off a page
-		4, MEM, 0x01000000, 0x09000000, // sound
-		4, MEM, 0,          0x0a000000, // past the limit: untouched
+		2, CORE, 4,	     MEM,	 0, 0x00100000, // size 0
+		4, MEM,	 0x00100800, 0x08000000,		// size off a page
+		4, MEM,	 0x01000000, 0x08000001,		// start off a page
+		4, MEM,	 0x01000000, 0x09000000,		// sound
+		4, MEM,	 0,	     0x0a000000,		// past the limit: untouched
 		0, 0,
 	};
 	atags_limit = &list[18];

@@ -70,8 +70,14 @@ int failing_scan(int, struct pci_host_bridge *)
 	return scan_answer;
 }
 
-void preinit() { note("pre "); }
-void postinit() { note("post"); }
+void preinit()
+{
+	note("pre ");
+}
+void postinit()
+{
+	note("post");
+}
 
 int map_irq(const struct pci_dev *dev, u8 slot, u8 pin)
 {
@@ -218,7 +224,7 @@ OVTEST(pci_glue, bus_fixups_and_their_report)
 		const char *row;
 		u16 vendor, device;
 		bool fast_back; // the endpoint can do fast back-to-back
-		u16 command;    // the features every function gets
+		u16 command;	// the features every function gets
 		const char *line;
 	} rows[] = {
 		{"all capable", 0x1234, 1, true, 0x0340, "PCI: bus1: Fast back to back transfers enabled\n"},
@@ -285,7 +291,7 @@ OVTEST(pci_glue, debug_word_and_mapping_lines)
 
 	fake_space s;
 	fake_fn &f = s.add(0, PCI_DEVFN(2, 0)).endpoint(0x1234, 1);
-	f.reg(PCI_INTERRUPT_LINE & ~3) |= 2u << 8; // INTB
+	f.reg(PCI_INTERRUPT_LINE & ~3) |= 2u << 8;     // INTB
 	s.add(0, PCI_DEVFN(3, 0)).endpoint(0x1234, 2); // no pin: not mapped
 	bringup b(s);
 	debug_pci = 1;

@@ -81,9 +81,12 @@ OVTEST(cpuinfo, id_layouts_and_later_capabilities)
 		unsigned hwcap, hwcap2;
 		const char *expect;
 	} cases[] = {
-		{"pre-ARM7 id: part only", 0x41560300, 0, 0, "CPU architecture: 5TE\nCPU part\t: 4156030\nCPU revision\t: 0\n"},
-		{"ARM7 id: 7-bit variant", 0x41827103, 0, 0, "CPU variant\t: 0x02\nCPU part\t: 0x710\nCPU revision\t: 3\n"},
-		{"VFP and aes added", 0x56251311, 0x97 | 0x40, 1, "Features\t: swp half thumb fastmult vfp edsp aes \n"},
+		{"pre-ARM7 id: part only", 0x41560300, 0, 0,
+		 "CPU architecture: 5TE\nCPU part\t: 4156030\nCPU revision\t: 0\n"},
+		{"ARM7 id: 7-bit variant", 0x41827103, 0, 0,
+		 "CPU variant\t: 0x02\nCPU part\t: 0x710\nCPU revision\t: 3\n"},
+		{"VFP and aes added", 0x56251311, 0x97 | 0x40, 1,
+		 "Features\t: swp half thumb fastmult vfp edsp aes \n"},
 	};
 	for (const auto &c : cases) {
 		t->context = c.row;

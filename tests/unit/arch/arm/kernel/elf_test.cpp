@@ -89,21 +89,36 @@ OVTEST(opcodes, condition_against_every_flags_value)
 	// The conditions spelled out on the flags N, Z, C, V.
 	auto passes = [](unsigned cc, bool n, bool z, bool c, bool v) {
 		switch (cc) {
-		case 0x0: return z;
-		case 0x1: return !z;
-		case 0x2: return c;
-		case 0x3: return !c;
-		case 0x4: return n;
-		case 0x5: return !n;
-		case 0x6: return v;
-		case 0x7: return !v;
-		case 0x8: return c && !z;
-		case 0x9: return !c || z;
-		case 0xa: return n == v;
-		case 0xb: return n != v;
-		case 0xc: return !z && n == v;
-		case 0xd: return z || n != v;
-		default: return true;
+		case 0x0:
+			return z;
+		case 0x1:
+			return !z;
+		case 0x2:
+			return c;
+		case 0x3:
+			return !c;
+		case 0x4:
+			return n;
+		case 0x5:
+			return !n;
+		case 0x6:
+			return v;
+		case 0x7:
+			return !v;
+		case 0x8:
+			return c && !z;
+		case 0x9:
+			return !c || z;
+		case 0xa:
+			return n == v;
+		case 0xb:
+			return n != v;
+		case 0xc:
+			return !z && n == v;
+		case 0xd:
+			return z || n != v;
+		default:
+			return true;
 		}
 	};
 	unsigned wrong = 0;
@@ -111,8 +126,7 @@ OVTEST(opcodes, condition_against_every_flags_value)
 		for (unsigned f = 0; f < 16; f++) {
 			u32 opcode = (cc << 28) | 0x01a00000; // mov<cc> r0, r0
 			u32 psr = (f << 28) | 0x10;
-			unsigned want = cc == 0xf ? ARM_OPCODE_CONDTEST_UNCOND
-						  : passes(cc, f & 8, f & 4, f & 2, f & 1);
+			unsigned want = cc == 0xf ? ARM_OPCODE_CONDTEST_UNCOND : passes(cc, f & 8, f & 4, f & 2, f & 1);
 			wrong += arm_check_condition(opcode, psr) != want;
 		}
 	}

@@ -226,8 +226,7 @@ public:
 		saved_pv_ = __pv_offset;
 		// Virtual equals physical here: the translation sites say so.
 		__pv_offset = 0;
-		fixup_pv_table(__pv_table_begin,
-			       (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
+		fixup_pv_table(__pv_table_begin, (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
 
 		l1 = um_.mm()->pgd;
 		memcpy(space_l1, l1, sizeof space_l1);
@@ -244,7 +243,8 @@ public:
 		// The window's areas; the pages that exist from the start are
 		// faulted in as a program's would be.
 		um_.add(user_addr(PG_CODE), user_addr(PG_RODATA), VM_READ | VM_WRITE | VM_EXEC);
-		rodata_ = um_.add(user_addr(PG_RODATA), user_addr(PG_DEMAND), VM_READ | VM_WRITE, &mmtest::scripted_ops);
+		rodata_ =
+			um_.add(user_addr(PG_RODATA), user_addr(PG_DEMAND), VM_READ | VM_WRITE, &mmtest::scripted_ops);
 		um_.add(user_addr(PG_HOLE), USER_BASE + 0x100000, VM_READ | VM_WRITE, &mmtest::scripted_ops);
 		for (unsigned pg = PG_CODE; pg <= PG_DATA; pg++)
 			um_.fault(user_addr(pg), FAULT_WRITE);
@@ -353,10 +353,7 @@ public:
 		sync_aliases();
 	}
 
-	struct pt_regs *frame() const
-	{
-		return reinterpret_cast<struct pt_regs *>(thread_stack + THREAD_START_SP) - 1;
-	}
+	struct pt_regs *frame() const { return reinterpret_cast<struct pt_regs *>(thread_stack + THREAD_START_SP) - 1; }
 
 	// A frame for the program at offset pc in the code page.
 	struct pt_regs &prepare(unsigned long pc_offset = 0, bool thumb = false)
@@ -426,7 +423,8 @@ private:
 };
 
 // Kernel-mode traps find their thread_info from sp: run on the thread stack.
-template <class F> void on_thread_stack(F &&f)
+template <class F>
+void on_thread_stack(F &&f)
 {
 	harness_call_on_stack([](void *p) { (*static_cast<F *>(p))(); }, &f,
 			      thread_stack + THREAD_START_SP - PT_REGS_SIZE - 64);

@@ -51,9 +51,9 @@ OVTEST(entry, vectors_page_layout)
 	t->context = nullptr;
 	EXPECT_EQ(page[0x20 / 4], 0xe7fddef1u);
 	EXPECT_EQ(page[0xf5c / 4], 0xe7fddef1u);
-	EXPECT_EQ(page[0xffc / 4], 5u);		// helper version
-	EXPECT_EQ(page[0xff0 / 4], 0u);		// TLS word
-	EXPECT_EQ(page[0xf9c / 4], 0xe7fddef1u);	// padding after cmpxchg64
+	EXPECT_EQ(page[0xffc / 4], 5u);		 // helper version
+	EXPECT_EQ(page[0xff0 / 4], 0u);		 // TLS word
+	EXPECT_EQ(page[0xf9c / 4], 0xe7fddef1u); // padding after cmpxchg64
 	extern const char vector_swi[];
 	EXPECT_EQ(stubs[0], reinterpret_cast<u32>(vector_swi));
 	// Seen through the mapping at 0xffff0000.
@@ -299,7 +299,7 @@ OVTEST(entry, restart_reissues_the_call)
 	f.ARM_r0 = unsigned(file.fd());
 	f.ARM_r1 = 5;
 	advice_fixture::last.raise_flags = _TIF_SIGPENDING; // a signal arrives during the call
-	advice_fixture::last.result = -ERESTARTNOINTR;      // which asks to be re-issued
+	advice_fixture::last.result = -ERESTARTNOINTR;	    // which asks to be re-issued
 	struct pt_regs &out = m.run();
 	EXPECT_EQ(advice_fixture::last.calls, 2u);
 	EXPECT_EQ(advice_fixture::last.advice, 5); // the arguments were there again
@@ -320,7 +320,7 @@ OVTEST(entry, restart_reissues_the_call)
 	struct pt_regs &out2 = m.run();
 	*rb = saved_rb;
 	EXPECT_EQ(advice_fixture::last.calls, 1u); // restart_syscall ran instead
-	EXPECT_EQ(out2.ARM_r7, 270ul);      // the user's r7 is left alone
+	EXPECT_EQ(out2.ARM_r7, 270ul);		   // the user's r7 is left alone
 	EXPECT_EQ(long(out2.ARM_r0), 0x7e57);
 }
 
@@ -430,9 +430,12 @@ OVTEST(entry, kuser_helpers)
 
 	m.load(prog_kuser64, prog_kuser64_end);
 	u32 *w = m.user_word(PG_DATA, 0x100);
-	w[0] = 1; w[1] = 2;	// expected
-	w[2] = 3; w[3] = 4;	// new
-	w[4] = 1; w[5] = 2;	// target
+	w[0] = 1;
+	w[1] = 2; // expected
+	w[2] = 3;
+	w[3] = 4; // new
+	w[4] = 1;
+	w[5] = 2; // target
 	struct pt_regs &h = m.prepare();
 	h.ARM_r0 = user_addr(PG_DATA, 0x100);
 	h.ARM_r1 = user_addr(PG_DATA, 0x108);

@@ -83,8 +83,8 @@ OVTEST(entry, kernel_user_access_fault_resumes_at_its_fixup)
 		EXPECT_EQ(res.r, -EFAULT);
 		EXPECT_EQ(res.v, 0u);
 		EXPECT_EQ(mmtest::script.calls, 1u);
-		EXPECT_EQ(limit_in_handler, USER_DS); // the handler sees the user limit
-		EXPECT_EQ(res.limit_after, c.limit);	// and the thread gets its own back
+		EXPECT_EQ(limit_in_handler, USER_DS);			   // the handler sees the user limit
+		EXPECT_EQ(res.limit_after, c.limit);			   // and the thread gets its own back
 		EXPECT_EQ(dacr_in_handler & domain_mask(DOMAIN_USER), 0u); // user access closed
 		EXPECT_EQ(delivered.count, 0u);
 	}
@@ -236,8 +236,7 @@ OVTEST(entry, user_copies_fault_through_the_real_abort_path)
 	on_thread_stack([&] {
 		// 64 readable bytes at the end of the read-only page, then the
 		// gap after it (no area).
-		res.from_data = copy_from_user(buf, user_ptr<const void>(
-							     user_addr(PG_RODATA, PAGE - 64)), 100);
+		res.from_data = copy_from_user(buf, user_ptr<const void>(user_addr(PG_RODATA, PAGE - 64)), 100);
 		res.to_ro = copy_to_user(user_ptr<void>(user_addr(PG_RODATA, 16)), buf, 32);
 		res.clear_hole = clear_user(user_ptr<void>(user_addr(PG_HOLE)), 40);
 		res.put = put_user(u32(7), user_ptr<u32>(user_addr(PG_HOLE, 8)));

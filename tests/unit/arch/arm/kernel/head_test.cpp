@@ -130,8 +130,7 @@ noinline u64 probe_virt_to_phys64(unsigned long v)
 void patch_all(u64 offset)
 {
 	__pv_offset = offset;
-	fixup_pv_table(__pv_table_begin,
-		       (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
+	fixup_pv_table(__pv_table_begin, (unsigned long)__pv_table_end - (unsigned long)__pv_table_begin);
 }
 
 struct pv_case {

@@ -41,9 +41,10 @@ struct fixture {
 		mod.core_layout.text_size = sizeof text;
 		file.ehdr.e_shnum = S_COUNT;
 		sh[S_TEXT] = {NAME_TEXT, 1, SHF_ALLOC | SHF_EXECINSTR, addr(text), 0, sizeof text, 0, 0, 4, 0};
-		sh[S_REL] = {NAME_REL, SHT_REL, 0, addr(file.rels), offsetof(decltype(file), rels), 0, S_SYMTAB, S_TEXT,
-			     4, sizeof(struct elf32_rel)};
-		sh[S_SYMTAB] = {NAME_SYMTAB, SHT_SYMTAB, 0, addr(syms), 0, sizeof syms, 0, 0, 4, sizeof(struct elf32_sym)};
+		sh[S_REL] = {NAME_REL, SHT_REL, 0, addr(file.rels),	    offsetof(decltype(file), rels), 0,
+			     S_SYMTAB, S_TEXT,	4, sizeof(struct elf32_rel)};
+		sh[S_SYMTAB] = {NAME_SYMTAB, SHT_SYMTAB, 0, addr(syms), 0,
+				sizeof syms, 0,		 0, 4,		sizeof(struct elf32_sym)};
 		sh[S_PLT] = {NAME_PLT, 1, 0, addr(plt), 0, 0, 0, 0, 4, 0};
 		sh[S_INIT_PLT] = {NAME_INIT_PLT, 1, 0, addr(init_plt), 0, 0, 0, 0, 4, 0};
 		sh[S_INIT_TEXT] = {NAME_INIT_TEXT, 1, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 0, 0, 4, 0};
@@ -79,9 +80,11 @@ OVTEST(module_reloc, each_type_and_its_refusals)
 		{"abs32 adds", SYM_VALUE, R_ARM_ABS32, 0x10, 0, 0, 0x1010, nullptr},
 		{"target1 as abs32", SYM_VALUE, R_ARM_TARGET1, 0x20, 0, 0, 0x1020, nullptr},
 		{"v4bx: bx r3 becomes mov pc, r3", SYM_VALUE, R_ARM_V4BX, 0xe12fff13, 0, 0, 0xe1a0f003, nullptr},
-		{"movw takes the low half", SYM_VALUE, R_ARM_MOVW_ABS_NC, 0xe3000000, 0x12345678, 0, 0xe3050678, nullptr},
+		{"movw takes the low half", SYM_VALUE, R_ARM_MOVW_ABS_NC, 0xe3000000, 0x12345678, 0, 0xe3050678,
+		 nullptr},
 		{"movt the high half", SYM_VALUE, R_ARM_MOVT_ABS, 0xe3400000, 0x12345678, 0, 0xe3410234, nullptr},
-		{"movw with a negative addend", SYM_VALUE, R_ARM_MOVW_ABS_NC, 0xe30f0ffc, 0x1000, 0, 0xe3000ffc, nullptr},
+		{"movw with a negative addend", SYM_VALUE, R_ARM_MOVW_ABS_NC, 0xe30f0ffc, 0x1000, 0, 0xe3000ffc,
+		 nullptr},
 		{"an unknown type", SYM_VALUE, 99, 0, 0, -ENOEXEC, 0, "reltest: unknown relocation: 99"},
 		{"a call to Thumb code", SYM_VALUE, R_ARM_CALL, 0xebfffffe, 0x1001, -ENOEXEC, 0xebfffffe,
 		 "reltest: section 2 reloc 0 sym 'value': unsupported interworking call (ARM -> Thumb)"},
@@ -144,7 +147,8 @@ OVTEST(module_reloc, the_last_word_of_the_section_and_no_further)
 		EXPECT_EQ(f.apply(), r.ret);
 		ovtest_capture_stop();
 		if (r.ret)
-			EXPECT_LOGGED("reltest: section 2 reloc 0 sym 'value': out of bounds relocation, offset 253 size 256");
+			EXPECT_LOGGED("reltest: section 2 reloc 0 sym 'value': out of bounds relocation, offset 253 "
+				      "size 256");
 	}
 }
 
@@ -216,9 +220,15 @@ OVTEST(module_reloc, init_and_exit_sections_by_name)
 		const char *name;
 		bool init, exit;
 	} rows[] = {
-		{".init.text", true, false},	  {".init.data", true, false}, {".ARM.exidx.init.text", true, false},
-		{".ARM.extab.init.text", true, false}, {".exit.text", false, true}, {".ARM.exidx.exit.text", false, true},
-		{".text", false, false},	  {".ARM.exidx", false, false}, {".initial", true, false},
+		{".init.text", true, false},
+		{".init.data", true, false},
+		{".ARM.exidx.init.text", true, false},
+		{".ARM.extab.init.text", true, false},
+		{".exit.text", false, true},
+		{".ARM.exidx.exit.text", false, true},
+		{".text", false, false},
+		{".ARM.exidx", false, false},
+		{".initial", true, false},
 	};
 	for (const auto &r : rows) {
 		t->context = r.name;

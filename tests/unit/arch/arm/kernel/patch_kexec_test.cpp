@@ -15,7 +15,6 @@
 #include <ovrin/kexec.h>
 #include <ovrin/string.h>
 
-
 OVTEST(patch, branch_reach_with_one_warning)
 {
 	const unsigned long pc = 0xc0100000;
@@ -93,16 +92,26 @@ OVTEST(kexec, prepare_checks_segments_and_finds_the_boot_data)
 		int ret;
 		u32 r2;
 	} rows[] = {
-		{"a kernel alone: the tag list below it", 1, {{ovtest_user(kernel_buf), 16, 0x00008000, 0x100000}},
-		 0, 0x00001000},
-		{"a device tree after it", 2,
+		{"a kernel alone: the tag list below it",
+		 1,
+		 {{ovtest_user(kernel_buf), 16, 0x00008000, 0x100000}},
+		 0,
+		 0x00001000},
+		{"a device tree after it",
+		 2,
 		 {{ovtest_user(kernel_buf), 16, 0x00008000, 0x100000}, {ovtest_user(dtb_buf), 16, 0x02000000, 0x1000}},
-		 0, 0x02000000},
-		{"a segment outside memory", 2,
+		 0,
+		 0x02000000},
+		{"a segment outside memory",
+		 2,
 		 {{ovtest_user(kernel_buf), 16, 0x00008000, 0x100000}, {ovtest_user(dtb_buf), 16, 0xe0000000, 0x1000}},
-		 -EINVAL, 0},
-		{"a segment running off the end of memory", 1,
-		 {{ovtest_user(kernel_buf), 16, mmtest::RAM_SIZE - 0x1000, 0x2000}}, -EINVAL, 0},
+		 -EINVAL,
+		 0},
+		{"a segment running off the end of memory",
+		 1,
+		 {{ovtest_user(kernel_buf), 16, mmtest::RAM_SIZE - 0x1000, 0x2000}},
+		 -EINVAL,
+		 0},
 	};
 	for (const auto &r : rows) {
 		t->context = r.row;

@@ -29,43 +29,64 @@ struct record {
 
 struct chain_case {
 	const char *what;
-	unsigned long fp;	// the sampled frame pointer
+	unsigned long fp; // the sampled frame pointer
 	record frames[4];
 	unsigned n_frames;
 	u32 max_stack;
 	unsigned n_expected;
-	u64 expected[6];	// after the user marker
+	u64 expected[6]; // after the user marker
 };
 
 constexpr chain_case cases[] = {
 	{"three frames, then fp 0",
 	 stack(0x100 + 12),
 	 {{0x100, u32(stack(0x200 + 12)), 0x1001}, {0x200, u32(stack(0x300 + 12)), 0x1002}, {0x300, 0, 0x1003}},
-	 3, 127, 4, {PC, 0x1001, 0x1002, 0x1003}},
+	 3,
+	 127,
+	 4,
+	 {PC, 0x1001, 0x1002, 0x1003}},
 	{"a record pointing at itself",
 	 stack(0x100 + 12),
 	 {{0x100, u32(stack(0x100 + 12)), 0x1001}},
-	 1, 127, 2, {PC, 0x1001}},
+	 1,
+	 127,
+	 2,
+	 {PC, 0x1001}},
 	{"a frame pointer that falls",
 	 stack(0x200 + 12),
 	 {{0x200, u32(stack(0x300 + 12)), 0x1001}, {0x300, u32(stack(0x100 + 12)), 0x1002}, {0x100, 0, 0x1003}},
-	 3, 127, 3, {PC, 0x1001, 0x1002}},
+	 3,
+	 127,
+	 3,
+	 {PC, 0x1001, 0x1002}},
 	{"an unaligned frame pointer",
 	 stack(0x100 + 12),
 	 {{0x100, u32(stack(0x202 + 12)), 0x1001}},
-	 1, 127, 2, {PC, 0x1001}},
+	 1,
+	 127,
+	 2,
+	 {PC, 0x1001}},
 	{"a record in a page not there",
 	 stack(0x100 + 12),
 	 {{0x100, u32(user_addr(PG_HOLE, 0x40 + 12)), 0x1001}},
-	 1, 127, 2, {PC, 0x1001}},
+	 1,
+	 127,
+	 2,
+	 {PC, 0x1001}},
 	{"a record outside user space",
 	 stack(0x100 + 12),
 	 {{0x100, u32(TASK_SIZE + 8), 0x1001}},
-	 1, 127, 2, {PC, 0x1001}},
+	 1,
+	 127,
+	 2,
+	 {PC, 0x1001}},
 	{"depth limit 3",
 	 stack(0x100 + 12),
 	 {{0x100, u32(stack(0x200 + 12)), 0x1001}, {0x200, u32(stack(0x300 + 12)), 0x1002}, {0x300, 0, 0x1003}},
-	 3, 3, 3, {PC, 0x1001, 0x1002}},
+	 3,
+	 3,
+	 3,
+	 {PC, 0x1001, 0x1002}},
 };
 
 // The sampled user registers.

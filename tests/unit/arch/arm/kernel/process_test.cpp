@@ -68,8 +68,7 @@ struct notifier_block recorder = {record_note, nullptr, 0};
 class thread_fixture {
 public:
 	thread_fixture()
-		: old_vectors_(vectors_page), old_tp_(current_thread_info()->tp_value[0]),
-		  old_domain_(get_domain())
+	    : old_vectors_(vectors_page), old_tp_(current_thread_info()->tp_value[0]), old_domain_(get_domain())
 	{
 		main_ti = current_thread_info();
 		vectors_page = fake_vectors;
@@ -125,8 +124,7 @@ extern "C" void thread_body(struct task_struct *prev)
 		seen.tls = tls_slot;
 		seen.domain = get_domain();
 		seen.rounds++;
-		seen.mask |= switch_with_pattern(&task_b, &stack_b.thread_info, main_ti,
-						 0xb0b00000 + 16 * seen.rounds);
+		seen.mask |= switch_with_pattern(&task_b, &stack_b.thread_info, main_ti, 0xb0b00000 + 16 * seen.rounds);
 	}
 }
 
@@ -138,8 +136,7 @@ OVTEST(thread_switch, registers_tls_and_domain_follow_each_thread)
 
 	unsigned long mask = 0;
 	for (int round = 0; round < 3; round++) {
-		mask |= switch_with_pattern(&init_task, main_ti, &stack_b.thread_info,
-					    0xa0a00000 + 16 * round);
+		mask |= switch_with_pattern(&init_task, main_ti, &stack_b.thread_info, 0xa0a00000 + 16 * round);
 		EXPECT_EQ(switch_last_prev, &task_b);
 		// Back here: our own TLS value and domain register again.
 		EXPECT_EQ(tls_slot, 0x1111UL);
@@ -168,8 +165,8 @@ OVTEST(thread_switch, registers_tls_and_domain_follow_each_thread)
 	for (int i = 0; i < 6; i++) {
 		t->context = i % 2 ? "switch back" : "switch out";
 		EXPECT_EQ(notes.event[i], (unsigned long)(THREAD_NOTIFY_SWITCH));
-		EXPECT_EQ(notes.data[i], i % 2 ? static_cast<void *>(main_ti)
-					       : static_cast<void *>(&stack_b.thread_info));
+		EXPECT_EQ(notes.data[i],
+			  i % 2 ? static_cast<void *>(main_ti) : static_cast<void *>(&stack_b.thread_info));
 	}
 }
 
@@ -249,8 +246,7 @@ OVTEST(copy_thread, user_fork_copies_the_parent_frame)
 		{"new stack, new TLS", CF_SET_TLS, 0xbe001000, 0x9999, 0x9999},
 	};
 	thread_fixture fx;
-	auto *parent = reinterpret_cast<struct pt_regs *>(reinterpret_cast<char *>(main_ti) +
-							  THREAD_START_SP) - 1;
+	auto *parent = reinterpret_cast<struct pt_regs *>(reinterpret_cast<char *>(main_ti) + THREAD_START_SP) - 1;
 	for (const auto &row : rows) {
 		t->context = row.name;
 		memset(&stack_c, 0xff, sizeof(stack_c));
@@ -266,8 +262,7 @@ OVTEST(copy_thread, user_fork_copies_the_parent_frame)
 		EXPECT_EQ(regs->ARM_sp, row.stack_start ? row.stack_start : parent->ARM_sp);
 		EXPECT_EQ(stack_c.thread_info.tp_value[0], row.want_tls);
 		EXPECT_EQ(stack_c.thread_info.cpu_context.r4 | stack_c.thread_info.cpu_context.r5, 0U);
-		EXPECT_EQ(stack_c.thread_info.cpu_context.pc,
-			  u32(reinterpret_cast<unsigned long>(&ret_from_fork)));
+		EXPECT_EQ(stack_c.thread_info.cpu_context.pc, u32(reinterpret_cast<unsigned long>(&ret_from_fork)));
 	}
 }
 

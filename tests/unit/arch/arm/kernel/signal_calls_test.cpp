@@ -32,8 +32,8 @@ enum {
 };
 
 // Runs one call from user mode with r0-r3 and the record at REC.
-long call(machine &m, unsigned long no, unsigned long r0, unsigned long r1, unsigned long r2,
-	  unsigned long r3, const u32 *rec = nullptr, unsigned rec_words = 0)
+long call(machine &m, unsigned long no, unsigned long r0, unsigned long r1, unsigned long r2, unsigned long r3,
+	  const u32 *rec = nullptr, unsigned rec_words = 0)
 {
 	m.load(prog_svc, prog_svc_end);
 	memset(m.user_word(PG_DATA, 0x100), 0, 64);
@@ -81,21 +81,51 @@ OVTEST(signal_calls, bad_input_gets_its_error_and_changes_nothing)
 		{"sigaltstack: flags 3", NR_SIGALTSTACK, REC, 0, 0, 0, {0x08010000, 3, 8192}, -EINVAL},
 		{"sigaltstack: record in the hole", NR_SIGALTSTACK, HOLE, 0, 0, 0, {}, -EFAULT},
 		// set (SIGUSR2), info, timeout {sec, nsec} as two 64-bit words.
-		{"rt_sigtimedwait: nothing pending, zero timeout", NR_RT_SIGTIMEDWAIT, REC, 0, REC + 8, 8,
-		 {0x800, 0, 0, 0, 0, 0}, -EAGAIN},
-		{"rt_sigtimedwait: a second of nanoseconds", NR_RT_SIGTIMEDWAIT, REC, 0, REC + 8, 8,
-		 {0x800, 0, 0, 0, 1000000000, 0}, -EINVAL},
-		{"rt_sigtimedwait: negative seconds", NR_RT_SIGTIMEDWAIT, REC, 0, REC + 8, 8,
-		 {0x800, 0, 0xffffffff, 0xffffffff, 0, 0}, -EINVAL},
+		{"rt_sigtimedwait: nothing pending, zero timeout",
+		 NR_RT_SIGTIMEDWAIT,
+		 REC,
+		 0,
+		 REC + 8,
+		 8,
+		 {0x800, 0, 0, 0, 0, 0},
+		 -EAGAIN},
+		{"rt_sigtimedwait: a second of nanoseconds",
+		 NR_RT_SIGTIMEDWAIT,
+		 REC,
+		 0,
+		 REC + 8,
+		 8,
+		 {0x800, 0, 0, 0, 1000000000, 0},
+		 -EINVAL},
+		{"rt_sigtimedwait: negative seconds",
+		 NR_RT_SIGTIMEDWAIT,
+		 REC,
+		 0,
+		 REC + 8,
+		 8,
+		 {0x800, 0, 0xffffffff, 0xffffffff, 0, 0},
+		 -EINVAL},
 		{"rt_sigtimedwait: set size 4", NR_RT_SIGTIMEDWAIT, REC, 0, REC + 8, 4, {0x800}, -EINVAL},
 		{"rt_sigtimedwait: timeout in the hole", NR_RT_SIGTIMEDWAIT, REC, 0, HOLE, 8, {0x800}, -EFAULT},
 		// A good new setting whose old one cannot be reported is not taken.
 		{"rt_sigaction: ignore, old action to the hole", NR_RT_SIGACTION, SIGUSR1, REC, HOLE, 8, {1}, -EFAULT},
 		{"sigaction: ignore, old action to the hole", NR_SIGACTION, SIGUSR1, REC, HOLE, 0, {1}, -EFAULT},
-		{"rt_sigprocmask: block, old set to the hole", NR_RT_SIGPROCMASK, SIG_BLOCK, REC, HOLE, 8, {0x200},
+		{"rt_sigprocmask: block, old set to the hole",
+		 NR_RT_SIGPROCMASK,
+		 SIG_BLOCK,
+		 REC,
+		 HOLE,
+		 8,
+		 {0x200},
 		 -EFAULT},
 		{"sigprocmask: block, old set to the hole", NR_SIGPROCMASK, SIG_BLOCK, REC, HOLE, 0, {0x200}, -EFAULT},
-		{"sigaltstack: a stack, old one to the hole", NR_SIGALTSTACK, REC, HOLE, 0, 0, {0x08010000, 0, 8192},
+		{"sigaltstack: a stack, old one to the hole",
+		 NR_SIGALTSTACK,
+		 REC,
+		 HOLE,
+		 0,
+		 0,
+		 {0x08010000, 0, 8192},
 		 -EFAULT},
 	};
 	for (const auto &c : cases) {
@@ -325,8 +355,8 @@ OVTEST(signal_calls, handlers_on_the_alternate_stack)
 			EXPECT_EQ(me->sas_ss_size, 0ul);
 			EXPECT_EQ(me->sas_ss_flags, unsigned(SS_DISABLE));
 			EXPECT_FALSE(on_sig_stack(handler_sp));
-			EXPECT_EQ(restore_altstack(user_ptr<const stack_t>(handler_sp + __builtin_offsetof(
-											   struct rt_sigframe, sig.uc.uc_stack))),
+			EXPECT_EQ(restore_altstack(user_ptr<const stack_t>(
+					  handler_sp + __builtin_offsetof(struct rt_sigframe, sig.uc.uc_stack))),
 				  0);
 			EXPECT_EQ(me->sas_ss_size, size);
 			EXPECT_EQ(me->sas_ss_flags, c.flags);

@@ -43,8 +43,8 @@ unsigned long ustack_top()
 class signal_fixture {
 public:
 	signal_fixture()
-		: task_(get_current()), saved_task_(*task_), ti_(current_thread_info()),
-		  saved_flags_(ti_->flags), saved_vfp_(ti_->vfpstate), old_fs_(get_fs())
+	    : task_(get_current()), saved_task_(*task_), ti_(current_thread_info()), saved_flags_(ti_->flags),
+	      saved_vfp_(ti_->vfpstate), old_fs_(get_fs())
 	{
 		set_fs(USER_DS);
 		test_mm.context.sigpage = SIGPAGE;
@@ -121,8 +121,7 @@ private:
 
 struct sigframe *frame_at(unsigned long addr, bool rt)
 {
-	return rt ? &reinterpret_cast<struct rt_sigframe *>(addr)->sig
-		  : reinterpret_cast<struct sigframe *>(addr);
+	return rt ? &reinterpret_cast<struct rt_sigframe *>(addr)->sig : reinterpret_cast<struct sigframe *>(addr);
 }
 
 } // namespace
@@ -160,8 +159,7 @@ OVTEST(signal_frame, built_and_read_back)
 		EXPECT_EQ(regs.ARM_sp, want_frame);
 		EXPECT_EQ(regs.ARM_r0, (unsigned long)SIGUSR1);
 		EXPECT_EQ(regs.ARM_pc, row.handler);
-		EXPECT_EQ(regs.ARM_lr, row.from_sigpage ? SIGPAGE + signal_return_offset + row.want_lr
-							: row.want_lr);
+		EXPECT_EQ(regs.ARM_lr, row.from_sigpage ? SIGPAGE + signal_return_offset + row.want_lr : row.want_lr);
 		// The handler starts with clear condition flags.
 		EXPECT_EQ(regs.ARM_cpsr, (unsigned long)USR_MODE | ((row.handler & 1) ? PSR_T_BIT : 0));
 		if (row.rt) {
@@ -305,14 +303,13 @@ OVTEST(signal_frame, valid_user_regs_rules)
 		unsigned long cpsr, want;
 		int valid;
 	} rows[] = {
-		{0x60000010, 0x60000010, 1},
-		{0x60000030, 0x60000030, 1},                  // Thumb user
-		{0x600001d0, 0x60000010, 0},                  // IRQ mask: invalid, masks dropped
-		{0x60000150, 0x60000010, 1},                  // FIQ and abort bits only
-		{0x60000013, 0x60000010, 0},                  // supervisor mode
-		{0x6000001f, 0x60000010, 0},                  // system mode
-		{0x60000000, 0x60000010, 0},                  // 26-bit user: no such mode here
-		{0xf80f0213, 0xf80f0210, 0},                  // flags and E bit kept
+		{0x60000010, 0x60000010, 1}, {0x60000030, 0x60000030, 1}, // Thumb user
+		{0x600001d0, 0x60000010, 0},				  // IRQ mask: invalid, masks dropped
+		{0x60000150, 0x60000010, 1},				  // FIQ and abort bits only
+		{0x60000013, 0x60000010, 0},				  // supervisor mode
+		{0x6000001f, 0x60000010, 0},				  // system mode
+		{0x60000000, 0x60000010, 0},				  // 26-bit user: no such mode here
+		{0xf80f0213, 0xf80f0210, 0},				  // flags and E bit kept
 	};
 	for (const auto &row : rows) {
 		struct pt_regs regs = {};
@@ -358,9 +355,7 @@ OVTEST(signal_frame, alternate_stack_and_limits)
 		struct ksignal ksig = {};
 		ksig.ka.sa.sa_flags = row.flags;
 		unsigned long got = get_sigframe(&ksig, &regs, FRAME).addr();
-		unsigned long want = row.want == 0 ? (sp - FRAME) & ~7UL
-				     : row.want == 1 ? (alt_top - FRAME) & ~7UL
-						     : 0;
+		unsigned long want = row.want == 0 ? (sp - FRAME) & ~7UL : row.want == 1 ? (alt_top - FRAME) & ~7UL : 0;
 		EXPECT_EQ(got, want);
 	}
 }
@@ -386,7 +381,7 @@ OVTEST(signal_frame, system_call_restarts)
 		long result;
 		bool handler, sa_restart, thumb;
 		int want_ret;
-		long want_r0;     // in the frame when a handler runs, else in regs
+		long want_r0;	  // in the frame when a handler runs, else in regs
 		int want_pc_back; // bytes pc moves back
 	} rows[] = {
 		{"no handler, ERESTARTSYS", -ERESTARTSYS, false, false, false, 1, 0x777, 0},

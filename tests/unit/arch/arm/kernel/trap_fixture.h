@@ -46,8 +46,7 @@ inline queued_record queued_signal()
 {
 	queued_record r = {};
 	struct sigqueue *q;
-	list_for_each_entry(q, &get_current()->pending.list, list)
-	{
+	list_for_each_entry(q, &get_current()->pending.list, list) {
 		r.sig = q->info.si_signo;
 		r.code = q->info.si_code;
 		r.addr = q->info.si_addr.addr();
@@ -65,9 +64,9 @@ inline queued_record queued_signal()
 class trap_scope {
 public:
 	trap_scope()
-		: fs_(get_fs()), oops_(panic_on_oops), flags_(current_thread_info()->flags),
-		  task_flags_(get_current()->flags), group_flags_(get_current()->signal->flags),
-		  blocked_(get_current()->blocked)
+	    : fs_(get_fs()), oops_(panic_on_oops), flags_(current_thread_info()->flags),
+	      task_flags_(get_current()->flags), group_flags_(get_current()->signal->flags),
+	      blocked_(get_current()->blocked)
 	{
 		memcpy(actions_, get_current()->sighand->action, sizeof actions_);
 		flush_signals(get_current());
@@ -102,4 +101,3 @@ private:
 	sigset_t blocked_;
 	struct k_sigaction actions_[_NSIG];
 };
-

@@ -33,7 +33,8 @@ struct hook_log {
 };
 hook_log hooks_seen;
 
-template <int I, int Result> int hook_fn(struct pt_regs *regs, unsigned int instr)
+template <int I, int Result>
+int hook_fn(struct pt_regs *regs, unsigned int instr)
 {
 	hooks_seen.calls[I]++;
 	hooks_seen.instr = instr;
@@ -45,10 +46,7 @@ template <int I, int Result> int hook_fn(struct pt_regs *regs, unsigned int inst
 // Registers hooks for the life of a test.
 class hook_scope {
 public:
-	explicit hook_scope(struct undef_hook *h) : h_(h)
-	{
-		register_undef_hook(h_);
-	}
+	explicit hook_scope(struct undef_hook *h) : h_(h) { register_undef_hook(h_); }
 	~hook_scope() { unregister_undef_hook(h_); }
 	hook_scope(const hook_scope &) = delete;
 	hook_scope &operator=(const hook_scope &) = delete;
@@ -57,8 +55,7 @@ private:
 	struct undef_hook *h_;
 };
 
-struct undef_hook make_hook(u32 mask, u32 val, u32 cpsr_mask, u32 cpsr_val,
-			    int (*fn)(struct pt_regs *, unsigned int))
+struct undef_hook make_hook(u32 mask, u32 val, u32 cpsr_mask, u32 cpsr_val, int (*fn)(struct pt_regs *, unsigned int))
 {
 	struct undef_hook h = {};
 	h.instr_mask = mask;

@@ -124,11 +124,11 @@ OVTEST(unwind, one_entry_each)
 	table_entry[1] = 0xb0b0b0b0;
 	const struct {
 		const char *row;
-		unsigned long insn; // 0: the table entry above
+		unsigned long insn;    // 0: the table entry above
 		unsigned long sp_word; // sp = &stack[sp_word]
 		int ret;
 		unsigned long pc_after;
-		long sp_delta; // in words
+		long sp_delta;	 // in words
 		const char *log; // null: nothing printed
 	} rows[] = {
 		{"leaf: finish returns to lr", 0x80b0b0b0, 100, 0, LR, 0, nullptr},
@@ -142,7 +142,8 @@ OVTEST(unwind, one_entry_each)
 		{"sp popped from the stack, out of it", 0x808200b0, WORDS - 4, -URC_FAILURE, 0, 0, nullptr},
 		{"cannot unwind: silent", 1, 100, -URC_FAILURE, 0, 0, nullptr},
 		{"no progress", 0x80b0b0b0, 100, -URC_FAILURE, 0, 0, nullptr},
-		{"refuse to unwind", 0x808000b0, 100, -URC_FAILURE, 0, 0, "unwind: 'Refuse to unwind' instruction 8000"},
+		{"refuse to unwind", 0x808000b0, 100, -URC_FAILURE, 0, 0,
+		 "unwind: 'Refuse to unwind' instruction 8000"},
 		{"spare encoding", 0x80b110b0, 100, -URC_FAILURE, 0, 0, "unwind: Spare encoding b110"},
 		{"unhandled instruction", 0x80c8b0b0, 100, -URC_FAILURE, 0, 0, "unwind: Unhandled instruction c8"},
 		{"inline personality 1", 0x81000000, 100, -URC_FAILURE, 0, 0,
@@ -194,9 +195,8 @@ OVTEST(unwind, index_search_on_both_sides_of_the_table)
 		unsigned long addr;
 		int want; // -1: none
 	} rows[] = {
-		{fn[0], 0},	   {fn[0] + 0x7fc, 0}, {fn[1], 1}, {table - 4, 1},
-		{fn[2], 2},	   {fn[3] - 4, 2},     {fn[3], 3}, {fn[3] + 0x100000, 3},
-		{fn[0] - 4, -1},
+		{fn[0], 0}, {fn[0] + 0x7fc, 0},	   {fn[1], 1},	    {table - 4, 1}, {fn[2], 2}, {fn[3] - 4, 2},
+		{fn[3], 3}, {fn[3] + 0x100000, 3}, {fn[0] - 4, -1},
 	};
 	for (const auto &r : rows) {
 		char ctx[32];

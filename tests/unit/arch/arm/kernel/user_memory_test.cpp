@@ -33,9 +33,9 @@ OVTEST(user_memory, map_touch_unmap_from_user_mode)
 	unsigned long faults = get_current()->min_flt;
 	struct pt_regs &out = m.run();
 	EXPECT_EQ(out.ARM_fp, FREE);
-	EXPECT_EQ(out.ARM_r6, 0ul);	  // the zero page
+	EXPECT_EQ(out.ARM_r6, 0ul);	   // the zero page
 	EXPECT_EQ(out.ARM_r8, 0xc0ffeeul); // the private copy
-	EXPECT_EQ(out.ARM_ip, 0ul);	  // munmap
+	EXPECT_EQ(out.ARM_ip, 0ul);	   // munmap
 	// The read, then the write (taking the zero page's copy-on-write path).
 	EXPECT_EQ(get_current()->min_flt, faults + 2);
 	EXPECT_EQ(delivered.sig, SIGSEGV);
@@ -80,9 +80,7 @@ OVTEST(user_memory, pinned_copies_and_clears)
 		src[i] = u8(i * 7 + 1);
 	m.space().fault(FREE, FAULT_WRITE); // only the first page is there
 	copy_result res = {};
-	on_thread_stack([&] {
-		res.copy = copy_to_user(user_ptr<void>(FREE + PAGE - 100), src, 300);
-	});
+	on_thread_stack([&] { res.copy = copy_to_user(user_ptr<void>(FREE + PAGE - 100), src, 300); });
 	EXPECT_EQ(res.copy, 0ul);
 	const u8 *p0 = static_cast<const u8 *>(page_address(m.space().page_at(FREE)));
 	struct page *second = m.space().page_at(FREE + PAGE);

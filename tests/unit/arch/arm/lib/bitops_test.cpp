@@ -131,8 +131,14 @@ constexpr find_case find_cases[] = {
 	{"offset at size", {0xff}, 8, 8, 0, 8, 8, 8},
 	{"offset beyond size", {0x00}, 8, 12, 8, 8, 0, 8},
 	{"last of 95 bits", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40}, 95, 90, 94, 94, 0, 90},
-	{"zero in last partial byte", {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x3f},
-	 95, 93, 0, 93, 94, 94},
+	{"zero in last partial byte",
+	 {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x3f},
+	 95,
+	 93,
+	 0,
+	 93,
+	 94,
+	 94},
 };
 
 } // namespace

@@ -5,7 +5,6 @@
 
 #include <asm/system_misc.h>
 
-
 namespace {
 alignas(8) unsigned char other_stack[512];
 unsigned long seen_sp;

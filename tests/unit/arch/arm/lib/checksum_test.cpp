@@ -42,7 +42,7 @@ void fill(u8 *p, size_t n, unsigned seed)
 const u32 sums[] = {0, 0x1234, 0xffffffff, 0x80000001};
 const size_t user_lengths[] = {1, 2, 7, 8, 33, 300};
 
-const size_t lengths[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,  13,  15,  16,   17,
+const size_t lengths[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,  13,  15,	 16,   17,
 			  23, 24, 31, 32, 33, 35, 39, 40, 63, 64, 65, 66, 100, 127, 128, 1500, 4099};
 
 } // namespace

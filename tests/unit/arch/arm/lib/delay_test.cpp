@@ -24,7 +24,8 @@ struct delay_timer fine_timer = {fake_read, 2000000};
 struct delay_timer late_timer = {fake_read, 100000000};
 
 // Reads taken by one delay: the start sample plus one per poll.
-template <class F> unsigned long reads_of(F f, unsigned long start)
+template <class F>
+unsigned long reads_of(F f, unsigned long start)
 {
 	fake_now = start;
 	fake_reads = 0;

@@ -50,13 +50,26 @@ bool check(ovtest *t, u64 n, u32 d)
 OVTEST(div64, do_div_edge_values)
 {
 	static const u64 dividends[] = {
-		0, 1, 2, 3, 0x7fffffff, 0x80000000, 0xffffffff, 0x100000000ull, 0x100000001ull,
-		0xfffffffeffffffffull, 0x7fffffffffffffffull, 0x8000000000000000ull,
-		0xffffffff00000000ull, 0xfffffffffffffffeull, 0xffffffffffffffffull, 0x123456789abcdef0ull,
+		0,
+		1,
+		2,
+		3,
+		0x7fffffff,
+		0x80000000,
+		0xffffffff,
+		0x100000000ull,
+		0x100000001ull,
+		0xfffffffeffffffffull,
+		0x7fffffffffffffffull,
+		0x8000000000000000ull,
+		0xffffffff00000000ull,
+		0xfffffffffffffffeull,
+		0xffffffffffffffffull,
+		0x123456789abcdef0ull,
 	};
 	static const u32 divisors[] = {
-		1, 2, 3, 4, 5, 7, 10, 0x10, 0xff, 0x100, 0x7fffffff, 0x80000000, 0x80000001,
-		0xfffffffe, 0xffffffff, 0x10001, 1000000007, 0xc0000000,
+		1,     2,	   3,	       4,	   5,	       7,	   10,	    0x10,	0xff,
+		0x100, 0x7fffffff, 0x80000000, 0x80000001, 0xfffffffe, 0xffffffff, 0x10001, 1000000007, 0xc0000000,
 	};
 	for (u64 n : dividends)
 		for (u32 d : divisors) {
@@ -133,7 +146,8 @@ namespace {
 
 // One divisor known when compiled: do_div and div_u64 take the reciprocal
 // (or the shift) in code compiled for speed, as these cases are.
-template <u32 D> bool check_constant(ovtest *t, u64 n)
+template <u32 D>
+bool check_constant(ovtest *t, u64 n)
 {
 	u64 want_q;
 	u32 want_r;
@@ -150,7 +164,8 @@ template <u32 D> bool check_constant(ovtest *t, u64 n)
 	return false;
 }
 
-template <u32... D> bool check_constants(ovtest *t, u64 n)
+template <u32... D>
+bool check_constants(ovtest *t, u64 n)
 {
 	return (check_constant<D>(t, n) && ...);
 }
@@ -165,13 +180,26 @@ OVTEST(div64, constant_divisors_match_the_long_division)
 	// multiples of the divisor and their neighbours, and the largest
 	// dividends.
 	static const u64 edges[] = {
-		0, 1, 999, 1000, 1001, 0xffffffff, 0x100000000ull, 999999999999ull, 1000000000000ull,
-		0xfffffffffffffc18ull, 0xfffffffffffffc17ull, 0xffffffffffffffffull, 0xfffffffffffffffeull,
-		0x8000000000000000ull, 0x7fffffffffffffffull, 18446744073000000000ull,
+		0,
+		1,
+		999,
+		1000,
+		1001,
+		0xffffffff,
+		0x100000000ull,
+		999999999999ull,
+		1000000000000ull,
+		0xfffffffffffffc18ull,
+		0xfffffffffffffc17ull,
+		0xffffffffffffffffull,
+		0xfffffffffffffffeull,
+		0x8000000000000000ull,
+		0x7fffffffffffffffull,
+		18446744073000000000ull,
 	};
 	for (u64 n : edges)
-		if (!check_constants<1, 2, 3, 7, 10, 100, 1000, 4096, 1000000, 1000000000, 0x80000000u,
-				     0x80000001u, 0xffffffffu>(t, n))
+		if (!check_constants<1, 2, 3, 7, 10, 100, 1000, 4096, 1000000, 1000000000, 0x80000000u, 0x80000001u,
+				     0xffffffffu>(t, n))
 			return;
 	u64 s = 0x2545f4914f6cdd1dull;
 	for (int i = 0; i < 2000; i++) {

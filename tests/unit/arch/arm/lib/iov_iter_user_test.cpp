@@ -97,8 +97,7 @@ OVTEST(iov_iter_user, pages_under_a_user_segment)
 	mmtest::user_mm um;
 	um.add(BASE, BASE + PAGE, VM_READ | VM_WRITE);
 	struct iovec iov[2] = {
-		{user_ptr<void>(BASE), 0},
-		{user_ptr<void>(BASE + PAGE - 100), 5000}, // 100 bytes + a page + 804
+		{user_ptr<void>(BASE), 0}, {user_ptr<void>(BASE + PAGE - 100), 5000}, // 100 bytes + a page + 804
 	};
 	struct iov_iter it;
 	mm_segment_t old_fs = get_fs();
@@ -208,8 +207,7 @@ OVTEST(import_iovec, limits_and_errors)
 	EXPECT_EQ(import_single_range(READ, user_ptr<void>(0x1000), 0xffffffff, &one, &it), 0);
 	EXPECT_EQ(one.iov_len, 2147479552u);
 	EXPECT_EQ(iov_iter_count(&it), 2147479552u);
-	EXPECT_EQ(import_single_range(READ, user_ptr<void>(USER_DS - 4), 8, &one, &it),
-		  ssize_t(-EFAULT));
+	EXPECT_EQ(import_single_range(READ, user_ptr<void>(USER_DS - 4), 8, &one, &it), ssize_t(-EFAULT));
 }
 
 OVTEST(user_strings, strncpy_and_strnlen)
@@ -224,12 +222,8 @@ OVTEST(user_strings, strncpy_and_strnlen)
 		long copied;
 		long len;
 	} rows[] = {
-		{"aligned full", 16, 20, 10, 11},
-		{"aligned short count", 16, 4, 4, 5},
-		{"unaligned", 17, 20, 10, 11},
-		{"count 10", 18, 10, 10, 11},
-		{"count 11", 19, 11, 10, 11},
-		{"count 0", 16, 0, 0, 0},
+		{"aligned full", 16, 20, 10, 11}, {"aligned short count", 16, 4, 4, 5}, {"unaligned", 17, 20, 10, 11},
+		{"count 10", 18, 10, 10, 11},	  {"count 11", 19, 11, 10, 11},		{"count 0", 16, 0, 0, 0},
 		{"count negative", 16, -1, 0, 0},
 	};
 	for (const auto &r : rows) {

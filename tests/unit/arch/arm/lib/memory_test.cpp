@@ -93,9 +93,8 @@ OVTEST(arm_memory, memcpy_all_sizes_and_alignments)
 
 OVTEST(arm_memory, memmove_overlaps_both_ways)
 {
-	static const int deltas[] = {-97, -65, -64, -33, -32, -31, -9, -8, -7, -6, -5, -4, -3, -2,
-				     -1,  0,   1,   2,   3,   4,   5,  6,  7,  8,  9,  31, 32, 33,
-				     64,  65,  97,  301, -301};
+	static const int deltas[] = {-97, -65, -64, -33, -32, -31, -9, -8, -7, -6, -5, -4, -3, -2, -1,	0,   1,
+				     2,	  3,   4,   5,	 6,   7,   8,  9,  31, 32, 33, 64, 65, 97, 301, -301};
 	constexpr size_t BASE = 360;
 	for (size_t i = 0; i < AREA; i++)
 		dst_area[i] = ref_area[i] = pattern(i);

@@ -14,7 +14,6 @@
 #include <asm/uaccess.h>
 #include <ovrin/sprintf.h>
 
-
 namespace {
 
 constexpr u8 CANARY = 0x6b;
@@ -184,11 +183,7 @@ OVTEST(uaccess_fault, clear_user_reports_the_whole_count)
 		unsigned long off, n;
 	} rows[] = {
 		{PG_RW0, PAGE - 16, 32}, // second half in the hole
-		{PG_RW0, PAGE - 15, 100},
-		{PG_RW0, PAGE - 1, 2},
-		{PG_RO, 0, 32},
-		{PG_RO, 3, 64},
-		{PG_HOLE, 0, 1},
+		{PG_RW0, PAGE - 15, 100}, {PG_RW0, PAGE - 1, 2}, {PG_RO, 0, 32}, {PG_RO, 3, 64}, {PG_HOLE, 0, 1},
 	};
 	for (const auto &r : rows) {
 		t->context = case_name("clear", r.off, r.n);

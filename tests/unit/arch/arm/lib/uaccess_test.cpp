@@ -14,7 +14,6 @@
 #include <ovrin/sections.h>
 #include <ovrin/sprintf.h>
 
-
 namespace {
 
 // Runs a test with the given address limit and the kernel's domain register
@@ -88,14 +87,15 @@ const char *addr_name(const char *what, unsigned long a, unsigned long b)
 	return text;
 }
 
-template <class T> user_ptr<T> user_at(size_t off)
+template <class T>
+user_ptr<T> user_at(size_t off)
 {
 	return user_ptr<T>(reinterpret_cast<unsigned long>(user_area + off));
 }
 
-
 // One get/put round trip of a value of type T at offset off.
-template <class T> bool round_trip(struct ovtest *t, size_t off, T value)
+template <class T>
+bool round_trip(struct ovtest *t, size_t off, T value)
 {
 	fill_area(user_area, 0, 64);
 	int err = put_user(value, user_at<T>(off));
@@ -163,9 +163,8 @@ OVTEST(uaccess, get_put_stop_at_the_address_limit)
 		size_t off, size;
 		bool ok;
 	} rows[] = {
-		{63, 1, true}, {64, 1, false}, {62, 2, true}, {63, 2, false},
-		{60, 4, true}, {62, 4, false}, {64, 4, false}, {56, 8, true},
-		{60, 8, false},
+		{63, 1, true},	{64, 1, false}, {62, 2, true}, {63, 2, false}, {60, 4, true},
+		{62, 4, false}, {64, 4, false}, {56, 8, true}, {60, 8, false},
 	};
 	for (const auto &r : rows) {
 		t->context = case_name("limit", r.size, r.off, r.ok);

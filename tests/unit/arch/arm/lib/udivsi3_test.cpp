@@ -53,9 +53,10 @@ u32 xorshift(u32 &s)
 OVTEST(udivsi3, edge_values_of_every_divisor_shape)
 {
 	static const u32 values[] = {
-		0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 15, 16, 17, 0xff, 0x100, 0x101, 0xffff, 0x10000, 0x10001,
-		1000000007, 0x3fffffff, 0x40000000, 0x7fffffff, 0x80000000, 0x80000001, 0xc0000000,
-		0xfffffffe, 0xffffffff,
+		0,	    1,		2,	    3,		4,	    5,		7,
+		8,	    9,		10,	    15,		16,	    17,		0xff,
+		0x100,	    0x101,	0xffff,	    0x10000,	0x10001,    1000000007, 0x3fffffff,
+		0x40000000, 0x7fffffff, 0x80000000, 0x80000001, 0xc0000000, 0xfffffffe, 0xffffffff,
 	};
 	for (u32 n : values)
 		for (u32 d : values)

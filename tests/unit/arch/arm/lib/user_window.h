@@ -62,7 +62,8 @@ public:
 		set_domain(old_dacr_);
 	}
 
-	template <class T = u8> user_ptr<T> at(unsigned page, unsigned long off) const
+	template <class T = u8>
+	user_ptr<T> at(unsigned page, unsigned long off) const
 	{
 		return user_ptr<T>(BASE + page * PAGE + off);
 	}

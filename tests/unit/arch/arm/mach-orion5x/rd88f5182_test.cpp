@@ -92,17 +92,14 @@ OVTEST(rd88f5182, slots_and_pins)
 		u8 slot, pin;
 		int gpio; // the line whose interrupt is the answer; -1: none
 	} rows[] = {
-		{"slot 7 pin A", 7, 1, 7},
-		{"slot 7 pin B", 7, 2, 6},
-		{"slot 7 pin C", 7, 3, 6},
-		{"slot 7 pin D", 7, 4, 6},
-		{"slot 6", 6, 1, -1},
-		{"slot 8", 8, 2, -1},
+		{"slot 7 pin A", 7, 1, 7}, {"slot 7 pin B", 7, 2, 6}, {"slot 7 pin C", 7, 3, 6},
+		{"slot 7 pin D", 7, 4, 6}, {"slot 6", 6, 1, -1},      {"slot 8", 8, 2, -1},
 		{"slot 0", 0, 1, -1},
 	};
 	for (const auto &r : rows) {
 		t->context = r.row;
-		EXPECT_EQ(rd88f5182_pci_map_irq(&slot_dev, r.slot, r.pin), r.gpio < 0 ? -1 : b.irq_of(unsigned(r.gpio)));
+		EXPECT_EQ(rd88f5182_pci_map_irq(&slot_dev, r.slot, r.pin),
+			  r.gpio < 0 ? -1 : b.irq_of(unsigned(r.gpio)));
 	}
 	// Behind the PCIe link (a bus below the bridge's own) the host's
 	// PCIe interrupt stands, whatever the slot.
@@ -136,8 +133,10 @@ OVTEST(rd88f5182, a_line_that_cannot_be_set_up)
 		ovtest_capture_stop();
 		EXPECT_LOGGED(r.message);
 		EXPECT_EQ(b.requested(), r.requested_after | r.taken);
-		EXPECT_EQ(rd88f5182_pci_map_irq(&slot_dev, 7, 1), r.pin_a_gpio < 0 ? -1 : b.irq_of(unsigned(r.pin_a_gpio)));
-		EXPECT_EQ(rd88f5182_pci_map_irq(&slot_dev, 7, 2), r.pin_b_gpio < 0 ? -1 : b.irq_of(unsigned(r.pin_b_gpio)));
+		EXPECT_EQ(rd88f5182_pci_map_irq(&slot_dev, 7, 1),
+			  r.pin_a_gpio < 0 ? -1 : b.irq_of(unsigned(r.pin_a_gpio)));
+		EXPECT_EQ(rd88f5182_pci_map_irq(&slot_dev, 7, 2),
+			  r.pin_b_gpio < 0 ? -1 : b.irq_of(unsigned(r.pin_b_gpio)));
 	}
 	// Both triggers refused: both lines reported and given back.
 	board b;

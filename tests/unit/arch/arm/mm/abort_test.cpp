@@ -82,24 +82,24 @@ OVTEST(abort_model, write_decoded_from_the_instruction)
 		unsigned long spsr;
 		bool write;
 	} cases[] = {
-		{"ARM LDR", 0xe5901000, 0, false},   // ldr r1, [r0]
-		{"ARM STR", 0xe5801000, 0, true},    // str r1, [r0]
-		{"ARM STRB", 0xe5c01000, 0, true},   // strb r1, [r0]
-		{"ARM LDRH", 0xe1d010b0, 0, false},  // ldrh r1, [r0]
-		{"ARM STRH", 0xe1c010b0, 0, true},   // strh r1, [r0]
+		{"ARM LDR", 0xe5901000, 0, false},  // ldr r1, [r0]
+		{"ARM STR", 0xe5801000, 0, true},   // str r1, [r0]
+		{"ARM STRB", 0xe5c01000, 0, true},  // strb r1, [r0]
+		{"ARM LDRH", 0xe1d010b0, 0, false}, // ldrh r1, [r0]
+		{"ARM STRH", 0xe1c010b0, 0, true},  // strh r1, [r0]
 		// LDRD is encoded with L clear but reads.
 		{"ARM LDRD", 0xe1c020d0, 0, false},  // ldrd r2, r3, [r0]
 		{"ARM STRD", 0xe1c020f0, 0, true},   // strd r2, r3, [r0]
 		{"ARM STM", 0xe8800006, 0, true},    // stm r0, {r1, r2}
 		{"ARM LDM", 0xe8900006, 0, false},   // ldm r0, {r1, r2}
 		{"ARM SWP", 0xe1001091, 0, true},    // swp r1, r1, [r0]: L clear
-		{"Thumb LDR", 0x6801, THUMB, false},  // ldr r1, [r0]
-		{"Thumb STR", 0x6001, THUMB, true},   // str r1, [r0]
+		{"Thumb LDR", 0x6801, THUMB, false}, // ldr r1, [r0]
+		{"Thumb STR", 0x6001, THUMB, true},  // str r1, [r0]
 		// LDRSB has bit 11 clear but loads.
-		{"Thumb LDRSB", 0x5601, THUMB, false}, // ldrsb r1, [r0, r0]
+		{"Thumb LDRSB", 0x5601, THUMB, false},	      // ldrsb r1, [r0, r0]
 		{"Thumb STRB register", 0x5401, THUMB, true}, // strb r1, [r0, r0]
-		{"Thumb PUSH", 0xb401, THUMB, true},  // push {r0}
-		{"Thumb POP", 0xbc01, THUMB, false},  // pop {r0}
+		{"Thumb PUSH", 0xb401, THUMB, true},	      // push {r0}
+		{"Thumb POP", 0xbc01, THUMB, false},	      // pop {r0}
 	};
 	alignas(4) static u32 text[1];
 	struct pt_regs regs = {};

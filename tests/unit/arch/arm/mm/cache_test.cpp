@@ -325,7 +325,8 @@ OVTEST(cache, whole_cache_walks_write_back_every_line)
 	};
 	static const walk walks[] = {
 		{"feroceon_flush_kern_cache_all", feroceon_flush_kern_cache_all},
-		{"cpu_feroceon_switch_mm", [] { cpu_feroceon_switch_mm(reinterpret_cast<unsigned long>(cachetest::world_l1), nullptr); }},
+		{"cpu_feroceon_switch_mm",
+		 [] { cpu_feroceon_switch_mm(reinterpret_cast<unsigned long>(cachetest::world_l1), nullptr); }},
 	};
 	const unsigned ways = unsigned(__cache_params[1] >> 30) + 1;
 	const unsigned words = unsigned(__cache_params[0] + 32) * ways / 4;

@@ -416,8 +416,9 @@ OVTEST(kernel_fault, null_pointer_report)
 	ovtest_capture_start();
 	child_end end = in_child([&] { do_DataAbort(0, 0x5, &f.regs); });
 	ovtest_capture_stop();
-	EXPECT_LOGGED("8<--- cut here ---\nUnable to handle kernel NULL pointer dereference at virtual address 00000000\n"
-		      "pgd = ");
+	EXPECT_LOGGED(
+		"8<--- cut here ---\nUnable to handle kernel NULL pointer dereference at virtual address 00000000\n"
+		"pgd = ");
 	EXPECT_LOGGED("Internal error: Oops: 5 [#");
 	// The oops ends the task (SIGKILL only follows a report a die notifier
 	// stopped), and counts once.
@@ -565,10 +566,9 @@ OVTEST(kernel_fault, nofault_reads_of_kernel_memory_only)
 		size_t size;
 		bool allowed;
 	} cases[] = {
-		{0xbeffffff, 1, false}, {0xbf000000, 16, true}, {0xc0000000, 4096, true},
+		{0xbeffffff, 1, false}, {0xbf000000, 16, true},	 {0xc0000000, 4096, true},
 		{0xfffffff0, 16, true}, {0xfffffff0, 17, false},
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(copy_from_kernel_nofault_allowed(reinterpret_cast<const void *>(c.src), c.size),
-			  c.allowed);
+		EXPECT_EQ(copy_from_kernel_nofault_allowed(reinterpret_cast<const void *>(c.src), c.size), c.allowed);
 }

@@ -41,7 +41,6 @@ OVTEST(l2, steps_stay_within_pages_and_1024_bytes)
 	}
 }
 
-
 namespace {
 
 constexpr unsigned long L2_ENABLE = FEROCEON_L2_ENABLE, L2_PREFETCH_DISABLE = FEROCEON_L2_PREFETCH_DISABLE;
@@ -97,7 +96,8 @@ OVTEST(l2, clean_across_pages_reaches_memory)
 	u8 *base = reinterpret_cast<u8 *>(w.word(0, 0));
 	// 5000 bytes from 16 before a page boundary, and 64 around them.
 	u8 *start = base + 2 * PAGE_SIZE - 16, *end = start + 5000;
-	u8 *first_line = start - 16, *past_last = reinterpret_cast<u8 *>((reinterpret_cast<unsigned long>(end) + 31) & ~31ul);
+	u8 *first_line = start - 16,
+	   *past_last = reinterpret_cast<u8 *>((reinterpret_cast<unsigned long>(end) + 31) & ~31ul);
 	memset(base, 0x11, 4 * PAGE_SIZE);
 	l2_state::write_back_on();
 	w.on();

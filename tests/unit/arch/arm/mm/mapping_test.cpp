@@ -150,11 +150,14 @@ OVTEST(mapping, refusals_leave_the_table_alone)
 		map_desc md;
 		const char *logged;
 	} cases[] = {
-		{"user region", {0x10000000, 0x10000, 0x1000, MT_MEMORY_RW},
+		{"user region",
+		 {0x10000000, 0x10000, 0x1000, MT_MEMORY_RW},
 		 "BUG: not creating mapping for 0x10000000 at 0x10000000 in user region\n"},
-		{"section-only type off a MiB", {0xc0080000, 0x80, 0x100000, MT_ROM},
+		{"section-only type off a MiB",
+		 {0xc0080000, 0x80, 0x100000, MT_ROM},
 		 "BUG: map for 0x00080000 at 0xc0080000 can not be mapped using pages, ignoring.\n"},
-		{"memory above 4 GiB", {0xe0000000, 0x100000, 0x100000, MT_DEVICE},
+		{"memory above 4 GiB",
+		 {0xe0000000, 0x100000, 0x100000, MT_DEVICE},
 		 "MM: CPU does not support supersection mapping for 0x100000000 at 0xe0000000\n"},
 	};
 	for (const auto &c : cases) {

@@ -206,11 +206,17 @@ OVTEST(devmem, what_dev_mem_may_reach)
 	// window, and a UART a driver claimed.
 	struct resource *saved = iomem_resource.child;
 	iomem_resource.child = nullptr;
-	struct resource ram = {PFN_PHYS(min_low_pfn), PFN_PHYS(max_pfn) - 1, "System RAM", IORES_SYSTEM_RAM_BUSY, 0,
-			       nullptr, nullptr, nullptr};
+	struct resource ram = {PFN_PHYS(min_low_pfn),
+			       PFN_PHYS(max_pfn) - 1,
+			       "System RAM",
+			       IORES_SYSTEM_RAM_BUSY,
+			       0,
+			       nullptr,
+			       nullptr,
+			       nullptr};
 	struct resource regs = {0xf1000000, 0xf10fffff, "regs", IORES_TYPE_MEM, 0, nullptr, nullptr, nullptr};
-	struct resource uart = {0xf1012000, 0xf10120ff, "serial", IORES_TYPE_MEM | IORES_BUSY, 0, nullptr, nullptr,
-				nullptr};
+	struct resource uart = {0xf1012000, 0xf10120ff, "serial", IORES_TYPE_MEM | IORES_BUSY,
+				0,	    nullptr,	nullptr,  nullptr};
 	ASSERT_EQ(request_resource(&iomem_resource, &ram), 0);
 	ASSERT_EQ(request_resource(&iomem_resource, &regs), 0);
 	ASSERT_EQ(request_resource(&regs, &uart), 0);
@@ -285,8 +291,7 @@ OVTEST(mmap, hints_fixed_mappings_and_the_search)
 	}
 	t->context = "search";
 	EXPECT_EQ(arch_get_unmapped_area(nullptr, 0, 0x1000, 3, 0), 0x40000000ul); // no colour alignment
-	EXPECT_EQ(arch_get_unmapped_area(nullptr, 0x30000000 - gap - 0x1000, 0x1000, 0, 0),
-		  0x30000000 - gap - 0x1000);
+	EXPECT_EQ(arch_get_unmapped_area(nullptr, 0x30000000 - gap - 0x1000, 0x1000, 0, 0), 0x30000000 - gap - 0x1000);
 }
 
 OVTEST(mmap, top_down_falls_back_above_the_base)

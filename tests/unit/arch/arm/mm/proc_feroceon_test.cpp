@@ -98,9 +98,9 @@ OVTEST(proc_feroceon, range_operations_restore_interrupt_mask)
 	const unsigned long before = read_cpsr();
 	feroceon_range_dma_map_area(buf + 4, 40, 2); // invalidate, partial lines
 	EXPECT_EQ(read_cpsr(), before);
-	feroceon_range_dma_map_area(buf, 64, 1);     // clean
+	feroceon_range_dma_map_area(buf, 64, 1); // clean
 	EXPECT_EQ(read_cpsr(), before);
-	feroceon_range_dma_map_area(buf, 64, 0);     // clean and invalidate
+	feroceon_range_dma_map_area(buf, 64, 0); // clean and invalidate
 	EXPECT_EQ(read_cpsr(), before);
 	feroceon_range_dma_flush_range(buf, buf + 32);
 	EXPECT_EQ(read_cpsr(), before);

@@ -106,8 +106,7 @@ void check_ge(struct ovtest *t, struct platform_device *port, int n, int csum_li
 	auto *pd = static_cast<struct mv643xx_eth_platform_data *>(dev_get_platdata(&port->dev));
 	EXPECT_EQ(pd, &eth_data[n]);
 	EXPECT_EQ(port->dev.coherent_dma_mask, 0xffffffffull);
-	static const char *const shared_names[] = {"mv643xx_eth.0", "mv643xx_eth.1", "mv643xx_eth.2",
-						   "mv643xx_eth.3"};
+	static const char *const shared_names[] = {"mv643xx_eth.0", "mv643xx_eth.1", "mv643xx_eth.2", "mv643xx_eth.3"};
 	struct platform_device *shared = find(shared_names[n]);
 	ASSERT_TRUE(shared);
 	EXPECT_EQ(eth_data[n].shared, shared);
@@ -159,7 +158,9 @@ OVTEST(orion_devices, resources_and_platform_data)
 		  {"sram", 0xf2200000, 0xf2201fff, MEM}},
 		 3},
 		{"mv643xx_eth.0", {{"ge00 base", 0xf1072000, 0xf1075fff, MEM}}, 1},
-		{"orion-mdio", {{"ge00 mvmdio base", 0xf1072004, 0xf1072087, MEM}, {"ge00 mvmdio err irq", 23, 23, IRQ}}, 2},
+		{"orion-mdio",
+		 {{"ge00 mvmdio base", 0xf1072004, 0xf1072087, MEM}, {"ge00 mvmdio err irq", 23, 23, IRQ}},
+		 2},
 		{"mv643xx_eth_port.0", {{"ge00 irq", 22, 22, IRQ}}, 1},
 		{"mv643xx_eth.1", {{"ge01 base", 0xf1076000, 0xf1079fff, MEM}}, 1},
 		{"mv643xx_eth_port.1", {{"ge01 irq", 24, 24, IRQ}}, 1},

@@ -28,7 +28,7 @@ constexpr unsigned long SIM_BANK = 0xf1010100;
 struct banks {
 	struct orion_gpio_chip *b[2];
 	int pin_irq[2]; // first pin interrupt of each bank
-	int summary; // bank 1's summary interrupt
+	int summary;	// bank 1's summary interrupt
 };
 
 inline constinit banks made = {};

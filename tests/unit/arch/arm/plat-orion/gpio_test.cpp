@@ -68,7 +68,7 @@ OVTEST(orion_gpio, levels_through_polarity_and_output_latch)
 	struct gpio_chip *c = &bank->chip;
 	memset(bank0_regs, 0, sizeof bank0_regs);
 	bank0_regs[CONF] = 1u << 2 | 1u << 3; // pins 2, 3 inputs
-	bank0_regs[DATA_IN] = 1u << 2; // as the hardware reads them, inverted
+	bank0_regs[DATA_IN] = 1u << 2;	      // as the hardware reads them, inverted
 	bank0_regs[POL] = 1u << 2 | 1u << 3;
 	bank0_regs[OUT] = 1u << 4 | 1u << 3;
 	EXPECT_EQ(c->get(c, 2), 0); // data in 1 under inversion: the pin is low

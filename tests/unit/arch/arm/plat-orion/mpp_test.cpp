@@ -25,8 +25,7 @@ OVTEST(orion_mpp, entries_set_their_pins)
 		mpp(9, 0x3, true, false, 0x1),	// input only
 		mpp(10, 0x2, false, true, 0x2), // another variant only
 		mpp(20, 0x1, true, true, 0x7),	// beyond MPP 19
-		mpp(19, 0xa, false, true, 0x7),
-		0,
+		mpp(19, 0xa, false, true, 0x7), 0,
 	};
 	const struct {
 		const char *row;
@@ -34,7 +33,9 @@ OVTEST(orion_mpp, entries_set_their_pins)
 		u32 want[3];
 		const char *log;
 	} rows[] = {
-		{"variant 0x1", 1u << 14, {0xfffffff5, 0xffffff3f, 0xffffafff},
+		{"variant 0x1",
+		 1u << 14,
+		 {0xfffffff5, 0xffffff3f, 0xffffafff},
 		 "orion_mpp_conf: requested MPP10 config unavailable on this hardware"},
 		{"every entry", 0, {0xfffffff5, 0xfffff23f, 0xffffafff}, "orion_mpp_conf: invalid MPP number (20)"},
 	};

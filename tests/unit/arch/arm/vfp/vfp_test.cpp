@@ -80,8 +80,7 @@ enum : u32 {
 	FTOSI = 0xeebd0a40,
 };
 
-constexpr u32 RN = FPSCR_ROUND_NEAREST, RP = FPSCR_ROUND_PLUSINF, RM = FPSCR_ROUND_MINUSINF,
-	      RZ = FPSCR_ROUND_TOZERO;
+constexpr u32 RN = FPSCR_ROUND_NEAREST, RP = FPSCR_ROUND_PLUSINF, RM = FPSCR_ROUND_MINUSINF, RZ = FPSCR_ROUND_TOZERO;
 constexpr u32 ONE = 0x3f800000, TWO = 0x40000000, THREE = 0x40400000, INF = 0x7f800000, QNAN = 0x7fc00000;
 constexpr u32 CMP_EQ = FPSCR_Z | FPSCR_C, CMP_UN = FPSCR_C | FPSCR_V;
 
@@ -162,8 +161,8 @@ OVTEST(vfp_emulation, double_precision_operations)
 	if (!vfp_present())
 		return;
 	unit_on on;
-	constexpr u64 D_ONE = 0x3ff0000000000000ULL, D_TWO = 0x4000000000000000ULL,
-		      D_THREE = 0x4008000000000000ULL, D_INF = 0x7ff0000000000000ULL;
+	constexpr u64 D_ONE = 0x3ff0000000000000ULL, D_TWO = 0x4000000000000000ULL, D_THREE = 0x4008000000000000ULL,
+		      D_INF = 0x7ff0000000000000ULL;
 	const struct {
 		const char *row;
 		u32 op, fpscr;

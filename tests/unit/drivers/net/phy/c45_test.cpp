@@ -139,7 +139,8 @@ struct c45_bus {
 	}
 };
 
-template <class... B> void set_modes(unsigned long *mask, B... bits)
+template <class... B>
+void set_modes(unsigned long *mask, B... bits)
 {
 	linkmode_zero(mask);
 	(linkmode_set_bit(bits, mask), ...);
@@ -273,7 +274,8 @@ OVTEST(c45, status_partner_pma_and_mdix)
 		c45_bus c;
 		ASSERT_TRUE(c.phy != nullptr);
 		c.phy->autoneg = AUTONEG_ENABLE;
-		set_modes(c.phy->advertising, ETHTOOL_LINK_MODE_100baseT_Full_BIT, ETHTOOL_LINK_MODE_10000baseT_Full_BIT);
+		set_modes(c.phy->advertising, ETHTOOL_LINK_MODE_100baseT_Full_BIT,
+			  ETHTOOL_LINK_MODE_10000baseT_Full_BIT);
 		c.pma[MDIO_STAT1] = 0x0004;
 		c.an[MDIO_CTRL1] = 0x1000;
 		c.an[MDIO_STAT1] = 0x0020 | 0x0008 | 0x0001;
@@ -324,7 +326,10 @@ OVTEST(c45, status_partner_pma_and_mdix)
 		u8 mdix;
 		unsigned reads;
 	} mdix[] = {
-		{10000, 3, ETH_TP_MDI, 1}, {10000, 0, ETH_TP_MDI_X, 1}, {10000, 1, ETH_TP_MDI_INVALID, 1}, {1000, 3, 0x7f, 0},
+		{10000, 3, ETH_TP_MDI, 1},
+		{10000, 0, ETH_TP_MDI_X, 1},
+		{10000, 1, ETH_TP_MDI_INVALID, 1},
+		{1000, 3, 0x7f, 0},
 	};
 	for (const auto &r : mdix) {
 		c45_bus c;
@@ -361,8 +366,7 @@ OVTEST(c45, abilities)
 		{"10GBASE-T, AN MMD not able", true, 0x0000, 0x0200, 0x4004, 0x0003, 1u << 5 | 1u << 14 | 1u << 15},
 		{"fibre: no extended abilities read", true, 0x0008, 0x00c0, 0xffff, 0xffff,
 		 1u << 0 | 1u << 1 | 1u << 2 | 1u << 15},
-		{"copper 10/100/1000, backplane", false, 0x0008, 0x0220, 0x01fa, 0xffff,
-		 0x3fd8u | 1u << 15},
+		{"copper 10/100/1000, backplane", false, 0x0008, 0x0220, 0x01fa, 0xffff, 0x3fd8u | 1u << 15},
 	};
 	for (const auto &r : rows) {
 		t->context = r.row;

@@ -129,12 +129,9 @@ OVTEST(of_mdio, fixed_link_forms)
 		int result;
 		int link, speed, duplex, pause, asym;
 	} rows[] = {
-		{"/eth-fixed", true, 0, 1, 1000, 1, 1, 0},
-		{"/eth-fixed-nospeed", true, -EINVAL},
-		{"/eth-legacy5", true, 0, 1, 100, 0, 0, 1},
-		{"/eth-legacy4", false, -ENODEV},
-		{"/eth-managed-auto", false, -ENODEV},
-		{"/eth-inband", true, 0, 0},
+		{"/eth-fixed", true, 0, 1, 1000, 1, 1, 0},  {"/eth-fixed-nospeed", true, -EINVAL},
+		{"/eth-legacy5", true, 0, 1, 100, 0, 0, 1}, {"/eth-legacy4", false, -ENODEV},
+		{"/eth-managed-auto", false, -ENODEV},	    {"/eth-inband", true, 0, 0},
 	};
 	for (const auto &r : rows) {
 		t->context = r.path;

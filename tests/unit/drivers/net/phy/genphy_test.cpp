@@ -36,8 +36,8 @@ OVTEST(genphy, link_status_latch_restart_and_completion)
 		int irq;
 		unsigned was_link;
 		u16 bmcr;
-		u16 first_bmsr;  // what the first status read answers
-		u16 bmsr;	 // the live value after it
+		u16 first_bmsr; // what the first status read answers
+		u16 bmsr;	// the live value after it
 		unsigned link, complete, bmsr_reads;
 	} rows[] = {
 		{"restart in progress: no status read", PHY_POLL, 1, 0x1340, 0x796d, 0x796d, 0, 0, 0},
@@ -160,9 +160,9 @@ OVTEST(genphy, abilities_advertisement_and_resolution)
 	genphy_case c;
 	ASSERT_TRUE(c.phy != nullptr);
 	ASSERT_EQ(genphy_read_abilities(c.phy), 0);
-	const int have[] = {ETHTOOL_LINK_MODE_Autoneg_BIT,	 ETHTOOL_LINK_MODE_100baseT_Full_BIT,
-			    ETHTOOL_LINK_MODE_100baseT_Half_BIT, ETHTOOL_LINK_MODE_10baseT_Full_BIT,
-			    ETHTOOL_LINK_MODE_10baseT_Half_BIT,	 ETHTOOL_LINK_MODE_1000baseT_Full_BIT,
+	const int have[] = {ETHTOOL_LINK_MODE_Autoneg_BIT,	  ETHTOOL_LINK_MODE_100baseT_Full_BIT,
+			    ETHTOOL_LINK_MODE_100baseT_Half_BIT,  ETHTOOL_LINK_MODE_10baseT_Full_BIT,
+			    ETHTOOL_LINK_MODE_10baseT_Half_BIT,	  ETHTOOL_LINK_MODE_1000baseT_Full_BIT,
 			    ETHTOOL_LINK_MODE_1000baseT_Half_BIT, ETHTOOL_LINK_MODE_TP_BIT};
 	for (int b : have)
 		EXPECT_TRUE(linkmode_test_bit(b, c.phy->supported));

@@ -158,8 +158,8 @@ OVTEST(mdio_bus, statistics_files_per_address_and_summed)
 		const char *file;
 		const char *want;
 	} rows[] = {
-		{"statistics/transfers", "7\n"}, {"statistics/reads", "4\n"},	 {"statistics/writes", "1\n"},
-		{"statistics/errors", "2\n"},	 {"statistics/errors_7", "2\n"}, {"statistics/errors_2", "0\n"},
+		{"statistics/transfers", "7\n"}, {"statistics/reads", "4\n"},	     {"statistics/writes", "1\n"},
+		{"statistics/errors", "2\n"},	 {"statistics/errors_7", "2\n"},     {"statistics/errors_2", "0\n"},
 		{"statistics/reads_2", "3\n"},	 {"statistics/transfers_31", "0\n"},
 	};
 	for (const auto &r : rows) {

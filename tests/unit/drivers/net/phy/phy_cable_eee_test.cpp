@@ -231,7 +231,8 @@ OVTEST(phy_cable, refused_starts_change_nothing)
 		int expect;
 		const char *msg;
 	} cases[] = {
-		{"generic driver", PLAIN_ID, RUNNING, false, 0, 0, -EOPNOTSUPP, "PHY driver does not support cable testing"},
+		{"generic driver", PLAIN_ID, RUNNING, false, 0, 0, -EOPNOTSUPP,
+		 "PHY driver does not support cable testing"},
 		{"generic driver, TDR", PLAIN_ID, RUNNING, true, 0, 0, -EOPNOTSUPP,
 		 "PHY driver does not support cable test TDR"},
 		{"no status operation", START_ONLY_ID, RUNNING, false, 0, 0, -EOPNOTSUPP,
@@ -396,15 +397,18 @@ OVTEST(phy_cable, a_failed_status_read_or_a_stop_ends_the_test)
 
 OVTEST(phy_eee, registers_map_to_link_modes_both_ways)
 {
-	constexpr u32 M100 = 1u << ETHTOOL_LINK_MODE_100baseT_Full_BIT, M1000 = 1u << ETHTOOL_LINK_MODE_1000baseT_Full_BIT,
-		      M10G = 1u << ETHTOOL_LINK_MODE_10000baseT_Full_BIT, MKX = 1u << ETHTOOL_LINK_MODE_1000baseKX_Full_BIT,
-		      MKX4 = 1u << ETHTOOL_LINK_MODE_10000baseKX4_Full_BIT, MKR = 1u << ETHTOOL_LINK_MODE_10000baseKR_Full_BIT;
+	constexpr u32 M100 = 1u << ETHTOOL_LINK_MODE_100baseT_Full_BIT,
+		      M1000 = 1u << ETHTOOL_LINK_MODE_1000baseT_Full_BIT,
+		      M10G = 1u << ETHTOOL_LINK_MODE_10000baseT_Full_BIT,
+		      MKX = 1u << ETHTOOL_LINK_MODE_1000baseKX_Full_BIT,
+		      MKX4 = 1u << ETHTOOL_LINK_MODE_10000baseKX4_Full_BIT,
+		      MKR = 1u << ETHTOOL_LINK_MODE_10000baseKR_Full_BIT;
 	static const struct {
 		u16 reg;
 		u32 modes;
 	} cases[] = {
-		{0x0000, 0}, {0x0002, M100}, {0x0004, M1000}, {0x0008, M10G}, {0x0010, MKX}, {0x0020, MKX4}, {0x0040, MKR},
-		{0x007e, M100 | M1000 | M10G | MKX | MKX4 | MKR},
+		{0x0000, 0},   {0x0002, M100}, {0x0004, M1000}, {0x0008, M10G},
+		{0x0010, MKX}, {0x0020, MKX4}, {0x0040, MKR},	{0x007e, M100 | M1000 | M10G | MKX | MKX4 | MKR},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(mmd_eee_adv_to_ethtool_adv_t(c.reg), c.modes);
@@ -423,7 +427,8 @@ OVTEST(phy_eee, registers_map_to_link_modes_both_ways)
 
 OVTEST(phy_eee, get_reads_capability_advertisement_and_partner)
 {
-	constexpr u32 M100 = 1u << ETHTOOL_LINK_MODE_100baseT_Full_BIT, M1000 = 1u << ETHTOOL_LINK_MODE_1000baseT_Full_BIT;
+	constexpr u32 M100 = 1u << ETHTOOL_LINK_MODE_100baseT_Full_BIT,
+		      M1000 = 1u << ETHTOOL_LINK_MODE_1000baseT_Full_BIT;
 	static const struct {
 		const char *what;
 		u16 cap, adv, lp, fail_reg;
@@ -435,8 +440,8 @@ OVTEST(phy_eee, get_reads_capability_advertisement_and_partner)
 		{"not advertised", 0x0006, 0x0000, 0x0006, 0, 0, M100 | M1000, 0, M100 | M1000, 0, 0},
 		{"no EEE at all", 0x0000, 0x0000, 0x0000, 0, 0, 0, 0, 0, 0, 0},
 		{"capability unreadable", 0x0006, 0x0006, 0x0006, MDIO_PCS_EEE_ABLE, -ETIMEDOUT, 0, 0, 0, 0, 0},
-		{"partner unreadable", 0x0006, 0x0006, 0x0006, MDIO_AN_EEE_LPABLE, -ETIMEDOUT, M100 | M1000, M100 | M1000,
-		 0, 1, 0},
+		{"partner unreadable", 0x0006, 0x0006, 0x0006, MDIO_AN_EEE_LPABLE, -ETIMEDOUT, M100 | M1000,
+		 M100 | M1000, 0, 1, 0},
 	};
 	cable_phy p("phyeeeget");
 	ASSERT_EQ(p.connect_result, 0);
@@ -458,7 +463,8 @@ OVTEST(phy_eee, get_reads_capability_advertisement_and_partner)
 
 OVTEST(phy_eee, set_writes_what_the_phy_can_and_renegotiates)
 {
-	constexpr u32 M100 = 1u << ETHTOOL_LINK_MODE_100baseT_Full_BIT, M1000 = 1u << ETHTOOL_LINK_MODE_1000baseT_Full_BIT,
+	constexpr u32 M100 = 1u << ETHTOOL_LINK_MODE_100baseT_Full_BIT,
+		      M1000 = 1u << ETHTOOL_LINK_MODE_1000baseT_Full_BIT,
 		      M10G = 1u << ETHTOOL_LINK_MODE_10000baseT_Full_BIT;
 	static const struct {
 		const char *what;
@@ -496,7 +502,8 @@ OVTEST(phy_eee, set_writes_what_the_phy_can_and_renegotiates)
 		// A restart sets the control register's restart bit.
 		bool restarted = false;
 		for (unsigned int i = 0; i < p.f.nlog; i++)
-			restarted |= !p.f.log[i].read && p.f.log[i].reg == MII_BMCR && (p.f.log[i].val & BMCR_ANRESTART);
+			restarted |=
+				!p.f.log[i].read && p.f.log[i].reg == MII_BMCR && (p.f.log[i].val & BMCR_ANRESTART);
 		EXPECT_EQ(restarted, c.restart);
 	}
 }

@@ -24,7 +24,8 @@ struct core_case {
 	}
 };
 
-template <class... B> void set_modes(unsigned long *mask, B... bits)
+template <class... B>
+void set_modes(unsigned long *mask, B... bits)
 {
 	linkmode_zero(mask);
 	(linkmode_set_bit(bits, mask), ...);
@@ -75,19 +76,36 @@ OVTEST(phy_core, settings_lookup_and_names)
 		bool exact;
 		int want; // -1: none
 	} rows[] = {
-		{"1000 half, inexact", 1000, DUPLEX_HALF,
-		 {ETHTOOL_LINK_MODE_1000baseT_Full_BIT, ETHTOOL_LINK_MODE_100baseT_Full_BIT}, false,
+		{"1000 half, inexact",
+		 1000,
+		 DUPLEX_HALF,
+		 {ETHTOOL_LINK_MODE_1000baseT_Full_BIT, ETHTOOL_LINK_MODE_100baseT_Full_BIT},
+		 false,
 		 ETHTOOL_LINK_MODE_1000baseT_Full_BIT},
-		{"2500 full, inexact", 2500, DUPLEX_FULL,
-		 {ETHTOOL_LINK_MODE_1000baseT_Full_BIT, ETHTOOL_LINK_MODE_100baseT_Full_BIT}, false,
+		{"2500 full, inexact",
+		 2500,
+		 DUPLEX_FULL,
+		 {ETHTOOL_LINK_MODE_1000baseT_Full_BIT, ETHTOOL_LINK_MODE_100baseT_Full_BIT},
+		 false,
 		 ETHTOOL_LINK_MODE_1000baseT_Full_BIT},
-		{"10 with only 100 full", 10, DUPLEX_FULL, {ETHTOOL_LINK_MODE_100baseT_Full_BIT, -1}, false,
+		{"10 with only 100 full",
+		 10,
+		 DUPLEX_FULL,
+		 {ETHTOOL_LINK_MODE_100baseT_Full_BIT, -1},
+		 false,
 		 ETHTOOL_LINK_MODE_100baseT_Full_BIT},
 		{"10 with only 100 full, exact", 10, DUPLEX_FULL, {ETHTOOL_LINK_MODE_100baseT_Full_BIT, -1}, true, -1},
-		{"100 half", 100, DUPLEX_HALF, {ETHTOOL_LINK_MODE_100baseT_Full_BIT, ETHTOOL_LINK_MODE_100baseT_Half_BIT},
-		 false, ETHTOOL_LINK_MODE_100baseT_Half_BIT},
-		{"unknown speed: the fastest", -1, DUPLEX_FULL,
-		 {ETHTOOL_LINK_MODE_1000baseT_Full_BIT, ETHTOOL_LINK_MODE_10baseT_Half_BIT}, false,
+		{"100 half",
+		 100,
+		 DUPLEX_HALF,
+		 {ETHTOOL_LINK_MODE_100baseT_Full_BIT, ETHTOOL_LINK_MODE_100baseT_Half_BIT},
+		 false,
+		 ETHTOOL_LINK_MODE_100baseT_Half_BIT},
+		{"unknown speed: the fastest",
+		 -1,
+		 DUPLEX_FULL,
+		 {ETHTOOL_LINK_MODE_1000baseT_Full_BIT, ETHTOOL_LINK_MODE_10baseT_Half_BIT},
+		 false,
 		 ETHTOOL_LINK_MODE_1000baseT_Full_BIT},
 		{"empty mask", 100, DUPLEX_FULL, {-1, -1}, false, -1},
 	};
@@ -109,7 +127,7 @@ OVTEST(phy_core, settings_lookup_and_names)
 	EXPECT_STREQ(phy_interface_mode_name(phy_interface_t(26)), "unknown");
 	unsigned int speeds[4];
 	set_modes(m, ETHTOOL_LINK_MODE_1000baseT_Full_BIT, ETHTOOL_LINK_MODE_1000baseT_Half_BIT,
-		      ETHTOOL_LINK_MODE_10baseT_Half_BIT);
+		  ETHTOOL_LINK_MODE_10baseT_Half_BIT);
 	ASSERT_EQ(phy_speeds(speeds, 4, m), size_t(2));
 	EXPECT_EQ(speeds[0], 1000u);
 	EXPECT_EQ(speeds[1], 10u);
@@ -122,7 +140,7 @@ OVTEST(phy_core, negotiation_downshift_and_speed_down)
 	ASSERT_TRUE(phy != nullptr);
 	set_modes(phy->advertising, ETHTOOL_LINK_MODE_1000baseT_Full_BIT, ETHTOOL_LINK_MODE_100baseT_Full_BIT);
 	set_modes(phy->lp_advertising, ETHTOOL_LINK_MODE_100baseT_Full_BIT, ETHTOOL_LINK_MODE_100baseT_Half_BIT,
-					ETHTOOL_LINK_MODE_Asym_Pause_BIT);
+		  ETHTOOL_LINK_MODE_Asym_Pause_BIT);
 	phy_resolve_aneg_linkmode(phy);
 	EXPECT_EQ(phy->speed, 100);
 	EXPECT_EQ(phy->duplex, DUPLEX_FULL);
@@ -135,7 +153,7 @@ OVTEST(phy_core, negotiation_downshift_and_speed_down)
 	EXPECT_EQ(int(phy->downshifted_rate), 1);
 
 	set_modes(phy->advertising, ETHTOOL_LINK_MODE_1000baseT_Full_BIT, ETHTOOL_LINK_MODE_100baseT_Half_BIT,
-				     ETHTOOL_LINK_MODE_10baseT_Full_BIT);
+		  ETHTOOL_LINK_MODE_10baseT_Full_BIT);
 	linkmode_copy(phy->lp_advertising, phy->advertising);
 	EXPECT_EQ(phy_speed_down_core(phy), 0);
 	EXPECT_FALSE(linkmode_test_bit(ETHTOOL_LINK_MODE_1000baseT_Full_BIT, phy->advertising));

@@ -240,7 +240,9 @@ OVTEST(phy_link, attach_busy_standalone_and_generic_driver_released)
 
 namespace {
 
-void probe_set(struct led_classdev *, enum led_brightness) {}
+void probe_set(struct led_classdev *, enum led_brightness)
+{
+}
 
 // An LED per trigger name, following it by default: what the trigger
 // last reported is the LED's brightness.
@@ -483,8 +485,8 @@ struct stamper {
 	struct mii_timestamper ts;
 	unsigned calls;
 	struct phy_device *phy;
-	bool carrier;		// as the device's was at the call
-	unsigned adjusts;	// the device's handler calls by then
+	bool carrier;	  // as the device's was at the call
+	unsigned adjusts; // the device's handler calls by then
 	int speed;
 };
 stamper stamp;

@@ -64,8 +64,8 @@ OVTEST(sim_phy, link_followed_in_simulated_time)
 	struct device_node *mdio_np = of_find_compatible_node(nullptr, nullptr, "marvell,orion-mdio");
 	ASSERT_TRUE(mdio_np != nullptr);
 	cable(true);
-	struct mii_bus *bus = smi_mdio::create(reinterpret_cast<void __iomem *>(smi_mdio::SMI_PHYS), mdio_np, nullptr,
-					       "smi-sim");
+	struct mii_bus *bus =
+		smi_mdio::create(reinterpret_cast<void __iomem *>(smi_mdio::SMI_PHYS), mdio_np, nullptr, "smi-sim");
 	ASSERT_TRUE(!IS_ERR(bus));
 	struct phy_device *phy = mdiobus_get_phy(bus, 8);
 	ASSERT_TRUE(phy != nullptr);

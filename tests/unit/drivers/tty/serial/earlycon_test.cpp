@@ -45,7 +45,10 @@ void rec_out(struct uart_port *, int offset, int value)
 	rec.regs[offset & 7] = unsigned(value);
 	if (offset == 0 && !(rec.regs[3] & 0x80))
 		rec.len += size_t(snprintf(rec.log + rec.len, sizeof rec.log - rec.len, "%s%s=%c", rec.len ? " " : "",
-					   name, value == '\r' ? 'r' : value == '\n' ? 'n' : value));
+					   name,
+					   value == '\r'   ? 'r'
+					   : value == '\n' ? 'n'
+							   : value));
 	else
 		rec.len += size_t(snprintf(rec.log + rec.len, sizeof rec.log - rec.len, "%s%s=%02x", rec.len ? " " : "",
 					   name, value));

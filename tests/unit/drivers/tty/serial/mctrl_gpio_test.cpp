@@ -184,13 +184,12 @@ OVTEST(mctrl_gpio, input_edges_reach_the_counts)
 		int irq_index;
 		u32 cts, dsr, rng, dcd;
 	} edges[] = {
-		{BIT(3), UART_GPIO_RNG, 0, 0, 1, 0},        // RI on: counted
-		{0, UART_GPIO_RNG, 0, 0, 1, 0},             // RI off: not
-		{BIT(1), UART_GPIO_DSR, 0, 1, 1, 0},        // DSR on: counted
-		{0, UART_GPIO_DSR, 0, 1, 1, 0},             // DSR off: not
-		{BIT(2), UART_GPIO_DCD, 0, 1, 1, 1},        // CD both ways
-		{0, UART_GPIO_DCD, 0, 1, 1, 2},
-		{BIT(0), UART_GPIO_CTS, 1, 1, 1, 2},        // CTS both ways
+		{BIT(3), UART_GPIO_RNG, 0, 0, 1, 0},					  // RI on: counted
+		{0, UART_GPIO_RNG, 0, 0, 1, 0},						  // RI off: not
+		{BIT(1), UART_GPIO_DSR, 0, 1, 1, 0},					  // DSR on: counted
+		{0, UART_GPIO_DSR, 0, 1, 1, 0},						  // DSR off: not
+		{BIT(2), UART_GPIO_DCD, 0, 1, 1, 1},					  // CD both ways
+		{0, UART_GPIO_DCD, 0, 1, 1, 2},	     {BIT(0), UART_GPIO_CTS, 1, 1, 1, 2}, // CTS both ways
 		{0, UART_GPIO_CTS, 2, 1, 1, 2},
 	};
 	for (const auto &e : edges) {
@@ -268,7 +267,8 @@ OVTEST(mctrl_gpio, an_8250_port_drives_and_reads_its_lines)
 	EXPECT_FALSE(chip.high(12));
 	// The MSR says CTS, DSR and CD; the lines say CD alone.
 	chip.level = (chip.level & ~0xfu) | BIT(2);
-	EXPECT_EQ(serial8250_do_get_mctrl(&p->port) & (TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RI), unsigned(TIOCM_CD));
+	EXPECT_EQ(serial8250_do_get_mctrl(&p->port) & (TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RI),
+		  unsigned(TIOCM_CD));
 	chip.level &= ~0xfu;
 
 	uart8250_fixture::drop_port();

@@ -40,15 +40,26 @@ int fx_rs485(struct uart_port *p, struct serial_rs485 *)
 
 OVTEST(serial_config, unprivileged_set_serial)
 {
-	enum { SPEED, LOW_LATENCY, ROUND_TRIP, IRQ, BAUD_BASE, CLOSE_DELAY, NO_CLOSING_WAIT, FIFO, FIFO_0,
-	       OTHER_FLAG, TYPE };
+	enum {
+		SPEED,
+		LOW_LATENCY,
+		ROUND_TRIP,
+		IRQ,
+		BAUD_BASE,
+		CLOSE_DELAY,
+		NO_CLOSING_WAIT,
+		FIFO,
+		FIFO_0,
+		OTHER_FLAG,
+		TYPE
+	};
 	static const struct {
 		int change;
 		int result;
 	} cases[] = {
-		{SPEED, 0},           {LOW_LATENCY, 0},       {ROUND_TRIP, 0},   {FIFO_0, 0},
-		{IRQ, -EPERM},        {BAUD_BASE, -EPERM},    {CLOSE_DELAY, -EPERM},
-		{NO_CLOSING_WAIT, -EPERM}, {FIFO, -EPERM},    {OTHER_FLAG, -EPERM}, {TYPE, -EPERM},
+		{SPEED, 0},	{LOW_LATENCY, 0},     {ROUND_TRIP, 0},	     {FIFO_0, 0},
+		{IRQ, -EPERM},	{BAUD_BASE, -EPERM},  {CLOSE_DELAY, -EPERM}, {NO_CLOSING_WAIT, -EPERM},
+		{FIFO, -EPERM}, {OTHER_FLAG, -EPERM}, {TYPE, -EPERM},
 	};
 	for (const auto &c : cases) {
 		uart_setup();
@@ -129,7 +140,7 @@ OVTEST(serial_config, privileged_set_serial_errors)
 		int result;
 	} cases[] = {
 		{NO_BAUD_BASE, -EINVAL}, {NO_BAUD_BASE_FIXED, -EINVAL}, {NEGATIVE_IRQ, -EINVAL},
-		{SLOW_BASE, -EINVAL},    {MOVE_SHARED, -EBUSY},         {MOVE_ALONE, 0},
+		{SLOW_BASE, -EINVAL},	 {MOVE_SHARED, -EBUSY},		{MOVE_ALONE, 0},
 	};
 	for (const auto &c : cases) {
 		uart_setup();
@@ -331,7 +342,7 @@ OVTEST(serial_console_helpers, option_text)
 		const char *text;
 		int baud, parity, bits, flow;
 	} cases[] = {
-		{"9600", 9600, 'x', -1, 'x'},  // only the rate; the rest is left alone
+		{"9600", 9600, 'x', -1, 'x'}, // only the rate; the rest is left alone
 		{"115200n8r", 115200, 'n', 8, 'r'},
 		{"38400e7", 38400, 'e', 7, 'x'},
 		{"1200o", 1200, 'o', -1, 'x'},

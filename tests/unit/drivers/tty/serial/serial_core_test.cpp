@@ -42,10 +42,10 @@ OVTEST(serial_port, blocking_open_waits_for_carrier_unless_local_or_nonblocking)
 		bool clocal, nonblock, carrier;
 		bool waits;
 	} cases[] = {
-		{true, false, false, false},  // a local line never waits
-		{false, true, false, false},  // nor does a non-blocking open
-		{false, false, true, false},  // carrier already there
-		{false, false, false, true},  // the one case that sleeps
+		{true, false, false, false}, // a local line never waits
+		{false, true, false, false}, // nor does a non-blocking open
+		{false, false, true, false}, // carrier already there
+		{false, false, false, true}, // the one case that sleeps
 		{true, true, false, false},
 	};
 	for (const auto &c : cases) {
@@ -301,10 +301,7 @@ OVTEST(serial_helpers, divisor_and_drain_time)
 	static const struct {
 		unsigned int baud, speed_field, divisor;
 	} divisors[] = {
-		{9600, 0, 12},
-		{115200, 0, 1},
-		{38400, 0, 3},
-		{38400, unsigned(UARTF_SPD_CUST), 7},
+		{9600, 0, 12}, {115200, 0, 1}, {38400, 0, 3}, {38400, unsigned(UARTF_SPD_CUST), 7},
 		{7000, 0, 16}, // 16.46 rounds to the nearest
 	};
 	for (const auto &d : divisors) {
@@ -362,8 +359,8 @@ OVTEST(serial_helpers, received_characters_and_overruns)
 		{0, 0, 1, {TTY_NORMAL}},
 		{LSR_PE, 0, 1, {TTY_PARITY}},
 		{LSR_OE, 0, 2, {TTY_NORMAL, TTY_OVERRUN}}, // the lost one follows as a NUL
-		{LSR_PE, LSR_PE, 0, {}},                    // an ignored error drops the character
-		{LSR_OE, LSR_OE, 1, {TTY_NORMAL}},          // an ignored overrun adds nothing
+		{LSR_PE, LSR_PE, 0, {}},		   // an ignored error drops the character
+		{LSR_OE, LSR_OE, 1, {TTY_NORMAL}},	   // an ignored overrun adds nothing
 	};
 	tport->client_ops = &record_client;
 	for (const auto &c : cases) {

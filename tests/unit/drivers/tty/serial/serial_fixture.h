@@ -20,15 +20,15 @@ constexpr int NR = 4;
 
 struct fake {
 	struct uart_port port;
-	unsigned int msr;          // what get_mctrl answers (TIOCM_CAR, TIOCM_CTS, ...)
-	unsigned int mctrl_out;    // the last set_mctrl
+	unsigned int msr;	// what get_mctrl answers (TIOCM_CAR, TIOCM_CTS, ...)
+	unsigned int mctrl_out; // the last set_mctrl
 	int set_mctrls;
 	int startups, shutdowns;
 	int startup_error;
 	int start_tx, stop_tx, stop_rx, enable_ms;
 	int set_termios;
 	unsigned int termios_cflag;
-	unsigned int baud;         // from uart_get_baud_rate in set_termios
+	unsigned int baud; // from uart_get_baud_rate in set_termios
 	bool tx_empty;
 	int tx_empty_calls;
 	int breaks;
@@ -219,10 +219,7 @@ inline struct uart_state *state(int line)
 }
 
 struct uart_file : tty_fixture::tty_file {
-	int open(int line, unsigned int flags = O_RDWR | O_NOCTTY)
-	{
-		return tty_file::open(0, flags, devt(line));
-	}
+	int open(int line, unsigned int flags = O_RDWR | O_NOCTTY) { return tty_file::open(0, flags, devt(line)); }
 };
 
 struct open_uart : uart_file {

@@ -15,14 +15,14 @@
 namespace uart8250_fixture {
 
 struct window {
-	unsigned char reg[8];   // as the UART shows them (LCR, MCR, SCR, IER...)
+	unsigned char reg[8]; // as the UART shows them (LCR, MCR, SCR, IER...)
 	unsigned char dll, dlm;
-	bool all_ones;          // no UART behind the window
-	bool thre_once;         // IIR shows THRI only for the first enable
+	bool all_ones;	// no UART behind the window
+	bool thre_once; // IIR shows THRI only for the first enable
 	int thri_enables;
-	unsigned int rx_left;   // characters the receiver still has
-	unsigned char rx_lsr;   // error bits each received character carries
-	char tx[4096];          // what was written to THR
+	unsigned int rx_left; // characters the receiver still has
+	unsigned char rx_lsr; // error bits each received character carries
+	char tx[4096];	      // what was written to THR
 	unsigned int tx_len;
 	unsigned int dl_writes; // divisor latch writes
 	unsigned char lcr_writes[16];
@@ -132,7 +132,9 @@ inline int rx_receive(struct tty_port *, const unsigned char *cp, const char *fp
 	return int(count);
 }
 
-inline void rx_wakeup(struct tty_port *) {}
+inline void rx_wakeup(struct tty_port *)
+{
+}
 
 inline constinit const struct tty_port_client_operations rx_client = {
 	.receive_buf = rx_receive,
@@ -143,7 +145,9 @@ inline int fake_setup_irq(struct uart_8250_port *)
 {
 	return 0;
 }
-inline void fake_release_irq(struct uart_8250_port *) {}
+inline void fake_release_irq(struct uart_8250_port *)
+{
+}
 inline int timers_set_up;
 inline void fake_setup_timer(struct uart_8250_port *)
 {

@@ -91,7 +91,7 @@ namespace {
 
 struct walk_port {
 	struct uart_8250_port up;
-	int work;  // passes with work left; -1: always busy
+	int work; // passes with work left; -1: always busy
 	int calls;
 };
 walk_port walkers[2];
@@ -267,9 +267,9 @@ OVTEST(uart8250, altera_fifo_transmit_threshold)
 		bool refused;
 		unsigned char low; // register 0x41
 	} rows[] = {
-		{PORT_ALTERA_FIFO64, 1, true, 0},     {PORT_ALTERA_FIFO64, 65, true, 0},
-		{PORT_ALTERA_FIFO64, 2, false, 62},   {PORT_ALTERA_FIFO64, 64, false, 0},
-		{PORT_ALTERA_FIFO32, 24, false, 8},   {PORT_ALTERA_FIFO128, 100, false, 28},
+		{PORT_ALTERA_FIFO64, 1, true, 0},   {PORT_ALTERA_FIFO64, 65, true, 0},
+		{PORT_ALTERA_FIFO64, 2, false, 62}, {PORT_ALTERA_FIFO64, 64, false, 0},
+		{PORT_ALTERA_FIFO32, 24, false, 8}, {PORT_ALTERA_FIFO128, 100, false, 28},
 	};
 	for (const auto &row : rows) {
 		struct uart_8250_port *p = make_port(row.type);

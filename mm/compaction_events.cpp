@@ -1,6 +1,9 @@
 // The compaction and migration trace events: scanner passes, migrations of
 // isolated pages, zone runs, the checks that end or refuse a run, deferral,
 // kcompactd ("compaction"), and each migrate_pages call ("migrate").
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/list.h>
 #include <ovrin/mmzone.h>
 #include <ovrin/trace_compaction.h>
@@ -60,9 +63,9 @@ DEFINE_TRACEPOINT_ITER(mm_migrate_pages,
 
 // The published symbol lists, as __print_symbolic shows them.
 #define ZONE_TYPE_SYMBOLS "{ 0, \"Normal\" }, { 1, \"HighMem\" }, { 2, \"Movable\" }"
-#define COMPACT_RESULT_SYMBOLS                                                                                 \
+#define COMPACT_RESULT_SYMBOLS                                                                         \
 	"{ 0, \"not_suitable_zone\" }, { 1, \"skipped\" }, { 2, \"deferred\" }, { 3, \"no_suitable_page\" }, " \
-	"{ 4, \"continue\" }, { 5, \"complete\" }, { 6, \"partial_skipped\" }, { 7, \"contended\" }, "         \
+	"{ 4, \"continue\" }, { 5, \"complete\" }, { 6, \"partial_skipped\" }, { 7, \"contended\" }, "     \
 	"{ 8, \"success\" }"
 
 namespace {
@@ -71,8 +74,8 @@ constexpr struct trace_print_flags zone_type_names[] = {
 	{ZONE_NORMAL, "Normal"}, {ZONE_HIGHMEM, "HighMem"}, {ZONE_MOVABLE, "Movable"}, {0, nullptr}};
 
 constexpr struct trace_print_flags compact_result_names[] = {
-	{0, "not_suitable_zone"}, {1, "skipped"},	  {2, "deferred"},  {3, "no_suitable_page"}, {4, "continue"},
-	{5, "complete"},	  {6, "partial_skipped"}, {7, "contended"}, {8, "success"},	     {0, nullptr}};
+	{0, "not_suitable_zone"}, {1, "skipped"}, {2, "deferred"}, {3, "no_suitable_page"}, {4, "continue"},
+	{5, "complete"},	  {6, "partial_skipped"}, {7, "contended"}, {8, "success"},	   {0, nullptr}};
 
 const char *zone_name(struct trace_iterator *iter, int idx)
 {
@@ -94,8 +97,9 @@ struct trace_event_raw_mm_compaction_isolate_template {
 	char __data[];
 };
 
-void trace_event_raw_event_mm_compaction_isolate_template(void *data, unsigned long start_pfn, unsigned long end_pfn,
-							  unsigned long nr_scanned, unsigned long nr_taken)
+void trace_event_raw_event_mm_compaction_isolate_template(void *data, unsigned long start_pfn,
+							  unsigned long end_pfn, unsigned long nr_scanned,
+							  unsigned long nr_taken)
 {
 	using R = trace_event_raw_mm_compaction_isolate_template;
 	trace_event_write<R>(data, 0, [&](R *e) {
@@ -315,7 +319,8 @@ struct trace_event_raw_mm_compaction_try_to_compact_pages {
 	char __data[];
 };
 
-void trace_event_raw_event_mm_compaction_try_to_compact_pages(void *data, int order, unsigned int gfp_mask, int prio)
+void trace_event_raw_event_mm_compaction_try_to_compact_pages(void *data, int order, unsigned int gfp_mask,
+							      int prio)
 {
 	using R = trace_event_raw_mm_compaction_try_to_compact_pages;
 	trace_event_write<R>(data, 0, [&](R *e) {
@@ -441,7 +446,8 @@ void trace_event_raw_event_kcompactd_wake_template(void *data, int nid, int orde
 	});
 }
 
-enum print_line_t trace_raw_output_kcompactd_wake_template(struct trace_iterator *iter, int, struct trace_event *event)
+enum print_line_t trace_raw_output_kcompactd_wake_template(struct trace_iterator *iter, int,
+							   struct trace_event *event)
 {
 	auto *f = reinterpret_cast<struct trace_event_raw_kcompactd_wake_template *>(iter->ent);
 	return trace_event_output(iter, event, "nid=%d order=%d classzone_idx=%-8s\n", f->nid, f->order,
@@ -455,8 +461,9 @@ constexpr struct trace_event_fields trace_event_fields_kcompactd_wake_template[]
 	{},
 };
 
-constexpr char print_fmt_kcompactd_wake_template[] = "\"nid=%d order=%d classzone_idx=%-8s\", REC->nid, REC->order, "
-						     "__print_symbolic(REC->highest_zoneidx, " ZONE_TYPE_SYMBOLS ")";
+constexpr char print_fmt_kcompactd_wake_template[] =
+	"\"nid=%d order=%d classzone_idx=%-8s\", REC->nid, REC->order, __print_symbolic(REC->highest_zoneidx, "
+	ZONE_TYPE_SYMBOLS ")";
 
 // mm_migrate_pages
 struct trace_event_raw_mm_migrate_pages {
@@ -492,7 +499,7 @@ enum print_line_t trace_raw_output_mm_migrate_pages(struct trace_iterator *iter,
 	static constexpr struct trace_print_flags modes[] = {
 		{0, "MIGRATE_ASYNC"}, {1, "MIGRATE_SYNC_LIGHT"}, {2, "MIGRATE_SYNC"}, {0, nullptr}};
 	static constexpr struct trace_print_flags reasons[] = {
-		{0, "compaction"},	{1, "memory_failure"}, {2, "memory_hotplug"}, {3, "syscall_or_cpuset"},
+		{0, "compaction"},	 {1, "memory_failure"}, {2, "memory_hotplug"}, {3, "syscall_or_cpuset"},
 		{4, "mempolicy_mbind"}, {5, "numa_misplaced"}, {6, "contig_range"},   {0, nullptr}};
 	auto *f = reinterpret_cast<struct trace_event_raw_mm_migrate_pages *>(iter->ent);
 	const char *mode = trace_print_symbols_seq(&iter->tmp_seq, unsigned(f->mode), modes);
@@ -549,3 +556,4 @@ DEFINE_EVENT_CALL(kcompactd_wake_template, mm_compaction_wakeup_kcompactd);
 DEFINE_EVENT_CALL(kcompactd_wake_template, mm_compaction_kcompactd_wake);
 DEFINE_EVENT_CLASS_DESC(mm_migrate_pages, "migrate");
 DEFINE_EVENT_CALL(mm_migrate_pages, mm_migrate_pages);
+// clang-format on

@@ -2,6 +2,9 @@
 // allocator (by frame number, shown with their page descriptor), pageblocks
 // taken over by another migrate type, the object allocator's allocations
 // and frees by call site, and an address space's resident-page counters.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/sched.h>
@@ -177,7 +180,8 @@ constexpr struct trace_event_fields trace_event_fields_mm_page_free[] = {
 	{},
 };
 
-constexpr char print_fmt_mm_page_free[] = "\"page=%p pfn=%lu order=%d\", pfn_to_page(REC->pfn), REC->pfn, REC->order";
+constexpr char print_fmt_mm_page_free[] =
+	"\"page=%p pfn=%lu order=%d\", pfn_to_page(REC->pfn), REC->pfn, REC->order";
 
 // mm_page_free_batched
 struct trace_event_raw_mm_page_free_batched {
@@ -192,7 +196,8 @@ void trace_event_raw_event_mm_page_free_batched(void *data, struct page *page)
 	trace_event_write<R>(data, 0, [&](R *e) { e->pfn = page_to_pfn(page); });
 }
 
-enum print_line_t trace_raw_output_mm_page_free_batched(struct trace_iterator *iter, int, struct trace_event *event)
+enum print_line_t trace_raw_output_mm_page_free_batched(struct trace_iterator *iter, int,
+							struct trace_event *event)
 {
 	auto *f = reinterpret_cast<struct trace_event_raw_mm_page_free_batched *>(iter->ent);
 	return trace_event_output(iter, event, "page=%p pfn=%lu order=0\n", page_of(f->pfn), f->pfn);
@@ -231,7 +236,8 @@ enum print_line_t trace_raw_output_mm_page_alloc(struct trace_iterator *iter, in
 {
 	auto *f = reinterpret_cast<struct trace_event_raw_mm_page_alloc *>(iter->ent);
 	return trace_event_output(iter, event, "page=%p pfn=%lu order=%d migratetype=%d gfp_flags=%s\n",
-				  page_of(f->pfn), f->pfn, int(f->order), f->migratetype, gfp_text(iter, f->gfp_flags));
+				  page_of(f->pfn), f->pfn, int(f->order), f->migratetype,
+				  gfp_text(iter, f->gfp_flags));
 }
 
 constexpr struct trace_event_fields trace_event_fields_mm_page_alloc[] = {
@@ -311,8 +317,8 @@ struct trace_event_raw_mm_page_alloc_extfrag {
 	char __data[];
 };
 
-void trace_event_raw_event_mm_page_alloc_extfrag(void *data, struct page *page, int alloc_order, int fallback_order,
-						 int alloc_migratetype, int fallback_migratetype)
+void trace_event_raw_event_mm_page_alloc_extfrag(void *data, struct page *page, int alloc_order,
+						 int fallback_order, int alloc_migratetype, int fallback_migratetype)
 {
 	using R = trace_event_raw_mm_page_alloc_extfrag;
 	trace_event_write<R>(data, 0, [&](R *e) {
@@ -325,7 +331,8 @@ void trace_event_raw_event_mm_page_alloc_extfrag(void *data, struct page *page, 
 	});
 }
 
-enum print_line_t trace_raw_output_mm_page_alloc_extfrag(struct trace_iterator *iter, int, struct trace_event *event)
+enum print_line_t trace_raw_output_mm_page_alloc_extfrag(struct trace_iterator *iter, int,
+							 struct trace_event *event)
 {
 	auto *f = reinterpret_cast<struct trace_event_raw_mm_page_alloc_extfrag *>(iter->ent);
 	return trace_event_output(iter, event,
@@ -416,3 +423,4 @@ DEFINE_EVENT_CLASS_DESC(mm_page_alloc_extfrag, "kmem");
 DEFINE_EVENT_CALL(mm_page_alloc_extfrag, mm_page_alloc_extfrag);
 DEFINE_EVENT_CLASS_DESC(rss_stat, "kmem");
 DEFINE_EVENT_CALL(rss_stat, rss_stat);
+// clang-format on

@@ -1,4 +1,7 @@
 // The address-space, LRU, page-cache and shrinker events.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/err.h>
 #include <ovrin/fs.h>
 #include <ovrin/kdev_t.h>
@@ -11,7 +14,8 @@
 #include <ovrin/trace_mm.h>
 
 DEFINE_TRACEPOINT(vm_unmapped_area);
-DEFINE_TRACEPOINT_ITER(vm_unmapped_area, (unsigned long addr, const struct vm_unmapped_area_info *info), (addr, info))
+DEFINE_TRACEPOINT_ITER(vm_unmapped_area, (unsigned long addr, const struct vm_unmapped_area_info *info),
+		       (addr, info))
 DEFINE_TRACEPOINT(mm_lru_insertion);
 DEFINE_TRACEPOINT_ITER(mm_lru_insertion, (struct page * page, int lru), (page, lru))
 DEFINE_TRACEPOINT(mm_lru_activate);
@@ -89,12 +93,11 @@ enum print_line_t trace_raw_output_vm_unmapped_area(struct trace_iterator *iter,
 {
 	auto *f = reinterpret_cast<struct trace_event_raw_vm_unmapped_area *>(iter->ent);
 	bool err = IS_ERR_VALUE(f->addr);
-	return trace_event_output(
-		iter, event,
-		"addr=0x%lx err=%ld total_vm=0x%lx flags=0x%lx len=0x%lx lo=0x%lx hi=0x%lx mask=0x%lx "
-		"ofs=0x%lx\n\n",
-		err ? 0 : f->addr, err ? long(f->addr) : 0, f->total_vm, f->flags, f->length, f->low_limit,
-		f->high_limit, f->align_mask, f->align_offset);
+	return trace_event_output(iter, event,
+				  "addr=0x%lx err=%ld total_vm=0x%lx flags=0x%lx len=0x%lx lo=0x%lx hi=0x%lx mask=0x%lx "
+				  "ofs=0x%lx\n\n",
+				  err ? 0 : f->addr, err ? long(f->addr) : 0, f->total_vm, f->flags, f->length,
+				  f->low_limit, f->high_limit, f->align_mask, f->align_offset);
 }
 
 constexpr struct trace_event_fields trace_event_fields_vm_unmapped_area[] = {
@@ -224,7 +227,8 @@ void trace_event_raw_event_mm_filemap_op_page_cache(void *data, struct page *pag
 	});
 }
 
-enum print_line_t trace_raw_output_mm_filemap_op_page_cache(struct trace_iterator *iter, int, struct trace_event *event)
+enum print_line_t trace_raw_output_mm_filemap_op_page_cache(struct trace_iterator *iter, int,
+							    struct trace_event *event)
 {
 	auto *f = reinterpret_cast<struct trace_event_raw_mm_filemap_op_page_cache *>(iter->ent);
 	return trace_event_output(iter, event, "dev %d:%d ino %lx page=%p pfn=%lu ofs=%lu\n", int(MAJOR(f->s_dev)),
@@ -372,8 +376,7 @@ enum print_line_t trace_raw_output_mm_shrink_slab_start(struct trace_iterator *i
 				  "%pS %p: nid: %d objects to shrink %ld gfp_flags %s cache items %ld delta %lld "
 				  "total_scan %ld priority %d\n",
 				  f->shrink, f->shr, f->nid, f->nr_objects_to_shrink, gfp_text(iter, f->gfp_flags),
-				  long(f->cache_items), static_cast<long long>(f->delta), long(f->total_scan),
-				  f->priority);
+				  long(f->cache_items), static_cast<long long>(f->delta), long(f->total_scan), f->priority);
 }
 
 constexpr struct trace_event_fields trace_event_fields_mm_shrink_slab_start[] = {
@@ -408,8 +411,8 @@ struct trace_event_raw_mm_shrink_slab_end {
 	char __data[];
 };
 
-void trace_event_raw_event_mm_shrink_slab_end(void *data, struct shrinker *shr, int nid, void *shrink, long unused_scan,
-					      long new_scan, int retval, long total_scan)
+void trace_event_raw_event_mm_shrink_slab_end(void *data, struct shrinker *shr, int nid, void *shrink,
+					      long unused_scan, long new_scan, int retval, long total_scan)
 {
 	using R = trace_event_raw_mm_shrink_slab_end;
 	trace_event_write<R>(data, 0, [&](R *e) {
@@ -426,11 +429,10 @@ void trace_event_raw_event_mm_shrink_slab_end(void *data, struct shrinker *shr, 
 enum print_line_t trace_raw_output_mm_shrink_slab_end(struct trace_iterator *iter, int, struct trace_event *event)
 {
 	auto *f = reinterpret_cast<struct trace_event_raw_mm_shrink_slab_end *>(iter->ent);
-	return trace_event_output(
-		iter, event,
-		"%pS %p: nid: %d unused scan count %ld new scan count %ld total_scan %ld last shrinker "
-		"return val %d\n",
-		f->shrink, f->shr, f->nid, f->unused_scan, f->new_scan, f->total_scan, f->retval);
+	return trace_event_output(iter, event,
+				  "%pS %p: nid: %d unused scan count %ld new scan count %ld total_scan %ld last shrinker "
+				  "return val %d\n",
+				  f->shrink, f->shr, f->nid, f->unused_scan, f->new_scan, f->total_scan, f->retval);
 }
 
 constexpr struct trace_event_fields trace_event_fields_mm_shrink_slab_end[] = {
@@ -467,3 +469,4 @@ DEFINE_EVENT_CLASS_DESC(mm_shrink_slab_start, "vmscan");
 DEFINE_EVENT_CALL(mm_shrink_slab_start, mm_shrink_slab_start);
 DEFINE_EVENT_CLASS_DESC(mm_shrink_slab_end, "vmscan");
 DEFINE_EVENT_CALL(mm_shrink_slab_end, mm_shrink_slab_end);
+// clang-format on

@@ -4,6 +4,9 @@
 // changes of a cgroup's populated and frozen states.  The events that
 // carry a path take it rendered into trace_cgroup_path, under its lock,
 // only while the event is on (TRACE_CGROUP_PATH).
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #pragma once
 
 #include <ovrin/spinlock.h>
@@ -42,10 +45,10 @@ DECLARE_TRACE_EVENT(cgroup_notify_populated, (struct cgroup * cgrp, const char *
 DECLARE_TRACE_EVENT(cgroup_notify_frozen, (struct cgroup * cgrp, const char *path, int val), (cgrp, path, val))
 
 // Fires cgroup_<type> with cgrp's path and the rest of the arguments.
-#define TRACE_CGROUP_PATH(type, cgrp, ...)                                              \
-	do {                                                                            \
-		if (unlikely(trace_event_listened(cgroup_##type)))                      \
-			trace_cgroup_path_fire_##type(cgrp __VA_OPT__(, ) __VA_ARGS__); \
+#define TRACE_CGROUP_PATH(type, cgrp, ...)                                                              \
+	do {                                                                                              \
+		if (unlikely(trace_event_listened(cgroup_##type)))                                        \
+			trace_cgroup_path_fire_##type(cgrp __VA_OPT__(, ) __VA_ARGS__);                   \
 	} while (0)
 
 __BEGIN_DECLS
@@ -62,3 +65,4 @@ void trace_cgroup_path_fire_transfer_tasks(struct cgroup *cgrp, struct task_stru
 void trace_cgroup_path_fire_notify_populated(struct cgroup *cgrp, int val);
 void trace_cgroup_path_fire_notify_frozen(struct cgroup *cgrp, int val);
 __END_DECLS
+// clang-format on

@@ -3,6 +3,9 @@
 // beginning and end, the finished and suitability checks, direct
 // compaction's start, deferral, and kcompactd's sleeps and wake-ups; and
 // each migrate_pages call ("migrate": mm_migrate_pages).
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #pragma once
 
 #include <ovrin/tracepoint.h>
@@ -11,12 +14,15 @@ struct list_head;
 struct zone;
 
 DECLARE_TRACE_EVENT(mm_compaction_isolate_migratepages,
-		    (unsigned long start_pfn, unsigned long end_pfn, unsigned long nr_scanned, unsigned long nr_taken),
+		    (unsigned long start_pfn, unsigned long end_pfn, unsigned long nr_scanned,
+		     unsigned long nr_taken),
 		    (start_pfn, end_pfn, nr_scanned, nr_taken))
 DECLARE_TRACE_EVENT(mm_compaction_isolate_freepages,
-		    (unsigned long start_pfn, unsigned long end_pfn, unsigned long nr_scanned, unsigned long nr_taken),
+		    (unsigned long start_pfn, unsigned long end_pfn, unsigned long nr_scanned,
+		     unsigned long nr_taken),
 		    (start_pfn, end_pfn, nr_scanned, nr_taken))
-DECLARE_TRACE_EVENT(mm_compaction_migratepages, (unsigned long nr_all, int migrate_rc, struct list_head *migratepages),
+DECLARE_TRACE_EVENT(mm_compaction_migratepages,
+		    (unsigned long nr_all, int migrate_rc, struct list_head *migratepages),
 		    (nr_all, migrate_rc, migratepages))
 DECLARE_TRACE_EVENT(mm_compaction_begin,
 		    (unsigned long zone_start, unsigned long migrate_pfn, unsigned long free_pfn,
@@ -42,3 +48,4 @@ DECLARE_TRACE_EVENT(mm_migrate_pages,
 		    (unsigned long succeeded, unsigned long failed, unsigned long thp_succeeded,
 		     unsigned long thp_failed, unsigned long thp_split, int mode, int reason),
 		    (succeeded, failed, thp_succeeded, thp_failed, thp_split, mode, reason))
+// clang-format on

@@ -3,6 +3,9 @@
 // read message's bytes on the way back (i2c_reply) and the transfer's
 // result (i2c_result); an SMBus request (smbus_write, smbus_read), the data
 // it read (smbus_reply) and its result (smbus_result).
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #pragma once
 
 #include <ovrin/jump_label.h>
@@ -21,9 +24,12 @@ int i2c_transfer_trace_reg(void);
 void i2c_transfer_trace_unreg(void);
 __END_DECLS
 
-DECLARE_TRACE_EVENT(i2c_write, (const struct i2c_adapter *adap, const struct i2c_msg *msg, int num), (adap, msg, num))
-DECLARE_TRACE_EVENT(i2c_read, (const struct i2c_adapter *adap, const struct i2c_msg *msg, int num), (adap, msg, num))
-DECLARE_TRACE_EVENT(i2c_reply, (const struct i2c_adapter *adap, const struct i2c_msg *msg, int num), (adap, msg, num))
+DECLARE_TRACE_EVENT(i2c_write, (const struct i2c_adapter *adap, const struct i2c_msg *msg, int num),
+		    (adap, msg, num))
+DECLARE_TRACE_EVENT(i2c_read, (const struct i2c_adapter *adap, const struct i2c_msg *msg, int num),
+		    (adap, msg, num))
+DECLARE_TRACE_EVENT(i2c_reply, (const struct i2c_adapter *adap, const struct i2c_msg *msg, int num),
+		    (adap, msg, num))
 DECLARE_TRACE_EVENT(i2c_result, (const struct i2c_adapter *adap, int num, int ret), (adap, num, ret))
 
 DECLARE_TRACE_EVENT(smbus_write,
@@ -42,3 +48,4 @@ DECLARE_TRACE_EVENT(smbus_result,
 		    (const struct i2c_adapter *adap, u16 addr, unsigned short flags, char read_write, u8 command,
 		     int protocol, int res),
 		    (adap, addr, flags, read_write, command, protocol, res))
+// clang-format on

@@ -5,6 +5,9 @@
 // removal; a constraint's effective value or a flag set's effective flags
 // recomputed, with the action and the previous and new values).  Probes
 // take (data, event arguments).
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #pragma once
 
 #include <ovrin/tracepoint.h>
@@ -38,8 +41,7 @@ DECLARE_TRACE_EVENT(power_domain_target, (const char *name, unsigned int state, 
 DECLARE_TRACE_EVENT(pm_qos_add_request, (s32 value), (value))
 DECLARE_TRACE_EVENT(pm_qos_update_request, (s32 value), (value))
 DECLARE_TRACE_EVENT(pm_qos_remove_request, (s32 value), (value))
-DECLARE_TRACE_EVENT(pm_qos_update_target, (int action, int prev_value, int curr_value),
-		    (action, prev_value, curr_value))
+DECLARE_TRACE_EVENT(pm_qos_update_target, (int action, int prev_value, int curr_value), (action, prev_value, curr_value))
 DECLARE_TRACE_EVENT(pm_qos_update_flags, (int action, int prev_value, int curr_value), (action, prev_value, curr_value))
 DECLARE_TRACE_EVENT(dev_pm_qos_add_request, (const char *name, int type, s32 new_value), (name, type, new_value))
 DECLARE_TRACE_EVENT(dev_pm_qos_update_request, (const char *name, int type, s32 new_value), (name, type, new_value))
@@ -49,3 +51,4 @@ __BEGIN_DECLS
 // The idle event's descriptor.
 extern struct trace_event_call event_cpu_idle;
 __END_DECLS
+// clang-format on

@@ -2,6 +2,9 @@
 // the XDP path, the device and CPU maps' transmissions and threads, and
 // the memory model's allocators connecting, disconnecting and failing to
 // take a page back.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #pragma once
 
 #include <ovrin/tracepoint.h>
@@ -16,13 +19,15 @@ struct xdp_mem_allocator;
 struct xdp_mem_info;
 struct xdp_rxq_info;
 
-DECLARE_TRACE_EVENT(xdp_exception, (const struct net_device *dev, const struct bpf_prog *xdp, u32 act), (dev, xdp, act))
-DECLARE_TRACE_EVENT(xdp_bulk_tx, (const struct net_device *dev, int sent, int drops, int err), (dev, sent, drops, err))
+DECLARE_TRACE_EVENT(xdp_exception, (const struct net_device *dev, const struct bpf_prog *xdp, u32 act),
+		    (dev, xdp, act))
+DECLARE_TRACE_EVENT(xdp_bulk_tx, (const struct net_device *dev, int sent, int drops, int err),
+		    (dev, sent, drops, err))
 // A redirect's target is a device index without a map, else the map's
 // entry (of a device map: its first word is the device).
-#define XDP_REDIRECT_PROTO                                                                   \
-	(const struct net_device *dev, const struct bpf_prog *xdp, const void *tgt, int err, \
-	 const struct bpf_map *map, u32 index)
+#define XDP_REDIRECT_PROTO                                                                                   \
+	(const struct net_device *dev, const struct bpf_prog *xdp, const void *tgt, int err, const struct bpf_map *map, \
+	 u32 index)
 #define XDP_REDIRECT_ARGS (dev, xdp, tgt, err, map, index)
 DECLARE_TRACE_EVENT(xdp_redirect, XDP_REDIRECT_PROTO, XDP_REDIRECT_ARGS)
 DECLARE_TRACE_EVENT(xdp_redirect_err, XDP_REDIRECT_PROTO, XDP_REDIRECT_ARGS)
@@ -40,3 +45,4 @@ DECLARE_TRACE_EVENT(xdp_devmap_xmit,
 DECLARE_TRACE_EVENT(mem_disconnect, (const struct xdp_mem_allocator *xa), (xa))
 DECLARE_TRACE_EVENT(mem_connect, (const struct xdp_mem_allocator *xa, const struct xdp_rxq_info *rxq), (xa, rxq))
 DECLARE_TRACE_EVENT(mem_return_failed, (const struct xdp_mem_info *mem, const struct page *page), (mem, page))
+// clang-format on

@@ -1,6 +1,9 @@
 // The alarm-timer events: the earliest alarm when the system suspends, and
 // an alarm fired, started or cancelled, with its type, its expiry and its
 // base's time.  The type shows as the name of the bit 1 << type.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/alarmtimer.h>
 #include <ovrin/trace_alarmtimer.h>
 #include <ovrin/trace_event_define.h>
@@ -35,8 +38,8 @@ const char *alarm_type_name(struct trace_iterator *iter, unsigned char type)
 
 } // namespace
 
-#define ALARMTIMER_SUSPEND_FIELDS(F)           \
-	F(field, "s64", s64, expires, expires) \
+#define ALARMTIMER_SUSPEND_FIELDS(F)                                                                    \
+	F(field, "s64", s64, expires, expires)                                                           \
 	F(field, "unsigned char", unsigned char, alarm_type, (unsigned char)flag)
 TRACE_CLASS_RECORD(alarmtimer_suspend, ALARMTIMER_SUSPEND_FIELDS);
 
@@ -45,8 +48,8 @@ namespace {
 enum print_line_t trace_raw_output_alarmtimer_suspend(struct trace_iterator *iter, int, struct trace_event *event)
 {
 	auto *f = reinterpret_cast<struct trace_event_raw_alarmtimer_suspend *>(iter->ent);
-	return trace_event_output(iter, event, "alarmtimer type:%s expires:%llu\n",
-				  alarm_type_name(iter, f->alarm_type), (unsigned long long)f->expires);
+	return trace_event_output(iter, event, "alarmtimer type:%s expires:%llu\n", alarm_type_name(iter, f->alarm_type),
+				  (unsigned long long)f->expires);
 }
 
 } // namespace
@@ -57,10 +60,10 @@ TRACE_CLASS_RENDERED(alarmtimer_suspend, "alarmtimer", (ktime_t expires, int fla
 		     "{ 1 << 4, \"BOOTTIME Freezer\" }), REC->expires");
 TRACE_EVENT_OF(alarmtimer_suspend, alarmtimer_suspend);
 
-#define ALARM_FIELDS(F)                                                                  \
-	F(field, "void *", void *, alarm, const_cast<struct alarm *>(alarm))             \
-	F(field, "unsigned char", unsigned char, alarm_type, (unsigned char)alarm->type) \
-	F(field, "s64", s64, expires, alarm->node.expires)                               \
+#define ALARM_FIELDS(F)                                                                                 \
+	F(field, "void *", void *, alarm, const_cast<struct alarm *>(alarm))                             \
+	F(field, "unsigned char", unsigned char, alarm_type, (unsigned char)alarm->type)                 \
+	F(field, "s64", s64, expires, alarm->node.expires)                                               \
 	F(field, "s64", s64, now, now)
 TRACE_CLASS_RECORD(alarm_class, ALARM_FIELDS);
 
@@ -83,3 +86,4 @@ TRACE_CLASS_RENDERED(alarm_class, "alarmtimer", (const struct alarm *alarm, ktim
 TRACE_EVENT_OF(alarm_class, alarmtimer_fired);
 TRACE_EVENT_OF(alarm_class, alarmtimer_start);
 TRACE_EVENT_OF(alarm_class, alarmtimer_cancel);
+// clang-format on

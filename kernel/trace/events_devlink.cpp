@@ -3,6 +3,9 @@
 // record's tail like the event's own strings and the firmware message's
 // bytes.  The firmware message and error events are for drivers: their
 // tracepoints are exported.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/device.h>
 #include <ovrin/devlink.h>
 #include <ovrin/export.h>
@@ -15,7 +18,8 @@
 	DEFINE_TRACEPOINT(name);      \
 	DEFINE_TRACEPOINT_ITER(name, proto, args)
 
-DEVLINK_TP(devlink_hwmsg, (const struct devlink *devlink, bool incoming, unsigned long type, const u8 *buf, size_t len),
+DEVLINK_TP(devlink_hwmsg,
+	   (const struct devlink *devlink, bool incoming, unsigned long type, const u8 *buf, size_t len),
 	   (devlink, incoming, type, buf, len))
 DEVLINK_TP(devlink_hwerr, (const struct devlink *devlink, int err, const char *msg), (devlink, err, msg))
 DEVLINK_TP(devlink_health_report, (const struct devlink *devlink, const char *reporter_name, const char *msg),
@@ -36,60 +40,63 @@ EXPORT_SYMBOL_GPL(__tracepoint_devlink_hwerr);
 EXPORT_SYMBOL_GPL(__traceiter_devlink_hwerr);
 
 // The three names every record starts with.
-#define DEVLINK_NAMES(F)                                                                           \
-	F(string, bus_name, devlink->dev && devlink->dev->bus ? devlink->dev->bus->name : nullptr) \
-	F(string, dev_name, devlink->dev ? dev_name(devlink->dev) : nullptr)                       \
+#define DEVLINK_NAMES(F)                                                                                \
+	F(string, bus_name, devlink->dev && devlink->dev->bus ? devlink->dev->bus->name : nullptr)       \
+	F(string, dev_name, devlink->dev ? dev_name(devlink->dev) : nullptr)                             \
 	F(string, driver_name, devlink->dev && devlink->dev->driver ? devlink->dev->driver->name : nullptr)
 
-#define DEVLINK_HWMSG_FIELDS(F)                              \
-	DEVLINK_NAMES(F)                                     \
-	F(field, "bool", bool, incoming, incoming)           \
-	F(field, "unsigned long", unsigned long, type, type) \
-	F(bytes, "__data_loc u8[]", buf, buf, len)           \
+#define DEVLINK_HWMSG_FIELDS(F)                                                                         \
+	DEVLINK_NAMES(F)                                                                                 \
+	F(field, "bool", bool, incoming, incoming)                                                       \
+	F(field, "unsigned long", unsigned long, type, type)                                             \
+	F(bytes, "__data_loc u8[]", buf, buf, len)                                                       \
 	F(field, "size_t", size_t, len, len)
 TRACE_CLASS(devlink_hwmsg, "devlink",
 	    (const struct devlink *devlink, bool incoming, unsigned long type, const u8 *buf, size_t len),
-	    DEVLINK_HWMSG_FIELDS, "bus_name=%s dev_name=%s driver_name=%s incoming=%d type=%lu buf=0x[%*phD] len=%zu",
-	    __get_str(bus_name), __get_str(dev_name), __get_str(driver_name), REC->incoming, REC->type, (int)REC->len,
-	    __get_dynamic_array(buf), REC->len);
+	    DEVLINK_HWMSG_FIELDS,
+	    "bus_name=%s dev_name=%s driver_name=%s incoming=%d type=%lu buf=0x[%*phD] len=%zu",
+	    __get_str(bus_name), __get_str(dev_name), __get_str(driver_name), REC->incoming, REC->type,
+	    (int)REC->len, __get_dynamic_array(buf), REC->len);
 TRACE_EVENT_OF(devlink_hwmsg, devlink_hwmsg);
 
-#define DEVLINK_HWERR_FIELDS(F)        \
-	DEVLINK_NAMES(F)               \
-	F(field, "int", int, err, err) \
+#define DEVLINK_HWERR_FIELDS(F)                                                                         \
+	DEVLINK_NAMES(F)                                                                                 \
+	F(field, "int", int, err, err)                                                                   \
 	F(string, msg, msg)
-TRACE_CLASS(devlink_hwerr, "devlink", (const struct devlink *devlink, int err, const char *msg), DEVLINK_HWERR_FIELDS,
+TRACE_CLASS(devlink_hwerr, "devlink", (const struct devlink *devlink, int err, const char *msg),
+	    DEVLINK_HWERR_FIELDS,
 	    "bus_name=%s dev_name=%s driver_name=%s err=%d %s", __get_str(bus_name), __get_str(dev_name),
 	    __get_str(driver_name), REC->err, __get_str(msg));
 TRACE_EVENT_OF(devlink_hwerr, devlink_hwerr);
 
-#define DEVLINK_HEALTH_REPORT_FIELDS(F)         \
-	DEVLINK_NAMES(F)                        \
-	F(string, reporter_name, reporter_name) \
+#define DEVLINK_HEALTH_REPORT_FIELDS(F)                                                                 \
+	DEVLINK_NAMES(F)                                                                                 \
+	F(string, reporter_name, reporter_name)                                                          \
 	F(string, msg, msg)
 TRACE_CLASS(devlink_health_report, "devlink",
-	    (const struct devlink *devlink, const char *reporter_name, const char *msg), DEVLINK_HEALTH_REPORT_FIELDS,
-	    "bus_name=%s dev_name=%s driver_name=%s reporter_name=%s: %s", __get_str(bus_name), __get_str(dev_name),
-	    __get_str(driver_name), __get_str(reporter_name), __get_str(msg));
+	    (const struct devlink *devlink, const char *reporter_name, const char *msg),
+	    DEVLINK_HEALTH_REPORT_FIELDS,
+	    "bus_name=%s dev_name=%s driver_name=%s reporter_name=%s: %s", __get_str(bus_name),
+	    __get_str(dev_name), __get_str(driver_name), __get_str(reporter_name), __get_str(msg));
 TRACE_EVENT_OF(devlink_health_report, devlink_health_report);
 
-#define DEVLINK_HEALTH_RECOVER_ABORTED_FIELDS(F)           \
-	DEVLINK_NAMES(F)                                   \
-	F(string, reporter_name, reporter_name)            \
-	F(field, "bool", bool, health_state, health_state) \
+#define DEVLINK_HEALTH_RECOVER_ABORTED_FIELDS(F)                                                        \
+	DEVLINK_NAMES(F)                                                                                 \
+	F(string, reporter_name, reporter_name)                                                          \
+	F(field, "bool", bool, health_state, health_state)                                               \
 	F(field, "u64", u64, time_since_last_recover, time_since_last_recover)
 TRACE_CLASS(devlink_health_recover_aborted, "devlink",
-	    (const struct devlink *devlink, const char *reporter_name, bool health_state, u64 time_since_last_recover),
+	    (const struct devlink *devlink, const char *reporter_name, bool health_state,
+	     u64 time_since_last_recover),
 	    DEVLINK_HEALTH_RECOVER_ABORTED_FIELDS,
-	    "bus_name=%s dev_name=%s driver_name=%s reporter_name=%s: health_state=%d time_since_last_recover=%llu "
-	    "recover aborted",
+	    "bus_name=%s dev_name=%s driver_name=%s reporter_name=%s: health_state=%d time_since_last_recover=%llu recover aborted",
 	    __get_str(bus_name), __get_str(dev_name), __get_str(driver_name), __get_str(reporter_name),
 	    REC->health_state, REC->time_since_last_recover);
 TRACE_EVENT_OF(devlink_health_recover_aborted, devlink_health_recover_aborted);
 
-#define DEVLINK_HEALTH_REPORTER_STATE_UPDATE_FIELDS(F) \
-	DEVLINK_NAMES(F)                               \
-	F(string, reporter_name, reporter_name)        \
+#define DEVLINK_HEALTH_REPORTER_STATE_UPDATE_FIELDS(F)                                                  \
+	DEVLINK_NAMES(F)                                                                                 \
+	F(string, reporter_name, reporter_name)                                                          \
 	F(field, "u8", u8, new_state, new_state)
 TRACE_CLASS(devlink_health_reporter_state_update, "devlink",
 	    (const struct devlink *devlink, const char *reporter_name, bool new_state),
@@ -98,10 +105,10 @@ TRACE_CLASS(devlink_health_reporter_state_update, "devlink",
 	    __get_str(dev_name), __get_str(driver_name), __get_str(reporter_name), REC->new_state);
 TRACE_EVENT_OF(devlink_health_reporter_state_update, devlink_health_reporter_state_update);
 
-#define DEVLINK_TRAP_REPORT_FIELDS(F)                         \
-	DEVLINK_NAMES(F)                                      \
-	F(string, trap_name, metadata->trap_name)             \
-	F(string, trap_group_name, metadata->trap_group_name) \
+#define DEVLINK_TRAP_REPORT_FIELDS(F)                                                                   \
+	DEVLINK_NAMES(F)                                                                                 \
+	F(string, trap_name, metadata->trap_name)                                                        \
+	F(string, trap_group_name, metadata->trap_group_name)                                            \
 	F(string, input_dev_name, metadata->input_dev ? metadata->input_dev->name : "NULL")
 TRACE_CLASS(devlink_trap_report, "devlink",
 	    (const struct devlink *devlink, struct sk_buff *, const struct devlink_trap_metadata *metadata),
@@ -110,3 +117,4 @@ TRACE_CLASS(devlink_trap_report, "devlink",
 	    __get_str(bus_name), __get_str(dev_name), __get_str(driver_name), __get_str(trap_name),
 	    __get_str(trap_group_name), __get_str(input_dev_name));
 TRACE_EVENT_OF(devlink_trap_report, devlink_trap_report);
+// clang-format on

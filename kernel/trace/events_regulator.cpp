@@ -1,6 +1,9 @@
 // The regulator events: a regulator switched on (and the wait that
 // follows), off, into and out of bypass, each by name, and a voltage range
 // asked for and the voltage chosen.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/trace_event_define.h>
 #include <ovrin/trace_regulator.h>
 
@@ -39,17 +42,18 @@ TRACE_EVENT_OF(regulator_basic, regulator_bypass_enable_complete);
 TRACE_EVENT_OF(regulator_basic, regulator_bypass_disable);
 TRACE_EVENT_OF(regulator_basic, regulator_bypass_disable_complete);
 
-#define REGULATOR_RANGE_FIELDS(F)      \
-	F(string, name, name)          \
-	F(field, "int", int, min, min) \
+#define REGULATOR_RANGE_FIELDS(F)                                                                       \
+	F(string, name, name)                                                                            \
+	F(field, "int", int, min, min)                                                                   \
 	F(field, "int", int, max, max)
 TRACE_CLASS(regulator_range, "regulator", (const char *name, int min, int max), REGULATOR_RANGE_FIELDS,
 	    "name=%s (%d-%d)", __get_str(name), REC->min, REC->max);
 TRACE_EVENT_OF(regulator_range, regulator_set_voltage);
 
-#define REGULATOR_VALUE_FIELDS(F) \
-	F(string, name, name)     \
+#define REGULATOR_VALUE_FIELDS(F)                                                                       \
+	F(string, name, name)                                                                            \
 	F(field, "unsigned int", unsigned int, val, val)
 TRACE_CLASS(regulator_value, "regulator", (const char *name, unsigned int val), REGULATOR_VALUE_FIELDS,
 	    "name=%s, val=%u", __get_str(name), REC->val);
 TRACE_EVENT_OF(regulator_value, regulator_set_voltage_complete);
+// clang-format on

@@ -2,6 +2,9 @@
 // both tasks' names, pids, priorities and the state the previous one left
 // in, defined once (trace_event_define.h); the line spells the state's
 // flags out itself.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
 #include <ovrin/trace.h>
@@ -30,13 +33,13 @@ long sched_switch_state(bool preempt, struct task_struct *p)
 
 } // namespace
 
-#define SCHED_SWITCH_FIELDS(F)                                                \
-	F(comm, prev_comm, prev->comm)                                        \
-	F(field, "pid_t", int, prev_pid, prev->pid)                           \
-	F(field, "int", int, prev_prio, prev->prio)                           \
-	F(field, "long", long, prev_state, sched_switch_state(preempt, prev)) \
-	F(comm, next_comm, next->comm)                                        \
-	F(field, "pid_t", int, next_pid, next->pid)                           \
+#define SCHED_SWITCH_FIELDS(F)                                                                          \
+	F(comm, prev_comm, prev->comm)                                                                  \
+	F(field, "pid_t", int, prev_pid, prev->pid)                                                      \
+	F(field, "int", int, prev_prio, prev->prio)                                                      \
+	F(field, "long", long, prev_state, sched_switch_state(preempt, prev))                            \
+	F(comm, next_comm, next->comm)                                                                  \
+	F(field, "pid_t", int, next_pid, next->pid)                                                      \
 	F(field, "int", int, next_prio, next->prio)
 TRACE_CLASS_RECORD(sched_switch, SCHED_SWITCH_FIELDS);
 
@@ -76,7 +79,8 @@ enum print_line_t trace_raw_output_sched_switch(struct trace_iterator *iter, int
 } // namespace
 
 TRACE_CLASS_RENDERED_HOT(
-	sched_switch, "sched", (bool preempt, struct task_struct *prev, struct task_struct *next), SCHED_SWITCH_FIELDS,
+	sched_switch, "sched", (bool preempt, struct task_struct *prev, struct task_struct *next),
+	SCHED_SWITCH_FIELDS,
 	"\"prev_comm=%s prev_pid=%d prev_prio=%d prev_state=%s%s ==> next_comm=%s next_pid=%d next_prio=%d\", "
 	"REC->prev_comm, REC->prev_pid, REC->prev_prio, (REC->prev_state & ((((0x0000 | 0x0001 | 0x0002 | 0x0004 | "
 	"0x0008 | 0x0010 | 0x0020 | 0x0040) + 1) << 1) - 1)) ? __print_flags(REC->prev_state & ((((0x0000 | 0x0001 "
@@ -85,3 +89,4 @@ TRACE_CLASS_RENDERED_HOT(
 	"\"P\" }, { 0x0080, \"I\" }) : \"R\", REC->prev_state & 0x100 ? \"+\" : \"\", REC->next_comm, "
 	"REC->next_pid, REC->next_prio");
 TRACE_EVENT_OF(sched_switch, sched_switch);
+// clang-format on

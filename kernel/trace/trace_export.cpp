@@ -3,6 +3,9 @@
 // each has a "format" file and a fixed type, the record's own.  None can
 // be enabled or filtered; "function" (for perf) and "print" alone answer
 // registration (they have an "id" file).
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/compiler.h>
 #include <ovrin/init.h>
 #include <ovrin/trace.h>
@@ -10,10 +13,7 @@
 
 namespace {
 
-#define FIELD(t, n, s, a, sg)                                                                  \
-	{                                                                                      \
-		.type = t, .name = n, .size = s, .align = a, .is_signed = sg, .filter_type = 0 \
-	}
+#define FIELD(t, n, s, a, sg) {.type = t, .name = n, .size = s, .align = a, .is_signed = sg, .filter_type = 0}
 
 constexpr struct trace_event_fields fields_function[] = {
 	FIELD("unsigned long", "ip", 4, 4, 0),
@@ -22,8 +22,8 @@ constexpr struct trace_event_fields fields_function[] = {
 };
 
 constexpr struct trace_event_fields fields_context_switch[] = {
-	FIELD("unsigned int", "prev_pid", 4, 4, 0),    FIELD("unsigned int", "next_pid", 4, 4, 0),
-	FIELD("unsigned int", "next_cpu", 4, 4, 0),    FIELD("unsigned char", "prev_prio", 1, 1, 0),
+	FIELD("unsigned int", "prev_pid", 4, 4, 0),  FIELD("unsigned int", "next_pid", 4, 4, 0),
+	FIELD("unsigned int", "next_cpu", 4, 4, 0),  FIELD("unsigned char", "prev_prio", 1, 1, 0),
 	FIELD("unsigned char", "prev_state", 1, 1, 0), FIELD("unsigned char", "next_prio", 1, 1, 0),
 	FIELD("unsigned char", "next_state", 1, 1, 0), {},
 };
@@ -66,35 +66,29 @@ constexpr struct trace_event_fields fields_raw_data[] = {
 };
 
 constexpr struct trace_event_fields fields_mmiotrace_rw[] = {
-	FIELD("resource_size_t", "phys", 4, 4, 0),
-	FIELD("unsigned long", "value", 4, 4, 0),
-	FIELD("unsigned long", "pc", 4, 4, 0),
-	FIELD("int", "map_id", 4, 4, 1),
-	FIELD("unsigned char", "opcode", 1, 1, 0),
-	FIELD("unsigned char", "width", 1, 1, 0),
+	FIELD("resource_size_t", "phys", 4, 4, 0), FIELD("unsigned long", "value", 4, 4, 0),
+	FIELD("unsigned long", "pc", 4, 4, 0),     FIELD("int", "map_id", 4, 4, 1),
+	FIELD("unsigned char", "opcode", 1, 1, 0), FIELD("unsigned char", "width", 1, 1, 0),
 	{},
 };
 
 constexpr struct trace_event_fields fields_mmiotrace_map[] = {
 	FIELD("resource_size_t", "phys", 4, 4, 0), FIELD("unsigned long", "virt", 4, 4, 0),
-	FIELD("unsigned long", "len", 4, 4, 0),	   FIELD("int", "map_id", 4, 4, 1),
+	FIELD("unsigned long", "len", 4, 4, 0),    FIELD("int", "map_id", 4, 4, 1),
 	FIELD("unsigned char", "opcode", 1, 1, 0), {},
 };
 
 constexpr struct trace_event_fields fields_branch[] = {
 	FIELD("unsigned int", "line", 4, 4, 0), FIELD("char[30+1]", "func", 31, 1, 0),
-	FIELD("char[20+1]", "file", 21, 1, 0),	FIELD("char", "correct", 1, 1, 0),
-	FIELD("char", "constant", 1, 1, 0),	{},
+	FIELD("char[20+1]", "file", 21, 1, 0),  FIELD("char", "correct", 1, 1, 0),
+	FIELD("char", "constant", 1, 1, 0),     {},
 };
 
 // The call-graph records are packed.
 constexpr struct trace_event_fields fields_funcgraph_exit[] = {
-	FIELD("unsigned long", "func", 4, 1, 0),
-	FIELD("unsigned long", "overrun", 4, 1, 0),
-	FIELD("unsigned long long", "calltime", 8, 1, 0),
-	FIELD("unsigned long long", "rettime", 8, 1, 0),
-	FIELD("int", "depth", 4, 1, 1),
-	{},
+	FIELD("unsigned long", "func", 4, 1, 0),	 FIELD("unsigned long", "overrun", 4, 1, 0),
+	FIELD("unsigned long long", "calltime", 8, 1, 0), FIELD("unsigned long long", "rettime", 8, 1, 0),
+	FIELD("int", "depth", 4, 1, 1),			 {},
 };
 
 constexpr struct trace_event_fields fields_funcgraph_entry[] = {
@@ -106,14 +100,10 @@ constexpr struct trace_event_fields fields_funcgraph_entry[] = {
 // As hwlat_entry lays it out: the time stamp is a 16-byte pair, so the
 // count after it starts on the next 16 bytes.
 constexpr struct trace_event_fields fields_hwlat[] = {
-	FIELD("u64", "duration", 8, 8, 0),
-	FIELD("u64", "outer_duration", 8, 8, 0),
-	FIELD("u64", "nmi_total_ts", 8, 8, 0),
-	FIELD("s64", "tv_sec", 8, 8, 1),
-	FIELD("long", "tv_nsec", 4, 4, 1),
-	FIELD("unsigned int", "nmi_count", 4, 16, 0),
-	FIELD("unsigned int", "seqnum", 4, 4, 0),
-	FIELD("unsigned int", "count", 4, 4, 0),
+	FIELD("u64", "duration", 8, 8, 0),	  FIELD("u64", "outer_duration", 8, 8, 0),
+	FIELD("u64", "nmi_total_ts", 8, 8, 0),	  FIELD("s64", "tv_sec", 8, 8, 1),
+	FIELD("long", "tv_nsec", 4, 4, 1),	  FIELD("unsigned int", "nmi_count", 4, 16, 0),
+	FIELD("unsigned int", "seqnum", 4, 4, 0), FIELD("unsigned int", "count", 4, 4, 0),
 	{},
 };
 
@@ -130,10 +120,10 @@ static_assert(__builtin_offsetof(struct raw_data_entry, buf) == 12);
 static_assert(__builtin_offsetof(struct hwlat_entry, timestamp.tv_nsec) == 40);
 static_assert(__builtin_offsetof(struct hwlat_entry, count) == 56);
 
-#define STACK_FMT                                                                                                \
+#define STACK_FMT                                                                                        \
 	"\"\\t=> %ps\\n\\t=> %ps\\n\\t=> %ps\\n\" \"\\t=> %ps\\n\\t=> %ps\\n\\t=> %ps\\n\" \"\\t=> %ps\\n\\t=> " \
-	"%ps\\n\", (void *)REC->caller[0], (void *)REC->caller[1], (void *)REC->caller[2], (void "               \
-	"*)REC->caller[3], (void *)REC->caller[4], (void *)REC->caller[5], (void *)REC->caller[6], (void "       \
+	"%ps\\n\", (void *)REC->caller[0], (void *)REC->caller[1], (void *)REC->caller[2], (void "          \
+	"*)REC->caller[3], (void *)REC->caller[4], (void *)REC->caller[5], (void *)REC->caller[6], (void "  \
 	"*)REC->caller[7]"
 
 constexpr char fmt_function[] = "\" %ps <-- %ps\", (void *)REC->ip, (void *)REC->parent_ip";
@@ -164,10 +154,10 @@ constexpr char fmt_hwlat[] = "\"cnt:%u\\tts:%010llu.%010lu\\tinner:%llu\\touter:
 
 // The descriptions live in the bss, their few set words stored by the
 // entry code (nothing in initialised data).
-#define FTRACE_CLASS(cls, flds)                                                                   \
-	struct trace_event_class event_class_ftrace_##cls;                                        \
-	BSS_INIT_FIELD(ftrace_class_##cls##_system, event_class_ftrace_##cls.system, "ftrace");   \
-	BSS_INIT_FIELD(ftrace_class_##cls##_fields, event_class_ftrace_##cls.fields_array, flds); \
+#define FTRACE_CLASS(cls, flds)                                                                       \
+	struct trace_event_class event_class_ftrace_##cls;                                                \
+	BSS_INIT_FIELD(ftrace_class_##cls##_system, event_class_ftrace_##cls.system, "ftrace");          \
+	BSS_INIT_FIELD(ftrace_class_##cls##_fields, event_class_ftrace_##cls.fields_array, flds);      \
 	BSS_INIT_LIST_HEAD(ftrace_class_##cls##_list, &event_class_ftrace_##cls.fields)
 
 FTRACE_CLASS(function, fields_function);
@@ -188,14 +178,14 @@ FTRACE_CLASS(hwlat, fields_hwlat);
 BSS_INIT_FIELD(ftrace_class_print_reg, event_class_ftrace_print.reg, &ftrace_event_register);
 BSS_INIT_FIELD(ftrace_class_function_reg, event_class_ftrace_function.reg, &perf_ftrace_event_register);
 
-#define FTRACE_EVENT(cls, id, fmt)                                                                             \
-	struct trace_event_call event_ftrace_##cls;                                                            \
+#define FTRACE_EVENT(cls, id, fmt)                                                                      \
+	struct trace_event_call event_ftrace_##cls;                                                       \
 	BSS_INIT_FIELD(ftrace_event_##cls##_class, event_ftrace_##cls.event_class, &event_class_ftrace_##cls); \
-	BSS_INIT_FIELD(ftrace_event_##cls##_name, event_ftrace_##cls.name, #cls);                              \
-	BSS_INIT_FIELD(ftrace_event_##cls##_type, event_ftrace_##cls.event.type, id);                          \
-	BSS_INIT_FIELD(ftrace_event_##cls##_fmt, event_ftrace_##cls.print_fmt, fmt);                           \
-	BSS_INIT_FIELD(ftrace_event_##cls##_flags, event_ftrace_##cls.flags, TRACE_EVENT_FL_IGNORE_ENABLE);    \
-	[[gnu::used, gnu::section("_ftrace_events")]] struct trace_event_call *const __event_ftrace_##cls =    \
+	BSS_INIT_FIELD(ftrace_event_##cls##_name, event_ftrace_##cls.name, #cls);                         \
+	BSS_INIT_FIELD(ftrace_event_##cls##_type, event_ftrace_##cls.event.type, id);                     \
+	BSS_INIT_FIELD(ftrace_event_##cls##_fmt, event_ftrace_##cls.print_fmt, fmt);                      \
+	BSS_INIT_FIELD(ftrace_event_##cls##_flags, event_ftrace_##cls.flags, TRACE_EVENT_FL_IGNORE_ENABLE); \
+	[[gnu::used, gnu::section("_ftrace_events")]] struct trace_event_call *const __event_ftrace_##cls = \
 		&event_ftrace_##cls
 
 FTRACE_EVENT(function, TRACE_FN, fmt_function);
@@ -225,3 +215,4 @@ extern "C" bool ftrace_event_is_function(struct trace_event_call *call)
 {
 	return call == &event_ftrace_function;
 }
+// clang-format on

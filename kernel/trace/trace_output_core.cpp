@@ -1,5 +1,8 @@
 // The core records' renderers, the context columns every line starts
 // with, and the message-only forms of the print records.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/bug.h>
 #include <ovrin/fs.h>
 #include <ovrin/init.h>
@@ -36,8 +39,7 @@ void check_type(struct trace_iterator *iter, int type)
 		warn_slowpath_fmt(__FILE__, __LINE__, TAINT_WARN, nullptr);
 }
 
-template <typename T>
-T *entry_of(struct trace_iterator *iter)
+template <typename T> T *entry_of(struct trace_iterator *iter)
 {
 	return reinterpret_cast<T *>(iter->ent);
 }
@@ -353,13 +355,14 @@ enum print_line_t trace_raw_data(struct trace_iterator *iter, int, struct trace_
 // The core output types: tables that never change, their events in the
 // bss given their numbers and tables at start-up.
 const struct trace_event_functions trace_fn_funcs = {trace_fn_trace, trace_fn_raw, trace_fn_hex, trace_fn_bin};
-const struct trace_event_functions trace_ctx_funcs = {trace_ctx_print, trace_ctx_raw, trace_ctx_hex, trace_ctxwake_bin};
+const struct trace_event_functions trace_ctx_funcs = {trace_ctx_print, trace_ctx_raw, trace_ctx_hex,
+						      trace_ctxwake_bin};
 const struct trace_event_functions trace_wake_funcs = {trace_wake_print, trace_wake_raw, trace_wake_hex,
 						       trace_ctxwake_bin};
 const struct trace_event_functions trace_stack_funcs = {trace_stack_print, trace_nop_print, trace_nop_print,
 							trace_nop_print};
-const struct trace_event_functions trace_user_stack_funcs = {trace_user_stack_print, trace_nop_print, trace_nop_print,
-							     trace_nop_print};
+const struct trace_event_functions trace_user_stack_funcs = {trace_user_stack_print, trace_nop_print,
+							     trace_nop_print, trace_nop_print};
 const struct trace_event_functions trace_bputs_funcs = {trace_bputs_print, trace_bputs_raw, trace_nop_print,
 							trace_nop_print};
 const struct trace_event_functions trace_bprint_funcs = {trace_bprint_print, trace_bprint_raw, trace_nop_print,
@@ -377,16 +380,11 @@ struct core_event {
 };
 
 const core_event core_events[] = {
-	{TRACE_FN, &trace_fn_funcs},
-	{TRACE_CTX, &trace_ctx_funcs},
-	{TRACE_WAKE, &trace_wake_funcs},
-	{TRACE_STACK, &trace_stack_funcs},
-	{TRACE_USER_STACK, &trace_user_stack_funcs},
-	{TRACE_BPUTS, &trace_bputs_funcs},
-	{TRACE_BPRINT, &trace_bprint_funcs},
-	{TRACE_PRINT, &trace_print_funcs},
-	{TRACE_HWLAT, &trace_hwlat_funcs},
-	{TRACE_RAW_DATA, &trace_raw_data_funcs},
+	{TRACE_FN, &trace_fn_funcs},		 {TRACE_CTX, &trace_ctx_funcs},
+	{TRACE_WAKE, &trace_wake_funcs},	 {TRACE_STACK, &trace_stack_funcs},
+	{TRACE_USER_STACK, &trace_user_stack_funcs}, {TRACE_BPUTS, &trace_bputs_funcs},
+	{TRACE_BPRINT, &trace_bprint_funcs},	 {TRACE_PRINT, &trace_print_funcs},
+	{TRACE_HWLAT, &trace_hwlat_funcs},	 {TRACE_RAW_DATA, &trace_raw_data_funcs},
 };
 
 constinit struct trace_event core_event_slots[ARRAY_SIZE(core_events)];
@@ -406,8 +404,8 @@ void lat_print_timestamp(struct trace_iterator *iter, u64 next_ts)
 	if (verbose && in_ns) {
 		unsigned long long t = iter->ts;
 		do_div(t, 1000);
-		unsigned long abs_msec = (unsigned long)abs_ts, abs_usec = abs_msec % 1000,
-			      rel_msec = (unsigned long)rel_ts, rel_usec = rel_msec % 1000;
+		unsigned long abs_msec = (unsigned long)abs_ts, abs_usec = abs_msec % 1000, rel_msec = (unsigned long)rel_ts,
+			      rel_usec = rel_msec % 1000;
 		trace_seq_printf(s, "[%08llx] %ld.%03ldms (+%ld.%03ldms): ", t, abs_msec / 1000, abs_usec,
 				 rel_msec / 1000, rel_usec);
 	} else if (verbose) {
@@ -470,9 +468,9 @@ int trace_print_lat_fmt(struct trace_seq *s, struct trace_entry *entry)
 	int hardirq = entry->flags & TRACE_FLAG_HARDIRQ;
 	int softirq = entry->flags & TRACE_FLAG_SOFTIRQ;
 	int nmi = entry->flags & TRACE_FLAG_NMI;
-	char irqs_off = (entry->flags & TRACE_FLAG_IRQS_OFF)	     ? 'd'
+	char irqs_off = (entry->flags & TRACE_FLAG_IRQS_OFF)	  ? 'd'
 			: (entry->flags & TRACE_FLAG_IRQS_NOSUPPORT) ? 'X'
-								     : '.';
+								      : '.';
 	char need_resched;
 	switch (entry->flags & (TRACE_FLAG_NEED_RESCHED | TRACE_FLAG_PREEMPT_RESCHED)) {
 	case TRACE_FLAG_NEED_RESCHED | TRACE_FLAG_PREEMPT_RESCHED:
@@ -488,12 +486,12 @@ int trace_print_lat_fmt(struct trace_seq *s, struct trace_entry *entry)
 		need_resched = '.';
 		break;
 	}
-	char hardsoft_irq = (nmi && hardirq)	   ? 'Z'
-			    : nmi		   ? 'z'
+	char hardsoft_irq = (nmi && hardirq)	 ? 'Z'
+			    : nmi		 ? 'z'
 			    : (hardirq && softirq) ? 'H'
-			    : hardirq		   ? 'h'
-			    : softirq		   ? 's'
-						   : '.';
+			    : hardirq		 ? 'h'
+			    : softirq		 ? 's'
+						 : '.';
 	trace_seq_printf(s, "%c%c%c", irqs_off, need_resched, hardsoft_irq);
 	if (entry->preempt_count)
 		trace_seq_printf(s, "%x", entry->preempt_count);
@@ -604,3 +602,4 @@ int init_events(void)
 } // extern "C"
 
 early_initcall(init_events);
+// clang-format on

@@ -1,6 +1,9 @@
 // The "trace" reader: per-CPU ring-buffer iterators merged by time stamp,
 // each record formatted by its output type, headers first.  Reading does
 // not consume.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
 #include <ovrin/ctype.h>
@@ -50,7 +53,8 @@ struct trace_entry *peek_next_entry(struct trace_reader *r, int cpu, u64 *ts, un
 	return nullptr;
 }
 
-struct trace_entry *__find_next_entry(struct trace_reader *r, int *ent_cpu, unsigned long *missing_events, u64 *ent_ts)
+struct trace_entry *__find_next_entry(struct trace_reader *r, int *ent_cpu, unsigned long *missing_events,
+				      u64 *ent_ts)
 {
 	struct trace_buffer *buffer = r->array_buffer->buffer;
 	struct trace_entry *ent, *next = nullptr;
@@ -317,7 +321,8 @@ enum print_line_t print_trace_line(struct trace_iterator *iter)
 		return print_form(iter, flags, bin, hex, raw);
 
 	if ((flags & TRACE_ITER_ANNOTATE) && (iter->iter_flags & TRACE_FILE_ANNOTATE) &&
-	    !cpumask_test_cpu(unsigned(iter->cpu), &r->started) && !r->array_buffer->data[iter->cpu].skipped_entries) {
+	    !cpumask_test_cpu(unsigned(iter->cpu), &r->started) &&
+	    !r->array_buffer->data[iter->cpu].skipped_entries) {
 		cpumask_set_cpu(unsigned(iter->cpu), &r->started);
 		if (r->idx > 1)
 			trace_seq_printf(s, "##### CPU %u buffer started ####\n", unsigned(iter->cpu));
@@ -438,14 +443,13 @@ void print_trace_header(struct seq_file *m, struct trace_iterator *iter)
 	get_total_entries(buf, &total, &entries);
 	seq_printf(m, "# %s latency trace v1.1.5 on %s\n", r->trace->name, init_utsname()->release);
 	seq_puts(m, "# --------------------------------------------------------------------\n");
-	seq_printf(m, "# latency: %lu us, #%lu/%lu, CPU#%d | (M:%s VP:%d, KP:%d, SP:%d HP:%d",
-		   data->saved_latency / 1000, entries, total, buf->cpu, "desktop", 0, 0, 0, 0);
+	seq_printf(m, "# latency: %lu us, #%lu/%lu, CPU#%d | (M:%s VP:%d, KP:%d, SP:%d HP:%d", data->saved_latency / 1000,
+		   entries, total, buf->cpu, "desktop", 0, 0, 0, 0);
 	seq_puts(m, ")\n");
 	seq_puts(m, "#    -----------------\n");
 	struct user_namespace *ns = m->file && m->file->f_cred ? m->file->f_cred->user_ns : &init_user_ns;
 	seq_printf(m, "#    | task: %.16s-%d (uid:%d nice:%ld policy:%ld rt_prio:%ld)\n", data->comm, data->pid,
-		   int(from_kuid_munged(ns, kuid_t{data->uid})), data->nice, long(data->policy),
-		   long(data->rt_priority));
+		   int(from_kuid_munged(ns, kuid_t{data->uid})), data->nice, long(data->policy), long(data->rt_priority));
 	seq_puts(m, "#    -----------------\n");
 	if (data->critical_start) {
 		seq_puts(m, "#  => started at: ");
@@ -484,7 +488,7 @@ const char *trace_event_format(struct trace_iterator *iter, const char *fmt)
 	if (!strstr(fmt, "%p"))
 		return fmt;
 	unsigned int i = 0;
-	for (const char *p = fmt; *p;) {
+	for (const char *p = fmt; *p; ) {
 		// Room for the longest step ("%px") and the terminator.
 		if (i + 4 > iter->fmt_size) {
 			// The dump allocates nothing: its pointers print hashed.
@@ -560,7 +564,7 @@ void s_stop(struct seq_file *, void *)
 void print_snapshot_help(struct seq_file *m, struct trace_reader *r)
 {
 	seq_puts(m, r->iter.tr->allocated_snapshot ? "#\n# * Snapshot is allocated *\n#\n"
-						   : "#\n# * Snapshot is freed *\n#\n");
+						    : "#\n# * Snapshot is freed *\n#\n");
 	seq_puts(m, "# Snapshot commands:\n");
 	if (r->cpu_file == -1) {
 		seq_puts(m, "# echo 0 > snapshot : Clears and frees snapshot buffer\n"
@@ -787,3 +791,4 @@ const struct file_operations tracing_fops = {
 };
 
 } // extern "C"
+// clang-format on

@@ -1,6 +1,9 @@
 // The trace record writers: kernel stack records, the puts and printk
 // families into an array's buffer, and the per-CPU scratch space they
 // format into (one buffer per nesting level).
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 
 #include <ovrin/export.h>
 #include <ovrin/bug.h>
@@ -76,8 +79,8 @@ int alloc_percpu_trace_buffer(void)
 	for (unsigned cpu = 0; cpu < NR_CPUS; cpu++) {
 		if (trace_percpu_buffer[cpu])
 			continue;
-		trace_percpu_buffer[cpu] = static_cast<struct trace_buffer_struct *>(
-			kzalloc(sizeof(struct trace_buffer_struct), GFP_KERNEL));
+		trace_percpu_buffer[cpu] =
+			static_cast<struct trace_buffer_struct *>(kzalloc(sizeof(struct trace_buffer_struct), GFP_KERNEL));
 		if (!trace_percpu_buffer[cpu]) {
 			if (!alloc_warned) {
 				alloc_warned = true;
@@ -95,7 +98,8 @@ extern "C" {
 
 namespace {
 
-void __ftrace_trace_stack(struct trace_buffer *buffer, unsigned long flags, int skip, int pc, struct pt_regs *regs)
+void __ftrace_trace_stack(struct trace_buffer *buffer, unsigned long flags, int skip, int pc,
+			  struct pt_regs *regs)
 {
 	unsigned cpu = smp_processor_id();
 	int nest = ftrace_stack_reserve[cpu]++;
@@ -113,8 +117,7 @@ void __ftrace_trace_stack(struct trace_buffer *buffer, unsigned long flags, int 
 			skip++;
 		unsigned n = stack_trace_save_tsk(current, calls, STACK_ENTRIES, unsigned(skip));
 		struct ring_buffer_event *event = trace_buffer_lock_reserve(
-			buffer, TRACE_STACK, __builtin_offsetof(struct stack_entry, caller) + n * sizeof(long), flags,
-			pc);
+			buffer, TRACE_STACK, __builtin_offsetof(struct stack_entry, caller) + n * sizeof(long), flags, pc);
 		if (!event)
 			goto out;
 		struct stack_entry *entry = static_cast<struct stack_entry *>(ring_buffer_event_data(event));
@@ -269,8 +272,8 @@ int __trace_array_vprintk(struct trace_buffer *buffer, unsigned long ip, const c
 	unsigned long flags;
 	local_save_flags(flags);
 	ring_buffer_nest_start(buffer);
-	struct ring_buffer_event *event = trace_buffer_lock_reserve(
-		buffer, TRACE_PRINT, sizeof(struct print_entry) + unsigned(len) + 1, flags, pc);
+	struct ring_buffer_event *event =
+		trace_buffer_lock_reserve(buffer, TRACE_PRINT, sizeof(struct print_entry) + unsigned(len) + 1, flags, pc);
 	if (event) {
 		struct print_entry *entry = static_cast<struct print_entry *>(ring_buffer_event_data(event));
 		entry->ip = ip;
@@ -366,3 +369,4 @@ void trace_printk_start_stop_comm(int enabled)
 EXPORT_SYMBOL(__trace_stack);
 EXPORT_SYMBOL(ftrace_trace_stack);
 EXPORT_SYMBOL(trace_dump_stack);
+// clang-format on

@@ -4,6 +4,9 @@
 // request's addresses), and tcp_probe at established-state input, as tools
 // that follow connections read them.  An IPv4 socket's addresses are
 // shown mapped into IPv6 as well.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/byteorder.h>
 #include <ovrin/inet_connection_sock.h>
 #include <ovrin/inet_sock.h>
@@ -77,36 +80,35 @@ u32 data_len_of(const struct sk_buff *skb)
 
 } // namespace
 
-#define TCP_EVENT_SK_SKB_FIELDS(F)                                                            \
-	F(field, "const void *", const void *, skbaddr, skb)                                  \
-	F(field, "const void *", const void *, skaddr, sk)                                    \
-	F(field, "int", int, state, sk->sk_state)                                             \
-	F(field, "__u16", u16, sport, ntohs(inet_sk(sk)->inet_sport))                         \
-	F(field, "__u16", u16, dport, ntohs(sk->sk_dport))                                    \
-	F(field, "__u16", u16, family, sk->sk_family)                                         \
-	F(array, "__u8[4]", u8, 4, saddr, reinterpret_cast<const u8(&)[4]>(sk->sk_rcv_saddr)) \
-	F(array, "__u8[4]", u8, 4, daddr, reinterpret_cast<const u8(&)[4]>(sk->sk_daddr))     \
-	F(filled, "__u8[16]", u8, 16, saddr_v6, v6_of, common_of(sk), true)                   \
+#define TCP_EVENT_SK_SKB_FIELDS(F)                                                                      \
+	F(field, "const void *", const void *, skbaddr, skb)                                            \
+	F(field, "const void *", const void *, skaddr, sk)                                              \
+	F(field, "int", int, state, sk->sk_state)                                                       \
+	F(field, "__u16", u16, sport, ntohs(inet_sk(sk)->inet_sport))                                   \
+	F(field, "__u16", u16, dport, ntohs(sk->sk_dport))                                              \
+	F(field, "__u16", u16, family, sk->sk_family)                                                   \
+	F(array, "__u8[4]", u8, 4, saddr, reinterpret_cast<const u8(&)[4]>(sk->sk_rcv_saddr))           \
+	F(array, "__u8[4]", u8, 4, daddr, reinterpret_cast<const u8(&)[4]>(sk->sk_daddr))               \
+	F(filled, "__u8[16]", u8, 16, saddr_v6, v6_of, common_of(sk), true)                             \
 	F(filled, "__u8[16]", u8, 16, daddr_v6, v6_of, common_of(sk), false)
-TRACE_CLASS(
-	tcp_event_sk_skb, "tcp", (const struct sock *sk, const struct sk_buff *skb), TCP_EVENT_SK_SKB_FIELDS,
-	"skbaddr=%p skaddr=%p family=%s sport=%hu dport=%hu saddr=%pI4 daddr=%pI4 saddrv6=%pI6c daddrv6=%pI6c state=%s",
-	REC->skbaddr, REC->skaddr, __print_symbolic(REC->family, {2, "AF_INET"}, {10, "AF_INET6"}), REC->sport,
-	REC->dport, REC->saddr, REC->daddr, REC->saddr_v6, REC->daddr_v6,
-	__print_symbolic(REC->state, {1, "TCP_ESTABLISHED"}, {2, "TCP_SYN_SENT"}, {3, "TCP_SYN_RECV"},
-			 {4, "TCP_FIN_WAIT1"}, {5, "TCP_FIN_WAIT2"}, {6, "TCP_TIME_WAIT"}, {7, "TCP_CLOSE"},
-			 {8, "TCP_CLOSE_WAIT"}, {9, "TCP_LAST_ACK"}, {10, "TCP_LISTEN"}, {11, "TCP_CLOSING"},
-			 {12, "TCP_NEW_SYN_RECV"}));
+TRACE_CLASS(tcp_event_sk_skb, "tcp", (const struct sock *sk, const struct sk_buff *skb), TCP_EVENT_SK_SKB_FIELDS,
+	    "skbaddr=%p skaddr=%p family=%s sport=%hu dport=%hu saddr=%pI4 daddr=%pI4 saddrv6=%pI6c daddrv6=%pI6c state=%s",
+	    REC->skbaddr, REC->skaddr, __print_symbolic(REC->family, { 2, "AF_INET" }, { 10, "AF_INET6" }),
+	    REC->sport, REC->dport, REC->saddr, REC->daddr, REC->saddr_v6, REC->daddr_v6,
+	    __print_symbolic(REC->state, { 1, "TCP_ESTABLISHED" }, { 2, "TCP_SYN_SENT" }, { 3, "TCP_SYN_RECV" },
+			     { 4, "TCP_FIN_WAIT1" }, { 5, "TCP_FIN_WAIT2" }, { 6, "TCP_TIME_WAIT" }, { 7, "TCP_CLOSE" },
+			     { 8, "TCP_CLOSE_WAIT" }, { 9, "TCP_LAST_ACK" }, { 10, "TCP_LISTEN" }, { 11, "TCP_CLOSING" },
+			     { 12, "TCP_NEW_SYN_RECV" }));
 TRACE_EVENT_OF(tcp_event_sk_skb, tcp_retransmit_skb);
 TRACE_EVENT_OF(tcp_event_sk_skb, tcp_send_reset);
 
-#define TCP_EVENT_SK_FIELDS(F)                                                                \
-	F(field, "__u16", u16, sport, ntohs(inet_sk(sk)->inet_sport))                         \
-	F(field, "__u16", u16, dport, ntohs(sk->sk_dport))                                    \
-	F(array, "__u8[4]", u8, 4, saddr, reinterpret_cast<const u8(&)[4]>(sk->sk_rcv_saddr)) \
-	F(array, "__u8[4]", u8, 4, daddr, reinterpret_cast<const u8(&)[4]>(sk->sk_daddr))     \
-	F(filled, "__u8[16]", u8, 16, saddr_v6, v6_of, common_of(sk), true)                   \
-	F(filled, "__u8[16]", u8, 16, daddr_v6, v6_of, common_of(sk), false)                  \
+#define TCP_EVENT_SK_FIELDS(F)                                                                          \
+	F(field, "__u16", u16, sport, ntohs(inet_sk(sk)->inet_sport))                                   \
+	F(field, "__u16", u16, dport, ntohs(sk->sk_dport))                                              \
+	F(array, "__u8[4]", u8, 4, saddr, reinterpret_cast<const u8(&)[4]>(sk->sk_rcv_saddr))           \
+	F(array, "__u8[4]", u8, 4, daddr, reinterpret_cast<const u8(&)[4]>(sk->sk_daddr))               \
+	F(filled, "__u8[16]", u8, 16, saddr_v6, v6_of, common_of(sk), true)                             \
+	F(filled, "__u8[16]", u8, 16, daddr_v6, v6_of, common_of(sk), false)                            \
 	F(field, "__u64", u64, sock_cookie, sock_gen_cookie(sk))
 TRACE_CLASS(tcp_event_sk, "tcp", (struct sock * sk), TCP_EVENT_SK_FIELDS,
 	    "sport=%hu dport=%hu saddr=%pI4 daddr=%pI4 saddrv6=%pI6c daddrv6=%pI6c sock_cookie=%llx", REC->sport,
@@ -128,26 +130,26 @@ TRACE_EVENT_OF(tcp_event_sk, tcp_rcv_space_adjust);
 TRACE_CLASS(tcp_retransmit_synack, "tcp", (const struct sock *sk, const struct request_sock *req),
 	    TCP_RETRANSMIT_SYNACK_FIELDS,
 	    "family=%s sport=%hu dport=%hu saddr=%pI4 daddr=%pI4 saddrv6=%pI6c daddrv6=%pI6c",
-	    __print_symbolic(REC->family, {2, "AF_INET"}, {10, "AF_INET6"}), REC->sport, REC->dport, REC->saddr,
+	    __print_symbolic(REC->family, { 2, "AF_INET" }, { 10, "AF_INET6" }), REC->sport, REC->dport, REC->saddr,
 	    REC->daddr, REC->saddr_v6, REC->daddr_v6);
 TRACE_EVENT_OF(tcp_retransmit_synack, tcp_retransmit_synack);
 
-#define TCP_PROBE_FIELDS(F)                                          \
-	F(filled, "__u8[28]", u8, 28, saddr, sockaddr_of, sk, true)  \
-	F(filled, "__u8[28]", u8, 28, daddr, sockaddr_of, sk, false) \
-	F(field, "__u32", u32, mark, skb->mark)                      \
-	F(field, "__u16", u16, data_len, u16(data_len_of(skb)))      \
-	F(field, "__u32", u32, snd_nxt, tcp_sk(sk)->snd_nxt)         \
-	F(field, "__u32", u32, snd_una, tcp_sk(sk)->snd_una)         \
-	F(field, "__u32", u32, snd_cwnd, tcp_sk(sk)->snd_cwnd)       \
-	F(field, "__u32", u32, ssthresh, tcp_current_ssthresh(sk))   \
-	F(field, "__u32", u32, snd_wnd, tcp_sk(sk)->snd_wnd)         \
-	F(field, "__u32", u32, srtt, tcp_sk(sk)->srtt_us >> 3)       \
-	F(field, "__u32", u32, rcv_wnd, tcp_sk(sk)->rcv_wnd)         \
+#define TCP_PROBE_FIELDS(F)                                                                             \
+	F(filled, "__u8[28]", u8, 28, saddr, sockaddr_of, sk, true)                                     \
+	F(filled, "__u8[28]", u8, 28, daddr, sockaddr_of, sk, false)                                    \
+	F(field, "__u32", u32, mark, skb->mark)                                                         \
+	F(field, "__u16", u16, data_len, u16(data_len_of(skb)))                                         \
+	F(field, "__u32", u32, snd_nxt, tcp_sk(sk)->snd_nxt)                                            \
+	F(field, "__u32", u32, snd_una, tcp_sk(sk)->snd_una)                                            \
+	F(field, "__u32", u32, snd_cwnd, tcp_sk(sk)->snd_cwnd)                                          \
+	F(field, "__u32", u32, ssthresh, tcp_current_ssthresh(sk))                                      \
+	F(field, "__u32", u32, snd_wnd, tcp_sk(sk)->snd_wnd)                                            \
+	F(field, "__u32", u32, srtt, tcp_sk(sk)->srtt_us >> 3)                                          \
+	F(field, "__u32", u32, rcv_wnd, tcp_sk(sk)->rcv_wnd)                                            \
 	F(field, "__u64", u64, sock_cookie, sock_gen_cookie(sk))
 TRACE_CLASS(tcp_probe, "tcp", (struct sock * sk, struct sk_buff *skb), TCP_PROBE_FIELDS,
-	    "src=%pISpc dest=%pISpc mark=%#x data_len=%d snd_nxt=%#x snd_una=%#x snd_cwnd=%u ssthresh=%u snd_wnd=%u "
-	    "srtt=%u rcv_wnd=%u sock_cookie=%llx",
-	    REC->saddr, REC->daddr, REC->mark, REC->data_len, REC->snd_nxt, REC->snd_una, REC->snd_cwnd, REC->ssthresh,
-	    REC->snd_wnd, REC->srtt, REC->rcv_wnd, REC->sock_cookie);
+	    "src=%pISpc dest=%pISpc mark=%#x data_len=%d snd_nxt=%#x snd_una=%#x snd_cwnd=%u ssthresh=%u snd_wnd=%u srtt=%u rcv_wnd=%u sock_cookie=%llx",
+	    REC->saddr, REC->daddr, REC->mark, REC->data_len, REC->snd_nxt, REC->snd_una, REC->snd_cwnd,
+	    REC->ssthresh, REC->snd_wnd, REC->srtt, REC->rcv_wnd, REC->sock_cookie);
 TRACE_EVENT_OF(tcp_probe, tcp_probe);
+// clang-format on

@@ -2,6 +2,9 @@
  * sees them; booted with tracing's boot options, what they set up; nobody
  * and root of a new user namespace may change none of it; event formats
  * with the image's constants as numbers. */
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mount.h>
@@ -89,8 +92,7 @@ UTEST(buffer_sizes_and_boot_options)
 		UT_EXPECT_STREQ(read_text(TR "/current_tracer"), "function\n");
 		UT_EXPECT(contains(read_text(TR "/trace_options"), "\nnosym-offset\n"));
 		UT_EXPECT(contains(read_text(TR "/trace_options"), "\nnooverwrite\n"));
-		UT_EXPECT_STREQ(read_text(TR "/trace_clock"),
-				"[local] global counter uptime perf mono mono_raw boot\n");
+		UT_EXPECT_STREQ(read_text(TR "/trace_clock"), "[local] global counter uptime perf mono mono_raw boot\n");
 		UT_EXPECT_STREQ(read_text("/proc/sys/kernel/traceoff_on_warning"), "1\n");
 		UT_EXPECT_STREQ(read_text("/proc/sys/kernel/ftrace_dump_on_oops"), "2\n");
 		UT_EXPECT_EQ(write_file(TR "/current_tracer", "nop"), 3);
@@ -254,21 +256,11 @@ static void refused(int who, void *arg)
 	(void)who;
 	(void)arg;
 	static const char *const files[] = {
-		TR "/trace_marker",
-		TR "/trace_marker_raw",
-		TR "/tracing_on",
-		TR "/buffer_size_kb",
-		TR "/trace_clock",
-		TR "/tracing_cpumask",
-		TR "/tracing_thresh",
-		TR "/saved_cmdlines_size",
-		TR "/error_log",
-		TR "/tracing_max_latency",
-		TR "/free_buffer",
-		TR "/buffer_percent",
+		TR "/trace_marker",	   TR "/trace_marker_raw",     TR "/tracing_on",	 TR "/buffer_size_kb",
+		TR "/trace_clock",	   TR "/tracing_cpumask",      TR "/tracing_thresh",	 TR "/saved_cmdlines_size",
+		TR "/error_log",	   TR "/tracing_max_latency", TR "/free_buffer",	 TR "/buffer_percent",
 		TR "/snapshot",
-		"/proc/sys/kernel/ftrace_dump_on_oops",
-		"/proc/sys/kernel/traceoff_on_warning",
+		"/proc/sys/kernel/ftrace_dump_on_oops", "/proc/sys/kernel/traceoff_on_warning",
 		"/proc/sys/kernel/tracepoint_printk",
 	};
 	for (unsigned int i = 0; i < sizeof files / sizeof files[0]; i++) {
@@ -307,3 +299,4 @@ UTEST(the_dump_key_prints_and_stops)
 	UT_EXPECT_EQ(write_file("/proc/sysrq-trigger", "z"), 1);
 	UT_EXPECT_EQ(write_file(TR "/tracing_on", "1"), 1);
 }
+// clang-format on

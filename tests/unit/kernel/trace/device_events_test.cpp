@@ -3,6 +3,9 @@
 // arguments into an instance and read back as its "trace" line, the
 // layouts "format" shows, and regulator switches (with the register writes
 // that make them) and alarms recorded once their events are on.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include "available_events.h"
 #include "events_fixture.h"
 
@@ -88,39 +91,29 @@ OVTEST(device_events, each_class_renders_its_record)
 	} cases[] = {
 		{"rtc_set_time", fire(e.tr, "rtc", "rtc_set_time", s64(1700000000), 0), "UTC (1700000000) (0)\n"},
 		{"rtc_read_alarm", fire(e.tr, "rtc", "rtc_read_alarm", s64(-1), -22), "UTC (-1) (-22)\n"},
-		{"rtc_irq_set_freq", fire(e.tr, "rtc", "rtc_irq_set_freq", 64, 0),
-		 "set RTC periodic IRQ frequency:64 (0)\n"},
-		{"rtc_irq_set_state", fire(e.tr, "rtc", "rtc_irq_set_state", 1, 0),
-		 "enable RTC 2^N Hz periodic IRQs (0)\n"},
-		{"rtc_irq_set_state", fire(e.tr, "rtc", "rtc_irq_set_state", 0, -5),
-		 "disable RTC 2^N Hz periodic IRQs (-5)\n"},
-		{"rtc_alarm_irq_enable", fire(e.tr, "rtc", "rtc_alarm_irq_enable", 0u, -19),
-		 "disable RTC alarm IRQ (-19)\n"},
-		{"rtc_alarm_irq_enable", fire(e.tr, "rtc", "rtc_alarm_irq_enable", 2u, 0),
-		 "enable RTC alarm IRQ (0)\n"},
+		{"rtc_irq_set_freq", fire(e.tr, "rtc", "rtc_irq_set_freq", 64, 0), "set RTC periodic IRQ frequency:64 (0)\n"},
+		{"rtc_irq_set_state", fire(e.tr, "rtc", "rtc_irq_set_state", 1, 0), "enable RTC 2^N Hz periodic IRQs (0)\n"},
+		{"rtc_irq_set_state", fire(e.tr, "rtc", "rtc_irq_set_state", 0, -5), "disable RTC 2^N Hz periodic IRQs (-5)\n"},
+		{"rtc_alarm_irq_enable", fire(e.tr, "rtc", "rtc_alarm_irq_enable", 0u, -19), "disable RTC alarm IRQ (-19)\n"},
+		{"rtc_alarm_irq_enable", fire(e.tr, "rtc", "rtc_alarm_irq_enable", 2u, 0), "enable RTC alarm IRQ (0)\n"},
 		{"rtc_set_offset", fire(e.tr, "rtc", "rtc_set_offset", -128L, 0), "RTC offset: -128 (0)\n"},
 		{"rtc_timer_fired", fire(e.tr, "rtc", "rtc_timer_fired", &rt),
 		 text("RTC timer:(%px) expires:5000000000 period:1000000000\n", &rt)},
 		{"alarmtimer_suspend", fire(e.tr, "alarmtimer", "alarmtimer_suspend", ktime_t(7000000000LL), 1),
 		 "alarmtimer type:BOOTTIME expires:7000000000\n"},
-		{"alarmtimer_fired",
-		 fire(e.tr, "alarmtimer", "alarmtimer_fired", alarm_of(ALARM_REALTIME), ktime_t(90)),
+		{"alarmtimer_fired", fire(e.tr, "alarmtimer", "alarmtimer_fired", alarm_of(ALARM_REALTIME), ktime_t(90)),
 		 text("alarmtimer:%px type:REALTIME expires:100 now:90\n", &al)},
-		{"alarmtimer_start",
-		 fire(e.tr, "alarmtimer", "alarmtimer_start", alarm_of(ALARM_REALTIME_FREEZER), ktime_t(91)),
+		{"alarmtimer_start", fire(e.tr, "alarmtimer", "alarmtimer_start", alarm_of(ALARM_REALTIME_FREEZER), ktime_t(91)),
 		 text("alarmtimer:%px type:REALTIME Freezer expires:100 now:91\n", &al)},
-		{"alarmtimer_cancel",
-		 fire(e.tr, "alarmtimer", "alarmtimer_cancel", alarm_of(ALARM_BOOTTIME_FREEZER), ktime_t(92)),
+		{"alarmtimer_cancel", fire(e.tr, "alarmtimer", "alarmtimer_cancel", alarm_of(ALARM_BOOTTIME_FREEZER), ktime_t(92)),
 		 text("alarmtimer:%px type:BOOTTIME Freezer expires:100 now:92\n", &al)},
 		{"regulator_enable", fire(e.tr, "regulator", "regulator_enable", "vdd"), "name=vdd\n"},
 		{"regulator_disable_complete",
-		 fire(e.tr, "regulator", "regulator_disable_complete", static_cast<const char *>(nullptr)),
-		 "name=(null)\n"},
+		 fire(e.tr, "regulator", "regulator_disable_complete", static_cast<const char *>(nullptr)), "name=(null)\n"},
 		{"regulator_set_voltage", fire(e.tr, "regulator", "regulator_set_voltage", "vcore", 1000000, 1200000),
 		 "name=vcore (1000000-1200000)\n"},
 		{"regulator_set_voltage_complete",
-		 fire(e.tr, "regulator", "regulator_set_voltage_complete", "vcore", 1100000u),
-		 "name=vcore, val=1100000\n"},
+		 fire(e.tr, "regulator", "regulator_set_voltage_complete", "vcore", 1100000u), "name=vcore, val=1100000\n"},
 		{"wbt_stat", fire(e.tr, "wbt", "wbt_stat", &bdi, stat),
 		 "8:16: rmean=1500, rmin=1000, rmax=2000, rsamples=3, wmean=4000, wmin=3000, wmax=5000, wsamples=7\n"},
 		{"wbt_lat", fire(e.tr, "wbt", "wbt_lat", &bdi, 2500999UL), "8:16: latency 2500us\n"},
@@ -128,10 +121,8 @@ OVTEST(device_events, each_class_renders_its_record)
 		 "8:16: scale down: step=2, window=50000us, background=4, normal=8, max=16\n"},
 		{"wbt_timer", fire(e.tr, "wbt", "wbt_timer", &long_bdi, 1u, -1, 3u),
 		 "a-device-name-longer-than-32-by: status=1, step=-1, inflight=3\n"},
-		{"regmap_reg_write", fire(e.tr, "regmap", "regmap_reg_write", &map, 0x1fu, 0xabu),
-		 "pmic reg=1f val=ab\n"},
-		{"regmap_hw_read_done", fire(e.tr, "regmap", "regmap_hw_read_done", &map, 4u, 2),
-		 "pmic reg=4 count=2\n"},
+		{"regmap_reg_write", fire(e.tr, "regmap", "regmap_reg_write", &map, 0x1fu, 0xabu), "pmic reg=1f val=ab\n"},
+		{"regmap_hw_read_done", fire(e.tr, "regmap", "regmap_hw_read_done", &map, 4u, 2), "pmic reg=4 count=2\n"},
 		// Three strings in the tail, printed in another order.
 		{"regcache_sync", fire(e.tr, "regmap", "regcache_sync", &map, "rbtree", "start region"),
 		 "pmic type=rbtree status=start region\n"},
@@ -161,10 +152,9 @@ OVTEST(device_events, formats_place_fields_as_published)
 						   "print fmt: \"UTC (%lld) (%d)\", REC->secs, REC->err\n"},
 		{"events/rtc/rtc_read_offset/format", "\tfield:long offset;\toffset:8;\tsize:4;\tsigned:1;\n"},
 		// The 64-bit expiry aligned after the pointer.
-		{"events/rtc/rtc_timer_dequeue/format",
-		 "\tfield:struct rtc_timer * timer;\toffset:8;\tsize:4;\tsigned:0;\n"
-		 "\tfield:ktime_t expires;\toffset:16;\tsize:8;\tsigned:1;\n"
-		 "\tfield:ktime_t period;\toffset:24;\tsize:8;\tsigned:1;\n\n"},
+		{"events/rtc/rtc_timer_dequeue/format", "\tfield:struct rtc_timer * timer;\toffset:8;\tsize:4;\tsigned:0;\n"
+							"\tfield:ktime_t expires;\toffset:16;\tsize:8;\tsigned:1;\n"
+							"\tfield:ktime_t period;\toffset:24;\tsize:8;\tsigned:1;\n\n"},
 		{"events/rtc/rtc_alarm_irq_enable/format",
 		 "print fmt: \"%s RTC alarm IRQ (%d)\", REC->enabled ? \"enable\" : \"disable\", REC->err\n"},
 		{"events/alarmtimer/alarmtimer_start/format",
@@ -174,16 +164,14 @@ OVTEST(device_events, formats_place_fields_as_published)
 		 "print fmt: \"alarmtimer:%p type:%s expires:%llu now:%llu\", REC->alarm, __print_flags((1 << "
 		 "REC->alarm_type), \" | \", { 1 << 0, \"REALTIME\" }, { 1 << 1, \"BOOTTIME\" }, { 1 << 3, "
 		 "\"REALTIME Freezer\" }, { 1 << 4, \"BOOTTIME Freezer\" }), REC->expires, REC->now\n"},
-		{"events/alarmtimer/alarmtimer_suspend/format",
-		 "\tfield:unsigned char alarm_type;\toffset:16;\tsize:1;\t"},
+		{"events/alarmtimer/alarmtimer_suspend/format", "\tfield:unsigned char alarm_type;\toffset:16;\tsize:1;\t"},
 		{"events/regulator/regulator_set_voltage/format",
 		 "\tfield:__data_loc char[] name;\toffset:8;\tsize:4;\tsigned:0;\n"
 		 "\tfield:int min;\toffset:12;\tsize:4;\tsigned:1;\n"
 		 "\tfield:int max;\toffset:16;\tsize:4;\tsigned:1;\n\n"
 		 "print fmt: \"name=%s (%d-%d)\", __get_str(name), REC->min, REC->max\n"},
-		{"events/regulator/regulator_bypass_disable/format",
-		 "\tfield:__data_loc char[] name;\toffset:8;\tsize:4;\tsigned:0;\n\n"
-		 "print fmt: \"name=%s\", __get_str(name)\n"},
+		{"events/regulator/regulator_bypass_disable/format", "\tfield:__data_loc char[] name;\toffset:8;\tsize:4;\tsigned:0;\n\n"
+								     "print fmt: \"name=%s\", __get_str(name)\n"},
 		// The times nobody fills are listed all the same.
 		{"events/wbt/wbt_stat/format", "\tfield:char name[32];\toffset:8;\tsize:32;\tsigned:0;\n"
 					       "\tfield:s64 rmean;\toffset:40;\tsize:8;\tsigned:1;\n"
@@ -204,10 +192,9 @@ OVTEST(device_events, formats_place_fields_as_published)
 		 "\tfield:unsigned long total_time;\toffset:16;\tsize:4;\tsigned:0;\n"
 		 "\tfield:unsigned int polling_ms;\toffset:20;\tsize:4;\tsigned:0;\n"
 		 "\tfield:__data_loc char[] dev_name;\toffset:24;\tsize:4;\tsigned:0;\n\n"},
-		{"events/regmap/regmap_async_write_start/format",
-		 "\tfield:int count;\toffset:16;\tsize:4;\tsigned:1;\n\n"
-		 "print fmt: \"%s reg=%x count=%d\", __get_str(name), "
-		 "REC->reg, REC->count\n"},
+		{"events/regmap/regmap_async_write_start/format", "\tfield:int count;\toffset:16;\tsize:4;\tsigned:1;\n\n"
+								  "print fmt: \"%s reg=%x count=%d\", __get_str(name), "
+								  "REC->reg, REC->count\n"},
 	};
 	for (const auto &c : cases) {
 		t->context = c.path;
@@ -220,53 +207,23 @@ OVTEST(device_events, formats_place_fields_as_published)
 	static char list[16384];
 	ASSERT_TRUE(eventlist::read(e, e.tr, e.dir, list, sizeof list) > 0);
 	static const char *const events[] = {
-		"rtc:rtc_set_time\n",
-		"rtc:rtc_read_time\n",
-		"rtc:rtc_set_alarm\n",
-		"rtc:rtc_read_alarm\n",
-		"rtc:rtc_irq_set_freq\n",
-		"rtc:rtc_irq_set_state\n",
-		"rtc:rtc_alarm_irq_enable\n",
-		"rtc:rtc_set_offset\n",
-		"rtc:rtc_read_offset\n",
-		"rtc:rtc_timer_enqueue\n",
-		"rtc:rtc_timer_dequeue\n",
-		"rtc:rtc_timer_fired\n",
-		"alarmtimer:alarmtimer_suspend\n",
-		"alarmtimer:alarmtimer_fired\n",
-		"alarmtimer:alarmtimer_start\n",
-		"alarmtimer:alarmtimer_cancel\n",
-		"regulator:regulator_enable\n",
-		"regulator:regulator_enable_delay\n",
-		"regulator:regulator_enable_complete\n",
-		"regulator:regulator_disable\n",
-		"regulator:regulator_disable_complete\n",
-		"regulator:regulator_bypass_enable\n",
-		"regulator:regulator_bypass_enable_complete\n",
-		"regulator:regulator_bypass_disable\n",
-		"regulator:regulator_bypass_disable_complete\n",
-		"regulator:regulator_set_voltage\n",
-		"regulator:regulator_set_voltage_complete\n",
-		"wbt:wbt_stat\n",
-		"wbt:wbt_lat\n",
-		"wbt:wbt_step\n",
-		"wbt:wbt_timer\n",
-		"regmap:regmap_reg_write\n",
-		"regmap:regmap_reg_read\n",
-		"regmap:regmap_reg_read_cache\n",
-		"regmap:regmap_hw_read_start\n",
-		"regmap:regmap_hw_read_done\n",
-		"regmap:regmap_hw_write_start\n",
-		"regmap:regmap_hw_write_done\n",
-		"regmap:regmap_async_write_start\n",
-		"regmap:regcache_sync\n",
-		"regmap:regmap_cache_only\n",
-		"regmap:regmap_cache_bypass\n",
-		"regmap:regmap_async_io_complete\n",
-		"regmap:regmap_async_complete_start\n",
-		"regmap:regmap_async_complete_done\n",
-		"regmap:regcache_drop_region\n",
-		"devfreq:devfreq_monitor\n",
+		"rtc:rtc_set_time\n", "rtc:rtc_read_time\n", "rtc:rtc_set_alarm\n", "rtc:rtc_read_alarm\n",
+		"rtc:rtc_irq_set_freq\n", "rtc:rtc_irq_set_state\n", "rtc:rtc_alarm_irq_enable\n",
+		"rtc:rtc_set_offset\n", "rtc:rtc_read_offset\n", "rtc:rtc_timer_enqueue\n", "rtc:rtc_timer_dequeue\n",
+		"rtc:rtc_timer_fired\n", "alarmtimer:alarmtimer_suspend\n", "alarmtimer:alarmtimer_fired\n",
+		"alarmtimer:alarmtimer_start\n", "alarmtimer:alarmtimer_cancel\n", "regulator:regulator_enable\n",
+		"regulator:regulator_enable_delay\n", "regulator:regulator_enable_complete\n",
+		"regulator:regulator_disable\n", "regulator:regulator_disable_complete\n",
+		"regulator:regulator_bypass_enable\n", "regulator:regulator_bypass_enable_complete\n",
+		"regulator:regulator_bypass_disable\n", "regulator:regulator_bypass_disable_complete\n",
+		"regulator:regulator_set_voltage\n", "regulator:regulator_set_voltage_complete\n", "wbt:wbt_stat\n",
+		"wbt:wbt_lat\n", "wbt:wbt_step\n", "wbt:wbt_timer\n", "regmap:regmap_reg_write\n",
+		"regmap:regmap_reg_read\n", "regmap:regmap_reg_read_cache\n", "regmap:regmap_hw_read_start\n",
+		"regmap:regmap_hw_read_done\n", "regmap:regmap_hw_write_start\n", "regmap:regmap_hw_write_done\n",
+		"regmap:regmap_async_write_start\n", "regmap:regcache_sync\n", "regmap:regmap_cache_only\n",
+		"regmap:regmap_cache_bypass\n", "regmap:regmap_async_io_complete\n",
+		"regmap:regmap_async_complete_start\n", "regmap:regmap_async_complete_done\n",
+		"regmap:regcache_drop_region\n", "devfreq:devfreq_monitor\n",
 	};
 	for (const char *ev : events) {
 		t->context = ev;
@@ -337,3 +294,4 @@ OVTEST(device_events, enabled_alarm_events_record_start_and_cancel)
 	const char *const want[][2] = {{"alarmtimer_start", line}, {"alarmtimer_cancel", line}};
 	expect_in_order(t, trace_text, want, 2);
 }
+// clang-format on

@@ -3,6 +3,9 @@
 // types by name, the device split into major and minor, a lease event
 // without a lock), the layouts "format" shows, and a lock taken and
 // dropped through the file-control call recorded once its events are on.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include "available_events.h"
 #include "events_fixture.h"
 
@@ -25,8 +28,7 @@ namespace {
 char trace_text[8192];
 
 // Each wanted " name: line" in order, each after the one before.
-template <size_t N>
-void expect_in_order(struct ovtest *t, const char *trace, const char *const (&want)[N][2])
+template <size_t N> void expect_in_order(struct ovtest *t, const char *trace, const char *const (&want)[N][2])
 {
 	const char *at = trace;
 	for (const auto &w : want) {
@@ -97,12 +99,12 @@ OVTEST(filelock_events, each_class_renders_its_record)
 		 fire(e.tr, "filelock", "locks_get_lock_context", &inode, int(F_UNLCK),
 		      static_cast<struct file_lock_context *>(nullptr)),
 		 text("dev=0x103:0x10005 ino=0x2a type=F_UNLCK ctx=%px\n", nullptr)},
-		{"locks_get_lock_context", fire(e.tr, "filelock", "locks_get_lock_context", &inode, int(F_RDLCK), &ctx),
+		{"locks_get_lock_context",
+		 fire(e.tr, "filelock", "locks_get_lock_context", &inode, int(F_RDLCK), &ctx),
 		 text("dev=0x103:0x10005 ino=0x2a type=F_RDLCK ctx=%px\n", &ctx)},
 		{"posix_lock_inode", fire(e.tr, "filelock", "posix_lock_inode", &inode, &posix, 1),
 		 text("fl=%px dev=0x103:0x10005 ino=0x2a fl_blocker=%px fl_owner=%px fl_pid=77 "
-		      "fl_flags=FL_POSIX|FL_SLEEP|FL_OFDLCK fl_type=F_WRLCK fl_start=100 fl_end=9223372036854775807 "
-		      "ret=1\n",
+		      "fl_flags=FL_POSIX|FL_SLEEP|FL_OFDLCK fl_type=F_WRLCK fl_start=100 fl_end=9223372036854775807 ret=1\n",
 		      &posix, &blocker, &owner)},
 		{"flock_lock_inode", fire(e.tr, "filelock", "flock_lock_inode", &inode, &flk, -EAGAIN),
 		 text("fl=%px dev=0x103:0x10005 ino=0x2a fl_blocker=%px fl_owner=%px fl_pid=8 "
@@ -216,18 +218,10 @@ OVTEST(filelock_events, formats_place_fields_as_published)
 	static char list[16384];
 	ASSERT_TRUE(eventlist::read(e, e.tr, e.dir, list, sizeof list) > 0);
 	static const char *const events[] = {
-		"filelock:locks_get_lock_context\n",
-		"filelock:posix_lock_inode\n",
-		"filelock:fcntl_setlk\n",
-		"filelock:locks_remove_posix\n",
-		"filelock:flock_lock_inode\n",
-		"filelock:break_lease_noblock\n",
-		"filelock:break_lease_block\n",
-		"filelock:break_lease_unblock\n",
-		"filelock:generic_delete_lease\n",
-		"filelock:time_out_leases\n",
-		"filelock:generic_add_lease\n",
-		"filelock:leases_conflict\n",
+		"filelock:locks_get_lock_context\n", "filelock:posix_lock_inode\n",   "filelock:fcntl_setlk\n",
+		"filelock:locks_remove_posix\n",     "filelock:flock_lock_inode\n",   "filelock:break_lease_noblock\n",
+		"filelock:break_lease_block\n",      "filelock:break_lease_unblock\n", "filelock:generic_delete_lease\n",
+		"filelock:time_out_leases\n",        "filelock:generic_add_lease\n",  "filelock:leases_conflict\n",
 	};
 	for (const char *ev : events) {
 		t->context = ev;
@@ -304,3 +298,4 @@ OVTEST(filelock_events, enabled_lock_events_record_a_file_control_lock)
 	EXPECT_EQ(lines, size_t(2));
 	EXPECT_EQ(ofs::session::close(fd), 0L);
 }
+// clang-format on

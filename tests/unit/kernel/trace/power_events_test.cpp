@@ -2,6 +2,9 @@
 // instance and read back as its "trace" line, the record layouts as
 // "format" shows them, and the latency requests firing theirs when
 // enabled.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include "events_fixture.h"
 
 #include <ovrin/cpufreq.h>
@@ -36,18 +39,17 @@ OVTEST(power_events, each_class_renders_its_record)
 		const char *line;
 	} cases[] = {
 		{"cpu_frequency", fire(e.tr, "power", "cpu_frequency", 1200000u, 0u), "state=1200000 cpu_id=0"},
-		{"cpu_idle", fire(e.tr, "power", "cpu_idle", unsigned(PWR_EVENT_EXIT), 0u),
-		 "state=4294967295 cpu_id=0"},
+		{"cpu_idle", fire(e.tr, "power", "cpu_idle", unsigned(PWR_EVENT_EXIT), 0u), "state=4294967295 cpu_id=0"},
 		{"cpu_frequency_limits", fire(e.tr, "power", "cpu_frequency_limits", &policy),
 		 "min=400000 max=1200000 cpu_id=0"},
 		// No driver, no parent, no callback name: the stand-in words.
 		{"device_pm_callback_start",
 		 fire(e.tr, "power", "device_pm_callback_start", &orphan, static_cast<const char *>(nullptr), 2),
 		 " pmdev, parent: none, none [suspend]"},
-		{"device_pm_callback_start", fire(e.tr, "power", "device_pm_callback_start", &child, "noirq", 0x40),
+		{"device_pm_callback_start",
+		 fire(e.tr, "power", "device_pm_callback_start", &child, "noirq", 0x40),
 		 " pmchild, parent: pmdev, noirq[restore]"},
-		{"device_pm_callback_end", fire(e.tr, "power", "device_pm_callback_end", &orphan, -5),
-		 " pmdev, err=-5"},
+		{"device_pm_callback_end", fire(e.tr, "power", "device_pm_callback_end", &orphan, -5), " pmdev, err=-5"},
 		{"suspend_resume", fire(e.tr, "power", "suspend_resume", "freeze_processes", 0, false),
 		 "freeze_processes[0] end"},
 		{"suspend_resume", fire(e.tr, "power", "suspend_resume", "thaw_processes", 2, true),
@@ -55,11 +57,10 @@ OVTEST(power_events, each_class_renders_its_record)
 		{"wakeup_source_activate", fire(e.tr, "power", "wakeup_source_activate", "eth0", 3u), "eth0 state=0x3"},
 		{"clock_set_rate", fire(e.tr, "power", "clock_set_rate", "tclk", 200000000u, 0u),
 		 "tclk state=200000000 cpu_id=0"},
-		{"power_domain_target",
-		 fire(e.tr, "power", "power_domain_target", static_cast<const char *>(nullptr), 1u, 0u),
+		{"power_domain_target", fire(e.tr, "power", "power_domain_target", static_cast<const char *>(nullptr),
+					     1u, 0u),
 		 "(null) state=1 cpu_id=0"},
-		{"pm_qos_add_request", fire(e.tr, "power", "pm_qos_add_request", s32(100)),
-		 "CPU_DMA_LATENCY value=100"},
+		{"pm_qos_add_request", fire(e.tr, "power", "pm_qos_add_request", s32(100)), "CPU_DMA_LATENCY value=100"},
 		{"pm_qos_update_target", fire(e.tr, "power", "pm_qos_update_target", 1, 10, 20),
 		 "action=UPDATE_REQ prev_value=10 curr_value=20"},
 		// An action outside the table prints as its number.
@@ -70,8 +71,7 @@ OVTEST(power_events, each_class_renders_its_record)
 		{"dev_pm_qos_add_request", fire(e.tr, "power", "dev_pm_qos_add_request", "pmdev", 5, s32(-3)),
 		 "device=pmdev type=DEV_PM_QOS_FLAGS new_value=-3"},
 		{"powernv_throttle", fire(e.tr, "power", "powernv_throttle", 1, "hot", 2), "Chip 1 Pmax 2 hot"},
-		{"pstate_sample",
-		 fire(e.tr, "power", "pstate_sample", 1u, 2u, 3u, 4u, u64(5), u64(6), u64(1) << 33, 8u, 9u),
+		{"pstate_sample", fire(e.tr, "power", "pstate_sample", 1u, 2u, 3u, 4u, u64(5), u64(6), u64(1) << 33, 8u, 9u),
 		 "core_busy=1 scaled=2 from=3 to=4 mperf=5 aperf=6 tsc=8589934592 freq=8 io_boost=9"},
 	};
 	ASSERT_TRUE(e.read("trace", trace_text, sizeof trace_text) > 0);
@@ -139,3 +139,4 @@ OVTEST(power_events, latency_requests_fire_their_events_when_enabled)
 	// Nothing of the request made before the events were enabled.
 	EXPECT_FALSE(strstr(trace_text, "value=500"));
 }
+// clang-format on

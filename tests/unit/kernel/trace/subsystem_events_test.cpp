@@ -2,6 +2,9 @@
 // system-call code: each class's writer fed known arguments into an
 // instance, read back as its "trace" line; field layouts as "format" shows
 // them; and an event enabled by name recording what the kernel does.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include "available_events.h"
 #include "events_fixture.h"
 
@@ -77,8 +80,8 @@ OVTEST(subsystem_events, each_class_renders_its_record)
 		{"irq", "softirq_raise", fire(e.tr, "irq", "softirq_raise", 3u), "vec=3 [action=NET_RX]"},
 		{"irq", "softirq_exit", fire(e.tr, "irq", "softirq_exit", 12u), "vec=12 [action=0xc]"},
 		{"timer", "timer_start",
-		 fire(e.tr, "timer", "timer_start", &tl, now + 25,
-		      (3u << TIMER_ARRAYSHIFT) | TIMER_DEFERRABLE | TIMER_IRQSAFE),
+		 fire(e.tr, "timer", "timer_start", &tl, now + 25, (3u << TIMER_ARRAYSHIFT) | TIMER_DEFERRABLE |
+									TIMER_IRQSAFE),
 		 text("timer=%px function=schedule expires=%lu [timeout=25] cpu=0 idx=3 flags=D|I", &tl, now + 25)},
 		{"timer", "timer_expire_entry", fire(e.tr, "timer", "timer_expire_entry", &tl, 77ul),
 		 text("timer=%px function=schedule now=%lu baseclk=77", &tl, now)},
@@ -101,14 +104,12 @@ OVTEST(subsystem_events, each_class_renders_its_record)
 		{"mdio", "mdio_access", fire(e.tr, "mdio", "mdio_access", &bus, char(1), u8(8), 2u, u16(0x141)),
 		 "orion-mdio-mii read  phy:0x08 reg:0x02 val:0x0141"},
 		{"kmem", "kmalloc",
-		 fire(e.tr, "kmem", "kmalloc", (unsigned long)fn, static_cast<const void *>(&act), size_t(100),
-		      size_t(128), gfp_t(GFP_KERNEL)),
+		 fire(e.tr, "kmem", "kmalloc", (unsigned long)fn, static_cast<const void *>(&act), size_t(100), size_t(128),
+		      gfp_t(GFP_KERNEL)),
 		 text("call_site=%pS ptr=%px bytes_req=100 bytes_alloc=128 gfp_flags=GFP_KERNEL", fn, &act)},
-		{"kmem", "kmem_cache_free",
-		 fire(e.tr, "kmem", "kmem_cache_free", (unsigned long)fn, static_cast<const void *>(&act)),
+		{"kmem", "kmem_cache_free", fire(e.tr, "kmem", "kmem_cache_free", (unsigned long)fn, static_cast<const void *>(&act)),
 		 text("call_site=%pS ptr=%px", fn, &act)},
-		{"kmem", "mm_page_alloc",
-		 fire(e.tr, "kmem", "mm_page_alloc", static_cast<struct page *>(nullptr), 2u, gfp_t(0), 1),
+		{"kmem", "mm_page_alloc", fire(e.tr, "kmem", "mm_page_alloc", static_cast<struct page *>(nullptr), 2u, gfp_t(0), 1),
 		 text("page=%px pfn=%lu order=2 migratetype=1 gfp_flags=none", nullptr, ~0UL)},
 		{"kmem", "mm_page_alloc_zone_locked", fire(e.tr, "kmem", "mm_page_alloc_zone_locked", pg, 0u, 0),
 		 text("page=%px pfn=%lu order=0 migratetype=0 percpu_refill=1", pg, pfn)},
@@ -120,20 +121,17 @@ OVTEST(subsystem_events, each_class_renders_its_record)
 		 text("page=%px pfn=%lu order=1 migratetype=2", pg, pfn)},
 		{"pagemap", "mm_lru_insertion", fire(e.tr, "pagemap", "mm_lru_insertion", lru_page, 2),
 		 text("page=%px pfn=%lu lru=2 flags= f bd ", lru_page, page_to_pfn(lru_page))},
-		{"mmap", "vm_unmapped_area",
-		 fire(e.tr, "mmap", "vm_unmapped_area", static_cast<unsigned long>(-ENOMEM), &info),
+		{"mmap", "vm_unmapped_area", fire(e.tr, "mmap", "vm_unmapped_area", static_cast<unsigned long>(-ENOMEM), &info),
 		 "addr=0x0 err=-12 total_vm=0x0 flags=0x1 len=0x2000 lo=0x1000 hi=0xbf000000 mask=0xfff ofs=0x0\n"},
 		{"mmap", "vm_unmapped_area", fire(e.tr, "mmap", "vm_unmapped_area", 0x40000000UL, &info),
-		 "addr=0x40000000 err=0 total_vm=0x0 flags=0x1 len=0x2000 lo=0x1000 hi=0xbf000000 mask=0xfff "
-		 "ofs=0x0\n"},
-		{"filemap", "filemap_set_wb_err",
-		 fire(e.tr, "filemap", "filemap_set_wb_err", static_cast<struct address_space *>(nullptr), 0x23u),
+		 "addr=0x40000000 err=0 total_vm=0x0 flags=0x1 len=0x2000 lo=0x1000 hi=0xbf000000 mask=0xfff ofs=0x0\n"},
+		{"filemap", "filemap_set_wb_err", fire(e.tr, "filemap", "filemap_set_wb_err",
+						       static_cast<struct address_space *>(nullptr), 0x23u),
 		 "dev=0:0 ino=0x0 errseq=0x23"},
 		{"vmscan", "mm_shrink_slab_end",
-		 fire(e.tr, "vmscan", "mm_shrink_slab_end", static_cast<struct shrinker *>(nullptr), 0, fn, 5L, 7L, 3,
-		      9L),
-		 text("%pS %px: nid: 0 unused scan count 5 new scan count 7 total_scan 9 last shrinker return val 3",
-		      fn, nullptr)},
+		 fire(e.tr, "vmscan", "mm_shrink_slab_end", static_cast<struct shrinker *>(nullptr), 0, fn, 5L, 7L, 3, 9L),
+		 text("%pS %px: nid: 0 unused scan count 5 new scan count 7 total_scan 9 last shrinker return val 3", fn,
+		      nullptr)},
 		{"raw_syscalls", "sys_enter", fire(e.tr, "raw_syscalls", "sys_enter", &regs, 4L),
 		 "NR 4 (10, 20, 0, 0, 0, 60)"},
 		{"raw_syscalls", "sys_exit", fire(e.tr, "raw_syscalls", "sys_exit", &regs, -2L), "NR 4 = -2"},
@@ -162,16 +160,14 @@ OVTEST(subsystem_events, formats_place_fields_as_published)
 						   "\tfield:u16 val;\toffset:72;\tsize:2;\tsigned:0;\n"
 						   "\tfield:unsigned regnum;\toffset:76;\tsize:4;\tsigned:0;\n\n"},
 		// A string kept in the record's tail.
-		{"events/irq/irq_handler_entry/format",
-		 "\tfield:int irq;\toffset:8;\tsize:4;\tsigned:1;\n"
-		 "\tfield:__data_loc char[] name;\toffset:12;\tsize:4;\tsigned:0;\n\n"
-		 "print fmt: \"irq=%d name=%s\", REC->irq, __get_str(name)\n"},
+		{"events/irq/irq_handler_entry/format", "\tfield:int irq;\toffset:8;\tsize:4;\tsigned:1;\n"
+							"\tfield:__data_loc char[] name;\toffset:12;\tsize:4;\tsigned:0;\n\n"
+							"print fmt: \"irq=%d name=%s\", REC->irq, __get_str(name)\n"},
 		// A 64-bit field keeps its 8-byte alignment.
 		{"events/timer/hrtimer_start/format", "\tfield:void * function;\toffset:12;\tsize:4;\tsigned:0;\n"
 						      "\tfield:s64 expires;\toffset:16;\tsize:8;\tsigned:1;\n"},
-		{"events/raw_syscalls/sys_enter/format",
-		 "\tfield:long id;\toffset:8;\tsize:4;\tsigned:1;\n"
-		 "\tfield:unsigned long args[6];\toffset:12;\tsize:24;\tsigned:0;\n"},
+		{"events/raw_syscalls/sys_enter/format", "\tfield:long id;\toffset:8;\tsize:4;\tsigned:1;\n"
+							 "\tfield:unsigned long args[6];\toffset:12;\tsize:24;\tsigned:0;\n"},
 		// Events of one class share its layout and format.
 		{"events/irq/softirq_raise/format", "\tfield:unsigned int vec;\toffset:8;\tsize:4;\tsigned:0;\n\n"
 						    "print fmt: \"vec=%u [action=%s]\", REC->vec, __print_symbolic("},
@@ -187,10 +183,9 @@ OVTEST(subsystem_events, formats_place_fields_as_published)
 	// Every event of these systems is listed.
 	static char list[32768];
 	ASSERT_TRUE(eventlist::read(e, e.tr, e.dir, list, sizeof list) > 0);
-	static const char *const events[] = {
-		"irq:softirq_entry\n", "timer:hrtimer_cancel\n", "timer:tick_stop\n",
-		"cpuhp:cpuhp_enter\n", "gpio:gpio_value\n",	 "mdio:mdio_access\n",
-		"kmem:rss_stat\n",     "kmem:kfree\n",		 "raw_syscalls:sys_exit\n"};
+	static const char *const events[] = {"irq:softirq_entry\n", "timer:hrtimer_cancel\n", "timer:tick_stop\n", "cpuhp:cpuhp_enter\n",
+			       "gpio:gpio_value\n", "mdio:mdio_access\n", "kmem:rss_stat\n", "kmem:kfree\n",
+			       "raw_syscalls:sys_exit\n"};
 	for (const char *ev : events) {
 		t->context = ev;
 		EXPECT_TRUE(strstr(list, ev));
@@ -221,3 +216,4 @@ OVTEST(subsystem_events, enabled_irq_events_record_a_raised_softirq)
 	EXPECT_EQ(e.read("events/irq/enable", trace_text, sizeof trace_text), 2L);
 	EXPECT_STREQ(trace_text, "0\n");
 }
+// clang-format on

@@ -3,6 +3,9 @@
 // the first two added, its files in a tracefs directory: what the event
 // and trigger tests share.  The tracepoints are defined in
 // trace_events_test.cpp.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #pragma once
 
 #include "../../fs/debugfs_fixture.h"
@@ -62,21 +65,21 @@ inline constexpr struct trace_event_fields ovt_fields[] = {
 
 // Two classes (one per system) of the same layout; the second has no fields.
 inline constinit struct trace_event_class class_a = {.system = "ovt_a",
-						     .probe = reinterpret_cast<void *>(ovt_probe),
-						     .perf_probe = nullptr,
-						     .reg = trace_event_reg,
-						     .fields_array = ovt_fields,
-						     .get_fields = nullptr,
-						     .fields = LIST_HEAD_INIT(class_a.fields),
-						     .raw_init = trace_event_raw_init};
+					      .probe = reinterpret_cast<void *>(ovt_probe),
+					      .perf_probe = nullptr,
+					      .reg = trace_event_reg,
+					      .fields_array = ovt_fields,
+					      .get_fields = nullptr,
+					      .fields = LIST_HEAD_INIT(class_a.fields),
+					      .raw_init = trace_event_raw_init};
 inline constinit struct trace_event_class class_b = {.system = "ovt_b",
-						     .probe = reinterpret_cast<void *>(ovt_probe),
-						     .perf_probe = nullptr,
-						     .reg = trace_event_reg,
-						     .fields_array = nullptr,
-						     .get_fields = nullptr,
-						     .fields = LIST_HEAD_INIT(class_b.fields),
-						     .raw_init = trace_event_raw_init};
+					      .probe = reinterpret_cast<void *>(ovt_probe),
+					      .perf_probe = nullptr,
+					      .reg = trace_event_reg,
+					      .fields_array = nullptr,
+					      .get_fields = nullptr,
+					      .fields = LIST_HEAD_INIT(class_b.fields),
+					      .raw_init = trace_event_raw_init};
 
 inline struct trace_event_functions ovt_funcs = {.trace = trace_nop_print};
 
@@ -232,3 +235,4 @@ struct ev_instance : debugfstest::mount {
 };
 
 } // namespace ovtevents
+// clang-format on

@@ -3,6 +3,9 @@
 // scheduler's switch event recorded into an instance.  Two test events of
 // one class live in the systems "ovt_a" and "ovt_b" while a case runs
 // (trace_events_fixture.h; the triggers: trace_triggers_test.cpp).
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include "available_events.h"
 #include "trace_events_fixture.h"
 
@@ -38,16 +41,17 @@ OVTEST(trace_events, soft_mode_keeps_the_probe_until_the_last_soft_user)
 		bool records;
 	};
 	static constexpr Step table[] = {
-		{1, 0, true, "1\n", true},				  // plain enable
-		{1, 1, true, "1*\n", true},				  // a soft user joins: still recording
-		{0, 0, true, "0*\n", false},				  // plain disable in soft mode: held, silent
-		{1, 1, true, "0*\n", false},				  // a second soft user
-		{0, 1, true, "0*\n", false},				  // one soft user leaves
-		{0, 1, false, "0\n", false},				  // the last leaves: unregistered
-		{1, 1, true, "0*\n", false},				  // soft enable of a disabled event: silent
-		{1, 0, true, "1*\n", true},				  // a plain enable turns it on
-		{0, 1, true, "1\n", true},				  // the soft user leaves, the plain one stays
-		{0, 0, false, "0\n", false}, {0, 0, false, "0\n", false}, // disabling again is a no-op
+		{1, 0, true, "1\n", true},   // plain enable
+		{1, 1, true, "1*\n", true},  // a soft user joins: still recording
+		{0, 0, true, "0*\n", false}, // plain disable in soft mode: held, silent
+		{1, 1, true, "0*\n", false}, // a second soft user
+		{0, 1, true, "0*\n", false}, // one soft user leaves
+		{0, 1, false, "0\n", false}, // the last leaves: unregistered
+		{1, 1, true, "0*\n", false}, // soft enable of a disabled event: silent
+		{1, 0, true, "1*\n", true},  // a plain enable turns it on
+		{0, 1, true, "1\n", true},   // the soft user leaves, the plain one stays
+		{0, 0, false, "0\n", false},
+		{0, 0, false, "0\n", false}, // disabling again is a no-op
 	};
 	char buf[8];
 	int n = 0;
@@ -742,8 +746,10 @@ OVTEST(trace_events, outside_users_get_an_event_file_by_name)
 		const char *instance, *system, *event;
 		long err;
 	} rows[] = {
-		{"ev-get", "ovt_a", "ovt_event", 0},	    {nullptr, "ovt_b", "ovt_other", 0},
-		{"ev-none", "ovt_a", "ovt_event", -ENOENT}, {"ev-get", "ovt_a", "nosuch", -EINVAL},
+		{"ev-get", "ovt_a", "ovt_event", 0},
+		{nullptr, "ovt_b", "ovt_other", 0},
+		{"ev-none", "ovt_a", "ovt_event", -ENOENT},
+		{"ev-get", "ovt_a", "nosuch", -EINVAL},
 		{"ev-get", "nosuch", "ovt_event", -EINVAL},
 	};
 	for (const auto &r : rows) {
@@ -769,19 +775,16 @@ OVTEST(trace_events, lockdown_closes_the_event_files)
 	ev_instance e("ev-lock");
 	ASSERT_TRUE(e.added);
 	static const char *const files[] = {
-		"events/ovt_a/ovt_event/trigger",
-		"events/ovt_a/ovt_event/enable",
-		"events/ovt_a/ovt_event/filter",
-		"events/ovt_a/ovt_event/format",
-		"events/ovt_a/ovt_event/id",
-		"set_event",
+		"events/ovt_a/ovt_event/trigger", "events/ovt_a/ovt_event/enable", "events/ovt_a/ovt_event/filter",
+		"events/ovt_a/ovt_event/format",  "events/ovt_a/ovt_event/id",     "set_event",
 		"events/enable",
 	};
 	// The list of events, made before the lockdown (which makes no files).
 	const char *top = eventlist::path(e.tr, e.dir);
 	{
-		qfxtest::hook h(QFX_HOOK_INIT(
-			locked_down, [](enum lockdown_reason what) { return what == LOCKDOWN_TRACEFS ? -EPERM : 0; }));
+		qfxtest::hook h(QFX_HOOK_INIT(locked_down, [](enum lockdown_reason what) {
+			return what == LOCKDOWN_TRACEFS ? -EPERM : 0;
+		}));
 		for (const char *name : files) {
 			struct file *f = e.open(e.file(name));
 			EXPECT_EQ(IS_ERR(f) ? PTR_ERR(f) : 0L, long(-EPERM));
@@ -813,8 +816,7 @@ OVTEST(trace_events, eval_maps_replace_free_standing_names_of_their_system)
 	} rows[] = {
 		{"\"s=%d\", REC->s == ONE ? 1 : 0", "\"s=%d\", REC->s == 1 ? 1 : 0"},
 		// Quoted text, longer names, members and numbers stay.
-		{"\"ONE %d\", ONE_MORE, ONE2, REC->ONE, x.ONE, 0xONE, ONE",
-		 "\"ONE %d\", ONE_MORE, ONE2, REC->ONE, x.ONE, 0xONE, 1"},
+		{"\"ONE %d\", ONE_MORE, ONE2, REC->ONE, x.ONE, 0xONE, ONE", "\"ONE %d\", ONE_MORE, ONE2, REC->ONE, x.ONE, 0xONE, 1"},
 		{"\"\\\"ONE\", ONE", "\"\\\"ONE\", 1"},
 		// Two maps of the system; a number longer than its name is
 		// left out, the other map still applies.
@@ -908,3 +910,4 @@ OVTEST(trace_events, the_tracers_own_records_are_described_but_never_enabled)
 		e.close(f);
 	}
 }
+// clang-format on

@@ -2,6 +2,9 @@
 // the "trace" reader's headers and forms, snapshots and the spare buffer,
 // a tracer's own option files and the latency header, on instances whose
 // buffers run on a clock the test sets.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include "trace_files_fixture.h"
 #include "ovtest.h"
 
@@ -24,6 +27,7 @@
 #include "../../mm/slab_hooks.h"
 
 // --- the "trace" file ---
+
 
 OVTEST(trace_files, tracer_and_option_files)
 {
@@ -60,8 +64,7 @@ OVTEST(trace_files, tracer_and_option_files)
 	EXPECT_EQ(f.put("options/overwrite", "2"), -EINVAL);
 	EXPECT_EQ(f.put("options/overwrite", "x"), -EINVAL);
 	// An instance has no file for the top-level options.
-	static const char *const top_level[] = {"options/trace_printk", "options/printk-msg-only",
-						"options/record-cmd"};
+	static const char *const top_level[] = {"options/trace_printk", "options/printk-msg-only", "options/record-cmd"};
 	for (const char *name : top_level)
 		EXPECT_STREQ(f.cat(name), "error -2");
 	EXPECT_STREQ(f.cat("options/record-tgid"), "0\n");
@@ -417,3 +420,4 @@ OVTEST(trace_files, the_latency_header)
 	EXPECT_TRUE(strstr(out, "# tracer: ovt-optioned\n#\n#                    _------=> CPU#") != nullptr);
 	ASSERT_EQ(tracing_set_tracer(tr, "nop"), 0);
 }
+// clang-format on

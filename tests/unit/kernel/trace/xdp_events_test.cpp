@@ -3,6 +3,9 @@
 // map and another kind, an action without a name), and the layout the
 // redirect class publishes, its formats' constants numbered by the
 // image's eval maps.
+// The events' print arguments are published as written (each format file
+// shows their text), so the formatter leaves this file's layout alone.
+// clang-format off
 #include "events_fixture.h"
 
 #include <ovrin/bpf.h>
@@ -49,11 +52,9 @@ OVTEST(xdp_events, each_class_renders_its_record)
 		bool fired;
 		const char *line;
 	} cases[] = {
-		{"xdp_exception", fire(e.tr, "xdp", "xdp_exception", &rx, &prog, 0u),
-		 "prog_id=42 action=ABORTED ifindex=3\n"},
+		{"xdp_exception", fire(e.tr, "xdp", "xdp_exception", &rx, &prog, 0u), "prog_id=42 action=ABORTED ifindex=3\n"},
 		// An action without a name prints as a number.
-		{"xdp_exception", fire(e.tr, "xdp", "xdp_exception", &rx, &prog, 9u),
-		 "prog_id=42 action=0x9 ifindex=3\n"},
+		{"xdp_exception", fire(e.tr, "xdp", "xdp_exception", &rx, &prog, 9u), "prog_id=42 action=0x9 ifindex=3\n"},
 		{"xdp_bulk_tx", fire(e.tr, "xdp", "xdp_bulk_tx", &rx, 14, 2, -12),
 		 "ifindex=3 action=TX sent=14 drops=2 err=-12\n"},
 		// Without a map the index is the target device's.
@@ -77,12 +78,10 @@ OVTEST(xdp_events, each_class_renders_its_record)
 		 "enqueue cpu=0 map_id=4 action=REDIRECT processed=8 drops=0 to_cpu=0\n"},
 		{"xdp_devmap_xmit", fire(e.tr, "xdp", "xdp_devmap_xmit", &rx, &tx, 16, 0, 0),
 		 "ndo_xdp_xmit from_ifindex=3 to_ifindex=5 action=REDIRECT sent=16 drops=0 err=0\n"},
-		{"mem_connect",
-		 fire(e.tr, "xdp", "mem_connect", static_cast<const struct xdp_mem_allocator *>(&xa),
-		      static_cast<const struct xdp_rxq_info *>(&rxq)),
+		{"mem_connect", fire(e.tr, "xdp", "mem_connect", static_cast<const struct xdp_mem_allocator *>(&xa),
+				     static_cast<const struct xdp_rxq_info *>(&rxq)),
 		 "mem_id=9 mem_type=PAGE_POOL allocator="},
-		{"mem_disconnect",
-		 fire(e.tr, "xdp", "mem_disconnect", static_cast<const struct xdp_mem_allocator *>(&xa)),
+		{"mem_disconnect", fire(e.tr, "xdp", "mem_disconnect", static_cast<const struct xdp_mem_allocator *>(&xa)),
 		 "mem_id=9 mem_type=PAGE_POOL allocator="},
 		{"mem_return_failed", fire(e.tr, "xdp", "mem_return_failed", &odd, page),
 		 "mem_id=2 mem_type=0x7 page="},
@@ -132,14 +131,10 @@ OVTEST(xdp_events, the_image_eval_maps_number_the_formats)
 	static const struct {
 		const char *name;
 		unsigned long value;
-	} maps[] = {{"XDP_ABORTED", 0},
-		    {"XDP_DROP", 1},
-		    {"XDP_PASS", 2},
-		    {"XDP_TX", 3},
-		    {"XDP_REDIRECT", 4},
-		    {"MEM_TYPE_PAGE_SHARED", 0},
-		    {"MEM_TYPE_PAGE_ORDER0", 1},
-		    {"MEM_TYPE_PAGE_POOL", 2},
+	} maps[] = {{"XDP_ABORTED", 0},          {"XDP_DROP", 1},
+		    {"XDP_PASS", 2},             {"XDP_TX", 3},
+		    {"XDP_REDIRECT", 4},         {"MEM_TYPE_PAGE_SHARED", 0},
+		    {"MEM_TYPE_PAGE_ORDER0", 1}, {"MEM_TYPE_PAGE_POOL", 2},
 		    {"MEM_TYPE_XSK_BUFF_POOL", 3}};
 	for (const auto &m : maps) {
 		t->context = m.name;
@@ -162,3 +157,4 @@ OVTEST(xdp_events, the_image_eval_maps_number_the_formats)
 				"{ 3, \"XSK_BUFF_POOL\" })"));
 	EXPECT_FALSE(strstr(buf, "MEM_TYPE_"));
 }
+// clang-format on

@@ -52,28 +52,6 @@ inline struct shm_file_data *shm_file_data(struct file *file)
 	return static_cast<struct shm_file_data *>(file->private_data);
 }
 
-template <class T>
-inline T *err_as(void *p)
-{
-	return static_cast<T *>(p);
-}
-
-} // namespace
-
-struct shmid_kernel *shm_obtain_object(struct ipc_namespace *ns, int id)
-{
-	struct kern_ipc_perm *p = ipc_obtain_object_idr(&shm_ids(ns), id);
-	return IS_ERR(p) ? err_as<struct shmid_kernel>(p) : shp_of(p);
-}
-
-struct shmid_kernel *shm_obtain_object_check(struct ipc_namespace *ns, int id)
-{
-	struct kern_ipc_perm *p = ipc_obtain_object_check(&shm_ids(ns), id);
-	return IS_ERR(p) ? err_as<struct shmid_kernel>(p) : shp_of(p);
-}
-
-namespace {
-
 // Finds a segment by index and locks it; -EIDRM once it was removed.
 struct shmid_kernel *shm_lock(struct ipc_namespace *ns, int id)
 {
@@ -532,17 +510,6 @@ long ksys_shmdt(unsigned long addr)
 	mmap_write_unlock(mm);
 	return retval;
 }
-
-} // namespace
-
-void shm_add_rss_swap(struct shmid_kernel *shp, unsigned long *rss, unsigned long *swp)
-{
-	struct inode *inode = file_inode(shp->shm_file);
-	*rss += inode->i_mapping->nrpages;
-	*swp += SHMEM_I(inode)->swapped;
-}
-
-namespace {
 
 int sysvipc_shm_proc_show(struct seq_file *s, void *it)
 {

@@ -7,7 +7,7 @@
 #include <ovrin/trace_events.h>
 
 // The system of an event defined without one.
-constexpr const char no_system[] = "TRACE_SYSTEM";
+inline constexpr const char no_system[] = "TRACE_SYSTEM";
 
 __BEGIN_DECLS
 extern struct list_head ftrace_common_fields;

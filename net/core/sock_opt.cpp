@@ -174,6 +174,94 @@ int sock_getbindtodevice(struct sock *sk, sockptr_t optval, sockptr_t optlen, in
 	return 0;
 }
 
+// The options that are one flag of the socket: set from the value's
+// truth and read back as 0 or 1.  The rows not set here keep a rule of
+// their own in the setter (a right, the protocol's keep-alive, a lock
+// that only closes, the families that can pin pages) and are only read
+// back through the table.
+struct flag_option {
+	int optname;
+	enum sock_flags flag;
+	bool plain_set;
+	// Whether a cached route may no longer hold once the flag changes.
+	bool resets_route;
+};
+constexpr flag_option FLAG_OPTIONS[] = {
+	{SO_DEBUG, SOCK_DBG, false, false},
+	{SO_DONTROUTE, SOCK_LOCALROUTE, true, true},
+	{SO_BROADCAST, SOCK_BROADCAST, true, false},
+	{SO_KEEPALIVE, SOCK_KEEPOPEN, false, false},
+	{SO_OOBINLINE, SOCK_URGINLINE, true, false},
+	{SO_RXQ_OVFL, SOCK_RXQ_OVFL, true, false},
+	{SO_WIFI_STATUS, SOCK_WIFI_STATUS, true, false},
+	{SO_NOFCS, SOCK_NOFCS, true, false},
+	{SO_SELECT_ERR_QUEUE, SOCK_SELECT_ERR_QUEUE, true, false},
+	{SO_LOCK_FILTER, SOCK_FILTER_LOCKED, false, false},
+	{SO_ZEROCOPY, SOCK_ZEROCOPY, false, false},
+};
+
+constexpr const flag_option *flag_option_of(int optname)
+{
+	for (const auto &o : FLAG_OPTIONS)
+		if (o.optname == optname)
+			return &o;
+	return nullptr;
+}
+
+bool passes(const struct sock *sk, long bit)
+{
+	return sk->sk_socket && test_bit(bit, &sk->sk_socket->flags);
+}
+
+// The options read back as one integer the socket holds or derives
+// without a side effect; the others (a record, a length of their own,
+// a read that clears) are the getter's switch.
+struct int_readback {
+	int optname;
+	int (*get)(const struct sock *sk);
+};
+constexpr int_readback INT_READBACKS[] = {
+	{SO_SNDBUF, [](const struct sock *sk) { return int(READ_ONCE(sk->sk_sndbuf)); }},
+	{SO_RCVBUF, [](const struct sock *sk) { return int(READ_ONCE(sk->sk_rcvbuf)); }},
+	{SO_REUSEADDR, [](const struct sock *sk) { return int(sk->sk_reuse); }},
+	{SO_REUSEPORT, [](const struct sock *sk) { return int(sk->sk_reuseport); }},
+	{SO_TYPE, [](const struct sock *sk) { return int(sk->sk_type); }},
+	{SO_PROTOCOL, [](const struct sock *sk) { return int(sk->sk_protocol); }},
+	{SO_DOMAIN, [](const struct sock *sk) { return int(sk->sk_family); }},
+	{SO_NO_CHECK, [](const struct sock *sk) { return int(sk->sk_no_check_tx); }},
+	{SO_PRIORITY, [](const struct sock *sk) { return int(sk->sk_priority); }},
+	{SO_TIMESTAMP_OLD,
+	 [](const struct sock *sk) {
+		 return int(sock_flag(sk, SOCK_RCVTSTAMP) && !sock_flag(sk, SOCK_TSTAMP_NEW) &&
+			    !sock_flag(sk, SOCK_RCVTSTAMPNS));
+	 }},
+	{SO_TIMESTAMPNS_OLD,
+	 [](const struct sock *sk) { return int(sock_flag(sk, SOCK_RCVTSTAMPNS) && !sock_flag(sk, SOCK_TSTAMP_NEW)); }},
+	{SO_TIMESTAMP_NEW,
+	 [](const struct sock *sk) { return int(sock_flag(sk, SOCK_RCVTSTAMP) && sock_flag(sk, SOCK_TSTAMP_NEW)); }},
+	{SO_TIMESTAMPNS_NEW,
+	 [](const struct sock *sk) { return int(sock_flag(sk, SOCK_RCVTSTAMPNS) && sock_flag(sk, SOCK_TSTAMP_NEW)); }},
+	{SO_TIMESTAMPING_OLD, [](const struct sock *sk) { return int(sk->sk_tsflags); }},
+	{SO_TIMESTAMPING_NEW, [](const struct sock *sk) { return int(sk->sk_tsflags); }},
+	{SO_RCVLOWAT, [](const struct sock *sk) { return int(sk->sk_rcvlowat); }},
+	{SO_SNDLOWAT, [](const struct sock *) { return 1; }},
+	{SO_PASSCRED, [](const struct sock *sk) { return int(passes(sk, SOCK_PASSCRED)); }},
+	{SO_PASSSEC, [](const struct sock *sk) { return int(passes(sk, SOCK_PASSSEC)); }},
+	{SO_ACCEPTCONN, [](const struct sock *sk) { return int(sk->sk_state == TCP_LISTEN); }},
+	{SO_MARK, [](const struct sock *sk) { return int(sk->sk_mark); }},
+	{SO_INCOMING_CPU, [](const struct sock *sk) { return int(READ_ONCE(sk->sk_incoming_cpu)); }},
+	{SO_INCOMING_NAPI_ID, [](const struct sock *sk) { return int(READ_ONCE(sk->sk_napi_id)); }},
+	{SO_BINDTOIFINDEX, [](const struct sock *sk) { return int(sk->sk_bound_dev_if); }},
+};
+
+constexpr const int_readback *int_readback_of(int optname)
+{
+	for (const auto &r : INT_READBACKS)
+		if (r.optname == optname)
+			return &r;
+	return nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -213,13 +301,6 @@ int sk_setsockopt(struct sock *sk, int, int optname, sockptr_t optval, unsigned 
 	case SO_ERROR:
 		ret = -ENOPROTOOPT;
 		break;
-	case SO_DONTROUTE:
-		sock_valbool_flag(sk, SOCK_LOCALROUTE, valbool);
-		sk_dst_reset(sk);
-		break;
-	case SO_BROADCAST:
-		sock_valbool_flag(sk, SOCK_BROADCAST, valbool);
-		break;
 	case SO_SNDBUF:
 		// Programs may not go past the system's maximum.
 		val = val < READ_ONCE(sysctl_wmem_max) ? val : READ_ONCE(sysctl_wmem_max);
@@ -247,9 +328,6 @@ int sk_setsockopt(struct sock *sk, int, int optname, sockptr_t optval, unsigned 
 		if (sk->sk_prot->keepalive)
 			sk->sk_prot->keepalive(sk, valbool);
 		sock_valbool_flag(sk, SOCK_KEEPOPEN, valbool);
-		break;
-	case SO_OOBINLINE:
-		sock_valbool_flag(sk, SOCK_URGINLINE, valbool);
 		break;
 	case SO_NO_CHECK:
 		sk->sk_no_check_tx = valbool;
@@ -376,23 +454,11 @@ int sk_setsockopt(struct sock *sk, int, int optname, sockptr_t optval, unsigned 
 			sk_dst_reset(sk);
 		}
 		break;
-	case SO_RXQ_OVFL:
-		sock_valbool_flag(sk, SOCK_RXQ_OVFL, valbool);
-		break;
-	case SO_WIFI_STATUS:
-		sock_valbool_flag(sk, SOCK_WIFI_STATUS, valbool);
-		break;
 	case SO_PEEK_OFF:
 		if (sock && sock->ops->set_peek_off)
 			ret = sock->ops->set_peek_off(sk, val);
 		else
 			ret = -EOPNOTSUPP;
-		break;
-	case SO_NOFCS:
-		sock_valbool_flag(sk, SOCK_NOFCS, valbool);
-		break;
-	case SO_SELECT_ERR_QUEUE:
-		sock_valbool_flag(sk, SOCK_SELECT_ERR_QUEUE, valbool);
 		break;
 	case SO_MAX_PACING_RATE: {
 		unsigned long rate = unsigned(val) == ~0U ? ~0UL : unsigned(val);
@@ -445,7 +511,13 @@ int sk_setsockopt(struct sock *sk, int, int optname, sockptr_t optval, unsigned 
 		ret = sock_bindtoindex_locked(sk, val);
 		break;
 	default:
-		ret = -ENOPROTOOPT;
+		if (const flag_option *o = flag_option_of(optname); o && o->plain_set) {
+			sock_valbool_flag(sk, o->flag, valbool);
+			if (o->resets_route)
+				sk_dst_reset(sk);
+		} else {
+			ret = -ENOPROTOOPT;
+		}
 		break;
 	}
 	release_sock(sk);
@@ -479,53 +551,11 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 	memset(&v, 0, sizeof v);
 
 	switch (optname) {
-	case SO_DEBUG:
-		v.val = sock_flag(sk, SOCK_DBG);
-		break;
-	case SO_DONTROUTE:
-		v.val = sock_flag(sk, SOCK_LOCALROUTE);
-		break;
-	case SO_BROADCAST:
-		v.val = sock_flag(sk, SOCK_BROADCAST);
-		break;
-	case SO_SNDBUF:
-		v.val = READ_ONCE(sk->sk_sndbuf);
-		break;
-	case SO_RCVBUF:
-		v.val = READ_ONCE(sk->sk_rcvbuf);
-		break;
-	case SO_REUSEADDR:
-		v.val = sk->sk_reuse;
-		break;
-	case SO_REUSEPORT:
-		v.val = sk->sk_reuseport;
-		break;
-	case SO_KEEPALIVE:
-		v.val = sock_flag(sk, SOCK_KEEPOPEN);
-		break;
-	case SO_TYPE:
-		v.val = sk->sk_type;
-		break;
-	case SO_PROTOCOL:
-		v.val = sk->sk_protocol;
-		break;
-	case SO_DOMAIN:
-		v.val = sk->sk_family;
-		break;
 	case SO_ERROR:
 		// The pending error, else the soft one; reading clears it.
 		v.val = -sock_error(sk);
 		if (v.val == 0)
 			v.val = xchg(&sk->sk_err_soft, 0);
-		break;
-	case SO_OOBINLINE:
-		v.val = sock_flag(sk, SOCK_URGINLINE);
-		break;
-	case SO_NO_CHECK:
-		v.val = sk->sk_no_check_tx;
-		break;
-	case SO_PRIORITY:
-		v.val = int(sk->sk_priority);
 		break;
 	case SO_LINGER:
 		lv = sizeof v.ling;
@@ -534,23 +564,6 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 		break;
 	case SO_BSDCOMPAT:
 		break;
-	case SO_TIMESTAMP_OLD:
-		v.val = sock_flag(sk, SOCK_RCVTSTAMP) && !sock_flag(sk, SOCK_TSTAMP_NEW) &&
-			!sock_flag(sk, SOCK_RCVTSTAMPNS);
-		break;
-	case SO_TIMESTAMPNS_OLD:
-		v.val = sock_flag(sk, SOCK_RCVTSTAMPNS) && !sock_flag(sk, SOCK_TSTAMP_NEW);
-		break;
-	case SO_TIMESTAMP_NEW:
-		v.val = sock_flag(sk, SOCK_RCVTSTAMP) && sock_flag(sk, SOCK_TSTAMP_NEW);
-		break;
-	case SO_TIMESTAMPNS_NEW:
-		v.val = sock_flag(sk, SOCK_RCVTSTAMPNS) && sock_flag(sk, SOCK_TSTAMP_NEW);
-		break;
-	case SO_TIMESTAMPING_OLD:
-	case SO_TIMESTAMPING_NEW:
-		v.val = sk->sk_tsflags;
-		break;
 	case SO_RCVTIMEO_OLD:
 	case SO_RCVTIMEO_NEW:
 		lv = sock_get_timeout(sk->sk_rcvtimeo, &v, optname == SO_RCVTIMEO_OLD);
@@ -558,18 +571,6 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 	case SO_SNDTIMEO_OLD:
 	case SO_SNDTIMEO_NEW:
 		lv = sock_get_timeout(sk->sk_sndtimeo, &v, optname == SO_SNDTIMEO_OLD);
-		break;
-	case SO_RCVLOWAT:
-		v.val = sk->sk_rcvlowat;
-		break;
-	case SO_SNDLOWAT:
-		v.val = 1;
-		break;
-	case SO_PASSCRED:
-		v.val = sock ? test_bit(SOCK_PASSCRED, &sock->flags) : 0;
-		break;
-	case SO_PASSSEC:
-		v.val = sock ? test_bit(SOCK_PASSSEC, &sock->flags) : 0;
 		break;
 	case SO_PEERCRED: {
 		struct ucred peercred = {0, u32(-1), u32(-1)};
@@ -601,25 +602,10 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 			return -EFAULT;
 		goto lenout;
 	}
-	case SO_ACCEPTCONN:
-		v.val = sk->sk_state == TCP_LISTEN;
-		break;
-	case SO_MARK:
-		v.val = int(sk->sk_mark);
-		break;
-	case SO_RXQ_OVFL:
-		v.val = sock_flag(sk, SOCK_RXQ_OVFL);
-		break;
-	case SO_WIFI_STATUS:
-		v.val = sock_flag(sk, SOCK_WIFI_STATUS);
-		break;
 	case SO_PEEK_OFF:
 		if (!sock || !sock->ops->set_peek_off)
 			return -EOPNOTSUPP;
 		v.val = sk->sk_peek_off;
-		break;
-	case SO_NOFCS:
-		v.val = sock_flag(sk, SOCK_NOFCS);
 		break;
 	case SO_BINDTODEVICE:
 		return sock_getbindtodevice(sk, optval, optlen, len);
@@ -629,21 +615,9 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 		if (len < 0)
 			return len;
 		goto lenout;
-	case SO_LOCK_FILTER:
-		v.val = sock_flag(sk, SOCK_FILTER_LOCKED);
-		break;
-	case SO_SELECT_ERR_QUEUE:
-		v.val = sock_flag(sk, SOCK_SELECT_ERR_QUEUE);
-		break;
 	case SO_MAX_PACING_RATE:
 		lv = sizeof v.ulval;
 		v.ulval = sk->sk_max_pacing_rate;
-		break;
-	case SO_INCOMING_CPU:
-		v.val = READ_ONCE(sk->sk_incoming_cpu);
-		break;
-	case SO_INCOMING_NAPI_ID:
-		v.val = int(READ_ONCE(sk->sk_napi_id));
 		break;
 	case SO_COOKIE:
 		lv = sizeof(u64);
@@ -651,20 +625,20 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 			return -EINVAL;
 		v.val64 = sock_gen_cookie(sk);
 		break;
-	case SO_ZEROCOPY:
-		v.val = sock_flag(sk, SOCK_ZEROCOPY);
-		break;
 	case SO_TXTIME:
 		lv = sizeof v.txtime;
 		v.txtime.clockid = sk->sk_clockid;
 		v.txtime.flags |= sk->sk_txtime_deadline_mode ? SOF_TXTIME_DEADLINE_MODE : 0;
 		v.txtime.flags |= sk->sk_txtime_report_errors ? SOF_TXTIME_REPORT_ERRORS : 0;
 		break;
-	case SO_BINDTOIFINDEX:
-		v.val = sk->sk_bound_dev_if;
-		break;
 	default:
-		return -ENOPROTOOPT;
+		if (const flag_option *o = flag_option_of(optname))
+			v.val = sock_flag(sk, o->flag);
+		else if (const int_readback *r = int_readback_of(optname))
+			v.val = r->get(sk);
+		else
+			return -ENOPROTOOPT;
+		break;
 	}
 
 	if (len > lv)

@@ -208,60 +208,6 @@ constexpr const flag_option *flag_option_of(int optname)
 	return nullptr;
 }
 
-bool passes(const struct sock *sk, long bit)
-{
-	return sk->sk_socket && test_bit(bit, &sk->sk_socket->flags);
-}
-
-// The options read back as one integer the socket holds or derives
-// without a side effect; the others (a record, a length of their own,
-// a read that clears) are the getter's switch.
-struct int_readback {
-	int optname;
-	int (*get)(const struct sock *sk);
-};
-constexpr int_readback INT_READBACKS[] = {
-	{SO_SNDBUF, [](const struct sock *sk) { return int(READ_ONCE(sk->sk_sndbuf)); }},
-	{SO_RCVBUF, [](const struct sock *sk) { return int(READ_ONCE(sk->sk_rcvbuf)); }},
-	{SO_REUSEADDR, [](const struct sock *sk) { return int(sk->sk_reuse); }},
-	{SO_REUSEPORT, [](const struct sock *sk) { return int(sk->sk_reuseport); }},
-	{SO_TYPE, [](const struct sock *sk) { return int(sk->sk_type); }},
-	{SO_PROTOCOL, [](const struct sock *sk) { return int(sk->sk_protocol); }},
-	{SO_DOMAIN, [](const struct sock *sk) { return int(sk->sk_family); }},
-	{SO_NO_CHECK, [](const struct sock *sk) { return int(sk->sk_no_check_tx); }},
-	{SO_PRIORITY, [](const struct sock *sk) { return int(sk->sk_priority); }},
-	{SO_TIMESTAMP_OLD,
-	 [](const struct sock *sk) {
-		 return int(sock_flag(sk, SOCK_RCVTSTAMP) && !sock_flag(sk, SOCK_TSTAMP_NEW) &&
-			    !sock_flag(sk, SOCK_RCVTSTAMPNS));
-	 }},
-	{SO_TIMESTAMPNS_OLD,
-	 [](const struct sock *sk) { return int(sock_flag(sk, SOCK_RCVTSTAMPNS) && !sock_flag(sk, SOCK_TSTAMP_NEW)); }},
-	{SO_TIMESTAMP_NEW,
-	 [](const struct sock *sk) { return int(sock_flag(sk, SOCK_RCVTSTAMP) && sock_flag(sk, SOCK_TSTAMP_NEW)); }},
-	{SO_TIMESTAMPNS_NEW,
-	 [](const struct sock *sk) { return int(sock_flag(sk, SOCK_RCVTSTAMPNS) && sock_flag(sk, SOCK_TSTAMP_NEW)); }},
-	{SO_TIMESTAMPING_OLD, [](const struct sock *sk) { return int(sk->sk_tsflags); }},
-	{SO_TIMESTAMPING_NEW, [](const struct sock *sk) { return int(sk->sk_tsflags); }},
-	{SO_RCVLOWAT, [](const struct sock *sk) { return int(sk->sk_rcvlowat); }},
-	{SO_SNDLOWAT, [](const struct sock *) { return 1; }},
-	{SO_PASSCRED, [](const struct sock *sk) { return int(passes(sk, SOCK_PASSCRED)); }},
-	{SO_PASSSEC, [](const struct sock *sk) { return int(passes(sk, SOCK_PASSSEC)); }},
-	{SO_ACCEPTCONN, [](const struct sock *sk) { return int(sk->sk_state == TCP_LISTEN); }},
-	{SO_MARK, [](const struct sock *sk) { return int(sk->sk_mark); }},
-	{SO_INCOMING_CPU, [](const struct sock *sk) { return int(READ_ONCE(sk->sk_incoming_cpu)); }},
-	{SO_INCOMING_NAPI_ID, [](const struct sock *sk) { return int(READ_ONCE(sk->sk_napi_id)); }},
-	{SO_BINDTOIFINDEX, [](const struct sock *sk) { return int(sk->sk_bound_dev_if); }},
-};
-
-constexpr const int_readback *int_readback_of(int optname)
-{
-	for (const auto &r : INT_READBACKS)
-		if (r.optname == optname)
-			return &r;
-	return nullptr;
-}
-
 } // namespace
 
 extern "C" {
@@ -551,11 +497,38 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 	memset(&v, 0, sizeof v);
 
 	switch (optname) {
+	case SO_SNDBUF:
+		v.val = READ_ONCE(sk->sk_sndbuf);
+		break;
+	case SO_RCVBUF:
+		v.val = READ_ONCE(sk->sk_rcvbuf);
+		break;
+	case SO_REUSEADDR:
+		v.val = sk->sk_reuse;
+		break;
+	case SO_REUSEPORT:
+		v.val = sk->sk_reuseport;
+		break;
+	case SO_TYPE:
+		v.val = sk->sk_type;
+		break;
+	case SO_PROTOCOL:
+		v.val = sk->sk_protocol;
+		break;
+	case SO_DOMAIN:
+		v.val = sk->sk_family;
+		break;
 	case SO_ERROR:
 		// The pending error, else the soft one; reading clears it.
 		v.val = -sock_error(sk);
 		if (v.val == 0)
 			v.val = xchg(&sk->sk_err_soft, 0);
+		break;
+	case SO_NO_CHECK:
+		v.val = sk->sk_no_check_tx;
+		break;
+	case SO_PRIORITY:
+		v.val = int(sk->sk_priority);
 		break;
 	case SO_LINGER:
 		lv = sizeof v.ling;
@@ -564,6 +537,23 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 		break;
 	case SO_BSDCOMPAT:
 		break;
+	case SO_TIMESTAMP_OLD:
+		v.val = sock_flag(sk, SOCK_RCVTSTAMP) && !sock_flag(sk, SOCK_TSTAMP_NEW) &&
+			!sock_flag(sk, SOCK_RCVTSTAMPNS);
+		break;
+	case SO_TIMESTAMPNS_OLD:
+		v.val = sock_flag(sk, SOCK_RCVTSTAMPNS) && !sock_flag(sk, SOCK_TSTAMP_NEW);
+		break;
+	case SO_TIMESTAMP_NEW:
+		v.val = sock_flag(sk, SOCK_RCVTSTAMP) && sock_flag(sk, SOCK_TSTAMP_NEW);
+		break;
+	case SO_TIMESTAMPNS_NEW:
+		v.val = sock_flag(sk, SOCK_RCVTSTAMPNS) && sock_flag(sk, SOCK_TSTAMP_NEW);
+		break;
+	case SO_TIMESTAMPING_OLD:
+	case SO_TIMESTAMPING_NEW:
+		v.val = sk->sk_tsflags;
+		break;
 	case SO_RCVTIMEO_OLD:
 	case SO_RCVTIMEO_NEW:
 		lv = sock_get_timeout(sk->sk_rcvtimeo, &v, optname == SO_RCVTIMEO_OLD);
@@ -571,6 +561,18 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 	case SO_SNDTIMEO_OLD:
 	case SO_SNDTIMEO_NEW:
 		lv = sock_get_timeout(sk->sk_sndtimeo, &v, optname == SO_SNDTIMEO_OLD);
+		break;
+	case SO_RCVLOWAT:
+		v.val = sk->sk_rcvlowat;
+		break;
+	case SO_SNDLOWAT:
+		v.val = 1;
+		break;
+	case SO_PASSCRED:
+		v.val = sock ? test_bit(SOCK_PASSCRED, &sock->flags) : 0;
+		break;
+	case SO_PASSSEC:
+		v.val = sock ? test_bit(SOCK_PASSSEC, &sock->flags) : 0;
 		break;
 	case SO_PEERCRED: {
 		struct ucred peercred = {0, u32(-1), u32(-1)};
@@ -602,6 +604,12 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 			return -EFAULT;
 		goto lenout;
 	}
+	case SO_ACCEPTCONN:
+		v.val = sk->sk_state == TCP_LISTEN;
+		break;
+	case SO_MARK:
+		v.val = int(sk->sk_mark);
+		break;
 	case SO_PEEK_OFF:
 		if (!sock || !sock->ops->set_peek_off)
 			return -EOPNOTSUPP;
@@ -619,6 +627,12 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 		lv = sizeof v.ulval;
 		v.ulval = sk->sk_max_pacing_rate;
 		break;
+	case SO_INCOMING_CPU:
+		v.val = READ_ONCE(sk->sk_incoming_cpu);
+		break;
+	case SO_INCOMING_NAPI_ID:
+		v.val = int(READ_ONCE(sk->sk_napi_id));
+		break;
 	case SO_COOKIE:
 		lv = sizeof(u64);
 		if (len < lv)
@@ -631,11 +645,13 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 		v.txtime.flags |= sk->sk_txtime_deadline_mode ? SOF_TXTIME_DEADLINE_MODE : 0;
 		v.txtime.flags |= sk->sk_txtime_report_errors ? SOF_TXTIME_REPORT_ERRORS : 0;
 		break;
+	case SO_BINDTOIFINDEX:
+		v.val = sk->sk_bound_dev_if;
+		break;
 	default:
+		// The options that are one flag of the socket.
 		if (const flag_option *o = flag_option_of(optname))
 			v.val = sock_flag(sk, o->flag);
-		else if (const int_readback *r = int_readback_of(optname))
-			v.val = r->get(sk);
 		else
 			return -ENOPROTOOPT;
 		break;

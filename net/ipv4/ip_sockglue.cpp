@@ -87,8 +87,8 @@ constexpr const cmsg_option *cmsg_option_of(int optname)
 // The integer options whose value must lie in a range: outside it, or
 // given in no bytes where a row says the value is needed, the option is
 // refused with -EINVAL before the socket is touched.  TTL's -1 asks for
-// the namespace's default and lies outside the row on purpose.  The
-// setters other kernel code calls hold their values to the same rows.
+// the namespace's default: a column lets it past the range.  The setters
+// other kernel code calls hold their values to the same rows.
 struct int_option_range {
 	int optname;
 	int min, max;

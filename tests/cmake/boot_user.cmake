@@ -649,6 +649,10 @@ ovrin_user_boot_check(procctl PROGRAM procctl)
 # Signals into a pid namespace from above it: SIGKILL ends its process 1
 # asleep or stopped, the record names no sender.
 ovrin_user_boot_check(pidns_signals PROGRAM pidns_signals)
+# The kernel's kill for a session leader that gives up its terminal,
+# into a pid namespace: the record names the leader as the receiver's
+# namespace knows it, by none from an ancestor namespace.
+ovrin_user_boot_check(pidns_hangup PROGRAM pidns_hangup)
 ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
 # POSIX message queues, IPC namespaces and the IPC sysctls.
 ovrin_user_boot_check(mqueue PROGRAM mqueue)

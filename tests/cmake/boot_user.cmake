@@ -107,6 +107,9 @@ ovrin_user_boot_check(packet PROGRAM packet)
 # vconfig's ioctls: the system-wide naming set only by the initial
 # namespaces' administrator.
 ovrin_user_boot_check(vlan_ioctl PROGRAM vlan_ioctl)
+# A VLAN's iflink read in sysfs while VLANs are made and deleted: the
+# lower device's index or the VLAN's own, never a fault.
+ovrin_user_boot_check(vlan_sysfs PROGRAM vlan_sysfs)
 # Queueing disciplines on lo: add, show with counters, replace,
 # delete; changes only by the namespace's administrator.
 ovrin_user_boot_check(tc PROGRAM tc)

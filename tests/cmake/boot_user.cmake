@@ -107,6 +107,9 @@ ovrin_user_boot_check(packet PROGRAM packet)
 # vconfig's ioctls: the system-wide naming set only by the initial
 # namespaces' administrator.
 ovrin_user_boot_check(vlan_ioctl PROGRAM vlan_ioctl)
+# A VLAN's iflink read in sysfs while VLANs are made and deleted: the
+# lower device's index or the VLAN's own, never a fault.
+ovrin_user_boot_check(vlan_sysfs PROGRAM vlan_sysfs)
 # Queueing disciplines on lo: add, show with counters, replace,
 # delete; changes only by the namespace's administrator.
 ovrin_user_boot_check(tc PROGRAM tc)
@@ -649,6 +652,10 @@ ovrin_user_boot_check(procctl PROGRAM procctl)
 # Signals into a pid namespace from above it: SIGKILL ends its process 1
 # asleep or stopped, the record names no sender.
 ovrin_user_boot_check(pidns_signals PROGRAM pidns_signals)
+# The kernel's kill for a session leader that gives up its terminal,
+# into a pid namespace: the record names the leader as the receiver's
+# namespace knows it, by none from an ancestor namespace.
+ovrin_user_boot_check(pidns_hangup PROGRAM pidns_hangup)
 ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
 # POSIX message queues, IPC namespaces and the IPC sysctls.
 ovrin_user_boot_check(mqueue PROGRAM mqueue)

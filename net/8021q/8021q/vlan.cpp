@@ -83,7 +83,8 @@ void vlan_detach(struct net_device *dev)
 	if (!real || !vlan->list.next)
 		return;
 	list_del_rcu(&vlan->list);
-	vlan->real_dev = nullptr;
+	// Read without the lock by "iflink" in sysfs.
+	WRITE_ONCE(vlan->real_dev, nullptr);
 	vlan_vid_del(real, vlan->vlan_proto, vlan->vlan_id);
 	dev_put(real);
 }

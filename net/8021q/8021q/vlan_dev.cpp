@@ -86,9 +86,18 @@ void vlan_dev_get_stats64(struct net_device *dev, struct rtnl_link_stats64 *stat
 	dev_fetch_sw_netstats(stats, dev->tstats);
 }
 
+// A sysfs read of "iflink" holds no lock an unregistration takes, and it
+// may come after the VLAN was taken off its lower device (real_dev cleared
+// and its hold given back) until the file is removed.  The lower device
+// itself lasts until a grace period after that, as no reader can still
+// have it then; a VLAN taken off it is its own link.
 int vlan_dev_get_iflink(const struct net_device *dev)
 {
-	return vlan_dev_priv(dev)->real_dev->ifindex;
+	rcu_read_lock();
+	const struct net_device *real = READ_ONCE(vlan_dev_priv(dev)->real_dev);
+	int iflink = real ? real->ifindex : dev->ifindex;
+	rcu_read_unlock();
+	return iflink;
 }
 
 void vlan_dev_set_rx_mode(struct net_device *)

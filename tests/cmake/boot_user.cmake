@@ -347,6 +347,9 @@ ovrin_boot_check(user.apparmor
         "operation=\"exec\" info=\"ptrace prevents transition\" error=-1 profile=\"px-er\""
         "operation=\"file_inherit\" profile=\"reader\" name=\"/tmp/aa/no\""
     UNEXPECTED "usertest: apparmor: FAIL" "Internal error: Oops" "5eed5eed" "5EED5EED")
+# AppArmor's label queries: permissions and data, their replies, their
+# refusals and their size limit, for root and an unprivileged caller.
+ovrin_user_boot_check(apparmor_query PROGRAM apparmor_query)
 # AppArmor's mount, unmount and pivot_root rules.
 ovrin_user_boot_check(apparmor_mount PROGRAM apparmor_mount)
 # AppArmor on operations that change names: each allowed by one

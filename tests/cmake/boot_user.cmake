@@ -655,9 +655,12 @@ ovrin_user_boot_check(pidns_signals PROGRAM pidns_signals)
 ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
 # POSIX message queues, IPC namespaces and the IPC sysctls.
 ovrin_user_boot_check(mqueue PROGRAM mqueue)
-# Event loops: epoll, eventfd, signalfd, timerfd and asynchronous I/O,
-# all in one loop on the Kirkwood board.
+# Event loops: epoll, eventfd, signalfd and timerfd, all in one loop on
+# the Kirkwood board.
 ovrin_user_boot_check(events PROGRAM events)
+# Asynchronous I/O: contexts, their completion ring, reads, writes and
+# polls, and the ring's life with mremap and the process.
+ovrin_user_boot_check(aio PROGRAM aio)
 # io_uring: rings mapped from the instance, batches, chains, reads and
 # writes, overflow and waits.
 ovrin_user_boot_check(uring PROGRAM uring)

@@ -493,6 +493,11 @@ ovrin_user_boot_check(sock_cgroup PROGRAM sock_cgroup)
 ovrin_user_boot_check(cgroup_ctl PROGRAM cgroup_ctl
     EXPECT "cgroup: fork rejected by pids controller in /p\n"
            "cgroup: fork rejected by pids controller in /p/q\n")
+# Freezing cgroup2 groups: the values, children frozen on their own,
+# tasks moved out of a frozen group.
+ovrin_user_boot_check(cgroup_freeze PROGRAM cgroup_freeze)
+# cgroup namespaces: the root they show, nsdelegate and the refusals.
+ovrin_user_boot_check(cgroup_ns PROGRAM cgroup_ns)
 # Legacy hierarchies: mount options and messages, "tasks" and
 # "cgroup.procs", the legacy freezer, the release agent; net_prio is
 # refused on them.

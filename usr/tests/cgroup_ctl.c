@@ -289,16 +289,33 @@ static const char *proc_cgroups_text(int n)
 	return want;
 }
 
+/* The default hierarchy's cgroup count: the cpu line's third field (-1
+ * when the line is not there). */
+static int cgroup_count(void)
+{
+	const char *cpu = strchr(read_text("/proc/cgroups"), '\n');
+	if (!cpu || strncmp(cpu, "\ncpu\t0\t", 7))
+		return -1;
+	int n = 0;
+	for (const char *p = cpu + 7; *p >= '0' && *p <= '9'; p++)
+		n = n * 10 + (*p - '0');
+	return n;
+}
+
 UTEST(proc_cgroups_names_every_controller_with_its_hierarchy)
 {
 	UT_ASSERT(mount_cg());
 	UT_ASSERT(utest_mount_proc());
-	/* The count before: the cpu line's third field. */
-	const char *cpu = strchr(read_text("/proc/cgroups"), '\n');
-	UT_ASSERT(cpu && strncmp(cpu, "\ncpu\t0\t", 7) == 0);
-	int n = 0;
-	for (const char *p = cpu + 7; *p >= '0' && *p <= '9'; p++)
-		n = n * 10 + (*p - '0');
+	/* The count before, once the groups the cases before removed are
+	 * released (they count until then): unchanged for 200 ms. */
+	int n = cgroup_count(), same = 0;
+	for (int i = 0; i < 200 && same < 20; i++) {
+		pause_ms(10);
+		int m = cgroup_count();
+		same = m == n ? same + 1 : 0;
+		n = m;
+	}
+	UT_ASSERT(n > 0);
 	UT_EXPECT_STREQ(read_text("/proc/cgroups"), proc_cgroups_text(n));
 	UT_ASSERT(mkdir(CG "/pc") == 0);
 	UT_EXPECT_STREQ(read_text("/proc/cgroups"), proc_cgroups_text(n + 1));

@@ -1,4 +1,4 @@
-/* What the cgroup2 controller programs share: a cgroup2 mount at /cgc,
+/* What the cgroup2 controller programs share: a cgroup2 mount at CG,
  * its files written and read as text, groups made and removed, and
  * children that wait in a group until told to go. */
 #pragma once
@@ -16,7 +16,11 @@
 #include <user/syscall.h>
 #include <user/test.h>
 
+/* The mount's directory, one per program (defined before this header):
+ * /init runs the programs one after another, and their mounts stay. */
+#ifndef CG
 #define CG "/cgc"
+#endif
 
 static char buf[4096];
 

@@ -2,6 +2,8 @@
  * it takes, a child frozen on its own under a thawing parent, empty groups
  * and new children, a frozen task moved out, and a parent whose own tasks
  * park while its children freeze. */
+#define CG "/cgfz"
+
 #include "cgroup_ctl_fixture.h"
 
 /* The "frozen" line of a group's events file. */

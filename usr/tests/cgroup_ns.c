@@ -1,6 +1,8 @@
 /* cgroup namespaces on a cgroup2 mount: the namespace's cgroup seen as
  * the root, one cloned into a group rooted there, nsdelegate's boundary,
  * and the refusals without rights or over the count. */
+#define CG "/cgns"
+
 #include "cgroup_ctl_fixture.h"
 
 static long clone3(struct clone_args *args, unsigned long size)

@@ -271,5 +271,13 @@ u32 audit_hold_queue_len(void);
 void audit_hold_queue_purge(void);
 __END_DECLS
 
+// A rule's wire form checked into a new kernel form, or the error.
+struct audit_entry *audit_data_to_entry(const struct audit_rule_data *data, size_t datasz);
+// The wire form of a rule and its size, for a listing (null: no memory).
+struct audit_rule_data *audit_krule_to_data(const struct audit_krule *krule, size_t *size);
+// Whether a field's value is a string, and that string.
+bool is_string_field(u32 type);
+const char *field_string(const struct audit_krule *krule, const struct audit_field *f);
+
 // A class's bitmap of calls (AUDIT_BITMASK_SIZE words), or null.
 const u32 *audit_class_bits(int klass);

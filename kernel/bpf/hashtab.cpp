@@ -4,7 +4,8 @@
 // running in interrupt context never allocates: a replaced element
 // becomes this CPU's spare at once, which is why a lockless reader may
 // find itself carried into another chain and must look at the marker
-// ending the chain it walked.
+// ending the chain it walked.  The tables of maps on the same engine are
+// hashtab_of_maps.cpp's.
 #include "hashtab.h"
 
 #include <ovrin/btf.h>
@@ -32,11 +33,6 @@ constexpr u64 kmalloc_max = 4u << 20;
 constexpr u32 percpu_unit_size = 32768;
 
 static_assert(offsetof(struct htab_elem, key) == 24, "the element header the value limit assumes");
-
-struct bpf_htab *htab_of(const struct bpf_map *map)
-{
-	return container_of(const_cast<struct bpf_map *>(map), struct bpf_htab, map);
-}
 
 bool htab_is_lru(const struct bpf_htab *htab)
 {
@@ -103,11 +99,6 @@ again:
 	if (unlikely(get_nulls_value(n) != (hash & (n_buckets - 1))))
 		goto again;
 	return nullptr;
-}
-
-void *elem_value(const struct htab_elem *l, u32 key_size)
-{
-	return const_cast<char *>(l->key) + round_up(key_size, 8);
 }
 
 void htab_free_elems(struct bpf_htab *htab)
@@ -772,38 +763,7 @@ int bpf_percpu_hash_update(struct bpf_map *map, void *key, void *value, u64 map_
 
 } // extern "C"
 
-// ---- Hash tables of maps ----------------------------------------------------
-
 namespace {
-
-int fd_htab_map_alloc_check(union bpf_attr *attr)
-{
-	if (attr->value_size != sizeof(u32))
-		return -EINVAL;
-	return htab_map_alloc_check(attr);
-}
-
-struct bpf_map *htab_of_map_alloc(union bpf_attr *attr)
-{
-	return bpf_map_of_maps_alloc(attr, htab_map_alloc);
-}
-
-void htab_of_map_free(struct bpf_map *map)
-{
-	struct bpf_htab *htab = htab_of(map);
-	bpf_map_meta_free(map->inner_map_meta);
-	// No program holds the table any more: the inner maps go at once.
-	for (u32 i = 0; i < htab->n_buckets; i++) {
-		struct hlist_nulls_node *n;
-		struct htab_elem *l;
-		hlist_nulls_for_each_entry(l, n, &htab->buckets[i].head, hash_node) {
-			void *ptr;
-			memcpy(&ptr, elem_value(l, map->key_size), sizeof(ptr));
-			map->ops->map_fd_put_ptr(map, ptr, false);
-		}
-	}
-	htab_map_free(map);
-}
 
 // Pinned maps with BTF print their elements: "key: value", or for
 // per-CPU tables each processor's value on a line of its own.
@@ -832,61 +792,13 @@ void htab_percpu_map_seq_show_elem(struct bpf_map *map, void *key, struct seq_fi
 	rcu_read_unlock();
 }
 
-// Programs get the inner map itself, not the value holding it.
-void *htab_of_map_lookup_elem(struct bpf_map *map, void *key)
-{
-	void **inner_map = static_cast<void **>(htab_map_lookup_elem(map, key));
-	return inner_map ? READ_ONCE(*inner_map) : nullptr;
-}
+} // namespace
 
 // Where the parse of the kernel's own type information leaves the map
 // structure's type ID.
 int htab_btf_id;
 
-} // namespace
-
 extern "C" {
-
-int bpf_fd_htab_map_lookup_elem(struct bpf_map *map, void *key, u32 *value)
-{
-	if (!map->ops->map_fd_sys_lookup_elem)
-		return -ENOTSUPP;
-	rcu_read_lock();
-	void **ptr = static_cast<void **>(htab_map_lookup_elem(map, key));
-	int ret = -ENOENT;
-	if (ptr) {
-		*value = map->ops->map_fd_sys_lookup_elem(READ_ONCE(*ptr));
-		ret = 0;
-	}
-	rcu_read_unlock();
-	return ret;
-}
-
-int bpf_fd_htab_map_update_elem(struct bpf_map *map, struct file *map_file, void *key, void *value, u64 map_flags)
-{
-	void *ptr = map->ops->map_fd_get_ptr(map, map_file, int(*static_cast<u32 *>(value)));
-	if (IS_ERR(ptr))
-		return int(PTR_ERR(ptr));
-	int ret = htab_map_update_elem(map, key, &ptr, map_flags);
-	if (ret)
-		map->ops->map_fd_put_ptr(map, ptr, false);
-	return ret;
-}
-
-constinit const struct bpf_map_ops htab_of_maps_map_ops = {
-	.map_alloc_check = fd_htab_map_alloc_check,
-	.map_alloc = htab_of_map_alloc,
-	.map_free = htab_of_map_free,
-	.map_get_next_key = htab_map_get_next_key,
-	.map_lookup_elem = htab_of_map_lookup_elem,
-	.map_delete_elem = htab_map_delete_elem,
-	.map_fd_get_ptr = bpf_map_fd_get_ptr,
-	.map_fd_put_ptr = bpf_map_fd_put_ptr,
-	.map_fd_sys_lookup_elem = bpf_map_fd_sys_lookup_elem,
-	.map_check_btf = map_check_no_btf,
-	.map_btf_name = "bpf_htab",
-	.map_btf_id = &htab_btf_id,
-};
 
 constinit const struct bpf_map_ops htab_map_ops = {
 	.map_alloc_check = htab_map_alloc_check,

@@ -5,6 +5,7 @@
 #include <ovrin/atomic.h>
 #include <ovrin/bpf.h>
 #include <ovrin/list_nulls.h>
+#include <ovrin/math.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/spinlock.h>
 
@@ -63,6 +64,20 @@ inline void __percpu *htab_elem_get_ptr(const struct htab_elem *l, u32 key_size)
 	__builtin_memcpy(&p, l->key + key_size, sizeof(p));
 	return p;
 }
+
+inline struct bpf_htab *htab_of(const struct bpf_map *map)
+{
+	return container_of(const_cast<struct bpf_map *>(map), struct bpf_htab, map);
+}
+
+// An element's value, behind its key at the next multiple of 8.
+inline void *elem_value(const struct htab_elem *l, u32 key_size)
+{
+	return const_cast<char *>(l->key) + round_up(key_size, 8);
+}
+
+// The map structure's type ID, which every kind of hash table names.
+extern int htab_btf_id;
 
 // The element walk of iterator programs over the four plain kinds.
 extern const struct bpf_iter_seq_info htab_iter_seq_info;

@@ -8,7 +8,8 @@
 // One CPU: no balancing, no migration and no load averages; where an
 // average would be updated only the frequency hook is called.  The
 // tunables and the trace hooks are in fair_settings.cpp, the task groups'
-// queues and shares in fair_group.cpp.
+// queues and shares in fair_group.cpp, a task's moves into, out of and
+// within the class in fair_switch.cpp.
 #include "fair.h"
 
 #include <ovrin/bug.h>
@@ -709,18 +710,6 @@ void task_fork_fair(struct task_struct *p)
 	rq_unlock_irqrestore(rq, &rf);
 }
 
-// Whether the task's virtual time is already relative to its queue.
-bool vruntime_normalized(struct task_struct *p)
-{
-	if (p->on_rq)
-		return true;
-	if (!p->se.sum_exec_runtime)
-		return true;
-	if (p->state == TASK_WAKING && p->sched_remote_wakeup)
-		return true;
-	return false;
-}
-
 } // namespace
 
 extern "C" void propagate_entity_cfs_rq(struct sched_entity *se)
@@ -731,82 +720,6 @@ extern "C" void propagate_entity_cfs_rq(struct sched_entity *se)
 }
 
 namespace {
-
-void detach_task_cfs_rq(struct task_struct *p)
-{
-	struct sched_entity *se = &p->se;
-	struct cfs_rq *cfs_rq = cfs_rq_of(se);
-
-	if (!vruntime_normalized(p)) {
-		place_entity(cfs_rq, se, 0);
-		se->vruntime -= cfs_rq->min_vruntime;
-	}
-	cfs_rq_util_change(cfs_rq, 0);
-	list_add_leaf_cfs_rq(cfs_rq);
-	propagate_entity_cfs_rq(se);
-}
-
-void attach_task_cfs_rq(struct task_struct *p)
-{
-	struct sched_entity *se = &p->se;
-	struct cfs_rq *cfs_rq = cfs_rq_of(se);
-
-	se->depth = se->parent ? se->parent->depth + 1 : 0;
-	cfs_rq_util_change(cfs_rq, 0);
-	list_add_leaf_cfs_rq(cfs_rq);
-	propagate_entity_cfs_rq(se);
-	if (!vruntime_normalized(p))
-		se->vruntime += cfs_rq->min_vruntime;
-}
-
-// The task's entity joins the queue of the group it now belongs to
-// (`sched_task_group`): at fork it is simply placed there; moved, it leaves
-// its old queue with its virtual time made relative to it and joins the new
-// one as a class switch would, without the preemption check.
-void task_change_group_fair(struct task_struct *p, int type)
-{
-	switch (type) {
-	case TASK_SET_GROUP:
-		set_task_rq(p, 0);
-		p->se.depth = p->se.parent ? p->se.parent->depth + 1 : 0;
-		break;
-	case TASK_MOVE_GROUP:
-		detach_task_cfs_rq(p);
-		set_task_rq(p, 0);
-		attach_task_cfs_rq(p);
-		break;
-	}
-}
-
-void switched_from_fair(struct rq *, struct task_struct *p)
-{
-	detach_task_cfs_rq(p);
-}
-
-void switched_to_fair(struct rq *rq, struct task_struct *p)
-{
-	attach_task_cfs_rq(p);
-	if (task_on_rq_queued(p)) {
-		if (rq->curr == p)
-			resched_curr(rq);
-		else
-			check_preempt_curr(rq, p, 0);
-	}
-}
-
-void prio_changed_fair(struct rq *rq, struct task_struct *p, int oldprio)
-{
-	if (!task_on_rq_queued(p))
-		return;
-	if (rq->cfs.nr_running == 1)
-		return;
-	if (rq->curr == p) {
-		if (p->prio > oldprio)
-			resched_curr(rq);
-	} else {
-		check_preempt_curr(rq, p, 0);
-	}
-}
 
 unsigned int get_rr_interval_fair(struct rq *rq, struct task_struct *p)
 {

@@ -1,6 +1,6 @@
 // What the fair class's files share: the entity and queue accessors, the
-// load-weight arithmetic and the leaf-list and group-weight updates the
-// task-group code calls into.
+// load-weight arithmetic, the leaf-list and group-weight updates the
+// task-group code calls into, and the class slots of a task's moves.
 #pragma once
 
 #include "sched.h"
@@ -77,8 +77,6 @@ inline void update_load_set(struct load_weight *lw, unsigned long w)
 	lw->inv_weight = 0;
 }
 
-// The run queue's frequency hook, at the points where a load average
-// would change.
 // How far ahead of floor an entity's time stands once its weight goes
 // from old to weight.  The lead is service it had at the old weight, to be
 // worn down at the old rate: kept as it is, a task reniced from 19 to -20
@@ -94,6 +92,8 @@ inline u64 lead_at_weight(u64 vruntime, u64 floor, unsigned long old, unsigned l
 	return floor + mul_u64_u64_div_u64(static_cast<u64>(lead), old, weight);
 }
 
+// The run queue's frequency hook, at the points where a load average
+// would change.
 inline void cfs_rq_util_change(struct cfs_rq *cfs_rq, unsigned int flags)
 {
 	struct rq *rq = rq_of(cfs_rq);
@@ -110,6 +110,12 @@ inline bool hrtick_enabled(struct rq *)
 {
 	return sched_feat(HRTICK);
 }
+
+// The class slots of a task's moves (fair_switch.cpp).
+void task_change_group_fair(struct task_struct *p, int type);
+void switched_from_fair(struct rq *rq, struct task_struct *p);
+void switched_to_fair(struct rq *rq, struct task_struct *p);
+void prio_changed_fair(struct rq *rq, struct task_struct *p, int oldprio);
 
 } // namespace sched_fair
 

@@ -7,7 +7,7 @@
 #include <ovrin/trace_events.h>
 
 // The system of an event defined without one.
-constexpr const char no_system[] = "TRACE_SYSTEM";
+inline constexpr const char no_system[] = "TRACE_SYSTEM";
 
 __BEGIN_DECLS
 extern struct list_head ftrace_common_fields;
@@ -24,6 +24,16 @@ extern struct mutex event_tree_lock;
 void __put_system_dir(struct trace_subsystem_dir *dir);
 int event_create_dir(struct dentry *parent, struct trace_event_file *file);
 void remove_event_file_dir(struct trace_event_file *file);
+// The files of an event's and a system's directories (trace_events_files.cpp).
+extern const struct file_operations ftrace_set_event_fops;
+extern const struct file_operations ftrace_enable_fops;
+extern const struct file_operations ftrace_event_id_fops;
+extern const struct file_operations ftrace_event_format_fops;
+extern const struct file_operations ftrace_system_enable_fops;
+extern const struct file_operations ftrace_tr_enable_fops;
+extern const struct file_operations ftrace_event_filter_fops;
+extern const struct file_operations ftrace_subsystem_filter_fops;
+extern const struct file_operations ftrace_show_header_fops;
 // "available_events", made at the tracefs root for the top array.
 extern const struct file_operations available_events_fops;
 __END_DECLS

@@ -176,3 +176,8 @@ inline bool key_is_keyring(const struct key *key)
 {
 	return key->type == &key_type_keyring;
 }
+
+// The largest payload add_key and the instantiation commands take.
+constexpr size_t key_payload_max = 1024 * 1024 - 1;
+// Frees a payload from keyctl's copy of user input, wiped first.
+void payload_free(void *payload, size_t plen);

@@ -1,8 +1,8 @@
 // The GPIO core: every registered chip becomes a gpio_device with one
 // descriptor per line in the global number space 0..511; consumers request
-// and free lines.  Also the chips' own lines and hogs, pin ranges, the
-// "gpio" bus and the debugfs listing.  Turning lines around, reading,
-// driving and configuring them are in gpiolib-line.cpp.
+// and free lines.  Also the chips' own lines and hogs, pin ranges and the
+// "gpio" bus.  Turning lines around, reading, driving and configuring them
+// are in gpiolib-line.cpp, the debugfs listing in gpiolib-views.cpp.
 #include "gpiolib.h"
 
 #include <ovrin/bitmap.h>
@@ -213,106 +213,6 @@ int gpiochip_setup_dev(struct gpio_device *gdev)
 		gdev->chip->label ? gdev->chip->label : "generic");
 	return 0;
 }
-
-// --- Views.
-
-void gpiolib_dbg_show(struct seq_file *s, struct gpio_device *gdev)
-{
-	struct gpio_chip *gc = gdev->chip;
-	unsigned int gpio = unsigned(gdev->base);
-	for (unsigned int i = 0; i < gdev->ngpio; i++, gpio++) {
-		struct gpio_desc *desc = &gdev->descs[i];
-		if (!test_bit(DESC_REQUESTED, &desc->flags)) {
-			if (desc->name)
-				seq_printf(s, " gpio-%-3d (%-20.20s)\n", gpio, desc->name);
-			continue;
-		}
-		gpiod_get_direction(desc);
-		bool is_out = test_bit(DESC_IS_OUT, &desc->flags);
-		bool is_irq = test_bit(DESC_USED_AS_IRQ, &desc->flags);
-		bool active_low = test_bit(DESC_ACTIVE_LOW, &desc->flags);
-		seq_printf(s, " gpio-%-3d (%-20.20s|%-20.20s) %s %s %s%s", gpio, desc->name ? desc->name : "",
-			   desc->label, is_out ? "out" : "in ", gc->get ? (gc->get(gc, i) ? "hi" : "lo") : "?  ",
-			   is_irq ? "IRQ " : "", active_low ? "ACTIVE LOW" : "");
-		seq_puts(s, "\n");
-	}
-}
-
-void *gpiolib_seq_start(struct seq_file *s, loff_t *pos)
-{
-	struct gpio_device *gdev;
-	loff_t index = *pos;
-	s->private_ = const_cast<char *>("");
-	ovrin::spin_lock_irqsave_guard lock(gpio_lock);
-	list_for_each_entry(gdev, &gpio_devices, list)
-		if (index-- == 0)
-			return gdev;
-	return nullptr;
-}
-
-void *gpiolib_seq_next(struct seq_file *s, void *v, loff_t *pos)
-{
-	auto *gdev = static_cast<struct gpio_device *>(v);
-	void *ret;
-	{
-		ovrin::spin_lock_irqsave_guard lock(gpio_lock);
-		if (list_is_last(&gdev->list, &gpio_devices))
-			ret = nullptr;
-		else
-			ret = list_entry(gdev->list.next, struct gpio_device, list);
-	}
-	s->private_ = const_cast<char *>("\n");
-	++*pos;
-	return ret;
-}
-
-void gpiolib_seq_stop(struct seq_file *, void *)
-{
-}
-
-int gpiolib_seq_show(struct seq_file *s, void *v)
-{
-	auto *gdev = static_cast<struct gpio_device *>(v);
-	struct gpio_chip *gc = gdev->chip;
-	const char *sep = static_cast<const char *>(s->private_);
-	if (!gc) {
-		seq_printf(s, "%s%s: (dangling chip)", sep, dev_name(&gdev->dev));
-		return 0;
-	}
-	seq_printf(s, "%s%s: GPIOs %d-%d", sep, dev_name(&gdev->dev), gdev->base, gdev->base + gdev->ngpio - 1);
-	struct device *parent = gc->parent;
-	if (parent)
-		seq_printf(s, ", parent: %s/%s", parent->bus ? parent->bus->name : "no-bus", dev_name(parent));
-	if (gc->label)
-		seq_printf(s, ", %s", gc->label);
-	if (gc->can_sleep)
-		seq_puts(s, ", can sleep");
-	seq_puts(s, ":\n");
-	if (gc->dbg_show)
-		gc->dbg_show(s, gc);
-	else
-		gpiolib_dbg_show(s, gdev);
-	return 0;
-}
-
-constexpr struct seq_operations gpiolib_sops = {
-	.start = gpiolib_seq_start,
-	.stop = gpiolib_seq_stop,
-	.next = gpiolib_seq_next,
-	.show = gpiolib_seq_show,
-};
-
-int gpiolib_open(struct inode *, struct file *file)
-{
-	return seq_open(file, &gpiolib_sops);
-}
-
-constexpr struct file_operations gpiolib_fops = {
-	.llseek = seq_lseek,
-	.read_iter = seq_read_iter,
-	.open = gpiolib_open,
-	.release = seq_release,
-};
 
 } // namespace
 
@@ -905,19 +805,7 @@ void gpiod_add_hogs(struct gpiod_hog *hogs)
 	}
 }
 
-// --- Start-up and views.
-
-int gpiolib_show(struct seq_file *s, void *)
-{
-	loff_t pos = 0;
-	void *v = gpiolib_seq_start(s, &pos);
-	while (v) {
-		gpiolib_seq_show(s, v);
-		v = gpiolib_seq_next(s, v, &pos);
-	}
-	gpiolib_seq_stop(s, nullptr);
-	return 0;
-}
+// --- Start-up.
 
 int __init gpiolib_dev_init(void)
 {
@@ -942,13 +830,6 @@ int __init gpiolib_dev_init(void)
 	return 0;
 }
 
-int __init gpiolib_debugfs_init(void)
-{
-	debugfs_create_file("gpio", 0444, nullptr, nullptr, &gpiolib_fops);
-	return 0;
-}
-
 } // extern "C"
 
 core_initcall(gpiolib_dev_init);
-subsys_initcall(gpiolib_debugfs_init);

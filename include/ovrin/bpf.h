@@ -373,7 +373,7 @@ enum bpf_audit {
 	X(32) X(64) X(96) X(128) X(160) X(192) X(224) X(256) X(288) X(320) X(352) X(384) X(416) X(448) X(480) X(512)
 
 __BEGIN_DECLS
-#define BPF_DECLARE_ENTRIES(n)                                                          \
+#define BPF_DECLARE_ENTRIES(n)                                                        \
 	unsigned int __bpf_prog_run##n(const void *ctx, const struct bpf_insn *insn); \
 	u64 __bpf_prog_run_args##n(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5, const struct bpf_insn *insn);
 BPF_STACK_SIZES(BPF_DECLARE_ENTRIES)
@@ -426,8 +426,8 @@ int bpf_prog_array_copy_to_user(struct bpf_prog_array *progs, user_ptr<u32> prog
 void bpf_prog_array_delete_safe(struct bpf_prog_array *array, struct bpf_prog *old_prog);
 int bpf_prog_array_delete_safe_at(struct bpf_prog_array *array, int index);
 int bpf_prog_array_update_at(struct bpf_prog_array *array, int index, struct bpf_prog *prog);
-int bpf_prog_array_copy(struct bpf_prog_array *old_array, struct bpf_prog *exclude_prog,
-			struct bpf_prog *include_prog, struct bpf_prog_array **new_array);
+int bpf_prog_array_copy(struct bpf_prog_array *old_array, struct bpf_prog *exclude_prog, struct bpf_prog *include_prog,
+			struct bpf_prog_array **new_array);
 int bpf_prog_array_copy_info(struct bpf_prog_array *array, u32 *prog_ids, u32 request_cnt, u32 *prog_cnt);
 bool bpf_prog_array_compatible(struct bpf_array *array, const struct bpf_prog *fp);
 extern struct bpf_prog dummy_bpf_prog;
@@ -442,6 +442,7 @@ const struct bpf_func_proto *bpf_get_trace_printk_proto(void);
 // the others.
 const struct bpf_func_proto *bpf_base_func_proto(int func_id);
 // The generic helpers and their prototypes.
+// clang-format off
 #define BPF_BASE_HELPERS(X)                                                                                    \
 	X(bpf_map_lookup_elem) X(bpf_map_update_elem) X(bpf_map_delete_elem) X(bpf_map_push_elem)              \
 	X(bpf_map_pop_elem) X(bpf_map_peek_elem) X(bpf_get_smp_processor_id) X(bpf_get_numa_node_id)           \
@@ -451,8 +452,9 @@ const struct bpf_func_proto *bpf_base_func_proto(int func_id);
 	X(bpf_this_cpu_ptr) X(bpf_ringbuf_output) X(bpf_ringbuf_reserve) X(bpf_ringbuf_submit)                 \
 	X(bpf_ringbuf_discard) X(bpf_ringbuf_query) X(bpf_get_current_cgroup_id)                              \
 	X(bpf_get_current_ancestor_cgroup_id) X(bpf_event_output_data)
-#define BPF_DECLARE_HELPER(name)                                                                               \
-	u64 name(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5);                                                      \
+// clang-format on
+#define BPF_DECLARE_HELPER(name)                          \
+	u64 name(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5); \
 	extern const struct bpf_func_proto name##_proto;
 BPF_BASE_HELPERS(BPF_DECLARE_HELPER)
 #undef BPF_DECLARE_HELPER
@@ -498,8 +500,7 @@ u32 bpf_map_value_size(const struct bpf_map *map);
 // The rest of a per-CPU value's "map_seq_show_elem" lines after its
 // opening brace: each processor's copy on a line of its own.
 void bpf_map_seq_show_percpu(struct bpf_map *map, void __percpu *pptr, struct seq_file *m);
-int map_check_no_btf(const struct bpf_map *map, const struct btf *btf, const void *key_type,
-		     const void *value_type);
+int map_check_no_btf(const struct bpf_map *map, const struct btf *btf, const void *key_type, const void *value_type);
 int bpf_map_copy_value(struct bpf_map *map, void *key, void *value, u64 flags);
 int bpf_map_update_value(struct bpf_map *map, struct file *f, void *key, void *value, u64 flags);
 int generic_map_lookup_batch(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr);
@@ -582,8 +583,8 @@ extern const struct bpf_map_ops stack_trace_map_ops;
 struct perf_callchain_entry;
 long __bpf_get_stackid(struct bpf_map *map, struct perf_callchain_entry *trace, u64 flags);
 int bpf_stackmap_copy(struct bpf_map *map, void *key, void *value);
-long __bpf_get_stack(struct pt_regs *regs, struct task_struct *task, struct perf_callchain_entry *trace_in,
-		     void *buf, u32 size, u64 flags);
+long __bpf_get_stack(struct pt_regs *regs, struct task_struct *task, struct perf_callchain_entry *trace_in, void *buf,
+		     u32 size, u64 flags);
 u64 bpf_get_stackid(u64 regs, u64 map, u64 flags, u64, u64);
 u64 bpf_get_stackid_pe(u64 ctx, u64 map, u64 flags, u64, u64);
 u64 bpf_get_stack(u64 regs, u64 buf, u64 size, u64 flags, u64);
@@ -694,7 +695,7 @@ extern const struct file_operations btf_fops;
 extern struct idr btf_idr;
 extern spinlock_t btf_idr_lock;
 
-// The BPF file system and iterators.
+// Pinning in the BPF file system.
 int bpf_obj_pin_user(u32 ufd, user_ptr<const char> pathname);
 int bpf_obj_get_user(user_ptr<const char> pathname, int flags);
 // The BPF file system: its magic number, and the program pinned at a
@@ -702,114 +703,6 @@ int bpf_obj_get_user(user_ptr<const char> pathname, int flags);
 #define BPF_FS_MAGIC 0xcafe4a11
 extern struct file_system_type bpf_fs_type;
 struct bpf_prog *bpf_prog_get_type_path(const char *name, enum bpf_prog_type type);
-
-// Iterators: targets other subsystems register, the walks they describe,
-// and the links and files that run a program once per object.
-struct seq_operations;
-struct bpf_iter_aux_info {
-	// The map of a map-element walk.
-	struct bpf_map *map;
-};
-struct bpf_iter_seq_info {
-	const struct seq_operations *seq_ops;
-	int (*init_seq_private)(void *private_data, struct bpf_iter_aux_info *aux);
-	void (*fini_seq_private)(void *private_data);
-	u32 seq_priv_size;
-};
-// What the verifier gives a context field of an iterator program.
-struct bpf_ctx_arg_aux {
-	u32 offset;
-	int reg_type;
-	u32 btf_id;
-};
-#define BPF_ITER_CTX_ARG_MAX 2
-struct bpf_iter_reg {
-	const char *target;
-	int (*attach_target)(struct bpf_prog *prog, union bpf_iter_link_info *linfo, struct bpf_iter_aux_info *aux);
-	void (*detach_target)(struct bpf_iter_aux_info *aux);
-	void (*show_fdinfo)(const struct bpf_iter_aux_info *aux, struct seq_file *seq);
-	int (*fill_link_info)(const struct bpf_iter_aux_info *aux, struct bpf_link_info *info);
-	u32 ctx_arg_info_size;
-	struct bpf_ctx_arg_aux ctx_arg_info[BPF_ITER_CTX_ARG_MAX];
-	const struct bpf_iter_seq_info *seq_info;
-};
-// The head of every iterator program's context.
-struct bpf_iter_meta {
-	union {
-		struct seq_file *seq;
-		u64 seq_slot;
-	};
-	u64 session_id;
-	u64 seq_num;
-};
-struct bpf_iter__bpf_map {
-	union { struct bpf_iter_meta *meta; u64 meta_slot; };
-	union { struct bpf_map *map; u64 map_slot; };
-};
-struct bpf_iter__bpf_map_elem {
-	union { struct bpf_iter_meta *meta; u64 meta_slot; };
-	union { struct bpf_map *map; u64 map_slot; };
-	union { void *key; u64 key_slot; };
-	union { void *value; u64 value_slot; };
-};
-struct bpf_iter__task {
-	union { struct bpf_iter_meta *meta; u64 meta_slot; };
-	union { struct task_struct *task; u64 task_slot; };
-};
-struct bpf_iter__task_file {
-	union { struct bpf_iter_meta *meta; u64 meta_slot; };
-	union { struct task_struct *task; u64 task_slot; };
-	u32 fd;
-	union { struct file *file; u64 file_slot; };
-};
-struct bpf_iter__bpf_prog {
-	union { struct bpf_iter_meta *meta; u64 meta_slot; };
-	union { struct bpf_prog *prog; u64 prog_slot; };
-};
-// Sockets of the networking targets: a netlink socket, a TCP socket of
-// any state and a UDP socket, with the owner's user ID (in the reader's
-// user namespace; 0 for TIME-WAIT) and the UDP table bucket.
-struct netlink_sock;
-struct udp_sock;
-struct bpf_iter__netlink {
-	union { struct bpf_iter_meta *meta; u64 meta_slot; };
-	union { struct netlink_sock *sk; u64 sk_slot; };
-};
-struct sock_common;
-struct bpf_iter__tcp {
-	union { struct bpf_iter_meta *meta; u64 meta_slot; };
-	union { struct sock_common *sk_common; u64 sk_common_slot; };
-	uid_t uid __aligned(8);
-};
-struct bpf_iter__udp {
-	union { struct bpf_iter_meta *meta; u64 meta_slot; };
-	union { struct udp_sock *udp_sk; u64 udp_sk_slot; };
-	uid_t uid __aligned(8);
-	int bucket __aligned(8);
-};
-int bpf_iter_reg_target(const struct bpf_iter_reg *reg_info);
-void bpf_iter_unreg_target(const struct bpf_iter_reg *reg_info);
-bool bpf_iter_prog_supported(struct bpf_prog *prog);
-int bpf_iter_link_attach(const union bpf_attr *attr, struct bpf_prog *prog);
-int bpf_iter_new_fd(struct bpf_link *link);
-// Whether a link is an iterator's, and the operations of the files that
-// run one when read.
-bool bpf_link_is_iter(const struct bpf_link *link);
-extern const struct file_operations bpf_iter_fops;
-extern const struct bpf_link_ops bpf_iter_link_lops;
-// The program of an iterator file's walk, with meta's session and object
-// number filled in; null for other files, and in stop once the final
-// stop call was made.
-struct bpf_prog *bpf_iter_get_info(struct bpf_iter_meta *meta, bool in_stop);
-// 0 when the program returned 0, else -EAGAIN.
-int bpf_iter_run_prog(struct bpf_prog *prog, void *ctx);
-ssize_t bpf_seq_read(struct file *file, user_ptr<char> buf, size_t size, loff_t *ppos);
-// Registers the core's targets: "bpf_map", "bpf_map_elem", "task",
-// "task_file" and "bpf_prog".
-int bpf_iter_targets_init(void);
-// The map-element targets' link attach operations.
-int bpf_iter_attach_map(struct bpf_prog *prog, union bpf_iter_link_info *linfo, struct bpf_iter_aux_info *aux);
-void bpf_iter_detach_map(struct bpf_iter_aux_info *aux);
 
 // A provider of iterator links pinned in every new BPF file system: its
 // preload makes two and names them, finish ends its work; tgid is its
@@ -838,79 +731,6 @@ int netns_bpf_prog_detach(const union bpf_attr *attr, enum bpf_prog_type type);
 int netns_bpf_prog_query(const union bpf_attr *attr, user_ptr<union bpf_attr> uattr);
 int netns_bpf_link_create(const union bpf_attr *attr, struct bpf_prog *prog);
 
-// Programs and maps bound to a network device.
-int bpf_prog_offload_init(struct bpf_prog *prog, union bpf_attr *attr);
-int bpf_prog_offload_compile(struct bpf_prog *prog);
-void bpf_prog_offload_destroy(struct bpf_prog *prog);
-int bpf_prog_offload_info_fill(struct bpf_prog_info *info, struct bpf_prog *prog);
-struct bpf_map *bpf_map_offload_map_alloc(union bpf_attr *attr);
-extern const struct bpf_prog_ops bpf_offload_prog_ops;
-
-// Device offload: what a driver that runs programs and maps on its device
-// implements, the offload devices it makes and registers its network
-// devices with, and the hooks the core calls for bound objects.
-struct bpf_verifier_env;
-struct net_device;
-struct bpf_prog_offload_ops {
-	int (*insn_hook)(struct bpf_verifier_env *env, int insn_idx, int prev_insn_idx);
-	int (*finalize)(struct bpf_verifier_env *env);
-	int (*replace_insn)(struct bpf_verifier_env *env, u32 off, struct bpf_insn *insn);
-	int (*remove_insns)(struct bpf_verifier_env *env, u32 off, u32 cnt);
-	int (*prepare)(struct bpf_prog *prog);
-	int (*translate)(struct bpf_prog *prog);
-	void (*destroy)(struct bpf_prog *prog);
-};
-struct bpf_map_dev_ops {
-	int (*map_get_next_key)(struct bpf_offloaded_map *map, void *key, void *next_key);
-	int (*map_lookup_elem)(struct bpf_offloaded_map *map, void *key, void *value);
-	int (*map_update_elem)(struct bpf_offloaded_map *map, void *key, void *value, u64 flags);
-	int (*map_delete_elem)(struct bpf_offloaded_map *map, void *key);
-};
-// A map bound to a device (netdev null once its device went); the
-// driver sets dev_ops and dev_priv when it is made.
-struct bpf_offloaded_map {
-	struct bpf_map map;
-	struct net_device *netdev;
-	const struct bpf_map_dev_ops *dev_ops;
-	void *dev_priv;
-	struct list_head offloads;
-};
-// A program's binding to its device.
-struct bpf_prog_offload {
-	struct bpf_prog *prog;
-	struct net_device *netdev;
-	struct bpf_offload_dev *offdev;
-	void *dev_priv;
-	struct list_head offloads;
-	bool dev_state;
-	bool opt_failed;
-	void *jited_image;
-	u32 jited_len;
-};
-extern const struct bpf_map_ops bpf_map_offload_ops;
-struct bpf_offload_dev *bpf_offload_dev_create(const struct bpf_prog_offload_ops *ops, void *priv);
-void bpf_offload_dev_destroy(struct bpf_offload_dev *offdev);
-void *bpf_offload_dev_priv(struct bpf_offload_dev *offdev);
-int bpf_offload_dev_netdev_register(struct bpf_offload_dev *offdev, struct net_device *netdev);
-// The caller holds the routing-netlink lock.
-void bpf_offload_dev_netdev_unregister(struct bpf_offload_dev *offdev, struct net_device *netdev);
-bool bpf_offload_dev_match(struct bpf_prog *prog, struct net_device *netdev);
-bool bpf_offload_prog_map_match(struct bpf_prog *prog, struct bpf_map *map);
-int bpf_prog_offload_verifier_prep(struct bpf_prog *prog);
-int bpf_prog_offload_verify_insn(struct bpf_verifier_env *env, int insn_idx, int prev_insn_idx);
-int bpf_prog_offload_finalize(struct bpf_verifier_env *env);
-void bpf_prog_offload_replace_insn(struct bpf_verifier_env *env, u32 off, struct bpf_insn *insn);
-void bpf_prog_offload_remove_insns(struct bpf_verifier_env *env, u32 off, u32 cnt);
-int bpf_map_offload_info_fill(struct bpf_map_info *info, struct bpf_map *map);
-int bpf_map_offload_lookup_elem(struct bpf_map *map, void *key, void *value);
-int bpf_map_offload_update_elem(struct bpf_map *map, void *key, void *value, u64 flags);
-int bpf_map_offload_delete_elem(struct bpf_map *map, void *key);
-int bpf_map_offload_get_next_key(struct bpf_map *map, void *key, void *next_key);
-inline bool bpf_map_is_dev_bound(const struct bpf_map *map)
-{
-	return map->ops == &bpf_map_offload_ops;
-}
-
 // The program types of the networking side, with their rules.
 extern const struct bpf_prog_ops sk_filter_prog_ops, tc_cls_act_prog_ops, xdp_prog_ops, lwt_in_prog_ops,
 	lwt_out_prog_ops, lwt_xmit_prog_ops, sock_ops_prog_ops, sk_skb_prog_ops, sk_msg_prog_ops,
@@ -933,7 +753,8 @@ struct btf *bpf_get_btf_vmovrin(void);
 __END_DECLS
 
 // A u64 field of the attribute block that holds a user address.
-template <class T> static inline user_ptr<T> u64_to_user_ptr(u64 v)
+template <class T>
+static inline user_ptr<T> u64_to_user_ptr(u64 v)
 {
 	return user_ptr<T>(static_cast<unsigned long>(v));
 }
@@ -942,3 +763,8 @@ inline struct bpf_array *bpf_array_of(struct bpf_map *map)
 {
 	return reinterpret_cast<struct bpf_array *>(map);
 }
+
+// The iterators' and the device offload's records and calls, which
+// the BPF core's users reach through this header.
+#include <ovrin/bpf_iter.h>
+#include <ovrin/bpf_offload.h>

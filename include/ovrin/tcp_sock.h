@@ -96,6 +96,9 @@ int tcp_sock_set_keepidle(struct sock *sk, int val);
 int tcp_sock_set_keepidle_locked(struct sock *sk, int val);
 int tcp_sock_set_keepintvl(struct sock *sk, int val);
 int tcp_sock_set_keepcnt(struct sock *sk, int val);
+// Whether val lies in the range the integer option must keep (an option
+// without one takes any value): the same rows for every setter.
+bool tcp_int_option_in_range(int optname, int val);
 // Whether the BPF getsockopt hook leaves the option alone (zero-copy
 // receive).
 bool tcp_bpf_bypass_getsockopt(int level, int optname);

@@ -297,6 +297,9 @@ int set_tcp_level(struct sock *sk, int optname, const char *optval, int optlen)
 		return -EINVAL;
 	int val;
 	memcpy(&val, optval, 4);
+	// The options a program shares with user space keep their ranges.
+	if (!tcp_int_option_in_range(optname, val))
+		return -EINVAL;
 	switch (optname) {
 	case TCP_BPF_IW:
 		if (val <= 0 || tp->data_segs_out > tp->syn_data)
@@ -321,30 +324,23 @@ int set_tcp_level(struct sock *sk, int optname, const char *optval, int optlen)
 		return 0;
 	}
 	case TCP_SAVE_SYN:
-		if (val < 0 || val > 1)
+		// A program saves the headers alone, never the link layer's.
+		if (val > 1)
 			return -EINVAL;
 		tp->save_syn = u8(val);
 		return 0;
 	case TCP_KEEPIDLE:
 		return tcp_sock_set_keepidle_locked(sk, val);
 	case TCP_KEEPINTVL:
-		if (val < 1 || val > 32767)
-			return -EINVAL;
 		tp->keepalive_intvl = unsigned(val) * HZ;
 		return 0;
 	case TCP_KEEPCNT:
-		if (val < 1 || val > 127)
-			return -EINVAL;
 		tp->keepalive_probes = u8(val);
 		return 0;
 	case TCP_SYNCNT:
-		if (val < 1 || val > 127)
-			return -EINVAL;
 		icsk->icsk_syn_retries = u8(val);
 		return 0;
 	case TCP_USER_TIMEOUT:
-		if (val < 0)
-			return -EINVAL;
 		icsk->icsk_user_timeout = u32(val);
 		return 0;
 	case TCP_NOTSENT_LOWAT:

@@ -174,6 +174,40 @@ int sock_getbindtodevice(struct sock *sk, sockptr_t optval, sockptr_t optlen, in
 	return 0;
 }
 
+// The options that are one flag of the socket: set from the value's
+// truth and read back as 0 or 1.  The rows not set here keep a rule of
+// their own in the setter (a right, the protocol's keep-alive, a lock
+// that only closes, the families that can pin pages) and are only read
+// back through the table.
+struct flag_option {
+	int optname;
+	enum sock_flags flag;
+	bool plain_set;
+	// Whether a cached route may no longer hold once the flag changes.
+	bool resets_route;
+};
+constexpr flag_option FLAG_OPTIONS[] = {
+	{SO_DEBUG, SOCK_DBG, false, false},
+	{SO_DONTROUTE, SOCK_LOCALROUTE, true, true},
+	{SO_BROADCAST, SOCK_BROADCAST, true, false},
+	{SO_KEEPALIVE, SOCK_KEEPOPEN, false, false},
+	{SO_OOBINLINE, SOCK_URGINLINE, true, false},
+	{SO_RXQ_OVFL, SOCK_RXQ_OVFL, true, false},
+	{SO_WIFI_STATUS, SOCK_WIFI_STATUS, true, false},
+	{SO_NOFCS, SOCK_NOFCS, true, false},
+	{SO_SELECT_ERR_QUEUE, SOCK_SELECT_ERR_QUEUE, true, false},
+	{SO_LOCK_FILTER, SOCK_FILTER_LOCKED, false, false},
+	{SO_ZEROCOPY, SOCK_ZEROCOPY, false, false},
+};
+
+constexpr const flag_option *flag_option_of(int optname)
+{
+	for (const auto &o : FLAG_OPTIONS)
+		if (o.optname == optname)
+			return &o;
+	return nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -213,13 +247,6 @@ int sk_setsockopt(struct sock *sk, int, int optname, sockptr_t optval, unsigned 
 	case SO_ERROR:
 		ret = -ENOPROTOOPT;
 		break;
-	case SO_DONTROUTE:
-		sock_valbool_flag(sk, SOCK_LOCALROUTE, valbool);
-		sk_dst_reset(sk);
-		break;
-	case SO_BROADCAST:
-		sock_valbool_flag(sk, SOCK_BROADCAST, valbool);
-		break;
 	case SO_SNDBUF:
 		// Programs may not go past the system's maximum.
 		val = val < READ_ONCE(sysctl_wmem_max) ? val : READ_ONCE(sysctl_wmem_max);
@@ -247,9 +274,6 @@ int sk_setsockopt(struct sock *sk, int, int optname, sockptr_t optval, unsigned 
 		if (sk->sk_prot->keepalive)
 			sk->sk_prot->keepalive(sk, valbool);
 		sock_valbool_flag(sk, SOCK_KEEPOPEN, valbool);
-		break;
-	case SO_OOBINLINE:
-		sock_valbool_flag(sk, SOCK_URGINLINE, valbool);
 		break;
 	case SO_NO_CHECK:
 		sk->sk_no_check_tx = valbool;
@@ -376,23 +400,11 @@ int sk_setsockopt(struct sock *sk, int, int optname, sockptr_t optval, unsigned 
 			sk_dst_reset(sk);
 		}
 		break;
-	case SO_RXQ_OVFL:
-		sock_valbool_flag(sk, SOCK_RXQ_OVFL, valbool);
-		break;
-	case SO_WIFI_STATUS:
-		sock_valbool_flag(sk, SOCK_WIFI_STATUS, valbool);
-		break;
 	case SO_PEEK_OFF:
 		if (sock && sock->ops->set_peek_off)
 			ret = sock->ops->set_peek_off(sk, val);
 		else
 			ret = -EOPNOTSUPP;
-		break;
-	case SO_NOFCS:
-		sock_valbool_flag(sk, SOCK_NOFCS, valbool);
-		break;
-	case SO_SELECT_ERR_QUEUE:
-		sock_valbool_flag(sk, SOCK_SELECT_ERR_QUEUE, valbool);
 		break;
 	case SO_MAX_PACING_RATE: {
 		unsigned long rate = unsigned(val) == ~0U ? ~0UL : unsigned(val);
@@ -445,7 +457,13 @@ int sk_setsockopt(struct sock *sk, int, int optname, sockptr_t optval, unsigned 
 		ret = sock_bindtoindex_locked(sk, val);
 		break;
 	default:
-		ret = -ENOPROTOOPT;
+		if (const flag_option *o = flag_option_of(optname); o && o->plain_set) {
+			sock_valbool_flag(sk, o->flag, valbool);
+			if (o->resets_route)
+				sk_dst_reset(sk);
+		} else {
+			ret = -ENOPROTOOPT;
+		}
 		break;
 	}
 	release_sock(sk);
@@ -479,15 +497,6 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 	memset(&v, 0, sizeof v);
 
 	switch (optname) {
-	case SO_DEBUG:
-		v.val = sock_flag(sk, SOCK_DBG);
-		break;
-	case SO_DONTROUTE:
-		v.val = sock_flag(sk, SOCK_LOCALROUTE);
-		break;
-	case SO_BROADCAST:
-		v.val = sock_flag(sk, SOCK_BROADCAST);
-		break;
 	case SO_SNDBUF:
 		v.val = READ_ONCE(sk->sk_sndbuf);
 		break;
@@ -499,9 +508,6 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 		break;
 	case SO_REUSEPORT:
 		v.val = sk->sk_reuseport;
-		break;
-	case SO_KEEPALIVE:
-		v.val = sock_flag(sk, SOCK_KEEPOPEN);
 		break;
 	case SO_TYPE:
 		v.val = sk->sk_type;
@@ -517,9 +523,6 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 		v.val = -sock_error(sk);
 		if (v.val == 0)
 			v.val = xchg(&sk->sk_err_soft, 0);
-		break;
-	case SO_OOBINLINE:
-		v.val = sock_flag(sk, SOCK_URGINLINE);
 		break;
 	case SO_NO_CHECK:
 		v.val = sk->sk_no_check_tx;
@@ -607,19 +610,10 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 	case SO_MARK:
 		v.val = int(sk->sk_mark);
 		break;
-	case SO_RXQ_OVFL:
-		v.val = sock_flag(sk, SOCK_RXQ_OVFL);
-		break;
-	case SO_WIFI_STATUS:
-		v.val = sock_flag(sk, SOCK_WIFI_STATUS);
-		break;
 	case SO_PEEK_OFF:
 		if (!sock || !sock->ops->set_peek_off)
 			return -EOPNOTSUPP;
 		v.val = sk->sk_peek_off;
-		break;
-	case SO_NOFCS:
-		v.val = sock_flag(sk, SOCK_NOFCS);
 		break;
 	case SO_BINDTODEVICE:
 		return sock_getbindtodevice(sk, optval, optlen, len);
@@ -629,12 +623,6 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 		if (len < 0)
 			return len;
 		goto lenout;
-	case SO_LOCK_FILTER:
-		v.val = sock_flag(sk, SOCK_FILTER_LOCKED);
-		break;
-	case SO_SELECT_ERR_QUEUE:
-		v.val = sock_flag(sk, SOCK_SELECT_ERR_QUEUE);
-		break;
 	case SO_MAX_PACING_RATE:
 		lv = sizeof v.ulval;
 		v.ulval = sk->sk_max_pacing_rate;
@@ -651,9 +639,6 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 			return -EINVAL;
 		v.val64 = sock_gen_cookie(sk);
 		break;
-	case SO_ZEROCOPY:
-		v.val = sock_flag(sk, SOCK_ZEROCOPY);
-		break;
 	case SO_TXTIME:
 		lv = sizeof v.txtime;
 		v.txtime.clockid = sk->sk_clockid;
@@ -664,7 +649,12 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 		v.val = sk->sk_bound_dev_if;
 		break;
 	default:
-		return -ENOPROTOOPT;
+		// The options that are one flag of the socket.
+		if (const flag_option *o = flag_option_of(optname))
+			v.val = sock_flag(sk, o->flag);
+		else
+			return -ENOPROTOOPT;
+		break;
 	}
 
 	if (len > lv)

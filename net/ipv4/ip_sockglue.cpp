@@ -15,6 +15,7 @@
 #include <ovrin/inet_connection_sock.h>
 #include <ovrin/inet_sock.h>
 #include <ovrin/inetdevice.h>
+#include <ovrin/limits.h>
 #include <ovrin/mroute.h>
 #include <ovrin/ip.h>
 #include <ovrin/netdevice.h>
@@ -52,6 +53,87 @@ void set_cmsg_flag(struct inet_sock *inet, u16 bit, int val)
 		inet->cmsg_flags |= bit;
 	else
 		inet->cmsg_flags &= u16(~bit);
+}
+
+// The options that ask for one control message on receive: set from the
+// value's truth and read back as 0 or 1.  The rows not set here keep a
+// rule of their own in the setter (a count of users, a socket type) and
+// are only read back through the table.
+struct cmsg_option {
+	int optname;
+	u16 bit;
+	bool plain_set;
+};
+constexpr cmsg_option CMSG_OPTIONS[] = {
+	{IP_PKTINFO, IP_CMSG_PKTINFO, true},
+	{IP_RECVTTL, IP_CMSG_TTL, true},
+	{IP_RECVTOS, IP_CMSG_TOS, true},
+	{IP_RECVOPTS, IP_CMSG_RECVOPTS, true},
+	{IP_RETOPTS, IP_CMSG_RETOPTS, true},
+	{IP_PASSSEC, IP_CMSG_PASSSEC, true},
+	{IP_RECVORIGDSTADDR, IP_CMSG_ORIGDSTADDR, true},
+	{IP_CHECKSUM, IP_CMSG_CHECKSUM, false},
+	{IP_RECVFRAGSIZE, IP_CMSG_RECVFRAGSIZE, false},
+};
+
+constexpr const cmsg_option *cmsg_option_of(int optname)
+{
+	for (const auto &o : CMSG_OPTIONS)
+		if (o.optname == optname)
+			return &o;
+	return nullptr;
+}
+
+// The integer options whose value must lie in a range: outside it, or
+// given in no bytes where a row says the value is needed, the option is
+// refused with -EINVAL before the socket is touched.  TTL's -1 asks for
+// the namespace's default: a column lets it past the range.  The setters
+// other kernel code calls hold their values to the same rows.
+struct int_option_range {
+	int optname;
+	int min, max;
+	bool needs_value;
+	bool minus_one_is_default;
+};
+constexpr int_option_range INT_OPTION_RANGES[] = {
+	{IP_TTL, 1, 255, true, true},
+	{IP_MINTTL, 0, 255, true, false},
+	{IP_MTU_DISCOVER, IP_PMTUDISC_DONT, IP_PMTUDISC_OMIT, false, false},
+	{IP_RECVERR_RFC4884, 0, 1, false, false},
+	{IP_MULTICAST_ALL, 0, 1, true, false},
+	{IP_MULTICAST_LOOP, INT_MIN, INT_MAX, true, false},
+	{IP_FREEBIND, INT_MIN, INT_MAX, true, false},
+};
+
+constexpr const int_option_range *range_of(int optname)
+{
+	for (const auto &r : INT_OPTION_RANGES)
+		if (r.optname == optname)
+			return &r;
+	return nullptr;
+}
+
+// Whether the option's value (of optlen bytes) may be stored; an option
+// without a row takes any value here.
+bool int_option_acceptable(int optname, int val, unsigned int optlen)
+{
+	const int_option_range *r = range_of(optname);
+	if (!r)
+		return true;
+	if (r->needs_value && optlen < 1)
+		return false;
+	if (r->minus_one_is_default && val == -1)
+		return true;
+	return val >= r->min && val <= r->max;
+}
+
+// The same for an option named in the code: its row found when compiling.
+template <int optname>
+bool value_in_range(int val)
+{
+	static_assert(range_of(optname) != nullptr, "the option has no range");
+	constexpr int_option_range r = *range_of(optname);
+	return val >= r.min && val <= r.max;
 }
 
 // Whether the socket is bound to a device other than dev's layer-3 master
@@ -422,7 +504,7 @@ void ip_sock_set_recverr(struct sock *sk)
 
 int ip_sock_set_mtu_discover(struct sock *sk, int val)
 {
-	if (val < IP_PMTUDISC_DONT || val > IP_PMTUDISC_OMIT)
+	if (!value_in_range<IP_MTU_DISCOVER>(val))
 		return -EINVAL;
 	lock_sock(sk);
 	inet_sk(sk)->pmtudisc = u8(val);
@@ -487,6 +569,9 @@ static int do_ip_setsockopt(struct sock *sk, int level, int optname, sockptr_t o
 	if (optname == IP_ROUTER_ALERT)
 		return ip_ra_control(sk, val ? 1 : 0, nullptr);
 
+	if (!int_option_acceptable(optname, val, optlen))
+		return -EINVAL;
+
 	bool needs_rtnl = setsockopt_needs_rtnl(optname);
 	if (needs_rtnl)
 		rtnl_lock();
@@ -496,27 +581,6 @@ static int do_ip_setsockopt(struct sock *sk, int level, int optname, sockptr_t o
 	switch (optname) {
 	case IP_OPTIONS:
 		err = set_options(sk, inet, optval, optlen);
-		break;
-	case IP_PKTINFO:
-		set_cmsg_flag(inet, IP_CMSG_PKTINFO, val);
-		break;
-	case IP_RECVTTL:
-		set_cmsg_flag(inet, IP_CMSG_TTL, val);
-		break;
-	case IP_RECVTOS:
-		set_cmsg_flag(inet, IP_CMSG_TOS, val);
-		break;
-	case IP_RECVOPTS:
-		set_cmsg_flag(inet, IP_CMSG_RECVOPTS, val);
-		break;
-	case IP_RETOPTS:
-		set_cmsg_flag(inet, IP_CMSG_RETOPTS, val);
-		break;
-	case IP_PASSSEC:
-		set_cmsg_flag(inet, IP_CMSG_PASSSEC, val);
-		break;
-	case IP_RECVORIGDSTADDR:
-		set_cmsg_flag(inet, IP_CMSG_ORIGDSTADDR, val);
 		break;
 	case IP_CHECKSUM:
 		if (val) {
@@ -540,10 +604,7 @@ static int do_ip_setsockopt(struct sock *sk, int level, int optname, sockptr_t o
 		__ip_sock_set_tos(sk, val);
 		break;
 	case IP_TTL:
-		if (optlen < 1 || (val != -1 && (val < 1 || val > 255)))
-			err = -EINVAL;
-		else
-			inet->uc_ttl = s16(val);
+		inet->uc_ttl = s16(val);
 		break;
 	case IP_HDRINCL:
 		if (sk->sk_type != SOCK_RAW)
@@ -561,10 +622,7 @@ static int do_ip_setsockopt(struct sock *sk, int level, int optname, sockptr_t o
 		inet->bind_address_no_port = val ? 1 : 0;
 		break;
 	case IP_MTU_DISCOVER:
-		if (val < IP_PMTUDISC_DONT || val > IP_PMTUDISC_OMIT)
-			err = -EINVAL;
-		else
-			inet->pmtudisc = u8(val);
+		inet->pmtudisc = u8(val);
 		break;
 	case IP_RECVERR:
 		inet->recverr = val ? 1 : 0;
@@ -572,10 +630,7 @@ static int do_ip_setsockopt(struct sock *sk, int level, int optname, sockptr_t o
 			skb_queue_purge(&sk->sk_error_queue);
 		break;
 	case IP_RECVERR_RFC4884:
-		if (val < 0 || val > 1)
-			err = -EINVAL;
-		else
-			inet->recverr_rfc4884 = val ? 1 : 0;
+		inet->recverr_rfc4884 = val ? 1 : 0;
 		break;
 	case IP_MULTICAST_TTL:
 		if (sk->sk_type == SOCK_STREAM || optlen < 1) {
@@ -590,10 +645,7 @@ static int do_ip_setsockopt(struct sock *sk, int level, int optname, sockptr_t o
 			inet->mc_ttl = u8(val);
 		break;
 	case IP_MULTICAST_LOOP:
-		if (optlen < 1)
-			err = -EINVAL;
-		else
-			inet->mc_loop = val ? 1 : 0;
+		inet->mc_loop = val ? 1 : 0;
 		break;
 	case IP_UNICAST_IF:
 		err = set_ucast_if(sk, inet, optval, optlen);
@@ -628,16 +680,10 @@ static int do_ip_setsockopt(struct sock *sk, int level, int optname, sockptr_t o
 		err = set_group_filter(sk, optval, optlen);
 		break;
 	case IP_MULTICAST_ALL:
-		if (optlen < 1 || (val != 0 && val != 1))
-			err = -EINVAL;
-		else
-			inet->mc_all = val ? 1 : 0;
+		inet->mc_all = val ? 1 : 0;
 		break;
 	case IP_FREEBIND:
-		if (optlen < 1)
-			err = -EINVAL;
-		else
-			inet->freebind = val ? 1 : 0;
+		inet->freebind = val ? 1 : 0;
 		break;
 	case IP_IPSEC_POLICY:
 	case IP_XFRM_POLICY:
@@ -655,13 +701,13 @@ static int do_ip_setsockopt(struct sock *sk, int level, int optname, sockptr_t o
 			inet->transparent = val ? 1 : 0;
 		break;
 	case IP_MINTTL:
-		if (optlen < 1 || val < 0 || val > 255)
-			err = -EINVAL;
-		else
-			inet->min_ttl = u8(val);
+		inet->min_ttl = u8(val);
 		break;
 	default:
-		err = -ENOPROTOOPT;
+		if (const cmsg_option *o = cmsg_option_of(optname); o && o->plain_set)
+			set_cmsg_flag(inet, o->bit, val);
+		else
+			err = -ENOPROTOOPT;
 		break;
 	}
 	release_sock(sk);
@@ -821,33 +867,6 @@ static int do_ip_getsockopt(struct sock *sk, int level, int optname, user_ptr<ch
 		return get_options(sk, len, optval, optlen);
 	case IP_PKTOPTIONS:
 		return get_pktoptions(sk, len, optval, optlen);
-	case IP_PKTINFO:
-		val = (inet->cmsg_flags & IP_CMSG_PKTINFO) != 0;
-		break;
-	case IP_RECVTTL:
-		val = (inet->cmsg_flags & IP_CMSG_TTL) != 0;
-		break;
-	case IP_RECVTOS:
-		val = (inet->cmsg_flags & IP_CMSG_TOS) != 0;
-		break;
-	case IP_RECVOPTS:
-		val = (inet->cmsg_flags & IP_CMSG_RECVOPTS) != 0;
-		break;
-	case IP_RETOPTS:
-		val = (inet->cmsg_flags & IP_CMSG_RETOPTS) != 0;
-		break;
-	case IP_PASSSEC:
-		val = (inet->cmsg_flags & IP_CMSG_PASSSEC) != 0;
-		break;
-	case IP_RECVORIGDSTADDR:
-		val = (inet->cmsg_flags & IP_CMSG_ORIGDSTADDR) != 0;
-		break;
-	case IP_CHECKSUM:
-		val = (inet->cmsg_flags & IP_CMSG_CHECKSUM) != 0;
-		break;
-	case IP_RECVFRAGSIZE:
-		val = (inet->cmsg_flags & IP_CMSG_RECVFRAGSIZE) != 0;
-		break;
 	case IP_TOS:
 		val = inet->tos;
 		break;
@@ -922,6 +941,10 @@ static int do_ip_getsockopt(struct sock *sk, int level, int optname, user_ptr<ch
 		val = inet->inet_num;
 		break;
 	default:
+		if (const cmsg_option *o = cmsg_option_of(optname)) {
+			val = (inet->cmsg_flags & o->bit) != 0;
+			break;
+		}
 		err = -ENOPROTOOPT;
 		goto out;
 	}

@@ -466,6 +466,35 @@ bool igmp_raw(const struct sock *sk)
 	return sk->sk_type == SOCK_RAW && inet_sk(sk)->inet_num == IPPROTO_IGMP;
 }
 
+// The size each option's value must have exactly; an option without a
+// row takes none (MRT_DONE) or is refused by the setter (MRT_VERSION is
+// only read).
+struct option_size {
+	int optname;
+	unsigned int size;
+};
+constexpr option_size OPTION_SIZES[] = {
+	{MRT_INIT, sizeof(int)},
+	{MRT_ASSERT, sizeof(int)},
+	{MRT_PIM, sizeof(int)},
+	{MRT_FLUSH, sizeof(int)},
+	{MRT_ADD_VIF, sizeof(struct vifctl)},
+	{MRT_DEL_VIF, sizeof(struct vifctl)},
+	{MRT_ADD_MFC, sizeof(struct mfcctl)},
+	{MRT_DEL_MFC, sizeof(struct mfcctl)},
+	{MRT_ADD_MFC_PROXY, sizeof(struct mfcctl)},
+	{MRT_DEL_MFC_PROXY, sizeof(struct mfcctl)},
+	{MRT_TABLE, sizeof(u32)},
+};
+
+constexpr const option_size *option_size_of(int optname)
+{
+	for (const auto &o : OPTION_SIZES)
+		if (o.optname == optname)
+			return &o;
+	return nullptr;
+}
+
 } // namespace
 
 void ipmr::free_table(struct mr_table *mrt)
@@ -483,11 +512,11 @@ extern "C" int ip_mroute_setsockopt(struct sock *sk, int optname, sockptr_t optv
 		return -EOPNOTSUPP;
 	rtnl_lock();
 	int ret = 0;
-	int val = 0;
 	union {
 		struct vifctl vif;
 		struct mfcctl mfc;
 		u32 uval;
+		int val;
 	} arg;
 	struct mr_table *mrt = table_of(sk);
 	if (!mrt) {
@@ -498,42 +527,15 @@ extern "C" int ip_mroute_setsockopt(struct sock *sk, int optname, sockptr_t optv
 		ret = -EACCES;
 		goto out_unlock;
 	}
-	switch (optname) {
-	case MRT_INIT:
-	case MRT_ASSERT:
-	case MRT_PIM:
-	case MRT_FLUSH:
-		if (optlen != sizeof(int)) {
+	if (const option_size *o = option_size_of(optname)) {
+		if (optlen != o->size) {
 			ret = -EINVAL;
 			goto out_unlock;
 		}
-		if (copy_from_sockptr(&val, optval, sizeof val)) {
+		if (copy_from_sockptr(&arg, optval, o->size)) {
 			ret = -EFAULT;
 			goto out_unlock;
 		}
-		break;
-	case MRT_ADD_VIF:
-	case MRT_DEL_VIF:
-	case MRT_ADD_MFC:
-	case MRT_DEL_MFC:
-	case MRT_ADD_MFC_PROXY:
-	case MRT_DEL_MFC_PROXY:
-	case MRT_TABLE: {
-		const unsigned int want = optname == MRT_TABLE	   ? sizeof(u32)
-					  : optname <= MRT_DEL_VIF ? sizeof(struct vifctl)
-								   : sizeof(struct mfcctl);
-		if (optlen != want) {
-			ret = -EINVAL;
-			goto out_unlock;
-		}
-		if (copy_from_sockptr(&arg, optval, want)) {
-			ret = -EFAULT;
-			goto out_unlock;
-		}
-		break;
-	}
-	default:
-		break;
 	}
 	switch (optname) {
 	case MRT_INIT:
@@ -577,17 +579,17 @@ extern "C" int ip_mroute_setsockopt(struct sock *sk, int optname, sockptr_t optv
 		ret = mfc_delete(mrt, &arg.mfc, optname == MRT_DEL_MFC ? -1 : arg.mfc.mfcc_parent);
 		break;
 	case MRT_FLUSH:
-		mroute_clean_tables(mrt, val);
+		mroute_clean_tables(mrt, arg.val);
 		break;
 	case MRT_ASSERT:
-		mrt->mroute_do_assert = val != 0;
+		mrt->mroute_do_assert = arg.val != 0;
 		break;
 	case MRT_PIM: {
-		const bool on = val != 0;
+		const bool on = arg.val != 0;
 		if (on != mrt->mroute_do_pim) {
 			mrt->mroute_do_pim = on;
 			mrt->mroute_do_assert = on;
-			mrt->mroute_do_wrvifwhole = val == IGMPMSG_WRVIFWHOLE;
+			mrt->mroute_do_wrvifwhole = arg.val == IGMPMSG_WRVIFWHOLE;
 		}
 		break;
 	}

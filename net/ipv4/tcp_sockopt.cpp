@@ -680,6 +680,11 @@ extern "C" void __tcp_sock_set_quickack(struct sock *sk, int val)
 	}
 }
 
+extern "C" bool tcp_int_option_in_range(int optname, int val)
+{
+	return int_option_in_range(optname, val);
+}
+
 extern "C" int tcp_sock_set_keepidle_locked(struct sock *sk, int val)
 {
 	if (!value_in_range<TCP_KEEPIDLE>(val))

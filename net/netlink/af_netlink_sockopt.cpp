@@ -26,6 +26,69 @@
 #include <ovrin/uio.h>
 #include <ovrin/user_namespace.h>
 
+namespace {
+
+// The options that are one flag of the socket: an integer set from its
+// truth and read back as 0 or 1.  A right, where a row names one, is
+// asked over the socket's network namespace before the value's length.
+struct flag_option {
+	int optname;
+	u32 flag;
+	bool readable;
+	int cap; // -1: none
+};
+constexpr flag_option FLAG_OPTIONS[] = {
+	{NETLINK_PKTINFO, NETLINK_F_RECV_PKTINFO, true, -1},
+	{NETLINK_BROADCAST_ERROR, NETLINK_F_BROADCAST_SEND_ERROR, true, -1},
+	{NETLINK_NO_ENOBUFS, NETLINK_F_RECV_NO_ENOBUFS, true, -1},
+	{NETLINK_LISTEN_ALL_NSID, NETLINK_F_LISTEN_ALL_NSID, false, CAP_NET_BROADCAST},
+	{NETLINK_CAP_ACK, NETLINK_F_CAP_ACK, true, -1},
+	{NETLINK_EXT_ACK, NETLINK_F_EXT_ACK, true, -1},
+	{NETLINK_GET_STRICT_CHK, NETLINK_F_STRICT_CHK, true, -1},
+};
+
+constexpr const flag_option *flag_option_of(int optname)
+{
+	for (const auto &o : FLAG_OPTIONS)
+		if (o.optname == optname)
+			return &o;
+	return nullptr;
+}
+
+int set_membership(struct socket *sock, int optname, unsigned int val)
+{
+	struct sock *sk = sock->sk;
+	struct netlink_sock *nlk = nlk_sk(sk);
+	if (!allowed(sock, NL_CFG_F_NONROOT_RECV))
+		return -EPERM;
+	if (!val || val - 1 >= NLGRPBITS || val > nl_table[sk->sk_protocol].groups)
+		return -EINVAL;
+	if (optname == NETLINK_ADD_MEMBERSHIP) {
+		if (test_bit(val - 1, nlk->groups))
+			return 0;
+		const struct netlink_table *tbl = &nl_table[sk->sk_protocol];
+		if (tbl->bind) {
+			int err = tbl->bind(sock_net(sk), int(val));
+			if (err)
+				return err;
+		}
+		ovrin::spin_lock_irqsave_guard lock(nl_table_lock);
+		set_bit(val - 1, nlk->groups);
+		return 0;
+	}
+	if (!test_bit(val - 1, nlk->groups))
+		return 0;
+	{
+		ovrin::spin_lock_irqsave_guard lock(nl_table_lock);
+		clear_bit(val - 1, nlk->groups);
+	}
+	if (nl_table[sk->sk_protocol].unbind)
+		nl_table[sk->sk_protocol].unbind(sock_net(sk), int(val));
+	return 0;
+}
+
+} // namespace
+
 extern "C" {
 
 int nl_setsockopt(struct socket *sock, int level, int optname, sockptr_t optval, unsigned int optlen)
@@ -37,73 +100,25 @@ int nl_setsockopt(struct socket *sock, int level, int optname, sockptr_t optval,
 	unsigned int val = 0;
 	if (optlen >= sizeof(int) && copy_from_sockptr(&val, optval, sizeof val))
 		return -EFAULT;
-	u32 flag;
-	switch (optname) {
-	case NETLINK_ADD_MEMBERSHIP:
-	case NETLINK_DROP_MEMBERSHIP: {
-		if (!allowed(sock, NL_CFG_F_NONROOT_RECV))
-			return -EPERM;
-		if (!val || val - 1 >= NLGRPBITS || val > nl_table[sk->sk_protocol].groups)
-			return -EINVAL;
-		if (optname == NETLINK_ADD_MEMBERSHIP) {
-			if (test_bit(val - 1, nlk->groups))
-				return 0;
-			const struct netlink_table *tbl = &nl_table[sk->sk_protocol];
-			if (tbl->bind) {
-				int err = tbl->bind(sock_net(sk), int(val));
-				if (err)
-					return err;
-			}
-			ovrin::spin_lock_irqsave_guard lock(nl_table_lock);
-			set_bit(val - 1, nlk->groups);
-			return 0;
-		}
-		if (!test_bit(val - 1, nlk->groups))
-			return 0;
-		{
-			ovrin::spin_lock_irqsave_guard lock(nl_table_lock);
-			clear_bit(val - 1, nlk->groups);
-		}
-		if (nl_table[sk->sk_protocol].unbind)
-			nl_table[sk->sk_protocol].unbind(sock_net(sk), int(val));
-		return 0;
-	}
-	case NETLINK_PKTINFO:
-		flag = NETLINK_F_RECV_PKTINFO;
-		break;
-	case NETLINK_BROADCAST_ERROR:
-		flag = NETLINK_F_BROADCAST_SEND_ERROR;
-		break;
-	case NETLINK_NO_ENOBUFS:
-		flag = NETLINK_F_RECV_NO_ENOBUFS;
-		if (val) {
-			clear_bit(NETLINK_S_CONGESTED, &nlk->state);
-			wake_up_interruptible(&nlk->wait);
-		}
-		break;
-	case NETLINK_LISTEN_ALL_NSID:
-		if (!ns_capable(sock_net(sk)->user_ns, CAP_NET_BROADCAST))
-			return -EPERM;
-		flag = NETLINK_F_LISTEN_ALL_NSID;
-		break;
-	case NETLINK_CAP_ACK:
-		flag = NETLINK_F_CAP_ACK;
-		break;
-	case NETLINK_EXT_ACK:
-		flag = NETLINK_F_EXT_ACK;
-		break;
-	case NETLINK_GET_STRICT_CHK:
-		flag = NETLINK_F_STRICT_CHK;
-		break;
-	default:
+	if (optname == NETLINK_ADD_MEMBERSHIP || optname == NETLINK_DROP_MEMBERSHIP)
+		return set_membership(sock, optname, val);
+	const flag_option *o = flag_option_of(optname);
+	if (!o)
 		return -ENOPROTOOPT;
+	if (o->cap >= 0 && !ns_capable(sock_net(sk)->user_ns, o->cap))
+		return -EPERM;
+	if (optname == NETLINK_NO_ENOBUFS && val) {
+		// The socket no longer counts itself congested: whoever waits
+		// for room is woken.
+		clear_bit(NETLINK_S_CONGESTED, &nlk->state);
+		wake_up_interruptible(&nlk->wait);
 	}
 	if (optlen < sizeof(int))
 		return -EINVAL;
 	if (val)
-		nlk->flags |= flag;
+		nlk->flags |= o->flag;
 	else
-		nlk->flags &= ~flag;
+		nlk->flags &= ~o->flag;
 	return 0;
 }
 
@@ -117,39 +132,19 @@ int nl_getsockopt(struct socket *sock, int level, int optname, user_ptr<char> op
 		return -EFAULT;
 	if (len < 0)
 		return -EINVAL;
-	u32 flag;
-	switch (optname) {
-	case NETLINK_PKTINFO:
-		flag = NETLINK_F_RECV_PKTINFO;
-		break;
-	case NETLINK_BROADCAST_ERROR:
-		flag = NETLINK_F_BROADCAST_SEND_ERROR;
-		break;
-	case NETLINK_NO_ENOBUFS:
-		flag = NETLINK_F_RECV_NO_ENOBUFS;
-		break;
-	case NETLINK_LIST_MEMBERSHIPS: {
+	if (optname == NETLINK_LIST_MEMBERSHIPS) {
 		u32 word = u32(nlk->groups[0]);
 		int n = len < int(sizeof word) ? len : int(sizeof word);
 		if (copy_to_user(optval, &word, size_t(n)) || put_user(int(sizeof word), optlen))
 			return -EFAULT;
 		return 0;
 	}
-	case NETLINK_CAP_ACK:
-		flag = NETLINK_F_CAP_ACK;
-		break;
-	case NETLINK_EXT_ACK:
-		flag = NETLINK_F_EXT_ACK;
-		break;
-	case NETLINK_GET_STRICT_CHK:
-		flag = NETLINK_F_STRICT_CHK;
-		break;
-	default:
+	const flag_option *o = flag_option_of(optname);
+	if (!o || !o->readable)
 		return -ENOPROTOOPT;
-	}
 	if (len < int(sizeof(int)))
 		return -EINVAL;
-	int val = (nlk->flags & flag) ? 1 : 0;
+	int val = (nlk->flags & o->flag) ? 1 : 0;
 	if (put_user(int(sizeof(int)), optlen) || copy_to_user(optval, &val, sizeof val))
 		return -EFAULT;
 	return 0;

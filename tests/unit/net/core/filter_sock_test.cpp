@@ -326,6 +326,15 @@ OVTEST(bpf_sock, options)
 		{"probe count 128", IPPROTO_TCP, TCP_KEEPCNT, 128, -EINVAL},
 		{"keep-alive interval", IPPROTO_TCP, TCP_KEEPINTVL, 3, 0},
 		{"keep-alive interval 32768", IPPROTO_TCP, TCP_KEEPINTVL, 32768, -EINVAL},
+		{"keep-alive interval 0", IPPROTO_TCP, TCP_KEEPINTVL, 0, -EINVAL},
+		{"keep-alive idle 0", IPPROTO_TCP, TCP_KEEPIDLE, 0, -EINVAL},
+		{"SYN retries 0", IPPROTO_TCP, TCP_SYNCNT, 0, -EINVAL},
+		{"SYN retries 128", IPPROTO_TCP, TCP_SYNCNT, 128, -EINVAL},
+		{"SYN retries 4", IPPROTO_TCP, TCP_SYNCNT, 4, 0},
+		{"user time-out -1", IPPROTO_TCP, TCP_USER_TIMEOUT, -1, -EINVAL},
+		{"saved SYN with its link layer", IPPROTO_TCP, TCP_SAVE_SYN, 2, -EINVAL},
+		{"saved SYN -1", IPPROTO_TCP, TCP_SAVE_SYN, -1, -EINVAL},
+		{"saved SYN", IPPROTO_TCP, TCP_SAVE_SYN, 1, 0},
 		{"minimum RTO of 125 jiffies", IPPROTO_TCP, TCP_BPF_RTO_MIN, 500000, -EINVAL},
 		{"minimum RTO of 2 jiffies", IPPROTO_TCP, TCP_BPF_RTO_MIN, 8000, 0},
 		{"window clamp 0", IPPROTO_TCP, TCP_BPF_SNDCWND_CLAMP, 0, -EINVAL},
@@ -346,6 +355,8 @@ OVTEST(bpf_sock, options)
 	EXPECT_EQ(s.tp()->keepalive_probes, 127);
 	EXPECT_EQ(s.tp()->keepalive_intvl, 3u * HZ);
 	EXPECT_EQ(inet_csk(s.sk())->icsk_rto_min, 2u);
+	EXPECT_EQ(inet_csk(s.sk())->icsk_syn_retries, 4);
+	EXPECT_EQ(s.tp()->save_syn, 1);
 
 	// Reading: the congestion control's name, bounded; the buffer zeroed
 	// on a refusal.

@@ -1,9 +1,13 @@
 // Socket-level options: the value's first four bytes read as an integer
 // (shorter -EINVAL, unreadable -EFAULT), buffers capped by rmem_max and
 // wmem_max, time-outs, the filter options handed to the socket filters
-// under the socket lock, reading options back, option memory through a
-// kernel pointer, and the answers of families without an operation.
+// under the socket lock, reading options back, the options that are one
+// flag or one integer of the socket, the options that need a right (as an
+// unprivileged user and as root of a user namespace that does not own
+// the socket's network namespace), option memory through a kernel
+// pointer, and the answers of families without an operation.
 #include "../socket_fixture.h"
+#include "../cred_fixture.h"
 #include "../../kernel/deferred.h"
 
 #include <ovrin/net.h>
@@ -332,5 +336,203 @@ OVTEST(sock_opt, families_without_an_operation)
 	// The last packet's time: none yet.
 	struct __kernel_timespec ts;
 	EXPECT_EQ(sys_ioctl(unsigned(fd), 0x8906, ovtest_user(&ts).addr()), -ENOENT);
+	close(fd);
+}
+
+OVTEST(sock_opt, flag_options_set_and_read_back_one_flag)
+{
+	session s;
+	const struct {
+		const char *name;
+		int opt;
+		enum sock_flags flag;
+		bool settable; // else only read back: the setter has a rule of its own
+	} cases[] = {
+		{"debug", SO_DEBUG, SOCK_DBG, true},
+		{"do not route", SO_DONTROUTE, SOCK_LOCALROUTE, true},
+		{"broadcast", SO_BROADCAST, SOCK_BROADCAST, true},
+		{"keep-alive", SO_KEEPALIVE, SOCK_KEEPOPEN, true},
+		{"urgent data inline", SO_OOBINLINE, SOCK_URGINLINE, true},
+		{"drop counts", SO_RXQ_OVFL, SOCK_RXQ_OVFL, true},
+		{"wifi status", SO_WIFI_STATUS, SOCK_WIFI_STATUS, true},
+		{"no frame check", SO_NOFCS, SOCK_NOFCS, true},
+		{"error queue wakes select", SO_SELECT_ERR_QUEUE, SOCK_SELECT_ERR_QUEUE, true},
+		{"filter locked", SO_LOCK_FILTER, SOCK_FILTER_LOCKED, false},
+		{"zero copy", SO_ZEROCOPY, SOCK_ZEROCOPY, false},
+	};
+	for (const auto &c : cases) {
+		long fd = new_socket(SOCK_DGRAM);
+		struct sock *sk = sk_of(fd);
+		t->context = c.name;
+		int got = -1;
+		ASSERT_EQ(getsockopt_int(fd, c.opt, &got), 0);
+		EXPECT_EQ(got, 0);
+		if (c.settable) {
+			// Any non-zero value sets the flag; it reads back as 1.
+			EXPECT_EQ(setsockopt_int(fd, c.opt, 7), 0);
+			EXPECT_TRUE(sock_flag(sk, c.flag));
+		} else {
+			sock_set_flag(sk, c.flag);
+		}
+		ASSERT_EQ(getsockopt_int(fd, c.opt, &got), 0);
+		EXPECT_EQ(got, 1);
+		// A one-byte buffer gets one byte.
+		unsigned char byte = 0xff;
+		int len = 1;
+		ASSERT_EQ(
+			sys_getsockopt(int(fd), SOL_SOCKET, c.opt, ovtest_user(&byte).cast<char>(), ovtest_user(&len)),
+			0);
+		EXPECT_EQ(len, 1);
+		EXPECT_EQ(byte, 1);
+		if (c.settable) {
+			EXPECT_EQ(setsockopt_int(fd, c.opt, 0), 0);
+			EXPECT_FALSE(sock_flag(sk, c.flag));
+			ASSERT_EQ(getsockopt_int(fd, c.opt, &got), 0);
+			EXPECT_EQ(got, 0);
+		}
+		// Short or unreadable values change nothing.
+		EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, c.opt, ovtest_user(&got).cast<char>(), 2), -EINVAL);
+		{
+			user_limit limit;
+			EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, c.opt, user_limit::bad<char>(), 4), -EFAULT);
+		}
+		EXPECT_EQ(sock_flag(sk, c.flag), !c.settable);
+		close(fd);
+	}
+	// Zero-copy keeps its rule: only the inet families can pin pages.
+	long fd = new_socket(SOCK_DGRAM);
+	EXPECT_EQ(setsockopt_int(fd, SO_ZEROCOPY, 1), -ENOTSUPP);
+	EXPECT_FALSE(sock_flag(sk_of(fd), SOCK_ZEROCOPY));
+	// A locked filter stays locked.
+	EXPECT_EQ(setsockopt_int(fd, SO_LOCK_FILTER, 1), 0);
+	EXPECT_EQ(setsockopt_int(fd, SO_LOCK_FILTER, 0), -EPERM);
+	close(fd);
+}
+
+OVTEST(sock_opt, integer_options_read_back_what_the_socket_holds)
+{
+	session s;
+	const struct {
+		const char *name;
+		int opt;
+		void (*prepare)(struct sock *sk);
+		int expect;
+	} cases[] = {
+		{"type", SO_TYPE, nullptr, SOCK_DGRAM},
+		{"protocol", SO_PROTOCOL, nullptr, 0},
+		{"domain", SO_DOMAIN, nullptr, testsock::FAMILY},
+		{"not listening", SO_ACCEPTCONN, nullptr, 0},
+		{"send low-water mark is always 1", SO_SNDLOWAT, nullptr, 1},
+		{"send buffer", SO_SNDBUF, [](struct sock *sk) { sk->sk_sndbuf = 12345; }, 12345},
+		{"receive buffer", SO_RCVBUF, [](struct sock *sk) { sk->sk_rcvbuf = 23456; }, 23456},
+		{"no checksum", SO_NO_CHECK, [](struct sock *sk) { sk->sk_no_check_tx = 1; }, 1},
+		{"priority", SO_PRIORITY, [](struct sock *sk) { sk->sk_priority = 99; }, 99},
+		{"mark", SO_MARK, [](struct sock *sk) { sk->sk_mark = 0x8000'0001u; }, int(0x8000'0001u)},
+		{"incoming CPU", SO_INCOMING_CPU, [](struct sock *sk) { sk->sk_incoming_cpu = 3; }, 3},
+		{"incoming NAPI id", SO_INCOMING_NAPI_ID, [](struct sock *sk) { sk->sk_napi_id = 77; }, 77},
+		{"bound device index", SO_BINDTOIFINDEX, [](struct sock *sk) { sk->sk_bound_dev_if = 5; }, 5},
+		{"time-stamping flags, old", SO_TIMESTAMPING_OLD, [](struct sock *sk) { sk->sk_tsflags = 0x41; }, 0x41},
+		{"time-stamping flags, new", SO_TIMESTAMPING_NEW, [](struct sock *sk) { sk->sk_tsflags = 0x41; }, 0x41},
+		{"pass credentials", SO_PASSCRED,
+		 [](struct sock *sk) { set_bit(SOCK_PASSCRED, &sk->sk_socket->flags); }, 1},
+		{"pass security", SO_PASSSEC, [](struct sock *sk) { set_bit(SOCK_PASSSEC, &sk->sk_socket->flags); }, 1},
+		// The time-stamp options each read one of the four kinds.
+		{"time stamps, old", SO_TIMESTAMP_OLD, [](struct sock *sk) { sock_set_flag(sk, SOCK_RCVTSTAMP); }, 1},
+		{"time stamps, old, not ns", SO_TIMESTAMPNS_OLD,
+		 [](struct sock *sk) { sock_set_flag(sk, SOCK_RCVTSTAMP); }, 0},
+		{"time stamps, old, not new", SO_TIMESTAMP_NEW,
+		 [](struct sock *sk) { sock_set_flag(sk, SOCK_RCVTSTAMP); }, 0},
+		{"ns time stamps, new", SO_TIMESTAMPNS_NEW,
+		 [](struct sock *sk) {
+			 sock_set_flag(sk, SOCK_RCVTSTAMPNS);
+			 sock_set_flag(sk, SOCK_TSTAMP_NEW);
+		 },
+		 1},
+		{"ns time stamps are not plain ones", SO_TIMESTAMP_OLD,
+		 [](struct sock *sk) {
+			 sock_set_flag(sk, SOCK_RCVTSTAMP);
+			 sock_set_flag(sk, SOCK_RCVTSTAMPNS);
+		 },
+		 0},
+	};
+	for (const auto &c : cases) {
+		t->context = c.name;
+		long fd = new_socket(SOCK_DGRAM);
+		if (c.prepare)
+			c.prepare(sk_of(fd));
+		int got = -1;
+		EXPECT_EQ(getsockopt_int(fd, c.opt, &got), 0);
+		EXPECT_EQ(got, c.expect);
+		// A two-byte buffer gets the integer's first two bytes.
+		u16 half = 0xffff;
+		int len = 2;
+		EXPECT_EQ(
+			sys_getsockopt(int(fd), SOL_SOCKET, c.opt, ovtest_user(&half).cast<char>(), ovtest_user(&len)),
+			0);
+		EXPECT_EQ(len, 2);
+		EXPECT_EQ(half, u16(c.expect));
+		close(fd);
+	}
+	// What is only read cannot be set.
+	long fd = new_socket(SOCK_DGRAM);
+	const int read_only[] = {SO_TYPE, SO_PROTOCOL, SO_DOMAIN, SO_ERROR, SO_ACCEPTCONN, SO_SNDLOWAT};
+	for (int opt : read_only)
+		EXPECT_EQ(setsockopt_int(fd, opt, 1), -ENOPROTOOPT);
+	close(fd);
+}
+
+OVTEST(sock_opt, options_that_need_a_right)
+{
+	session s;
+	auto refused = [&](const char *who) {
+		t->context = who;
+		long fd = new_socket(SOCK_DGRAM);
+		struct sock *sk = sk_of(fd);
+		int sndbuf = sk->sk_sndbuf, rcvbuf = sk->sk_rcvbuf;
+		const struct {
+			int opt, val, err;
+		} cases[] = {
+			{SO_DEBUG, 1, -EACCES}, {SO_SNDBUFFORCE, 1 << 20, -EPERM}, {SO_RCVBUFFORCE, 1 << 20, -EPERM},
+			{SO_MARK, 5, -EPERM},	{SO_PRIORITY, 7, -EPERM},
+		};
+		for (const auto &c : cases)
+			EXPECT_EQ(setsockopt_int(fd, c.opt, c.val), c.err);
+		EXPECT_FALSE(sock_flag(sk, SOCK_DBG));
+		EXPECT_EQ(sk->sk_sndbuf, sndbuf);
+		EXPECT_EQ(sk->sk_rcvbuf, rcvbuf);
+		EXPECT_EQ(sk->sk_mark, 0u);
+		EXPECT_EQ(sk->sk_priority, 0u);
+		// What needs no right: turning debugging off, priorities up to 6.
+		EXPECT_EQ(setsockopt_int(fd, SO_DEBUG, 0), 0);
+		EXPECT_EQ(setsockopt_int(fd, SO_PRIORITY, 6), 0);
+		// Transmit times on a clock other than the monotonic one.
+		struct sock_txtime txt = {CLOCK_REALTIME, 0};
+		EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, SO_TXTIME, ovtest_user(&txt).cast<char>(), sizeof txt),
+			  -EPERM);
+		txt.clockid = CLOCK_MONOTONIC;
+		EXPECT_EQ(sys_setsockopt(int(fd), SOL_SOCKET, SO_TXTIME, ovtest_user(&txt).cast<char>(), sizeof txt),
+			  0);
+		close(fd);
+	};
+	{
+		credtest::nobody n;
+		refused("unprivileged");
+	}
+	{
+		credtest::root_of_child_userns child;
+		refused("root of a child user namespace");
+	}
+	// With the rights, each is taken.
+	long fd = new_socket(SOCK_DGRAM);
+	EXPECT_EQ(setsockopt_int(fd, SO_DEBUG, 1), 0);
+	EXPECT_EQ(setsockopt_int(fd, SO_MARK, 5), 0);
+	EXPECT_EQ(setsockopt_int(fd, SO_PRIORITY, 7), 0);
+	int got = 0;
+	ASSERT_EQ(getsockopt_int(fd, SO_DEBUG, &got), 0);
+	EXPECT_EQ(got, 1);
+	ASSERT_EQ(getsockopt_int(fd, SO_MARK, &got), 0);
+	EXPECT_EQ(got, 5);
+	ASSERT_EQ(getsockopt_int(fd, SO_PRIORITY, &got), 0);
+	EXPECT_EQ(got, 7);
 	close(fd);
 }

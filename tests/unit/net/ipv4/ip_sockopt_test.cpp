@@ -6,6 +6,7 @@
 // interface options, the membership and filter records' checks, and a
 // filter read whose header asks for more sources than the buffer holds.
 #include "udp_fixture.h"
+#include "../cred_fixture.h"
 #include "../../kernel/time/time_fixture.h"
 
 #include <ovrin/cred.h>
@@ -84,6 +85,8 @@ const int_case int_cases[] = {
 	{"received options", IP_RECVOPTS, 1, 4, 0, 1},
 	{"return options", IP_RETOPTS, 1, 4, 0, 1},
 	{"original destination", IP_RECVORIGDSTADDR, 1, 4, 0, 1},
+	{"security context", IP_PASSSEC, 1, 4, 0, 1},
+	{"checksum from one byte", IP_CHECKSUM, 1, 1, 0, 1},
 	{"fragment size on a datagram socket", IP_RECVFRAGSIZE, 1, 4, 0, 1},
 	{"extended errors", IP_RECVERR, 1, 4, 0, 1},
 	{"bind without port", IP_BIND_ADDRESS_NO_PORT, 1, 4, 0, 1},
@@ -119,6 +122,26 @@ OVTEST(ip_sockopt, integer_options_take_their_values_and_refuse_the_rest_unchang
 			continue;
 		}
 		EXPECT_EQ(s.geti(c.optname), c.readback);
+	}
+}
+
+OVTEST(ip_sockopt, the_kernels_own_setter_keeps_the_options_range)
+{
+	net_fixture f;
+	anysock s(f.net(), SOCK_DGRAM, IPPROTO_UDP);
+	ASSERT_EQ(s.err, 0);
+	const struct {
+		int val, result;
+	} cases[] = {{IP_PMTUDISC_OMIT, 0}, {IP_PMTUDISC_OMIT + 1, -EINVAL}, {-1, -EINVAL}, {IP_PMTUDISC_DONT, 0}};
+	int stored = inet_sk(s.sk())->pmtudisc;
+	for (const auto &c : cases) {
+		EXPECT_EQ(ip_sock_set_mtu_discover(s.sk(), c.val), c.result);
+		if (!c.result)
+			stored = c.val;
+		EXPECT_EQ(s.geti(IP_MTU_DISCOVER), stored);
+		// The option takes what the kernel's setter takes, and no more.
+		EXPECT_EQ(s.seti(IP_MTU_DISCOVER, c.val), c.result);
+		EXPECT_EQ(s.geti(IP_MTU_DISCOVER), stored);
 	}
 }
 
@@ -195,32 +218,7 @@ OVTEST(ip_sockopt, tos_keeps_a_stream_sockets_ecn_bits_and_sets_the_priority)
 
 namespace {
 
-// The caller as root of a user namespace below the initial one: every
-// right there, none over a network namespace the initial one owns.
-struct root_of_child_userns {
-	struct user_namespace child = init_user_ns;
-	struct cred *cred = const_cast<struct cred *>(current_cred());
-	struct user_namespace *saved = cred->user_ns;
-	root_of_child_userns()
-	{
-		child.level = 1;
-		child.parent = &init_user_ns;
-		child.owner = GLOBAL_ROOT_UID;
-		refcount_set(&child.ns.count, 1 << 20);
-		cred->user_ns = &child;
-	}
-	~root_of_child_userns() { cred->user_ns = saved; }
-	root_of_child_userns(const root_of_child_userns &) = delete;
-};
-
-// No capability at all, as an unprivileged user has.
-struct nobody {
-	struct cred *cred = const_cast<struct cred *>(current_cred());
-	kernel_cap_t saved = cred->cap_effective;
-	nobody() { cred->cap_effective.val = 0; }
-	~nobody() { cred->cap_effective = saved; }
-	nobody(const nobody &) = delete;
-};
+using namespace credtest;
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // sequence numbers, options and window, the saved SYN read once, the
 // quick-ACK push, and the deferred-accept count's ceiling.
 #include "tcp_calls_fixture.h"
+#include "../cred_fixture.h"
 
 #include <ovrin/cred.h>
 #include <ovrin/user_namespace.h>
@@ -285,31 +286,7 @@ OVTEST(tcp_sockopt, saved_syn_is_read_once)
 
 namespace {
 
-// The caller as root of a user namespace below the initial one: every
-// right there, none over a network namespace the initial one owns.
-struct root_of_child_userns {
-	struct user_namespace child = init_user_ns;
-	struct cred *cred = const_cast<struct cred *>(current_cred());
-	struct user_namespace *saved = cred->user_ns;
-	root_of_child_userns()
-	{
-		child.level = 1;
-		child.parent = &init_user_ns;
-		child.owner = GLOBAL_ROOT_UID;
-		refcount_set(&child.ns.count, 1 << 20);
-		cred->user_ns = &child;
-	}
-	~root_of_child_userns() { cred->user_ns = saved; }
-	root_of_child_userns(const root_of_child_userns &) = delete;
-};
-
-struct nobody {
-	struct cred *cred = const_cast<struct cred *>(current_cred());
-	kernel_cap_t saved = cred->cap_effective;
-	nobody() { cred->cap_effective.val = 0; }
-	~nobody() { cred->cap_effective = saved; }
-	nobody(const nobody &) = delete;
-};
+using namespace credtest;
 
 struct tcp_repair_opt ropt(u32 code, u32 val)
 {

@@ -35,6 +35,12 @@ struct kernfs_super_info {
 	struct list_head node;
 };
 
+// The node of a directory's tree entry.
+inline struct kernfs_node *rb_to_kn(struct rb_node *rb)
+{
+	return rb_entry(rb, struct kernfs_node, rb);
+}
+
 // Added to active while a node is inactive: a drained inactive node holds
 // exactly this.
 #define KN_DEACTIVATED_BIAS (INT_MIN + 1)

@@ -350,6 +350,9 @@ ovrin_boot_check(user.apparmor
         "operation=\"exec\" info=\"ptrace prevents transition\" error=-1 profile=\"px-er\""
         "operation=\"file_inherit\" profile=\"reader\" name=\"/tmp/aa/no\""
     UNEXPECTED "usertest: apparmor: FAIL" "Internal error: Oops" "5eed5eed" "5EED5EED")
+# AppArmor's label queries: permissions and data, their replies, their
+# refusals and their size limit, for root and an unprivileged caller.
+ovrin_user_boot_check(apparmor_query PROGRAM apparmor_query)
 # AppArmor's mount, unmount and pivot_root rules.
 ovrin_user_boot_check(apparmor_mount PROGRAM apparmor_mount)
 # AppArmor on operations that change names: each allowed by one
@@ -493,6 +496,11 @@ ovrin_user_boot_check(sock_cgroup PROGRAM sock_cgroup)
 ovrin_user_boot_check(cgroup_ctl PROGRAM cgroup_ctl
     EXPECT "cgroup: fork rejected by pids controller in /p\n"
            "cgroup: fork rejected by pids controller in /p/q\n")
+# Freezing cgroup2 groups: the values, children frozen on their own,
+# tasks moved out of a frozen group.
+ovrin_user_boot_check(cgroup_freeze PROGRAM cgroup_freeze)
+# cgroup namespaces: the root they show, nsdelegate and the refusals.
+ovrin_user_boot_check(cgroup_ns PROGRAM cgroup_ns)
 # Legacy hierarchies: mount options and messages, "tasks" and
 # "cgroup.procs", the legacy freezer, the release agent; net_prio is
 # refused on them.
@@ -659,9 +667,12 @@ ovrin_user_boot_check(pidns_hangup PROGRAM pidns_hangup)
 ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
 # POSIX message queues, IPC namespaces and the IPC sysctls.
 ovrin_user_boot_check(mqueue PROGRAM mqueue)
-# Event loops: epoll, eventfd, signalfd, timerfd and asynchronous I/O,
-# all in one loop on the Kirkwood board.
+# Event loops: epoll, eventfd, signalfd and timerfd, all in one loop on
+# the Kirkwood board.
 ovrin_user_boot_check(events PROGRAM events)
+# Asynchronous I/O: contexts, their completion ring, reads, writes and
+# polls, and the ring's life with mremap and the process.
+ovrin_user_boot_check(aio PROGRAM aio)
 # io_uring: rings mapped from the instance, batches, chains, reads and
 # writes, overflow and waits.
 ovrin_user_boot_check(uring PROGRAM uring)

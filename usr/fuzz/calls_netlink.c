@@ -1,13 +1,13 @@
-/* Netlink messages: routing (links and their alternative names,
+/* Netlink messages: the builder every family's messages are written
+ * with, routing's messages (links and their alternative names,
  * addresses, routes, rules, neighbours and neighbour tables, namespace
  * ids, next hops, queueing disciplines, classes, filters and actions),
- * generic netlink families, audit and uevents (socket diagnostics' in
- * calls_sockdiag.c).  Each message is
- * built from the attributes its type takes, nested where they nest, and
- * now and then with a length or type gone wrong. */
-#include <ovrin/audit.h>
+ * uevents and the sockets' group bindings, and the table of the netlink
+ * calls (generic netlink's messages are in calls_genl.c, audit's in
+ * calls_nlaudit.c, socket diagnostics' in calls_sockdiag.c).  Each
+ * message is built from the attributes its type takes, nested where they
+ * nest, and now and then with a length or type gone wrong. */
 #include <ovrin/fib_rules.h>
-#include <ovrin/genetlink.h>
 #include <ovrin/if_addr.h>
 #include <ovrin/if_link.h>
 #include <ovrin/if_vlan.h>
@@ -24,9 +24,37 @@
 
 /* Payloads. */
 enum {
-	P_U8, P_U16, P_U32, P_U64, P_STR, P_ADDR4, P_MAC, P_BYTES, P_NEST, P_LINKINFO, P_PROG_FD, P_NS_FD, P_PID,
-	P_METRICS, P_ACT_TAB, P_QOPT, P_AF_SPEC, P_XDP, P_MULTIPATH, P_KIND_QDISC, P_KIND_FILTER, P_ETH_HEADER,
-	P_DEVLINK, P_IFNAME, P_RANGE, P_NH_GROUP, P_CACHEINFO, P_PROP_LIST, P_NTABLE, P_NDT_PARMS, P_NSID,
+	P_U8,
+	P_U16,
+	P_U32,
+	P_U64,
+	P_STR,
+	P_ADDR4,
+	P_MAC,
+	P_BYTES,
+	P_NEST,
+	P_LINKINFO,
+	P_PROG_FD,
+	P_NS_FD,
+	P_PID,
+	P_METRICS,
+	P_ACT_TAB,
+	P_QOPT,
+	P_AF_SPEC,
+	P_XDP,
+	P_MULTIPATH,
+	P_KIND_QDISC,
+	P_KIND_FILTER,
+	P_ETH_HEADER,
+	P_DEVLINK,
+	P_IFNAME,
+	P_RANGE,
+	P_NH_GROUP,
+	P_CACHEINFO,
+	P_PROP_LIST,
+	P_NTABLE,
+	P_NDT_PARMS,
+	P_NSID,
 };
 
 struct attr {
@@ -44,84 +72,88 @@ struct msg {
 	const struct attr *attrs;
 };
 
-#define ATTRS(...) sizeof((const struct attr[]){__VA_ARGS__}) / sizeof(struct attr), (const struct attr[]){__VA_ARGS__}
+#define ATTRS(...)                                                                              \
+	sizeof((const struct attr[]){__VA_ARGS__}) / sizeof(struct attr), (const struct attr[]) \
+	{                                                                                       \
+		__VA_ARGS__                                                                     \
+	}
 
 static const struct msg route_msgs[] = {
-	{RTM_NEWLINK, H_IFINFO, ATTRS({IFLA_IFNAME, P_IFNAME}, {IFLA_MTU, P_U32}, {IFLA_LINK, P_U32},
-				      {IFLA_MASTER, P_U32}, {IFLA_TXQLEN, P_U32}, {IFLA_OPERSTATE, P_U8},
-				      {IFLA_LINKMODE, P_U8}, {IFLA_LINKINFO, P_LINKINFO}, {IFLA_LINKINFO, P_LINKINFO},
-				      {IFLA_NET_NS_PID, P_PID}, {IFLA_NET_NS_FD, P_NS_FD}, {IFLA_ADDRESS, P_MAC},
-				      {IFLA_BROADCAST, P_MAC}, {IFLA_GROUP, P_U32}, {IFLA_AF_SPEC, P_AF_SPEC},
-				      {IFLA_XDP, P_XDP}, {IFLA_IFALIAS, P_STR}, {IFLA_NUM_TX_QUEUES, P_U32},
-				      {IFLA_NUM_RX_QUEUES, P_U32}, {IFLA_CARRIER, P_U8}, {IFLA_PROTO_DOWN, P_U8},
-				      {IFLA_GSO_MAX_SEGS, P_U32}, {IFLA_GSO_MAX_SIZE, P_U32}, {IFLA_PROMISCUITY, P_U32},
-				      {IFLA_EXT_MASK, P_U32}, {IFLA_NEW_IFINDEX, P_U32}, {IFLA_LINK_NETNSID, P_U32},
-				      {IFLA_IF_NETNSID, P_NSID}, {IFLA_ALT_IFNAME, P_IFNAME}, {IFLA_PROP_LIST, P_PROP_LIST})},
-	{RTM_SETLINK, H_IFINFO, ATTRS({IFLA_IFNAME, P_IFNAME}, {IFLA_MTU, P_U32}, {IFLA_TXQLEN, P_U32},
-				      {IFLA_ADDRESS, P_MAC}, {IFLA_NET_NS_FD, P_NS_FD}, {IFLA_NET_NS_PID, P_PID},
-				      {IFLA_XDP, P_XDP}, {IFLA_AF_SPEC, P_AF_SPEC}, {IFLA_MASTER, P_U32},
-				      {IFLA_IF_NETNSID, P_NSID}, {IFLA_NEW_IFINDEX, P_U32}, {IFLA_IFALIAS, P_STR},
-				      {IFLA_GROUP, P_U32}, {IFLA_OPERSTATE, P_U8}, {IFLA_LINKMODE, P_U8},
-				      {IFLA_CARRIER, P_U8}, {IFLA_PROTO_DOWN, P_U8}, {IFLA_ALT_IFNAME, P_IFNAME},
-				      {IFLA_LINK, P_U32})},
-	{RTM_NEWLINKPROP, H_IFINFO, ATTRS({IFLA_IFNAME, P_IFNAME}, {IFLA_ALT_IFNAME, P_IFNAME},
-					  {IFLA_PROP_LIST, P_PROP_LIST})},
-	{RTM_DELLINKPROP, H_IFINFO, ATTRS({IFLA_IFNAME, P_IFNAME}, {IFLA_ALT_IFNAME, P_IFNAME},
-					  {IFLA_PROP_LIST, P_PROP_LIST})},
-	{RTM_NEWNSID, H_GEN, ATTRS({NETNSA_NSID, P_NSID}, {NETNSA_PID, P_PID}, {NETNSA_FD, P_NS_FD},
-				   {NETNSA_TARGET_NSID, P_NSID})},
-	{RTM_GETNSID, H_GEN, ATTRS({NETNSA_NSID, P_NSID}, {NETNSA_PID, P_PID}, {NETNSA_FD, P_NS_FD},
-				   {NETNSA_TARGET_NSID, P_NSID})},
+	{RTM_NEWLINK, H_IFINFO,
+	 ATTRS({IFLA_IFNAME, P_IFNAME}, {IFLA_MTU, P_U32}, {IFLA_LINK, P_U32}, {IFLA_MASTER, P_U32},
+	       {IFLA_TXQLEN, P_U32}, {IFLA_OPERSTATE, P_U8}, {IFLA_LINKMODE, P_U8}, {IFLA_LINKINFO, P_LINKINFO},
+	       {IFLA_LINKINFO, P_LINKINFO}, {IFLA_NET_NS_PID, P_PID}, {IFLA_NET_NS_FD, P_NS_FD}, {IFLA_ADDRESS, P_MAC},
+	       {IFLA_BROADCAST, P_MAC}, {IFLA_GROUP, P_U32}, {IFLA_AF_SPEC, P_AF_SPEC}, {IFLA_XDP, P_XDP},
+	       {IFLA_IFALIAS, P_STR}, {IFLA_NUM_TX_QUEUES, P_U32}, {IFLA_NUM_RX_QUEUES, P_U32}, {IFLA_CARRIER, P_U8},
+	       {IFLA_PROTO_DOWN, P_U8}, {IFLA_GSO_MAX_SEGS, P_U32}, {IFLA_GSO_MAX_SIZE, P_U32},
+	       {IFLA_PROMISCUITY, P_U32}, {IFLA_EXT_MASK, P_U32}, {IFLA_NEW_IFINDEX, P_U32}, {IFLA_LINK_NETNSID, P_U32},
+	       {IFLA_IF_NETNSID, P_NSID}, {IFLA_ALT_IFNAME, P_IFNAME}, {IFLA_PROP_LIST, P_PROP_LIST})},
+	{RTM_SETLINK, H_IFINFO,
+	 ATTRS({IFLA_IFNAME, P_IFNAME}, {IFLA_MTU, P_U32}, {IFLA_TXQLEN, P_U32}, {IFLA_ADDRESS, P_MAC},
+	       {IFLA_NET_NS_FD, P_NS_FD}, {IFLA_NET_NS_PID, P_PID}, {IFLA_XDP, P_XDP}, {IFLA_AF_SPEC, P_AF_SPEC},
+	       {IFLA_MASTER, P_U32}, {IFLA_IF_NETNSID, P_NSID}, {IFLA_NEW_IFINDEX, P_U32}, {IFLA_IFALIAS, P_STR},
+	       {IFLA_GROUP, P_U32}, {IFLA_OPERSTATE, P_U8}, {IFLA_LINKMODE, P_U8}, {IFLA_CARRIER, P_U8},
+	       {IFLA_PROTO_DOWN, P_U8}, {IFLA_ALT_IFNAME, P_IFNAME}, {IFLA_LINK, P_U32})},
+	{RTM_NEWLINKPROP, H_IFINFO,
+	 ATTRS({IFLA_IFNAME, P_IFNAME}, {IFLA_ALT_IFNAME, P_IFNAME}, {IFLA_PROP_LIST, P_PROP_LIST})},
+	{RTM_DELLINKPROP, H_IFINFO,
+	 ATTRS({IFLA_IFNAME, P_IFNAME}, {IFLA_ALT_IFNAME, P_IFNAME}, {IFLA_PROP_LIST, P_PROP_LIST})},
+	{RTM_NEWNSID, H_GEN,
+	 ATTRS({NETNSA_NSID, P_NSID}, {NETNSA_PID, P_PID}, {NETNSA_FD, P_NS_FD}, {NETNSA_TARGET_NSID, P_NSID})},
+	{RTM_GETNSID, H_GEN,
+	 ATTRS({NETNSA_NSID, P_NSID}, {NETNSA_PID, P_PID}, {NETNSA_FD, P_NS_FD}, {NETNSA_TARGET_NSID, P_NSID})},
 	{RTM_DELNSID, H_GEN, ATTRS({NETNSA_NSID, P_NSID}, {NETNSA_FD, P_NS_FD})},
 	{RTM_GETNEIGHTBL, H_GEN, ATTRS({NDTA_NAME, P_NTABLE}, {NDTA_PARMS, P_NDT_PARMS})},
-	{RTM_SETNEIGHTBL, H_GEN, ATTRS({NDTA_NAME, P_NTABLE}, {NDTA_THRESH1, P_U32}, {NDTA_THRESH2, P_U32},
-				       {NDTA_THRESH3, P_U32}, {NDTA_GC_INTERVAL, P_U64}, {NDTA_PARMS, P_NDT_PARMS},
-				       {NDTA_CONFIG, P_BYTES})},
+	{RTM_SETNEIGHTBL, H_GEN,
+	 ATTRS({NDTA_NAME, P_NTABLE}, {NDTA_THRESH1, P_U32}, {NDTA_THRESH2, P_U32}, {NDTA_THRESH3, P_U32},
+	       {NDTA_GC_INTERVAL, P_U64}, {NDTA_PARMS, P_NDT_PARMS}, {NDTA_CONFIG, P_BYTES})},
 	{RTM_DELLINK, H_IFINFO, ATTRS({IFLA_IFNAME, P_IFNAME}, {IFLA_LINKINFO, P_LINKINFO})},
 	{RTM_GETLINK, H_IFINFO, ATTRS({IFLA_IFNAME, P_IFNAME}, {IFLA_EXT_MASK, P_U32}, {IFLA_IF_NETNSID, P_U32})},
-	{RTM_NEWADDR, H_IFADDR, ATTRS({IFA_ADDRESS, P_ADDR4}, {IFA_LOCAL, P_ADDR4}, {IFA_LABEL, P_IFNAME},
-				      {IFA_BROADCAST, P_ADDR4}, {IFA_CACHEINFO, P_CACHEINFO}, {IFA_FLAGS, P_U32},
-				      {IFA_RT_PRIORITY, P_U32}, {IFA_TARGET_NETNSID, P_U32})},
+	{RTM_NEWADDR, H_IFADDR,
+	 ATTRS({IFA_ADDRESS, P_ADDR4}, {IFA_LOCAL, P_ADDR4}, {IFA_LABEL, P_IFNAME}, {IFA_BROADCAST, P_ADDR4},
+	       {IFA_CACHEINFO, P_CACHEINFO}, {IFA_FLAGS, P_U32}, {IFA_RT_PRIORITY, P_U32},
+	       {IFA_TARGET_NETNSID, P_U32})},
 	{RTM_DELADDR, H_IFADDR, ATTRS({IFA_ADDRESS, P_ADDR4}, {IFA_LOCAL, P_ADDR4}, {IFA_LABEL, P_IFNAME})},
 	{RTM_GETADDR, H_IFADDR, ATTRS({IFA_TARGET_NETNSID, P_U32})},
-	{RTM_NEWROUTE, H_RT, ATTRS({RTA_DST, P_ADDR4}, {RTA_SRC, P_ADDR4}, {RTA_IIF, P_U32}, {RTA_OIF, P_U32},
-				   {RTA_GATEWAY, P_ADDR4}, {RTA_PRIORITY, P_U32}, {RTA_PREFSRC, P_ADDR4},
-				   {RTA_METRICS, P_METRICS}, {RTA_MULTIPATH, P_MULTIPATH}, {RTA_FLOW, P_U32},
-				   {RTA_TABLE, P_U32}, {RTA_MARK, P_U32}, {RTA_ENCAP_TYPE, P_U16}, {RTA_ENCAP, P_NEST},
-				   {RTA_EXPIRES, P_U32}, {RTA_PREF, P_U8}, {RTA_NH_ID, P_U32}, {RTA_VIA, P_BYTES},
-				   {RTA_UID, P_U32}, {RTA_IP_PROTO, P_U8}, {RTA_SPORT, P_U16}, {RTA_DPORT, P_U16})},
+	{RTM_NEWROUTE, H_RT,
+	 ATTRS({RTA_DST, P_ADDR4}, {RTA_SRC, P_ADDR4}, {RTA_IIF, P_U32}, {RTA_OIF, P_U32}, {RTA_GATEWAY, P_ADDR4},
+	       {RTA_PRIORITY, P_U32}, {RTA_PREFSRC, P_ADDR4}, {RTA_METRICS, P_METRICS}, {RTA_MULTIPATH, P_MULTIPATH},
+	       {RTA_FLOW, P_U32}, {RTA_TABLE, P_U32}, {RTA_MARK, P_U32}, {RTA_ENCAP_TYPE, P_U16}, {RTA_ENCAP, P_NEST},
+	       {RTA_EXPIRES, P_U32}, {RTA_PREF, P_U8}, {RTA_NH_ID, P_U32}, {RTA_VIA, P_BYTES}, {RTA_UID, P_U32},
+	       {RTA_IP_PROTO, P_U8}, {RTA_SPORT, P_U16}, {RTA_DPORT, P_U16})},
 	{RTM_DELROUTE, H_RT, ATTRS({RTA_DST, P_ADDR4}, {RTA_OIF, P_U32}, {RTA_TABLE, P_U32}, {RTA_GATEWAY, P_ADDR4})},
-	{RTM_GETROUTE, H_RT, ATTRS({RTA_DST, P_ADDR4}, {RTA_SRC, P_ADDR4}, {RTA_IIF, P_U32}, {RTA_OIF, P_U32},
-				   {RTA_MARK, P_U32}, {RTA_UID, P_U32}, {RTA_IP_PROTO, P_U8}, {RTA_SPORT, P_U16},
-				   {RTA_DPORT, P_U16}, {RTA_TABLE, P_U32})},
-	{RTM_NEWRULE, H_RULE, ATTRS({FRA_DST, P_ADDR4}, {FRA_SRC, P_ADDR4}, {FRA_IIFNAME, P_IFNAME},
-				    {FRA_GOTO, P_U32}, {FRA_PRIORITY, P_U32}, {FRA_FWMARK, P_U32}, {FRA_FLOW, P_U32},
-				    {FRA_TUN_ID, P_U64}, {FRA_SUPPRESS_IFGROUP, P_U32}, {FRA_SUPPRESS_PREFIXLEN, P_U32},
-				    {FRA_TABLE, P_U32}, {FRA_FWMASK, P_U32}, {FRA_OIFNAME, P_IFNAME}, {FRA_L3MDEV, P_U8},
-				    {FRA_UID_RANGE, P_RANGE}, {FRA_PROTOCOL, P_U8}, {FRA_IP_PROTO, P_U8},
-				    {FRA_SPORT_RANGE, P_RANGE}, {FRA_DPORT_RANGE, P_RANGE})},
+	{RTM_GETROUTE, H_RT,
+	 ATTRS({RTA_DST, P_ADDR4}, {RTA_SRC, P_ADDR4}, {RTA_IIF, P_U32}, {RTA_OIF, P_U32}, {RTA_MARK, P_U32},
+	       {RTA_UID, P_U32}, {RTA_IP_PROTO, P_U8}, {RTA_SPORT, P_U16}, {RTA_DPORT, P_U16}, {RTA_TABLE, P_U32})},
+	{RTM_NEWRULE, H_RULE,
+	 ATTRS({FRA_DST, P_ADDR4}, {FRA_SRC, P_ADDR4}, {FRA_IIFNAME, P_IFNAME}, {FRA_GOTO, P_U32},
+	       {FRA_PRIORITY, P_U32}, {FRA_FWMARK, P_U32}, {FRA_FLOW, P_U32}, {FRA_TUN_ID, P_U64},
+	       {FRA_SUPPRESS_IFGROUP, P_U32}, {FRA_SUPPRESS_PREFIXLEN, P_U32}, {FRA_TABLE, P_U32}, {FRA_FWMASK, P_U32},
+	       {FRA_OIFNAME, P_IFNAME}, {FRA_L3MDEV, P_U8}, {FRA_UID_RANGE, P_RANGE}, {FRA_PROTOCOL, P_U8},
+	       {FRA_IP_PROTO, P_U8}, {FRA_SPORT_RANGE, P_RANGE}, {FRA_DPORT_RANGE, P_RANGE})},
 	{RTM_DELRULE, H_RULE, ATTRS({FRA_PRIORITY, P_U32}, {FRA_TABLE, P_U32}, {FRA_SRC, P_ADDR4})},
 	{RTM_GETRULE, H_RULE, ATTRS({FRA_TABLE, P_U32})},
-	{RTM_NEWNEIGH, H_ND, ATTRS({NDA_DST, P_ADDR4}, {NDA_LLADDR, P_MAC}, {NDA_PROBES, P_U32}, {NDA_VLAN, P_U16},
-				   {NDA_PORT, P_U16}, {NDA_VNI, P_U32}, {NDA_IFINDEX, P_U32}, {NDA_MASTER, P_U32},
-				   {NDA_PROTOCOL, P_U8})},
+	{RTM_NEWNEIGH, H_ND,
+	 ATTRS({NDA_DST, P_ADDR4}, {NDA_LLADDR, P_MAC}, {NDA_PROBES, P_U32}, {NDA_VLAN, P_U16}, {NDA_PORT, P_U16},
+	       {NDA_VNI, P_U32}, {NDA_IFINDEX, P_U32}, {NDA_MASTER, P_U32}, {NDA_PROTOCOL, P_U8})},
 	{RTM_DELNEIGH, H_ND, ATTRS({NDA_DST, P_ADDR4}, {NDA_LLADDR, P_MAC})},
 	{RTM_GETNEIGH, H_ND, ATTRS({NDA_DST, P_ADDR4}, {NDA_IFINDEX, P_U32}, {NDA_MASTER, P_U32})},
-	{RTM_NEWNEXTHOP, H_NH, ATTRS({NHA_ID, P_U32}, {NHA_GROUP, P_NH_GROUP}, {NHA_GROUP_TYPE, P_U16},
-				     {NHA_BLACKHOLE, P_BYTES}, {NHA_OIF, P_U32}, {NHA_GATEWAY, P_ADDR4},
-				     {NHA_ENCAP_TYPE, P_U16}, {NHA_ENCAP, P_NEST}, {NHA_FDB, P_BYTES})},
+	{RTM_NEWNEXTHOP, H_NH,
+	 ATTRS({NHA_ID, P_U32}, {NHA_GROUP, P_NH_GROUP}, {NHA_GROUP_TYPE, P_U16}, {NHA_BLACKHOLE, P_BYTES},
+	       {NHA_OIF, P_U32}, {NHA_GATEWAY, P_ADDR4}, {NHA_ENCAP_TYPE, P_U16}, {NHA_ENCAP, P_NEST},
+	       {NHA_FDB, P_BYTES})},
 	{RTM_DELNEXTHOP, H_NH, ATTRS({NHA_ID, P_U32})},
 	{RTM_GETNEXTHOP, H_NH, ATTRS({NHA_ID, P_U32}, {NHA_OIF, P_U32}, {NHA_GROUPS, P_BYTES}, {NHA_MASTER, P_U32})},
-	{RTM_NEWQDISC, H_TC, ATTRS({TCA_KIND, P_KIND_QDISC}, {TCA_OPTIONS, P_QOPT}, {TCA_RATE, P_BYTES},
-				   {TCA_STAB, P_NEST}, {TCA_INGRESS_BLOCK, P_U32}, {TCA_EGRESS_BLOCK, P_U32},
-				   {TCA_CHAIN, P_U32})},
+	{RTM_NEWQDISC, H_TC,
+	 ATTRS({TCA_KIND, P_KIND_QDISC}, {TCA_OPTIONS, P_QOPT}, {TCA_RATE, P_BYTES}, {TCA_STAB, P_NEST},
+	       {TCA_INGRESS_BLOCK, P_U32}, {TCA_EGRESS_BLOCK, P_U32}, {TCA_CHAIN, P_U32})},
 	{RTM_DELQDISC, H_TC, ATTRS({TCA_KIND, P_KIND_QDISC})},
 	{RTM_GETQDISC, H_TC, ATTRS({TCA_DUMP_INVISIBLE, P_BYTES})},
 	{RTM_NEWTCLASS, H_TC, ATTRS({TCA_KIND, P_KIND_QDISC}, {TCA_OPTIONS, P_QOPT}, {TCA_RATE, P_BYTES})},
 	{RTM_DELTCLASS, H_TC, ATTRS({TCA_KIND, P_KIND_QDISC})},
 	{RTM_GETTCLASS, H_TC, ATTRS({TCA_KIND, P_KIND_QDISC})},
-	{RTM_NEWTFILTER, H_TC, ATTRS({TCA_KIND, P_KIND_FILTER}, {TCA_OPTIONS, P_NEST}, {TCA_CHAIN, P_U32},
-				     {TCA_RATE, P_BYTES})},
+	{RTM_NEWTFILTER, H_TC,
+	 ATTRS({TCA_KIND, P_KIND_FILTER}, {TCA_OPTIONS, P_NEST}, {TCA_CHAIN, P_U32}, {TCA_RATE, P_BYTES})},
 	{RTM_DELTFILTER, H_TC, ATTRS({TCA_KIND, P_KIND_FILTER}, {TCA_CHAIN, P_U32})},
 	{RTM_GETTFILTER, H_TC, ATTRS({TCA_KIND, P_KIND_FILTER}, {TCA_CHAIN, P_U32})},
 	{RTM_NEWCHAIN, H_TC, ATTRS({TCA_CHAIN, P_U32}, {TCA_KIND, P_KIND_FILTER}, {TCA_OPTIONS, P_NEST})},
@@ -191,17 +223,21 @@ void nl_u32(struct fz_gen *g, struct nl *n, __u32 type, __u32 v)
 	nl_attr(g, n, type, b, fz_chance(g, 3) ? fz_below(g, 8) : 4);
 }
 
-static void nl_str(struct fz_gen *g, struct nl *n, __u32 type, const char *s)
+void nl_str(struct fz_gen *g, struct nl *n, __u32 type, const char *s)
 {
 	__u32 len = (__u32)strlen(s) + (fz_chance(g, 90) ? 1 : 0);
 	nl_attr(g, n, type, s, len);
 }
 
-static const char *const ifnames[] = {"lo", "fz0", "fz1", "eth0", "dummy0", "", "bogus",
-				      "ifnameifnameifnameifname"};
+static const char *const ifnames[] = {"lo", "fz0", "fz1", "eth0", "dummy0", "", "bogus", "ifnameifnameifnameifname"};
+
+const char *nl_ifname(struct fz_gen *g)
+{
+	return ifnames[fz_below(g, sizeof ifnames / sizeof ifnames[0])];
+}
 
 /* Attributes of a type nobody says: random ones, nested one level. */
-static void nl_random_nest(struct fz_gen *g, struct nl *n, unsigned int depth)
+void nl_random_nest(struct fz_gen *g, struct nl *n, unsigned int depth)
 {
 	unsigned int k = fz_below(g, 5);
 	for (unsigned int i = 0; i < k && n->b.len < 1500; i++) {
@@ -273,8 +309,8 @@ static void fill_vlan_data(struct fz_gen *g, struct nl *n)
 
 static void fill_linkinfo(struct fz_gen *g, struct nl *n)
 {
-	static const char *const kinds[] = {"dummy", "veth", "bridge", "vlan", "macvlan", "ipip", "gre", "bond",
-					    "nltest", "tun", "ifb", "vxlan", "loopback", "", "ip6tnl", "team"};
+	static const char *const kinds[] = {"dummy",  "veth", "bridge", "vlan",	 "macvlan",  "ipip", "gre",    "bond",
+					    "nltest", "tun",  "ifb",	"vxlan", "loopback", "",     "ip6tnl", "team"};
 	/* kinds[KIND_VLAN] is "vlan". */
 	enum { KIND_VLAN = 3 };
 	unsigned int kind = fz_below(g, sizeof kinds / sizeof kinds[0]);
@@ -288,7 +324,7 @@ static void fill_linkinfo(struct fz_gen *g, struct nl *n)
 			__u32 p = nl_attr_begin(n, 1);
 			for (int i = 0; i < 16; i++)
 				fz_buf_put8(&n->b, 0);
-			nl_str(g, n, IFLA_IFNAME, ifnames[fz_below(g, sizeof ifnames / sizeof ifnames[0])]);
+			nl_str(g, n, IFLA_IFNAME, nl_ifname(g));
 			nl_attr_end(g, n, p);
 		} else {
 			nl_random_nest(g, n, 2);
@@ -302,7 +338,11 @@ static void fill_linkinfo(struct fz_gen *g, struct nl *n)
 /* Alternative names: some free, some a device's own name, one as long
  * as they may be, one a byte past it, the empty one. */
 static const char *const altnames[] = {
-	"fzalt0", "storage0", "lo", "fz0", "",
+	"fzalt0",
+	"storage0",
+	"lo",
+	"fz0",
+	"",
 	"fz-alternative-name-of-the-longest-length-allowed-which-is-one-hundred-twenty-seven-bytes-"
 	"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
 	"fz-alternative-name-of-the-longest-length-allowed-which-is-one-hundred-twenty-seven-bytes-"
@@ -439,7 +479,7 @@ static void nl_payload(struct fz_gen *g, struct fz_call *c, struct nl *n, __u32 
 		break;
 	}
 	case P_IFNAME:
-		nl_str(g, n, type, ifnames[fz_below(g, sizeof ifnames / sizeof ifnames[0])]);
+		nl_str(g, n, type, nl_ifname(g));
 		break;
 	case P_STR:
 		nl_str(g, n, type, fz_chance(g, 50) ? "fz" : "");
@@ -539,9 +579,10 @@ static void nl_payload(struct fz_gen *g, struct fz_call *c, struct nl *n, __u32 
 		break;
 	}
 	case P_KIND_QDISC: {
-		static const char *const kinds[] = {"pfifo", "bfifo", "pfifo_fast", "pfifo_head_drop", "mq", "noqueue",
-						    "blackhole", "noop", "ingress", "clsact", "htb", "prio", "tbf",
-						    "sfq", "fq_codel", "tcclass", "bogus", ""};
+		static const char *const kinds[] = {
+			"pfifo",     "bfifo", "pfifo_fast", "pfifo_head_drop", "mq",	"noqueue",
+			"blackhole", "noop",  "ingress",    "clsact",	       "htb",	"prio",
+			"tbf",	     "sfq",   "fq_codel",   "tcclass",	       "bogus", ""};
 		nl_str(g, n, type, kinds[fz_below(g, sizeof kinds / sizeof kinds[0])]);
 		break;
 	}
@@ -561,8 +602,8 @@ static void nl_payload(struct fz_gen *g, struct fz_call *c, struct nl *n, __u32 
 		nl_u32(g, n, type, fz_chance(g, 70) ? fz_below(g, 8) : fz_chance(g, 50) ? (__u32)-1 : fz_word(g));
 		break;
 	case P_KIND_FILTER: {
-		static const char *const kinds[] = {"basic", "u32", "bpf", "matchall", "flower", "fw", "route",
-						    "tccls", "cgroup", "bogus"};
+		static const char *const kinds[] = {"basic", "u32",   "bpf",   "matchall", "flower",
+						    "fw",    "route", "tccls", "cgroup",   "bogus"};
 		nl_str(g, n, type, kinds[fz_below(g, sizeof kinds / sizeof kinds[0])]);
 		break;
 	}
@@ -616,7 +657,9 @@ static void nl_header(struct fz_gen *g, struct nl *n, unsigned int h, __u16 type
 		fz_buf_put16(&n->b, 0);
 		fz_buf_put32(&n->b, fz_chance(g, 70) ? 1 + fz_below(g, 3) : fz_word(g));
 		fz_buf_put32(&n->b, fz_chance(g, 50) ? fz_below(g, 4) << 16 : fz_word(g));
-		fz_buf_put32(&n->b, fz_chance(g, 50) ? 0xffffffff : fz_chance(g, 50) ? 0xfffffff1 : fz_below(g, 4) << 16);
+		fz_buf_put32(&n->b, fz_chance(g, 50)   ? 0xffffffff
+				    : fz_chance(g, 50) ? 0xfffffff1
+						       : fz_below(g, 4) << 16);
 		fz_buf_put32(&n->b, fz_chance(g, 50) ? (fz_below(g, 8) << 16 | 0x0300) : fz_word(g));
 		break;
 	case H_TCA:
@@ -752,184 +795,6 @@ static void b_route(struct fz_gen *g, struct fz_call *c)
 	nl_send(g, m, slot, n);
 }
 
-/* Generic netlink: the controller, then the families by the id it
- * gives (looked up by an operation into a slot of its own). */
-static const char *const genl_families[] = {"nlctrl", "ethtool", "devlink", "TASKSTATS", "VFS_DQUOT", "bogus"};
-
-static void b_genl_family(struct fz_gen *g, struct fz_call *c)
-{
-	unsigned int f = fz_below(g, sizeof genl_families / sizeof genl_families[0]);
-	fz_arg(c, 0, fz_string(g, c, genl_families[f]));
-	fz_ret_new(g, c, FZ_K_GENL, f);
-}
-
-static void genl_attrs(struct fz_gen *g, struct fz_call *m, struct nl *n, unsigned int family, __u8 cmd)
-{
-	switch (family) {
-	case 0: /* nlctrl */
-		if (fz_chance(g, 70))
-			nl_str(g, n, CTRL_ATTR_FAMILY_NAME, genl_families[fz_below(g, 6)]);
-		if (fz_chance(g, 30))
-			nl_u32(g, n, CTRL_ATTR_FAMILY_ID, fz_chance(g, 50) ? GENL_ID_CTRL : fz_word(g) & 0xffff);
-		break;
-	case 1: { /* ethtool: a header naming the device, then more */
-		__u32 h = nl_attr_begin(n, 1 | NLA_F_NESTED);
-		if (fz_chance(g, 60))
-			nl_u32(g, n, 1, fz_chance(g, 70) ? 1 : fz_word(g));
-		if (fz_chance(g, 60))
-			nl_str(g, n, 2, ifnames[fz_below(g, sizeof ifnames / sizeof ifnames[0])]);
-		if (fz_chance(g, 40))
-			nl_u32(g, n, 3, fz_below(g, 8));
-		nl_attr_end(g, n, h);
-		nl_random_nest(g, n, 1);
-		break;
-	}
-	case 2: /* devlink: bus and device names */
-		nl_str(g, n, 1, fz_chance(g, 50) ? "netdevsim" : "platform");
-		nl_str(g, n, 2, fz_chance(g, 50) ? "netdevsim0" : "fz");
-		nl_random_nest(g, n, 1);
-		break;
-	case 3: { /* taskstats: by pid, by tgid, or a cpu mask */
-		unsigned int what = fz_below(g, 4);
-		if (what < 2) {
-			__u32 at = nl_attr_begin(n, 1 + what);
-			__u32 where = n->b.len;
-			fz_buf_put32(&n->b, 1);
-			nl_attr_end(g, n, at);
-			fz_fix_in(m, 0x80000000u | where, FZ_S_PID, FZ_FIX_IN);
-		} else {
-			nl_str(g, n, 3 + (what - 2), fz_chance(g, 50) ? "0" : "0-3,bogus");
-		}
-		break;
-	}
-	default:
-		nl_random_nest(g, n, 1);
-		break;
-	}
-	(void)cmd;
-}
-
-static void b_genl(struct fz_gen *g, struct fz_call *c)
-{
-	int slot;
-	struct fz_call *m = nl_socket(g, c, NETLINK_GENERIC, &slot);
-	if (!m)
-		return;
-	struct nl *n = (struct nl *)g->scratch;
-	n->b.len = 0;
-	int fam = fz_slot_of(g, FZ_KM(FZ_K_GENL));
-	unsigned int family = fam >= 0 ? g->sub[fam] : 0;
-	__u32 at = nl_msg_begin(g, n, GENL_ID_CTRL, 0);
-	if (fam >= 0 && fz_chance(g, 85))
-		fz_fix_in(m, 0x80000000u | (at + 4), (unsigned int)fam, FZ_FIX_IN16);
-	else
-		family = 0;
-	__u8 cmd = (__u8)(family == 0 ? (fz_chance(g, 80) ? CTRL_CMD_GETFAMILY : fz_below(g, 12))
-				      : fz_chance(g, 85) ? 1 + fz_below(g, 48) : fz_rand(g));
-	fz_buf_put8(&n->b, cmd);
-	fz_buf_put8(&n->b, fz_chance(g, 80) ? 1 : fz_rand(g));
-	fz_buf_put16(&n->b, 0);
-	genl_attrs(g, m, n, family, cmd);
-	nl_msg_end(g, n, at);
-	nl_send(g, m, slot, n);
-}
-
-/* Audit: status, rules, user messages, the tty and feature switches.
- * The failure mode is never set to panic: a backlog that overflowed
- * would take the board down on purpose. */
-static void b_audit(struct fz_gen *g, struct fz_call *c)
-{
-	static const __u16 types[] = {AUDIT_REQ_GET_STATUS, AUDIT_REQ_SET_STATUS, AUDIT_REQ_LIST_RULES,
-				      AUDIT_REQ_ADD_RULE, AUDIT_REQ_DEL_RULE, AUDIT_REQ_USER, AUDIT_REQ_SIGNAL_INFO,
-				      AUDIT_REQ_TTY_GET, AUDIT_REQ_TTY_SET, AUDIT_REQ_SET_FEATURE,
-				      AUDIT_REQ_GET_FEATURE, AUDIT_REQ_TRIM, AUDIT_REQ_MAKE_EQUIV,
-				      AUDIT_FIRST_USER_MSG, AUDIT_REC_USER_AVC, AUDIT_REC_USER_TTY,
-				      AUDIT_FIRST_USER_MSG2, 1300, 999};
-	int slot;
-	struct fz_call *m = nl_socket(g, c, NETLINK_AUDIT, &slot);
-	if (!m)
-		return;
-	struct nl *n = (struct nl *)g->scratch;
-	n->b.len = 0;
-	__u16 type = types[fz_below(g, sizeof types / sizeof types[0])];
-	__u32 at = nl_msg_begin(g, n, type, 0);
-	switch (type) {
-	case AUDIT_REQ_SET_STATUS: {
-		__u32 mask = fz_rand(g) & 0x7f, where = n->b.len;
-		fz_buf_put32(&n->b, mask);
-		fz_buf_put32(&n->b, fz_below(g, 2));  /* enabled: never the locked 2 */
-		fz_buf_put32(&n->b, fz_below(g, 2));  /* failure: silent or printk */
-		fz_buf_put32(&n->b, 0);               /* pid: this socket's, below */
-		fz_buf_put32(&n->b, fz_chance(g, 50) ? 0 : fz_word(g));
-		fz_buf_put32(&n->b, fz_chance(g, 50) ? 64 : fz_word(g));
-		fz_buf_put32(&n->b, 0);
-		fz_buf_put32(&n->b, 0);
-		fz_buf_put32(&n->b, fz_word(g));
-		/* The backlog's wait: under a second, or past what is taken.  A
-		 * longer one holds every sender of an audit message asleep and
-		 * unkillable while a worker registered as the daemon reads
-		 * nothing, which is what it is for, and no fault to find. */
-		fz_buf_put32(&n->b, fz_chance(g, 50) ? fz_below(g, 250) : AUDIT_BACKLOG_WAIT_TIME_MAX + 1 + fz_below(g, 1000));
-		if (mask & AUDIT_STATUS_PID)
-			fz_fix_in(m, 0x80000000u | (where + 12), FZ_S_PID, FZ_FIX_IN);
-		break;
-	}
-	case AUDIT_REQ_ADD_RULE:
-	case AUDIT_REQ_DEL_RULE: {
-		unsigned int fields = fz_below(g, 5);
-		fz_buf_put32(&n->b, fz_chance(g, 80) ? fz_below(g, 8) : fz_word(g)); /* list */
-		fz_buf_put32(&n->b, fz_chance(g, 80) ? fz_below(g, 3) : fz_word(g)); /* action */
-		fz_buf_put32(&n->b, fz_chance(g, 95) ? fields : fz_word(g));
-		for (int i = 0; i < 64; i++)  /* the call mask: a few calls */
-			fz_buf_put32(&n->b, i < 4 && fz_chance(g, 40) ? 1u << fz_below(g, 32) : 0);
-		__u32 f[64], v[64], ff[64];
-		memset(f, 0, sizeof f);
-		memset(v, 0, sizeof v);
-		memset(ff, 0, sizeof ff);
-		__u32 buflen = 0;
-		for (unsigned int i = 0; i < fields; i++) {
-			static const __u32 kinds[] = {0 /* pid */, 1, 2, 11 /* arch */, 13 /* ppid */, 41 /* path */,
-						      102, 104, 106, 9 /* loginuid */};
-			f[i] = kinds[fz_below(g, sizeof kinds / sizeof kinds[0])];
-			v[i] = (f[i] == 41 || f[i] >= 100) ? 4 : fz_word(g);
-			if (f[i] == 41 || f[i] >= 100)
-				buflen += 4;
-			ff[i] = fz_chance(g, 80) ? 0x40000000 /* equal */ : fz_word(g) & 0x78000000;
-		}
-		for (int i = 0; i < 64; i++)
-			fz_buf_put32(&n->b, f[i]);
-		for (int i = 0; i < 64; i++)
-			fz_buf_put32(&n->b, v[i]);
-		for (int i = 0; i < 64; i++)
-			fz_buf_put32(&n->b, ff[i]);
-		fz_buf_put32(&n->b, fz_chance(g, 90) ? buflen : fz_word(g));
-		for (__u32 i = 0; i < buflen; i++)
-			fz_buf_put8(&n->b, i % 4 == 0 ? '/' : 'a' + fz_below(g, 3));
-		break;
-	}
-	case AUDIT_REQ_TTY_SET:
-		fz_buf_put32(&n->b, fz_below(g, 3));
-		fz_buf_put32(&n->b, fz_below(g, 3));
-		break;
-	case AUDIT_REQ_SET_FEATURE:
-		fz_buf_put32(&n->b, 1);
-		fz_buf_put32(&n->b, fz_below(g, 4));
-		fz_buf_put32(&n->b, fz_below(g, 4));
-		fz_buf_put32(&n->b, fz_chance(g, 80) ? 0 : fz_below(g, 4));
-		break;
-	default: {
-		/* User messages and the rest: text. */
-		static const char *const texts[] = {"fz user message", "op=login acct=\"x\" res=success", "",
-						    "\x01\x02\x03\x1b[1m"};
-		const char *t = texts[fz_below(g, 4)];
-		fz_buf_put(&n->b, t, (__u32)strlen(t));
-		break;
-	}
-	}
-	nl_msg_end(g, n, at);
-	nl_send(g, m, slot, n);
-}
-
 static void b_uevent(struct fz_gen *g, struct fz_call *c)
 {
 	int slot;
@@ -954,9 +819,10 @@ static void b_uevent_write(struct fz_gen *g, struct fz_call *c)
 {
 	static const char *const files[] = {"/sys/devices/virtual/net/lo/uevent", "/sys/kernel/uevent_helper",
 					    "/sys/class/net/lo/uevent", "/sys/devices/system/cpu/cpu0/uevent"};
-	static const char *const texts[] = {"change", "add", "remove", "online", "offline", "move", "bind",
-					    "unbind", "bogus", "change 7d9cfa4d-6d1b-4a6b-a9b4-000000000000 A=1",
-					    ""};
+	static const char *const texts[] = {
+		"change", "add",  "remove", "online", "offline",
+		"move",	  "bind", "unbind", "bogus",  "change 7d9cfa4d-6d1b-4a6b-a9b4-000000000000 A=1",
+		""};
 	const char *t = texts[fz_below(g, sizeof texts / sizeof texts[0])];
 	const char *f = files[fz_below(g, 4)];
 	/* The helper path would run a program on every event: only read. */
@@ -982,13 +848,11 @@ static void b_nl_bind(struct fz_gen *g, struct fz_call *c)
 	fz_arg(m, 2, 12);
 }
 
-FZ_TABLE(fz_netlink_table, "netlink",
-	{SV(sendto, "nl_route"), .weight = 40, .nargs = 6, .build = b_route},
-	{SV(sendto, "nl_genl"), .weight = 14, .nargs = 6, .build = b_genl},
-	{OP(FZ_OP_GENL_FAMILY, "genl_family"), .weight = 3, .nargs = 1, .build = b_genl_family},
-	{SV(sendto, "nl_audit"), .weight = 8, .nargs = 6, .build = b_audit},
-	{SV(sendto, "nl_uevent"), .weight = 2, .nargs = 6, .build = b_uevent},
-	{SV(sendto, "nl_sockdiag"), .weight = 8, .nargs = 6, .build = fz_b_sockdiag},
-	{SV(bind, "nl_groups"), .weight = 4, .nargs = 3, .build = b_nl_bind},
-	{SV(openat, "uevent"), .weight = 2, .nargs = 3, .build = b_uevent_write},
-);
+FZ_TABLE(fz_netlink_table, "netlink", {SV(sendto, "nl_route"), .weight = 40, .nargs = 6, .build = b_route},
+	 {SV(sendto, "nl_genl"), .weight = 14, .nargs = 6, .build = fz_b_genl},
+	 {OP(FZ_OP_GENL_FAMILY, "genl_family"), .weight = 3, .nargs = 1, .build = fz_b_genl_family},
+	 {SV(sendto, "nl_audit"), .weight = 8, .nargs = 6, .build = fz_b_audit},
+	 {SV(sendto, "nl_uevent"), .weight = 2, .nargs = 6, .build = b_uevent},
+	 {SV(sendto, "nl_sockdiag"), .weight = 8, .nargs = 6, .build = fz_b_sockdiag},
+	 {SV(bind, "nl_groups"), .weight = 4, .nargs = 3, .build = b_nl_bind},
+	 {SV(openat, "uevent"), .weight = 2, .nargs = 3, .build = b_uevent_write}, );

@@ -6,9 +6,9 @@
  * rules and named in the records, and a capability refused twice recorded
  * once.  Then confinement itself: files opened by name, the label a
  * program runs under after exec, and descriptors a new label may not
- * inherit; and label queries.  The policy streams are written by a small
- * packer of the binary policy format (apparmor_fixture.h), with automata
- * that match literal names. */
+ * inherit (label queries are apparmor_query.c's).  The policy streams
+ * are written by a small packer of the binary policy format
+ * (apparmor_fixture.h), with automata that match literal names. */
 #include <ovrin/capability.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
@@ -39,80 +39,6 @@ static void put_profile(struct stream *s, const char *name, int hat, int mode)
 	put8(s, 8);
 	for (int i = 0; i < 4; i++)
 		put_u32(s, 0, 0);
-	put8(s, 8);
-}
-
-/* The start of a profile: its name and flags, no capabilities. */
-static void put_profile_head(struct stream *s, const char *name)
-{
-	put_name(s, "profile");
-	put8(s, 7);
-	put_str(s, name, 0);
-	put_name(s, "flags");
-	put8(s, 7);
-	for (int i = 0; i < 3; i++)
-		put_u32(s, 0, 0);
-	put8(s, 8);
-	for (int i = 0; i < 4; i++)
-		put_u32(s, 0, 0);
-}
-
-static void put_be(struct stream *s, unsigned int v, int bytes)
-{
-	while (bytes--)
-		put8(s, (v >> (8 * bytes)) & 0xff);
-}
-
-/* One table of an automaton: id, width, count, the entry at one index
- * set (all others 0), padded to 8 bytes. */
-static void put_table(struct stream *s, unsigned int id, int width, unsigned int count, unsigned int at,
-		      unsigned int value)
-{
-	unsigned int start = s->len;
-	put_be(s, id, 2);
-	put_be(s, (unsigned int)width, 2);
-	put_be(s, 0, 4);
-	put_be(s, count, 4);
-	for (unsigned int i = 0; i < count; i++)
-		put_be(s, i == at ? value : 0, width);
-	while ((s->len - start) % 8)
-		put8(s, 0);
-}
-
-/* A profile whose rules mediate signals and grant none: from the start
- * state the signal class (byte 10) leads to state 2, where every byte
- * leads nowhere. */
-static void put_signal_profile(struct stream *s, const char *name)
-{
-	put_profile_head(s, name);
-	put_name(s, "policydb");
-	put8(s, 7);
-	put_name(s, "aadfa");
-	put8(s, 6);
-	unsigned int size_at = s->len;
-	put32(s, 0);
-	while (s->len % 8)
-		put8(s, 0);
-	unsigned int start = s->len;
-	put_be(s, 0x1B5E783D, 4);
-	put_be(s, 24, 4);
-	put_be(s, 0, 4);
-	put_be(s, 0, 4);
-	put_be(s, 0, 4);
-	put_be(s, 0, 4);
-	put_table(s, 1, 4, 3, 0, 0);	/* accept */
-	put_table(s, 7, 4, 3, 0, 0);	/* accept2 */
-	put_table(s, 2, 4, 3, 0, 0);	/* base: every state's slots at 0 */
-	put_table(s, 4, 2, 3, 0, 0);	/* default */
-	put_table(s, 8, 2, 256, 10, 2); /* next */
-	put_table(s, 3, 2, 256, 10, 1); /* check: slot 10 is state 1's */
-	unsigned int n = s->len - size_at - 4;
-	s->b[size_at] = n & 0xff;
-	s->b[size_at + 1] = (n >> 8) & 0xff;
-	s->b[size_at + 2] = (n >> 16) & 0xff;
-	s->b[size_at + 3] = n >> 24;
-	(void)start;
-	put8(s, 8);
 	put8(s, 8);
 }
 
@@ -405,8 +331,8 @@ UTEST(signals_of_a_confined_task)
 	UT_ASSERT(write_file(AA "/.replace", s.b, s.len, 0) == (long)s.len);
 	UT_EXPECT_EQ(confined("sig-test", send_signals), 0);
 	const char *head = "apparmor=\"DENIED\" operation=\"signal\" profile=\"sig-test\" ";
-	UT_EXPECT_EQ(log_count(head, " requested_mask=\"send\" denied_mask=\"send\" signal=exists peer=\"sig-test\"", 1),
-		     1);
+	UT_EXPECT_EQ(
+		log_count(head, " requested_mask=\"send\" denied_mask=\"send\" signal=exists peer=\"sig-test\"", 1), 1);
 	UT_EXPECT_EQ(log_count(head, " requested_mask=\"send\" denied_mask=\"send\" signal=rtmin+2 peer=", 1), 1);
 }
 
@@ -612,12 +538,9 @@ static const struct rule nox_rules[] = {console, {"/bin/apparmor", BOTH(R_MAP)}}
 UTEST(exec_transitions)
 {
 	static const struct profile profiles[] = {
-		{"ix-er", 0, 0, 0, ix_rules, 2, 0},
-		{"px-er", 0, 0, 0, px_rules, 2, 0},
-		{"cix-er", 0, 0, 0, cix_rules, 2, 0},
-		{"table-er", 0, 0, 0, table_rules, 2, "ix-er"},
-		{"nox", 0, 0, 0, nox_rules, 2, 0},
-		{"/bin/apparmor", 0, 0, 0, nox_rules, 2, 0},
+		{"ix-er", 0, 0, 0, ix_rules, 2, 0},   {"px-er", 0, 0, 0, px_rules, 2, 0},
+		{"cix-er", 0, 0, 0, cix_rules, 2, 0}, {"table-er", 0, 0, 0, table_rules, 2, "ix-er"},
+		{"nox", 0, 0, 0, nox_rules, 2, 0},    {"/bin/apparmor", 0, 0, 0, nox_rules, 2, 0},
 	};
 	static const struct {
 		const char *profile;
@@ -720,9 +643,10 @@ UTEST(traced_exec)
 	write_text(AA "/.remove", "/bin/apparmor");
 }
 
-/* After exec into a label that may not use it as it is open, a descriptor
- * opened under the old label reads and writes as the null file: one it may
- * not read, and ones open for writing a file it may only read; one it may read stays. */
+/* After exec into a label that may not use it as it is open, a
+ * descriptor opened under the old label reads and writes as the null
+ * file: one it may not read, and ones open for writing a file it may
+ * only read; one it may read stays. */
 static int number_of(const char *q)
 {
 	int n = 0;
@@ -824,177 +748,4 @@ int main(int argc, char **argv)
 	if (argc > 1 && !strcmp(argv[1], "traced"))
 		return 0;
 	return utest_run(argc > 0 ? argv[0] : 0);
-}
-
-/* ---- Label queries ---- */
-
-/* One query written whole at position 0: the write's result. */
-static long query(long fd, const void *q, unsigned long n)
-{
-	return sys_pwrite64((int)fd, q, n, 0);
-}
-
-/* The reply the open file holds, NUL-ended; its length. */
-static long reply(long fd, char *out, unsigned long size)
-{
-	long n = sys_pread64((int)fd, out, size - 1, 0);
-	out[n > 0 ? n : 0] = 0;
-	return n;
-}
-
-#define Q(text) text, sizeof(text) - 1
-#define NONE_ALLOWED "allow 0x00000000\ndeny 0x00000000\naudit 0x00000000\nquiet 0x00000000\n"
-#define ALL_ALLOWED "allow 0xffffffff\ndeny 0x00000000\naudit 0x00000000\nquiet 0xffffffff\n"
-
-/* Anyone may ask, within the same size limit. */
-static void query_unprivileged(int who, void *arg)
-{
-	static char q[4100];
-	(void)who;
-	(void)arg;
-	long fd = sys_openat(AT_FDCWD, AA "/.access", O_RDWR, 0);
-	UT_ASSERT(fd >= 0);
-	memset(q, 'x', sizeof q);
-	memcpy(q, "label\0query-test\0\x0a", 18);
-	UT_EXPECT_EQ(query(fd, q, 4088), -EFBIG);
-	UT_EXPECT_EQ(query(fd, q, 19), 19);
-	sys_close((int)fd);
-}
-
-/* Permission and data queries on a profile that mediates signals and
- * grants none: the reply formats, the keywords and the refusals, each of
- * which keeps the reply before it. */
-UTEST(label_queries)
-{
-	static struct stream s;
-	static char big[4096], out[4096];
-	mount_securityfs();
-	s.len = 0;
-	put_u32(&s, 5, "version");
-	put_signal_profile(&s, "query-test");
-	UT_ASSERT(write_file(AA "/.replace", s.b, s.len, 0) == (long)s.len);
-	long fd = sys_openat(AT_FDCWD, AA "/.access", O_RDWR, 0);
-	UT_ASSERT(fd >= 0);
-	UT_EXPECT_EQ(reply(fd, out, sizeof out), 0);
-
-	/* A mediated class reaching no accepting state grants nothing; the
-	 * three keywords of a permission query give the same reply here. */
-	static const struct {
-		const char *q;
-		unsigned long n;
-		const char *want;
-	} perms[] = {
-		{Q("label\0query-test\0\x0a" "x"), NONE_ALLOWED},
-		{Q("profile\0query-test\0\x0a" "x"), NONE_ALLOWED},
-		{Q("labelall\0query-test\0\x0a" "x"), NONE_ALLOWED},
-		/* A class the profile does not mediate changes nothing. */
-		{Q("label\0query-test\0\x0c" "x"), ALL_ALLOWED},
-	};
-	for (unsigned int i = 0; i < sizeof perms / sizeof perms[0]; i++) {
-		UT_EXPECT_EQ(query(fd, perms[i].q, perms[i].n), (long)perms[i].n);
-		reply(fd, out, sizeof out);
-		if (strcmp(out, perms[i].want))
-			utest_fail(__FILE__, __LINE__, "reply", "%u: \"%s\"", i, out);
-	}
-
-	/* Refused queries; the last reply stays. */
-	static const struct {
-		const char *q;
-		unsigned long n;
-		long err;
-	} bad[] = {
-		{Q("labelx\0query-test\0\x0a"), -EINVAL},
-		{Q("label"), -EINVAL},
-		{Q("label\0"), -EINVAL},
-		{Q("label\0\0\x0a"), -EINVAL},		 /* empty label name */
-		{Q("label\0query-test"), -EINVAL},	 /* no NUL after the name */
-		{Q("label\0no-such-profile\0\x0a"), -ENOENT},
-		{Q("data\0query-test\0k"), -EINVAL},	 /* no NUL after the key */
-		{Q("data\0query-test\0"), -EINVAL},	 /* no room for a key */
-		{Q("nothing\0"), -EINVAL},
-	};
-	for (unsigned int i = 0; i < sizeof bad / sizeof bad[0]; i++) {
-		long r = query(fd, bad[i].q, bad[i].n);
-		if (r != bad[i].err)
-			utest_fail(__FILE__, __LINE__, "query", "%u: %ld != %ld", i, r, bad[i].err);
-	}
-	reply(fd, out, sizeof out);
-	UT_EXPECT(!strcmp(out, ALL_ALLOWED));
-
-	/* Sizes: a page less the reply's header and one byte at most. */
-	memset(big, 'x', sizeof big);
-	memcpy(big, "label\0query-test\0\x0a", 18);
-	UT_EXPECT_EQ(query(fd, big, 4088), -EFBIG);
-	UT_EXPECT_EQ(query(fd, big, 4087), 4087);
-	UT_EXPECT_EQ(sys_pwrite64((int)fd, big, 20, 1), -ESPIPE);
-	utest_unprivileged(UTEST_UNPRIVILEGED, query_unprivileged, 0);
-
-	/* A key no profile holds: the length that follows (4) and no block. */
-	UT_EXPECT_EQ(query(fd, Q("data\0query-test\0key\0")), 20);
-	UT_EXPECT_EQ(reply(fd, out, sizeof out), 8);
-	static const char empty_data[8] = {4, 0, 0, 0, 0, 0, 0, 0};
-	UT_EXPECT(!memcmp(out, empty_data, 8));
-
-	/* The file class is matched in the file rules, for an object the
-	 * caller (root) owns: read brings open and getattr along. */
-	static const struct rule file_rules[] = {{"/q/ok", BOTH(R_READ)}};
-	static const struct profile file_profile[] = {{"query-file", 0, 0, 0, file_rules, 1, 0}};
-	LOAD(file_profile, 1);
-	UT_EXPECT_EQ(query(fd, Q("label\0query-file\0\x02/q/ok")), 23);
-	reply(fd, out, sizeof out);
-	UT_EXPECT(!strcmp(out, "allow 0x00000244\ndeny 0x00000000\naudit 0x00000000\nquiet 0x00000000\n"));
-	UT_EXPECT_EQ(query(fd, Q("label\0query-file\0\x02/q/no")), 23);
-	reply(fd, out, sizeof out);
-	UT_EXPECT(!strcmp(out, NONE_ALLOWED));
-	sys_close((int)fd);
-}
-
-static char big_value[4000];
-static int stack_ready[2], stack_done[2];
-
-/* Holds the stack of both profiles until told to go. */
-static int hold_stack(void)
-{
-	char c = change_profile("qa//&qb") ? 'y' : 'n';
-	sys_write(stack_ready[1], &c, 1);
-	sys_read(stack_done[0], &c, 1);
-	return 0;
-}
-
-/* Data queries: every profile of a stack that holds the key adds its
- * value, and a reply that would not fit in its page is refused. */
-UTEST(data_queries)
-{
-	static const struct datum a_data[] = {{"k", "one", 3}, {"big", big_value, sizeof big_value}};
-	static const struct datum b_data[] = {{"k", "two", 3}, {"big", big_value, sizeof big_value}};
-	static const struct profile profiles[] = {
-		{"qa", 0, 0, 0, 0, 0, 0, 0, 0, 0, a_data, 2},
-		{"qb", 0, 0, 0, 0, 0, 0, 0, 0, 0, b_data, 2},
-	};
-	static char out[4096];
-	mount_securityfs();
-	memset(big_value, 'v', sizeof big_value);
-	LOAD(profiles, 2);
-	UT_ASSERT(sys_pipe2(stack_ready, 0) == 0 && sys_pipe2(stack_done, 0) == 0);
-	long holder = sys_fork();
-	if (holder == 0)
-		sys_exit(hold_stack());
-	char c = 0;
-	sys_read(stack_ready[0], &c, 1);
-	UT_EXPECT_EQ(c, 'y');
-	long fd = sys_openat(AT_FDCWD, AA "/.access", O_RDWR, 0);
-	UT_ASSERT(fd >= 0);
-
-	UT_EXPECT_EQ(query(fd, Q("data\0qa//&qb\0k\0")), 15);
-	static const char two[] = {18, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 'o', 'n', 'e', 3, 0, 0, 0, 't', 'w', 'o'};
-	UT_EXPECT_EQ(reply(fd, out, sizeof out), (long)sizeof two);
-	UT_EXPECT(!memcmp(out, two, sizeof two));
-	/* One profile's value alone fits; both do not. */
-	UT_EXPECT_EQ(query(fd, Q("data\0qb\0big\0")), 12);
-	UT_EXPECT_EQ(reply(fd, out, sizeof out), 8 + 4 + 4000);
-	UT_EXPECT_EQ(query(fd, Q("data\0qa//&qb\0big\0")), -EINVAL);
-	UT_EXPECT_EQ(reply(fd, out, sizeof out), 8 + 4 + 4000);
-	sys_close((int)fd);
-	sys_write(stack_done[1], &c, 1);
-	exit_code(holder);
 }

@@ -65,6 +65,80 @@ static inline void put_str(struct stream *s, const char *str, const char *name)
 	s->len += (unsigned int)strlen(str) + 1;
 }
 
+/* The start of a profile: its name and flags, no capabilities. */
+static inline void put_profile_head(struct stream *s, const char *name)
+{
+	put_name(s, "profile");
+	put8(s, 7);
+	put_str(s, name, 0);
+	put_name(s, "flags");
+	put8(s, 7);
+	for (int i = 0; i < 3; i++)
+		put_u32(s, 0, 0);
+	put8(s, 8);
+	for (int i = 0; i < 4; i++)
+		put_u32(s, 0, 0);
+}
+
+static inline void put_be(struct stream *s, unsigned int v, int bytes)
+{
+	while (bytes--)
+		put8(s, (v >> (8 * bytes)) & 0xff);
+}
+
+/* One table of an automaton: id, width, count, the entry at one index
+ * set (all others 0), padded to 8 bytes. */
+static inline void put_table(struct stream *s, unsigned int id, int width, unsigned int count, unsigned int at,
+			     unsigned int value)
+{
+	unsigned int start = s->len;
+	put_be(s, id, 2);
+	put_be(s, (unsigned int)width, 2);
+	put_be(s, 0, 4);
+	put_be(s, count, 4);
+	for (unsigned int i = 0; i < count; i++)
+		put_be(s, i == at ? value : 0, width);
+	while ((s->len - start) % 8)
+		put8(s, 0);
+}
+
+/* A profile whose rules mediate signals and grant none: from the start
+ * state the signal class (byte 10) leads to state 2, where every byte
+ * leads nowhere. */
+static inline void put_signal_profile(struct stream *s, const char *name)
+{
+	put_profile_head(s, name);
+	put_name(s, "policydb");
+	put8(s, 7);
+	put_name(s, "aadfa");
+	put8(s, 6);
+	unsigned int size_at = s->len;
+	put32(s, 0);
+	while (s->len % 8)
+		put8(s, 0);
+	unsigned int start = s->len;
+	put_be(s, 0x1B5E783D, 4);
+	put_be(s, 24, 4);
+	put_be(s, 0, 4);
+	put_be(s, 0, 4);
+	put_be(s, 0, 4);
+	put_be(s, 0, 4);
+	put_table(s, 1, 4, 3, 0, 0);	/* accept */
+	put_table(s, 7, 4, 3, 0, 0);	/* accept2 */
+	put_table(s, 2, 4, 3, 0, 0);	/* base: every state's slots at 0 */
+	put_table(s, 4, 2, 3, 0, 0);	/* default */
+	put_table(s, 8, 2, 256, 10, 2); /* next */
+	put_table(s, 3, 2, 256, 10, 1); /* check: slot 10 is state 1's */
+	unsigned int n = s->len - size_at - 4;
+	s->b[size_at] = n & 0xff;
+	s->b[size_at + 1] = (n >> 8) & 0xff;
+	s->b[size_at + 2] = (n >> 16) & 0xff;
+	s->b[size_at + 3] = n >> 24;
+	(void)start;
+	put8(s, 8);
+	put8(s, 8);
+}
+
 static inline long write_text(const char *path, const char *text);
 
 static inline void mount_securityfs(void)

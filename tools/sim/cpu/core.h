@@ -1,6 +1,8 @@
 // The processor core's internal state and the hot inline paths shared by the
-// ARM and Thumb executors: register banks, the condition table, the software
-// TLBs with the per-privilege fast tags, and the memory access helpers.
+// ARM and Thumb executors: register banks, the software TLBs' per-privilege
+// fast tags, and the memory access helpers.  The architecture's values and
+// the condition table are in core_arch.h, the TLBs' entries in core_tlb.h,
+// the decoded slots in core_decoded.h, host words in core_words.h.
 //
 // Memory model: every data access first tries the fast tag of its 1 KiB
 // virtual granule (two compares, then a host load/store straight into RAM).
@@ -11,13 +13,18 @@
 // already entered the abort handler when the helper returns false; the
 // executors then return without touching any register (base-restored model).
 //
-// Code: ARM instructions run from decoded slots (Decoded, below), kept per
-// granule of memory and per line of the model's I-cache, and undecoded
-// when what they were decoded from changes: a page holding decoded code
-// gets no fast write tag, so every write to it reaches code_written.
+// Code: ARM instructions run from decoded slots (Decoded, core_decoded.h),
+// kept per granule of memory and per line of the model's I-cache, and
+// undecoded when what they were decoded from changes: a page holding
+// decoded code gets no fast write tag, so every write to it reaches
+// code_written.
 #pragma once
 
 #include "cache.h"
+#include "core_arch.h"
+#include "core_decoded.h"
+#include "core_tlb.h"
+#include "core_words.h"
 #include "sim/cpu.h"
 
 #include <cstdint>
@@ -30,170 +37,6 @@
 
 namespace sim::cpu {
 
-// Program status register bits.
-constexpr uint32_t PSR_N = 1u << 31, PSR_Z = 1u << 30, PSR_C = 1u << 29, PSR_V = 1u << 28;
-constexpr uint32_t PSR_Q = 1u << 27, PSR_I = 1u << 7, PSR_F = 1u << 6, PSR_T = 1u << 5;
-constexpr uint32_t MODE_USR = 0x10, MODE_FIQ = 0x11, MODE_IRQ = 0x12, MODE_SVC = 0x13,
-                   MODE_ABT = 0x17, MODE_UND = 0x1b, MODE_SYS = 0x1f;
-
-// Control register bits the core acts on.
-constexpr uint32_t CR_M = 1u << 0, CR_A = 1u << 1, CR_C = 1u << 2, CR_S = 1u << 8, CR_R = 1u << 9,
-                   CR_I = 1u << 12,
-                   CR_V = 1u << 13;
-
-// Fault status codes (FSR bits 3:0).
-enum Fault : uint32_t {
-    FAULT_ALIGN = 0x1,
-    FAULT_EXT_SECTION = 0x8,
-    FAULT_EXT_PAGE = 0xa,
-    FAULT_EXT_L1 = 0xc,
-    FAULT_EXT_L2 = 0xe,
-    FAULT_TRANS_SECTION = 0x5,
-    FAULT_TRANS_PAGE = 0x7,
-    FAULT_DOMAIN_SECTION = 0x9,
-    FAULT_DOMAIN_PAGE = 0xb,
-    FAULT_PERM_SECTION = 0xd,
-    FAULT_PERM_PAGE = 0xf,
-};
-
-// Which exception vector; the value is the vector offset.
-enum class Exc : uint32_t { reset = 0x00, undef = 0x04, swi = 0x08, pabt = 0x0c,
-                            dabt = 0x10, irq = 0x18, fiq = 0x1c };
-
-constexpr unsigned TLB_BITS = 12;                  // 4096 granules of 1 KiB
-constexpr unsigned TLB_SIZE = 1u << TLB_BITS;
-constexpr uint32_t GRANULE_MASK = ~0x3ffu;
-constexpr uint32_t TAG_INVALID = 1;                // never equal to an aligned granule
-constexpr uint32_t EPOCH_LIMIT = 0x400;            // fast tags carry the epoch in bits 9:0
-
-// Permission bits after domain and S/R resolution.
-constexpr uint8_t P_PRIV_R = 1, P_PRIV_W = 2, P_USER_R = 4, P_USER_W = 8;
-
-// Memory types from a descriptor's C and B bits.
-constexpr uint8_t MT_B = 1, MT_C = 2;
-
-// Pseudo-domain of the flat (MMU off) fast tags: always accessible.
-constexpr unsigned FLAT_DOMAIN = 16;
-
-// One cached translation of a 1 KiB granule of modified virtual addresses.
-// map_base/map_mask cover the whole mapping it came from, so a single-entry
-// invalidation by address removes every granule of the page, as the hardware
-// would.  What the entry keeps is what the hardware's TLB keeps: the
-// descriptor's AP bits, domain and memory type, so the DACR and the S and R
-// bits are applied as they are at the time of each access.
-struct TlbEntry {
-    uint32_t vtag = TAG_INVALID;   // MVA granule
-    uint32_t gen = 0;              // valid while equal to the TLB's generation
-    uint32_t sgen = 0;             // sections: valid while equal to their MiB's generation
-    uint32_t pa = 0;               // physical granule base
-    uint32_t map_base = 0;
-    uint32_t map_mask = 0;
-    uint8_t ap = 0;                // AP bits of this granule
-    uint8_t domain = 0;
-    uint8_t page = 0;              // 1 when from a second-level table (page fault codes)
-    uint8_t mt = 0;                // MT_C | MT_B
-    uint8_t *host = nullptr;       // host pointer of the granule when it is RAM
-};
-
-// A TLB: direct-mapped by MVA granule.  Entries of a section carry their
-// MiB's generation, so that invalidating one address of a section drops all
-// its granules without a search; entries of pages are searched for in the
-// 64 KiB around the address (the largest page).
-struct Tlb {
-    TlbEntry e[TLB_SIZE];
-    uint32_t gen = 1;
-    uint32_t sec_gen[4096] = {};
-    uint8_t sec_live[4096] = {};   // a section entry of that MiB may be present
-    bool live(const TlbEntry &x, uint32_t mva_granule) const {
-        return x.vtag == mva_granule && x.gen == gen && (x.page || x.sgen == sec_gen[mva_granule >> 20]);
-    }
-};
-
-inline uint32_t ld32(const uint8_t *p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
-inline uint16_t ld16(const uint8_t *p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
-inline void st32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline void st16(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
-// A store of 1, 2 or 4 bytes of v.
-inline void st_size(uint8_t *p, unsigned size, uint32_t v) {
-    if (size == 4) st32(p, v); else if (size == 2) st16(p, uint16_t(v)); else *p = uint8_t(v);
-}
-
-// Bits set in a 16-bit register list, without a library call on hosts
-// whose compiler target has no population-count instruction.
-inline unsigned popcount16(uint32_t v) {
-    v = v - ((v >> 1) & 0x5555);
-    v = (v & 0x3333) + ((v >> 2) & 0x3333);
-    v = (v + (v >> 4)) & 0x0f0f;
-    return (v + (v >> 8)) & 0x1f;
-}
-
-inline uint32_t ror32(uint32_t v, unsigned s) { s &= 31; return s ? (v >> s) | (v << (32 - s)) : v; }
-
-// Bit c of cond_table[cc] says whether condition cc passes with NZCV = c.
-constexpr uint16_t make_cond(unsigned cc) {
-    uint16_t m = 0;
-    for (unsigned f = 0; f < 16; f++) {
-        bool n = f & 8, z = f & 4, c = f & 2, v = f & 1, r = false;
-        switch (cc) {
-        case 0: r = z; break;            case 1: r = !z; break;
-        case 2: r = c; break;            case 3: r = !c; break;
-        case 4: r = n; break;            case 5: r = !n; break;
-        case 6: r = v; break;            case 7: r = !v; break;
-        case 8: r = c && !z; break;      case 9: r = !c || z; break;
-        case 10: r = n == v; break;      case 11: r = n != v; break;
-        case 12: r = !z && n == v; break; case 13: r = z || n != v; break;
-        case 14: r = true; break;        default: r = false; break;
-        }
-        if (r) m |= uint16_t(1u << f);
-    }
-    return m;
-}
-struct CondTable { uint16_t m[16]; };
-constexpr CondTable make_cond_table() {
-    CondTable t{};
-    for (unsigned i = 0; i < 16; i++) t.m[i] = make_cond(i);
-    return t;
-}
-inline constexpr CondTable cond_table = make_cond_table();
-
-class Core;
-
-// An ARM instruction decoded once: the handler specialised for its form and
-// the fields it needs.  Slots are kept per code granule (1 KiB of RAM) for
-// code fetched from memory, and per line of the model's I-cache for code
-// fetched through it.  A slot not decoded yet (fn and exec are
-// Core::decode_here) decodes the word the core fetches there when it runs.
-// A line's slots are undecoded when the line is filled; a granule's slot
-// when its word is written (the pages that hold decoded code get no fast
-// write tags, so that every write to them is seen).
-//
-// A handler runs the instruction of its slot and, when execution simply
-// goes on with the next word, the handler of the next slot (a tail call),
-// up to Core::run_stop_: it returns the slot where the run ended, run_stop_
-// itself or the slot of an instruction after which execution does not go
-// on in sequence (a branch, an exception, a change the run loop must see),
-// with next_pc_ saying where it goes.  The run loop keeps neither r[15] nor
-// the cycle count up to date per instruction: a handler that needs either,
-// or leaves the fast paths, asks Core::sync for them (from its slot's place
-// in the window).  A conditional instruction's fn checks the condition and
-// calls exec; an unconditional one's fn is the handler itself.
-struct Decoded;
-using DecodedFn = const Decoded *(*)(Core &, const Decoded &);
-struct Decoded {
-    DecodedFn fn;
-    DecodedFn exec;
-    uint32_t insn;
-    uint32_t imm;          // operand, offset or register list
-    uint8_t rd, rn, rm;
-    uint8_t cond;          // 14 always; 15 the unconditional space
-    uint32_t pad;
-};
-struct DecodedBlock {
-    Decoded slot[256];
-    uint32_t pa;           // the granule's physical address
-};
-static_assert(sizeof(Decoded) == 32, "a slot's address gives its instruction's (pc_of)");
-
 class Core final : public Cpu {
 public:
     Core(Bus &bus, const CpuConfig &cfg);
@@ -204,25 +47,64 @@ public:
     // Cpu interface (core.cpp).
     void reset() override;
     StopReason run(uint64_t limit) override;
-    uint64_t cycles() const override { return cycles_; }
-    void skip_to(uint64_t cycle) override { if (cycle > cycles_) cycles_ = cycle; }
-    void request_stop() override { stop_req_ = true; inner_limit_ = 0; }
-    void set_irq(bool level) override { irq_line_ = level; check_irq(); }
-    void set_fiq(bool level) override { fiq_line_ = level; check_irq(); }
-    void wake() override { waiting_ = false; }
-    uint32_t reg(unsigned n) const override { return r[n & 15]; }
+    uint64_t cycles() const override
+    {
+        return cycles_;
+    }
+    void skip_to(uint64_t cycle) override
+    {
+        if (cycle > cycles_)
+            cycles_ = cycle;
+    }
+    void request_stop() override
+    {
+        stop_req_ = true;
+        inner_limit_ = 0;
+    }
+    void set_irq(bool level) override
+    {
+        irq_line_ = level;
+        check_irq();
+    }
+    void set_fiq(bool level) override
+    {
+        fiq_line_ = level;
+        check_irq();
+    }
+    void wake() override
+    {
+        waiting_ = false;
+    }
+    uint32_t reg(unsigned n) const override
+    {
+        return r[n & 15];
+    }
     // Moving pc (a loader or debugger restarting the core) also clears a
     // previous fault stop.
-    void set_reg(unsigned n, uint32_t v) override {
+    void set_reg(unsigned n, uint32_t v) override
+    {
         r[n & 15] = v;
         // Restarting the core, the loader or debugger may have changed
         // memory behind its back: decoded code is decoded again.
-        if ((n & 15) == 15) { forget_code(); drop_fetch_window(); fault_ = false; }
+        if ((n & 15) == 15) {
+            forget_code();
+            drop_fetch_window();
+            fault_ = false;
+        }
     }
-    uint32_t cpsr() const override { return cpsr_; }
-    void set_cpsr(uint32_t v) override { write_cpsr(v); }
+    uint32_t cpsr() const override
+    {
+        return cpsr_;
+    }
+    void set_cpsr(uint32_t v) override
+    {
+        write_cpsr(v);
+    }
     uint32_t banked_reg(uint32_t mode, unsigned n) const override;
-    uint32_t spsr(uint32_t mode) const override { return bank_of(mode & 0x1f) ? spsr_[bank_of(mode & 0x1f)] : 0; }
+    uint32_t spsr(uint32_t mode) const override
+    {
+        return bank_of(mode & 0x1f) ? spsr_[bank_of(mode & 0x1f)] : 0;
+    }
     bool set_banked_reg(uint32_t mode, unsigned n, uint32_t v) override;
     bool set_spsr(uint32_t mode, uint32_t v) override;
     bool translate(uint32_t va, uint32_t &pa) override;
@@ -230,17 +112,38 @@ public:
     bool debug_write(uint32_t va, const void *buf, uint32_t len) override;
     void set_breakpoint(uint32_t va, bool on) override;
     void set_watchpoint(uint32_t va, uint32_t len, DebugEvent kind, bool on) override;
-    DebugEvent debug_event(uint32_t &addr) const override { addr = debug_addr_; return debug_event_; }
-    void set_l2_write_through(bool on) override { l2_wt_ = on; }
-    void set_l2_enabled(bool on) override { extra_ = on ? extra_ | (1u << 22) : extra_ & ~(1u << 22); }
+    DebugEvent debug_event(uint32_t &addr) const override
+    {
+        addr = debug_addr_;
+        return debug_event_;
+    }
+    void set_l2_write_through(bool on) override
+    {
+        l2_wt_ = on;
+    }
+    void set_l2_enabled(bool on) override
+    {
+        extra_ = on ? extra_ | (1u << 22) : extra_ & ~(1u << 22);
+    }
     std::vector<CacheStats> cache_stats() const override;
-    void ram_written(uint32_t pa, uint32_t len) override { if (len) code_written(pa, len); }
-    void set_coverage(Coverage *c) override { cov_ = c; }
-    void set_code_hooks(CodeHooks *h) override { hooks_ = h; }
+    void ram_written(uint32_t pa, uint32_t len) override
+    {
+        if (len)
+            code_written(pa, len);
+    }
+    void set_coverage(Coverage *c) override
+    {
+        cov_ = c;
+    }
+    void set_code_hooks(CodeHooks *h) override
+    {
+        hooks_ = h;
+    }
     void hook_code(uint32_t va, bool on) override;
     void set_access_watch(AccessWatch *w, const uint64_t *bits) override;
     void watch_changed(uint32_t va) override;
-    bool code_sync_fault(uint32_t &pc, uint32_t &pa) const override {
+    bool code_sync_fault(uint32_t &pc, uint32_t &pa) const override
+    {
         pc = sync_fault_pc_;
         pa = sync_fault_pa_;
         return sync_fault_;
@@ -251,21 +154,24 @@ public:
     // ---- state (public to the executors in this directory) ----
     uint32_t r[16];
     uint32_t cpsr_ = 0;
-    uint32_t next_pc_ = 0;      // where execution continues after this instruction
+    uint32_t next_pc_ = 0; // where execution continues after this instruction
     // The address of the instruction being executed: r[15] reads 8 (ARM) or
     // 4 (Thumb) beyond it until the instruction ends.
-    uint32_t cur_pc() const { return r[15] - ((cpsr_ & PSR_T) ? 4 : 8); }
+    uint32_t cur_pc() const
+    {
+        return r[15] - ((cpsr_ & PSR_T) ? 4 : 8);
+    }
 
     // Banks: index 0 usr/sys, 1 fiq, 2 irq, 3 svc, 4 abt, 5 und.
     uint32_t bank_sp_[6] = {}, bank_lr_[6] = {}, spsr_[6] = {};
-    uint32_t usr_hi_[5] = {}, fiq_hi_[5] = {};   // r8-r12 of the user and FIQ banks
+    uint32_t usr_hi_[5] = {}, fiq_hi_[5] = {}; // r8-r12 of the user and FIQ banks
 
     // CP15.
     uint32_t cr_ = 0, ttbr_ = 0, dacr_ = 0, fsr_ = 0, far_ = 0;
     uint32_t fcse_ = 0, context_id_ = 0, extra_ = 0, range_start_ = 0, l2_range_start_ = 0;
 
-    int uidx_ = 0;              // 1 when memory accesses use user permissions
-    uint32_t uoff_ = 0;         // uidx_ * TLB_SIZE: the current privilege's row of a tag array
+    int uidx_ = 0;      // 1 when memory accesses use user permissions
+    uint32_t uoff_ = 0; // uidx_ * TLB_SIZE: the current privilege's row of a tag array
 
     // Fast data tags per privilege: the granule address ORed with the current
     // epoch when the granule is plain RAM that the access may reach directly
@@ -295,7 +201,7 @@ public:
 
     // Separate instruction and data TLBs, as the Feroceon has.
     Tlb itlb_, dtlb_;
-    TlbEntry flat_;             // the translation with the MMU off
+    TlbEntry flat_; // the translation with the MMU off
 
     // Instruction fetch window: a RAM granule, or with the cache model an
     // I-cache line.  An instruction at pc is in it when
@@ -316,18 +222,20 @@ public:
     // the cycle limit the run was planned for, and the slot it stops at.
     uint64_t win_cyc0_ = 0, win_limit_ = 0;
     const Decoded *run_stop_ = nullptr;
-    unsigned run_jumps_ = 0;    // branches the run may still take within the window
+    unsigned run_jumps_ = 0; // branches the run may still take within the window
     // The run's cycle limit is beyond anything its branches can reach (no
     // branch needs to look at it).
     bool run_free_ = false;
     static constexpr uint64_t RUN_REACH = 20 * 256;
     // The address of the instruction in slot d of the window.
-    uint32_t pc_of(const Decoded &d) const {
+    uint32_t pc_of(const Decoded &d) const
+    {
         return win_vbase_ + uint32_t((reinterpret_cast<uintptr_t>(&d) - reinterpret_cast<uintptr_t>(win_d0_)) >> 3);
     }
     // r[15], next_pc_ and the cycle count as the instruction in slot d
     // runs: before a handler leaves the fast paths.
-    void sync(const Decoded &d) {
+    void sync(const Decoded &d)
+    {
         uint32_t i = uint32_t(&d - win_d0_);
         r[15] = win_vbase_ + 4 * i + 8;
         next_pc_ = r[15] - 4;
@@ -335,7 +243,8 @@ public:
     }
     // After a synced instruction: whether nothing happened that the run
     // loop must see.
-    bool continues() const {
+    bool continues() const
+    {
         return next_pc_ == r[15] - 4 && ifetch_tag_ != TAG_INVALID && inner_limit_ == win_limit_;
     }
     // Slots not decoded yet; the handler that decodes them.
@@ -344,11 +253,16 @@ public:
     // Decoded code, by physical page: slots of memory granules decoded from
     // it (a page with any gets no fast write tags).
     std::vector<uint16_t> code_count_;
-    bool is_code(uint32_t pa) const { return code_count_[pa >> 12] != 0; }
+    bool is_code(uint32_t pa) const
+    {
+        return code_count_[pa >> 12] != 0;
+    }
     void code_decoded(uint32_t pa);
     // Memory at pa changed: its decoded words are decoded again when run.
-    void code_written(uint32_t pa, uint32_t len) {
-        if (len <= 4096 ? is_code(pa) || is_code(pa + len - 1) : true) code_rewritten(pa, len);
+    void code_written(uint32_t pa, uint32_t len)
+    {
+        if (len <= 4096 ? is_code(pa) || is_code(pa + len - 1) : true)
+            code_rewritten(pa, len);
     }
     void code_rewritten(uint32_t pa, uint32_t len);
     void forget_code();
@@ -356,16 +270,21 @@ public:
     // whose handler runs on into the next line of the granule (line_end).
     static constexpr unsigned LINE_SLOTS = LINE / 4 + 1;
     std::vector<Decoded> line_slots_;
-    static Decoded *slots_of(const CacheLine *l) { return static_cast<Decoded *>(l->code); }
+    static Decoded *slots_of(const CacheLine *l)
+    {
+        return static_cast<Decoded *>(l->code);
+    }
     static const Decoded *line_end(Core &c, const Decoded &d);
     // Moves the run to the instruction at pc in another line of the
     // window's granule, when the I-cache holds it and the run's limit
     // allows, done instructions in: its slot, or null.
-    [[gnu::always_inline]] const Decoded *run_into_line(uint32_t pc, uint64_t done) {
+    [[gnu::always_inline]] const Decoded *run_into_line(uint32_t pc, uint64_t done)
+    {
         if ((!run_free_ && done >= win_limit_) || ((pc ^ win_vbase_) & GRANULE_MASK) || win_words_ == 256)
             return nullptr;
         const CacheLine *l = icache_.lookup(mva(pc));
-        if (!l) return nullptr;
+        if (!l)
+            return nullptr;
         set_line_window(pc, l);
         uint32_t first = (pc & (LINE - 4)) >> 2;
         const Decoded *n = win_d0_ + first;
@@ -378,7 +297,8 @@ public:
     }
     void line_filled(const CacheLine *l, uint32_t pa);
     // The fetch window: a line the I-cache holds, or a granule of memory.
-    void set_line_window(uint32_t pc, const CacheLine *l) {
+    void set_line_window(uint32_t pc, const CacheLine *l)
+    {
         ifetch_tag_ = pc & LINE_MASK;
         ifetch_mask_ = LINE_MASK;
         ifetch_bias_ = reinterpret_cast<uintptr_t>(l->data) - ifetch_tag_;
@@ -387,7 +307,8 @@ public:
         win_words_ = LINE / 4;
         win_pa_ = l->pa & GRANULE_MASK;
     }
-    void set_granule_window(uint32_t pc, const uint8_t *host, uint32_t pa) {
+    void set_granule_window(uint32_t pc, const uint8_t *host, uint32_t pa)
+    {
         ifetch_tag_ = pc & GRANULE_MASK;
         ifetch_mask_ = GRANULE_MASK;
         ifetch_bias_ = reinterpret_cast<uintptr_t>(host) - ifetch_tag_;
@@ -406,14 +327,14 @@ public:
         uint32_t pa = 0;
         uint8_t *host = nullptr;
         Decoded *blk = nullptr;
-        bool icached = false;      // fetched through the model's I-cache
+        bool icached = false; // fetched through the model's I-cache
     };
     static constexpr unsigned FETCH_SLOTS = 1024;
     FetchSlot fcache_[2][FETCH_SLOTS];
     uint32_t fetch_epoch_ = 1;
 
     uint64_t cycles_ = 0;
-    uint64_t inner_limit_ = 0;  // inner loops stop when cycles_ reaches this
+    uint64_t inner_limit_ = 0; // inner loops stop when cycles_ reaches this
     bool irq_line_ = false, fiq_line_ = false, stop_req_ = false;
     bool waiting_ = false, fault_ = false;
 
@@ -421,11 +342,13 @@ public:
     CpuConfig cfg_;
     // The host page of a physical address when it is RAM (the Bus's answer
     // for the last page asked about is kept).
-    uint8_t *ram_page(uint32_t pa) {
+    uint8_t *ram_page(uint32_t pa)
+    {
         uint32_t page = pa & ~0xfffu;
         if (page != ram_memo_pa_) {
             uint8_t *p = bus_.ram_page(page);
-            if (!p) return nullptr;
+            if (!p)
+                return nullptr;
             ram_memo_pa_ = page;
             ram_memo_ = p;
         }
@@ -437,7 +360,7 @@ public:
     // The cache model (cachemodel.cpp).
     bool cmodel_ = false;
     Cache dcache_, icache_, l2_;
-    bool l2_wt_ = true;         // the L2 writes through (board register, forced at reset)
+    bool l2_wt_ = true; // the L2 writes through (board register, forced at reset)
     // The data-cache line used last, found again without a set search; it
     // is forgotten whenever a maintenance operation may drop it.
     CacheLine *dmemo_ = nullptr;
@@ -448,18 +371,24 @@ public:
     // The write buffer as the table walker sees it: lines written to memory
     // since the last drain, with what memory held before.  The core itself
     // reads what it wrote; the walker reads the old bytes until a drain.
-    struct PendingWrite { uint32_t line; uint8_t old[LINE]; };
+    struct PendingWrite {
+        uint32_t line;
+        uint8_t old[LINE];
+    };
     static constexpr unsigned WBUF_ENTRIES = 8;
-    PendingWrite wbuf_[WBUF_ENTRIES];   // a ring; free entries hold TAG_INVALID
+    PendingWrite wbuf_[WBUF_ENTRIES]; // a ring; free entries hold TAG_INVALID
     unsigned wbuf_next_ = 0, wbuf_last_ = 0;
 
     // Debugger stops: breakpoints by address, watched ranges (whose granules
     // never get fast tags, so every access to them takes the slow path).
     std::vector<uint32_t> breakpoints_;
-    struct Watch { uint32_t va, len; DebugEvent kind; };
+    struct Watch {
+        uint32_t va, len;
+        DebugEvent kind;
+    };
     std::vector<Watch> watches_;
-    bool debug_active_ = false;  // breakpoints or single stepping: the checked loop
-    uint32_t bp_resume_ = TAG_INVALID;  // the breakpoint stopped at: resuming runs it
+    bool debug_active_ = false;        // breakpoints or single stepping: the checked loop
+    uint32_t bp_resume_ = TAG_INVALID; // the breakpoint stopped at: resuming runs it
     DebugEvent debug_event_ = DebugEvent::none;
     uint32_t debug_addr_ = 0;
 
@@ -478,31 +407,45 @@ public:
     // report each access to it.
     AccessWatch *watch_ = nullptr;
     const uint64_t *watch_bits_ = nullptr;
-    bool watched_pa(uint32_t pa) const { return (watch_bits_[pa >> 16] >> ((pa >> 10) & 63)) & 1; }
+    bool watched_pa(uint32_t pa) const
+    {
+        return (watch_bits_[pa >> 16] >> ((pa >> 10) & 63)) & 1;
+    }
 
     // Trace ring.
-    struct TraceEntry { uint32_t pc, insn; bool thumb; };
+    struct TraceEntry {
+        uint32_t pc, insn;
+        bool thumb;
+    };
     std::vector<TraceEntry> trace_;
     uint32_t trace_mask_ = 0, trace_pos_ = 0;
 
     // ---- modes and exceptions (core.cpp) ----
     static unsigned bank_of(uint32_t mode);
     void switch_bank(uint32_t old_mode, uint32_t new_mode);
-    void write_cpsr(uint32_t v);                 // full write incl. mode and T
+    void write_cpsr(uint32_t v); // full write incl. mode and T
     void write_cpsr_masked(uint32_t v, uint32_t mask);
-    void check_irq() {
+    void check_irq()
+    {
         if ((irq_line_ && !(cpsr_ & PSR_I)) || (fiq_line_ && !(cpsr_ & PSR_F)))
             inner_limit_ = 0;
     }
-    bool has_spsr() const { uint32_t m = cpsr_ & 0x1f; return m != MODE_USR && m != MODE_SYS; }
-    uint32_t &spsr() { return spsr_[bank_of(cpsr_ & 0x1f)]; }
+    bool has_spsr() const
+    {
+        uint32_t m = cpsr_ & 0x1f;
+        return m != MODE_USR && m != MODE_SYS;
+    }
+    uint32_t &spsr()
+    {
+        return spsr_[bank_of(cpsr_ & 0x1f)];
+    }
     void enter_exception(Exc e, uint32_t lr);
-    void undefined();                            // from the current instruction
+    void undefined(); // from the current instruction
     void data_abort(uint32_t va, uint32_t fsr);
     void prefetch_abort();
     void swi();
     void bkpt();
-    uint32_t user_reg(unsigned n) const;         // user-bank view for LDM/STM ^
+    uint32_t user_reg(unsigned n) const; // user-bank view for LDM/STM ^
     void set_user_reg(unsigned n, uint32_t v);
     bool debug_stop(DebugEvent ev, uint32_t addr);
     bool at_breakpoint(uint32_t pc);
@@ -512,23 +455,36 @@ public:
     // the FCSE PID before translation.  The TLBs, the caches' tags, FAR and
     // the operations by address work on these modified addresses; the fast
     // tags on plain ones.
-    uint32_t mva(uint32_t va) const { return (va < 0x02000000u && (cr_ & CR_M)) ? va | fcse_ : va; }
-    void new_epoch();                            // drop the fast data tags
-    void drop_fetch_window() { ifetch_tag_ = TAG_INVALID; }
+    uint32_t mva(uint32_t va) const
+    {
+        return (va < 0x02000000u && (cr_ & CR_M)) ? va | fcse_ : va;
+    }
+    void new_epoch(); // drop the fast data tags
+    void drop_fetch_window()
+    {
+        ifetch_tag_ = TAG_INVALID;
+    }
     // Translations for fetches may have changed (I-TLB, control register,
     // DACR, FCSE): forget the fetch cache too.
-    void fetch_changed() { fetch_epoch_++; drop_fetch_window(); }
+    void fetch_changed()
+    {
+        fetch_epoch_++;
+        drop_fetch_window();
+    }
     // A new fetch window from the fetch cache when it knows the granule and
     // (with the I-cache of the model) the I-cache holds the line: the common
     // case of a branch or of running into the next line, done inline.
-    [[gnu::always_inline]] bool quick_refill(uint32_t pc) {
+    [[gnu::always_inline]] bool quick_refill(uint32_t pc)
+    {
         const FetchSlot &f = fcache_[uidx_][(pc >> 10) & (FETCH_SLOTS - 1)];
-        if (f.tag != (pc & GRANULE_MASK) || f.epoch != fetch_epoch_) return false;
+        if (f.tag != (pc & GRANULE_MASK) || f.epoch != fetch_epoch_)
+            return false;
         dblk_ = f.blk;
         dblk_host_ = f.host;
         if (f.icached) {
             const CacheLine *l = icache_.lookup(mva(pc));
-            if (!l) return false;
+            if (!l)
+                return false;
             set_line_window(pc, l);
         } else {
             set_granule_window(pc, f.host, f.pa);
@@ -543,12 +499,17 @@ public:
     uint32_t fetch_access(uint32_t va, const TlbEntry *&e);
     const TlbEntry *lookup(Tlb &t, uint32_t mva, uint32_t &fault);
     uint32_t walk(uint32_t mva, TlbEntry &e);
-    uint8_t perm(const TlbEntry &e) const;       // client permissions with the S and R bits
+    uint8_t perm(const TlbEntry &e) const; // client permissions with the S and R bits
     bool read_slow(uint32_t va, unsigned size, uint32_t &v, int u);
     bool write_slow(uint32_t va, unsigned size, uint32_t v, int u);
     bool refill_fetch(uint32_t pc, uint32_t &insn, unsigned size);
-    bool alignment_fault(uint32_t va) { data_abort(va, FAULT_ALIGN); return false; }
-    bool external_abort(uint32_t va, bool page, unsigned domain) {
+    bool alignment_fault(uint32_t va)
+    {
+        data_abort(va, FAULT_ALIGN);
+        return false;
+    }
+    bool external_abort(uint32_t va, bool page, unsigned domain)
+    {
         data_abort(va, (page ? FAULT_EXT_PAGE : FAULT_EXT_SECTION) | ((domain & 15) << 4));
         return false;
     }
@@ -561,18 +522,23 @@ public:
     // clear.
     bool check_sync_ = false;
     static constexpr size_t EVICTED_BYTES = (size_t(1) << 32) / LINE / 8;
-    uint64_t *evicted_dirty_ = nullptr;     // a bit per line of the 4 GiB space
-    std::vector<uint32_t> evicted_words_;   // the words of it with a bit set
+    uint64_t *evicted_dirty_ = nullptr;   // a bit per line of the 4 GiB space
+    std::vector<uint32_t> evicted_words_; // the words of it with a bit set
     std::vector<uint8_t> set_cleaned_;
     unsigned sets_cleaned_ = 0;
     bool sync_fault_ = false;
     uint32_t sync_fault_pc_ = 0, sync_fault_pa_ = 0;
-    void mark_evicted(uint32_t pa) {
+    void mark_evicted(uint32_t pa)
+    {
         uint64_t &w = evicted_dirty_[pa >> 11];
-        if (!w) evicted_words_.push_back(pa >> 11);
+        if (!w)
+            evicted_words_.push_back(pa >> 11);
         w |= uint64_t(1) << ((pa >> 5) & 63);
     }
-    void unmark(uint32_t pa) { evicted_dirty_[pa >> 11] &= ~(uint64_t(1) << ((pa >> 5) & 63)); }
+    void unmark(uint32_t pa)
+    {
+        evicted_dirty_[pa >> 11] &= ~(uint64_t(1) << ((pa >> 5) & 63));
+    }
     void unmark_all();
     void cleaned_by_mva(uint32_t mva_start, uint32_t mva_end);
     void cleaned_set(unsigned set);
@@ -580,12 +546,19 @@ public:
     void check_fetch(uint32_t pc, uint32_t pa);
 
     // ---- caches (cachemodel.cpp) ----
-    bool dcache_on() const { return (cr_ & (CR_M | CR_C)) == (CR_M | CR_C); }
-    bool l2_on() const { return cfg_.l2 && (extra_ & (1u << 22)); }
-    CacheLine *dcache_fill(uint32_t mva, uint32_t pa);   // a miss: the line from below
+    bool dcache_on() const
+    {
+        return (cr_ & (CR_M | CR_C)) == (CR_M | CR_C);
+    }
+    bool l2_on() const
+    {
+        return cfg_.l2 && (extra_ & (1u << 22));
+    }
+    CacheLine *dcache_fill(uint32_t mva, uint32_t pa); // a miss: the line from below
     // An access that hits the line used last is done here; the rest out
     // of line.
-    [[gnu::always_inline]] void cached_read(uint32_t mva, uint32_t pa, unsigned size, uint32_t &v) {
+    [[gnu::always_inline]] void cached_read(uint32_t mva, uint32_t pa, unsigned size, uint32_t &v)
+    {
         if ((mva & LINE_MASK) == dmemo_tag_) [[likely]] {
             const uint8_t *p = dmemo_->data + (mva & (LINE - 1));
             v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : *p;
@@ -593,7 +566,8 @@ public:
         }
         cached_read_line(mva, pa, size, v);
     }
-    [[gnu::always_inline]] void cached_write(uint32_t mva, uint32_t pa, unsigned size, uint32_t v, bool write_back) {
+    [[gnu::always_inline]] void cached_write(uint32_t mva, uint32_t pa, unsigned size, uint32_t v, bool write_back)
+    {
         if ((mva & LINE_MASK) == dmemo_tag_ && write_back) [[likely]] {
             st_size(dmemo_->data + (mva & (LINE - 1)), size, v);
             dmemo_->dirty = true;
@@ -613,13 +587,15 @@ public:
     bool memory_read(uint32_t pa, uint8_t *out, unsigned len);
     void write_back(CacheLine &l, Cache &c);
     void l2_write_back(CacheLine &l);
-    void wbuf_drain() {
-        for (PendingWrite &w : wbuf_) w.line = TAG_INVALID;
+    void wbuf_drain()
+    {
+        for (PendingWrite &w : wbuf_)
+            w.line = TAG_INVALID;
     }
-    bool walker_read(uint32_t pa, uint32_t &v);  // a table descriptor as the walker sees it
+    bool walker_read(uint32_t pa, uint32_t &v); // a table descriptor as the walker sees it
     const CacheLine *icache_fetch(uint32_t mva, uint32_t pa, bool cacheable);
     // Maintenance.
-    enum class Op { clean, invalidate, flush };  // flush = clean and invalidate
+    enum class Op { clean, invalidate, flush }; // flush = clean and invalidate
     void l1_line_op(Cache &c, CacheLine *l, Op op);
     void dcache_mva(uint32_t mva, Op op);
     void dcache_set_way(uint32_t v, Op op);
@@ -629,7 +605,7 @@ public:
     void icache_invalidate_mva(uint32_t mva);
     void icache_invalidate_set_way(uint32_t v);
     void icache_prefetch(uint32_t va);
-    bool dcache_test_clean(bool invalidate);     // true when the cache is clean
+    bool dcache_test_clean(bool invalidate); // true when the cache is clean
     void l2_line_op(uint32_t pa, Op op);
     void l2_all(Op op);
     void l2_range(uint32_t start_va, uint32_t end_va, Op op);
@@ -638,28 +614,30 @@ public:
     // ---- CP15 (cp15.cpp) ----
     bool cp15_read(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, uint32_t &v);
     bool cp15_write(unsigned opc1, unsigned crn, unsigned crm, unsigned opc2, uint32_t v);
-    void coproc_reg_transfer(uint32_t insn);     // MCR/MRC
+    void coproc_reg_transfer(uint32_t insn); // MCR/MRC
 
     // ---- VFP (vfp.cpp), present with cfg_.vfp ----
-    uint32_t vs_[32] = {};      // s0-s31; d(n) is s(2n) (low) and s(2n+1)
+    uint32_t vs_[32] = {}; // s0-s31; d(n) is s(2n) (low) and s(2n+1)
     uint32_t fpexc_ = 0, fpscr_ = 0, fpinst_ = 0, fpinst2_ = 0;
     uint64_t vfp_d(unsigned n) const;
     void vfp_set_d(unsigned n, uint64_t v);
     bool vfp_usable() const;
     void vfp_reset();
-    void vfp_reg_transfer(uint32_t insn);   // FMSR/FMRS/FMDxR/FMRDx/FMXR/FMRX
-    void vfp_two_reg(uint32_t insn);        // MCRR/MRRC forms
-    void vfp_mem(uint32_t insn);            // loads and stores
-    void vfp_data(uint32_t insn);           // data processing
+    void vfp_reg_transfer(uint32_t insn); // FMSR/FMRS/FMDxR/FMRDx/FMXR/FMRX
+    void vfp_two_reg(uint32_t insn);      // MCRR/MRRC forms
+    void vfp_mem(uint32_t insn);          // loads and stores
+    void vfp_data(uint32_t insn);         // data processing
     void vfp_refuse(uint32_t insn);
-    void coproc_mem(uint32_t insn);         // LDC/STC/MCRR/MRRC space
-    void coproc_data(uint32_t insn);        // CDP space
+    void coproc_mem(uint32_t insn);  // LDC/STC/MCRR/MRRC space
+    void coproc_data(uint32_t insn); // CDP space
 
     // ---- executors ----
     // Checked: record the trace ring and stop at breakpoints.  Cov:
     // report the runs of code to cov_ (taken branches end them).
-    template <bool Checked, bool Cov = false> void run_arm();
-    template <bool Checked> void run_thumb();
+    template <bool Checked, bool Cov = false>
+    void run_arm();
+    template <bool Checked>
+    void run_thumb();
     void exec_arm(uint32_t insn);
     void exec_arm_uncond(uint32_t insn);
     // model: the cache model is on (handlers that look for its lines first).
@@ -667,15 +645,18 @@ public:
     void exec_thumb(uint32_t insn);
 
     // ---- hot memory helpers; size-aligned va unless noted ----
-    [[gnu::always_inline]] bool fast_hit(const uint32_t (&tags)[2][TLB_SIZE], uint32_t va, int u, uint32_t idx) const {
+    [[gnu::always_inline]] bool fast_hit(const uint32_t (&tags)[2][TLB_SIZE], uint32_t va, int u, uint32_t idx) const
+    {
         return tags[u][idx] == ((va & GRANULE_MASK) | epoch_) && ((dom_ok_ >> fast_[idx].dom) & 1);
     }
     // The same for the current privilege.
-    [[gnu::always_inline]] bool fast_hit(const uint32_t (&tags)[2][TLB_SIZE], uint32_t va, uint32_t idx) const {
+    [[gnu::always_inline]] bool fast_hit(const uint32_t (&tags)[2][TLB_SIZE], uint32_t va, uint32_t idx) const
+    {
         return (&tags[0][0])[uoff_ + idx] == ((va & GRANULE_MASK) | epoch_) && ((dom_ok_ >> fast_[idx].dom) & 1);
     }
     template <unsigned Size>
-    [[gnu::always_inline]] bool read(uint32_t va, uint32_t &v, int u) {
+    [[gnu::always_inline]] bool read(uint32_t va, uint32_t &v, int u)
+    {
         uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
         if (fast_hit(rtag_, va, u, idx)) [[likely]] {
             const uint8_t *p = fast_[idx].host + (va & 0x3ff);
@@ -685,70 +666,104 @@ public:
         return read_slow(va, Size, v, u);
     }
     template <unsigned Size>
-    [[gnu::always_inline]] bool write(uint32_t va, uint32_t v, int u) {
+    [[gnu::always_inline]] bool write(uint32_t va, uint32_t v, int u)
+    {
         uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
         if (fast_hit(wtag_, va, u, idx)) [[likely]] {
             uint8_t *p = fast_[idx].host + (va & 0x3ff);
-            if (Size == 4) st32(p, v); else if (Size == 2) st16(p, uint16_t(v)); else *p = uint8_t(v);
+            if (Size == 4)
+                st32(p, v);
+            else if (Size == 2)
+                st16(p, uint16_t(v));
+            else
+                *p = uint8_t(v);
             return true;
         }
         return write_slow(va, Size, v, u);
     }
     // LDR: unaligned addresses rotate the aligned word, or fault with A set.
-    [[gnu::always_inline]] bool read_word_rot(uint32_t va, uint32_t &v, int u) {
+    [[gnu::always_inline]] bool read_word_rot(uint32_t va, uint32_t &v, int u)
+    {
         if (va & 3) [[unlikely]] {
-            if (cr_ & CR_A) return alignment_fault(va);
-            if (!read<4>(va & ~3u, v, u)) return false;
+            if (cr_ & CR_A)
+                return alignment_fault(va);
+            if (!read<4>(va & ~3u, v, u))
+                return false;
             v = ror32(v, (va & 3) * 8);
             return true;
         }
         return read<4>(va, v, u);
     }
     // Word accesses that ignore the low bits (LDM/STM/SWP, STR).
-    [[gnu::always_inline]] bool read_word_aligned(uint32_t va, uint32_t &v, int u) {
-        if ((va & 3) && (cr_ & CR_A)) [[unlikely]] return alignment_fault(va);
+    [[gnu::always_inline]] bool read_word_aligned(uint32_t va, uint32_t &v, int u)
+    {
+        if ((va & 3) && (cr_ & CR_A)) [[unlikely]]
+            return alignment_fault(va);
         return read<4>(va & ~3u, v, u);
     }
-    [[gnu::always_inline]] bool write_word_aligned(uint32_t va, uint32_t v, int u) {
-        if ((va & 3) && (cr_ & CR_A)) [[unlikely]] return alignment_fault(va);
+    [[gnu::always_inline]] bool write_word_aligned(uint32_t va, uint32_t v, int u)
+    {
+        if ((va & 3) && (cr_ & CR_A)) [[unlikely]]
+            return alignment_fault(va);
         return write<4>(va & ~3u, v, u);
     }
-    [[gnu::always_inline]] bool read_half(uint32_t va, uint32_t &v, int u) {
-        if ((va & 1) && (cr_ & CR_A)) [[unlikely]] return alignment_fault(va);
+    [[gnu::always_inline]] bool read_half(uint32_t va, uint32_t &v, int u)
+    {
+        if ((va & 1) && (cr_ & CR_A)) [[unlikely]]
+            return alignment_fault(va);
         return read<2>(va & ~1u, v, u);
     }
-    [[gnu::always_inline]] bool write_half(uint32_t va, uint32_t v, int u) {
-        if ((va & 1) && (cr_ & CR_A)) [[unlikely]] return alignment_fault(va);
+    [[gnu::always_inline]] bool write_half(uint32_t va, uint32_t v, int u)
+    {
+        if ((va & 1) && (cr_ & CR_A)) [[unlikely]]
+            return alignment_fault(va);
         return write<2>(va & ~1u, v, u);
     }
 
     // Flags.
-    void set_nz(uint32_t res) {
+    void set_nz(uint32_t res)
+    {
         cpsr_ = (cpsr_ & ~(PSR_N | PSR_Z)) | (res & PSR_N) | (res ? 0 : PSR_Z);
     }
-    void set_nzc(uint32_t res, bool c) {
+    void set_nzc(uint32_t res, bool c)
+    {
         cpsr_ = (cpsr_ & ~(PSR_N | PSR_Z | PSR_C)) | (res & PSR_N) | (res ? 0 : PSR_Z) | (c ? PSR_C : 0);
     }
-    void set_nzcv(uint32_t res, bool c, bool v) {
+    void set_nzcv(uint32_t res, bool c, bool v)
+    {
         cpsr_ = (cpsr_ & 0x0fffffff) | (res & PSR_N) | (res ? 0 : PSR_Z) | (c ? PSR_C : 0) | (v ? PSR_V : 0);
     }
-    bool carry() const { return cpsr_ & PSR_C; }
+    bool carry() const
+    {
+        return cpsr_ & PSR_C;
+    }
 
     // Write to pc from an interworking-capable source (LDR/LDM/POP pc, BX).
-    void branch_interwork(uint32_t target) {
+    void branch_interwork(uint32_t target)
+    {
         if (target & 1) {
-            if (!(cpsr_ & PSR_T)) { cpsr_ |= PSR_T; inner_limit_ = 0; }
+            if (!(cpsr_ & PSR_T)) {
+                cpsr_ |= PSR_T;
+                inner_limit_ = 0;
+            }
             next_pc_ = target & ~1u;
         } else {
-            if (cpsr_ & PSR_T) { cpsr_ &= ~PSR_T; inner_limit_ = 0; }
+            if (cpsr_ & PSR_T) {
+                cpsr_ &= ~PSR_T;
+                inner_limit_ = 0;
+            }
             next_pc_ = target & ~3u;
         }
     }
 
-    void trace(uint32_t pc, uint32_t insn, bool thumb) {
-        if (trace_.empty()) return;
+    void trace(uint32_t pc, uint32_t insn, bool thumb)
+    {
+        if (trace_.empty())
+            return;
         TraceEntry &t = trace_[trace_pos_ & trace_mask_];
-        t.pc = pc; t.insn = insn; t.thumb = thumb;
+        t.pc = pc;
+        t.insn = insn;
+        t.thumb = thumb;
         trace_pos_++;
     }
 };

@@ -6,9 +6,7 @@
 // generated.  With OVRIN_SIM_SOAK=SECONDS in the environment, a soak test
 // runs every stream with fresh random seeds for that long (not part of
 // make test); OVRIN_SIM_SEED=N repeats the seed a failure named.
-#include "test_harness.h"
-
-#include <unicorn/unicorn.h>
+#include "unicorn_differ.h"
 
 #include <bit>
 #include <chrono>
@@ -21,285 +19,117 @@
 namespace simtest {
 namespace {
 
-constexpr uint32_t CODE = 0x1000;       // one page; each step rewrites the next slot
-constexpr uint32_t DATA = 0x10000;      // 8 KiB compared after every step
-constexpr uint32_t DATA_SIZE = 0x2000;
-constexpr uint32_t MID = DATA + 0x1000; // base registers point here
-constexpr uint32_t MEM_SIZE = 0x20000;
-
-const int uc_regs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                         UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                         UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                         UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14, UC_ARM_REG_R15};
-
-// What a generator hands back: the instruction and register values to plant
-// before it runs (base registers and offsets that keep accesses in DATA).
-struct Case {
-    uint32_t insn = 0;
-    std::vector<std::pair<unsigned, uint32_t>> regs;
-    std::vector<std::pair<uint32_t, uint32_t>> words;   // memory words to plant
-    std::vector<uint8_t> code;   // several instructions instead of insn
-    std::vector<uint8_t> uc_code;   // what Unicorn runs there instead, where it differs from ARMv5
-    unsigned steps = 1;          // instructions the core runs
-    unsigned uc_steps = 0;       // and Unicorn (0: the same), which runs a BL pair as one
-    // Where Unicorn must stop besides its count (0: nowhere): the target of
-    // a load of pc, since Unicorn's count can let the loaded target's
-    // instruction run too.
-    uint32_t uc_until = 0;
-    bool irq = false;            // an interrupt comes before the first instruction
-};
-
-} // namespace
-} // namespace simtest
-
-namespace sim::cpu {
-std::string disassemble_arm(uint32_t pc, uint32_t insn);
-std::string disassemble_thumb(uint32_t pc, uint32_t insn);
-}
-
-namespace simtest {
-namespace {
-
-constexpr uint32_t IRQ_VECTOR = 0x18;
-
-class Differ {
-public:
-    TestBus bus{MEM_SIZE};
-    std::unique_ptr<sim::Cpu> cpu;
-    uc_engine *uc = nullptr;
-    std::mt19937 rng;
-    bool thumb;
-    uint32_t slot = 0;
-
-    Differ(uint32_t seed, bool thumb_mode, bool vfp = false) : rng(seed), thumb(thumb_mode) {
-        sim::CpuConfig cfg;
-        cfg.vfp = vfp;
-        cpu = sim::Cpu::create(bus, cfg);
-        EXPECT_EQ(uc_open(UC_ARCH_ARM, thumb ? UC_MODE_THUMB : UC_MODE_ARM, &uc), UC_ERR_OK);
-        EXPECT_EQ(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_926), UC_ERR_OK);
-        EXPECT_EQ(uc_mem_map(uc, 0, MEM_SIZE, UC_PROT_ALL), UC_ERR_OK);
-        for (uint32_t a = DATA; a < DATA + DATA_SIZE; a++) bus.ram[a] = uint8_t(rng());
-        uc_mem_write(uc, DATA, &bus.ram[DATA], DATA_SIZE);
-        uint32_t cpsr = 0x10 | (thumb ? 0x20 : 0) | (rng() & 0xf0000000);
-        uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
-        cpu->set_cpsr(cpsr);
-        for (unsigned i = 0; i < 15; i++) set_reg(i, rng());
-    }
-    ~Differ() { uc_close(uc); }
-
-    void set_reg(unsigned n, uint32_t v) {
-        cpu->set_reg(n, v);
-        uc_reg_write(uc, uc_regs[n], &v);
-    }
-
-    // Runs one instruction in both; returns a description of the first
-    // difference, or an empty string.
-    std::string step(const Case &c) {
-        for (auto [n, v] : c.regs) set_reg(n, v);
-        for (auto [a, v] : c.words) {
-            std::memcpy(&bus.ram[a], &v, 4);
-            uc_mem_write(uc, a, &v, 4);
-        }
-        std::vector<uint8_t> bytes = c.code;
-        if (bytes.empty()) {
-            bytes.resize(thumb ? 2 : 4);
-            std::memcpy(bytes.data(), &c.insn, bytes.size());
-        }
-        uint32_t pc = next_pc(uint32_t(bytes.size()));
-        slot = (pc - CODE + uint32_t(bytes.size()) + 3) & 0xffc;
-        std::memcpy(&bus.ram[pc], bytes.data(), bytes.size());
-        uc_mem_write(uc, pc, bytes.data(), bytes.size());
-        if (!c.uc_code.empty()) uc_mem_write(uc, pc, c.uc_code.data(), c.uc_code.size());
-        // Unicorn keeps translated code across writes to guest memory.
-        uc_ctl_remove_cache(uc, CODE, CODE + 0x1000);
-        cpu->set_reg(15, pc);
-        uint32_t upc = pc;
-        uc_reg_write(uc, UC_ARM_REG_R15, &upc);
-        uint32_t start = pc | (thumb ? 1 : 0);
-        if (c.irq) {
-            // Unicorn has no interrupt input: enter IRQ mode as the
-            // architecture says (SPSR, LR = next instruction + 4, I set,
-            // ARM state, vector 0x18).
-            uint32_t old, irq_cpsr, lr = pc + 4;
-            uc_reg_read(uc, UC_ARM_REG_CPSR, &old);
-            irq_cpsr = (old & ~0x3fu) | 0x92;
-            uc_reg_write(uc, UC_ARM_REG_CPSR, &irq_cpsr);
-            uc_reg_write(uc, UC_ARM_REG_SPSR, &old);
-            uc_reg_write(uc, UC_ARM_REG_LR, &lr);
-            start = IRQ_VECTOR;
-            uc_reg_write(uc, UC_ARM_REG_R15, &start);
-            cpu->set_irq(true);
-        }
-        uint32_t until = c.uc_until && c.uc_until != pc ? c.uc_until : 0xfffffff0u;
-        uc_err err = uc_emu_start(uc, start, until, 0, c.uc_steps ? c.uc_steps : c.steps);
-        if (c.irq) {
-            // The line drops once the handler runs, as a device's would.
-            cpu->run(cpu->cycles() + 1);
-            cpu->set_irq(false);
-            cpu->run(cpu->cycles() + c.steps - 1);
-        } else {
-            cpu->run(cpu->cycles() + c.steps);
-        }
-
-        char buf[256];
-        auto text = [&] {
-            uint32_t w = 0;
-            std::memcpy(&w, bytes.data(), std::min<size_t>(4, bytes.size()));
-            std::string t = thumb ? sim::cpu::disassemble_thumb(pc, w & 0xffff) : sim::cpu::disassemble_arm(pc, w);
-            if (bytes.size() > 4 || c.irq) t += " (and what follows)";
-            return t;
-        };
-        if (err != UC_ERR_OK) {
-            std::snprintf(buf, sizeof buf, "unicorn error %d on %s", err, text().c_str());
-            std::string words;
-            for (size_t i = 0; i < bytes.size(); i++) { char h[4]; std::snprintf(h, 4, "%02x", bytes[i]); words += h; }
-            return buf + std::string(" code ") + words;
-        }
-        std::string diff;
-        for (unsigned i = 0; i < 16; i++) {
-            uint32_t u;
-            uc_reg_read(uc, uc_regs[i], &u);
-            if (i == 15) u &= ~1u;
-            if (u != cpu->reg(i)) {
-                std::snprintf(buf, sizeof buf, " r%u: unicorn %08x core %08x;", i, u, cpu->reg(i));
-                diff += buf;
-            }
-        }
-        uint32_t ucpsr;
-        uc_reg_read(uc, UC_ARM_REG_CPSR, &ucpsr);
-        const uint32_t mask = 0xf80000ff;
-        if ((ucpsr & mask) != (cpu->cpsr() & mask)) {
-            std::snprintf(buf, sizeof buf, " cpsr: unicorn %08x core %08x;", ucpsr, cpu->cpsr());
-            diff += buf;
-        }
-        std::vector<uint8_t> mem(DATA_SIZE);
-        uc_mem_read(uc, DATA, mem.data(), DATA_SIZE);
-        for (uint32_t i = 0; i < DATA_SIZE; i++) {
-            if (mem[i] != bus.ram[DATA + i]) {
-                std::snprintf(buf, sizeof buf, " mem %08x: unicorn %02x core %02x;", DATA + i, mem[i],
-                              bus.ram[DATA + i]);
-                diff += buf;
-                break;
-            }
-        }
-        // Thumb state may have been left by BX/BLX/POP: carry on in the
-        // state both agree on, as a stream would.
-        thumb = cpu->cpsr() & 0x20;
-        if (!diff.empty()) diff = text() + ":" + diff;
-        return diff;
-    }
-
-    // Where the next case's code goes.
-    uint32_t next_pc(uint32_t size) const { return CODE + (slot + size > 0x1000 ? 0 : slot); }
-
-    // ---- random helpers ----
-    uint32_t bits(unsigned n) { return rng() & ((1u << n) - 1); }
-    unsigned reg_except(std::initializer_list<unsigned> no, unsigned limit = 15) {
-        for (;;) {
-            unsigned r = rng() % limit;
-            bool bad = false;
-            for (unsigned x : no) bad |= r == x;
-            if (!bad) return r;
-        }
-    }
-    uint32_t cond() { return (rng() % 4 == 0) ? (rng() % 15) << 28 : 0xe0000000u; }
-    // An interesting 32-bit value: edges of the number line often.
-    uint32_t value() {
-        static const uint32_t edges[] = {0, 1, 2, 0x7fffffff, 0x80000000, 0xffffffff, 0x8000, 0x7fff,
-                                         0xffff8000, 0x10000, 31, 32, 33};
-        return rng() % 3 == 0 ? edges[rng() % std::size(edges)] : uint32_t(rng());
-    }
-};
-
 // ---------------------------------------------------------------------------
 // ARM generators.
 
-Case arm_data_processing(Differ &d) {
+Case arm_data_processing(Differ &d)
+{
     Case c;
     uint32_t op = d.bits(4), s = d.bits(1);
-    if (op >= 8 && op <= 11) s = 1;   // without S these are other instructions
+    if (op >= 8 && op <= 11)
+        s = 1; // without S these are other instructions
     unsigned rd = d.reg_except({}), rn = d.rng() % 16;
-    if (op >= 8 && op <= 11) rd = 0;  // should-be-zero fields
-    if (op == 13 || op == 15) rn = 0;
+    if (op >= 8 && op <= 11)
+        rd = 0; // should-be-zero fields
+    if (op == 13 || op == 15)
+        rn = 0;
     uint32_t insn = d.cond() | (op << 21) | (s << 20) | (rn << 16) | (rd << 12);
     switch (d.rng() % 3) {
-    case 0: insn |= (1u << 25) | (d.bits(4) << 8) | d.bits(8); break;
-    case 1: insn |= (d.bits(5) << 7) | (d.bits(2) << 5) | (d.rng() % 16); break;
+    case 0:
+        insn |= (1u << 25) | (d.bits(4) << 8) | d.bits(8);
+        break;
+    case 1:
+        insn |= (d.bits(5) << 7) | (d.bits(2) << 5) | (d.rng() % 16);
+        break;
     default: {
         rn = d.reg_except({});
         unsigned rm = d.reg_except({}), rs = d.reg_except({});
-        if (op != 13 && op != 15) insn = (insn & ~(15u << 16)) | (rn << 16);
+        if (op != 13 && op != 15)
+            insn = (insn & ~(15u << 16)) | (rn << 16);
         insn = insn | (rs << 8) | (d.bits(2) << 5) | 0x10 | rm;
         static const uint32_t amounts[] = {0, 1, 31, 32, 33, 255, 256, 0x1f, 0x20, 0x81};
         uint32_t amt = d.rng() % 2 ? amounts[d.rng() % std::size(amounts)] : d.rng();
         c.regs.push_back({rs, amt});
-        if (rs != rm) c.regs.push_back({rm, d.value()});
+        if (rs != rm)
+            c.regs.push_back({rm, d.value()});
         break;
     }
     }
-    if (d.rng() % 2) c.regs.push_back({rn == 15 ? 0u : rn, d.value()});
+    if (d.rng() % 2)
+        c.regs.push_back({rn == 15 ? 0u : rn, d.value()});
     c.insn = insn;
     return c;
 }
 
-Case arm_multiply(Differ &d) {
+Case arm_multiply(Differ &d)
+{
     Case c;
     uint32_t s = d.bits(1);
     if (d.rng() % 2) { // MUL/MLA
         unsigned rd = d.reg_except({}), rm = d.reg_except({rd}), rs = d.reg_except({}), rn = d.reg_except({});
         uint32_t acc = d.bits(1);
         c.insn = d.cond() | (acc << 21) | (s << 20) | (rd << 16) | (acc ? rn << 12 : 0) | (rs << 8) | 0x90 | rm;
-    } else {           // UMULL/UMLAL/SMULL/SMLAL
-        unsigned hi = d.reg_except({}), lo = d.reg_except({hi}), rm = d.reg_except({hi, lo}),
-                 rs = d.reg_except({});
-        c.insn = d.cond() | 0x00800090 | (d.bits(2) << 21) | (s << 20) | (hi << 16) | (lo << 12) |
-                 (rs << 8) | rm;
+    } else { // UMULL/UMLAL/SMULL/SMLAL
+        unsigned hi = d.reg_except({}), lo = d.reg_except({hi}), rm = d.reg_except({hi, lo}), rs = d.reg_except({});
+        c.insn = d.cond() | 0x00800090 | (d.bits(2) << 21) | (s << 20) | (hi << 16) | (lo << 12) | (rs << 8) | rm;
     }
-    for (unsigned i = 0; i < 3; i++) c.regs.push_back({d.reg_except({}), d.value()});
+    for (unsigned i = 0; i < 3; i++)
+        c.regs.push_back({d.reg_except({}), d.value()});
     return c;
 }
 
-Case arm_load_store(Differ &d) {
+Case arm_load_store(Differ &d)
+{
     Case c;
     uint32_t p = d.bits(1), u = d.bits(1), b = d.bits(1), w = d.bits(1), l = d.bits(1);
     unsigned rn = d.reg_except({}), rd = d.reg_except({rn});
-    if (!(p && !w) && rd == rn) rd = (rn + 1) % 15;
-    uint32_t insn = d.cond() | 0x04000000 | (p << 24) | (u << 23) | (b << 22) | (w << 21) | (l << 20) |
-                    (rn << 16) | (rd << 12);
+    if (!(p && !w) && rd == rn)
+        rd = (rn + 1) % 15;
+    uint32_t insn =
+        d.cond() | 0x04000000 | (p << 24) | (u << 23) | (b << 22) | (w << 21) | (l << 20) | (rn << 16) | (rd << 12);
     // Unicorn does not rotate unaligned word loads as ARMv5 does (a
     // hand-written test covers that), so words stay aligned here.
     bool aligned_only = !b || d.rng() % 4 != 0;
     if (d.rng() % 2) {
         uint32_t off = d.bits(10);
-        if (aligned_only && !b) off &= ~3u;
+        if (aligned_only && !b)
+            off &= ~3u;
         insn |= off;
     } else {
         unsigned rm = d.reg_except({rn, rd});
         unsigned type = d.rng() % 3, amt = type == 0 ? d.bits(3) : 1 + d.bits(2);
         insn |= (1u << 25) | (amt << 7) | (type << 5) | rm;
         uint32_t off = d.bits(9);
-        if (aligned_only && !b) off &= ~0x7fu;
-        if (type == 0) off >>= amt;   // the shifted offset stays inside the data area
+        if (aligned_only && !b)
+            off &= ~0x7fu;
+        if (type == 0)
+            off >>= amt; // the shifted offset stays inside the data area
         c.regs.push_back({rm, off});
     }
     uint32_t base = MID + (d.bits(6) << 2) - 0x80;
-    if (!aligned_only) base += d.bits(2);
+    if (!aligned_only)
+        base += d.bits(2);
     c.regs.insert(c.regs.begin(), {rn, base});
     c.insn = insn;
     return c;
 }
 
-Case arm_load_store_extra(Differ &d) {
+Case arm_load_store_extra(Differ &d)
+{
     Case c;
     uint32_t p = d.bits(1), u = d.bits(1), i = d.bits(1), l = d.bits(1), sh = 1 + d.rng() % 3;
     uint32_t w = p ? d.bits(1) : 0;
     unsigned rn = d.reg_except({});
     unsigned rd;
     bool dual = !l && sh >= 2;
-    if (dual) rd = 2 * (d.rng() % 7); else rd = d.reg_except({rn});
-    if (dual && (rn == rd || rn == rd + 1)) rn = (rd + 2) % 14;
-    uint32_t insn = d.cond() | (p << 24) | (u << 23) | (i << 22) | (w << 21) | (l << 20) | (rn << 16) |
-                    (rd << 12) | (sh << 5) | 0x90;
+    if (dual)
+        rd = 2 * (d.rng() % 7);
+    else
+        rd = d.reg_except({rn});
+    if (dual && (rn == rd || rn == rd + 1))
+        rn = (rd + 2) % 14;
+    uint32_t insn = d.cond() | (p << 24) | (u << 23) | (i << 22) | (w << 21) | (l << 20) | (rn << 16) | (rd << 12) |
+                    (sh << 5) | 0x90;
     uint32_t align = dual ? 8 : sh == 2 && l ? 1 : 2;
     if (i) {
         uint32_t off = d.bits(8) & ~(align - 1);
@@ -314,43 +144,53 @@ Case arm_load_store_extra(Differ &d) {
     return c;
 }
 
-Case arm_block(Differ &d) {
+Case arm_block(Differ &d)
+{
     Case c;
     uint32_t p = d.bits(1), u = d.bits(1), w = d.bits(1), l = d.bits(1);
     unsigned rn = d.reg_except({});
     uint32_t list = d.bits(15);
-    if (w || l) list &= ~(1u << rn);
-    if (!list) list = 1u << ((rn + 1) % 15);
+    if (w || l)
+        list &= ~(1u << rn);
+    if (!list)
+        list = 1u << ((rn + 1) % 15);
     c.insn = d.cond() | 0x08000000 | (p << 24) | (u << 23) | (w << 21) | (l << 20) | (rn << 16) | list;
     c.regs.push_back({rn, MID + (d.bits(6) << 2) - 0x80});
     return c;
 }
 
-Case arm_dsp(Differ &d) {
+Case arm_dsp(Differ &d)
+{
     Case c;
     unsigned a = d.reg_except({}), b = d.reg_except({}), e = d.reg_except({}), f = d.reg_except({});
     switch (d.rng() % 4) {
-    case 0: c.insn = d.cond() | 0x01000050 | (d.bits(2) << 21) | (a << 16) | (b << 12) | e; break;
+    case 0:
+        c.insn = d.cond() | 0x01000050 | (d.bits(2) << 21) | (a << 16) | (b << 12) | e;
+        break;
     case 1: { // SMLAxy, SMLAWy/SMULWy, SMULxy (SMLALxy below)
         static const uint32_t ops[] = {0, 1, 3};
         uint32_t op = ops[d.rng() % 3], xy = d.bits(2);
         bool acc = op == 0 || (op == 1 && !(xy & 1));
-        c.insn = d.cond() | 0x01000080 | (op << 21) | (a << 16) | (acc ? b << 12 : 0) | (e << 8) |
-                 (xy << 5) | f;
+        c.insn = d.cond() | 0x01000080 | (op << 21) | (a << 16) | (acc ? b << 12 : 0) | (e << 8) | (xy << 5) | f;
         break;
     }
-    case 2: c.insn = d.cond() | 0x016f0f10 | (b << 12) | e; break;   // CLZ
+    case 2:
+        c.insn = d.cond() | 0x016f0f10 | (b << 12) | e;
+        break; // CLZ
     default: { // SMLALxy with distinct RdHi/RdLo
-        if (a == b) b = (a + 1) % 15;
+        if (a == b)
+            b = (a + 1) % 15;
         c.insn = d.cond() | 0x01400080 | (a << 16) | (b << 12) | (e << 8) | (d.bits(2) << 5) | f;
         break;
     }
     }
-    for (unsigned i = 0; i < 3; i++) c.regs.push_back({d.reg_except({}), d.value()});
+    for (unsigned i = 0; i < 3; i++)
+        c.regs.push_back({d.reg_except({}), d.value()});
     return c;
 }
 
-Case arm_swap(Differ &d) {
+Case arm_swap(Differ &d)
+{
     Case c;
     unsigned rn = d.reg_except({}), rd = d.reg_except({rn}), rm = d.reg_except({rn});
     uint32_t b = d.bits(1);
@@ -359,13 +199,22 @@ Case arm_swap(Differ &d) {
     return c;
 }
 
-Case arm_branch_status(Differ &d) {
+Case arm_branch_status(Differ &d)
+{
     Case c;
     switch (d.rng() % 4) {
-    case 0: c.insn = d.cond() | 0x0a000000 | (d.bits(1) << 24) | (d.bits(8) - 0x80) % 0x1000000; break;
-    case 1: c.insn = d.cond() | 0x010f0000 | (d.reg_except({}) << 12); break;               // MRS cpsr
-    case 2: c.insn = d.cond() | 0x0128f000 | d.reg_except({}); break;                       // MSR cpsr_f, reg
-    default: c.insn = d.cond() | 0x0328f000 | (d.bits(4) << 8) | d.bits(8); break;          // MSR cpsr_f, #imm
+    case 0:
+        c.insn = d.cond() | 0x0a000000 | (d.bits(1) << 24) | (d.bits(8) - 0x80) % 0x1000000;
+        break;
+    case 1:
+        c.insn = d.cond() | 0x010f0000 | (d.reg_except({}) << 12);
+        break; // MRS cpsr
+    case 2:
+        c.insn = d.cond() | 0x0128f000 | d.reg_except({});
+        break; // MSR cpsr_f, reg
+    default:
+        c.insn = d.cond() | 0x0328f000 | (d.bits(4) << 8) | d.bits(8);
+        break; // MSR cpsr_f, #imm
     }
     return c;
 }
@@ -373,22 +222,40 @@ Case arm_branch_status(Differ &d) {
 // ---------------------------------------------------------------------------
 // Thumb generators.
 
-Case thumb_alu(Differ &d) {
+Case thumb_alu(Differ &d)
+{
     Case c;
     uint32_t insn;
     switch (d.rng() % 8) {
-    case 5: insn = 0x4800 | d.bits(3) << 8 | d.bits(8); break;               // ldr rd, [pc, #imm]
-    case 6: insn = 0xa000 | d.bits(1) << 11 | d.bits(3) << 8 | d.bits(8); break;   // add rd, pc/sp, #imm
-    case 7: insn = 0xb000 | d.bits(1) << 7 | d.bits(7); break;               // add/sub sp, #imm
-    case 0: insn = (d.rng() % 3) << 11 | d.bits(5) << 6 | d.bits(3) << 3 | d.bits(3); break;
-    case 1: insn = 0x1800 | d.bits(2) << 9 | d.bits(3) << 6 | d.bits(3) << 3 | d.bits(3); break;
-    case 2: insn = 0x2000 | d.bits(2) << 11 | d.bits(3) << 8 | d.bits(8); break;
-    case 3: insn = 0x4000 | d.bits(4) << 6 | d.bits(3) << 3 | d.bits(3); break;
+    case 5:
+        insn = 0x4800 | d.bits(3) << 8 | d.bits(8);
+        break; // ldr rd, [pc, #imm]
+    case 6:
+        insn = 0xa000 | d.bits(1) << 11 | d.bits(3) << 8 | d.bits(8);
+        break; // add rd, pc/sp, #imm
+    case 7:
+        insn = 0xb000 | d.bits(1) << 7 | d.bits(7);
+        break; // add/sub sp, #imm
+    case 0:
+        insn = (d.rng() % 3) << 11 | d.bits(5) << 6 | d.bits(3) << 3 | d.bits(3);
+        break;
+    case 1:
+        insn = 0x1800 | d.bits(2) << 9 | d.bits(3) << 6 | d.bits(3) << 3 | d.bits(3);
+        break;
+    case 2:
+        insn = 0x2000 | d.bits(2) << 11 | d.bits(3) << 8 | d.bits(8);
+        break;
+    case 3:
+        insn = 0x4000 | d.bits(4) << 6 | d.bits(3) << 3 | d.bits(3);
+        break;
     default: { // hi-register ADD/CMP/MOV, destination not pc
         unsigned op = d.rng() % 3, rd = d.reg_except({}), rm = d.reg_except({}, 16);
-        if (op == 1 && rd < 8 && rm < 8) rm += 8;
-        if (op != 1 && rd < 8 && rm < 8) rd += 8 * (rd + 8 < 15);
-        if (rd < 8 && rm < 8) rm = 8;
+        if (op == 1 && rd < 8 && rm < 8)
+            rm += 8;
+        if (op != 1 && rd < 8 && rm < 8)
+            rd += 8 * (rd + 8 < 15);
+        if (rd < 8 && rm < 8)
+            rm = 8;
         insn = 0x4400 | op << 8 | (rd & 8) << 4 | rm << 3 | (rd & 7);
         break;
     }
@@ -400,23 +267,32 @@ Case thumb_alu(Differ &d) {
     return c;
 }
 
-Case thumb_memory(Differ &d) {
+Case thumb_memory(Differ &d)
+{
     Case c;
     uint32_t insn;
     unsigned rb = d.bits(3), rd = d.bits(3), ro = d.bits(3);
     switch (d.rng() % 6) {
     case 0: // register offset
-        while (ro == rb) ro = d.bits(3);
+        while (ro == rb)
+            ro = d.bits(3);
         insn = 0x5000 | d.bits(3) << 9 | ro << 6 | rb << 3 | rd;
         c.regs.push_back({ro, d.bits(6) & ~3u});
         break;
-    case 1: insn = 0x6000 | d.bits(2) << 11 | d.bits(5) << 6 | rb << 3 | rd; break;
-    case 2: insn = 0x8000 | d.bits(1) << 11 | d.bits(5) << 6 | rb << 3 | rd; break;
-    case 3: insn = 0x9000 | d.bits(1) << 11 | rd << 8 | d.bits(8);
-            c.regs.push_back({13, MID - 0x400 + (d.bits(6) << 2)}); break;
+    case 1:
+        insn = 0x6000 | d.bits(2) << 11 | d.bits(5) << 6 | rb << 3 | rd;
+        break;
+    case 2:
+        insn = 0x8000 | d.bits(1) << 11 | d.bits(5) << 6 | rb << 3 | rd;
+        break;
+    case 3:
+        insn = 0x9000 | d.bits(1) << 11 | rd << 8 | d.bits(8);
+        c.regs.push_back({13, MID - 0x400 + (d.bits(6) << 2)});
+        break;
     case 4: { // PUSH/POP (POP without pc: the target would be random)
         uint32_t list = d.bits(8);
-        if (!list) list = 1;
+        if (!list)
+            list = 1;
         bool pop = d.bits(1);
         insn = 0xb400 | pop << 11 | (pop ? 0 : d.bits(1) << 8) | list;
         c.regs.push_back({13, MID + (d.bits(6) << 2)});
@@ -424,7 +300,8 @@ Case thumb_memory(Differ &d) {
     }
     default: { // LDMIA/STMIA, base not in the list
         uint32_t list = d.bits(8) & ~(1u << rb);
-        if (!list) list = 1u << ((rb + 1) & 7);
+        if (!list)
+            list = 1u << ((rb + 1) & 7);
         insn = 0xc000 | d.bits(1) << 11 | rb << 8 | list;
         break;
     }
@@ -434,12 +311,17 @@ Case thumb_memory(Differ &d) {
     return c;
 }
 
-Case thumb_branch(Differ &d) {
+Case thumb_branch(Differ &d)
+{
     Case c;
     // BL/BLX halves are left to hand-written tests: Unicorn runs them as a pair.
     switch (d.rng() % 3) {
-    case 0: c.insn = 0xd000 | (d.rng() % 14) << 8 | d.bits(8); break;
-    case 1: c.insn = 0xe000 | d.bits(11); break;
+    case 0:
+        c.insn = 0xd000 | (d.rng() % 14) << 8 | d.bits(8);
+        break;
+    case 1:
+        c.insn = 0xe000 | d.bits(11);
+        break;
     default: { // BX/BLX register, to ARM or Thumb
         unsigned rm = d.reg_except({});
         c.insn = 0x4700 | d.bits(1) << 7 | rm << 3;
@@ -452,18 +334,19 @@ Case thumb_branch(Differ &d) {
 
 // Loads into pc: LDR and LDM interwork on ARMv5T.  The loaded target is
 // planted so that both land somewhere mapped.
-Case arm_load_pc(Differ &d) {
+Case arm_load_pc(Differ &d)
+{
     Case c;
     unsigned rn = d.reg_except({});
     uint32_t base = MID + (d.bits(6) << 2);
     uint32_t target = CODE + (d.bits(9) << 2) + (d.bits(1) ? 1 : 0);
     if (d.rng() % 2) {
         uint32_t off = d.bits(6) << 2;
-        c.insn = d.cond() | 0x0590f000 | (rn << 16) | off;          // ldr pc, [rn, #off]
+        c.insn = d.cond() | 0x0590f000 | (rn << 16) | off; // ldr pc, [rn, #off]
         c.words.push_back({base + off, target});
     } else {
         uint32_t list = (d.bits(15) & ~(1u << rn)) | 0x8000;
-        c.insn = d.cond() | 0x08900000 | (d.bits(1) << 21) | (rn << 16) | list;   // ldmia rn{!}, {..., pc}
+        c.insn = d.cond() | 0x08900000 | (d.bits(1) << 21) | (rn << 16) | list; // ldmia rn{!}, {..., pc}
         c.words.push_back({base + 4 * (std::popcount(list) - 1), target});
     }
     c.regs.push_back({rn, base});
@@ -475,35 +358,41 @@ Case arm_load_pc(Differ &d) {
 // user-bank block transfers and exception returns.
 const uint32_t priv_modes[] = {0x11, 0x12, 0x13, 0x17, 0x1b, 0x1f};
 
-uint32_t random_psr(Differ &d) {
+uint32_t random_psr(Differ &d)
+{
     return (d.bits(5) << 27) | (d.bits(2) << 6) | priv_modes[d.rng() % 6];
 }
 
-Case arm_privileged(Differ &d) {
+Case arm_privileged(Differ &d)
+{
     Case c;
     bool sys = (d.cpu->cpsr() & 0x1f) == 0x1f;
     unsigned choice = d.rng() % 8;
-    if (sys && choice >= 3 && choice != 4) choice = 2;   // no SPSR, no separate user bank
+    if (sys && choice >= 3 && choice != 4)
+        choice = 2; // no SPSR, no separate user bank
     switch (choice) {
-    case 0: case 1:
-        c.insn = 0xe321f000 | (d.bits(2) << 6) | priv_modes[d.rng() % 6];       // msr cpsr_c, #mode
+    case 0:
+    case 1:
+        c.insn = 0xe321f000 | (d.bits(2) << 6) | priv_modes[d.rng() % 6]; // msr cpsr_c, #mode
         break;
     case 2:
-        c.insn = 0xe3a00000 | ((8 + d.rng() % 7) << 12) | d.bits(8);           // mov r8-r14, #imm
+        c.insn = 0xe3a00000 | ((8 + d.rng() % 7) << 12) | d.bits(8); // mov r8-r14, #imm
         break;
     case 3: {
         unsigned rm = d.reg_except({});
-        c.insn = 0xe16ff000 | rm;                                               // msr spsr_fsxc, rm
+        c.insn = 0xe16ff000 | rm; // msr spsr_fsxc, rm
         c.regs.push_back({rm, random_psr(d)});
         break;
     }
     case 4:
-        c.insn = 0xe10f0000 | (sys ? 0 : d.bits(1) << 22) | (d.reg_except({}) << 12);   // mrs
+        c.insn = 0xe10f0000 | (sys ? 0 : d.bits(1) << 22) | (d.reg_except({}) << 12); // mrs
         break;
-    case 5: case 6: {
+    case 5:
+    case 6: {
         unsigned rn = d.reg_except({});
         uint32_t list = d.bits(15);
-        if (!list) list = 1u << 14;
+        if (!list)
+            list = 1u << 14;
         // User-bank STM/LDM in every addressing mode.
         c.insn = (choice == 5 ? 0xe8400000 : 0xe8500000) | (d.bits(1) << 24) | (d.bits(1) << 23) | (rn << 16) | list;
         c.regs.push_back({rn, MID + (d.bits(6) << 2) - 0x40});
@@ -512,7 +401,7 @@ Case arm_privileged(Differ &d) {
     default: {
         bool sub = d.bits(1);
         uint32_t target = CODE + (d.bits(8) << 2);
-        c.insn = sub ? 0xe25ef004 : 0xe1b0f00e;                                 // subs pc, lr, #4 / movs pc, lr
+        c.insn = sub ? 0xe25ef004 : 0xe1b0f00e; // subs pc, lr, #4 / movs pc, lr
         c.regs.push_back({14, sub ? target + 4 : target});
         break;
     }
@@ -523,7 +412,8 @@ Case arm_privileged(Differ &d) {
 // pc as a destination and as an operand: data processing that writes pc (a
 // branch to an aligned target), pc read through a register-specified shift
 // (one word further on), and stores of pc.
-Case arm_pc_operands(Differ &d) {
+Case arm_pc_operands(Differ &d)
+{
     Case c;
     switch (d.rng() % 4) {
     case 0: { // add/sub/mov/orr pc, ... without S
@@ -531,12 +421,15 @@ Case arm_pc_operands(Differ &d) {
         uint32_t op = ops[d.rng() % 4];
         unsigned rn = d.reg_except({}), rm = d.reg_except({rn});
         uint32_t target = CODE + (d.bits(9) << 2);
-        if (op == 13) { c.insn = d.cond() | 0x01a0f000 | rm; c.regs.push_back({rm, target}); }
-        else if (op == 12) { c.insn = d.cond() | 0x0380f000 | (rn << 16) | (target & 0xfc);
-                             c.regs.push_back({rn, target & ~0xfcu}); }
-        else {
+        if (op == 13) {
+            c.insn = d.cond() | 0x01a0f000 | rm;
+            c.regs.push_back({rm, target});
+        } else if (op == 12) {
+            c.insn = d.cond() | 0x0380f000 | (rn << 16) | (target & 0xfc);
+            c.regs.push_back({rn, target & ~0xfcu});
+        } else {
             uint32_t off = d.bits(8) << 2;
-            c.insn = d.cond() | (op << 21) | 0x0200f000 | (rn << 16) | (0xf << 8) | (off >> 2);   // imm ror 30
+            c.insn = d.cond() | (op << 21) | 0x0200f000 | (rn << 16) | (0xf << 8) | (off >> 2); // imm ror 30
             c.regs.push_back({rn, op == 4 ? target - off : target + off});
         }
         break;
@@ -548,13 +441,16 @@ Case arm_pc_operands(Differ &d) {
         unsigned rd = d.reg_except({}), rs = d.reg_except({}), other = d.reg_except({}),
                  stand_in = d.reg_except({rd, rs, other});
         uint32_t op = d.bits(4);
-        if (op >= 8 && op <= 11) op = 4;
+        if (op >= 8 && op <= 11)
+            op = 4;
         bool pc_is_rm = d.bits(1);
-        if (op == 13 || op == 15) pc_is_rm = true;
+        if (op == 13 || op == 15)
+            pc_is_rm = true;
         unsigned rn = pc_is_rm ? other : 15, rm = pc_is_rm ? 15 : other;
-        if (op == 13 || op == 15) rn = 0;
-        c.insn = d.cond() | (op << 21) | (d.bits(1) << 20) | (rn << 16) | (rd << 12) | (rs << 8) |
-                 (d.bits(2) << 5) | 0x10 | rm;
+        if (op == 13 || op == 15)
+            rn = 0;
+        c.insn = d.cond() | (op << 21) | (d.bits(1) << 20) | (rn << 16) | (rd << 12) | (rs << 8) | (d.bits(2) << 5) |
+                 0x10 | rm;
         uint32_t uc = pc_is_rm ? (c.insn & ~15u) | stand_in : (c.insn & ~(15u << 16)) | (stand_in << 16);
         c.uc_code = {uint8_t(uc), uint8_t(uc >> 8), uint8_t(uc >> 16), uint8_t(uc >> 24)};
         c.regs.push_back({rs, d.bits(6)});
@@ -581,7 +477,8 @@ Case arm_pc_operands(Differ &d) {
 // Loads at unaligned addresses: bytes, and words, which ARMv5 reads aligned
 // and rotates (Unicorn does not: it gets the aligned load and the rotation
 // as two instructions, reading the address through a stand-in register).
-Case arm_unaligned_loads(Differ &d) {
+Case arm_unaligned_loads(Differ &d)
+{
     Case c;
     unsigned rn = d.reg_except({}), rd = d.reg_except({rn}), stand_in = d.reg_except({rn, rd});
     bool byte = d.bits(1);
@@ -589,11 +486,15 @@ Case arm_unaligned_loads(Differ &d) {
     c.insn = 0xe5900000 | (byte << 22) | (rn << 16) | (rd << 12) | off;
     c.regs.push_back({rn, base});
     if (!byte && (addr & 3)) {
-        for (uint32_t w : {c.insn, 0xe1a00000u}) for (int i = 0; i < 4; i++) c.code.push_back(uint8_t(w >> (8 * i)));
+        for (uint32_t w : {c.insn, 0xe1a00000u})
+            for (int i = 0; i < 4; i++)
+                c.code.push_back(uint8_t(w >> (8 * i)));
         c.steps = 2;
-        uint32_t ld = 0xe5900000 | (stand_in << 16) | (rd << 12);               // ldr rd, [stand_in]
-        uint32_t ror = 0xe1a00060 | (rd << 12) | ((8 * (addr & 3)) << 7) | rd;   // mov rd, rd, ror #n
-        for (uint32_t w : {ld, ror}) for (int i = 0; i < 4; i++) c.uc_code.push_back(uint8_t(w >> (8 * i)));
+        uint32_t ld = 0xe5900000 | (stand_in << 16) | (rd << 12);              // ldr rd, [stand_in]
+        uint32_t ror = 0xe1a00060 | (rd << 12) | ((8 * (addr & 3)) << 7) | rd; // mov rd, rd, ror #n
+        for (uint32_t w : {ld, ror})
+            for (int i = 0; i < 4; i++)
+                c.uc_code.push_back(uint8_t(w >> (8 * i)));
         c.uc_steps = 2;
         c.regs.push_back({stand_in, addr & ~3u});
     }
@@ -601,11 +502,13 @@ Case arm_unaligned_loads(Differ &d) {
 }
 
 // Thumb BL and BLX as their two halves, to Thumb or ARM code.
-Case thumb_bl_pair(Differ &d) {
+Case thumb_bl_pair(Differ &d)
+{
     Case c;
     bool blx = d.bits(1);
-    int32_t off = int32_t(d.bits(9) << 1) - 0x200;   // within the code page
-    if (blx) off &= ~3;
+    int32_t off = int32_t(d.bits(9) << 1) - 0x200; // within the code page
+    if (blx)
+        off &= ~3;
     uint32_t v = uint32_t(off) >> 1;
     uint16_t hi = uint16_t(0xf000 | ((v >> 11) & 0x7ff)), lo = uint16_t((blx ? 0xe800 : 0xf800) | (v & 0x7ff));
     c.code = {uint8_t(hi), uint8_t(hi >> 8), uint8_t(lo), uint8_t(lo >> 8)};
@@ -617,15 +520,23 @@ Case thumb_bl_pair(Differ &d) {
 // A run of ARM instructions, a switch to Thumb, Thumb instructions and a
 // switch back: r0-r7 are worked on, r8 and r9 stay the bases of the loads
 // and stores.
-Case mixed_run(Differ &d) {
+Case mixed_run(Differ &d)
+{
     Case c;
-    auto put32w = [&](uint32_t w) { for (int i = 0; i < 4; i++) c.code.push_back(uint8_t(w >> (8 * i))); };
-    auto put16w = [&](uint32_t h) { c.code.push_back(uint8_t(h)); c.code.push_back(uint8_t(h >> 8)); };
+    auto put32w = [&](uint32_t w) {
+        for (int i = 0; i < 4; i++)
+            c.code.push_back(uint8_t(w >> (8 * i)));
+    };
+    auto put16w = [&](uint32_t h) {
+        c.code.push_back(uint8_t(h));
+        c.code.push_back(uint8_t(h >> 8));
+    };
     unsigned n = 0;
     for (unsigned k = 3 + d.rng() % 8; k--; n++) {
         if (d.bits(1)) {
             uint32_t op = d.bits(4), s = d.bits(1);
-            if (op >= 8 && op <= 11) s = 1;
+            if (op >= 8 && op <= 11)
+                s = 1;
             uint32_t rn = op == 13 || op == 15 ? 0 : d.bits(3), rd = op >= 8 && op <= 11 ? 0 : d.bits(3);
             put32w(d.cond() | (op << 21) | (s << 20) | (rn << 16) | (rd << 12) | (d.bits(5) << 7) | (d.bits(2) << 5) |
                    d.bits(3));
@@ -635,29 +546,36 @@ Case mixed_run(Differ &d) {
                    (byte ? d.bits(8) : d.bits(6) << 2));
         }
     }
-    put32w(0xe28fc001);   // add r12, pc, #1: the Thumb code after the bx
-    put32w(0xe12fff1c);   // bx r12
+    put32w(0xe28fc001); // add r12, pc, #1: the Thumb code after the bx
+    put32w(0xe12fff1c); // bx r12
     n += 2;
-    for (unsigned k = 2 + d.rng() % 6; k--; n++) put16w(0x4000 | d.bits(4) << 6 | d.bits(3) << 3 | d.bits(3));
-    if (c.code.size() % 4) { put16w(0x46c0); n++; }   // mov r8, r8: bx pc must be word aligned
-    put16w(0x4778);       // bx pc: ARM at the next word
+    for (unsigned k = 2 + d.rng() % 6; k--; n++)
+        put16w(0x4000 | d.bits(4) << 6 | d.bits(3) << 3 | d.bits(3));
+    if (c.code.size() % 4) {
+        put16w(0x46c0);
+        n++;
+    }               // mov r8, r8: bx pc must be word aligned
+    put16w(0x4778); // bx pc: ARM at the next word
     put16w(0x46c0);
     n++;
-    put32w(0xe0800001 | (d.bits(3) << 12));   // add rX, r0, r1
+    put32w(0xe0800001 | (d.bits(3) << 12)); // add rX, r0, r1
     n++;
     c.steps = n;
     c.regs = {{8, MID}, {9, MID + 0x100}};
-    for (unsigned r = 0; r < 8; r++) c.regs.push_back({r, d.value()});
+    for (unsigned r = 0; r < 8; r++)
+        c.regs.push_back({r, d.value()});
     return c;
 }
 
 // Data processing with an interrupt taken before some instructions: the
 // handler at 0x18 returns at once (sub lr, lr, #4; movs pc, lr).
-Case interrupted(Differ &d) {
-    if (d.rng() % 3) return arm_data_processing(d);
+Case interrupted(Differ &d)
+{
+    if (d.rng() % 3)
+        return arm_data_processing(d);
     Case c;
     c.irq = true;
-    c.insn = 0xe1a00000;   // the instruction interrupted (not reached in this step)
+    c.insn = 0xe1a00000; // the instruction interrupted (not reached in this step)
     c.words = {{IRQ_VECTOR, 0xe24ee004}, {IRQ_VECTOR + 4, 0xe1b0f00e}};
     c.steps = 2;
     return c;
@@ -670,7 +588,10 @@ struct Stream {
     unsigned steps;
     bool privileged = false;
 };
-void PrintTo(const Stream &s, std::ostream *os) { *os << s.name; }
+void PrintTo(const Stream &s, std::ostream *os)
+{
+    *os << s.name;
+}
 
 const Stream streams[] = {
     {"ArmDataProcessing", false, arm_data_processing, 6000},
@@ -694,7 +615,8 @@ const Stream streams[] = {
 };
 
 // Runs a stream from a seed; a difference is a fatal failure.
-void check_stream(const Stream &s, uint32_t seed) {
+void check_stream(const Stream &s, uint32_t seed)
+{
     Differ d(seed, s.thumb);
     auto set_cpsr = [&](uint32_t v) {
         d.cpu->set_cpsr(v);
@@ -706,13 +628,15 @@ void check_stream(const Stream &s, uint32_t seed) {
             set_cpsr(0xd0 | m);
             d.set_reg(13, d.rng());
             d.set_reg(14, d.rng());
-            if (m != 0x1f) { ASSERT_EQ(d.step(Case{0xe16ff000, {{0, random_psr(d)}}, {}}), ""); }
+            if (m != 0x1f) {
+                ASSERT_EQ(d.step(Case{0xe16ff000, {{0, random_psr(d)}}, {}}), "");
+            }
         }
     }
     for (unsigned i = 0; i < s.steps; i++) {
-        if (s.privileged && (d.cpu->cpsr() & 0x1f) == 0x10)   // an exception return to user: come back
+        if (s.privileged && (d.cpu->cpsr() & 0x1f) == 0x10) // an exception return to user: come back
             set_cpsr((d.cpu->cpsr() & ~0x1fu) | 0x13);
-        if (d.thumb != s.thumb) {   // an interworking branch left the state: go back
+        if (d.thumb != s.thumb) { // an interworking branch left the state: go back
             uint32_t cpsr = (d.cpu->cpsr() & ~0x20u) | (s.thumb ? 0x20 : 0);
             d.cpu->set_cpsr(cpsr);
             uc_reg_write(d.uc, UC_ARM_REG_CPSR, &cpsr);
@@ -725,31 +649,36 @@ void check_stream(const Stream &s, uint32_t seed) {
 
 class UnicornCompare : public ::testing::TestWithParam<Stream> {};
 
-TEST_P(UnicornCompare, AgreesStepByStep) {
+TEST_P(UnicornCompare, AgreesStepByStep)
+{
     const Stream &s = GetParam();
     check_stream(s, 0x5eed0000u + unsigned(s.steps) * 7 + (s.thumb ? 1 : 0));
 }
 
 // A developer's soak: every stream again and again with fresh seeds, for
 // OVRIN_SIM_SOAK seconds (skipped without it).  A failure names the seed.
-TEST(UnicornSoak, FreshSeedsForAsLongAsAsked) {
+TEST(UnicornSoak, FreshSeedsForAsLongAsAsked)
+{
     if (const char *seed = std::getenv("OVRIN_SIM_SEED")) {
         // Again with the seed a failure named.
         for (const Stream &s : streams) {
             check_stream(s, uint32_t(std::strtoul(seed, nullptr, 0)));
-            if (::testing::Test::HasFatalFailure()) return;
+            if (::testing::Test::HasFatalFailure())
+                return;
         }
         return;
     }
     const char *env = std::getenv("OVRIN_SIM_SOAK");
-    if (!env) GTEST_SKIP() << "set OVRIN_SIM_SOAK=SECONDS to soak (OVRIN_SIM_SEED=N to repeat a seed)";
+    if (!env)
+        GTEST_SKIP() << "set OVRIN_SIM_SOAK=SECONDS to soak (OVRIN_SIM_SEED=N to repeat a seed)";
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::atof(env));
     std::random_device entropy;
     unsigned rounds = 0;
     while (std::chrono::steady_clock::now() < end) {
         for (const Stream &s : streams) {
             check_stream(s, entropy());
-            if (::testing::Test::HasFatalFailure()) return;
+            if (::testing::Test::HasFatalFailure())
+                return;
         }
         rounds++;
     }
@@ -764,110 +693,36 @@ TEST(UnicornSoak, FreshSeedsForAsLongAsAsked) {
 // and nothing else, and the next instruction waits for the next step: the
 // core is right (LoadOfPcRunsOneInstruction checks it without Unicorn), and
 // the comparison stops Unicorn at a loaded target.
-TEST(UnicornCompare, SeedWhereUnicornRanPastALoadOfPc) {
+TEST(UnicornCompare, SeedWhereUnicornRanPastALoadOfPc)
+{
     for (const Stream &s : streams)
-        if (std::string(s.name) == "ArmLoadPc") check_stream(s, 2268122879u);
+        if (std::string(s.name) == "ArmLoadPc")
+            check_stream(s, 2268122879u);
 }
 
 class LoadOfPc : public CpuTest {};
 
-TEST_F(LoadOfPc, RunsOneInstruction) {
+TEST_F(LoadOfPc, RunsOneInstruction)
+{
     constexpr uint32_t TARGET = CODE + 0x110, BASE = 0x110e0;
-    code(CODE, {0xe8b2d429});                 // ldmia r2!, {r0, r3, r5, r10, ip, lr, pc}
-    code(TARGET, {0xe8b4ee29});               // ldmia r4!, {r0, r3, r5, r9, r10, fp, sp, lr, pc}
+    code(CODE, {0xe8b2d429});   // ldmia r2!, {r0, r3, r5, r10, ip, lr, pc}
+    code(TARGET, {0xe8b4ee29}); // ldmia r4!, {r0, r3, r5, r9, r10, fp, sp, lr, pc}
     const uint32_t words[7] = {0x100, 0x101, 0x102, 0x103, 0x104, 0x105, TARGET};
-    for (unsigned i = 0; i < 7; i++) put32(BASE + 4 * i, words[i]);
+    for (unsigned i = 0; i < 7; i++)
+        put32(BASE + 4 * i, words[i]);
     start(CODE, 0x10);
-    for (unsigned i = 0; i < 15; i++) cpu->set_reg(i, 0x1000 + i);
+    for (unsigned i = 0; i < 15; i++)
+        cpu->set_reg(i, 0x1000 + i);
     cpu->set_reg(2, BASE);
     step();
-    const uint32_t want[16] = {0x100, 0x1001, BASE + 28, 0x101, 0x1004, 0x102, 0x1006, 0x1007,
-                               0x1008, 0x1009, 0x103, 0x100b, 0x104, 0x100d, 0x105, TARGET};
-    for (unsigned i = 0; i < 16; i++) EXPECT_EQ(cpu->reg(i), want[i]) << "r" << i;
+    const uint32_t want[16] = {0x100,  0x1001, BASE + 28, 0x101,  0x1004, 0x102,  0x1006, 0x1007,
+                               0x1008, 0x1009, 0x103,     0x100b, 0x104,  0x100d, 0x105,  TARGET};
+    for (unsigned i = 0; i < 16; i++)
+        EXPECT_EQ(cpu->reg(i), want[i]) << "r" << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, UnicornCompare, ::testing::ValuesIn(streams),
                          [](const auto &info) { return std::string(info.param.name); });
-
-// ---------------------------------------------------------------------------
-// The VFP unit's ordinary arithmetic against Unicorn's: results, comparison
-// flags and cumulative exception flags under every rounding mode.  Where the
-// unit refuses an operation (the support code's job), Unicorn's result is
-// copied over and the stream goes on.
-
-uint32_t ordinary_float(Differ &d) {
-    switch (d.rng() % 10) {
-    case 0: return d.bits(1) << 31;                                        // zeros
-    case 1: return (d.bits(1) << 31) | 0x7f800000;                         // infinities
-    case 2: return (d.bits(1) << 31) | (0xfe - d.bits(2)) << 23 | d.bits(23);   // near overflow
-    default: return (d.bits(1) << 31) | (100 + d.rng() % 56) << 23 | d.bits(23);
-    }
-}
-
-TEST(UnicornCompareVfp, OrdinaryArithmeticAgrees) {
-    Differ d(0xf10a7, false, true);
-    const uint32_t svc = 0xd3;
-    d.cpu->set_cpsr(svc);
-    uc_reg_write(d.uc, UC_ARM_REG_CPSR, &svc);
-    auto run = [&](uint32_t insn, std::vector<std::pair<unsigned, uint32_t>> regs = {}) {
-        std::string diff = d.step(Case{insn, std::move(regs), {}});
-        EXPECT_EQ(diff, "");
-        return diff.empty();
-    };
-    ASSERT_TRUE(run(0xeee80a10, {{0, 0x40000000}}));        // fmxr fpexc, r0: enable
-    unsigned refused = 0, steps = 1500;
-    for (unsigned i = 0; i < steps; i++) {
-        bool dbl = d.bits(1);
-        // Operands in s0-s7 / d0-d3 (never vectors); the rounding mode varies.
-        for (unsigned r = 0; r < 8; r++) {
-            uint32_t v = ordinary_float(d);
-            if (dbl && (r & 1)) v = (v & 0x80000000) | ((v >> 3) & 0x0fffffff) | 0x38000000 * (d.rng() % 2);
-            ASSERT_TRUE(run(0xee000a10 | (r >> 1) << 16 | (r & 1) << 7, {{0, v}}));   // fmsr sr, r0
-        }
-        ASSERT_TRUE(run(0xeee10a10, {{0, d.bits(2) << 22}}));  // fmxr fpscr, r0
-        static const unsigned ext_ops[] = {0, 1, 2, 3, 8, 9, 10, 11, 15, 16, 17, 24, 25, 26, 27};
-        bool ext = d.rng() % 3 == 0;
-        unsigned op = ext ? ext_ops[d.rng() % std::size(ext_ops)] : d.rng() % 9;
-        unsigned rd = d.bits(dbl ? 2 : 3), rn = d.bits(dbl ? 2 : 3), rm = d.bits(dbl ? 2 : 3);
-        uint32_t insn = 0xee000a00 | (dbl ? 0x100 : 0);
-        if (ext) insn |= 1u << 23 | 3u << 20 | 1u << 6 | (op >> 1) << 16 | (op & 1) << 7;
-        else insn |= ((op >> 3) & 1) << 23 | ((op >> 2) & 1) << 6 | (op & 3) << 20;
-        // Register fields: a single register's low bit goes to D/N/M.
-        bool d_single = !dbl || (ext && (op == 15 || op >= 24));
-        bool m_single = !dbl || (ext && (op == 16 || op == 17));
-        if (dbl && ext && op == 15) d_single = true;
-        if (!dbl && ext && op == 15) d_single = false;          // fcvtds writes a double
-        if (!dbl && ext && op == 15) rd &= 3;
-        if (ext && (op == 10 || op == 11)) rm = 0;               // compare with zero: no Fm
-        insn |= d_single ? (rd >> 1) << 12 | (rd & 1) << 22 : rd << 12;
-        insn |= m_single ? (rm >> 1) | (rm & 1) << 5 : rm;
-        if (!ext) insn |= dbl ? rn << 16 : (rn >> 1) << 16 | (rn & 1) << 7;
-        std::string diff = d.step(Case{insn, {}, {}});
-        if ((d.cpu->cpsr() & 0x1f) == 0x1b) {
-            // Refused: take Unicorn's architectural result and carry on.
-            refused++;
-            d.cpu->set_cpsr(svc);
-            uc_reg_write(d.uc, UC_ARM_REG_CPSR, &svc);
-            for (unsigned r = 0; r < 8; r++) {
-                uint32_t v;
-                uc_reg_read(d.uc, UC_ARM_REG_S0 + r, &v);
-                ASSERT_TRUE(run(0xee000a10 | (r >> 1) << 16 | (r & 1) << 7, {{0, v}}));
-            }
-            uint32_t fpscr;
-            uc_reg_read(d.uc, UC_ARM_REG_FPSCR, &fpscr);
-            ASSERT_TRUE(run(0xeee10a10, {{0, fpscr}}));
-            ASSERT_TRUE(run(0xeee80a10, {{0, 0x40000000}}));
-            continue;
-        }
-        ASSERT_EQ(diff, "") << "step " << i;
-        // Results and flags, read back through the ARM registers.
-        for (unsigned r = 0; r < 8; r++)
-            ASSERT_TRUE(run(0xee100a10 | (r >> 1) << 16 | (r & 1) << 7)) << "s" << r << " after "
-                                                                          << std::hex << insn;
-        ASSERT_TRUE(run(0xeef10a10)) << "fpscr after " << std::hex << insn;   // fmrx r0, fpscr
-    }
-    EXPECT_LT(refused, steps / 4) << "the unit should finish most ordinary operations";
-}
 
 } // namespace
 } // namespace simtest

@@ -101,11 +101,12 @@ Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, R
 		}
 	}
 	std::vector<size_t> mine = corpus_.of_phase(phase);
-	// Fresh programs take their share of the calls, not of the programs:
-	// one is hundreds of calls and a mutant a few, so that a share of the
-	// programs would leave the mutants almost none of the campaign.
-	bool fresh_due = (fresh_sent_ + mutant_sent_) * o_.fresh_percent >= fresh_sent_ * 100;
-	if (!mine.empty() && !fresh_due) {
+	// A share of the programs, not of the calls: a fresh program is
+	// hundreds of calls and a mutant a few, and a campaign whose calls
+	// were mostly mutants (30 % of the calls fresh) reached fewer
+	// functions in the same calls and ran them a third as fast (the
+	// profile in docs/testing.md).
+	if (!mine.empty() && rng_() % 100 >= o_.fresh_percent) {
 		// Of two entries drawn, the one fewer mutants were made of (the
 		// newer on a tie): what was found last, or was seldom the base of
 		// a mutant, is what is least explored, and an entry does not
@@ -157,11 +158,9 @@ sim::cov::Message Campaign::request(const std::vector<uint32_t> &w)
 	switch (r.kind) {
 	case Kind::fresh:
 		stats_.fresh++;
-		fresh_sent_ += p.calls.size();
 		break;
 	case Kind::mutant:
 		stats_.mutants++;
-		mutant_sent_ += p.calls.size();
 		break;
 	case Kind::load:
 		stats_.loads++;

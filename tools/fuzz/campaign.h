@@ -13,9 +13,8 @@
 // that call reported in full, to keep the code it reaches every time,
 // minimised to the calls that code needs, then kept); otherwise a mutant
 // of a corpus entry of the phase (of two drawn, the one fewer mutants were
-// made of), or, while the fresh programs have had less than their share
-// of the calls (and always while the phase's corpus is empty), a fresh
-// program from the generator.  New code
+// made of), or now and then (always while the phase's corpus is empty) a
+// fresh program from the generator.  New code
 // of a call there is no room to triage for is sent back to be forgotten
 // ('U'), once, so that the next call that reaches it may be triaged in its
 // place.  The values the code a call reached first compares against ('K')
@@ -43,7 +42,7 @@ struct CampaignOptions {
 	uint64_t seed = 1;
 	std::string skip;
 	unsigned fresh_calls = 600;	  // records of a fresh program, its pool's among them
-	unsigned fresh_percent = 30;	  // of the calls of programs that are neither loads nor triage steps
+	unsigned fresh_percent = 30;	  // of the programs that are neither loads nor triage steps
 	unsigned triage_per_program = 16; // calls of one program triaged at most
 	unsigned jobs_per_worker = 96;	  // triage waiting at most, per worker
 	unsigned triage_percent = 100;	  // of the programs while triage waits
@@ -139,7 +138,6 @@ private:
 	std::vector<uint32_t> mutated_;		      // mutants made of each corpus entry
 	std::map<uint16_t, uint32_t> kept_of_desc_;   // entries kept, by their last call's description
 	std::map<uint32_t, uint8_t> flaky_forgotten_; // times the code of a flaky triage was forgotten
-	uint64_t fresh_sent_ = 0, mutant_sent_ = 0;   // calls of the fresh programs and mutants sent
 	std::set<std::pair<uint32_t, uint16_t>> known_values_;
 };
 

@@ -2,6 +2,7 @@
 #include "campaign.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace ovrin::fuzz {
@@ -35,6 +36,21 @@ Campaign::Campaign(const CampaignOptions &o, const Corpus &start)
 {
 	for (size_t i = 0; i < corpus_.size(); i++)
 		to_load_.push_back(i);
+	mutator_.draw_values_from(&values_);
+}
+
+void Campaign::learn_values(const std::vector<uint32_t> &w)
+{
+	auto it = running_.find(w[0]);
+	if (it == running_.end() || it->second.id != w[1] || w[2] >= it->second.program.calls.size())
+		return;
+	auto rec = std::make_unique<fz_call>();
+	if (!unpack(it->second.program.calls[w[2]], *rec))
+		return;
+	for (size_t k = 3; k < w.size() && values_.size() < o_.max_values; k++)
+		if (known_values_.insert({w[k], rec->desc}).second)
+			values_.push_back(Compared{w[k], rec->desc});
+	stats_.values = values_.size();
 }
 
 const std::deque<Sent> &Campaign::recent(unsigned worker) const
@@ -85,11 +101,22 @@ Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, R
 		}
 	}
 	std::vector<size_t> mine = corpus_.of_phase(phase);
+	// A share of the programs, not of the calls: a fresh program is
+	// hundreds of calls and a mutant a few, and a campaign whose calls
+	// were mostly mutants (30 % of the calls fresh) reached fewer
+	// functions in the same calls and ran them a third as fast (the
+	// profile in docs/testing.md).
 	if (!mine.empty() && rng_() % 100 >= o_.fresh_percent) {
-		// The newer half of the corpus more often than the older: what
-		// was found last is what is least explored.
-		size_t pick =
-			rng_() % 2 ? mine.size() / 2 + rng_() % (mine.size() - mine.size() / 2) : rng_() % mine.size();
+		// Of two entries drawn, the one fewer mutants were made of (the
+		// newer on a tie): what was found last, or was seldom the base of
+		// a mutant, is what is least explored, and an entry does not
+		// take the campaign's mutants from the others for being old.
+		size_t a = rng_() % mine.size(), b = rng_() % mine.size();
+		if (mutated_.size() < corpus_.size())
+			mutated_.resize(corpus_.size());
+		uint32_t ma = mutated_[mine[a]], mb = mutated_[mine[b]];
+		size_t pick = ma < mb || (ma == mb && a > b) ? a : b;
+		mutated_[mine[pick]]++;
 		std::vector<const Program *> others;
 		for (int k = 0; k < 4; k++)
 			others.push_back(&corpus_.entries()[mine[rng_() % mine.size()]].program);
@@ -153,16 +180,44 @@ sim::cov::Message Campaign::request(const std::vector<uint32_t> &w)
 
 void Campaign::open_jobs(Running &r)
 {
-	std::vector<std::pair<uint64_t, uint32_t>> by_words;
+	struct Fresh {
+		uint64_t words;
+		uint32_t call;
+		uint16_t desc;
+	};
+	std::vector<Fresh> all;
+	auto rec = std::make_unique<fz_call>();
 	for (const auto &[call, addrs] : r.fresh)
 		if (call < r.program.calls.size())
-			by_words.push_back({r.fresh_words[call], call});
-	std::stable_sort(by_words.begin(), by_words.end(),
-			 [](const auto &a, const auto &b) { return a.first > b.first; });
-	// Half the room goes to the calls that reached the most, half to calls
-	// drawn from the rest: a call that reached a little (a branch behind a
-	// value) is as likely the way on as one that reached a lot.
+			all.push_back({r.fresh_words[call], call,
+				       uint16_t(unpack(r.program.calls[call], *rec) ? rec->desc : 0xffff)});
+	// The room goes first to the calls of the descriptions the corpus has
+	// the fewest entries of (counting those this program opens), the most
+	// code first among equals: a call whose code is small but of its own
+	// (a branch behind a value, a device few calls reach) is as likely the
+	// way on as the busiest, and would otherwise lose its one chance to
+	// the busy code every program of a fresh stream reaches.  Half of
+	// what is left goes to calls drawn from the rest.
+	std::map<uint16_t, uint32_t> opened;
+	auto rarity = [&](const Fresh &f) {
+		auto k = kept_of_desc_.find(f.desc);
+		return (k == kept_of_desc_.end() ? 0u : k->second) + opened[f.desc];
+	};
+	std::vector<std::pair<uint64_t, uint32_t>> by_words;
 	size_t largest = (o_.triage_per_program + 1) / 2;
+	while (!all.empty() && by_words.size() < largest) {
+		size_t best = 0;
+		for (size_t k = 1; k < all.size(); k++) {
+			uint32_t rk = rarity(all[k]), rb = rarity(all[best]);
+			if (rk < rb || (rk == rb && all[k].words > all[best].words))
+				best = k;
+		}
+		by_words.push_back({all[best].words, all[best].call});
+		opened[all[best].desc]++;
+		all.erase(all.begin() + long(best));
+	}
+	for (const Fresh &f : all)
+		by_words.push_back({f.words, f.call});
 	for (size_t k = largest; k + 1 < by_words.size() && k < o_.triage_per_program; k++)
 		std::swap(by_words[k], by_words[k + rng_() % (by_words.size() - k)]);
 	auto &jobs = jobs_[r.worker];
@@ -217,7 +272,13 @@ void Campaign::finish_job_step(Running &r)
 				return;
 			}
 			// What it reached came from something else (an interrupt, the
-			// state an earlier program left): not kept.
+			// state an earlier program left, or another worker's calls
+			// changed what the call found): not kept, but a later call
+			// that reaches it is new code again, a few times, as the state
+			// it needs may be what the programs around it left.
+			for (uint32_t a : job->targets)
+				if (flaky_forgotten_[a]++ < 3)
+					forget_.push_back(a);
 			stats_.flaky++;
 			drop();
 			return;
@@ -238,8 +299,14 @@ void Campaign::finish_job_step(Running &r)
 		e.program = job->minimizer->best();
 		e.worker = job->worker;
 		e.signal = job->signal;
-		if (corpus_.add(std::move(e)))
+		uint16_t desc = 0xffff;
+		auto rec = std::make_unique<fz_call>();
+		if (!e.program.calls.empty() && unpack(e.program.calls.back(), *rec))
+			desc = rec->desc;
+		if (corpus_.add(std::move(e))) {
 			stats_.kept++;
+			kept_of_desc_[desc]++;
+		}
 		drop();
 	}
 }
@@ -264,6 +331,10 @@ void Campaign::done(const std::vector<uint32_t> &w)
 	}
 	stats_.programs++;
 	stats_.calls += calls;
+	(r.kind == Kind::fresh	  ? stats_.fresh_calls
+	 : r.kind == Kind::mutant ? stats_.mutant_calls
+	 : r.kind == Kind::load	  ? stats_.load_calls
+				  : stats_.triage_calls) += calls;
 	stats_.new_calls += r.fresh.size();
 	if (r.kind != Kind::load)
 		open_jobs(r);
@@ -302,6 +373,12 @@ std::optional<sim::cov::Message> Campaign::take(const sim::cov::Message &m)
 				list.insert(list.end(), w.begin() + 4, w.end());
 				it->second.fresh_words[w[2]] += w[3];
 			}
+			return std::nullopt;
+		}
+		break;
+	case 'K':
+		if (w.size() >= 3) {
+			learn_values(w);
 			return std::nullopt;
 		}
 		break;

@@ -12,11 +12,13 @@
 // triage of its own (a program whose call reached new code: run again with
 // that call reported in full, to keep the code it reaches every time,
 // minimised to the calls that code needs, then kept); otherwise a mutant
-// of a corpus entry of the phase, or now and then (always while the
-// phase's corpus is empty) a fresh program from the generator.  New code
+// of a corpus entry of the phase (of two drawn, the one fewer mutants were
+// made of), or now and then (always while the phase's corpus is empty) a
+// fresh program from the generator.  New code
 // of a call there is no room to triage for is sent back to be forgotten
 // ('U'), once, so that the next call that reaches it may be triaged in its
-// place.
+// place.  The values the code a call reached first compares against ('K')
+// join the campaign's dictionary, which the mutants draw numbers from.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,7 @@ struct CampaignOptions {
 	unsigned jobs_per_worker = 96;	  // triage waiting at most, per worker
 	unsigned triage_percent = 100;	  // of the programs while triage waits
 	unsigned minimize_budget = 16;	  // replays of one minimisation
+	size_t max_values = 8192;	  // the dictionary's values at most
 	size_t max_program_bytes = 192u << 10;
 };
 
@@ -53,6 +56,9 @@ struct CampaignStats {
 	uint64_t calls = 0, new_calls = 0;
 	uint64_t triaged = 0, flaky = 0, kept = 0, dropped = 0;
 	uint64_t hash_mismatches = 0;
+	uint64_t values = 0; // in the dictionary
+	// The calls the board ran, by the kind of program they were in.
+	uint64_t fresh_calls = 0, mutant_calls = 0, load_calls = 0, triage_calls = 0;
 };
 
 class Campaign {
@@ -68,6 +74,9 @@ public:
 
 	const Corpus &corpus() const { return corpus_; }
 	const CampaignStats &stats() const { return stats_; }
+	// The values the kernel's code was seen to compare against, the newest
+	// last.
+	const std::vector<Compared> &dictionary() const { return values_; }
 	// The programs a worker ran last (the newest last), up to a few dozen.
 	const std::deque<Sent> &recent(unsigned worker) const;
 	// Problems the campaign saw in the messages (a hash that differs from
@@ -105,6 +114,7 @@ private:
 
 	sim::cov::Message request(const std::vector<uint32_t> &w);
 	void done(const std::vector<uint32_t> &w);
+	void learn_values(const std::vector<uint32_t> &w);
 	void finish_job_step(Running &r);
 	void open_jobs(Running &r);
 	void forget(const std::vector<uint32_t> &addrs);
@@ -124,6 +134,11 @@ private:
 	std::vector<std::string> problems_;
 	std::vector<uint32_t> forget_;
 	std::set<uint32_t> forgotten_once_;
+	std::vector<Compared> values_;
+	std::vector<uint32_t> mutated_;		      // mutants made of each corpus entry
+	std::map<uint16_t, uint32_t> kept_of_desc_;   // entries kept, by their last call's description
+	std::map<uint32_t, uint8_t> flaky_forgotten_; // times the code of a flaky triage was forgotten
+	std::set<std::pair<uint32_t, uint16_t>> known_values_;
 };
 
 // Whether every address of want lies in one of runs' [first, last]

@@ -21,6 +21,9 @@ constexpr uint32_t code_base = 0xc0100000u;
 // The code only a terminal ioctl after an openat$ptmx in the same program
 // reaches.
 constexpr uint32_t deep = 0xc0ff0000u;
+// The code only a terminal ioctl whose command is the magic number
+// reaches; the ioctl's code compares with it.
+constexpr uint32_t magic = 0x5eed1e55u, behind_magic = 0xc0ff0100u;
 
 struct FakeBoard {
 	Campaign &c;
@@ -29,6 +32,7 @@ struct FakeBoard {
 	std::vector<Message> answers; // every program the campaign gave
 	uint64_t calls = 0, forgotten = 0;
 	bool apply_forgets = true;
+	bool send_values = true; // as the port does: 'K' with the compare's value
 	int ptmx = -1, ioctl = -1;
 
 	FakeBoard(Campaign &c, unsigned workers) : c(c), workers(workers)
@@ -43,6 +47,8 @@ struct FakeBoard {
 		std::vector<uint32_t> out = {code_base + 4 * (r.desc * 8u + r.arg[0] % 8)};
 		if (after_ptmx && r.desc == ioctl)
 			out.push_back(deep);
+		if (r.desc == ioctl && r.arg[1] == magic)
+			out.push_back(behind_magic);
 		return out;
 	}
 
@@ -83,6 +89,8 @@ struct FakeBoard {
 				Message m{'N', {slot, id, i, uint32_t(fresh.size())}, {}};
 				m.words.insert(m.words.end(), fresh.begin(), fresh.end());
 				c.take(m);
+				if (send_values && int(rec->desc) == ioctl)
+					c.take(Message{'K', {slot, id, i, magic}, {}});
 			}
 			if (i == full) {
 				Message m{'F', {slot, id, i}, {}};
@@ -164,6 +172,28 @@ TEST(FuzzCampaign, CodeWhoseTriageHadNoRoomIsForgottenAndKeptWhenReachedAgain)
 	};
 	size_t without = kept(false), with = kept(true);
 	EXPECT_GT(with, without) << "forgetting kept " << with << ", not forgetting " << without;
+}
+
+TEST(FuzzCampaign, TheValuesTheCodeComparesAgainstOpenWhatLiesBehindThem)
+{
+	// The generator never draws the magic number; with the port's 'K' the
+	// campaign's mutants put it in the ioctl's command, and what lies
+	// behind it is reached and kept.
+	auto reached = [](bool values) {
+		Campaign c(options(4), Corpus{});
+		FakeBoard b(c, 2);
+		b.send_values = values;
+		b.run(0, 1500);
+		EXPECT_TRUE(c.problems().empty());
+		EXPECT_EQ(c.dictionary().empty(), !values);
+		bool kept = false;
+		for (const Entry &e : c.corpus().entries())
+			kept |= std::find(e.signal.begin(), e.signal.end(), behind_magic) != e.signal.end();
+		EXPECT_EQ(kept, b.seen.count(behind_magic) > 0);
+		return b.seen.count(behind_magic) > 0;
+	};
+	EXPECT_TRUE(reached(true));
+	EXPECT_FALSE(reached(false));
 }
 
 TEST(FuzzCampaign, TheSameSeedAndCorpusGiveTheSameCampaign)

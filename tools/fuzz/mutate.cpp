@@ -258,13 +258,86 @@ bool Mutator::repeat(Program &p, unsigned worker)
 	return true;
 }
 
+uint32_t Mutator::compared_value(uint16_t desc)
+{
+	const std::vector<Compared> &all = *values_;
+	// Mostly what the code behind the same description compares against:
+	// the branch a call's value missed is the one it compared with last.
+	if (below(4)) {
+		std::vector<uint32_t> own;
+		for (const Compared &c : all)
+			if (c.desc == desc)
+				own.push_back(c.value);
+		if (!own.empty())
+			return own[below(2) ? own.size() - 1 - below(std::min<size_t>(4, own.size()))
+					    : below(own.size())];
+	}
+	// Otherwise the newest (what the last code reached compares with) as
+	// often as the rest.
+	size_t n = all.size();
+	return all[below(2) ? n - 1 - below(std::min<size_t>(32, n)) : below(n)].value;
+}
+
+bool Mutator::use_value(Program &p)
+{
+	if (!values_ || values_->empty() || p.calls.empty())
+		return false;
+	// Mostly the last call: a corpus entry's ends with the call that
+	// reached its code, and its compare is what the value is for.
+	size_t at = below(3) ? p.calls.size() - 1 : below(p.calls.size());
+	auto rec = std::make_unique<fz_call>();
+	if (!unpack(p.calls[at], *rec))
+		return false;
+	uint32_t v = compared_value(rec->desc);
+	// A number that is already a value the code compares against is
+	// left: it is what got the call as far as the compare the new value
+	// is for (an ioctl's command before its argument's check).
+	auto compared = [&](uint32_t x) {
+		for (const Compared &c : *values_)
+			if (c.value == x && c.desc == rec->desc)
+				return true;
+		return false;
+	};
+	std::vector<unsigned> numbers;
+	for (unsigned i = 0; i < rec->nargs; i++)
+		if (!(rec->refs & (1u << i)) && !layout_address(rec->arg[i]) && !compared(rec->arg[i]))
+			numbers.push_back(i);
+	// A word of the bytes it passes a third of the time (or when it has no
+	// number to change).
+	const fz_blob *b = rec->nblobs ? &rec->blob[below(rec->nblobs)] : nullptr;
+	if (b && b->len >= 4 && (numbers.empty() || !below(3))) {
+		uint32_t off = b->off + uint32_t(below(b->len / 4)) * 4;
+		for (unsigned k = 0; k < 4; k++)
+			rec->bytes[off + k] = uint8_t(v >> (8 * k));
+	} else if (!numbers.empty()) {
+		rec->arg[numbers[below(numbers.size())]] = v;
+	} else {
+		return false;
+	}
+	Call c = call_of(*rec);
+	c.model = p.calls[at].model;
+	c.mntns = p.calls[at].mntns;
+	p.calls[at] = std::move(c);
+	return true;
+}
+
 Program Mutator::mutate(const Program &p, const std::vector<const Program *> &others, unsigned worker)
 {
 	Program m = p;
 	unsigned ops = 1 + unsigned(below(2)) + unsigned(below(3) == 0 ? below(3) : 0);
 	for (unsigned k = 0, tries = 0; k < ops && tries < 16; tries++) {
 		bool done = false;
-		switch (below(23)) {
+		switch (below(31)) {
+		case 23:
+		case 24:
+		case 25:
+		case 26:
+		case 27:
+		case 28:
+		case 29:
+		case 30:
+			done = use_value(m);
+			break;
 		case 0:
 		case 1:
 		case 2:

@@ -5,7 +5,10 @@
 // descriptor goes on from what the calls before left); a call's
 // arguments made again by their descriptions, its numbers, flags and sizes
 // changed, the fields of the bytes it passes (the structured operations'
-// messages, programs and submissions) changed, or the call made afresh.
+// messages, programs and submissions) changed, or the call made afresh;
+// or a number or a field made one of the values the kernel's code was seen
+// to compare against (a campaign's dictionary, from the simulator's 'K'
+// messages), mostly one that a call of the same description met.
 // Every mutant is made of well-formed records.
 #pragma once
 
@@ -17,6 +20,14 @@
 #include "program.h"
 
 namespace ovrin::fuzz {
+
+// A value the kernel's code compares against, and the description of the
+// call whose code it was found in.
+struct Compared {
+	uint32_t value = 0;
+	uint16_t desc = 0;
+	bool operator==(const Compared &) const = default;
+};
 
 class Mutator {
 public:
@@ -39,6 +50,11 @@ public:
 	bool change_field(Program &p);
 	bool remake_call(Program &p, unsigned worker);
 	bool repeat(Program &p, unsigned worker);
+	bool use_value(Program &p);
+
+	// The dictionary use_value draws from (the caller keeps it; none
+	// leaves the operation out), the newest last.
+	void draw_values_from(const std::vector<Compared> *values) { values_ = values; }
 
 	uint64_t draw() { return rng_(); }
 	size_t below(size_t n) { return n ? size_t(rng_() % n) : 0; }
@@ -48,8 +64,12 @@ private:
 	// Records made by the generator at `at` of p replacing `drop` calls there.
 	void put_made(Program &p, size_t at, size_t drop, fz_gen &g);
 
+	// A value of the dictionary for a call of description desc.
+	uint32_t compared_value(uint16_t desc);
+
 	std::mt19937_64 rng_;
 	std::string skip_;
+	const std::vector<Compared> *values_ = nullptr;
 };
 
 } // namespace ovrin::fuzz

@@ -169,3 +169,46 @@ TEST(FuzzMutator, ASkippedDescriptionIsNeverInsertedOrMadeAgain)
 		}
 	}
 }
+
+TEST(FuzzMutator, AValueOfTheDictionaryGoesIntoOneCallMostlyOneItsDescriptionMet)
+{
+	Program p = fresh_program(21, 0, 1, 0, 30);
+	Mutator m(8, "");
+	EXPECT_FALSE(m.use_value(p)); // no dictionary
+	std::vector<Compared> values;
+	m.draw_values_from(&values);
+	EXPECT_FALSE(m.use_value(p)); // an empty one
+	auto rec = std::make_unique<fz_call>();
+	ASSERT_TRUE(unpack(p.calls.back(), *rec));
+	uint16_t last = rec->desc;
+	constexpr uint32_t own = 0x5eed1e55u, other = 0x7a11ab1eu;
+	values = {{other, uint16_t(last + 1)}, {own, last}};
+	auto holds = [](const fz_call &r, uint32_t v) {
+		for (unsigned i = 0; i < r.nargs; i++)
+			if (r.arg[i] == v)
+				return true;
+		for (unsigned k = 0; k + 4 <= r.nbytes; k++)
+			if ((uint32_t(r.bytes[k]) | uint32_t(r.bytes[k + 1]) << 8 | uint32_t(r.bytes[k + 2]) << 16 |
+			     uint32_t(r.bytes[k + 3]) << 24) == v)
+				return true;
+		return false;
+	};
+	unsigned used = 0, own_in_last = 0;
+	for (unsigned round = 0; round < 200; round++) {
+		Program q = p;
+		if (!m.use_value(q))
+			continue;
+		used++;
+		ASSERT_EQ(q.calls.size(), p.calls.size());
+		size_t at = first_difference(p, q);
+		ASSERT_LT(at, q.calls.size()) << "nothing changed";
+		EXPECT_EQ(same_calls(p, q), p.calls.size() - 1);
+		expect_well_formed(q);
+		ASSERT_TRUE(unpack(q.calls[at], *rec));
+		EXPECT_TRUE(holds(*rec, own) || holds(*rec, other));
+		own_in_last += at == q.calls.size() - 1 && holds(*rec, own);
+	}
+	EXPECT_GT(used, 150u);
+	// The last call, with its description's value: most of the time.
+	EXPECT_GT(own_in_last, used / 3);
+}

@@ -249,12 +249,17 @@ int cmd_run(const Options &o)
 					std::printf(
 						"ovrin-fuzz: seed %llu: %llu programs: %llu fresh, %llu mutants, %llu "
 						"from the corpus, "
-						"%llu triage runs; %llu calls triaged, %llu flaky, %llu not triaged\n",
+						"%llu triage runs; %llu calls triaged, %llu flaky, %llu not triaged; "
+						"a dictionary of %llu values; calls: %llu fresh, %llu mutants, %llu "
+						"from "
+						"the corpus, %llu triage\n",
 						(unsigned long long)o.seeds[i], (unsigned long long)st.programs,
 						(unsigned long long)st.fresh, (unsigned long long)st.mutants,
 						(unsigned long long)st.loads, (unsigned long long)st.triage_runs,
 						(unsigned long long)st.triaged, (unsigned long long)st.flaky,
-						(unsigned long long)st.dropped);
+						(unsigned long long)st.dropped, (unsigned long long)st.values,
+						(unsigned long long)st.fresh_calls, (unsigned long long)st.mutant_calls,
+						(unsigned long long)st.load_calls, (unsigned long long)st.triage_calls);
 				}
 				for (const auto &f : r.faults)
 					describe(f, known(o, f) ? "  known: " : "  fault: ");

@@ -331,6 +331,7 @@ int main(int argc, char **argv)
         if (o.fuzz_channel)
             port->connect(o.fuzz_channel->first, o.fuzz_channel->second);
         port->on_channel_error([&m](const std::string &why) { m.halt(StopKind::error, why); });
+        port->read_code_with([core](uint32_t va, uint32_t &w) { return core->debug_read(va, &w, 4); });
         cpu->set_coverage(port.get());
     }
 

@@ -13,6 +13,8 @@
 //   'Q' request  slot, phase, generation, request number in the generation
 //   'N' new code slot, program, call, new words, then the addresses of
 //               new code the call reached, one per run it ran first
+//   'K' values   slot, program, call, then the values the code the call
+//               reached first compares against (constants.h), each once
 //   'F' full     slot, program, call, then the runs the call ran, each its
 //               first and last instruction's address
 //   'D' done     slot, program, calls begun, status, hash (two words, low

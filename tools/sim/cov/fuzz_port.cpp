@@ -11,6 +11,11 @@ namespace {
 // is not listed (the host keeps what it needs of a call from the first).
 constexpr size_t max_fresh = 4096;
 constexpr size_t max_runs = 2 * 65536;
+// The values one call may report, and the new words of one run read for
+// them (a run longer than that is a stretch of straight code: its
+// compares are in its first words as often as anywhere).
+constexpr size_t max_values = 64;
+constexpr unsigned max_read_words = 256;
 
 } // namespace
 
@@ -52,6 +57,17 @@ void FuzzPort::fresh(int slot, uint32_t first, unsigned n, bool)
     s.new_words += n;
     if (s.fresh.size() < max_fresh)
         s.fresh.push_back(Coverage::lo() + 4 * first);
+    // Only code reached first is read: what a call compares against is
+    // news once, and reading costs the run nothing after.
+    if (!read_code_ || wfd_ < 0)
+        return;
+    uint32_t at = Coverage::lo() + 4 * first;
+    for (unsigned k = 0; k < n && k < max_read_words && s.values.size() < max_values; k++, at += 4) {
+        uint32_t insn = 0;
+        if (!read_code_(at, insn))
+            break;
+        comparison_values(insn, at, read_code_, s.values);
+    }
 }
 
 void FuzzPort::in_call(int slot, uint32_t i0, uint32_t i1)
@@ -101,6 +117,7 @@ void FuzzPort::begin(Slot &s, int i, uint32_t call)
     s.in_call = true;
     s.new_words = 0;
     s.fresh.clear();
+    s.values.clear();
     set_full(i, call == s.full_call);
     mark(i, stack_of_());
 }
@@ -116,6 +133,12 @@ void FuzzPort::end(Slot &s, int i, bool completed)
         Message m{'N', {uint32_t(i), s.program, s.call, s.new_words}, {}};
         m.words.insert(m.words.end(), s.fresh.begin(), s.fresh.end());
         send(m);
+    }
+    if (!s.values.empty()) {
+        Message m{'K', {uint32_t(i), s.program, s.call}, {}};
+        m.words.insert(m.words.end(), s.values.begin(), s.values.end());
+        send(m);
+        s.values.clear();
     }
     if (s.call == s.full_call) {
         if (completed) {

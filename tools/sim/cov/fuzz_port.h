@@ -24,6 +24,7 @@
 #pragma once
 
 #include "channel.h"
+#include "constants.h"
 #include "coverage_file.h"
 #include "device.h"
 #include "sim/coverage.h"
@@ -75,6 +76,12 @@ public:
     {
         on_error_ = std::move(fn);
     }
+    // How the port reads the code a call reached first, for the values it
+    // compares against ('K', constants.h); none: no values are sent.
+    void read_code_with(CodeReader read)
+    {
+        read_code_ = std::move(read);
+    }
 
     const char *name() const override
     {
@@ -100,8 +107,9 @@ private:
         uint32_t program = 0, call = 0, full_call = no_call;
         bool in_call = false;
         uint32_t new_words = 0, last_new = 0;
-        std::vector<uint32_t> fresh; // addresses of new code, this call
-        std::string prog;            // the program the host gave
+        std::vector<uint32_t> fresh;  // addresses of new code, this call
+        std::vector<uint32_t> values; // what that code compares against
+        std::string prog;             // the program the host gave
         size_t read_at = 0;
         uint32_t requests = 0, generation = ~0u;
         uint32_t hash_lo = 0, hash_hi = 0;
@@ -126,6 +134,7 @@ private:
     Decoder in_;
     std::string channel_error_;
     std::function<void(const std::string &)> on_error_;
+    CodeReader read_code_;
     uint32_t next_program_ = 1; // without a host: nothing is given, numbers still count
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -231,6 +232,42 @@ TEST(FuzzPort, TheHostsForgettingBeforeItsAnswerMakesThatCodeNewAgain)
     EXPECT_EQ(b.get(0, reg_end), 1u);
     EXPECT_EQ(b.port.channel_error(), "");
     h.finish();
+}
+
+TEST(FuzzPort, TheValuesCodeReachedFirstComparesAgainstGoToTheHostOnce)
+{
+    Host h;
+    h.program = "abcd";
+    Board b;
+    // cmp r0, #0x4600; ldr r3, [pc, #0] (the pool's word after the next);
+    // bx lr; the pool.
+    const std::map<uint32_t, uint32_t> text = {
+        {lo, 0xe3500c46u}, {lo + 4, 0xe59f3000u}, {lo + 8, 0xe12fff1eu}, {lo + 12, 0x5eed1e55u}};
+    b.port.read_code_with([&](uint32_t a, uint32_t &w) {
+        auto it = text.find(a);
+        if (it == text.end())
+            return false;
+        w = it->second;
+        return true;
+    });
+    b.port.connect(h.sim_r, h.sim_w);
+    b.put(0, reg_request, 0);
+    b.put(0, reg_begin, 0);
+    b.run(lo, lo + 8);
+    b.put(0, reg_end, 0);
+    // The same code again: nothing new, no values.
+    b.put(0, reg_begin, 1);
+    b.run(lo, lo + 8);
+    b.put(0, reg_end, 0);
+    b.put(0, reg_done, 2);
+    EXPECT_EQ(b.port.channel_error(), "");
+    h.finish();
+
+    ASSERT_EQ(h.got.size(), 4u);
+    EXPECT_EQ(h.got[1].type, 'N');
+    EXPECT_EQ(h.got[2].type, 'K');
+    EXPECT_EQ(h.got[2].words, (std::vector<uint32_t>{0, 77, 0, 0x4600, 0x5eed1e55u}));
+    EXPECT_EQ(h.got[3].type, 'D');
 }
 
 TEST(FuzzPort, AChannelThatClosesStopsTheRunAndGivesNoProgram)

@@ -575,7 +575,9 @@ int kernel_accept(struct socket *sock, struct socket **newsock, int flags)
 		*newsock = nullptr;
 		return err;
 	}
+	// Held as every socket's ops' module is, for its release to let go.
 	(*newsock)->ops = sock->ops;
+	__module_get((*newsock)->ops->owner);
 	return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
+#include <ovrin/module.h>
 #include <ovrin/poll.h>
 #include <ovrin/resource.h>
 #include <ovrin/sched.h>
@@ -590,7 +591,11 @@ struct file *do_accept(struct file *file, unsigned file_flags, user_ptr<struct s
 	if (!newsock)
 		return static_cast<struct file *>(ERR_PTR(-ENFILE));
 	newsock->type = sock->type;
+	// The new socket holds its ops' module as every socket does: its
+	// release (here on any failure, or at its last close) lets go of it.
+	// The listener's own hold keeps the module from going meanwhile.
 	newsock->ops = sock->ops;
+	__module_get(newsock->ops->owner);
 	struct file *newfile = sock_alloc_file(newsock, flags, sock->sk->sk_prot_creator->name);
 	if (IS_ERR(newfile))
 		return newfile;

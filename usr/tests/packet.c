@@ -531,3 +531,42 @@ UTEST(a_mapping_outlives_the_descriptor)
 	UT_EXPECT_EQ(sys_munmap((void *)map, 4096), 0);
 	sys_close((int)tx);
 }
+
+/* The family module's count of holders, from sysfs (-1: unreadable). */
+static long packet_refcnt(void)
+{
+	char buf[16];
+	if (utest_read_file("/sys/module/af_packet/refcnt", buf, sizeof buf) <= 0)
+		return -1;
+	long v = 0;
+	for (const char *s = buf; *s >= '0' && *s <= '9'; s++)
+		v = v * 10 + (*s - '0');
+	return v;
+}
+
+/* A packet socket serves no accept(), but the call still makes the new
+ * socket of its answer with the listener's operations: that socket must
+ * hold their module as every other does, or its release lets go of a
+ * hold nobody took, and the module can be unloaded under a socket still
+ * open. */
+UTEST(a_refused_accept_leaves_the_module_held)
+{
+	load_family();
+	long before = packet_refcnt();
+	UT_ASSERT(before >= 0);
+	long warns = utest_warn_count();
+	long fd = sys_socket(AF_PACKET, SOCK_RAW, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(packet_refcnt(), before + 1);
+	struct sockaddr_ll peer;
+	int len = sizeof peer;
+	for (int i = 0; i < 3; i++) {
+		UT_EXPECT_EQ(sys_accept((int)fd, 0, 0), -EOPNOTSUPP);
+		UT_EXPECT_EQ(sys_accept4((int)fd, (struct sockaddr *)&peer, &len, SOCK_CLOEXEC), -EOPNOTSUPP);
+	}
+	UT_EXPECT_EQ(packet_refcnt(), before + 1);
+	UT_EXPECT_EQ(syscall2(__NR_delete_module, (long)"af_packet", O_NONBLOCK), -EWOULDBLOCK);
+	sys_close((int)fd);
+	UT_EXPECT_EQ(packet_refcnt(), before);
+	UT_EXPECT_EQ(utest_warn_count(), warns);
+}

@@ -267,9 +267,13 @@ int devlink_param_get_doit(struct genl_info *info, unsigned int port_index, stru
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return -ENOMEM;
-	return devlink_reply_filled(info, msg,
-				    devlink_nl_param_fill(msg, devlink_info_devlink(info), port_index, item, cmd,
-							  info->snd_portid, info->snd_seq, 0));
+	int err = devlink_nl_param_fill(msg, devlink_info_devlink(info), port_index, item, cmd, info->snd_portid,
+					info->snd_seq, 0);
+	if (err) {
+		nlmsg_free(msg);
+		return err;
+	}
+	return genlmsg_reply(msg, info);
 }
 
 // The value of a set request, checked against the parameter's type.
@@ -423,7 +427,11 @@ void devlink_param_notify(struct devlink *devlink, unsigned int port_index, stru
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return;
-	devlink_notify_filled(devlink, msg, devlink_nl_param_fill(msg, devlink, port_index, item, u8(cmd), 0, 0, 0));
+	if (devlink_nl_param_fill(msg, devlink, port_index, item, u8(cmd), 0, 0, 0)) {
+		nlmsg_free(msg);
+		return;
+	}
+	devlink_multicast(devlink, msg);
 }
 
 DEVLINK_DOIT(param_get_doit)

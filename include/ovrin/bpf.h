@@ -247,7 +247,6 @@ struct bpf_func_proto {
 	int arg_type[5];
 };
 
-// What a context access check may tell the verifier.
 // What a context access check answers besides yes or no: the register
 // type a load gives, the width of the field, and for a typed pointer its
 // BTF ID; log is where a check with messages writes them.

@@ -101,6 +101,16 @@ inline void dev_sync_state(struct device *dev)
 		dev->driver->sync_state(dev);
 }
 
+inline struct device_link *to_devlink(struct device *dev)
+{
+	return container_of(dev, struct device_link, link_dev);
+}
+
+inline bool device_link_test(const struct device_link *link, u32 flags)
+{
+	return link->flags & flags;
+}
+
 __BEGIN_DECLS
 // core.cpp
 extern struct kobject *virtual_device_parent_kobj;
@@ -114,6 +124,10 @@ void bus_notify(struct device *dev, unsigned long event);
 int device_links_add_waiting_file(struct device *dev);
 void device_links_remove_waiting_file(struct device *dev);
 bool fw_devlink_waiting_file_wanted(void);
+// The "devlink" class (links_class.cpp), whose devices' release
+// (links.cpp) frees the link once the lists' readers are done with it.
+extern struct class_ devlink_class;
+void devlink_dev_release(struct device *dev);
 // swnode.cpp: makes /sys/kernel/software_nodes (a postcore initcall; the
 // test images call it themselves).
 int software_node_init(void);

@@ -30,6 +30,11 @@ int regulator_balance_voltage(struct regulator_dev *rdev, int state);
 int regulator_set_voltage_rdev(struct regulator_dev *rdev, int min_uV, int max_uV, int state);
 int regulator_do_balance_voltage(struct regulator_dev *rdev, int state, bool skip_coupled);
 struct regulator_supply_alias *regulator_find_supply_alias(struct device *dev, const char *supply);
+// A registering regulator's consumer-supply mappings: one added (-EBUSY
+// when the consumer's supply is mapped already), all of them dropped
+// (under regulator_list_mutex) (lookup.cpp).
+int set_consumer_device_supply(struct regulator_dev *rdev, const char *consumer_dev_name, const char *supply);
+void unset_regulator_supplies(struct regulator_dev *rdev);
 int regulator_coupler_register(struct regulator_coupler *coupler);
 int of_get_n_coupled(struct regulator_dev *rdev);
 bool of_check_coupling_data(struct regulator_dev *rdev);

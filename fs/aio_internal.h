@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ovrin/aio.h>
+#include <ovrin/completion.h>
 #include <ovrin/fs.h>
 #include <ovrin/percpu-refcount.h>
 #include <ovrin/poll.h>

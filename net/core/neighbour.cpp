@@ -1,9 +1,9 @@
 // The neighbour engine: tables of entries by key and device, the
 // reachability state machine driven by each entry's timer, resolution
 // with the packets that wait for it, the output operations and the
-// hardware-header cache, flushes of a device's entries, garbage
-// collection and the seq iterator.  Proxy entries live in
-// neighbour_proxy.cpp.
+// hardware-header cache, flushes of a device's entries and garbage
+// collection.  Proxy entries live in neighbour_proxy.cpp, the seq
+// iterator in neighbour_seq.cpp.
 #include <ovrin/bug.h>
 #include <ovrin/byteorder.h>
 #include <ovrin/err.h>
@@ -827,75 +827,6 @@ void sock_confirm_neigh(struct sk_buff *skb, struct neighbour *n)
 		if (sk && READ_ONCE(sk->sk_dst_pending_confirm))
 			WRITE_ONCE(sk->sk_dst_pending_confirm, 0);
 	}
-}
-
-// ---- The iterator: entries by bucket, then proxy entries ----
-
-namespace {
-
-struct neigh_seq_state *seq_state(struct seq_file *seq)
-{
-	return static_cast<struct neigh_seq_state *>(seq->private_);
-}
-
-bool skip_entry(const struct neigh_seq_state *state, const struct neighbour *n)
-{
-	return (state->flags & NEIGH_SEQ_SKIP_NOARP) && !(n->nud_state & ~NUD_NOARP);
-}
-
-void *nth_item(struct neigh_seq_state *state, long long pos)
-{
-	struct neigh_table *tbl = state->tbl;
-	for (unsigned int b = 0; b < NEIGH_HASH_BUCKETS; b++)
-		for (struct neighbour *n = tbl->buckets[b]; n; n = n->next) {
-			if (!net_eq(dev_net(n->dev), state->net) || skip_entry(state, n))
-				continue;
-			if (pos-- == 0) {
-				state->bucket = b;
-				state->flags &= ~NEIGH_SEQ_IS_PNEIGH;
-				return n;
-			}
-		}
-	if (state->flags & NEIGH_SEQ_NEIGH_ONLY)
-		return nullptr;
-	for (unsigned int b = 0; b <= PNEIGH_HASHMASK; b++)
-		for (struct pneigh_entry *pn = tbl->phash_buckets[b]; pn; pn = pn->next) {
-			if (!net_eq(pn->net, state->net))
-				continue;
-			if (pos-- == 0) {
-				state->bucket = b;
-				state->flags |= NEIGH_SEQ_IS_PNEIGH;
-				return pn;
-			}
-		}
-	return nullptr;
-}
-
-} // namespace
-
-void *neigh_seq_start(struct seq_file *seq, long long *pos, struct neigh_table *tbl, unsigned int neigh_seq_flags)
-{
-	struct neigh_seq_state *state = seq_state(seq);
-	state->tbl = tbl;
-	state->bucket = 0;
-	state->flags = neigh_seq_flags & ~NEIGH_SEQ_IS_PNEIGH;
-	if (!state->net)
-		state->net = &init_net;
-	spin_lock_bh(&tbl->lock);
-	if (*pos == 0)
-		return SEQ_START_TOKEN;
-	return nth_item(state, *pos - 1);
-}
-
-void *neigh_seq_next(struct seq_file *seq, void *, long long *pos)
-{
-	++*pos;
-	return nth_item(seq_state(seq), *pos - 1);
-}
-
-void neigh_seq_stop(struct seq_file *seq, void *)
-{
-	spin_unlock_bh(&seq_state(seq)->tbl->lock);
 }
 
 } // extern "C"

@@ -1,9 +1,9 @@
 // Multicast routing as the routing daemon and administrators drive it:
 // the options of the daemon's raw IGMP socket, the statistics ioctls,
 // vifs (with the PIM register device) and cache entries, flushing, the
-// notifications, /proc/net/ip_mr_vif and ip_mr_cache, PIM register
-// input, and the per-namespace and start-up wiring.  The netlink family's
-// handlers live in ipmr_netlink.cpp.
+// notifications, and the per-namespace and start-up wiring.  The netlink
+// family's handlers live in ipmr_netlink.cpp, PIM register input in
+// ipmr_pim.cpp, /proc/net/ip_mr_vif and ip_mr_cache in ipmr_proc.cpp.
 #include "ipmr_internal.h"
 
 #include <ovrin/cred.h>
@@ -202,6 +202,20 @@ failure:
 	unregister_netdevice_queue(dev, nullptr);
 	return nullptr;
 }
+
+} // namespace
+
+struct net_device *ipmr::reg_vif_dev(struct mr_table *mrt)
+{
+	struct net_device *reg_dev = nullptr;
+	spin_lock(&mrt_lock);
+	if (mrt->mroute_reg_vif_num >= 0)
+		reg_dev = mrt->vif_table[mrt->mroute_reg_vif_num].dev;
+	spin_unlock(&mrt_lock);
+	return reg_dev;
+}
+
+namespace {
 
 // ---- Vifs ----
 
@@ -694,124 +708,6 @@ extern "C" int ipmr_ioctl(struct sock *sk, int cmd, user_ptr<void> arg)
 }
 
 namespace {
-
-// ---- PIM register input ----
-
-// Re-injects the packet inside a register as received on the register
-// vif: 0, or 1 when the caller must drop it.
-int pim_decap(struct mr_table *mrt, struct sk_buff *skb, unsigned int pimlen)
-{
-	auto *encap = reinterpret_cast<struct iphdr *>(skb_transport_header(skb) + pimlen);
-	if (!ipv4_is_multicast(encap->daddr) || !encap->tot_len || ntohs(encap->tot_len) + pimlen > unsigned(skb->len))
-		return 1;
-	struct net_device *reg_dev = nullptr;
-	spin_lock(&mrt_lock);
-	if (mrt->mroute_reg_vif_num >= 0)
-		reg_dev = mrt->vif_table[mrt->mroute_reg_vif_num].dev;
-	spin_unlock(&mrt_lock);
-	if (!reg_dev)
-		return 1;
-	skb->mac_header = skb->network_header;
-	skb_pull(skb, unsigned(reinterpret_cast<u8 *>(encap) - skb->data));
-	skb_reset_network_header(skb);
-	skb->protocol = htons(ETH_P_IP);
-	skb->ip_summed = CHECKSUM_NONE;
-	skb_scrub_packet(skb, !net_eq(dev_net(skb->dev), dev_net(reg_dev)));
-	skb->dev = reg_dev;
-	reg_dev->stats.rx_packets++;
-	reg_dev->stats.rx_bytes += skb->len;
-	netif_rx(skb);
-	return 0;
-}
-
-} // namespace
-
-extern "C" int pim_rcv_v1(struct sk_buff *skb)
-{
-	if (pskb_may_pull(skb, sizeof(struct igmphdr) + sizeof(struct iphdr))) {
-		const auto *pim = reinterpret_cast<const struct igmphdr *>(skb_transport_header(skb));
-		struct mr_table *mrt = ipmr_rt_fib_lookup(dev_net(skb->dev), skb);
-		if (!IS_ERR(mrt) && mrt->mroute_do_pim && pim->group == htonl(PIM_V1_VERSION) &&
-		    pim->code == PIM_V1_REGISTER && !pim_decap(mrt, skb, sizeof(struct igmphdr)))
-			return 0;
-	}
-	kfree_skb(skb);
-	return 0;
-}
-
-extern "C" int pim_rcv(struct sk_buff *skb)
-{
-	if (pskb_may_pull(skb, sizeof(struct pimreghdr) + sizeof(struct iphdr))) {
-		const auto *pim = reinterpret_cast<const struct pimreghdr *>(skb_transport_header(skb));
-		if (pim->type == ((PIM_VERSION << 4) | PIM_REGISTER) && !(pim->flags & htonl(PIM_NULL_REGISTER)) &&
-		    (!csum_fold(csum_partial(pim, sizeof *pim, 0)) ||
-		     !csum_fold(skb_checksum(skb, 0, int(skb->len), 0)))) {
-			struct mr_table *mrt = ipmr_rt_fib_lookup(dev_net(skb->dev), skb);
-			if (!IS_ERR(mrt) && !pim_decap(mrt, skb, sizeof(struct pimreghdr)))
-				return 0;
-		}
-	}
-	kfree_skb(skb);
-	return 0;
-}
-
-namespace {
-
-// ---- /proc ----
-
-int vif_show(struct seq_file *seq, void *)
-{
-	struct mr_table *mrt = get_table(seq_file_single_net(seq), RT_TABLE_DEFAULT_MR);
-	if (!mrt)
-		return -ENOENT;
-	seq_puts(seq, "Interface      BytesIn  PktsIn  BytesOut PktsOut Flags Local    Remote\n");
-	spin_lock_bh(&mrt_lock);
-	for (int i = 0; i < mrt->maxvif; i++) {
-		const struct vif_device *v = &mrt->vif_table[i];
-		if (!v->dev)
-			continue;
-		seq_printf(seq, "%2td %-10s %8ld %7ld  %8ld %7ld %05X %08X %08X\n", ptrdiff_t(i), v->dev->name,
-			   long(v->bytes_in), long(v->pkt_in), long(v->bytes_out), long(v->pkt_out), unsigned(v->flags),
-			   unsigned(v->local), unsigned(v->remote));
-	}
-	spin_unlock_bh(&mrt_lock);
-	return 0;
-}
-
-void cache_line(struct seq_file *seq, struct mr_table *mrt, struct mr_mfc *c, bool resolved)
-{
-	seq_printf(seq, "%08X %08X %-3hd", unsigned(mfc_of(c)->mfc_mcastgrp), unsigned(mfc_of(c)->mfc_origin),
-		   short(c->mfc_parent));
-	if (resolved) {
-		seq_printf(seq, " %8lu %8lu %8lu", c->mfc_un.res.pkt, c->mfc_un.res.bytes, c->mfc_un.res.wrong_if);
-		for (int n = c->mfc_un.res.minvif; n < c->mfc_un.res.maxvif; n++)
-			if (vif_exists(mrt, n) && c->mfc_un.res.ttls[n] < 255)
-				seq_printf(seq, " %2d:%-3d", n, c->mfc_un.res.ttls[n]);
-	} else {
-		seq_printf(seq, " %8lu %8lu %8lu", 0UL, 0UL, 0UL);
-	}
-	seq_putc(seq, '\n');
-}
-
-int cache_show(struct seq_file *seq, void *)
-{
-	struct mr_table *mrt = get_table(seq_file_single_net(seq), RT_TABLE_DEFAULT_MR);
-	if (!mrt)
-		return -ENOENT;
-	seq_puts(seq, "Group    Origin   Iif     Pkts    Bytes    Wrong Oifs\n");
-	struct mr_mfc *c;
-	rcu_read_lock();
-	spin_lock_bh(&mrt_lock);
-	list_for_each_entry_rcu(c, &mrt->mfc_cache_list, list)
-		cache_line(seq, mrt, c, true);
-	spin_unlock_bh(&mrt_lock);
-	rcu_read_unlock();
-	spin_lock_bh(&mfc_unres_lock);
-	list_for_each_entry(c, &mrt->mfc_unres_queue, list)
-		cache_line(seq, mrt, c, false);
-	spin_unlock_bh(&mfc_unres_lock);
-	return 0;
-}
 
 // ---- FIB notifier ----
 

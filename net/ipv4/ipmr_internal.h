@@ -1,11 +1,13 @@
-// What the multicast forwarding engine (ipmr.cpp) and its control side
-// (ipmr_ctl.cpp) share.
+// What the multicast forwarding engine (ipmr.cpp), its control side
+// (ipmr_ctl.cpp), its netlink family (ipmr_netlink.cpp), PIM register
+// input (ipmr_pim.cpp) and its /proc views (ipmr_proc.cpp) share.
 #pragma once
 
 #include <ovrin/mroute.h>
 #include <ovrin/spinlock.h>
 
 struct nlmsghdr;
+struct seq_file;
 
 namespace ipmr {
 
@@ -62,5 +64,11 @@ int rtm_getroute(struct sk_buff *in_skb, struct nlmsghdr *nlh, struct netlink_ex
 int rtm_route(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack);
 int rtm_dumproute(struct sk_buff *skb, struct netlink_callback *cb);
 int rtm_dumplink(struct sk_buff *skb, struct netlink_callback *cb);
+// The device of the table's register vif (none: null), read under
+// mrt_lock; PIM register input (ipmr_pim.cpp) receives on it.
+struct net_device *reg_vif_dev(struct mr_table *mrt);
+// /proc/net/ip_mr_vif and ip_mr_cache (ipmr_proc.cpp).
+int vif_show(struct seq_file *seq, void *);
+int cache_show(struct seq_file *seq, void *);
 
 } // namespace ipmr

@@ -1,7 +1,8 @@
 // TCP over IPv4: the protocol table, the receive handler that finds each
 // segment's socket (or answers it with a reset), the backlog of owned
-// sockets, active open, and resets and stateless ACKs from the control
-// socket.  ICMP errors are in tcp_ipv4_err.cpp.
+// sockets.  ICMP errors are in tcp_ipv4_err.cpp, active open in
+// tcp_ipv4_connect.cpp, resets and stateless ACKs from the control socket
+// in tcp_ipv4_reply.cpp.
 #include <ovrin/bug.h>
 #include <ovrin/checksum.h>
 #include <ovrin/dst.h>
@@ -33,27 +34,14 @@
 #include <uapi/ovrin/in.h>
 #include <uapi/ovrin/socket.h>
 
+#include "tcp_ipv4_internal.h"
+
+using namespace tcp_ipv4;
+
 namespace {
 
 // Segments this short have their checksum verified before the look-up.
 constexpr unsigned int TCP_CSUM_EARLY_MAX = 76;
-
-void tcp_stat(struct net *net, int field)
-{
-	__mib_add(net->mib.tcp_statistics, field, 1);
-}
-
-// The pseudo header's partial sum (source, destination, protocol, length).
-__wsum tcp_v4_pseudo_sum(__be32 saddr, __be32 daddr, u32 len, __wsum sum)
-{
-	u64 s = sum;
-	s += saddr;
-	s += daddr;
-	s += u64(IPPROTO_TCP + len) << 8;
-	s = (s & 0xffffffff) + (s >> 32);
-	s = (s & 0xffffffff) + (s >> 32);
-	return __wsum(s);
-}
 
 bool tcp_csum_valid(const struct sk_buff *skb)
 {
@@ -131,47 +119,6 @@ void tcp_v4_restore_cb(struct sk_buff *skb)
 	memmove(IPCB(skb), &TCP_SKB_CB(skb)->header, sizeof(struct inet_skb_parm));
 }
 
-// Sends a reply header (and its options) from the namespace's control socket.
-void tcp_v4_send_reply(struct net *net, const struct sock *sk, struct sk_buff *skb, void *hdr, unsigned int len,
-		       int flags, int oif, u8 tos, bool rst)
-{
-	const struct iphdr *iph = ip_hdr(skb);
-	struct ip_reply_arg arg = {};
-	arg.iov[0].iov_base = hdr;
-	arg.iov[0].iov_len = len;
-	arg.csum = tcp_v4_pseudo_sum(iph->daddr, iph->saddr, len, 0);
-	arg.csumoffset = 16 / 2;
-	arg.flags = flags;
-	arg.bound_dev_if = oif;
-	arg.tos = tos;
-	arg.uid = (sk && sk_fullsock(sk)) ? sock_i_uid(const_cast<struct sock *>(sk)) : make_kuid(net->user_ns, 0);
-
-	struct sock *ctl_sk = ipv4_tcp_sk;
-	if (!ctl_sk)
-		return;
-	local_bh_disable();
-	// One control socket serves every namespace: it sends in the reply's.
-	sock_net_set(ctl_sk, net);
-	const u32 mark = ctl_sk->sk_mark;
-	const u32 prio = ctl_sk->sk_priority;
-	if (sk && sk_fullsock(sk)) {
-		ctl_sk->sk_mark = sk->sk_mark;
-		ctl_sk->sk_priority = sk->sk_priority;
-	} else {
-		ctl_sk->sk_mark = 0;
-		ctl_sk->sk_priority = 0;
-	}
-	ip_send_unicast_reply(ctl_sk, skb, &reinterpret_cast<struct inet_skb_parm *>(TCP_SKB_CB(skb)->header)->opt,
-			      iph->saddr, iph->daddr, &arg, len, 0);
-	ctl_sk->sk_mark = mark;
-	ctl_sk->sk_priority = prio;
-	sock_net_set(ctl_sk, &init_net);
-	tcp_stat(net, TCP_MIB_OUTSEGS);
-	if (rst)
-		tcp_stat(net, TCP_MIB_OUTRSTS);
-	local_bh_enable();
-}
-
 // The ACK a TIME-WAIT socket answers with; drops the caller's reference.
 void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb)
 {
@@ -206,112 +153,6 @@ void tcp_v4_send_check(struct sock *sk, struct sk_buff *skb)
 	skb->csum_start = u16(skb_transport_header(skb) - skb->head);
 	skb->csum_offset = 16;
 	skb->ip_summed = CHECKSUM_PARTIAL;
-}
-
-void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb)
-{
-	const struct tcphdr *th = tcp_hdr(skb);
-	if (th->rst)
-		return;
-	// Without a socket, only what was addressed to this host is answered.
-	if (!sk && skb_rtable(skb)->rt_type != RTN_LOCAL)
-		return;
-
-	struct {
-		struct tcphdr th;
-		__be32 opt[(TCPOLEN_MD5SIG_ALIGNED) / 4];
-	} rep = {};
-	unsigned int len = sizeof(rep.th);
-	rep.th.dest = th->source;
-	rep.th.source = th->dest;
-	rep.th.rst = 1;
-	if (th->ack) {
-		rep.th.seq = th->ack_seq;
-	} else {
-		rep.th.ack = 1;
-		rep.th.ack_seq = htonl(ntohl(th->seq) + th->syn + th->fin + skb->len - th->doff * 4);
-	}
-
-	struct net *net = sk ? sock_net(sk) : dev_net(skb_dst(skb)->dev);
-	const struct tcp_md5sig_key *key = nullptr;
-	// Called once the control block holds the IPv4 one.
-	const auto *parm = reinterpret_cast<const struct inet_skb_parm *>(TCP_SKB_CB(skb)->header);
-	const int l3index = (parm->flags & IPCB_L3SLAVE) ? skb->skb_iif : 0;
-	// A listener found below (and so its key) stays until the reply is
-	// signed: listeners are freed after a grace period.
-	rcu_read_lock();
-	if (sk && sk_fullsock(sk)) {
-		key = tcp_md5_do_lookup(sk, l3index, &ip_hdr(skb)->saddr, AF_INET);
-	} else if (const u8 *hash_location = tcp_parse_md5sig_option(th)) {
-		// A signing peer whose connection is gone here: both ends of such
-		// a session listen on the same port, so the listener on the
-		// segment's source port holds the peer's key.  Only a segment
-		// that verifies with it is answered.
-		const int sdif = (parm->flags & IPCB_L3SLAVE) ? parm->iif : 0;
-		struct sock *listener =
-			__inet_lookup_listener(net, &tcp_hashinfo, nullptr, 0, ip_hdr(skb)->saddr, th->source,
-					       ip_hdr(skb)->daddr, ntohs(th->source), skb->skb_iif, sdif);
-		key = listener ? tcp_md5_do_lookup(listener, l3index, &ip_hdr(skb)->saddr, AF_INET) : nullptr;
-		u8 newhash[16];
-		if (!key || tcp_v4_md5_hash_skb(reinterpret_cast<char *>(newhash), key, nullptr, skb) ||
-		    memcmp(hash_location, newhash, 16)) {
-			rcu_read_unlock();
-			return;
-		}
-	}
-	if (key) {
-		rep.opt[0] = htonl((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
-		len += TCPOLEN_MD5SIG_ALIGNED;
-	}
-	rep.th.doff = u16(len / 4);
-	if (key)
-		tcp_v4_md5_hash_hdr(reinterpret_cast<char *>(&rep.opt[1]), key, ip_hdr(skb)->saddr, ip_hdr(skb)->daddr,
-				    &rep.th);
-
-	int flags = 0;
-	if (sk && sk_fullsock(sk)) {
-		trace_event_unpatched(tcp_send_reset, sk, skb);
-		if (inet_sk(sk)->transparent)
-			flags = IP_REPLY_ARG_NOSRCCHECK;
-	}
-	const int oif = sk ? sk->sk_bound_dev_if : 0;
-	tcp_v4_send_reply(net, sk, skb, &rep, len, flags, oif, ip_hdr(skb)->tos, true);
-	rcu_read_unlock();
-}
-
-void tcp_v4_send_ack(const struct sock *sk, struct sk_buff *skb, u32 seq, u32 ack, u32 win, u32 tsval, u32 tsecr,
-		     int oif, void *key, int reply_flags, u8 tos)
-{
-	const struct tcphdr *th = tcp_hdr(skb);
-	struct {
-		struct tcphdr th;
-		__be32 opt[(TCPOLEN_TSTAMP_ALIGNED + TCPOLEN_MD5SIG_ALIGNED) / 4];
-	} rep = {};
-	unsigned int len = sizeof(rep.th);
-	rep.th.dest = th->source;
-	rep.th.source = th->dest;
-	rep.th.seq = htonl(seq);
-	rep.th.ack_seq = htonl(ack);
-	rep.th.ack = 1;
-	rep.th.window = htons(u16(win));
-	if (tsecr) {
-		rep.opt[0] = htonl((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (8 << 8) | 10);
-		rep.opt[1] = htonl(tsval);
-		rep.opt[2] = htonl(tsecr);
-		len += 12;
-	}
-	__be32 *digest = nullptr;
-	if (key) {
-		__be32 *at = &rep.opt[(len - sizeof(rep.th)) / 4];
-		*at = htonl((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
-		digest = at + 1;
-		len += TCPOLEN_MD5SIG_ALIGNED;
-	}
-	rep.th.doff = u16(len / 4);
-	if (digest)
-		tcp_v4_md5_hash_hdr(reinterpret_cast<char *>(digest), static_cast<const struct tcp_md5sig_key *>(key),
-				    ip_hdr(skb)->saddr, ip_hdr(skb)->daddr, &rep.th);
-	tcp_v4_send_reply(sock_net(sk), sk, skb, &rep, len, reply_flags, oif, tos, false);
 }
 
 int tcp_filter(struct sock *sk, struct sk_buff *skb)
@@ -666,146 +507,6 @@ int tcp_v4_early_demux(struct sk_buff *skb)
 			skb_dst_set_noref(skb, dst);
 	}
 	return 0;
-}
-
-int tcp_v4_pre_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
-{
-	if (addr_len < int(sizeof(struct sockaddr_in)))
-		return -EINVAL;
-	return 0;
-}
-
-int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
-{
-	auto *usin = reinterpret_cast<struct sockaddr_in *>(uaddr);
-	struct inet_sock *inet = inet_sk(sk);
-	struct tcp_sock *tp = tcp_sk(sk);
-	struct net *net = sock_net(sk);
-
-	if (addr_len < int(sizeof(struct sockaddr_in)))
-		return -EINVAL;
-	if (usin->sin_family != AF_INET)
-		return -EAFNOSUPPORT;
-
-	__be32 daddr = usin->sin_addr.s_addr;
-	__be32 nexthop = daddr;
-	const struct ip_options_rcu *inet_opt = READ_ONCE(inet->inet_opt);
-	if (inet_opt && inet_opt->opt.srr) {
-		if (!daddr)
-			return -EINVAL;
-		nexthop = inet_opt->opt.faddr;
-	}
-
-	const __be16 orig_sport = inet->inet_sport;
-	const __be16 orig_dport = usin->sin_port;
-	struct flowi4 *fl4 = &inet->cork.fl.u.ip4;
-	auto route = [&](__be32 saddr, __be16 sport) -> struct rtable *
-	{
-		*fl4 = {};
-		fl4->flowi4_oif = sk->sk_bound_dev_if;
-		fl4->flowi4_iif = 1; // loopback: an output look-up
-		fl4->flowi4_mark = sk->sk_mark;
-		fl4->flowi4_tos = u8((inet->tos & 0x1E) | (sock_flag(sk, SOCK_LOCALROUTE) ? 1 : 0));
-		fl4->flowi4_scope = RT_SCOPE_UNIVERSE;
-		fl4->flowi4_proto = IPPROTO_TCP;
-		fl4->flowi4_flags = inet_sk_flowi_flags(sk);
-		fl4->flowi4_uid = sk->sk_uid.val;
-		fl4->daddr = nexthop;
-		fl4->saddr = saddr;
-		fl4->fl4_sport = sport;
-		fl4->fl4_dport = orig_dport;
-		if (!fl4->daddr || !fl4->saddr) {
-			struct rtable *rt = ip_route_output_key_hash(net, fl4, nullptr);
-			if (IS_ERR(rt))
-				return rt;
-			ip_rt_put(rt);
-		}
-		return ip_route_output_flow(net, fl4, sk);
-	};
-
-	struct rtable *rt = route(inet->inet_saddr, orig_sport);
-	if (IS_ERR(rt)) {
-		const int err = int(PTR_ERR(rt));
-		if (err == -ENETUNREACH)
-			IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
-		return err;
-	}
-	if (rt->rt_flags & (RTFLAG_MULTICAST | RTFLAG_BROADCAST)) {
-		ip_rt_put(rt);
-		return -ENETUNREACH;
-	}
-
-	if (!inet_opt || !inet_opt->opt.srr)
-		daddr = fl4->daddr;
-	if (!inet->inet_saddr)
-		inet->inet_saddr = fl4->saddr;
-	inet->inet_rcv_saddr = inet->inet_saddr;
-
-	if (tp->rx_opt.ts_recent_stamp && inet->inet_daddr != daddr) {
-		tp->rx_opt.ts_recent = 0;
-		tp->rx_opt.ts_recent_stamp = 0;
-		if (likely(!tp->repair))
-			WRITE_ONCE(tp->write_seq, 0);
-	}
-
-	inet->inet_dport = usin->sin_port;
-	inet->inet_daddr = daddr;
-	inet_csk(sk)->icsk_ext_hdr_len = inet_opt ? inet_opt->opt.optlen : 0;
-	tp->rx_opt.mss_clamp = TCP_MSS_DEFAULT;
-
-	int err;
-	tcp_set_state(sk, TCP_SYN_SENT);
-	err = inet_hash_connect(&net->ipv4.tcp_death_row, sk);
-	if (err)
-		goto failure;
-
-	{
-		const u32 txhash = get_random_u32();
-		sk->sk_txhash = txhash ?: 1;
-	}
-	if (inet->inet_sport != orig_sport) {
-		ip_rt_put(rt);
-		rt = route(inet->inet_saddr, inet->inet_sport);
-		if (IS_ERR(rt)) {
-			err = int(PTR_ERR(rt));
-			rt = nullptr;
-			goto failure;
-		}
-	}
-	sk->sk_gso_type = SKB_GSO_TCPV4;
-	sk_setup_caps(sk, &rt->dst);
-	rt = nullptr;
-
-	if (likely(!tp->repair)) {
-		if (!tp->write_seq)
-			WRITE_ONCE(tp->write_seq, secure_tcp_seq(inet->inet_saddr, inet->inet_daddr, inet->inet_sport,
-								 usin->sin_port));
-		tp->tsoffset = secure_tcp_ts_off(net, inet->inet_saddr, inet->inet_daddr);
-	}
-	inet->inet_id = u16(get_random_u32());
-
-	// Fast Open may hold the SYN back for the first send's data.
-	if (tcp_fastopen_defer_connect(sk, &err))
-		return err;
-	if (err)
-		goto failure;
-	err = tcp_connect(sk);
-	if (err)
-		goto failure;
-	return 0;
-
-failure:
-	tcp_set_state(sk, TCP_CLOSE);
-	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK)) {
-		inet->inet_saddr = 0;
-		inet->inet_rcv_saddr = 0;
-	}
-	if (rt)
-		ip_rt_put(rt);
-	sk->sk_route_caps = 0;
-	__sk_dst_reset(sk);
-	inet->inet_dport = 0;
-	return err;
 }
 
 int tcp_v4_init_sock(struct sock *sk)

@@ -1,8 +1,10 @@
-// The filter and chain requests of routing netlink: creating, changing,
-// deleting, reading and listing filter objects and their elements, and
-// filter chains with their templates.  Filter requests run without the
-// routing-netlink lock when the qdisc and the classifier kind allow it;
-// chain requests and dumps always hold it.
+// The filter requests of routing netlink: creating, changing, deleting,
+// reading and listing filter objects and their elements.  They run
+// without the routing-netlink lock when the qdisc and the classifier kind
+// allow it; dumps always hold it.  The chain requests are in
+// cls_chain_netlink.cpp.
+#include "cls_netlink_internal.h"
+
 #include <ovrin/errno.h>
 #include <ovrin/export.h>
 #include <ovrin/module.h>
@@ -19,23 +21,9 @@
 #include <uapi/ovrin/capability.h>
 #include <uapi/ovrin/rtnetlink.h>
 
-namespace {
+using namespace tc_requests;
 
-constexpr unsigned int NOTIFY_SIZE = 3840;
-constexpr u32 DUMP_FLAG_TERSE = 0x1;
-
-struct policy_table {
-	struct nla_policy p[TCA_MAX + 1];
-};
-
-constexpr policy_table make_dump_policy()
-{
-	policy_table t = {};
-	t.p[TCA_DUMP_FLAGS] = NLA_POLICY_BITFIELD32(DUMP_FLAG_TERSE);
-	return t;
-}
-
-constexpr policy_table tfilter_dump_policy = make_dump_policy();
+namespace tc_requests {
 
 int parse_request(struct nlmsghdr *n, struct nlattr **tca, struct netlink_ext_ack *extack)
 {
@@ -45,35 +33,6 @@ int parse_request(struct nlmsghdr *n, struct nlattr **tca, struct netlink_ext_ac
 	}
 	return nlmsg_parse_deprecated(n, sizeof(struct tcmsg), tca, TCA_MAX, rtm_tca_policy, extack);
 }
-
-u32 portid_of(struct sk_buff *skb)
-{
-	return skb ? NETLINK_CB(skb).portid : 0;
-}
-
-// What a request addresses: the qdisc (none for a shared block by
-// number), its class and the block, each held until release().
-struct target {
-	struct Qdisc *q = nullptr;
-	unsigned long cl = 0;
-	struct tcf_block *block = nullptr;
-	u32 parent = 0;
-
-	void release(bool rtnl_held)
-	{
-		if (block) {
-			tcf_block_refcnt_put(block, rtnl_held);
-			block = nullptr;
-		}
-		if (q) {
-			if (rtnl_held)
-				qdisc_put(q);
-			else
-				qdisc_put_unlocked(q);
-			q = nullptr;
-		}
-	}
-};
 
 int find_qdisc(struct net *net, const struct tcmsg *t, struct target *tg, bool rtnl_held,
 	       struct netlink_ext_ack *extack)
@@ -155,6 +114,25 @@ int chain_index_of(struct nlattr **tca, u32 *index, struct netlink_ext_ack *exta
 	}
 	return 0;
 }
+
+} // namespace tc_requests
+
+namespace {
+
+constexpr u32 DUMP_FLAG_TERSE = 0x1;
+
+struct policy_table {
+	struct nla_policy p[TCA_MAX + 1];
+};
+
+constexpr policy_table make_dump_policy()
+{
+	policy_table t = {};
+	t.p[TCA_DUMP_FLAGS] = NLA_POLICY_BITFIELD32(DUMP_FLAG_TERSE);
+	return t;
+}
+
+constexpr policy_table tfilter_dump_policy = make_dump_policy();
 
 bool qdisc_unlocked(const struct Qdisc *q)
 {
@@ -261,13 +239,17 @@ int tfilter_del_notify(struct net *net, struct sk_buff *oskb, struct nlmsghdr *n
 	return 0;
 }
 
-void tfilter_notify_chain(struct net *net, struct sk_buff *oskb, struct nlmsghdr *n, struct tcf_chain *chain,
-			  const struct target &tg, int event)
+} // namespace
+
+void tc_requests::tfilter_notify_chain(struct net *net, struct sk_buff *oskb, struct nlmsghdr *n,
+				       struct tcf_chain *chain, const struct target &tg, int event)
 {
 	for (struct tcf_proto *tp = tcf_get_next_proto(chain, nullptr, true); tp;
 	     tp = tcf_get_next_proto(chain, tp, true))
 		tfilter_notify(net, oskb, n, tp, tg.block, tg.q, tg.parent, nullptr, event, false, true);
 }
+
+namespace {
 
 // ---------------------------------------------------------------------
 // Filter requests.
@@ -584,8 +566,9 @@ out:
 // ---------------------------------------------------------------------
 // Dumps.
 
-// The block a dump addresses (held when found by number), or null.
-struct tcf_block *dump_block(struct net *net, const struct tcmsg *tcm, struct Qdisc **q, u32 *parent)
+} // namespace
+
+struct tcf_block *tc_requests::dump_block(struct net *net, const struct tcmsg *tcm, struct Qdisc **q, u32 *parent)
 {
 	*q = nullptr;
 	*parent = 0;
@@ -614,6 +597,8 @@ struct tcf_block *dump_block(struct net *net, const struct tcmsg *tcm, struct Qd
 		*q = qd;
 	return block;
 }
+
+namespace {
 
 struct dump_args {
 	struct tcf_walker w;
@@ -717,178 +702,6 @@ int dump_tfilter(struct sk_buff *skb, struct netlink_callback *cb)
 	return int(skb->len);
 }
 
-// ---------------------------------------------------------------------
-// Chains.
-
-bool held_by_acts_only(const struct tcf_chain *chain)
-{
-	return chain->refcnt == chain->action_refcnt;
-}
-
-struct tcf_chain *chain_lookup(struct tcf_block *block, u32 index)
-{
-	struct tcf_chain *chain;
-	list_for_each_entry(chain, &block->chain_list, list)
-		if (chain->index == index)
-			return chain;
-	return nullptr;
-}
-
-int chain_tmplt_add(struct tcf_chain *chain, struct net *net, struct nlattr **tca, struct netlink_ext_ack *extack)
-{
-	char name[IFNAMSIZ];
-	if (!tca[TCA_KIND])
-		return 0;
-	if (tcf_proto_check_kind(tca[TCA_KIND], name)) {
-		NL_SET_ERR_MSG(extack, "Specified TC chain template name too long");
-		return -EINVAL;
-	}
-	const struct tcf_proto_ops *ops = tcf_proto_lookup_ops(name, true, extack);
-	if (IS_ERR(ops))
-		return int(PTR_ERR(ops));
-	if (!ops->tmplt_create || !ops->tmplt_destroy || !ops->tmplt_dump) {
-		NL_SET_ERR_MSG(extack, "Chain templates are not supported with specified classifier");
-		module_put(ops->owner);
-		return -EOPNOTSUPP;
-	}
-	void *priv = ops->tmplt_create(net, chain, tca, extack);
-	if (IS_ERR(priv)) {
-		module_put(ops->owner);
-		return int(PTR_ERR(priv));
-	}
-	chain->tmplt_ops = ops;
-	chain->tmplt_priv = priv;
-	return 0;
-}
-
-int ctl_chain(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack)
-{
-	struct net *net = sock_net(skb->sk);
-	struct nlattr *tca[TCA_MAX + 1];
-	ASSERT_RTNL();
-	int err = parse_request(n, tca, extack);
-	if (err < 0)
-		return err;
-	auto *t = static_cast<struct tcmsg *>(nlmsg_data(n));
-	struct target tg;
-	tg.parent = t->tcm_parent;
-	err = find_qdisc(net, t, &tg, true, extack);
-	if (err)
-		return err;
-	err = find_class_and_block(net, t, &tg, extack);
-	u32 chain_index;
-	if (!err)
-		err = chain_index_of(tca, &chain_index, extack);
-	if (err) {
-		tg.release(true);
-		return err;
-	}
-	struct tcf_block *block = tg.block;
-	struct tcf_chain *chain;
-	{
-		ovrin::mutex_guard lock(block->lock);
-		chain = chain_lookup(block, chain_index);
-		if (n->nlmsg_type == RTM_NEWCHAIN) {
-			if (chain && !held_by_acts_only(chain)) {
-				NL_SET_ERR_MSG(extack, "Filter chain already exists");
-				err = -EEXIST;
-			} else if (chain) {
-				chain->refcnt++;
-			} else if (!(n->nlmsg_flags & NLM_F_CREATE)) {
-				NL_SET_ERR_MSG(extack, "Need both RTM_NEWCHAIN and NLM_F_CREATE to create a new chain");
-				err = -ENOENT;
-			} else if (!(chain = tcf_chain_create(block, chain_index))) {
-				NL_SET_ERR_MSG(extack, "Failed to create filter chain");
-				err = -ENOMEM;
-			}
-			if (!err) {
-				// One more for the explicit creation.
-				chain->refcnt++;
-				chain->explicitly_created = true;
-			}
-		} else if (!chain || held_by_acts_only(chain)) {
-			NL_SET_ERR_MSG(extack, "Cannot find specified filter chain");
-			err = -EINVAL;
-		} else {
-			chain->refcnt++;
-		}
-	}
-	if (err) {
-		tg.release(true);
-		return err;
-	}
-	switch (n->nlmsg_type) {
-	case RTM_NEWCHAIN:
-		err = chain_tmplt_add(chain, net, tca, extack);
-		if (err) {
-			__tcf_chain_put(chain, false, true);
-			break;
-		}
-		tc_chain_notify(chain, nullptr, 0, NLM_F_CREATE | NLM_F_EXCL, RTM_NEWCHAIN, false);
-		break;
-	case RTM_DELCHAIN:
-		tfilter_notify_chain(net, skb, n, chain, tg, RTM_DELTFILTER);
-		tcf_chain_flush(chain, true);
-		__tcf_chain_put(chain, false, true);
-		break;
-	case RTM_GETCHAIN:
-		err = tc_chain_notify(chain, skb, n->nlmsg_seq, u16(n->nlmsg_flags), n->nlmsg_type, true);
-		if (err < 0)
-			NL_SET_ERR_MSG(extack, "Failed to send chain notify message");
-		break;
-	default:
-		NL_SET_ERR_MSG(extack, "Unsupported message type");
-		err = -EOPNOTSUPP;
-	}
-	tcf_chain_put(chain);
-	tg.release(true);
-	return err;
-}
-
-int dump_chain_list(struct sk_buff *skb, struct netlink_callback *cb)
-{
-	struct net *net = sock_net(skb->sk);
-	struct nlattr *tca[TCA_MAX + 1];
-	auto *tcm = static_cast<const struct tcmsg *>(nlmsg_data(cb->nlh));
-	if (nlmsg_len(cb->nlh) < int(sizeof(*tcm)))
-		return int(skb->len);
-	int err = nlmsg_parse_deprecated(cb->nlh, sizeof(*tcm), tca, TCA_MAX, rtm_tca_policy, cb->extack);
-	if (err)
-		return err;
-	struct Qdisc *q;
-	u32 parent;
-	struct tcf_block *block = dump_block(net, tcm, &q, &parent);
-	if (!block)
-		return int(skb->len);
-	long index_start = cb->args[0], index = 0;
-	{
-		ovrin::mutex_guard lock(block->lock);
-		struct tcf_chain *chain;
-		list_for_each_entry(chain, &block->chain_list, list) {
-			if (tca[TCA_CHAIN] && nla_get_u32(tca[TCA_CHAIN]) != chain->index)
-				continue;
-			if (index < index_start) {
-				index++;
-				continue;
-			}
-			if (held_by_acts_only(chain))
-				continue;
-			err = tc_chain_fill_node(chain->tmplt_ops, chain->tmplt_priv, chain->index, net, skb, block,
-						 portid_of(cb->skb), cb->nlh->nlmsg_seq, NLM_F_MULTI, RTM_NEWCHAIN);
-			if (err <= 0)
-				break;
-			err = 0;
-			index++;
-		}
-	}
-	if (u32(tcm->tcm_ifindex) == TCM_IFINDEX_MAGIC_BLOCK)
-		tcf_block_refcnt_put(block, true);
-	cb->args[0] = index;
-	if (skb->len == 0 && err)
-		return err;
-	return int(skb->len);
-}
-
 } // namespace
 
 int tc_new_tfilter(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack)
@@ -933,40 +746,4 @@ int tc_get_tfilter(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_a
 int tc_dump_tfilter(struct sk_buff *skb, struct netlink_callback *cb)
 {
 	return dump_tfilter(skb, cb);
-}
-
-int tc_ctl_chain(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack)
-{
-	struct net *net = sock_net(skb->sk);
-	if (n->nlmsg_type != RTM_GETCHAIN && !netlink_ns_capable(skb, net->user_ns, CAP_NET_ADMIN))
-		return -EPERM;
-	int err;
-	// Again when a template's kind was loaded meanwhile.
-	do
-		err = ctl_chain(skb, n, extack);
-	while (err == -EAGAIN);
-	return err;
-}
-
-int tc_dump_chain(struct sk_buff *skb, struct netlink_callback *cb)
-{
-	return dump_chain_list(skb, cb);
-}
-
-int tc_chain_notify(struct tcf_chain *chain, struct sk_buff *oskb, u32 seq, u16 flags, int event, bool unicast)
-{
-	struct tcf_block *block = chain->block;
-	struct net *net = block->net;
-	u32 portid = portid_of(oskb);
-	struct sk_buff *skb = nlmsg_new(NOTIFY_SIZE, GFP_KERNEL);
-	if (!skb)
-		return -ENOBUFS;
-	if (tc_chain_fill_node(chain->tmplt_ops, chain->tmplt_priv, chain->index, net, skb, block, portid, seq, flags,
-			       event) <= 0) {
-		kfree_skb(skb);
-		return -EINVAL;
-	}
-	int err = unicast ? rtnl_unicast(skb, net, portid)
-			  : rtnetlink_send(skb, net, portid, RTNLGRP_TC, flags & NLM_F_ECHO);
-	return err > 0 ? 0 : err;
 }

@@ -237,6 +237,10 @@ void audit_log_cap(struct audit_buffer *ab, const char *prefix, const kernel_cap
 void audit_log_task(struct audit_buffer *ab);
 // The name entry for the next name of the call, or none.
 struct audit_names *audit_alloc_name(struct audit_context *context, unsigned char type);
+// Whether the rule's tests all hold for the task (with the call's context
+// and a name entry, when given): 1, else 0.  A matching rule sets *state.
+int audit_filter_rules(struct task_struct *tsk, struct audit_krule *rule, struct audit_context *ctx,
+		       struct audit_names *name, enum audit_state *state, bool task_creation);
 // Filters: the exit list and the inode buckets for the current call.
 void audit_filter_syscall(struct task_struct *tsk, struct audit_context *ctx);
 void audit_filter_inodes(struct task_struct *tsk, struct audit_context *ctx);

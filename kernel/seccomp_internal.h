@@ -1,7 +1,7 @@
 // What secure computing's files share (seccomp.cpp: modes, filters and
 // the blocked side of user notification; seccomp_notify.cpp: the listener
-// file): the logged-actions bits, the records of a notification, and the
-// filter itself.
+// file; seccomp_sysctl.cpp: the sysctl files): the logged-actions bits and
+// mask, the records of a notification, and the filter itself.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -27,6 +27,11 @@ constexpr u32 LOG_TRACE = 1 << 4;
 constexpr u32 LOG_LOG = 1 << 5;
 constexpr u32 LOG_ALLOW = 1 << 6;
 constexpr u32 LOG_USER_NOTIF = 1 << 7;
+
+extern "C" {
+// The actions whose calls are logged (the "actions_logged" sysctl's).
+extern u32 seccomp_actions_logged;
+}
 
 // The most instructions a chain may run per call, counting four more for
 // each older filter.

@@ -1,6 +1,7 @@
 // What the shmem files share among themselves: the page-cache insertion
-// and block recalculation of the data side, and the swap side's swap-in,
-// slot freeing and the list of inodes with pages in swap.
+// and block recalculation of the data side, the swap side's swap-in,
+// slot freeing and the list of inodes with pages in swap, and the
+// handles' operations the file system's super block names.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -38,4 +39,7 @@ void shmem_swaplist_leave(struct shmem_inode_info *info);
 // first record without a value): 0 or -ENOMEM.
 struct xattr;
 int shmem_initxattrs(struct inode *inode, const struct xattr *xattr_array, void *fs_info);
+
+// How tmpfs files are named by handle, for the super block.
+extern const struct export_operations shmem_export_ops;
 __END_DECLS

@@ -1,5 +1,6 @@
 // What the profiling call-site files share: the walk over every record,
-// and the step that counts a record's clients and rewrites its site.
+// the bucket of an address in a client's set, and the step that counts a
+// record's clients and rewrites its site.
 #pragma once
 
 #include <ovrin/ftrace.h>
@@ -8,6 +9,12 @@
 	for (struct ftrace_page *pg = ftrace_pages_start; pg; pg = pg->next) \
 		for (int _i = 0; _i < pg->index; _i++)                       \
 			if (struct dyn_ftrace *rec = &pg->records[_i]; true)
+
+// The bucket of a function's address in a set of 1 << bits buckets.
+inline unsigned long hash_bucket(unsigned long ip, unsigned long bits)
+{
+	return bits ? (u32(ip) * 0x61C88647u) >> (32 - bits) : 0;
+}
 
 __BEGIN_DECLS
 // The started clients that want rec's function, marking what they need.

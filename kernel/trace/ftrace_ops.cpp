@@ -4,7 +4,8 @@
 // counts the clients that want its function; a change of clients or of a
 // client's sets is turned into the site rewrites it needs.  One qualifying
 // client is called straight from the entry code, several through the
-// dispatcher, which tests each client's sets.
+// dispatcher, which tests each client's sets.  The sets themselves are
+// in ftrace_hash.cpp.
 #include <asm/module.h>
 #include <ovrin/bsearch.h>
 #include <ovrin/ctype.h>
@@ -52,11 +53,6 @@ constinit struct ftrace_ops *removed_ops;
 			ftrace_kill(); \
 		_warned;               \
 	})
-
-unsigned long hash_bucket(unsigned long ip, unsigned long bits)
-{
-	return bits ? (u32(ip) * 0x61C88647u) >> (32 - bits) : 0;
-}
 
 bool hash_contains(struct ftrace_hash *hash, unsigned long ip)
 {
@@ -128,21 +124,6 @@ bool ftrace_hash_empty(struct ftrace_hash *hash)
 	return !hash || !hash->count;
 }
 
-struct ftrace_hash *alloc_ftrace_hash(int size_bits)
-{
-	auto *hash = static_cast<struct ftrace_hash *>(kzalloc(sizeof(struct ftrace_hash), GFP_KERNEL));
-	if (!hash)
-		return nullptr;
-	hash->buckets =
-		static_cast<struct hlist_head *>(kcalloc(1U << size_bits, sizeof(struct hlist_head), GFP_KERNEL));
-	if (!hash->buckets) {
-		kfree(hash);
-		return nullptr;
-	}
-	hash->size_bits = unsigned(size_bits);
-	return hash;
-}
-
 notrace struct ftrace_func_entry *ftrace_lookup_ip(struct ftrace_hash *hash, unsigned long ip)
 {
 	if (ftrace_hash_empty(hash))
@@ -155,83 +136,10 @@ notrace struct ftrace_func_entry *ftrace_lookup_ip(struct ftrace_hash *hash, uns
 	return nullptr;
 }
 
-void __add_hash_entry(struct ftrace_hash *hash, struct ftrace_func_entry *entry)
-{
-	hlist_add_head(&entry->hlist, &hash->buckets[hash_bucket(entry->ip, hash->size_bits)]);
-	hash->count++;
-}
-
-int add_hash_entry(struct ftrace_hash *hash, unsigned long ip)
-{
-	auto *entry = static_cast<struct ftrace_func_entry *>(kmalloc(sizeof(struct ftrace_func_entry), GFP_KERNEL));
-	if (!entry)
-		return -ENOMEM;
-	entry->ip = ip;
-	entry->direct = 0;
-	__add_hash_entry(hash, entry);
-	return 0;
-}
-
 void remove_hash_entry(struct ftrace_hash *hash, struct ftrace_func_entry *entry)
 {
 	hlist_del(&entry->hlist);
 	hash->count--;
-}
-
-void free_hash_entry(struct ftrace_hash *hash, struct ftrace_func_entry *entry)
-{
-	remove_hash_entry(hash, entry);
-	kfree(entry);
-}
-
-void free_ftrace_hash(struct ftrace_hash *hash)
-{
-	if (!hash || hash == &empty_hash)
-		return;
-	unsigned long size = 1UL << hash->size_bits;
-	for (unsigned long i = 0; hash->count && i < size; i++) {
-		struct hlist_node *tmp;
-		struct ftrace_func_entry *entry;
-		hlist_for_each_entry_safe(entry, tmp, &hash->buckets[i], hlist)
-			free_hash_entry(hash, entry);
-	}
-	kfree(hash->buckets);
-	kfree(hash);
-}
-
-void free_ftrace_hash_rcu(struct ftrace_hash *hash)
-{
-	if (!hash || hash == &empty_hash)
-		return;
-	synchronize_rcu();
-	free_ftrace_hash(hash);
-}
-
-struct ftrace_hash *alloc_and_copy_ftrace_hash(int size_bits, struct ftrace_hash *hash)
-{
-	struct ftrace_hash *new_hash = alloc_ftrace_hash(size_bits);
-	if (!new_hash)
-		return nullptr;
-	if (hash)
-		new_hash->flags = hash->flags;
-	if (ftrace_hash_empty(hash))
-		return new_hash;
-	unsigned long size = 1UL << hash->size_bits;
-	for (unsigned long i = 0; i < size; i++) {
-		struct ftrace_func_entry *entry;
-		hlist_for_each_entry(entry, &hash->buckets[i], hlist) {
-			if (add_hash_entry(new_hash, entry->ip) < 0) {
-				free_ftrace_hash(new_hash);
-				return nullptr;
-			}
-		}
-	}
-	if (WARN_ON_ONCE(new_hash->count != hash->count)) {
-		ftrace_kill();
-		free_ftrace_hash(new_hash);
-		return nullptr;
-	}
-	return new_hash;
 }
 
 void ftrace_ops_init(struct ftrace_ops *ops)

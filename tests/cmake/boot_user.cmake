@@ -694,6 +694,9 @@ ovrin_user_boot_check(fuzz_audit_reset PROGRAM fuzz_audit_reset)
 # The system's directories as the fuzzer's environment prepared them,
 # whatever root's calls made of them.
 ovrin_user_boot_check(fuzz_system_dirs PROGRAM fuzz_system_dirs)
+# The file systems the fuzzer's environment mounted, with the settings it
+# mounted them with, whatever root's reconfiguration made of them.
+ovrin_user_boot_check(fuzz_system_mounts PROGRAM fuzz_system_mounts)
 # Chains with and without drained requests, each request's CQE counted.
 ovrin_user_boot_check(uring_drain PROGRAM uring_drain)
 # Waits that end with io_uring work in flight: exits while workers are

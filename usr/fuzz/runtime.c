@@ -281,6 +281,39 @@ void fz_env_reset_audit(void)
 	sys_close((int)fd);
 }
 
+/* ---- the system's file systems ---- */
+
+/* The settings a file system prepared for the workers had, given back
+ * through the new mount API: what is not named stays as it is. */
+static void reconfigure_as_prepared(const char *path, const char *const (*settings)[2], unsigned int n)
+{
+	long fd = syscall3(__NR_fspick, AT_FDCWD, __SC(path), FSPICK_CLOEXEC);
+	if (fd < 0)
+		return;
+	for (unsigned int i = 0; i < n; i++)
+		syscall5(__NR_fsconfig, fd, settings[i][1] ? FSCONFIG_SET_STRING : FSCONFIG_SET_FLAG,
+			 __SC(settings[i][0]), __SC(settings[i][1]), 0);
+	syscall5(__NR_fsconfig, fd, FSCONFIG_CMD_RECONFIGURE, 0, 0, 0);
+	sys_close((int)fd);
+}
+
+void fz_env_reset_mounts(void)
+{
+	/* proc as mounted: writable, every process shown. */
+	static const char *const proc[][2] = {{"rw", 0}, {"hidepid", "0"}, {"gid", "0"}};
+	static const char *const writable[][2] = {{"rw", 0}};
+	reconfigure_as_prepared("/proc", proc, sizeof proc / sizeof proc[0]);
+	/* A proc of the processes alone stays so (no setting gives the rest
+	 * back): a whole one takes its place. */
+	struct stat64 st;
+	if (sys_fstatat64(AT_FDCWD, "/proc/sys/kernel", &st, 0)) {
+		syscall2(__NR_umount, __SC("/proc"), MNT_DETACH);
+		mount_at("/proc", "proc", 0);
+	}
+	reconfigure_as_prepared("/tmp", writable, 1);
+	reconfigure_as_prepared("/sys/fs/bpf", writable, 1);
+}
+
 /* ---- the scratch tree ---- */
 
 /* Whether path, a mount point as /proc/self/mountinfo writes it (a
@@ -619,6 +652,7 @@ long fz_worker_setup(unsigned int phase, unsigned int worker, int confine, const
 	syscall0(__NR_setsid);
 	unsigned int owner = phase == FZ_PHASE_ROOT ? 0 : FZ_NOBODY_ID;
 	fz_env_reset_system_dirs();
+	fz_env_reset_mounts();
 	*what = "the scratch tree";
 	if ((r = scratch_make(worker, owner)))
 		return r;

@@ -42,6 +42,13 @@ void fz_env_reset_audit(void);
  * root. */
 void fz_env_reset_system_dirs(void);
 
+/* The file systems fz_env_prepare mounted that root's calls reconfigure
+ * and the later workers need as prepared, given back their settings: proc
+ * writable, showing every process and all of its files (a read-only proc
+ * leaves a worker of the userns phase no id maps to write), /tmp and the
+ * BPF file system writable.  Each worker's set-up does it, as root. */
+void fz_env_reset_mounts(void);
+
 /* Where a worker keeps the console, out of the numbers its calls use. */
 #define FZ_CONSOLE_FD 1023
 
@@ -53,7 +60,8 @@ void fz_env_reset_system_dirs(void);
 int fz_worker_descriptors(void);
 
 /* A worker's world, set up in the calling process: the system's
- * directories' rights as prepared (fz_env_reset_system_dirs), a fresh scratch
+ * directories' rights and file systems' settings as prepared
+ * (fz_env_reset_system_dirs, fz_env_reset_mounts), a fresh scratch
  * directory and control group of its own (worker's number; what is
  * mounted at or below them detached first, never walked), the layout
  * mapped, its signals and alarm, then the phase's identity; confined

@@ -202,22 +202,89 @@ TEST(FuzzCampaign, TheSameSeedAndCorpusGiveTheSameCampaign)
 	Entry e;
 	e.program = fresh_program(5, 0, 0, 0, 8);
 	start.add(e);
-	auto session = [&](uint64_t seed) {
-		Campaign c(options(seed), start);
-		FakeBoard b(c, 3);
-		b.run(0, 600);
-		return b.answers;
+	struct Case {
+		const char *name;
+		unsigned extend_percent, triage_room_percent;
 	};
-	auto a = session(11), again = session(11), other = session(12);
-	ASSERT_EQ(a.size(), again.size());
-	for (size_t i = 0; i < a.size(); i++) {
-		ASSERT_EQ(a[i].words, again[i].words) << "program " << i;
-		ASSERT_EQ(a[i].bytes, again[i].bytes) << "program " << i;
+	for (const Case &k : {Case{"as made", 0, 0}, Case{"fresh streams after mutants", 60, 0},
+			      Case{"triage room by what was reached", 0, 50}}) {
+		SCOPED_TRACE(k.name);
+		auto session = [&](uint64_t seed) {
+			CampaignOptions o = options(seed);
+			o.extend_percent = k.extend_percent;
+			o.triage_room_percent = k.triage_room_percent;
+			Campaign c(o, start);
+			FakeBoard b(c, 3);
+			b.run(0, 600);
+			return b.answers;
+		};
+		auto a = session(11), again = session(11), other = session(12);
+		ASSERT_EQ(a.size(), again.size());
+		for (size_t i = 0; i < a.size(); i++) {
+			ASSERT_EQ(a[i].words, again[i].words) << "program " << i;
+			ASSERT_EQ(a[i].bytes, again[i].bytes) << "program " << i;
+		}
+		bool differs = false;
+		for (size_t i = 0; i < a.size() && i < other.size(); i++)
+			differs |= a[i].bytes != other[i].bytes;
+		EXPECT_TRUE(differs);
 	}
-	bool differs = false;
-	for (size_t i = 0; i < a.size() && i < other.size(); i++)
-		differs |= a[i].bytes != other[i].bytes;
-	EXPECT_TRUE(differs);
+}
+
+TEST(FuzzCampaign, AFreshStreamAfterAMutantRunsInPlaceOfAFreshProgram)
+{
+	CampaignOptions o = options(6);
+	o.extend_percent = 100;
+	Campaign c(o, Corpus{});
+	FakeBoard b(c, 2);
+	b.run(0, 800);
+	EXPECT_TRUE(c.problems().empty()) << c.problems().front();
+	const CampaignStats &st = c.stats();
+	// Fresh only while the corpus was empty; then the fresh programs'
+	// turns went to mutants with a stream after them, which run most of
+	// the calls that are neither triage nor plain mutants.
+	EXPECT_GT(st.extended, 0u);
+	EXPECT_LT(st.fresh, st.extended);
+	EXPECT_GE(st.extended_calls, st.extended * o.fresh_calls);
+	// Each is a corpus entry's mutant, then a stream of its own: longer
+	// than a fresh program.
+	size_t longest = 0;
+	for (const Message &m : b.answers) {
+		size_t calls = 0, at = 0;
+		auto rec = std::make_unique<fz_call>();
+		while (at < m.bytes.size()) {
+			unsigned len = fz_unpack(rec.get(), reinterpret_cast<const uint8_t *>(m.bytes.data()) + at,
+						 unsigned(m.bytes.size() - at));
+			ASSERT_GT(len, 0u);
+			at += len;
+			calls++;
+		}
+		longest = std::max(longest, calls);
+	}
+	EXPECT_GT(longest, size_t(o.fresh_calls));
+	// What they reached is triaged and kept as the fresh programs' is.
+	EXPECT_GT(c.corpus().size(), 20u);
+	EXPECT_TRUE(b.seen.count(deep));
+}
+
+TEST(FuzzCampaign, TheTriageRoomGrowsWithTheNewCodeAProgramReached)
+{
+	// Room for one call a program and one job a worker, unless the room
+	// grows with the program's calls that reached new code.
+	auto run = [](unsigned percent) {
+		CampaignOptions o = options(3);
+		o.triage_per_program = 1;
+		o.jobs_per_worker = 1;
+		o.triage_room_percent = percent;
+		Campaign c(o, Corpus{});
+		FakeBoard b(c, 2);
+		b.run(0, 400);
+		EXPECT_TRUE(c.problems().empty());
+		return c.stats();
+	};
+	CampaignStats fixed = run(0), grown = run(50);
+	EXPECT_GT(grown.triaged, fixed.triaged);
+	EXPECT_LT(grown.dropped, fixed.dropped);
 }
 
 TEST(FuzzCampaign, AStoredCorpusRunsFirstEachEntryOnceInItsPhase)

@@ -321,6 +321,32 @@ bool Mutator::use_value(Program &p)
 	return true;
 }
 
+void Mutator::extend(Program &p, unsigned worker, size_t count)
+{
+	std::lock_guard<std::recursive_mutex> held(generator_lock());
+	auto g = std::make_unique<fz_gen>(), start = std::make_unique<fz_gen>();
+	generator_at(*g, p, p.calls.size(), worker, rng_(), skip_);
+	// The pool as a stream's start makes it, but the namespaces' step: p
+	// has made its namespaces, or was minimised without them.
+	fz_gen_init(start.get(), 0, p.phase, worker, 0);
+	g->prologue = start->prologue ? start->prologue - 1 : 0;
+	size_t goal = p.calls.size() + count;
+	uint8_t kind[FZ_SLOTS], sub[FZ_SLOTS];
+	bool mntns = false;
+	// As a fresh stream is made (fresh_program), to the end of the step
+	// that reaches the count.
+	while (p.calls.size() < goal || g->next != g->queued) {
+		if (g->next == g->queued) {
+			std::memcpy(kind, g->kind, sizeof kind);
+			std::memcpy(sub, g->sub, sizeof sub);
+			mntns = g->own_mntns;
+		}
+		p.calls.push_back(call_of(*fz_gen_next(g.get())));
+		if (g->next == g->queued)
+			record_step(*g, kind, sub, mntns, p.calls);
+	}
+}
+
 Program Mutator::mutate(const Program &p, const std::vector<const Program *> &others, unsigned worker)
 {
 	Program m = p;

@@ -52,6 +52,13 @@ public:
 	bool repeat(Program &p, unsigned worker);
 	bool use_value(Program &p);
 
+	// Calls made by the generator after the end of p, count at least (a
+	// step's records stay whole): the pool's calls first, into the slots
+	// p's calls left free, then the stream's own, so that a fresh stream
+	// goes on from the state p's calls left, its objects among the ones
+	// the new calls use.  Not bounded by max_calls.
+	void extend(Program &p, unsigned worker, size_t count);
+
 	// The dictionary use_value draws from (the caller keeps it; none
 	// leaves the operation out), the newest last.
 	void draw_values_from(const std::vector<Compared> *values) { values_ = values; }

@@ -47,6 +47,10 @@ void Campaign::learn_values(const std::vector<uint32_t> &w)
 	auto rec = std::make_unique<fz_call>();
 	if (!unpack(it->second.program.calls[w[2]], *rec))
 		return;
+	auto &met = it->second.met[w[2]];
+	for (size_t k = 3; k < w.size() && met.size() < o_.values_per_entry; k++)
+		if (std::find(met.begin(), met.end(), w[k]) == met.end())
+			met.push_back(w[k]);
 	for (size_t k = 3; k < w.size() && values_.size() < o_.max_values; k++)
 		if (known_values_.insert({w[k], rec->desc}).second)
 			values_.push_back(Compared{w[k], rec->desc});
@@ -100,6 +104,10 @@ Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, R
 			return candidate;
 		}
 	}
+	if (value_try(phase, worker, r.program)) {
+		r.kind = Kind::mutant;
+		return r.program;
+	}
 	std::vector<size_t> mine = corpus_.of_phase(phase);
 	// A share of the programs, not of the calls: a fresh program is
 	// hundreds of calls and a mutant a few, and a campaign whose calls
@@ -142,6 +150,29 @@ Program Campaign::mutant(const std::vector<size_t> &mine, unsigned worker)
 	for (int k = 0; k < 4; k++)
 		others.push_back(&corpus_.entries()[mine[rng_() % mine.size()]].program);
 	return mutator_.mutate(corpus_.entries()[mine[pick]].program, others, worker);
+}
+
+bool Campaign::value_try(unsigned phase, unsigned worker, Program &out)
+{
+	auto &tries = value_tries_[phase];
+	while (!tries.empty()) {
+		ValueTry &t = tries.front();
+		if (t.made >= 2 * t.values.size()) {
+			tries.pop_front();
+			continue;
+		}
+		uint32_t v = t.values[t.made / 2];
+		bool again = t.made++ % 2;
+		out = corpus_.entries()[t.entry].program;
+		if (out.calls.empty() || !mutator_.put_value(out, out.calls.size() - 1, v))
+			continue;
+		// Its call made again after it (mostly the last): what the value
+		// opened is the state the next compare's call finds.
+		if (again && !mutator_.repeat(out, worker))
+			continue;
+		return true;
+	}
+	return false;
 }
 
 sim::cov::Message Campaign::request(const std::vector<uint32_t> &w)
@@ -260,6 +291,8 @@ void Campaign::open_jobs(Running &r)
 		job->program.phase = r.phase;
 		job->program.calls.assign(r.program.calls.begin(), r.program.calls.begin() + long(call) + 1);
 		job->targets = r.fresh[call];
+		if (auto m = r.met.find(call); m != r.met.end())
+			job->met = m->second;
 		job->deps.phase = r.phase;
 		for (size_t k : dependencies(job->program))
 			job->deps.calls.push_back(job->program.calls[k]);
@@ -330,6 +363,8 @@ void Campaign::finish_job_step(Running &r)
 		if (corpus_.add(std::move(e))) {
 			stats_.kept++;
 			kept_of_desc_[desc]++;
+			if (!job->met.empty())
+				value_tries_[job->phase].push_back(ValueTry{corpus_.size() - 1, job->met, 0});
 		}
 		drop();
 	}

@@ -20,7 +20,10 @@
 // of a call there is no room to triage for is sent back to be forgotten
 // ('U'), once, so that the next call that reaches it may be triaged in its
 // place.  The values the code a call reached first compares against ('K')
-// join the campaign's dictionary, which the mutants draw numbers from.
+// join the campaign's dictionary, which the mutants draw numbers from; and
+// when the program of that call is kept, its first mutants put each of
+// them into its last call (alone, and with that call made again after it:
+// the state the value opens is what the next compare's call finds).
 #pragma once
 
 #include <cstdint>
@@ -54,6 +57,7 @@ struct CampaignOptions {
 	unsigned triage_room_percent = 0;
 	unsigned minimize_budget = 16; // replays of one minimisation
 	size_t max_values = 8192;      // the dictionary's values at most
+	size_t values_per_entry = 6;   // of a kept entry's own, put into its last call
 	size_t max_program_bytes = 192u << 10;
 };
 
@@ -102,6 +106,7 @@ private:
 		Program deps;		       // that call with what its slots need
 		std::vector<uint32_t> targets; // what it reached first, as the 'N' message said
 		std::vector<uint32_t> signal;  // what it reaches every time
+		std::vector<uint32_t> met;     // the values its code compared against
 		Stage stage = Stage::deps;
 		std::unique_ptr<Minimizer> minimizer;
 	};
@@ -113,7 +118,8 @@ private:
 		uint32_t full_call = sim::cov::no_call;
 		std::map<uint32_t, std::vector<uint32_t>> fresh; // call -> addresses of new code
 		std::map<uint32_t, uint64_t> fresh_words;
-		std::vector<uint32_t> runs; // the full call's runs
+		std::map<uint32_t, std::vector<uint32_t>> met; // call -> values its new code compared against
+		std::vector<uint32_t> runs;		       // the full call's runs
 		bool full_seen = false;
 		std::shared_ptr<Job> job;
 	};
@@ -127,6 +133,8 @@ private:
 	Program choose(unsigned phase, unsigned worker, unsigned generation, Running &r);
 	// A mutant of an entry of the phase (mine: the phase's entries).
 	Program mutant(const std::vector<size_t> &mine, unsigned worker);
+	// The next of the kept entries' own values to put in, for phase.
+	bool value_try(unsigned phase, unsigned worker, Program &out);
 
 	CampaignOptions o_;
 	Corpus corpus_;
@@ -147,6 +155,14 @@ private:
 	std::map<uint16_t, uint32_t> kept_of_desc_;   // entries kept, by their last call's description
 	std::map<uint32_t, uint8_t> flaky_forgotten_; // times the code of a flaky triage was forgotten
 	std::set<std::pair<uint32_t, uint16_t>> known_values_;
+	// Kept entries whose last call's code compared against values: the
+	// entry, the values, how many of the entry's tries were made.
+	struct ValueTry {
+		size_t entry = 0;
+		std::vector<uint32_t> values;
+		size_t made = 0;
+	};
+	std::map<unsigned, std::deque<ValueTry>> value_tries_; // by phase
 };
 
 // Whether every address of want lies in one of runs' [first, last]

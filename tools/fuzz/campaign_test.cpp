@@ -196,6 +196,85 @@ TEST(FuzzCampaign, TheValuesTheCodeComparesAgainstOpenWhatLiesBehindThem)
 	EXPECT_FALSE(reached(false));
 }
 
+TEST(FuzzCampaign, AKeptEntrysOwnValuesGoIntoItsLastCallFirst)
+{
+	// Every terminal ioctl that reached new code met the magic number: an
+	// entry kept for one is tried with the number in its last call, alone
+	// and with that call made again after it.
+	auto holds = [](const Call &call, uint32_t v) {
+		auto r = std::make_unique<fz_call>();
+		if (!unpack(call, *r))
+			return false;
+		for (unsigned i = 0; i < r->nargs; i++)
+			if (r->arg[i] == v)
+				return true;
+		for (unsigned k = 0; k + 4 <= r->nbytes; k++)
+			if ((uint32_t(r->bytes[k]) | uint32_t(r->bytes[k + 1]) << 8 | uint32_t(r->bytes[k + 2]) << 16 |
+			     uint32_t(r->bytes[k + 3]) << 24) == v)
+				return true;
+		return false;
+	};
+	// The entries kept for an ioctl without the number, and how many
+	// were tried with it within the next few programs of their worker,
+	// as they are.
+	struct Tally {
+		unsigned entries = 0, tried = 0, again = 0;
+	};
+	auto tally = [&](size_t per_entry) -> Tally {
+		CampaignOptions o = options(8);
+		o.values_per_entry = per_entry;
+		Campaign c(o, Corpus{});
+		FakeBoard b(c, 2);
+		b.run(0, 1200);
+		EXPECT_TRUE(c.problems().empty());
+		std::vector<Program> sent;
+		for (const Message &m : b.answers) {
+			Program p;
+			auto r = std::make_unique<fz_call>();
+			for (size_t at = 0; at < m.bytes.size();) {
+				unsigned len =
+					fz_unpack(r.get(), reinterpret_cast<const uint8_t *>(m.bytes.data()) + at,
+						  unsigned(m.bytes.size() - at));
+				if (!len) {
+					ADD_FAILURE() << "a record the board cannot take";
+					break;
+				}
+				p.calls.push_back(Call{m.bytes.substr(at, len), {}, false});
+				at += len;
+			}
+			sent.push_back(std::move(p));
+		}
+		auto rec = std::make_unique<fz_call>();
+		Tally out;
+		for (const Entry &e : c.corpus().entries()) {
+			const auto &calls = e.program.calls;
+			if (!unpack(calls.back(), *rec) || int(rec->desc) != b.ioctl || holds(calls.back(), magic))
+				continue;
+			out.entries++;
+			bool alone = false, again = false;
+			for (const Program &p : sent) {
+				if (p.calls.size() < calls.size())
+					continue;
+				bool prefix = true;
+				for (size_t k = 0; k + 1 < calls.size(); k++)
+					prefix &= p.calls[k].packed == calls[k].packed;
+				if (!prefix || !holds(p.calls[calls.size() - 1], magic))
+					continue;
+				alone |= p.calls.size() == calls.size();
+				again |= p.calls.size() > calls.size();
+			}
+			out.tried += alone;
+			out.again += again;
+		}
+		return out;
+	};
+	Tally with = tally(6), without = tally(0);
+	ASSERT_GT(with.entries, 2u);
+	EXPECT_EQ(with.tried, with.entries);
+	EXPECT_GT(with.again, 0u);
+	EXPECT_LT(without.tried, without.entries) << without.tried << " of " << without.entries;
+}
+
 TEST(FuzzCampaign, TheSameSeedAndCorpusGiveTheSameCampaign)
 {
 	Corpus start;

@@ -288,14 +288,22 @@ bool Mutator::use_value(Program &p)
 	auto rec = std::make_unique<fz_call>();
 	if (!unpack(p.calls[at], *rec))
 		return false;
-	uint32_t v = compared_value(rec->desc);
+	return put_value(p, at, compared_value(rec->desc));
+}
+
+bool Mutator::put_value(Program &p, size_t at, uint32_t v)
+{
+	auto rec = std::make_unique<fz_call>();
+	if (at >= p.calls.size() || !unpack(p.calls[at], *rec))
+		return false;
 	// A number that is already a value the code compares against is
 	// left: it is what got the call as far as the compare the new value
 	// is for (an ioctl's command before its argument's check).
 	auto compared = [&](uint32_t x) {
-		for (const Compared &c : *values_)
-			if (c.value == x && c.desc == rec->desc)
-				return true;
+		if (values_)
+			for (const Compared &c : *values_)
+				if (c.value == x && c.desc == rec->desc)
+					return true;
 		return false;
 	};
 	std::vector<unsigned> numbers;

@@ -51,6 +51,10 @@ public:
 	bool remake_call(Program &p, unsigned worker);
 	bool repeat(Program &p, unsigned worker);
 	bool use_value(Program &p);
+	// v into call at of p: one of its numbers (not a slot, an address of
+	// the layout or a value its code compares against already) or a word
+	// of the bytes it passes.
+	bool put_value(Program &p, size_t at, uint32_t v);
 
 	// Calls made by the generator after the end of p, count at least (a
 	// step's records stay whole): the pool's calls first, into the slots

@@ -51,7 +51,7 @@ struct CampaignOptions {
 	unsigned triage_per_program = 16; // calls of one program triaged at most
 	unsigned jobs_per_worker = 96;	  // triage waiting at most, per worker
 	unsigned triage_percent = 100;	  // of the programs while triage waits
-	unsigned extend_percent = 0;	  // of the fresh programs made a mutant with a fresh stream after it
+	unsigned extend_percent = 50;	  // of the fresh programs made a mutant with a fresh stream after it
 	// The calls of one program triaged at most, as a share of its calls
 	// that reached new code, when that is more than triage_per_program.
 	unsigned triage_room_percent = 0;

@@ -5,8 +5,6 @@
 #include <memory>
 #include <utility>
 
-#include "user/fuzz_layout.h"
-
 namespace ovrin::fuzz {
 
 namespace {
@@ -110,7 +108,7 @@ Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, R
 		r.kind = Kind::mutant;
 		return r.program;
 	}
-	std::vector<size_t> mine = runnable(corpus_.of_phase(phase), worker);
+	std::vector<size_t> mine = corpus_.of_phase(phase);
 	// A share of the programs, not of the calls: a fresh program is
 	// hundreds of calls and a mutant a few, and a campaign whose calls
 	// were mostly mutants (30 % of the calls fresh) reached fewer
@@ -154,27 +152,13 @@ Program Campaign::mutant(const std::vector<size_t> &mine, unsigned worker)
 	return mutator_.mutate(corpus_.entries()[mine[pick]].program, others, worker);
 }
 
-std::vector<size_t> Campaign::runnable(const std::vector<size_t> &entries, unsigned worker) const
-{
-	std::vector<size_t> out;
-	for (size_t e : entries)
-		if (FZ_CONFINED(corpus_.entries()[e].worker) == FZ_CONFINED(worker))
-			out.push_back(e);
-	return out.empty() ? entries : out;
-}
-
 bool Campaign::value_try(unsigned phase, unsigned worker, Program &out)
 {
 	auto &tries = value_tries_[phase];
-	for (auto it = tries.begin(); it != tries.end();) {
-		ValueTry &t = *it;
+	while (!tries.empty()) {
+		ValueTry &t = tries.front();
 		if (t.made >= 2 * t.values.size()) {
-			it = tries.erase(it);
-			continue;
-		}
-		// Only where it can run as it did when it was kept.
-		if (FZ_CONFINED(corpus_.entries()[t.entry].worker) != FZ_CONFINED(worker)) {
-			++it;
+			tries.pop_front();
 			continue;
 		}
 		uint32_t v = t.values[t.made / 2];

@@ -135,12 +135,6 @@ private:
 	Program mutant(const std::vector<size_t> &mine, unsigned worker);
 	// The next of the kept entries' own values to put in, for phase.
 	bool value_try(unsigned phase, unsigned worker, Program &out);
-	// Of entries, those found by a worker confined as worker is (all when
-	// none was): a confined worker (FZ_CONFINED) is refused nearly every
-	// file, so that what another kept reaches nothing in it, and the
-	// worker with the least to triage, which runs the most mutants, is
-	// often that one.
-	std::vector<size_t> runnable(const std::vector<size_t> &entries, unsigned worker) const;
 
 	CampaignOptions o_;
 	Corpus corpus_;

@@ -30,7 +30,6 @@ struct FakeBoard {
 	unsigned workers;
 	std::set<uint32_t> seen, forgotten_set;
 	std::vector<Message> answers; // every program the campaign gave
-	std::vector<unsigned> asked;  // the worker each was for
 	uint64_t calls = 0, forgotten = 0;
 	bool apply_forgets = true;
 	bool send_values = true; // as the port does: 'K' with the compare's value
@@ -66,7 +65,6 @@ struct FakeBoard {
 		}
 		ASSERT_EQ(answer->type, 'P');
 		answers.push_back(*answer);
-		asked.push_back(slot);
 		uint32_t id = answer->words[0], full = answer->words[1];
 		const std::string &bytes = answer->bytes;
 		auto rec = std::make_unique<fz_call>();
@@ -275,39 +273,6 @@ TEST(FuzzCampaign, AKeptEntrysOwnValuesGoIntoItsLastCallFirst)
 	EXPECT_EQ(with.tried, with.entries);
 	EXPECT_GT(with.again, 0u);
 	EXPECT_LT(without.tried, without.entries) << without.tried << " of " << without.entries;
-}
-
-TEST(FuzzCampaign, AnEntryIsTheBaseOfMutantsOnlyInWorkersConfinedAsItsFinderWas)
-{
-	// A corpus of two entries, one the confined fourth worker found: the
-	// first worker, which is not confined, runs both once, then makes its
-	// mutants of the other alone (in it, the confined worker's program
-	// would reach what its profile allowed, and what it kept reaches
-	// nothing in the confined one).
-	Corpus start;
-	Entry confined, open;
-	confined.program = fresh_program(77, 0, 3, 0, 6);
-	confined.worker = 3;
-	open.program = fresh_program(78, 0, 0, 0, 6);
-	open.worker = 0;
-	ASSERT_TRUE(FZ_CONFINED(confined.worker) && !FZ_CONFINED(open.worker));
-	start.add(confined);
-	start.add(open);
-	Campaign c(options(9), start);
-	FakeBoard b(c, 1);
-	b.run(0, 1500);
-	EXPECT_TRUE(c.problems().empty());
-	auto begins_as = [&](const Message &m, const Program &p) {
-		std::string head = p.calls[0].packed + p.calls[1].packed;
-		return m.bytes.compare(0, head.size(), head) == 0;
-	};
-	unsigned of_open = 0, of_confined = 0;
-	for (size_t i = 2; i < b.answers.size(); i++) {
-		of_open += begins_as(b.answers[i], open.program);
-		of_confined += begins_as(b.answers[i], confined.program);
-	}
-	EXPECT_GT(of_open, 0u);
-	EXPECT_EQ(of_confined, 0u);
 }
 
 TEST(FuzzCampaign, TheSameSeedAndCorpusGiveTheSameCampaign)

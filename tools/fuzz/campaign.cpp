@@ -47,6 +47,10 @@ void Campaign::learn_values(const std::vector<uint32_t> &w)
 	auto rec = std::make_unique<fz_call>();
 	if (!unpack(it->second.program.calls[w[2]], *rec))
 		return;
+	auto &met = it->second.met[w[2]];
+	for (size_t k = 3; k < w.size() && met.size() < o_.values_per_entry; k++)
+		if (std::find(met.begin(), met.end(), w[k]) == met.end())
+			met.push_back(w[k]);
 	for (size_t k = 3; k < w.size() && values_.size() < o_.max_values; k++)
 		if (known_values_.insert({w[k], rec->desc}).second)
 			values_.push_back(Compared{w[k], rec->desc});
@@ -100,6 +104,10 @@ Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, R
 			return candidate;
 		}
 	}
+	if (value_try(phase, worker, r.program)) {
+		r.kind = Kind::mutant;
+		return r.program;
+	}
 	std::vector<size_t> mine = corpus_.of_phase(phase);
 	// A share of the programs, not of the calls: a fresh program is
 	// hundreds of calls and a mutant a few, and a campaign whose calls
@@ -107,25 +115,64 @@ Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, R
 	// functions in the same calls and ran them a third as fast (the
 	// profile in docs/testing.md).
 	if (!mine.empty() && rng_() % 100 >= o_.fresh_percent) {
-		// Of two entries drawn, the one fewer mutants were made of (the
-		// newer on a tie): what was found last, or was seldom the base of
-		// a mutant, is what is least explored, and an entry does not
-		// take the campaign's mutants from the others for being old.
-		size_t a = rng_() % mine.size(), b = rng_() % mine.size();
-		if (mutated_.size() < corpus_.size())
-			mutated_.resize(corpus_.size());
-		uint32_t ma = mutated_[mine[a]], mb = mutated_[mine[b]];
-		size_t pick = ma < mb || (ma == mb && a > b) ? a : b;
-		mutated_[mine[pick]]++;
-		std::vector<const Program *> others;
-		for (int k = 0; k < 4; k++)
-			others.push_back(&corpus_.entries()[mine[rng_() % mine.size()]].program);
 		r.kind = Kind::mutant;
-		return mutator_.mutate(corpus_.entries()[mine[pick]].program, others, worker);
+		return mutant(mine, worker);
+	}
+	// A fresh stream after a mutant of an entry: what the generator alone
+	// reaches from a fresh process, it reaches here from the state that
+	// reached new code, where its calls find more of the kernel set up
+	// (and the mutant's own calls run with the stream's fork and exit
+	// shared by hundreds of calls).
+	if (!mine.empty() && o_.extend_percent && rng_() % 100 < o_.extend_percent) {
+		Program p = mutant(mine, worker);
+		mutator_.extend(p, worker, o_.fresh_calls);
+		r.kind = Kind::extended;
+		return p;
 	}
 	r.kind = Kind::fresh;
 	unsigned n = fresh_count_[{phase, worker}]++;
 	return fresh_program(o_.seed, phase, worker, n, o_.fresh_calls, o_.skip);
+}
+
+Program Campaign::mutant(const std::vector<size_t> &mine, unsigned worker)
+{
+	// Of two entries drawn, the one fewer mutants were made of (the
+	// newer on a tie): what was found last, or was seldom the base of a
+	// mutant, is what is least explored, and an entry does not take the
+	// campaign's mutants from the others for being old.
+	size_t a = rng_() % mine.size(), b = rng_() % mine.size();
+	if (mutated_.size() < corpus_.size())
+		mutated_.resize(corpus_.size());
+	uint32_t ma = mutated_[mine[a]], mb = mutated_[mine[b]];
+	size_t pick = ma < mb || (ma == mb && a > b) ? a : b;
+	mutated_[mine[pick]]++;
+	std::vector<const Program *> others;
+	for (int k = 0; k < 4; k++)
+		others.push_back(&corpus_.entries()[mine[rng_() % mine.size()]].program);
+	return mutator_.mutate(corpus_.entries()[mine[pick]].program, others, worker);
+}
+
+bool Campaign::value_try(unsigned phase, unsigned worker, Program &out)
+{
+	auto &tries = value_tries_[phase];
+	while (!tries.empty()) {
+		ValueTry &t = tries.front();
+		if (t.made >= 2 * t.values.size()) {
+			tries.pop_front();
+			continue;
+		}
+		uint32_t v = t.values[t.made / 2];
+		bool again = t.made++ % 2;
+		out = corpus_.entries()[t.entry].program;
+		if (out.calls.empty() || !mutator_.put_value(out, out.calls.size() - 1, v))
+			continue;
+		// Its call made again after it (mostly the last): what the value
+		// opened is the state the next compare's call finds.
+		if (again && !mutator_.repeat(out, worker))
+			continue;
+		return true;
+	}
+	return false;
 }
 
 sim::cov::Message Campaign::request(const std::vector<uint32_t> &w)
@@ -135,7 +182,8 @@ sim::cov::Message Campaign::request(const std::vector<uint32_t> &w)
 	// killed): a triage step of it found nothing.
 	auto old = running_.find(slot);
 	if (old != running_.end()) {
-		if (old->second.kind == Kind::fresh || old->second.kind == Kind::mutant)
+		if (old->second.kind == Kind::fresh || old->second.kind == Kind::mutant ||
+		    old->second.kind == Kind::extended)
 			open_jobs(old->second);
 		if (old->second.job)
 			finish_job_step(old->second);
@@ -161,6 +209,9 @@ sim::cov::Message Campaign::request(const std::vector<uint32_t> &w)
 		break;
 	case Kind::mutant:
 		stats_.mutants++;
+		break;
+	case Kind::extended:
+		stats_.extended++;
 		break;
 	case Kind::load:
 		stats_.loads++;
@@ -203,8 +254,12 @@ void Campaign::open_jobs(Running &r)
 		auto k = kept_of_desc_.find(f.desc);
 		return (k == kept_of_desc_.end() ? 0u : k->second) + opened[f.desc];
 	};
+	// The room grows with what the program reached first: a fresh stream
+	// that reached much new code has more ways on than a few calls.
+	size_t room = std::max<size_t>(o_.triage_per_program, all.size() * o_.triage_room_percent / 100);
+	size_t waiting = std::max<size_t>(o_.jobs_per_worker, room);
 	std::vector<std::pair<uint64_t, uint32_t>> by_words;
-	size_t largest = (o_.triage_per_program + 1) / 2;
+	size_t largest = (room + 1) / 2;
 	while (!all.empty() && by_words.size() < largest) {
 		size_t best = 0;
 		for (size_t k = 1; k < all.size(); k++) {
@@ -218,14 +273,14 @@ void Campaign::open_jobs(Running &r)
 	}
 	for (const Fresh &f : all)
 		by_words.push_back({f.words, f.call});
-	for (size_t k = largest; k + 1 < by_words.size() && k < o_.triage_per_program; k++)
+	for (size_t k = largest; k + 1 < by_words.size() && k < room; k++)
 		std::swap(by_words[k], by_words[k + rng_() % (by_words.size() - k)]);
 	auto &jobs = jobs_[r.worker];
 	for (size_t k = 0; k < by_words.size(); k++) {
 		uint32_t call = by_words[k].second;
 		// No room: the board forgets the code, and a later call that
 		// reaches it is triaged in its place.
-		if (k >= o_.triage_per_program || jobs.size() >= o_.jobs_per_worker) {
+		if (k >= room || jobs.size() >= waiting) {
 			forget(r.fresh[call]);
 			stats_.dropped++;
 			continue;
@@ -236,6 +291,8 @@ void Campaign::open_jobs(Running &r)
 		job->program.phase = r.phase;
 		job->program.calls.assign(r.program.calls.begin(), r.program.calls.begin() + long(call) + 1);
 		job->targets = r.fresh[call];
+		if (auto m = r.met.find(call); m != r.met.end())
+			job->met = m->second;
 		job->deps.phase = r.phase;
 		for (size_t k : dependencies(job->program))
 			job->deps.calls.push_back(job->program.calls[k]);
@@ -306,6 +363,8 @@ void Campaign::finish_job_step(Running &r)
 		if (corpus_.add(std::move(e))) {
 			stats_.kept++;
 			kept_of_desc_[desc]++;
+			if (!job->met.empty())
+				value_tries_[job->phase].push_back(ValueTry{corpus_.size() - 1, job->met, 0});
 		}
 		drop();
 	}
@@ -331,10 +390,11 @@ void Campaign::done(const std::vector<uint32_t> &w)
 	}
 	stats_.programs++;
 	stats_.calls += calls;
-	(r.kind == Kind::fresh	  ? stats_.fresh_calls
-	 : r.kind == Kind::mutant ? stats_.mutant_calls
-	 : r.kind == Kind::load	  ? stats_.load_calls
-				  : stats_.triage_calls) += calls;
+	(r.kind == Kind::fresh	    ? stats_.fresh_calls
+	 : r.kind == Kind::mutant   ? stats_.mutant_calls
+	 : r.kind == Kind::extended ? stats_.extended_calls
+	 : r.kind == Kind::load	    ? stats_.load_calls
+				    : stats_.triage_calls) += calls;
 	stats_.new_calls += r.fresh.size();
 	if (r.kind != Kind::load)
 		open_jobs(r);

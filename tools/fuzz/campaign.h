@@ -14,11 +14,16 @@
 // minimised to the calls that code needs, then kept); otherwise a mutant
 // of a corpus entry of the phase (of two drawn, the one fewer mutants were
 // made of), or now and then (always while the phase's corpus is empty) a
-// fresh program from the generator.  New code
+// fresh program from the generator, or in its place (extend_percent of
+// the time) a mutant of an entry that a fresh stream goes on after, from
+// the state the entry's calls left.  New code
 // of a call there is no room to triage for is sent back to be forgotten
 // ('U'), once, so that the next call that reaches it may be triaged in its
 // place.  The values the code a call reached first compares against ('K')
-// join the campaign's dictionary, which the mutants draw numbers from.
+// join the campaign's dictionary, which the mutants draw numbers from; and
+// when the program of that call is kept, its first mutants put each of
+// them into its last call (alone, and with that call made again after it:
+// the state the value opens is what the next compare's call finds).
 #pragma once
 
 #include <cstdint>
@@ -46,19 +51,24 @@ struct CampaignOptions {
 	unsigned triage_per_program = 16; // calls of one program triaged at most
 	unsigned jobs_per_worker = 96;	  // triage waiting at most, per worker
 	unsigned triage_percent = 100;	  // of the programs while triage waits
-	unsigned minimize_budget = 16;	  // replays of one minimisation
-	size_t max_values = 8192;	  // the dictionary's values at most
+	unsigned extend_percent = 50;	  // of the fresh programs made a mutant with a fresh stream after it
+	// The calls of one program triaged at most, as a share of its calls
+	// that reached new code, when that is more than triage_per_program.
+	unsigned triage_room_percent = 0;
+	unsigned minimize_budget = 16; // replays of one minimisation
+	size_t max_values = 8192;      // the dictionary's values at most
+	size_t values_per_entry = 6;   // of a kept entry's own, put into its last call
 	size_t max_program_bytes = 192u << 10;
 };
 
 struct CampaignStats {
-	uint64_t programs = 0, fresh = 0, mutants = 0, loads = 0, triage_runs = 0;
+	uint64_t programs = 0, fresh = 0, mutants = 0, extended = 0, loads = 0, triage_runs = 0;
 	uint64_t calls = 0, new_calls = 0;
 	uint64_t triaged = 0, flaky = 0, kept = 0, dropped = 0;
 	uint64_t hash_mismatches = 0;
 	uint64_t values = 0; // in the dictionary
 	// The calls the board ran, by the kind of program they were in.
-	uint64_t fresh_calls = 0, mutant_calls = 0, load_calls = 0, triage_calls = 0;
+	uint64_t fresh_calls = 0, mutant_calls = 0, extended_calls = 0, load_calls = 0, triage_calls = 0;
 };
 
 class Campaign {
@@ -84,7 +94,7 @@ public:
 	const std::vector<std::string> &problems() const { return problems_; }
 
 private:
-	enum class Kind { fresh, mutant, load, triage };
+	enum class Kind { fresh, mutant, extended, load, triage };
 	// A triage: first the call with only the calls its slots depend on;
 	// when that does not reach the code again, the whole program up to the
 	// call (or the code came from elsewhere: an interrupt, what an earlier
@@ -96,6 +106,7 @@ private:
 		Program deps;		       // that call with what its slots need
 		std::vector<uint32_t> targets; // what it reached first, as the 'N' message said
 		std::vector<uint32_t> signal;  // what it reaches every time
+		std::vector<uint32_t> met;     // the values its code compared against
 		Stage stage = Stage::deps;
 		std::unique_ptr<Minimizer> minimizer;
 	};
@@ -107,7 +118,8 @@ private:
 		uint32_t full_call = sim::cov::no_call;
 		std::map<uint32_t, std::vector<uint32_t>> fresh; // call -> addresses of new code
 		std::map<uint32_t, uint64_t> fresh_words;
-		std::vector<uint32_t> runs; // the full call's runs
+		std::map<uint32_t, std::vector<uint32_t>> met; // call -> values its new code compared against
+		std::vector<uint32_t> runs;		       // the full call's runs
 		bool full_seen = false;
 		std::shared_ptr<Job> job;
 	};
@@ -119,6 +131,10 @@ private:
 	void open_jobs(Running &r);
 	void forget(const std::vector<uint32_t> &addrs);
 	Program choose(unsigned phase, unsigned worker, unsigned generation, Running &r);
+	// A mutant of an entry of the phase (mine: the phase's entries).
+	Program mutant(const std::vector<size_t> &mine, unsigned worker);
+	// The next of the kept entries' own values to put in, for phase.
+	bool value_try(unsigned phase, unsigned worker, Program &out);
 
 	CampaignOptions o_;
 	Corpus corpus_;
@@ -139,6 +155,14 @@ private:
 	std::map<uint16_t, uint32_t> kept_of_desc_;   // entries kept, by their last call's description
 	std::map<uint32_t, uint8_t> flaky_forgotten_; // times the code of a flaky triage was forgotten
 	std::set<std::pair<uint32_t, uint16_t>> known_values_;
+	// Kept entries whose last call's code compared against values: the
+	// entry, the values, how many of the entry's tries were made.
+	struct ValueTry {
+		size_t entry = 0;
+		std::vector<uint32_t> values;
+		size_t made = 0;
+	};
+	std::map<unsigned, std::deque<ValueTry>> value_tries_; // by phase
 };
 
 // Whether every address of want lies in one of runs' [first, last]

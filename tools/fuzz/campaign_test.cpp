@@ -196,28 +196,174 @@ TEST(FuzzCampaign, TheValuesTheCodeComparesAgainstOpenWhatLiesBehindThem)
 	EXPECT_FALSE(reached(false));
 }
 
+TEST(FuzzCampaign, AKeptEntrysOwnValuesGoIntoItsLastCallFirst)
+{
+	// Every terminal ioctl that reached new code met the magic number: an
+	// entry kept for one is tried with the number in its last call, alone
+	// and with that call made again after it.
+	auto holds = [](const Call &call, uint32_t v) {
+		auto r = std::make_unique<fz_call>();
+		if (!unpack(call, *r))
+			return false;
+		for (unsigned i = 0; i < r->nargs; i++)
+			if (r->arg[i] == v)
+				return true;
+		for (unsigned k = 0; k + 4 <= r->nbytes; k++)
+			if ((uint32_t(r->bytes[k]) | uint32_t(r->bytes[k + 1]) << 8 | uint32_t(r->bytes[k + 2]) << 16 |
+			     uint32_t(r->bytes[k + 3]) << 24) == v)
+				return true;
+		return false;
+	};
+	// The entries kept for an ioctl without the number, and how many
+	// were tried with it within the next few programs of their worker,
+	// as they are.
+	struct Tally {
+		unsigned entries = 0, tried = 0, again = 0;
+	};
+	auto tally = [&](size_t per_entry) -> Tally {
+		CampaignOptions o = options(8);
+		o.values_per_entry = per_entry;
+		Campaign c(o, Corpus{});
+		FakeBoard b(c, 2);
+		b.run(0, 1200);
+		EXPECT_TRUE(c.problems().empty());
+		std::vector<Program> sent;
+		for (const Message &m : b.answers) {
+			Program p;
+			auto r = std::make_unique<fz_call>();
+			for (size_t at = 0; at < m.bytes.size();) {
+				unsigned len =
+					fz_unpack(r.get(), reinterpret_cast<const uint8_t *>(m.bytes.data()) + at,
+						  unsigned(m.bytes.size() - at));
+				if (!len) {
+					ADD_FAILURE() << "a record the board cannot take";
+					break;
+				}
+				p.calls.push_back(Call{m.bytes.substr(at, len), {}, false});
+				at += len;
+			}
+			sent.push_back(std::move(p));
+		}
+		auto rec = std::make_unique<fz_call>();
+		Tally out;
+		for (const Entry &e : c.corpus().entries()) {
+			const auto &calls = e.program.calls;
+			if (!unpack(calls.back(), *rec) || int(rec->desc) != b.ioctl || holds(calls.back(), magic))
+				continue;
+			out.entries++;
+			bool alone = false, again = false;
+			for (const Program &p : sent) {
+				if (p.calls.size() < calls.size())
+					continue;
+				bool prefix = true;
+				for (size_t k = 0; k + 1 < calls.size(); k++)
+					prefix &= p.calls[k].packed == calls[k].packed;
+				if (!prefix || !holds(p.calls[calls.size() - 1], magic))
+					continue;
+				alone |= p.calls.size() == calls.size();
+				again |= p.calls.size() > calls.size();
+			}
+			out.tried += alone;
+			out.again += again;
+		}
+		return out;
+	};
+	Tally with = tally(6), without = tally(0);
+	ASSERT_GT(with.entries, 2u);
+	EXPECT_EQ(with.tried, with.entries);
+	EXPECT_GT(with.again, 0u);
+	EXPECT_LT(without.tried, without.entries) << without.tried << " of " << without.entries;
+}
+
 TEST(FuzzCampaign, TheSameSeedAndCorpusGiveTheSameCampaign)
 {
 	Corpus start;
 	Entry e;
 	e.program = fresh_program(5, 0, 0, 0, 8);
 	start.add(e);
-	auto session = [&](uint64_t seed) {
-		Campaign c(options(seed), start);
-		FakeBoard b(c, 3);
-		b.run(0, 600);
-		return b.answers;
+	struct Case {
+		const char *name;
+		unsigned extend_percent, triage_room_percent;
 	};
-	auto a = session(11), again = session(11), other = session(12);
-	ASSERT_EQ(a.size(), again.size());
-	for (size_t i = 0; i < a.size(); i++) {
-		ASSERT_EQ(a[i].words, again[i].words) << "program " << i;
-		ASSERT_EQ(a[i].bytes, again[i].bytes) << "program " << i;
+	for (const Case &k : {Case{"as made", 0, 0}, Case{"fresh streams after mutants", 60, 0},
+			      Case{"triage room by what was reached", 0, 50}}) {
+		SCOPED_TRACE(k.name);
+		auto session = [&](uint64_t seed) {
+			CampaignOptions o = options(seed);
+			o.extend_percent = k.extend_percent;
+			o.triage_room_percent = k.triage_room_percent;
+			Campaign c(o, start);
+			FakeBoard b(c, 3);
+			b.run(0, 600);
+			return b.answers;
+		};
+		auto a = session(11), again = session(11), other = session(12);
+		ASSERT_EQ(a.size(), again.size());
+		for (size_t i = 0; i < a.size(); i++) {
+			ASSERT_EQ(a[i].words, again[i].words) << "program " << i;
+			ASSERT_EQ(a[i].bytes, again[i].bytes) << "program " << i;
+		}
+		bool differs = false;
+		for (size_t i = 0; i < a.size() && i < other.size(); i++)
+			differs |= a[i].bytes != other[i].bytes;
+		EXPECT_TRUE(differs);
 	}
-	bool differs = false;
-	for (size_t i = 0; i < a.size() && i < other.size(); i++)
-		differs |= a[i].bytes != other[i].bytes;
-	EXPECT_TRUE(differs);
+}
+
+TEST(FuzzCampaign, AFreshStreamAfterAMutantRunsInPlaceOfAFreshProgram)
+{
+	CampaignOptions o = options(6);
+	o.extend_percent = 100;
+	Campaign c(o, Corpus{});
+	FakeBoard b(c, 2);
+	b.run(0, 800);
+	EXPECT_TRUE(c.problems().empty()) << c.problems().front();
+	const CampaignStats &st = c.stats();
+	// Fresh only while the corpus was empty; then the fresh programs'
+	// turns went to mutants with a stream after them, which run most of
+	// the calls that are neither triage nor plain mutants.
+	EXPECT_GT(st.extended, 0u);
+	EXPECT_LT(st.fresh, st.extended);
+	EXPECT_GE(st.extended_calls, st.extended * o.fresh_calls);
+	// Each is a corpus entry's mutant, then a stream of its own: longer
+	// than a fresh program.
+	size_t longest = 0;
+	for (const Message &m : b.answers) {
+		size_t calls = 0, at = 0;
+		auto rec = std::make_unique<fz_call>();
+		while (at < m.bytes.size()) {
+			unsigned len = fz_unpack(rec.get(), reinterpret_cast<const uint8_t *>(m.bytes.data()) + at,
+						 unsigned(m.bytes.size() - at));
+			ASSERT_GT(len, 0u);
+			at += len;
+			calls++;
+		}
+		longest = std::max(longest, calls);
+	}
+	EXPECT_GT(longest, size_t(o.fresh_calls));
+	// What they reached is triaged and kept as the fresh programs' is.
+	EXPECT_GT(c.corpus().size(), 20u);
+	EXPECT_TRUE(b.seen.count(deep));
+}
+
+TEST(FuzzCampaign, TheTriageRoomGrowsWithTheNewCodeAProgramReached)
+{
+	// Room for one call a program and one job a worker, unless the room
+	// grows with the program's calls that reached new code.
+	auto run = [](unsigned percent) {
+		CampaignOptions o = options(3);
+		o.triage_per_program = 1;
+		o.jobs_per_worker = 1;
+		o.triage_room_percent = percent;
+		Campaign c(o, Corpus{});
+		FakeBoard b(c, 2);
+		b.run(0, 400);
+		EXPECT_TRUE(c.problems().empty());
+		return c.stats();
+	};
+	CampaignStats fixed = run(0), grown = run(50);
+	EXPECT_GT(grown.triaged, fixed.triaged);
+	EXPECT_LT(grown.dropped, fixed.dropped);
 }
 
 TEST(FuzzCampaign, AStoredCorpusRunsFirstEachEntryOnceInItsPhase)

@@ -288,14 +288,22 @@ bool Mutator::use_value(Program &p)
 	auto rec = std::make_unique<fz_call>();
 	if (!unpack(p.calls[at], *rec))
 		return false;
-	uint32_t v = compared_value(rec->desc);
+	return put_value(p, at, compared_value(rec->desc));
+}
+
+bool Mutator::put_value(Program &p, size_t at, uint32_t v)
+{
+	auto rec = std::make_unique<fz_call>();
+	if (at >= p.calls.size() || !unpack(p.calls[at], *rec))
+		return false;
 	// A number that is already a value the code compares against is
 	// left: it is what got the call as far as the compare the new value
 	// is for (an ioctl's command before its argument's check).
 	auto compared = [&](uint32_t x) {
-		for (const Compared &c : *values_)
-			if (c.value == x && c.desc == rec->desc)
-				return true;
+		if (values_)
+			for (const Compared &c : *values_)
+				if (c.value == x && c.desc == rec->desc)
+					return true;
 		return false;
 	};
 	std::vector<unsigned> numbers;
@@ -319,6 +327,32 @@ bool Mutator::use_value(Program &p)
 	c.mntns = p.calls[at].mntns;
 	p.calls[at] = std::move(c);
 	return true;
+}
+
+void Mutator::extend(Program &p, unsigned worker, size_t count)
+{
+	std::lock_guard<std::recursive_mutex> held(generator_lock());
+	auto g = std::make_unique<fz_gen>(), start = std::make_unique<fz_gen>();
+	generator_at(*g, p, p.calls.size(), worker, rng_(), skip_);
+	// The pool as a stream's start makes it, but the namespaces' step: p
+	// has made its namespaces, or was minimised without them.
+	fz_gen_init(start.get(), 0, p.phase, worker, 0);
+	g->prologue = start->prologue ? start->prologue - 1 : 0;
+	size_t goal = p.calls.size() + count;
+	uint8_t kind[FZ_SLOTS], sub[FZ_SLOTS];
+	bool mntns = false;
+	// As a fresh stream is made (fresh_program), to the end of the step
+	// that reaches the count.
+	while (p.calls.size() < goal || g->next != g->queued) {
+		if (g->next == g->queued) {
+			std::memcpy(kind, g->kind, sizeof kind);
+			std::memcpy(sub, g->sub, sizeof sub);
+			mntns = g->own_mntns;
+		}
+		p.calls.push_back(call_of(*fz_gen_next(g.get())));
+		if (g->next == g->queued)
+			record_step(*g, kind, sub, mntns, p.calls);
+	}
 }
 
 Program Mutator::mutate(const Program &p, const std::vector<const Program *> &others, unsigned worker)

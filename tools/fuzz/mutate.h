@@ -51,6 +51,17 @@ public:
 	bool remake_call(Program &p, unsigned worker);
 	bool repeat(Program &p, unsigned worker);
 	bool use_value(Program &p);
+	// v into call at of p: one of its numbers (not a slot, an address of
+	// the layout or a value its code compares against already) or a word
+	// of the bytes it passes.
+	bool put_value(Program &p, size_t at, uint32_t v);
+
+	// Calls made by the generator after the end of p, count at least (a
+	// step's records stay whole): the pool's calls first, into the slots
+	// p's calls left free, then the stream's own, so that a fresh stream
+	// goes on from the state p's calls left, its objects among the ones
+	// the new calls use.  Not bounded by max_calls.
+	void extend(Program &p, unsigned worker, size_t count);
 
 	// The dictionary use_value draws from (the caller keeps it; none
 	// leaves the operation out), the newest last.

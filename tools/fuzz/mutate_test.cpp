@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "mutate.h"
 
@@ -17,9 +18,9 @@ bool in_layout(uint32_t addr, uint64_t n)
 	return (addr >= FZ_DATA && end <= FZ_GUARD) || (addr >= FZ_SHARED && end <= FZ_SHARED + FZ_SHARED_SIZE);
 }
 
-void expect_well_formed(const Program &p)
+void expect_well_formed(const Program &p, size_t most = Mutator::max_calls)
 {
-	ASSERT_LE(p.calls.size(), Mutator::max_calls);
+	ASSERT_LE(p.calls.size(), most);
 	auto rec = std::make_unique<fz_call>();
 	for (const Call &c : p.calls) {
 		ASSERT_TRUE(unpack(c, *rec));
@@ -211,4 +212,53 @@ TEST(FuzzMutator, AValueOfTheDictionaryGoesIntoOneCallMostlyOneItsDescriptionMet
 	EXPECT_GT(used, 150u);
 	// The last call, with its description's value: most of the time.
 	EXPECT_GT(own_in_last, used / 3);
+}
+
+TEST(FuzzMutator, AFreshStreamGoesOnAfterTheBaseFromTheSlotsItsCallsLeft)
+{
+	Program base = fresh_program(51, 0, 1, 0, 40);
+	Mutator a(6, ""), b(6, ""), c(7, "");
+	Program x = base, y = base, z = base;
+	a.extend(x, 1, 300);
+	b.extend(y, 1, 300);
+	c.extend(z, 1, 300);
+	EXPECT_EQ(x, y);
+	EXPECT_FALSE(x == z);
+	ASSERT_GE(x.calls.size(), base.calls.size() + 300);
+	EXPECT_LT(x.calls.size(), base.calls.size() + 340) << "a step is a few records, not a stream";
+	EXPECT_EQ(first_difference(base, x), base.calls.size());
+	expect_well_formed(x, x.calls.size());
+	// The new calls use what the base's calls made: a slot the base
+	// filled, named by a new call before any new call filled it again.
+	std::set<unsigned> of_base;
+	for (const Call &call : base.calls)
+		for (const SlotKind &k : call.model)
+			if (k.kind)
+				of_base.insert(k.slot);
+			else
+				of_base.erase(k.slot);
+	ASSERT_FALSE(of_base.empty());
+	auto rec = std::make_unique<fz_call>();
+	unsigned uses = 0;
+	for (size_t i = base.calls.size(); i < x.calls.size(); i++) {
+		ASSERT_TRUE(unpack(x.calls[i], *rec));
+		for (unsigned k = 0; k < rec->nargs; k++)
+			uses += (rec->refs & (1u << k)) && of_base.count(rec->arg[k]);
+		for (const SlotKind &k : x.calls[i].model)
+			of_base.erase(k.slot);
+	}
+	EXPECT_GT(uses, 0u);
+	// A base of one call (a minimised entry) gets the pool a stream starts
+	// with: descriptors of many kinds within the first calls after it.
+	Program one = fresh_program(52, 0, 0, 0, 1);
+	Mutator(8, "").extend(one, 0, 40);
+	std::set<unsigned> kinds;
+	for (const Call &call : one.calls)
+		for (const SlotKind &k : call.model)
+			kinds.insert(k.kind);
+	std::set<unsigned> fresh_kinds;
+	for (const Call &call : fresh_program(52, 0, 0, 0, 41).calls)
+		for (const SlotKind &k : call.model)
+			fresh_kinds.insert(k.kind);
+	EXPECT_GT(kinds.size(), 10u) << fresh_kinds.size();
 }

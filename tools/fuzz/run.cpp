@@ -123,6 +123,8 @@ SeedRun run_seed(const Options &o, uint64_t seed, std::mutex &out_lock, bool pre
 		co.skip = o.skip;
 		co.fresh_calls = o.program_calls;
 		co.fresh_percent = o.fresh_percent;
+		co.extend_percent = o.extend_percent;
+		co.triage_room_percent = o.triage_room_percent;
 		campaign = std::make_unique<Campaign>(co, start);
 		r.channel = [&](const sim::cov::Message &m) {
 			std::vector<sim::cov::Message> out;
@@ -246,20 +248,23 @@ int cmd_run(const Options &o)
 				std::printf("\n");
 				if (o.guided) {
 					const CampaignStats &st = runs[i].stats;
-					std::printf(
-						"ovrin-fuzz: seed %llu: %llu programs: %llu fresh, %llu mutants, %llu "
-						"from the corpus, "
-						"%llu triage runs; %llu calls triaged, %llu flaky, %llu not triaged; "
-						"a dictionary of %llu values; calls: %llu fresh, %llu mutants, %llu "
-						"from "
-						"the corpus, %llu triage\n",
-						(unsigned long long)o.seeds[i], (unsigned long long)st.programs,
-						(unsigned long long)st.fresh, (unsigned long long)st.mutants,
-						(unsigned long long)st.loads, (unsigned long long)st.triage_runs,
-						(unsigned long long)st.triaged, (unsigned long long)st.flaky,
-						(unsigned long long)st.dropped, (unsigned long long)st.values,
-						(unsigned long long)st.fresh_calls, (unsigned long long)st.mutant_calls,
-						(unsigned long long)st.load_calls, (unsigned long long)st.triage_calls);
+					std::printf("ovrin-fuzz: seed %llu: %llu programs: %llu fresh, %llu mutants, "
+						    "%llu extended, "
+						    "%llu from the corpus, %llu triage runs; %llu calls triaged, %llu "
+						    "flaky, "
+						    "%llu not triaged; a dictionary of %llu values; calls: %llu fresh, "
+						    "%llu "
+						    "mutants, %llu extended, %llu from the corpus, %llu triage\n",
+						    (unsigned long long)o.seeds[i], (unsigned long long)st.programs,
+						    (unsigned long long)st.fresh, (unsigned long long)st.mutants,
+						    (unsigned long long)st.extended, (unsigned long long)st.loads,
+						    (unsigned long long)st.triage_runs, (unsigned long long)st.triaged,
+						    (unsigned long long)st.flaky, (unsigned long long)st.dropped,
+						    (unsigned long long)st.values, (unsigned long long)st.fresh_calls,
+						    (unsigned long long)st.mutant_calls,
+						    (unsigned long long)st.extended_calls,
+						    (unsigned long long)st.load_calls,
+						    (unsigned long long)st.triage_calls);
 				}
 				for (const auto &f : r.faults)
 					describe(f, known(o, f) ? "  known: " : "  fault: ");

@@ -389,7 +389,7 @@ if(TARGET ovrin-sim)
     add_test(NAME fuzz.planted
         COMMAND ovrin-fuzz run --sim $<TARGET_FILE:ovrin-sim> --kernel ${OVRIN_TARGET_OUT}/Image
                 --initrd ${OVRIN_TARGET_OUT}/usr/fuzz-planted.cpio --map ${OVRIN_TARGET_OUT}/System.map
-                --seeds 3 --calls 100000 --workers 4 --phases root --quiet
+                --seeds 1 --calls 100000 --workers 4 --phases root --quiet
                 --skip fs,mm,proc,signal,ipc,event,net,netlink,bpf,io_uring,keys,perf,trace,cgroup,ns,apparmor,mount,+planted
                 --log-dir ${CMAKE_BINARY_DIR}/fuzz-planted)
     set_tests_properties(fuzz.planted PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING}

@@ -38,6 +38,8 @@ struct page *shared_map;
 constexpr unsigned QUARANTINE_OBJECTS = 4096;
 struct kmem_cache *quarantine_filler;
 
+} // namespace
+
 void push_out_held_objects()
 {
 	if (!unit_sim_checks_memory() || mem_map != shared_map)
@@ -56,7 +58,10 @@ void push_out_held_objects()
 	}
 }
 
-} // namespace
+bool is_quarantine_filler(const struct kmem_cache *s)
+{
+	return s && s == quarantine_filler;
+}
 
 struct zone *env()
 {
@@ -112,6 +117,9 @@ void expect_no_leak(struct ovtest *t, const snapshot &before)
 void reset_pageblocks()
 {
 	struct zone *zone = env();
+	// The slabs emptied by giving back held objects free their pages now,
+	// not into the layout made here at the next count.
+	push_out_held_objects();
 	drain_local_pages(nullptr);
 	unsigned long flags;
 	spin_lock_irqsave(&zone->lock, flags);

@@ -73,7 +73,7 @@ void iomap_finish_ioend(struct iomap_ioend *ioend, int error)
 	}
 
 	if (unlikely(error && !quiet) && __ratelimit(&ioend_error_rs))
-		printk(KERN_ERR "%s: writeback error on inode %lu, offset %lld, sector %llu", inode->i_sb->s_id,
+		printk(KERN_ERR "%s: writeback error on inode %lu, offset %lld, sector %llu\n", inode->i_sb->s_id,
 		       inode->i_ino, offset, start);
 }
 

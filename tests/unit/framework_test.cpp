@@ -1,6 +1,6 @@
 // The test framework's own promises: a BUG site resumes an expecting test,
-// console output can be checked, and a suite that leaves a switch changed
-// is told so.
+// console output can be checked, a suite that leaves a switch changed
+// is told so, and a log line a case left open is ended before the next.
 #include "ovtest.h"
 
 #include <ovrin/bug.h>
@@ -10,6 +10,7 @@
 #include <ovrin/string.h>
 
 #include "image/image.h"
+#include "kernel/printk/log_fixture.h"
 #include "../../mm/slab.h"
 
 namespace {
@@ -97,4 +98,28 @@ OVTEST(ovtest, a_switch_left_changed_is_named_after_the_suite)
 	t->context = nullptr;
 	EXPECT_FALSE(framework_test_key_site());
 	ovtest_platform_suite_start();
+}
+
+// A message without its newline: its record stays open for this caller
+// to extend, as a kernel message that forgot its newline leaves it.
+OVTEST(ovtest, a_case_leaves_a_log_line_open)
+{
+	u64 seq = prb_next_seq(prb);
+	pr_info("ovtest: a line left open");
+	struct printk_info info;
+	char text[64];
+	EXPECT_FALSE(logtest::read_record(prb, seq, &info, text, sizeof text));
+}
+
+// The next record after the log's next number is the case's own, and the
+// line the last case left open was ended, not joined to this one.
+OVTEST(ovtest, the_next_case_reads_its_own_log_record)
+{
+	u64 seq = prb_next_seq(prb);
+	pr_info("ovtest: this case's line\n");
+	struct printk_info info = {};
+	char text[64] = "";
+	EXPECT_TRUE(logtest::read_record(prb, seq, &info, text, sizeof text));
+	EXPECT_STREQ(text, "ovtest: this case's line");
+	EXPECT_EQ(int(info.level), LOGLEVEL_INFO);
 }

@@ -103,6 +103,7 @@ extern "C" void ovtest_platform_case_start(void)
 	// What the last case left pending finishes first.  A case that turns
 	// on an address space of its own must not switch to a thread inside it.
 	unit_finish_pending_work();
+	unit_end_open_log_line();
 	// Threads are real, and page tables come, unless a case asks
 	// otherwise.
 	unit_kthread_inline = false;

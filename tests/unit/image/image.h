@@ -205,6 +205,10 @@ void unit_failslab_settle(void);
 // woke, which may queue more of each (case_state.cpp; before every case
 // and after every suite).
 void unit_finish_pending_work(void);
+// Ends a kernel log line an earlier case left open (a message without its
+// newline), so that a case reading the log from its next sequence number
+// reads its own records (log_line.cpp; before every case).
+void unit_end_open_log_line(void);
 __END_DECLS
 
 namespace unit_image {

@@ -4,6 +4,7 @@
 
 #include "../image/image.h"
 #include "../kernel/time/pass_time.h"
+#include "../../../mm/slab.h"
 
 #include <ovrin/file.h>
 #include <ovrin/init.h>
@@ -20,7 +21,47 @@ bool ready;
 struct memblock_region env_memory[INIT_MEMBLOCK_REGIONS];
 struct memblock_region env_reserved[INIT_MEMBLOCK_REGIONS];
 
+// The page map of the shared allocator, which env() builds; a scratch
+// node stands while mem_map is another.
+struct page *shared_map;
+
+// With the simulator's memory checks on, freed slab objects are held back
+// (a quarantine of at most 4,096 objects) and each later free gives back
+// the oldest held one instead, so an object an earlier case freed may be
+// given back in the middle of a case: its slab then empties and its page
+// goes back to the page allocator, one page more free than before with
+// nothing leaked.  Before the count, frees of objects of a cache of our own
+// push every other held object out; ours, given back during the case in
+// turn, stay in their slabs, whose empty pages this cache keeps.  Not while
+// a scratch node stands: the pages of slabs emptied so belong to the shared
+// allocator, not to the node's free lists.
+constexpr unsigned QUARANTINE_OBJECTS = 4096;
+struct kmem_cache *quarantine_filler;
+
 } // namespace
+
+void push_out_held_objects()
+{
+	if (!unit_sim_checks_memory() || mem_map != shared_map)
+		return;
+	if (!quarantine_filler) {
+		// Apart from the general caches, which give their empty
+		// pages back.
+		quarantine_filler = kmem_cache_create("mm_env_filler", 32, 0, SLAB_NO_MERGE_BIT, nullptr);
+		BUG_ON(!quarantine_filler);
+		quarantine_filler->min_partial = ULONG_MAX;
+	}
+	for (unsigned i = 0; i <= QUARANTINE_OBJECTS; i++) {
+		void *p = kmem_cache_alloc(quarantine_filler, GFP_KERNEL);
+		BUG_ON(!p);
+		kmem_cache_free(quarantine_filler, p);
+	}
+}
+
+bool is_quarantine_filler(const struct kmem_cache *s)
+{
+	return s && s == quarantine_filler;
+}
 
 struct zone *env()
 {
@@ -43,6 +84,7 @@ struct zone *env()
 	memblock_reserve(DT_BASE, DT_SIZE);
 	unit_image::page_allocator_init(RAM_BASE, RAM_SIZE);
 	memblock = saved;
+	shared_map = mem_map;
 	return zone;
 }
 
@@ -53,6 +95,7 @@ snapshot take_snapshot()
 	// a jiffy later, and the jump past a report window runs it: its pages
 	// go back before the count, not in the middle of a case.
 	flush_delayed_fput();
+	push_out_held_objects();
 	drain_local_pages(nullptr);
 	snapshot s = {};
 	s.free_pages = zone_page_state(zone, NR_FREE_PAGES);
@@ -74,6 +117,9 @@ void expect_no_leak(struct ovtest *t, const snapshot &before)
 void reset_pageblocks()
 {
 	struct zone *zone = env();
+	// The slabs emptied by giving back held objects free their pages now,
+	// not into the layout made here at the next count.
+	push_out_held_objects();
 	drain_local_pages(nullptr);
 	unsigned long flags;
 	spin_lock_irqsave(&zone->lock, flags);

@@ -70,6 +70,13 @@ struct snapshot {
 	unsigned long managed;
 };
 snapshot take_snapshot();
+// With the simulator's memory checks on, frees of a cache of our own until
+// the objects the checks hold back are only ours, so that no object freed
+// before a count is given back after it (take_snapshot does it first).
+void push_out_held_objects();
+// That cache: it keeps its empty slabs, which a shrink before a count is
+// to pass by.
+bool is_quarantine_filler(const struct kmem_cache *s);
 // Fails the test when memory did not come back.
 void expect_no_leak(struct ovtest *t, const snapshot &before);
 

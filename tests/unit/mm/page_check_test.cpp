@@ -79,8 +79,10 @@ OVTEST(page_check, bad_page_on_free_is_reported_and_kept_out)
 
 OVTEST(page_check, flags_are_named_in_the_dump)
 {
-	snapshot before = take_snapshot();
+	// Past the report's rate limit first: the timers that fire on the way
+	// free what earlier cases left to them before the count, not after.
 	time_test::pass_jiffies(61 * HZ);
+	snapshot before = take_snapshot();
 	struct page *page = alloc_pages(GFP_KERNEL, 1);
 	ASSERT_TRUE(page != nullptr);
 	__SetPageLocked(page);

@@ -12,6 +12,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
+#include "mm_env.h"
 #include "slab_hooks.h"
 
 namespace slabtest {
@@ -47,12 +48,16 @@ inline unsigned long free_pages_now()
 }
 
 // Empty slabs that caches keep for later use are not leaks: give them back
-// before counting.
+// before counting, with the objects the memory checks hold back given back
+// first (mm_env.h), and not those of the cache that pushes them out, whose
+// empty slabs are to stay.
 inline unsigned long settled_free_pages()
 {
+	mmtest::push_out_held_objects();
 	struct kmem_cache *s;
 	list_for_each_entry(s, &slab_caches, list)
-		kmem_cache_shrink(s);
+		if (!mmtest::is_quarantine_filler(s))
+			kmem_cache_shrink(s);
 	return free_pages_now();
 }
 

@@ -1,7 +1,9 @@
 // Zone layouts decided at set-up: the Movable zone from "movablecore=" and
 // "kernelcore=", the boot report of the zone ranges, the mminit checks,
 // the large-hash sizing, and frees left pending while a scratch node
-// stands.  Each layout is built on a scratch node.
+// stands.  Each layout is built on a scratch node.  Last, the memory
+// tests' counts of free pages, which objects freed before them do not
+// move.
 #include "mm_env.h"
 #include "slab_fixture.h"
 #include "../kernel/deferred.h"
@@ -189,4 +191,41 @@ OVTEST(zone_layout, frees_left_pending_reach_the_shared_allocator)
 	}
 	ASSERT_TRUE(in_map);
 	EXPECT_EQ(stub_slab_outstanding(), outstanding - 2);
+}
+
+// With the simulator's memory checks on, freed objects are held back and
+// each later free gives back an older one: a slab whose objects were all
+// freed before a case may empty in the middle of it and its page go back.
+// That page is not the case's: the counts come out the same.
+OVTEST(zone_layout, objects_freed_before_the_count_are_not_the_cases)
+{
+	env();
+	// Frees enough to push out whatever the quarantine held, of a cache
+	// that keeps its empty pages (made before the count).
+	struct kmem_cache *churn = kmem_cache_create("test_churn", 32, 0, SLAB_NO_MERGE_BIT, nullptr);
+	ASSERT_TRUE(churn != nullptr);
+	churn->min_partial = ULONG_MAX;
+	auto push_out = [churn] {
+		for (unsigned int i = 0; i <= 4096; i++)
+			kmem_cache_free(churn, kmem_cache_alloc(churn, GFP_KERNEL));
+	};
+	push_out();
+	// One slab whose objects are all freed, off the CPU: it goes back to
+	// the page allocator as soon as the last of them is given back.
+	struct kmem_cache *s = kmem_cache_create("test_held_back", 256, 0, SLAB_NO_MERGE_BIT, nullptr);
+	ASSERT_TRUE(s != nullptr);
+	s->min_partial = 0;
+	static void *objs[64];
+	const unsigned int per = oo_objects(s->oo);
+	ASSERT_TRUE(per <= 64);
+	for (unsigned int i = 0; i < per; i++)
+		objs[i] = kmem_cache_alloc(s, GFP_KERNEL);
+	for (unsigned int i = 0; i < per; i++)
+		kmem_cache_free(s, objs[i]);
+	kmem_cache_shrink(s);
+	snapshot before = take_snapshot();
+	push_out();
+	expect_no_leak(t, before);
+	slabtest::destroy(s);
+	slabtest::destroy(churn);
 }

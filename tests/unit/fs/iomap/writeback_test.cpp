@@ -5,6 +5,7 @@
 
 #include <ovrin/errno.h>
 #include <ovrin/iomap.h>
+#include <ovrin/printk.h>
 #include <ovrin/limits.h>
 #include <ovrin/list.h>
 #include <ovrin/mm.h>
@@ -15,6 +16,8 @@
 #include <ovrin/writeback.h>
 #include <tests/fixtures/block/memdisk.h>
 #include <tests/fixtures/fs/extfs.h>
+
+#include "../../kernel/printk/log_fixture.h"
 
 namespace {
 
@@ -183,7 +186,19 @@ OVTEST(iomap_writeback, failures_end_writeback_with_the_error)
 		w.f.prepare_error = r.prepare_error;
 		struct page *page = find_get_page(&w.f.inode.i_data, 0);
 		ASSERT_TRUE(page);
+		u64 seq = prb_next_seq(prb);
 		EXPECT_EQ(w.writeback(), r.map_error ? r.map_error : r.prepare_error);
+		if (r.prepare_error) {
+			// The failed unit's report is a whole line of its own,
+			// readable at once, not one left open for whatever the
+			// kernel prints next to be joined to.
+			struct printk_info info = {};
+			char text[128] = "";
+			EXPECT_TRUE(logtest::read_record(prb, seq, &info, text, sizeof text));
+			EXPECT_TRUE(strstr(text, ": writeback error on inode 42, offset 0, sector ") != nullptr);
+			EXPECT_EQ(int(info.level), LOGLEVEL_ERR);
+			EXPECT_TRUE(info.flags & LOG_NEWLINE);
+		}
 		EXPECT_EQ(w.writes(), 0u);
 		EXPECT_FALSE(PageWriteback(page));
 		EXPECT_FALSE(PageLocked(page));

@@ -80,9 +80,14 @@ OVTEST(btf_vmovrin, the_map_structures_are_found_by_name)
 		struct btf *btf = btf_parse_vmovrin();
 		EXPECT_TRUE(IS_ERR(btf) && PTR_ERR(btf) == -EINVAL);
 	}
-	blob b;
-	map_structures(b, nullptr);
+	// Each section's blob lives only in its own block, so that the two
+	// (some 3 KiB each) share one place on the runner's 8 KiB stack: the
+	// parse under them allocates, and a new slab page may refill the
+	// random batch its free list is shuffled with, as deep a path as any
+	// the kernel takes on a thread's stack.
 	{
+		blob b;
+		map_structures(b, nullptr);
 		builtin_section s(b.out, b.size);
 		struct btf *btf = btf_parse_vmovrin();
 		ASSERT_TRUE(!IS_ERR(btf));
@@ -105,9 +110,9 @@ OVTEST(btf_vmovrin, the_map_structures_are_found_by_name)
 		free_in_place(btf);
 	}
 	// A map structure the section lacks: the lookup's error.
-	blob missing;
-	map_structures(missing, "bpf_htab");
 	{
+		blob missing;
+		map_structures(missing, "bpf_htab");
 		builtin_section s(missing.out, missing.size);
 		struct btf *btf = btf_parse_vmovrin();
 		EXPECT_TRUE(IS_ERR(btf) && PTR_ERR(btf) == -ENOENT);

@@ -3,29 +3,23 @@
 // the FPSCR's cumulative flags, short vectors iterated.  A finite unpacked
 // number is significand x 2^(exponent - 157): the fraction sits at bits
 // 29..7 under the hidden bit 30, with 7 guard bits below.
-#include "vfp.h"
+#include "vfp_arith.h"
 
 #include <ovrin/math64.h>
 #include <ovrin/printk.h>
+
+u32 vfp_traits<vfp_single>::divide(u32 n, u32 m)
+{
+	u32 q = u32(div_u64(u64(n) << 32, m));
+	if ((q & 0x3f) == 0)
+		q |= u64(m) * q != u64(n) << 32;
+	return q;
+}
 
 namespace {
 
 constexpr int LOW_BITS = 7;
 constexpr u32 LOW_BITS_MASK = (1u << LOW_BITS) - 1;
-
-int fls32(u32 x)
-{
-	return x ? 32 - __builtin_clz(x) : 0;
-}
-
-void vfp_single_normalise_denormal(struct vfp_single *vs)
-{
-	int bits = 31 - fls32(vs->significand);
-	if (bits) {
-		vs->exponent = s16(vs->exponent - (bits - 1));
-		vs->significand <<= bits;
-	}
-}
 
 u32 vfp_single_normaliseround(int sd, struct vfp_single *vs, u32 fpscr, u32 exceptions, const char *)
 {
@@ -66,33 +60,9 @@ u32 vfp_single_fsqrt(int sd, int, s32 m, u32 fpscr)
 {
 	struct vfp_single vsm, vsd;
 	vfp_single_unpack(&vsm, u32(m));
-	int tm = vfp_type(&vsm);
-	const struct vfp_single *result;
-	u32 ret = 0;
-	if (tm & (VFP_NAN | VFP_INFINITY)) {
-		if (tm & VFP_NAN) {
-			ret = vfp_propagate_nan(&vsd, &vsm, nullptr, fpscr);
-			result = &vsd;
-		} else if (vsm.sign == 0) {
-			result = &vsm;
-		} else {
-			result = &vfp_default_qnan<vfp_single>;
-			ret = FPSCR_IOC;
-		}
-		vfp_put_float(vfp_single_pack(result), unsigned(sd));
+	u32 ret;
+	if (vfp_sqrt_special(sd, &vsm, fpscr, &ret))
 		return ret;
-	}
-	// The square root of a zero is the zero, sign and all.
-	if (tm & VFP_ZERO) {
-		vfp_put_float(vfp_single_pack(&vsm), unsigned(sd));
-		return 0;
-	}
-	if (tm & VFP_DENORMAL)
-		vfp_single_normalise_denormal(&vsm);
-	if (vsm.sign) {
-		vfp_put_float(vfp_single_pack(&vfp_default_qnan<vfp_single>), unsigned(sd));
-		return FPSCR_IOC;
-	}
 
 	vsd.sign = 0;
 	vsd.exponent = s16(((vsm.exponent - 127) >> 1) + 127);
@@ -155,7 +125,7 @@ u32 vfp_single_fcvtd(int dd, int, s32 m, u32 fpscr)
 	if (tm == VFP_SNAN)
 		exceptions = FPSCR_IOC;
 	if (tm & VFP_DENORMAL)
-		vfp_single_normalise_denormal(&vsm);
+		vfp_normalise_denormal(&vsm);
 	vdd.sign = vsm.sign;
 	vdd.significand = u64(vsm.significand) << 32;
 	if (tm & (VFP_INFINITY | VFP_NAN)) {
@@ -184,23 +154,10 @@ u32 vfp_single_fsito(int sd, int, s32 m, u32 fpscr)
 	return vfp_single_normaliseround(sd, &vs, fpscr, 0, "fsito");
 }
 
-// The conversions to integers: the significand moved up to a double's
-// place.
-u32 single_to_int32(s32 m, bool is_signed, u32 fpscr, u32 *exceptions)
-{
-	struct vfp_single vsm;
-	vfp_single_unpack(&vsm, u32(m));
-	int tm = vfp_type(&vsm);
-	if (tm & VFP_NAN)
-		vsm.sign = 0;
-	return vfp_to_int32(tm, vsm.sign, vsm.exponent - 127, u64(vsm.significand) << 32, is_signed,
-			    fpscr & FPSCR_RMODE_MASK, exceptions);
-}
-
 u32 vfp_single_ftoui(int sd, int, s32 m, u32 fpscr)
 {
 	u32 exceptions;
-	vfp_put_float(single_to_int32(m, false, fpscr, &exceptions), unsigned(sd));
+	vfp_put_float(vfp_to_int<vfp_single>(m, false, fpscr, &exceptions), unsigned(sd));
 	return exceptions;
 }
 
@@ -212,7 +169,7 @@ u32 vfp_single_ftouiz(int sd, int unused, s32 m, u32 fpscr)
 u32 vfp_single_ftosi(int sd, int, s32 m, u32 fpscr)
 {
 	u32 exceptions;
-	vfp_put_float(single_to_int32(m, true, fpscr, &exceptions), unsigned(sd));
+	vfp_put_float(vfp_to_int<vfp_single>(m, true, fpscr, &exceptions), unsigned(sd));
 	return exceptions;
 }
 
@@ -223,137 +180,39 @@ u32 vfp_single_ftosiz(int sd, int unused, s32 m, u32 fpscr)
 
 // --- Arithmetic ---------------------------------------------------------------
 
-u32 vfp_single_add(struct vfp_single *vsd, struct vfp_single *vsn, struct vfp_single *vsm, u32 fpscr)
-{
-	if ((vsn->significand & 0x80000000u) || (vsm->significand & 0x80000000u))
-		pr_info("VFP: bad FP values in %s\n", __func__);
-	// n the larger magnitude; equal exponents are not swapped, so that
-	// NaN propagation takes n first.
-	if (vsn->exponent < vsm->exponent) {
-		struct vfp_single *t = vsn;
-		vsn = vsm;
-		vsm = t;
-	}
-	if (vsn->exponent == 255)
-		return vfp_fadd_nonnumber(vsd, vsn, vsm, fpscr);
-
-	*vsd = *vsn;
-	u32 m_sig = vfp_shiftright32jamming(vsm->significand, vsn->exponent - vsm->exponent);
-	if (vsn->sign ^ vsm->sign) {
-		m_sig = vsn->significand - m_sig;
-		if (s32(m_sig) < 0) {
-			vsd->sign = vfp_sign_negate(vsd->sign);
-			m_sig = -m_sig;
-		} else if (m_sig == 0) {
-			vsd->sign = (fpscr & FPSCR_RMODE_MASK) == FPSCR_ROUND_MINUSINF ? 0x8000 : 0;
-		}
-	} else {
-		m_sig = vsn->significand + m_sig;
-	}
-	vsd->significand = m_sig;
-	return 0;
-}
-
-u32 vfp_single_multiply(struct vfp_single *vsd, struct vfp_single *vsn, struct vfp_single *vsm, u32 fpscr)
-{
-	if (vsn->exponent < vsm->exponent) {
-		struct vfp_single *t = vsn;
-		vsn = vsm;
-		vsm = t;
-	}
-	vsd->sign = vsn->sign ^ vsm->sign;
-	if (vsn->exponent == 255) {
-		if (vsn->significand || (vsm->exponent == 255 && vsm->significand))
-			return vfp_propagate_nan(vsd, vsn, vsm, fpscr);
-		if ((vsm->exponent | vsm->significand) == 0) {
-			*vsd = vfp_default_qnan<vfp_single>;
-			return FPSCR_IOC;
-		}
-		vsd->exponent = vsn->exponent;
-		vsd->significand = 0;
-		return 0;
-	}
-	if ((vsm->exponent | vsm->significand) == 0) {
-		vsd->exponent = 0;
-		vsd->significand = 0;
-		return 0;
-	}
-	vsd->exponent = s16(vsn->exponent + vsm->exponent - 127 + 2);
-	vsd->significand = vfp_hi64to32jamming(u64(vsn->significand) * vsm->significand);
-	return 0;
-}
-
-constexpr u32 NEG_MULTIPLY = 1 << 0;
-constexpr u32 NEG_SUBTRACT = 1 << 1;
-
-void unpack_normalised(struct vfp_single *vs, u32 val)
-{
-	vfp_single_unpack(vs, val);
-	if (vs->exponent == 0 && vs->significand)
-		vfp_single_normalise_denormal(vs);
-}
-
-u32 vfp_single_multiply_accumulate(int sd, int sn, s32 m, u32 fpscr, u32 negate, const char *func)
-{
-	struct vfp_single vsd, vsp, vsn, vsm;
-	unpack_normalised(&vsn, vfp_get_float(unsigned(sn)));
-	unpack_normalised(&vsm, u32(m));
-	u32 exceptions = vfp_single_multiply(&vsp, &vsn, &vsm, fpscr);
-	if (negate & NEG_MULTIPLY)
-		vsp.sign = vfp_sign_negate(vsp.sign);
-	unpack_normalised(&vsn, vfp_get_float(unsigned(sd)));
-	if (negate & NEG_SUBTRACT)
-		vsn.sign = vfp_sign_negate(vsn.sign);
-	exceptions |= vfp_single_add(&vsd, &vsn, &vsp, fpscr);
-	return vfp_single_normaliseround(sd, &vsd, fpscr, exceptions, func);
-}
-
 u32 vfp_single_fmac(int sd, int sn, s32 m, u32 fpscr)
 {
-	return vfp_single_multiply_accumulate(sd, sn, m, fpscr, 0, "fmac");
+	return vfp_multiply_accumulate<vfp_single>(sd, sn, m, fpscr, 0);
 }
 
 u32 vfp_single_fnmac(int sd, int sn, s32 m, u32 fpscr)
 {
-	return vfp_single_multiply_accumulate(sd, sn, m, fpscr, NEG_MULTIPLY, "fnmac");
+	return vfp_multiply_accumulate<vfp_single>(sd, sn, m, fpscr, VFP_NEG_MULTIPLY);
 }
 
 u32 vfp_single_fmsc(int sd, int sn, s32 m, u32 fpscr)
 {
-	return vfp_single_multiply_accumulate(sd, sn, m, fpscr, NEG_SUBTRACT, "fmsc");
+	return vfp_multiply_accumulate<vfp_single>(sd, sn, m, fpscr, VFP_NEG_SUBTRACT);
 }
 
 u32 vfp_single_fnmsc(int sd, int sn, s32 m, u32 fpscr)
 {
-	return vfp_single_multiply_accumulate(sd, sn, m, fpscr, NEG_SUBTRACT | NEG_MULTIPLY, "fnmsc");
+	return vfp_multiply_accumulate<vfp_single>(sd, sn, m, fpscr, VFP_NEG_SUBTRACT | VFP_NEG_MULTIPLY);
 }
 
 u32 vfp_single_fmul(int sd, int sn, s32 m, u32 fpscr)
 {
-	struct vfp_single vsd, vsn, vsm;
-	unpack_normalised(&vsn, vfp_get_float(unsigned(sn)));
-	unpack_normalised(&vsm, u32(m));
-	u32 exceptions = vfp_single_multiply(&vsd, &vsn, &vsm, fpscr);
-	return vfp_single_normaliseround(sd, &vsd, fpscr, exceptions, "fmul");
+	return vfp_mul_values<vfp_single>(sd, sn, m, fpscr, false);
 }
 
 u32 vfp_single_fnmul(int sd, int sn, s32 m, u32 fpscr)
 {
-	struct vfp_single vsd, vsn, vsm;
-	unpack_normalised(&vsn, vfp_get_float(unsigned(sn)));
-	unpack_normalised(&vsm, u32(m));
-	u32 exceptions = vfp_single_multiply(&vsd, &vsn, &vsm, fpscr);
-	vsd.sign = vfp_sign_negate(vsd.sign);
-	return vfp_single_normaliseround(sd, &vsd, fpscr, exceptions, "fnmul");
+	return vfp_mul_values<vfp_single>(sd, sn, m, fpscr, true);
 }
 
 u32 vfp_single_fadd(int sd, int sn, s32 m, u32 fpscr)
 {
-	struct vfp_single vsd, vsn, vsm;
-	unpack_normalised(&vsn, vfp_get_float(unsigned(sn)));
-	unpack_normalised(&vsm, u32(m));
-	u32 exceptions = vfp_single_add(&vsd, &vsn, &vsm, fpscr);
-	return vfp_single_normaliseround(sd, &vsd, fpscr, exceptions, "fadd");
+	return vfp_add_values<vfp_single>(sd, vfp_get_float(unsigned(sn)), u32(m), fpscr);
 }
 
 u32 vfp_single_fsub(int sd, int sn, s32 m, u32 fpscr)
@@ -362,60 +221,15 @@ u32 vfp_single_fsub(int sd, int sn, s32 m, u32 fpscr)
 	return vfp_single_fadd(sd, sn, s32(u32(m) + 0x80000000u), fpscr);
 }
 
-u32 vfp_single_fdiv(int sd, int sn, s32 m, u32 fpscr)
-{
-	struct vfp_single vsd, vsn, vsm;
-	u32 exceptions = 0;
-	vfp_single_unpack(&vsn, vfp_get_float(unsigned(sn)));
-	vfp_single_unpack(&vsm, u32(m));
-	vsd.sign = vsn.sign ^ vsm.sign;
-	int tn = vfp_type(&vsn), tm = vfp_type(&vsm);
-
-	if (tn & VFP_NAN) {
-		exceptions = vfp_propagate_nan(&vsd, &vsn, &vsm, fpscr);
-	} else if (tm & VFP_NAN) {
-		exceptions = vfp_propagate_nan(&vsd, &vsm, &vsn, fpscr);
-	} else if (tm & tn & (VFP_INFINITY | VFP_ZERO)) {
-		vfp_put_float(vfp_single_pack(&vfp_default_qnan<vfp_single>), unsigned(sd));
-		return FPSCR_IOC;
-	} else if (tn & VFP_INFINITY) {
-		vsd.exponent = 255;
-		vsd.significand = 0;
-	} else if (tm & VFP_ZERO) {
-		exceptions = FPSCR_DZC;
-		vsd.exponent = 255;
-		vsd.significand = 0;
-	} else if ((tm & VFP_INFINITY) || (tn & VFP_ZERO)) {
-		vsd.exponent = 0;
-		vsd.significand = 0;
-	} else {
-		if (tn & VFP_DENORMAL)
-			vfp_single_normalise_denormal(&vsn);
-		if (tm & VFP_DENORMAL)
-			vfp_single_normalise_denormal(&vsm);
-		vsd.exponent = s16(vsn.exponent - vsm.exponent + 127 - 1);
-		vsm.significand <<= 1;
-		if (vsm.significand <= 2 * vsn.significand) {
-			vsn.significand >>= 1;
-			vsd.exponent++;
-		}
-		vsd.significand = u32(div_u64(u64(vsn.significand) << 32, vsm.significand));
-		if ((vsd.significand & 0x3f) == 0)
-			vsd.significand |= u64(vsm.significand) * vsd.significand != u64(vsn.significand) << 32;
-		return vfp_single_normaliseround(sd, &vsd, fpscr, 0, "fdiv");
-	}
-	vfp_put_float(vfp_single_pack(&vsd), unsigned(sd));
-	return exceptions;
-}
-
 struct op {
 	u32 (*fn)(int dd, int dn, s32 m, u32 fpscr);
 	u32 flags;
 };
 
 constexpr struct op fops[16] = {
-	{vfp_single_fmac, 0},  {vfp_single_fmsc, 0},  {vfp_single_fmul, 0}, {vfp_single_fadd, 0}, {vfp_single_fnmac, 0},
-	{vfp_single_fnmsc, 0}, {vfp_single_fnmul, 0}, {vfp_single_fsub, 0}, {vfp_single_fdiv, 0},
+	{vfp_single_fmac, 0},  {vfp_single_fmsc, 0},  {vfp_single_fmul, 0},
+	{vfp_single_fadd, 0},  {vfp_single_fnmac, 0}, {vfp_single_fnmsc, 0},
+	{vfp_single_fnmul, 0}, {vfp_single_fsub, 0},  {vfp_divide<vfp_single>, 0},
 };
 
 constexpr struct op fops_ext[32] = {
@@ -469,80 +283,7 @@ extern "C" {
 
 u32 __vfp_single_normaliseround(int sd, struct vfp_single *vs, u32 fpscr, u32 exceptions)
 {
-	// Infinities, and NaNs (which always come with a flag), unchanged.
-	if (vs->exponent == 255 && (vs->significand == 0 || exceptions))
-		goto pack;
-	if (vs->significand == 0) {
-		vs->exponent = 0;
-		goto pack;
-	}
-	{
-		int exponent = vs->exponent;
-		u32 significand = vs->significand;
-		int shift = 32 - fls32(significand);
-		if (shift < 32 && shift) {
-			exponent -= shift;
-			significand <<= shift;
-		}
-		vs->exponent = s16(exponent);
-		vs->significand = significand;
-
-		// Tiny: denormalised, and an underflow if bits are lost.
-		bool underflow = exponent < 0;
-		if (underflow) {
-			significand = vfp_shiftright32jamming(significand, -exponent);
-			exponent = 0;
-			vs->exponent = 0;
-			vs->significand = significand;
-			if (!(significand & ((1u << (LOW_BITS + 1)) - 1)))
-				underflow = false;
-		}
-
-		u32 incr = 0;
-		u32 rmode = fpscr & FPSCR_RMODE_MASK;
-		if (rmode == FPSCR_ROUND_NEAREST) {
-			incr = 1u << LOW_BITS;
-			if ((significand & (1u << (LOW_BITS + 1))) == 0)
-				incr -= 1;
-		} else if (rmode == FPSCR_ROUND_TOZERO) {
-			incr = 0;
-		} else if ((rmode == FPSCR_ROUND_PLUSINF) ^ (vs->sign != 0)) {
-			incr = (1u << (LOW_BITS + 1)) - 1;
-		}
-
-		if (significand + incr < significand) {
-			exponent += 1;
-			significand = (significand >> 1) | (significand & 1);
-			incr >>= 1;
-		}
-		if (significand & ((1u << (LOW_BITS + 1)) - 1))
-			exceptions |= FPSCR_IXC;
-
-		if (exponent >= 254) {
-			exceptions |= FPSCR_OFC | FPSCR_IXC;
-			if (incr == 0) {
-				// Rounding towards zero: the largest finite number.
-				vs->exponent = 253;
-				vs->significand = 0x7fffffff;
-			} else {
-				vs->exponent = 255;
-				vs->significand = 0;
-			}
-		} else {
-			significand += incr;
-			if (significand >> (LOW_BITS + 1) == 0)
-				exponent = 0;
-			if (exponent || significand > 0x80000000u)
-				underflow = false;
-			if (underflow)
-				exceptions |= FPSCR_UFC;
-			vs->exponent = s16(exponent);
-			vs->significand = significand >> 1;
-		}
-	}
-pack:
-	vfp_put_float(vfp_single_pack(vs), unsigned(sd));
-	return exceptions;
+	return vfp_normaliseround(sd, vs, fpscr, exceptions);
 }
 
 u32 vfp_estimate_sqrt_significand(u32 exponent, u32 significand)

@@ -249,7 +249,7 @@ u32 vfp_multiply(V *vd, V *vn, V *vm, u32 fpscr)
 
 // d = (d negated or not) + (n x m negated or not), rounded once.
 template <typename V>
-u32 vfp_multiply_accumulate(int dd, int dn, typename vfp_traits<V>::M m, u32 fpscr, u32 negate)
+noinline u32 vfp_multiply_accumulate(int dd, int dn, typename vfp_traits<V>::M m, u32 fpscr, u32 negate)
 {
 	using T = vfp_traits<V>;
 	V vd, vp, vn, vm;
@@ -267,7 +267,7 @@ u32 vfp_multiply_accumulate(int dd, int dn, typename vfp_traits<V>::M m, u32 fps
 
 // n x m, negated or not.
 template <typename V>
-u32 vfp_mul_values(int dd, int dn, typename vfp_traits<V>::M m, u32 fpscr, bool negate)
+noinline u32 vfp_mul_values(int dd, int dn, typename vfp_traits<V>::M m, u32 fpscr, bool negate)
 {
 	using T = vfp_traits<V>;
 	V vd, vn, vm;
@@ -281,13 +281,43 @@ u32 vfp_mul_values(int dd, int dn, typename vfp_traits<V>::M m, u32 fpscr, bool 
 
 // n + m of two values (a subtraction gives m with its sign flipped).
 template <typename V>
-u32 vfp_add_values(int dd, typename vfp_traits<V>::U n, typename vfp_traits<V>::U m, u32 fpscr)
+noinline u32 vfp_add_values(int dd, typename vfp_traits<V>::U n, typename vfp_traits<V>::U m, u32 fpscr)
 {
 	V vd, vn, vm;
 	vfp_unpack_normalised(&vn, n);
 	vfp_unpack_normalised(&vm, m);
 	u32 exceptions = vfp_add(&vd, &vn, &vm, fpscr);
 	return vfp_traits<V>::normaliseround(dd, &vd, fpscr, exceptions);
+}
+
+// The entries of each width's table: their arguments are the table's
+// (the destination, the first operand's register, the third operand as
+// the width takes it, the FPSCR), each a call of the one body above with
+// its own constants.
+
+// fmac, fnmac (the product negated), fmsc (d negated) and fnmsc (both).
+template <typename V, u32 negate>
+u32 vfp_mac_op(int dd, int dn, typename vfp_traits<V>::M m, u32 fpscr)
+{
+	return vfp_multiply_accumulate<V>(dd, dn, m, fpscr, negate);
+}
+
+// fmul and fnmul.
+template <typename V, bool negate>
+u32 vfp_mul_op(int dd, int dn, typename vfp_traits<V>::M m, u32 fpscr)
+{
+	return vfp_mul_values<V>(dd, dn, m, fpscr, negate);
+}
+
+// fadd and fsub: a subtraction adds m with its sign bit flipped, a NaN's
+// too, so that a NaN it propagates is m's so flipped.
+template <typename V, bool subtract>
+u32 vfp_add_op(int dd, int dn, typename vfp_traits<V>::M m, u32 fpscr)
+{
+	using T = vfp_traits<V>;
+	using U = typename T::U;
+	return vfp_add_values<V>(dd, T::get(unsigned(dn)), T::operand(m) ^ (subtract ? U(1) << (T::BITS - 1) : U(0)),
+				 fpscr);
 }
 
 // The operation itself, in each width's table.
@@ -380,7 +410,7 @@ __always_inline bool vfp_sqrt_special(int reg, V *vm, u32 fpscr, u32 *ret)
 // m converted to a 32-bit integer, its significand moved up to a 64-bit
 // place; a NaN converts as a positive one.
 template <typename V>
-u32 vfp_to_int(typename vfp_traits<V>::M m, bool is_signed, u32 fpscr, u32 *exceptions)
+noinline u32 vfp_to_int(typename vfp_traits<V>::M m, bool is_signed, u32 fpscr, u32 *exceptions)
 {
 	using T = vfp_traits<V>;
 	V vm;
@@ -390,6 +420,19 @@ u32 vfp_to_int(typename vfp_traits<V>::M m, bool is_signed, u32 fpscr, u32 *exce
 		vm.sign = 0;
 	return vfp_to_int32(tm, vm.sign, vm.exponent - T::BIAS, u64(vm.significand) << (64 - T::BITS), is_signed,
 			    fpscr & FPSCR_RMODE_MASK, exceptions);
+}
+
+// The table's ftoui, ftouiz, ftosi and ftosiz: the integer to the
+// single-precision register sd, rounded by the FPSCR's mode or towards
+// zero.
+template <typename V, bool is_signed, bool toward_zero>
+u32 vfp_to_int_op(int sd, int n, typename vfp_traits<V>::M m, u32 fpscr)
+{
+	if (toward_zero)
+		return vfp_to_int_op<V, is_signed, false>(sd, n, m, (fpscr & ~FPSCR_RMODE_MASK) | FPSCR_ROUND_TOZERO);
+	u32 exceptions;
+	vfp_put_float(vfp_to_int<V>(m, is_signed, fpscr, &exceptions), unsigned(sd));
+	return exceptions;
 }
 
 } // namespace

@@ -221,118 +221,56 @@ u32 vfp_double_fsito(int dd, int, int dm, u32 fpscr)
 	return vfp_double_normaliseround(dd, &vdm, fpscr, 0, "fsito");
 }
 
-u32 vfp_double_ftoui(int sd, int, int dm, u32 fpscr)
-{
-	u32 exceptions;
-	vfp_put_float(vfp_to_int<vfp_double>(dm, false, fpscr, &exceptions), unsigned(sd));
-	return exceptions;
-}
-
-u32 vfp_double_ftouiz(int sd, int unused, int dm, u32 fpscr)
-{
-	return vfp_double_ftoui(sd, unused, dm, (fpscr & ~FPSCR_RMODE_MASK) | FPSCR_ROUND_TOZERO);
-}
-
-u32 vfp_double_ftosi(int sd, int, int dm, u32 fpscr)
-{
-	u32 exceptions;
-	vfp_put_float(vfp_to_int<vfp_double>(dm, true, fpscr, &exceptions), unsigned(sd));
-	return exceptions;
-}
-
-u32 vfp_double_ftosiz(int sd, int unused, int dm, u32 fpscr)
-{
-	return vfp_double_ftosi(sd, unused, dm, (fpscr & ~FPSCR_RMODE_MASK) | FPSCR_ROUND_TOZERO);
-}
-
-// --- Arithmetic ---------------------------------------------------------------
-
-u32 vfp_double_fmac(int dd, int dn, int dm, u32 fpscr)
-{
-	return vfp_multiply_accumulate<vfp_double>(dd, dn, dm, fpscr, 0);
-}
-
-u32 vfp_double_fnmac(int dd, int dn, int dm, u32 fpscr)
-{
-	return vfp_multiply_accumulate<vfp_double>(dd, dn, dm, fpscr, VFP_NEG_MULTIPLY);
-}
-
-u32 vfp_double_fmsc(int dd, int dn, int dm, u32 fpscr)
-{
-	return vfp_multiply_accumulate<vfp_double>(dd, dn, dm, fpscr, VFP_NEG_SUBTRACT);
-}
-
-u32 vfp_double_fnmsc(int dd, int dn, int dm, u32 fpscr)
-{
-	return vfp_multiply_accumulate<vfp_double>(dd, dn, dm, fpscr, VFP_NEG_SUBTRACT | VFP_NEG_MULTIPLY);
-}
-
-u32 vfp_double_fmul(int dd, int dn, int dm, u32 fpscr)
-{
-	return vfp_mul_values<vfp_double>(dd, dn, dm, fpscr, false);
-}
-
-u32 vfp_double_fnmul(int dd, int dn, int dm, u32 fpscr)
-{
-	return vfp_mul_values<vfp_double>(dd, dn, dm, fpscr, true);
-}
-
-u32 vfp_double_fadd(int dd, int dn, int dm, u32 fpscr)
-{
-	return vfp_add_values<vfp_double>(dd, vfp_get_double(unsigned(dn)), vfp_get_double(unsigned(dm)), fpscr);
-}
-
-u32 vfp_double_fsub(int dd, int dn, int dm, u32 fpscr)
-{
-	// The sign of m flipped, a NaN's too.
-	return vfp_add_values<vfp_double>(dd, vfp_get_double(unsigned(dn)), vfp_get_double(unsigned(dm)) + (1ULL << 63),
-					  fpscr);
-}
-
 struct op {
 	u32 (*fn)(int dd, int dn, int dm, u32 fpscr);
 	u32 flags;
 };
 
 constexpr struct op fops[16] = {
-	{vfp_double_fmac, 0},  {vfp_double_fmsc, 0},  {vfp_double_fmul, 0},
-	{vfp_double_fadd, 0},  {vfp_double_fnmac, 0}, {vfp_double_fnmsc, 0},
-	{vfp_double_fnmul, 0}, {vfp_double_fsub, 0},  {vfp_divide<vfp_double>, 0},
+	{vfp_mac_op<vfp_double, 0>, 0},					  // fmac
+	{vfp_mac_op<vfp_double, VFP_NEG_SUBTRACT>, 0},			  // fmsc
+	{vfp_mul_op<vfp_double, false>, 0},				  // fmul
+	{vfp_add_op<vfp_double, false>, 0},				  // fadd
+	{vfp_mac_op<vfp_double, VFP_NEG_MULTIPLY>, 0},			  // fnmac
+	{vfp_mac_op<vfp_double, VFP_NEG_SUBTRACT | VFP_NEG_MULTIPLY>, 0}, // fnmsc
+	{vfp_mul_op<vfp_double, true>, 0},				  // fnmul
+	{vfp_add_op<vfp_double, true>, 0},				  // fsub
+	{vfp_divide<vfp_double>, 0},					  // fdiv
 };
 
 constexpr struct op fops_ext[32] = {
-	{vfp_double_fcpy, 0},			// 0
-	{vfp_double_fabs, 0},			// 1
-	{vfp_double_fneg, 0},			// 2
-	{vfp_double_fsqrt, 0},			// 3
-	{nullptr, 0},				// 4
-	{nullptr, 0},				// 5
-	{nullptr, 0},				// 6
-	{nullptr, 0},				// 7
-	{vfp_double_fcmp, OP_SCALAR},		// 8
-	{vfp_double_fcmpe, OP_SCALAR},		// 9
-	{vfp_double_fcmpz, OP_SCALAR},		// 10
-	{vfp_double_fcmpez, OP_SCALAR},		// 11
-	{nullptr, 0},				// 12
-	{nullptr, 0},				// 13
-	{nullptr, 0},				// 14
-	{vfp_double_fcvts, OP_SCALAR | OP_SD},	// 15
-	{vfp_double_fuito, OP_SCALAR | OP_SM},	// 16
-	{vfp_double_fsito, OP_SCALAR | OP_SM},	// 17
-	{nullptr, 0},				// 18
-	{nullptr, 0},				// 19
-	{nullptr, 0},				// 20
-	{nullptr, 0},				// 21
-	{nullptr, 0},				// 22
-	{nullptr, 0},				// 23
-	{vfp_double_ftoui, OP_SCALAR | OP_SD},	// 24
-	{vfp_double_ftouiz, OP_SCALAR | OP_SD}, // 25
-	{vfp_double_ftosi, OP_SCALAR | OP_SD},	// 26
-	{vfp_double_ftosiz, OP_SCALAR | OP_SD}, // 27
-	{nullptr, 0},				// 28
-	{nullptr, 0},				// 29
-	{nullptr, 0},				// 30
-	{nullptr, 0},				// 31
+	{vfp_double_fcpy, 0},					      // 0
+	{vfp_double_fabs, 0},					      // 1
+	{vfp_double_fneg, 0},					      // 2
+	{vfp_double_fsqrt, 0},					      // 3
+	{nullptr, 0},						      // 4
+	{nullptr, 0},						      // 5
+	{nullptr, 0},						      // 6
+	{nullptr, 0},						      // 7
+	{vfp_double_fcmp, OP_SCALAR},				      // 8
+	{vfp_double_fcmpe, OP_SCALAR},				      // 9
+	{vfp_double_fcmpz, OP_SCALAR},				      // 10
+	{vfp_double_fcmpez, OP_SCALAR},				      // 11
+	{nullptr, 0},						      // 12
+	{nullptr, 0},						      // 13
+	{nullptr, 0},						      // 14
+	{vfp_double_fcvts, OP_SCALAR | OP_SD},			      // 15
+	{vfp_double_fuito, OP_SCALAR | OP_SM},			      // 16
+	{vfp_double_fsito, OP_SCALAR | OP_SM},			      // 17
+	{nullptr, 0},						      // 18
+	{nullptr, 0},						      // 19
+	{nullptr, 0},						      // 20
+	{nullptr, 0},						      // 21
+	{nullptr, 0},						      // 22
+	{nullptr, 0},						      // 23
+	{vfp_to_int_op<vfp_double, false, false>, OP_SCALAR | OP_SD}, // 24
+	{vfp_to_int_op<vfp_double, false, true>, OP_SCALAR | OP_SD},  // 25
+	{vfp_to_int_op<vfp_double, true, false>, OP_SCALAR | OP_SD},  // 26
+	{vfp_to_int_op<vfp_double, true, true>, OP_SCALAR | OP_SD},   // 27
+	{nullptr, 0},						      // 28
+	{nullptr, 0},						      // 29
+	{nullptr, 0},						      // 30
+	{nullptr, 0},						      // 31
 };
 
 inline unsigned int bank(unsigned int r)

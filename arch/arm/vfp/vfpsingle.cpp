@@ -21,11 +21,6 @@ namespace {
 constexpr int LOW_BITS = 7;
 constexpr u32 LOW_BITS_MASK = (1u << LOW_BITS) - 1;
 
-u32 vfp_single_normaliseround(int sd, struct vfp_single *vs, u32 fpscr, u32 exceptions, const char *)
-{
-	return __vfp_single_normaliseround(sd, vs, fpscr, exceptions);
-}
-
 // --- Unary operations -----------------------------------------------------
 
 u32 vfp_single_fabs(int sd, int, s32 m, u32)
@@ -83,7 +78,7 @@ u32 vfp_single_fsqrt(int sd, int, s32 m, u32 fpscr)
 		}
 	}
 	vsd.significand = vfp_shiftright32jamming(vsd.significand, 1);
-	return vfp_single_normaliseround(sd, &vsd, fpscr, 0, "fsqrt");
+	return __vfp_single_normaliseround(sd, &vsd, fpscr, 0);
 }
 
 // --- Comparisons ------------------------------------------------------------
@@ -142,7 +137,7 @@ u32 vfp_single_fcvtd(int dd, int, s32 m, u32 fpscr)
 u32 vfp_single_fuito(int sd, int, s32 m, u32 fpscr)
 {
 	struct vfp_single vs = {127 + 31 - 1, 0, u32(m)};
-	return vfp_single_normaliseround(sd, &vs, fpscr, 0, "fuito");
+	return __vfp_single_normaliseround(sd, &vs, fpscr, 0);
 }
 
 u32 vfp_single_fsito(int sd, int, s32 m, u32 fpscr)
@@ -151,74 +146,7 @@ u32 vfp_single_fsito(int sd, int, s32 m, u32 fpscr)
 	vs.sign = u16((u32(m) & 0x80000000u) >> 16);
 	vs.exponent = 127 + 31 - 1;
 	vs.significand = vs.sign ? -u32(m) : u32(m);
-	return vfp_single_normaliseround(sd, &vs, fpscr, 0, "fsito");
-}
-
-u32 vfp_single_ftoui(int sd, int, s32 m, u32 fpscr)
-{
-	u32 exceptions;
-	vfp_put_float(vfp_to_int<vfp_single>(m, false, fpscr, &exceptions), unsigned(sd));
-	return exceptions;
-}
-
-u32 vfp_single_ftouiz(int sd, int unused, s32 m, u32 fpscr)
-{
-	return vfp_single_ftoui(sd, unused, m, (fpscr & ~FPSCR_RMODE_MASK) | FPSCR_ROUND_TOZERO);
-}
-
-u32 vfp_single_ftosi(int sd, int, s32 m, u32 fpscr)
-{
-	u32 exceptions;
-	vfp_put_float(vfp_to_int<vfp_single>(m, true, fpscr, &exceptions), unsigned(sd));
-	return exceptions;
-}
-
-u32 vfp_single_ftosiz(int sd, int unused, s32 m, u32 fpscr)
-{
-	return vfp_single_ftosi(sd, unused, m, (fpscr & ~FPSCR_RMODE_MASK) | FPSCR_ROUND_TOZERO);
-}
-
-// --- Arithmetic ---------------------------------------------------------------
-
-u32 vfp_single_fmac(int sd, int sn, s32 m, u32 fpscr)
-{
-	return vfp_multiply_accumulate<vfp_single>(sd, sn, m, fpscr, 0);
-}
-
-u32 vfp_single_fnmac(int sd, int sn, s32 m, u32 fpscr)
-{
-	return vfp_multiply_accumulate<vfp_single>(sd, sn, m, fpscr, VFP_NEG_MULTIPLY);
-}
-
-u32 vfp_single_fmsc(int sd, int sn, s32 m, u32 fpscr)
-{
-	return vfp_multiply_accumulate<vfp_single>(sd, sn, m, fpscr, VFP_NEG_SUBTRACT);
-}
-
-u32 vfp_single_fnmsc(int sd, int sn, s32 m, u32 fpscr)
-{
-	return vfp_multiply_accumulate<vfp_single>(sd, sn, m, fpscr, VFP_NEG_SUBTRACT | VFP_NEG_MULTIPLY);
-}
-
-u32 vfp_single_fmul(int sd, int sn, s32 m, u32 fpscr)
-{
-	return vfp_mul_values<vfp_single>(sd, sn, m, fpscr, false);
-}
-
-u32 vfp_single_fnmul(int sd, int sn, s32 m, u32 fpscr)
-{
-	return vfp_mul_values<vfp_single>(sd, sn, m, fpscr, true);
-}
-
-u32 vfp_single_fadd(int sd, int sn, s32 m, u32 fpscr)
-{
-	return vfp_add_values<vfp_single>(sd, vfp_get_float(unsigned(sn)), u32(m), fpscr);
-}
-
-u32 vfp_single_fsub(int sd, int sn, s32 m, u32 fpscr)
-{
-	// The sign of m flipped, a NaN's too.
-	return vfp_single_fadd(sd, sn, s32(u32(m) + 0x80000000u), fpscr);
+	return __vfp_single_normaliseround(sd, &vs, fpscr, 0);
 }
 
 struct op {
@@ -227,44 +155,50 @@ struct op {
 };
 
 constexpr struct op fops[16] = {
-	{vfp_single_fmac, 0},  {vfp_single_fmsc, 0},  {vfp_single_fmul, 0},
-	{vfp_single_fadd, 0},  {vfp_single_fnmac, 0}, {vfp_single_fnmsc, 0},
-	{vfp_single_fnmul, 0}, {vfp_single_fsub, 0},  {vfp_divide<vfp_single>, 0},
+	{vfp_mac_op<vfp_single, 0>, 0},					  // fmac
+	{vfp_mac_op<vfp_single, VFP_NEG_SUBTRACT>, 0},			  // fmsc
+	{vfp_mul_op<vfp_single, false>, 0},				  // fmul
+	{vfp_add_op<vfp_single, false>, 0},				  // fadd
+	{vfp_mac_op<vfp_single, VFP_NEG_MULTIPLY>, 0},			  // fnmac
+	{vfp_mac_op<vfp_single, VFP_NEG_SUBTRACT | VFP_NEG_MULTIPLY>, 0}, // fnmsc
+	{vfp_mul_op<vfp_single, true>, 0},				  // fnmul
+	{vfp_add_op<vfp_single, true>, 0},				  // fsub
+	{vfp_divide<vfp_single>, 0},					  // fdiv
 };
 
 constexpr struct op fops_ext[32] = {
-	{vfp_single_fcpy, 0},		       // 0
-	{vfp_single_fabs, 0},		       // 1
-	{vfp_single_fneg, 0},		       // 2
-	{vfp_single_fsqrt, 0},		       // 3
-	{nullptr, 0},			       // 4
-	{nullptr, 0},			       // 5
-	{nullptr, 0},			       // 6
-	{nullptr, 0},			       // 7
-	{vfp_single_fcmp, OP_SCALAR},	       // 8
-	{vfp_single_fcmpe, OP_SCALAR},	       // 9
-	{vfp_single_fcmpz, OP_SCALAR},	       // 10
-	{vfp_single_fcmpez, OP_SCALAR},	       // 11
-	{nullptr, 0},			       // 12
-	{nullptr, 0},			       // 13
-	{nullptr, 0},			       // 14
-	{vfp_single_fcvtd, OP_SCALAR | OP_DD}, // 15
-	{vfp_single_fuito, OP_SCALAR},	       // 16
-	{vfp_single_fsito, OP_SCALAR},	       // 17
-	{nullptr, 0},			       // 18
-	{nullptr, 0},			       // 19
-	{nullptr, 0},			       // 20
-	{nullptr, 0},			       // 21
-	{nullptr, 0},			       // 22
-	{nullptr, 0},			       // 23
-	{vfp_single_ftoui, OP_SCALAR},	       // 24
-	{vfp_single_ftouiz, OP_SCALAR},	       // 25
-	{vfp_single_ftosi, OP_SCALAR},	       // 26
-	{vfp_single_ftosiz, OP_SCALAR},	       // 27
-	{nullptr, 0},			       // 28
-	{nullptr, 0},			       // 29
-	{nullptr, 0},			       // 30
-	{nullptr, 0},			       // 31
+	{vfp_single_fcpy, 0},				      // 0
+	{vfp_single_fabs, 0},				      // 1
+	{vfp_single_fneg, 0},				      // 2
+	{vfp_single_fsqrt, 0},				      // 3
+	{nullptr, 0},					      // 4
+	{nullptr, 0},					      // 5
+	{nullptr, 0},					      // 6
+	{nullptr, 0},					      // 7
+	{vfp_single_fcmp, OP_SCALAR},			      // 8
+	{vfp_single_fcmpe, OP_SCALAR},			      // 9
+	{vfp_single_fcmpz, OP_SCALAR},			      // 10
+	{vfp_single_fcmpez, OP_SCALAR},			      // 11
+	{nullptr, 0},					      // 12
+	{nullptr, 0},					      // 13
+	{nullptr, 0},					      // 14
+	{vfp_single_fcvtd, OP_SCALAR | OP_DD},		      // 15
+	{vfp_single_fuito, OP_SCALAR},			      // 16
+	{vfp_single_fsito, OP_SCALAR},			      // 17
+	{nullptr, 0},					      // 18
+	{nullptr, 0},					      // 19
+	{nullptr, 0},					      // 20
+	{nullptr, 0},					      // 21
+	{nullptr, 0},					      // 22
+	{nullptr, 0},					      // 23
+	{vfp_to_int_op<vfp_single, false, false>, OP_SCALAR}, // 24
+	{vfp_to_int_op<vfp_single, false, true>, OP_SCALAR},  // 25
+	{vfp_to_int_op<vfp_single, true, false>, OP_SCALAR},  // 26
+	{vfp_to_int_op<vfp_single, true, true>, OP_SCALAR},   // 27
+	{nullptr, 0},					      // 28
+	{nullptr, 0},					      // 29
+	{nullptr, 0},					      // 30
+	{nullptr, 0},					      // 31
 };
 
 inline unsigned int bank(unsigned int r)

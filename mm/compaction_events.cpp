@@ -125,23 +125,33 @@ TRACE_EVENT_OF(mm_compaction_isolate_template, mm_compaction_isolate_migratepage
 TRACE_EVENT_OF(mm_compaction_isolate_template, mm_compaction_isolate_freepages);
 
 // mm_compaction_migratepages: a failed migration's pages still listed
-// count as failed.
-#define MM_COMPACTION_MIGRATEPAGES_FIELDS(F)                                                                     \
-	F(field, "unsigned long", unsigned long, nr_migrated, nr_all - migrate_failed(migrate_rc, migratepages)) \
-	F(field, "unsigned long", unsigned long, nr_failed, migrate_failed(migrate_rc, migratepages))
+// count as failed.  Both fields come from one count, made before the
+// record is reserved, so that the list is walked once and outside it: the
+// one writer here the definitions cannot make.
+#define MM_COMPACTION_MIGRATEPAGES_FIELDS(F)                                      \
+	F(field, "unsigned long", unsigned long, nr_migrated, nr_all - nr_failed) \
+	F(field, "unsigned long", unsigned long, nr_failed, nr_failed)
 TRACE_CLASS_RECORD(mm_compaction_migratepages, MM_COMPACTION_MIGRATEPAGES_FIELDS);
 namespace {
+void trace_event_raw_event_mm_compaction_migratepages(void *data, unsigned long nr_all, int migrate_rc,
+						      struct list_head *migratepages)
+{
+	using R = trace_event_raw_mm_compaction_migratepages;
+	const unsigned long nr_failed = migrate_failed(migrate_rc, migratepages);
+	trace_event_write<R>(data, 0, [&](R *e) { MM_COMPACTION_MIGRATEPAGES_FIELDS(TRACE_DEF_STORE) });
+}
+
 enum print_line_t trace_raw_output_mm_compaction_migratepages(struct trace_iterator *iter, int,
 							      struct trace_event *event)
 {
 	auto *f = reinterpret_cast<struct trace_event_raw_mm_compaction_migratepages *>(iter->ent);
 	return trace_event_output(iter, event, "nr_migrated=%lu nr_failed=%lu\n", f->nr_migrated, f->nr_failed);
 }
+
+constexpr char print_fmt_mm_compaction_migratepages[] =
+	"\"nr_migrated=%lu nr_failed=%lu\", REC->nr_migrated, REC->nr_failed";
 } // namespace
-TRACE_CLASS_RENDERED(mm_compaction_migratepages, "compaction",
-		     (unsigned long nr_all, int migrate_rc, struct list_head *migratepages),
-		     MM_COMPACTION_MIGRATEPAGES_FIELDS,
-		     "\"nr_migrated=%lu nr_failed=%lu\", REC->nr_migrated, REC->nr_failed");
+TRACE_CLASS_DESC(mm_compaction_migratepages, "compaction");
 TRACE_EVENT_OF(mm_compaction_migratepages, mm_compaction_migratepages);
 
 // mm_compaction_begin

@@ -214,11 +214,12 @@ int ptrace_resume(struct task_struct *child, long request, unsigned long data)
 {
 	if (!valid_signal(data))
 		return -EIO;
-	struct thread_info *ti = task_thread_info(child);
+	// The tracee's flags word is one its timers' signals change from
+	// interrupts too.
 	if (request == PTREQ_SYSCALL)
-		ti->flags |= _TIF_SYSCALL_TRACE;
+		set_tsk_thread_flag(child, TIF_SYSCALL_TRACE);
 	else
-		ti->flags &= ~_TIF_SYSCALL_TRACE;
+		clear_tsk_thread_flag(child, TIF_SYSCALL_TRACE);
 	// No single-step on this processor.
 	if (request == PTREQ_SINGLESTEP)
 		return -EIO;
@@ -343,7 +344,7 @@ int ptrace_setsigmask(struct task_struct *child, unsigned long addr, unsigned lo
 		child->blocked = new_set;
 	}
 	// The tracee works out its pending flag again when it resumes.
-	task_thread_info(child)->flags &= ~_TIF_RESTORE_SIGMASK;
+	clear_tsk_thread_flag(child, TIF_RESTORE_SIGMASK);
 	return 0;
 }
 

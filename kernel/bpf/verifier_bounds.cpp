@@ -24,21 +24,70 @@ void mark_reg32_known(struct bpf_reg_state *reg, u64 imm)
 	reg->u32_max_value = u32(imm);
 }
 
+// The two views of a scalar the bounds are kept for, its 64 bits and its
+// low 32, as one set of names, so that each update is written once for both.
+struct bounds64 {
+	using S = s64;
+	using U = u64;
+	static constexpr S bpf_reg_state::*smin = &bpf_reg_state::smin_value;
+	static constexpr S bpf_reg_state::*smax = &bpf_reg_state::smax_value;
+	static constexpr U bpf_reg_state::*umin = &bpf_reg_state::umin_value;
+	static constexpr U bpf_reg_state::*umax = &bpf_reg_state::umax_value;
+	static constexpr S s_min = S64_MIN;
+	static constexpr S s_max = S64_MAX;
+	static constexpr U u_max = U64_MAX;
+	// Products of operands up to this fit without wrapping.
+	static constexpr U mul_operand_max = U32_MAX;
+	static constexpr bool wide = true;
+	static struct tnum bits(struct tnum var_off) { return var_off; }
+	static bool is_const(struct tnum var_off) { return tnum_is_const(var_off); }
+	static void known(struct bpf_reg_state *reg, u64 imm) { __mark_reg_known(reg, imm); }
+	static void unbounded(struct bpf_reg_state *reg) { __mark_reg64_unbounded(reg); }
+	static bool add_overflows(S a, S b) { return signed_add_overflows(a, b); }
+	static bool sub_overflows(S a, S b) { return signed_sub_overflows(a, b); }
+};
+
+struct bounds32 {
+	using S = s32;
+	using U = u32;
+	static constexpr S bpf_reg_state::*smin = &bpf_reg_state::s32_min_value;
+	static constexpr S bpf_reg_state::*smax = &bpf_reg_state::s32_max_value;
+	static constexpr U bpf_reg_state::*umin = &bpf_reg_state::u32_min_value;
+	static constexpr U bpf_reg_state::*umax = &bpf_reg_state::u32_max_value;
+	static constexpr S s_min = S32_MIN;
+	static constexpr S s_max = S32_MAX;
+	static constexpr U u_max = U32_MAX;
+	static constexpr U mul_operand_max = U16_MAX;
+	static constexpr bool wide = false;
+	static struct tnum bits(struct tnum var_off) { return tnum_subreg(var_off); }
+	static bool is_const(struct tnum var_off) { return tnum_subreg_is_const(var_off); }
+	static void known(struct bpf_reg_state *reg, u64 imm) { mark_reg32_known(reg, imm); }
+	static void unbounded(struct bpf_reg_state *reg) { mark_reg32_unbounded(reg); }
+	static bool add_overflows(S a, S b) { return signed_add32_overflows(a, b); }
+	static bool sub_overflows(S a, S b) { return signed_sub32_overflows(a, b); }
+};
+
+// The ranges narrowed to what the known bits allow.
+template <typename B>
+void update_bounds(struct bpf_reg_state *reg)
+{
+	using S = typename B::S;
+	using U = typename B::U;
+	struct tnum bits = B::bits(reg->var_off);
+	reg->*B::smin = ovrin::max(reg->*B::smin, S(bits.value | (bits.mask & U(B::s_min))));
+	reg->*B::smax = ovrin::min(reg->*B::smax, S(bits.value | (bits.mask & U(B::s_max))));
+	reg->*B::umin = ovrin::max(reg->*B::umin, U(bits.value));
+	reg->*B::umax = ovrin::min(reg->*B::umax, U(bits.value | bits.mask));
+}
+
 void update_reg32_bounds(struct bpf_reg_state *reg)
 {
-	struct tnum var32_off = tnum_subreg(reg->var_off);
-	reg->s32_min_value = ovrin::max(reg->s32_min_value, s32(var32_off.value | (var32_off.mask & S32_MIN)));
-	reg->s32_max_value = ovrin::min(reg->s32_max_value, s32(var32_off.value | (var32_off.mask & S32_MAX)));
-	reg->u32_min_value = ovrin::max(reg->u32_min_value, u32(var32_off.value));
-	reg->u32_max_value = ovrin::min(reg->u32_max_value, u32(var32_off.value | var32_off.mask));
+	update_bounds<bounds32>(reg);
 }
 
 void update_reg64_bounds(struct bpf_reg_state *reg)
 {
-	reg->smin_value = ovrin::max(reg->smin_value, s64(reg->var_off.value | (reg->var_off.mask & u64(S64_MIN))));
-	reg->smax_value = ovrin::min(reg->smax_value, s64(reg->var_off.value | (reg->var_off.mask & u64(S64_MAX))));
-	reg->umin_value = ovrin::max(reg->umin_value, reg->var_off.value);
-	reg->umax_value = ovrin::min(reg->umax_value, reg->var_off.value | reg->var_off.mask);
+	update_bounds<bounds64>(reg);
 }
 
 void update_reg_bounds(struct bpf_reg_state *reg)
@@ -49,36 +98,35 @@ void update_reg_bounds(struct bpf_reg_state *reg)
 
 // A signed range on one side of zero is also an unsigned one, and the
 // other way round.
-void reg32_deduce_bounds(struct bpf_reg_state *reg)
+template <typename B>
+void deduce_bounds(struct bpf_reg_state *reg)
 {
-	if (reg->s32_min_value >= 0 || reg->s32_max_value < 0) {
-		reg->s32_min_value = reg->u32_min_value = ovrin::max(u32(reg->s32_min_value), reg->u32_min_value);
-		reg->s32_max_value = reg->u32_max_value = ovrin::min(u32(reg->s32_max_value), reg->u32_max_value);
+	using S = typename B::S;
+	using U = typename B::U;
+	S &smin = reg->*B::smin, &smax = reg->*B::smax;
+	U &umin = reg->*B::umin, &umax = reg->*B::umax;
+	if (smin >= 0 || smax < 0) {
+		smin = S(umin = ovrin::max(U(smin), umin));
+		smax = S(umax = ovrin::min(U(smax), umax));
 		return;
 	}
-	if (s32(reg->u32_max_value) >= 0) {
-		reg->s32_min_value = s32(reg->u32_min_value);
-		reg->s32_max_value = reg->u32_max_value = ovrin::min(u32(reg->s32_max_value), reg->u32_max_value);
-	} else if (s32(reg->u32_min_value) < 0) {
-		reg->s32_min_value = reg->u32_min_value = ovrin::max(u32(reg->s32_min_value), reg->u32_min_value);
-		reg->s32_max_value = s32(reg->u32_max_value);
+	if (S(umax) >= 0) {
+		smin = S(umin);
+		smax = S(umax = ovrin::min(U(smax), umax));
+	} else if (S(umin) < 0) {
+		smin = S(umin = ovrin::max(U(smin), umin));
+		smax = S(umax);
 	}
+}
+
+void reg32_deduce_bounds(struct bpf_reg_state *reg)
+{
+	deduce_bounds<bounds32>(reg);
 }
 
 void reg64_deduce_bounds(struct bpf_reg_state *reg)
 {
-	if (reg->smin_value >= 0 || reg->smax_value < 0) {
-		reg->smin_value = s64(reg->umin_value = ovrin::max(u64(reg->smin_value), reg->umin_value));
-		reg->smax_value = s64(reg->umax_value = ovrin::min(u64(reg->smax_value), reg->umax_value));
-		return;
-	}
-	if (s64(reg->umax_value) >= 0) {
-		reg->smin_value = s64(reg->umin_value);
-		reg->smax_value = s64(reg->umax_value = ovrin::min(u64(reg->smax_value), reg->umax_value));
-	} else if (s64(reg->umin_value) < 0) {
-		reg->smin_value = s64(reg->umin_value = ovrin::max(u64(reg->smin_value), reg->umin_value));
-		reg->smax_value = s64(reg->umax_value);
-	}
+	deduce_bounds<bounds64>(reg);
 }
 
 void reg_bound_offset(struct bpf_reg_state *reg)
@@ -89,183 +137,97 @@ void reg_bound_offset(struct bpf_reg_state *reg)
 	reg->var_off = tnum_or(tnum_clear_subreg(var64_off), var32_off);
 }
 
-void add32(struct bpf_reg_state *dst, const struct bpf_reg_state *src)
+template <typename B>
+void add(struct bpf_reg_state *dst, const struct bpf_reg_state *src)
 {
-	if (signed_add32_overflows(dst->s32_min_value, src->s32_min_value) ||
-	    signed_add32_overflows(dst->s32_max_value, src->s32_max_value)) {
-		dst->s32_min_value = S32_MIN;
-		dst->s32_max_value = S32_MAX;
+	if (B::add_overflows(dst->*B::smin, src->*B::smin) || B::add_overflows(dst->*B::smax, src->*B::smax)) {
+		dst->*B::smin = B::s_min;
+		dst->*B::smax = B::s_max;
 	} else {
-		dst->s32_min_value += src->s32_min_value;
-		dst->s32_max_value += src->s32_max_value;
+		dst->*B::smin += src->*B::smin;
+		dst->*B::smax += src->*B::smax;
 	}
-	if (dst->u32_min_value + src->u32_min_value < src->u32_min_value ||
-	    dst->u32_max_value + src->u32_max_value < src->u32_max_value) {
-		dst->u32_min_value = 0;
-		dst->u32_max_value = U32_MAX;
+	if (typename B::U(dst->*B::umin + src->*B::umin) < src->*B::umin ||
+	    typename B::U(dst->*B::umax + src->*B::umax) < src->*B::umax) {
+		dst->*B::umin = 0;
+		dst->*B::umax = B::u_max;
 	} else {
-		dst->u32_min_value += src->u32_min_value;
-		dst->u32_max_value += src->u32_max_value;
+		dst->*B::umin += src->*B::umin;
+		dst->*B::umax += src->*B::umax;
 	}
 }
 
-void add64(struct bpf_reg_state *dst, const struct bpf_reg_state *src)
+template <typename B>
+void sub(struct bpf_reg_state *dst, const struct bpf_reg_state *src)
 {
-	if (signed_add_overflows(dst->smin_value, src->smin_value) ||
-	    signed_add_overflows(dst->smax_value, src->smax_value)) {
-		dst->smin_value = S64_MIN;
-		dst->smax_value = S64_MAX;
+	if (B::sub_overflows(dst->*B::smin, src->*B::smax) || B::sub_overflows(dst->*B::smax, src->*B::smin)) {
+		dst->*B::smin = B::s_min;
+		dst->*B::smax = B::s_max;
 	} else {
-		dst->smin_value += src->smin_value;
-		dst->smax_value += src->smax_value;
+		dst->*B::smin -= src->*B::smax;
+		dst->*B::smax -= src->*B::smin;
 	}
-	if (dst->umin_value + src->umin_value < src->umin_value ||
-	    dst->umax_value + src->umax_value < src->umax_value) {
-		dst->umin_value = 0;
-		dst->umax_value = U64_MAX;
+	if (dst->*B::umin < src->*B::umax) {
+		dst->*B::umin = 0;
+		dst->*B::umax = B::u_max;
 	} else {
-		dst->umin_value += src->umin_value;
-		dst->umax_value += src->umax_value;
-	}
-}
-
-void sub32(struct bpf_reg_state *dst, const struct bpf_reg_state *src)
-{
-	if (signed_sub32_overflows(dst->s32_min_value, src->s32_max_value) ||
-	    signed_sub32_overflows(dst->s32_max_value, src->s32_min_value)) {
-		dst->s32_min_value = S32_MIN;
-		dst->s32_max_value = S32_MAX;
-	} else {
-		dst->s32_min_value -= src->s32_max_value;
-		dst->s32_max_value -= src->s32_min_value;
-	}
-	if (dst->u32_min_value < src->u32_max_value) {
-		dst->u32_min_value = 0;
-		dst->u32_max_value = U32_MAX;
-	} else {
-		dst->u32_min_value -= src->u32_max_value;
-		dst->u32_max_value -= src->u32_min_value;
-	}
-}
-
-void sub64(struct bpf_reg_state *dst, const struct bpf_reg_state *src)
-{
-	if (signed_sub_overflows(dst->smin_value, src->smax_value) ||
-	    signed_sub_overflows(dst->smax_value, src->smin_value)) {
-		dst->smin_value = S64_MIN;
-		dst->smax_value = S64_MAX;
-	} else {
-		dst->smin_value -= src->smax_value;
-		dst->smax_value -= src->smin_value;
-	}
-	if (dst->umin_value < src->umax_value) {
-		dst->umin_value = 0;
-		dst->umax_value = U64_MAX;
-	} else {
-		dst->umin_value -= src->umax_value;
-		dst->umax_value -= src->umin_value;
-	}
-}
-
-void mul32(struct bpf_reg_state *dst, const struct bpf_reg_state *src)
-{
-	if (dst->s32_min_value < 0 || src->s32_min_value < 0 || dst->u32_max_value > U16_MAX ||
-	    src->u32_max_value > U16_MAX) {
-		mark_reg32_unbounded(dst);
-		return;
-	}
-	dst->u32_min_value *= src->u32_min_value;
-	dst->u32_max_value *= src->u32_max_value;
-	if (dst->u32_max_value > u32(S32_MAX)) {
-		dst->s32_min_value = S32_MIN;
-		dst->s32_max_value = S32_MAX;
-	} else {
-		dst->s32_min_value = s32(dst->u32_min_value);
-		dst->s32_max_value = s32(dst->u32_max_value);
-	}
-}
-
-void mul64(struct bpf_reg_state *dst, const struct bpf_reg_state *src)
-{
-	if (dst->smin_value < 0 || src->smin_value < 0 || dst->umax_value > U32_MAX || src->umax_value > U32_MAX) {
-		__mark_reg64_unbounded(dst);
-		return;
-	}
-	dst->umin_value *= src->umin_value;
-	dst->umax_value *= src->umax_value;
-	if (dst->umax_value > u64(S64_MAX)) {
-		dst->smin_value = S64_MIN;
-		dst->smax_value = S64_MAX;
-	} else {
-		dst->smin_value = s64(dst->umin_value);
-		dst->smax_value = s64(dst->umax_value);
+		dst->*B::umin -= src->*B::umax;
+		dst->*B::umax -= src->*B::umin;
 	}
 }
 
 // Signed copies of the unsigned range, when both operands were known
 // non-negative; otherwise nothing is known of the sign.
-void signed_from_unsigned32(struct bpf_reg_state *dst, bool nonneg)
+template <typename B>
+void signed_from_unsigned(struct bpf_reg_state *dst, bool nonneg)
 {
 	if (nonneg) {
-		dst->s32_min_value = s32(dst->u32_min_value);
-		dst->s32_max_value = s32(dst->u32_max_value);
+		dst->*B::smin = typename B::S(dst->*B::umin);
+		dst->*B::smax = typename B::S(dst->*B::umax);
 	} else {
-		dst->s32_min_value = S32_MIN;
-		dst->s32_max_value = S32_MAX;
+		dst->*B::smin = B::s_min;
+		dst->*B::smax = B::s_max;
 	}
 }
 
-void signed_from_unsigned64(struct bpf_reg_state *dst, bool nonneg)
+template <typename B>
+void mul(struct bpf_reg_state *dst, const struct bpf_reg_state *src)
 {
-	if (nonneg) {
-		dst->smin_value = s64(dst->umin_value);
-		dst->smax_value = s64(dst->umax_value);
-	} else {
-		dst->smin_value = S64_MIN;
-		dst->smax_value = S64_MAX;
+	if (dst->*B::smin < 0 || src->*B::smin < 0 || dst->*B::umax > B::mul_operand_max ||
+	    src->*B::umax > B::mul_operand_max) {
+		B::unbounded(dst);
+		return;
 	}
+	dst->*B::umin *= src->*B::umin;
+	dst->*B::umax *= src->*B::umax;
+	signed_from_unsigned<B>(dst, dst->*B::umax <= typename B::U(B::s_max));
 }
 
-void bitop32(struct bpf_reg_state *dst, const struct bpf_reg_state *src, u8 op)
+template <typename B>
+void bitop(struct bpf_reg_state *dst, const struct bpf_reg_state *src, u8 op)
 {
-	struct tnum var32_off = tnum_subreg(dst->var_off);
-	bool nonneg = dst->s32_min_value >= 0 && src->s32_min_value >= 0;
-	if (tnum_subreg_is_const(src->var_off) && tnum_subreg_is_const(dst->var_off)) {
-		mark_reg32_known(dst, var32_off.value);
+	using U = typename B::U;
+	struct tnum bits = B::bits(dst->var_off);
+	bool nonneg = dst->*B::smin >= 0 && src->*B::smin >= 0;
+	if (B::is_const(src->var_off) && B::is_const(dst->var_off)) {
+		B::known(dst, bits.value);
 		return;
 	}
 	if (op == BPF_AND) {
-		dst->u32_min_value = u32(var32_off.value);
-		dst->u32_max_value = ovrin::min(dst->u32_max_value, src->u32_max_value);
+		dst->*B::umin = U(bits.value);
+		dst->*B::umax = ovrin::min(dst->*B::umax, src->*B::umax);
 	} else if (op == BPF_OR) {
-		dst->u32_min_value = ovrin::max(dst->u32_min_value, src->u32_min_value);
-		dst->u32_max_value = u32(var32_off.value | var32_off.mask);
+		dst->*B::umin = ovrin::max(dst->*B::umin, src->*B::umin);
+		dst->*B::umax = U(bits.value | bits.mask);
 	} else {
-		dst->u32_min_value = u32(var32_off.value);
-		dst->u32_max_value = u32(var32_off.value | var32_off.mask);
+		dst->*B::umin = U(bits.value);
+		dst->*B::umax = U(bits.value | bits.mask);
 	}
-	signed_from_unsigned32(dst, nonneg);
-}
-
-void bitop64(struct bpf_reg_state *dst, const struct bpf_reg_state *src, u8 op)
-{
-	bool nonneg = dst->smin_value >= 0 && src->smin_value >= 0;
-	if (tnum_is_const(src->var_off) && tnum_is_const(dst->var_off)) {
-		__mark_reg_known(dst, dst->var_off.value);
-		return;
-	}
-	if (op == BPF_AND) {
-		dst->umin_value = dst->var_off.value;
-		dst->umax_value = ovrin::min(dst->umax_value, src->umax_value);
-	} else if (op == BPF_OR) {
-		dst->umin_value = ovrin::max(dst->umin_value, src->umin_value);
-		dst->umax_value = dst->var_off.value | dst->var_off.mask;
-	} else {
-		dst->umin_value = dst->var_off.value;
-		dst->umax_value = dst->var_off.value | dst->var_off.mask;
-	}
-	signed_from_unsigned64(dst, nonneg);
-	update_reg64_bounds(dst);
+	signed_from_unsigned<B>(dst, nonneg);
+	// The 64-bit ranges meet the known bits at once; the low half's do
+	// in the sync that follows every operation.
+	if constexpr (B::wide)
+		update_bounds<B>(dst);
 }
 
 void lsh32(struct bpf_reg_state *dst, u64 umin_val, u64 umax_val)
@@ -406,34 +368,34 @@ int adjust_scalar_min_max_vals(struct bpf_verifier_env *env, struct bpf_insn *in
 
 	switch (opcode) {
 	case BPF_ADD:
-		add32(dst, &src);
-		add64(dst, &src);
+		add<bounds32>(dst, &src);
+		add<bounds64>(dst, &src);
 		dst->var_off = tnum_add(dst->var_off, src.var_off);
 		break;
 	case BPF_SUB:
-		sub32(dst, &src);
-		sub64(dst, &src);
+		sub<bounds32>(dst, &src);
+		sub<bounds64>(dst, &src);
 		dst->var_off = tnum_sub(dst->var_off, src.var_off);
 		break;
 	case BPF_MUL:
 		dst->var_off = tnum_mul(dst->var_off, src.var_off);
-		mul32(dst, &src);
-		mul64(dst, &src);
+		mul<bounds32>(dst, &src);
+		mul<bounds64>(dst, &src);
 		break;
 	case BPF_AND:
 		dst->var_off = tnum_and(dst->var_off, src.var_off);
-		bitop32(dst, &src, BPF_AND);
-		bitop64(dst, &src, BPF_AND);
+		bitop<bounds32>(dst, &src, BPF_AND);
+		bitop<bounds64>(dst, &src, BPF_AND);
 		break;
 	case BPF_OR:
 		dst->var_off = tnum_or(dst->var_off, src.var_off);
-		bitop32(dst, &src, BPF_OR);
-		bitop64(dst, &src, BPF_OR);
+		bitop<bounds32>(dst, &src, BPF_OR);
+		bitop<bounds64>(dst, &src, BPF_OR);
 		break;
 	case BPF_XOR:
 		dst->var_off = tnum_xor(dst->var_off, src.var_off);
-		bitop32(dst, &src, BPF_XOR);
-		bitop64(dst, &src, BPF_XOR);
+		bitop<bounds32>(dst, &src, BPF_XOR);
+		bitop<bounds64>(dst, &src, BPF_XOR);
 		break;
 	case BPF_LSH:
 	case BPF_RSH:

@@ -389,17 +389,30 @@ void devlink_multicast(struct devlink *devlink, struct sk_buff *msg)
 	genlmsg_multicast_netns(&devlink_nl_family, devlink_net(devlink), msg, 0, DEVLINK_MCGRP_CONFIG, GFP_KERNEL);
 }
 
+int devlink_reply_filled(struct genl_info *info, struct sk_buff *msg, int err)
+{
+	if (err) {
+		nlmsg_free(msg);
+		return err;
+	}
+	return genlmsg_reply(msg, info);
+}
+
+void devlink_notify_filled(struct devlink *devlink, struct sk_buff *msg, int err)
+{
+	if (err)
+		nlmsg_free(msg);
+	else
+		devlink_multicast(devlink, msg);
+}
+
 void devlink_notify(struct devlink *devlink, enum devlink_command cmd)
 {
 	WARN_ON(cmd != DEVLINK_CMD_NEW && cmd != DEVLINK_CMD_DEL);
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return;
-	if (devlink_nl_fill(msg, devlink, u8(cmd), 0, 0, 0)) {
-		nlmsg_free(msg);
-		return;
-	}
-	devlink_multicast(devlink, msg);
+	devlink_notify_filled(devlink, msg, devlink_nl_fill(msg, devlink, u8(cmd), 0, 0, 0));
 }
 
 void devlink_ns_change_notify(struct devlink *devlink, struct net *dest_net, struct net *curr_net, bool is_new)
@@ -420,12 +433,9 @@ DEVLINK_DOIT(get_doit)
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return -ENOMEM;
-	int err = devlink_nl_fill(msg, devlink_info_devlink(info), DEVLINK_CMD_NEW, info->snd_portid, info->snd_seq, 0);
-	if (err) {
-		nlmsg_free(msg);
-		return err;
-	}
-	return genlmsg_reply(msg, info);
+	return devlink_reply_filled(
+		info, msg,
+		devlink_nl_fill(msg, devlink_info_devlink(info), DEVLINK_CMD_NEW, info->snd_portid, info->snd_seq, 0));
 }
 
 DEVLINK_DUMPIT(get_dumpit)

@@ -337,12 +337,8 @@ int devlink_nl_cmd_info_get_doit(struct sk_buff *, struct genl_info *info)
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return -ENOMEM;
-	int err = info_fill(msg, devlink, info->snd_portid, info->snd_seq, 0, info->extack);
-	if (err) {
-		nlmsg_free(msg);
-		return err;
-	}
-	return genlmsg_reply(msg, info);
+	return devlink_reply_filled(info, msg,
+				    info_fill(msg, devlink, info->snd_portid, info->snd_seq, 0, info->extack));
 }
 
 int devlink_nl_cmd_info_get_dumpit(struct sk_buff *msg, struct netlink_callback *cb)

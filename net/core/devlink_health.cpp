@@ -113,11 +113,7 @@ void notify(struct devlink_health_reporter *r)
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return;
-	if (fill(msg, r->devlink, r, DEVLINK_CMD_HEALTH_REPORTER_RECOVER, 0, 0, 0)) {
-		nlmsg_free(msg);
-		return;
-	}
-	devlink_multicast(r->devlink, msg);
+	devlink_notify_filled(r->devlink, msg, fill(msg, r->devlink, r, DEVLINK_CMD_HEALTH_REPORTER_RECOVER, 0, 0, 0));
 }
 
 int do_recover(struct devlink_health_reporter *r, void *priv_ctx, struct netlink_ext_ack *extack)
@@ -318,12 +314,9 @@ int devlink_nl_cmd_health_reporter_get_doit(struct sk_buff *, struct genl_info *
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return -ENOMEM;
-	int err = fill(msg, ref.r->devlink, ref.r, DEVLINK_CMD_HEALTH_REPORTER_GET, info->snd_portid, info->snd_seq, 0);
-	if (err) {
-		nlmsg_free(msg);
-		return err;
-	}
-	return genlmsg_reply(msg, info);
+	return devlink_reply_filled(
+		info, msg,
+		fill(msg, ref.r->devlink, ref.r, DEVLINK_CMD_HEALTH_REPORTER_GET, info->snd_portid, info->snd_seq, 0));
 }
 
 int devlink_nl_cmd_health_reporter_get_dumpit(struct sk_buff *msg, struct netlink_callback *cb)

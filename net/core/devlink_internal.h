@@ -48,6 +48,12 @@ struct devlink_port *devlink_port_get_from_attrs(struct devlink *devlink, struct
 // The instance's name for messages and reports.
 const char *devlink_bus_name(const struct devlink *devlink);
 const char *devlink_dev_name(const struct devlink *devlink);
+// The end of a request's reply or of a notification, given the message
+// and what filling it returned: sent when it was filled (err 0), freed
+// otherwise; a reply returns the error or what sending it did, and a
+// notification that could not be filled is dropped.
+int devlink_reply_filled(struct genl_info *info, struct sk_buff *msg, int err);
+void devlink_notify_filled(struct devlink *devlink, struct sk_buff *msg, int err);
 // Sends a filled message to "config" of the instance's namespace.
 void devlink_multicast(struct devlink *devlink, struct sk_buff *msg);
 void devlink_notify(struct devlink *devlink, enum devlink_command cmd);

@@ -267,13 +267,9 @@ int devlink_param_get_doit(struct genl_info *info, unsigned int port_index, stru
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return -ENOMEM;
-	int err = devlink_nl_param_fill(msg, devlink_info_devlink(info), port_index, item, cmd, info->snd_portid,
-					info->snd_seq, 0);
-	if (err) {
-		nlmsg_free(msg);
-		return err;
-	}
-	return genlmsg_reply(msg, info);
+	return devlink_reply_filled(info, msg,
+				    devlink_nl_param_fill(msg, devlink_info_devlink(info), port_index, item, cmd,
+							  info->snd_portid, info->snd_seq, 0));
 }
 
 // The value of a set request, checked against the parameter's type.
@@ -427,11 +423,7 @@ void devlink_param_notify(struct devlink *devlink, unsigned int port_index, stru
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return;
-	if (devlink_nl_param_fill(msg, devlink, port_index, item, u8(cmd), 0, 0, 0)) {
-		nlmsg_free(msg);
-		return;
-	}
-	devlink_multicast(devlink, msg);
+	devlink_notify_filled(devlink, msg, devlink_nl_param_fill(msg, devlink, port_index, item, u8(cmd), 0, 0, 0));
 }
 
 DEVLINK_DOIT(param_get_doit)

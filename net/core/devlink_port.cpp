@@ -269,11 +269,8 @@ void devlink_port_notify(struct devlink_port *port, enum devlink_command cmd)
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return;
-	if (devlink_nl_port_fill(msg, port->devlink, port, u8(cmd), 0, 0, 0, nullptr)) {
-		nlmsg_free(msg);
-		return;
-	}
-	devlink_multicast(port->devlink, msg);
+	devlink_notify_filled(port->devlink, msg,
+			      devlink_nl_port_fill(msg, port->devlink, port, u8(cmd), 0, 0, 0, nullptr));
 }
 
 DEVLINK_DOIT(port_get_doit)
@@ -281,13 +278,10 @@ DEVLINK_DOIT(port_get_doit)
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return -ENOMEM;
-	int err = devlink_nl_port_fill(msg, devlink_info_devlink(info), devlink_info_port(info), DEVLINK_CMD_PORT_NEW,
-				       info->snd_portid, info->snd_seq, 0, info->extack);
-	if (err) {
-		nlmsg_free(msg);
-		return err;
-	}
-	return genlmsg_reply(msg, info);
+	return devlink_reply_filled(info, msg,
+				    devlink_nl_port_fill(msg, devlink_info_devlink(info), devlink_info_port(info),
+							 DEVLINK_CMD_PORT_NEW, info->snd_portid, info->snd_seq, 0,
+							 info->extack));
 }
 
 DEVLINK_DUMPIT(port_get_dumpit)

@@ -145,11 +145,7 @@ void notify(struct devlink_region *r, struct devlink_snapshot *snapshot, u8 cmd)
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return;
-	if (fill(msg, r, snapshot, cmd, 0, 0, 0)) {
-		nlmsg_free(msg);
-		return;
-	}
-	devlink_multicast(r->devlink, msg);
+	devlink_notify_filled(r->devlink, msg, fill(msg, r, snapshot, cmd, 0, 0, 0));
 }
 
 // The snapshot id table: each id maps to the number of its snapshots and
@@ -319,12 +315,8 @@ DEVLINK_DOIT(region_get_doit)
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return -ENOMEM;
-	int err = fill(msg, r, nullptr, DEVLINK_CMD_REGION_GET, info->snd_portid, info->snd_seq, 0);
-	if (err) {
-		nlmsg_free(msg);
-		return err;
-	}
-	return genlmsg_reply(msg, info);
+	return devlink_reply_filled(info, msg,
+				    fill(msg, r, nullptr, DEVLINK_CMD_REGION_GET, info->snd_portid, info->snd_seq, 0));
 }
 
 DEVLINK_DUMPIT(region_get_dumpit)
@@ -415,11 +407,10 @@ DEVLINK_DOIT(region_new)
 		id_decrement(devlink, id);
 		// The requester learns the id it was given.
 		struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
-		err = msg ? fill(msg, r, s, DEVLINK_CMD_REGION_NEW, info->snd_portid, info->snd_seq, 0) : -ENOMEM;
-		if (!err)
-			err = genlmsg_reply(msg, info);
-		else if (msg)
-			nlmsg_free(msg);
+		err = msg ? devlink_reply_filled(
+				    info, msg,
+				    fill(msg, r, s, DEVLINK_CMD_REGION_NEW, info->snd_portid, info->snd_seq, 0))
+			  : -ENOMEM;
 		if (err)
 			snapshot_del(r, s);
 		return err;

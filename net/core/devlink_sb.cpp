@@ -157,12 +157,7 @@ int reply(struct genl_info *info, kind k, const entry &e)
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return -ENOMEM;
-	int err = fill(msg, k, e, info->snd_portid, info->snd_seq, 0);
-	if (err) {
-		nlmsg_free(msg);
-		return err;
-	}
-	return genlmsg_reply(msg, info);
+	return devlink_reply_filled(info, msg, fill(msg, k, e, info->snd_portid, info->snd_seq, 0));
 }
 
 // Each of these resolves one argument of a request into e: 0 or the

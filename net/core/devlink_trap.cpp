@@ -219,11 +219,7 @@ void notify(struct devlink *devlink, const kind &k, void *item, u8 cmd)
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return;
-	if (fill(msg, devlink, k, item, cmd, 0, 0, 0)) {
-		nlmsg_free(msg);
-		return;
-	}
-	devlink_multicast(devlink, msg);
+	devlink_notify_filled(devlink, msg, fill(msg, devlink, k, item, cmd, 0, 0, 0));
 }
 
 int reply(struct genl_info *info, struct devlink *devlink, const kind &k, void *item)
@@ -231,12 +227,7 @@ int reply(struct genl_info *info, struct devlink *devlink, const kind &k, void *
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return -ENOMEM;
-	int err = fill(msg, devlink, k, item, k.nw, info->snd_portid, info->snd_seq, 0);
-	if (err) {
-		nlmsg_free(msg);
-		return err;
-	}
-	return genlmsg_reply(msg, info);
+	return devlink_reply_filled(info, msg, fill(msg, devlink, k, item, k.nw, info->snd_portid, info->snd_seq, 0));
 }
 
 // Every object of the kind of every instance in the socket's namespace.
@@ -301,6 +292,19 @@ struct devlink_trap_policer_item *requested_policer(struct devlink *devlink, str
 	if (!p)
 		NL_SET_ERR_MSG(info->extack, "devlink: Device did not register this trap policer");
 	return p;
+}
+
+// A get request of one object of the kind: the one the request names.
+template <typename Item>
+int get_one(struct genl_info *info, const kind &k, Item *(*requested)(struct devlink *, struct genl_info *))
+{
+	struct devlink *devlink = devlink_info_devlink(info);
+	if (!list_has(devlink, k))
+		return -EOPNOTSUPP;
+	Item *item = requested(devlink, info);
+	if (!item)
+		return -ENOENT;
+	return reply(info, devlink, k, item);
 }
 
 int action_set(struct devlink *devlink, struct devlink_trap_item *t, enum devlink_trap_action action,
@@ -586,13 +590,7 @@ EXPORT_SYMBOL(devlink_trap_ctx_priv);
 
 int devlink_nl_cmd_trap_get_doit(struct sk_buff *, struct genl_info *info)
 {
-	auto *devlink = static_cast<struct devlink *>(info->user_ptr[0]);
-	if (!list_has(devlink, trap_kind))
-		return -EOPNOTSUPP;
-	struct devlink_trap_item *t = requested_trap(devlink, info);
-	if (!t)
-		return -ENOENT;
-	return reply(info, devlink, trap_kind, t);
+	return get_one(info, trap_kind, requested_trap);
 }
 
 int devlink_nl_cmd_trap_get_dumpit(struct sk_buff *msg, struct netlink_callback *cb)
@@ -602,13 +600,7 @@ int devlink_nl_cmd_trap_get_dumpit(struct sk_buff *msg, struct netlink_callback 
 
 int devlink_nl_cmd_trap_group_get_doit(struct sk_buff *, struct genl_info *info)
 {
-	auto *devlink = static_cast<struct devlink *>(info->user_ptr[0]);
-	if (!list_has(devlink, group_kind))
-		return -EOPNOTSUPP;
-	struct devlink_trap_group_item *g = requested_group(devlink, info);
-	if (!g)
-		return -ENOENT;
-	return reply(info, devlink, group_kind, g);
+	return get_one(info, group_kind, requested_group);
 }
 
 int devlink_nl_cmd_trap_group_get_dumpit(struct sk_buff *msg, struct netlink_callback *cb)
@@ -618,13 +610,7 @@ int devlink_nl_cmd_trap_group_get_dumpit(struct sk_buff *msg, struct netlink_cal
 
 int devlink_nl_cmd_trap_policer_get_doit(struct sk_buff *, struct genl_info *info)
 {
-	auto *devlink = static_cast<struct devlink *>(info->user_ptr[0]);
-	if (!list_has(devlink, policer_kind))
-		return -EOPNOTSUPP;
-	struct devlink_trap_policer_item *p = requested_policer(devlink, info);
-	if (!p)
-		return -ENOENT;
-	return reply(info, devlink, policer_kind, p);
+	return get_one(info, policer_kind, requested_policer);
 }
 
 int devlink_nl_cmd_trap_policer_get_dumpit(struct sk_buff *msg, struct netlink_callback *cb)

@@ -92,6 +92,59 @@ struct bpf_prog *__get_filter(struct sock_fprog *fprog, struct sock *sk)
 	return bpf_prepare_filter(prog, nullptr);
 }
 
+// A program loaded through bpf() that a socket option names by its
+// descriptor: a socket filter, or for a reuseport group also a selection
+// program.
+struct bpf_prog *prog_by_fd(u32 ufd, struct sock *sk, bool reuseport)
+{
+	if (sock_flag(sk, SOCK_FILTER_LOCKED))
+		return static_cast<struct bpf_prog *>(ERR_PTR(-EPERM));
+	struct bpf_prog *prog = bpf_prog_get_type_dev(ufd, BPF_PROG_TYPE_SOCKET_FILTER, false);
+	if (reuseport && PTR_ERR(prog) == -EINVAL)
+		prog = bpf_prog_get_type_dev(ufd, BPF_PROG_TYPE_SK_REUSEPORT, false);
+	return prog;
+}
+
+// Gives back a program as it was taken: a reference on one loaded through
+// bpf(), or a converted classic one the socket alone held.
+void prog_drop(struct bpf_prog *prog)
+{
+	if (prog->type == BPF_PROG_TYPE_SK_REUSEPORT)
+		bpf_prog_put(prog);
+	else
+		__bpf_prog_release(prog);
+}
+
+// A selection program runs on the look-ups of TCP and UDP over IP only.
+bool reuseport_selects(const struct sock *sk)
+{
+	return (sk->sk_type == SOCK_STREAM || sk->sk_type == SOCK_DGRAM) &&
+	       (sk->sk_protocol == 6 || sk->sk_protocol == 17) &&
+	       (sk->sk_family == AF_INET || sk->sk_family == AF_INET6);
+}
+
+// Attaches the program an option got (or passes on the error of getting
+// it) to the socket or to its reuseport group; a program not attached is
+// given back.  A filter a group runs is charged to no socket, so it is
+// only held to the option memory's limit.
+int attach_or_drop(struct bpf_prog *prog, struct sock *sk, bool reuseport)
+{
+	if (IS_ERR(prog))
+		return int(PTR_ERR(prog));
+	int err;
+	if (!reuseport)
+		err = __sk_attach_prog(prog, sk);
+	else if (prog->type == BPF_PROG_TYPE_SK_REUSEPORT)
+		err = reuseport_selects(sk) ? reuseport_attach_prog(sk, prog) : -ENOTSUPP;
+	else if (int(bpf_prog_size(prog->len)) > READ_ONCE(sysctl_optmem_max))
+		err = -ENOMEM;
+	else
+		err = reuseport_attach_prog(sk, prog);
+	if (err)
+		prog_drop(prog);
+	return err;
+}
+
 } // namespace
 
 extern "C" {
@@ -107,30 +160,12 @@ int copy_bpf_fprog_from_user(struct sock_fprog *dst, sockptr_t src, int len)
 
 int sk_attach_filter(struct sock_fprog *fprog, struct sock *sk)
 {
-	struct bpf_prog *prog = __get_filter(fprog, sk);
-	if (IS_ERR(prog))
-		return int(PTR_ERR(prog));
-	int err = __sk_attach_prog(prog, sk);
-	if (err < 0) {
-		__bpf_prog_release(prog);
-		return err;
-	}
-	return 0;
+	return attach_or_drop(__get_filter(fprog, sk), sk, false);
 }
 
 int sk_attach_bpf(u32 ufd, struct sock *sk)
 {
-	if (sock_flag(sk, SOCK_FILTER_LOCKED))
-		return -EPERM;
-	struct bpf_prog *prog = bpf_prog_get_type_dev(ufd, BPF_PROG_TYPE_SOCKET_FILTER, false);
-	if (IS_ERR(prog))
-		return int(PTR_ERR(prog));
-	int err = __sk_attach_prog(prog, sk);
-	if (err < 0) {
-		bpf_prog_put(prog);
-		return err;
-	}
-	return 0;
+	return attach_or_drop(prog_by_fd(ufd, sk, false), sk, false);
 }
 
 int sk_detach_filter(struct sock *sk)
@@ -171,56 +206,18 @@ int sk_get_filter(struct sock *sk, user_ptr<struct sock_filter> optval, unsigned
 
 int sk_reuseport_attach_filter(struct sock_fprog *fprog, struct sock *sk)
 {
-	struct bpf_prog *prog = __get_filter(fprog, sk);
-	if (IS_ERR(prog))
-		return int(PTR_ERR(prog));
-	int err;
-	if (int(bpf_prog_size(prog->len)) > READ_ONCE(sysctl_optmem_max))
-		err = -ENOMEM;
-	else
-		err = reuseport_attach_prog(sk, prog);
-	if (err)
-		__bpf_prog_release(prog);
-	return err;
+	return attach_or_drop(__get_filter(fprog, sk), sk, true);
 }
 
 int sk_reuseport_attach_bpf(u32 ufd, struct sock *sk)
 {
-	if (sock_flag(sk, SOCK_FILTER_LOCKED))
-		return -EPERM;
-	struct bpf_prog *prog = bpf_prog_get_type_dev(ufd, BPF_PROG_TYPE_SOCKET_FILTER, false);
-	if (PTR_ERR(prog) == -EINVAL)
-		prog = bpf_prog_get_type_dev(ufd, BPF_PROG_TYPE_SK_REUSEPORT, false);
-	if (IS_ERR(prog))
-		return int(PTR_ERR(prog));
-	int err;
-	if (prog->type == BPF_PROG_TYPE_SK_REUSEPORT) {
-		if ((sk->sk_type != SOCK_STREAM && sk->sk_type != SOCK_DGRAM) ||
-		    (sk->sk_protocol != 6 && sk->sk_protocol != 17) ||
-		    (sk->sk_family != AF_INET && sk->sk_family != AF_INET6)) {
-			err = -ENOTSUPP;
-			goto err_prog_put;
-		}
-	} else if (int(bpf_prog_size(prog->len)) > READ_ONCE(sysctl_optmem_max)) {
-		err = -ENOMEM;
-		goto err_prog_put;
-	}
-	err = reuseport_attach_prog(sk, prog);
-	if (!err)
-		return 0;
-err_prog_put:
-	bpf_prog_put(prog);
-	return err;
+	return attach_or_drop(prog_by_fd(ufd, sk, true), sk, true);
 }
 
 void sk_reuseport_prog_free(struct bpf_prog *prog)
 {
-	if (!prog)
-		return;
-	if (prog->type == BPF_PROG_TYPE_SK_REUSEPORT)
-		bpf_prog_put(prog);
-	else
-		__bpf_prog_release(prog);
+	if (prog)
+		prog_drop(prog);
 }
 
 struct sock *bpf_run_sk_reuseport(struct sock_reuseport *reuse, struct sock *sk, struct bpf_prog *prog,

@@ -44,6 +44,67 @@ struct bpf_insn *load_skb_sk(struct bpf_insn *insn, const struct bpf_insn *si)
 	return insn;
 }
 
+// How each field of __sk_buff past the scratch area and the IPv6
+// addresses becomes accesses of the kernel's records: one load or store
+// of the kernel field as wide as it (plain), a load only (load), a load
+// through the packet's socket (sock) or its shared info (shinfo), the
+// bits of a byte (bits), or instructions of its own (special).
+enum class skb_way : u8 { plain, load, sock, shinfo, bits, special };
+
+struct skb_field {
+	short md_off;
+	skb_way way;
+	// The access's width code, the kernel field's offset in its record,
+	// the mask of a field of bits.
+	u8 size;
+	short kernel_off;
+	u8 mask;
+	// What the verifier is told the converted access reads (0: left
+	// as the rewriter's caller set it).
+	u8 bytes;
+};
+
+constexpr struct skb_field skb_fields[] = {
+	{MD(len), skb_way::plain, FIELD_SIZE(struct sk_buff, len), SKB(len), 0, 4},
+	{MD(protocol), skb_way::plain, BPF_H, SKB(protocol), 0, 2},
+	{MD(vlan_proto), skb_way::plain, BPF_H, SKB(vlan_proto), 0, 2},
+	{MD(priority), skb_way::plain, BPF_W, SKB(priority), 0, 4},
+	{MD(ingress_ifindex), skb_way::plain, BPF_W, SKB(skb_iif), 0, 4},
+	{MD(ifindex), skb_way::special, 0, 0, 0, 4},
+	{MD(hash), skb_way::plain, BPF_W, SKB(hash), 0, 4},
+	{MD(mark), skb_way::plain, BPF_W, SKB(mark), 0, 4},
+	{MD(pkt_type), skb_way::bits, BPF_B, FLAGS_OFF, 7, 1},
+	{MD(queue_mapping), skb_way::special, 0, 0, 0, 2},
+	{MD(vlan_present), skb_way::bits, BPF_B, short(FLAGS_OFF + 2), 1, 1},
+	{MD(vlan_tci), skb_way::plain, BPF_H, SKB(vlan_tci), 0, 2},
+	{MD(tc_classid), skb_way::plain, BPF_H, short(CB_OFF + OFF(struct qdisc_skb_cb, tc_classid)), 0, 2},
+	{MD(data), skb_way::load, FIELD_SIZE(struct sk_buff, data), SKB(data), 0, 0},
+	{MD(data_meta), skb_way::load, BPF_W, short(CB_OFF + OFF(struct bpf_skb_data_end, data_meta)), 0, 0},
+	{MD(data_end), skb_way::load, BPF_W, short(CB_OFF + OFF(struct bpf_skb_data_end, data_end)), 0, 0},
+	{MD(tc_index), skb_way::plain, BPF_H, SKB(tc_index), 0, 2},
+	{MD(napi_id), skb_way::special, 0, 0, 0, 4},
+	{MD(family), skb_way::sock, BPF_H, SK(__sk_common.skc_family), 0, 2},
+	{MD(remote_ip4), skb_way::sock, BPF_W, SK(__sk_common.skc_daddr), 0, 4},
+	{MD(local_ip4), skb_way::sock, BPF_W, SK(__sk_common.skc_rcv_saddr), 0, 4},
+	{MD(remote_port), skb_way::special, 0, 0, 0, 4},
+	{MD(local_port), skb_way::sock, BPF_H, SK(__sk_common.skc_num), 0, 2},
+	{MD(tstamp), skb_way::plain, BPF_DW, SKB(tstamp), 0, 8},
+	{MD(gso_segs), skb_way::shinfo, BPF_H, short(OFF(struct skb_shared_info, gso_segs)), 0, 2},
+	{MD(gso_size), skb_way::shinfo, BPF_H, short(OFF(struct skb_shared_info, gso_size)), 0, 2},
+	{MD(wire_len), skb_way::plain, BPF_W, short(CB_OFF + OFF(struct qdisc_skb_cb, pkt_len)), 0, 4},
+	{MD(sk), skb_way::load, FIELD_SIZE(struct sk_buff, sk), SKB(sk), 0, 0},
+};
+
+// The row of a field by its offset; none for an offset no row names
+// (such an access converts to nothing).
+const struct skb_field *skb_field_at(int off)
+{
+	for (const struct skb_field &f : skb_fields)
+		if (f.md_off == off)
+			return &f;
+	return nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -186,14 +247,6 @@ u32 bpf_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *si,
 	struct bpf_insn *insn = insn_buf;
 	const int off = si->off;
 	const u8 dst = si->dst_reg, src = si->src_reg;
-	// Plain fields: one load or store of the kernel field, as wide as it.
-	auto plain = [&](short kernel_off, u8 size_code_, u32 bytes) {
-		if (type == BPF_WRITE)
-			*insn++ = stx(size_code_, dst, src, kernel_off);
-		else
-			*insn++ = ldx(size_code_, dst, src, kernel_off);
-		*target_size = bytes;
-	};
 	if (in(off, MD(cb), END(struct __sk_buff, cb))) {
 		// The scratch area: the access as it is, at its place in the
 		// scheduler's record.
@@ -211,126 +264,62 @@ u32 bpf_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn *si,
 		*target_size = 4;
 		return u32(insn - insn_buf);
 	}
-	switch (off) {
-	case MD(len):
-		plain(SKB(len), FIELD_SIZE(struct sk_buff, len), 4);
+	const struct skb_field *f = skb_field_at(off);
+	if (!f)
+		return u32(insn - insn_buf);
+	switch (f->way) {
+	case skb_way::plain:
+		if (type == BPF_WRITE)
+			*insn++ = stx(f->size, dst, src, f->kernel_off);
+		else
+			*insn++ = ldx(f->size, dst, src, f->kernel_off);
 		break;
-	case MD(protocol):
-		plain(SKB(protocol), BPF_H, 2);
+	case skb_way::load:
+		*insn++ = ldx(f->size, dst, src, f->kernel_off);
 		break;
-	case MD(vlan_proto):
-		plain(SKB(vlan_proto), BPF_H, 2);
+	case skb_way::sock:
+		insn = load_skb_sk(insn, si);
+		*insn++ = ldx(f->size, dst, dst, f->kernel_off);
 		break;
-	case MD(priority):
-		plain(SKB(priority), BPF_W, 4);
+	case skb_way::shinfo:
+		*insn++ = ldx(FIELD_SIZE(struct sk_buff, end), dst, src, SKB(end));
+		*insn++ = ldx(f->size, dst, dst, f->kernel_off);
 		break;
-	case MD(ingress_ifindex):
-		plain(SKB(skb_iif), BPF_W, 4);
+	case skb_way::bits:
+		*insn++ = ldx(f->size, dst, src, f->kernel_off);
+		*insn++ = BPF_ALU32_IMM(BPF_AND, dst, f->mask);
 		break;
-	case MD(ifindex):
-		*insn++ = ldx(FIELD_SIZE(struct sk_buff, dev), dst, src, SKB(dev));
-		*insn++ = BPF_JMP_IMM(BPF_JEQ, dst, 0, 1);
-		*insn++ = ldx(BPF_W, dst, dst, short(OFF(struct net_device, ifindex)));
-		*target_size = 4;
-		break;
-	case MD(hash):
-		plain(SKB(hash), BPF_W, 4);
-		break;
-	case MD(mark):
-		plain(SKB(mark), BPF_W, 4);
-		break;
-	case MD(pkt_type):
-		*insn++ = ldx(BPF_B, dst, src, FLAGS_OFF);
-		*insn++ = BPF_ALU32_IMM(BPF_AND, dst, 7);
-		*target_size = 1;
-		break;
-	case MD(queue_mapping):
-		if (type == BPF_WRITE) {
-			// 0xffff and above mean "none": such a write is dropped.
-			*insn++ = BPF_JMP_IMM(BPF_JGE, src, 0xffff, 1);
-			*insn++ = stx(BPF_H, dst, src, SKB(queue_mapping));
-		} else {
-			*insn++ = ldx(BPF_H, dst, src, SKB(queue_mapping));
+	case skb_way::special:
+		switch (off) {
+		case MD(ifindex):
+			*insn++ = ldx(FIELD_SIZE(struct sk_buff, dev), dst, src, SKB(dev));
+			*insn++ = BPF_JMP_IMM(BPF_JEQ, dst, 0, 1);
+			*insn++ = ldx(BPF_W, dst, dst, short(OFF(struct net_device, ifindex)));
+			break;
+		case MD(queue_mapping):
+			if (type == BPF_WRITE) {
+				// 0xffff and above mean "none": such a write is dropped.
+				*insn++ = BPF_JMP_IMM(BPF_JGE, src, 0xffff, 1);
+				*insn++ = stx(BPF_H, dst, src, SKB(queue_mapping));
+			} else {
+				*insn++ = ldx(BPF_H, dst, src, SKB(queue_mapping));
+			}
+			break;
+		case MD(napi_id):
+			*insn++ = ldx(BPF_W, dst, src, SKB(napi_id));
+			*insn++ = BPF_JMP_IMM(BPF_JGE, dst, 2, 1);
+			*insn++ = BPF_MOV64_IMM(dst, 0);
+			break;
+		case MD(remote_port):
+			insn = load_skb_sk(insn, si);
+			*insn++ = ldx(BPF_H, dst, dst, SK(__sk_common.skc_dport));
+			*insn++ = BPF_ALU32_IMM(BPF_LSH, dst, 16);
+			break;
 		}
-		*target_size = 2;
-		break;
-	case MD(vlan_present):
-		*insn++ = ldx(BPF_B, dst, src, short(FLAGS_OFF + 2));
-		*insn++ = BPF_ALU32_IMM(BPF_AND, dst, 1);
-		*target_size = 1;
-		break;
-	case MD(vlan_tci):
-		plain(SKB(vlan_tci), BPF_H, 2);
-		break;
-	case MD(tc_classid):
-		plain(short(CB_OFF + OFF(struct qdisc_skb_cb, tc_classid)), BPF_H, 2);
-		break;
-	case MD(data):
-		*insn++ = ldx(FIELD_SIZE(struct sk_buff, data), dst, src, SKB(data));
-		break;
-	case MD(data_meta):
-		*insn++ = ldx(BPF_W, dst, src, short(CB_OFF + OFF(struct bpf_skb_data_end, data_meta)));
-		break;
-	case MD(data_end):
-		*insn++ = ldx(BPF_W, dst, src, short(CB_OFF + OFF(struct bpf_skb_data_end, data_end)));
-		break;
-	case MD(tc_index):
-		plain(SKB(tc_index), BPF_H, 2);
-		break;
-	case MD(napi_id):
-		*insn++ = ldx(BPF_W, dst, src, SKB(napi_id));
-		*insn++ = BPF_JMP_IMM(BPF_JGE, dst, 2, 1);
-		*insn++ = BPF_MOV64_IMM(dst, 0);
-		*target_size = 4;
-		break;
-	case MD(family):
-		insn = load_skb_sk(insn, si);
-		*insn++ = ldx(BPF_H, dst, dst, SK(__sk_common.skc_family));
-		*target_size = 2;
-		break;
-	case MD(remote_ip4):
-		insn = load_skb_sk(insn, si);
-		*insn++ = ldx(BPF_W, dst, dst, SK(__sk_common.skc_daddr));
-		*target_size = 4;
-		break;
-	case MD(local_ip4):
-		insn = load_skb_sk(insn, si);
-		*insn++ = ldx(BPF_W, dst, dst, SK(__sk_common.skc_rcv_saddr));
-		*target_size = 4;
-		break;
-	case MD(remote_port):
-		insn = load_skb_sk(insn, si);
-		*insn++ = ldx(BPF_H, dst, dst, SK(__sk_common.skc_dport));
-		*insn++ = BPF_ALU32_IMM(BPF_LSH, dst, 16);
-		*target_size = 4;
-		break;
-	case MD(local_port):
-		insn = load_skb_sk(insn, si);
-		*insn++ = ldx(BPF_H, dst, dst, SK(__sk_common.skc_num));
-		*target_size = 2;
-		break;
-	case MD(tstamp):
-		plain(SKB(tstamp), BPF_DW, 8);
-		break;
-	case MD(gso_segs):
-		*insn++ = ldx(FIELD_SIZE(struct sk_buff, end), dst, src, SKB(end));
-		*insn++ = ldx(BPF_H, dst, dst, short(OFF(struct skb_shared_info, gso_segs)));
-		*target_size = 2;
-		break;
-	case MD(gso_size):
-		*insn++ = ldx(FIELD_SIZE(struct sk_buff, end), dst, src, SKB(end));
-		*insn++ = ldx(BPF_H, dst, dst, short(OFF(struct skb_shared_info, gso_size)));
-		*target_size = 2;
-		break;
-	case MD(wire_len):
-		plain(short(CB_OFF + OFF(struct qdisc_skb_cb, pkt_len)), BPF_W, 4);
-		break;
-	case MD(sk):
-		*insn++ = ldx(FIELD_SIZE(struct sk_buff, sk), dst, src, SKB(sk));
-		break;
-	default:
 		break;
 	}
+	if (f->bytes)
+		*target_size = f->bytes;
 	return u32(insn - insn_buf);
 }
 

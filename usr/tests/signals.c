@@ -755,6 +755,56 @@ static void handler_at_unmapped_address(void)
 	sys_kill((int)sys_getpid(), SIGUSR1);
 }
 
+/* The interval timer's interrupt sends SIGALRM at any instruction, among
+ * them those of a return to user space that runs the work a close left
+ * (a pipe's release) and clears the flag that asked for it.  The signal
+ * is delivered on that return or the next: a pending, unblocked SIGALRM
+ * that no handler ran for, seen from user space, is one whose pending flag
+ * the return lost, and as a second SIGALRM only joins the pending one, no
+ * later timer would deliver it either. */
+static long set_interval_timer(long usec)
+{
+	/* struct itimerval: the interval, then the first expiry. */
+	long it[4] = {0, usec, 0, usec};
+	return syscall3(__NR_setitimer, 0 /* ITIMER_REAL */, __SC(it), 0);
+}
+
+UTEST(a_timer_signal_is_not_lost_to_the_work_a_return_to_user_space_does)
+{
+	reset_notes();
+	UT_ASSERT(set_handler(SIGALRM, counting_handler, SA_RESTART, 0) == 0);
+	/* An expiry every 20 us: one every twenty rounds or so. */
+	UT_ASSERT(set_interval_timer(20) == 0);
+	long stuck_at = -1, rounds;
+	unsigned int lcg = 1;
+	for (rounds = 0; handled < 5000 && rounds < 400000; rounds++) {
+		int fds[2];
+		UT_ASSERT(sys_pipe2(fds, 0) == 0);
+		sys_close(fds[0]);
+		sys_close(fds[1]);
+		int before = handled;
+		if ((pending_now() & BIT(SIGALRM)) && handled == before) {
+			stuck_at = rounds;
+			break;
+		}
+		/* A varying spin, so that the expiries, each timed from the
+		 * last delivery, fall at every point of the round and not at
+		 * the one the simulator's fixed timing would give them. */
+		lcg = lcg * 1103515245 + 12345;
+		for (volatile unsigned int k = (lcg >> 16) % 256; k; k--)
+			;
+	}
+	set_interval_timer(0);
+	set_default(SIGALRM);
+	/* The round a SIGALRM was found stuck in, none when -1. */
+	UT_EXPECT_EQ(stuck_at, -1L);
+	/* The timer is set again as each of its signals is taken: one whose
+	 * flag was lost waits, and the timer with it, until something else
+	 * looks at the pending signals again, so that a lost flag also shows
+	 * as far fewer signals than the rounds allowed for. */
+	UT_EXPECT(handled >= 5000);
+}
+
 /* A frame that cannot be written, or a handler that cannot run, ends the
  * process with SIGSEGV, never the kernel. */
 UTEST(an_undeliverable_signal_kills_with_sigsegv)

@@ -1,7 +1,8 @@
 // The processor side of threads: a new thread's saved context and first
 // frame, exec and exit of a thread (with the thread notifier chain the VFP
 // code follows threads through), the wait channel of a sleeping thread,
-// the idle hooks and the halt, power-off and restart paths.
+// the idle hooks and the halt, power-off and restart paths; the running
+// thread's flag changes.
 #include <asm/domain.h>
 #include <asm/processor.h>
 #include <asm/proc-fns.h>
@@ -173,4 +174,29 @@ extern "C" void machine_restart(char *cmd)
 extern "C" void machine_emergency_restart(void)
 {
 	machine_restart(nullptr);
+}
+
+// The running thread's flags word, changed with IRQs masked
+// (asm/thread_info.h).
+void set_thread_flag(int bit)
+{
+	unsigned long flags = arch_local_irq_save();
+	current_thread_info()->flags |= 1ul << bit;
+	arch_local_irq_restore(flags);
+}
+
+void clear_thread_flag(int bit)
+{
+	unsigned long flags = arch_local_irq_save();
+	current_thread_info()->flags &= ~(1ul << bit);
+	arch_local_irq_restore(flags);
+}
+
+bool test_and_clear_thread_flag(int bit)
+{
+	unsigned long flags = arch_local_irq_save();
+	bool was = test_thread_flag(bit);
+	current_thread_info()->flags &= ~(1ul << bit);
+	arch_local_irq_restore(flags);
+	return was;
 }

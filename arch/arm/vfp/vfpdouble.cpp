@@ -2,7 +2,7 @@
 // the single-precision algorithms on 64-bit significands.  A finite
 // unpacked number is significand x 2^(exponent - 1085): the fraction sits
 // at bits 61..10 under the hidden bit 62, with 10 guard bits below.
-#include "vfp.h"
+#include "vfp_arith.h"
 
 #include <ovrin/math64.h>
 #include <ovrin/printk.h>
@@ -13,11 +13,6 @@ constexpr int LOW_BITS = 10;
 constexpr u64 LOW_BITS_MASK = (1ULL << LOW_BITS) - 1;
 // The register that reads as +0: the compare-with-zero operand.
 constexpr int VFP_REG_ZERO = 16;
-
-int fls64(u64 x)
-{
-	return x ? 64 - __builtin_clzll(x) : 0;
-}
 
 // 128-bit helpers: (h, l) pairs.
 void add128(u64 *resh, u64 *resl, u64 nh, u64 nl, u64 mh, u64 ml)
@@ -48,13 +43,6 @@ void shift64left(u64 *resh, u64 *resl, u64 n)
 	*resl = n << 1;
 }
 
-u64 vfp_hi64multiply64(u64 n, u64 m)
-{
-	u64 rh, rl;
-	mul64to128(&rh, &rl, n, m);
-	return rh | (rl != 0);
-}
-
 // An estimate of (nh:nl) / m by two 32-bit digits, corrected; all ones
 // when the quotient does not fit.
 u64 vfp_estimate_div128to64(u64 nh, u64 nl, u64 m)
@@ -82,21 +70,32 @@ u64 vfp_estimate_div128to64(u64 nh, u64 nl, u64 m)
 	return z;
 }
 
-void vfp_double_normalise_denormal(struct vfp_double *vd)
+} // namespace
+
+u64 vfp_traits<vfp_double>::hi_multiply(u64 n, u64 m)
 {
-	int bits = 63 - fls64(vd->significand);
-	if (bits) {
-		vd->exponent = s16(vd->exponent - (bits - 1));
-		vd->significand <<= bits;
-	}
+	u64 rh, rl;
+	mul64to128(&rh, &rl, n, m);
+	return rh | (rl != 0);
 }
 
-void unpack_normalised(struct vfp_double *vd, u64 val)
+u64 vfp_traits<vfp_double>::divide(u64 n, u64 m)
 {
-	vfp_double_unpack(vd, val);
-	if (vd->exponent == 0 && vd->significand)
-		vfp_double_normalise_denormal(vd);
+	u64 q = vfp_estimate_div128to64(n, 0, m);
+	if ((q & 0x1ff) <= 2) {
+		u64 termh, terml, remh, reml;
+		mul64to128(&termh, &terml, m, q);
+		sub128(&remh, &reml, n, 0, termh, terml);
+		while (s64(remh) < 0) {
+			q -= 1;
+			add128(&remh, &reml, remh, reml, 0, m);
+		}
+		q |= reml != 0;
+	}
+	return q;
 }
+
+namespace {
 
 // --- Unary operations -------------------------------------------------------
 
@@ -122,32 +121,9 @@ u32 vfp_double_fsqrt(int dd, int, int dm, u32 fpscr)
 {
 	struct vfp_double vdm, vdd;
 	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
-	int tm = vfp_type(&vdm);
-	if (tm & (VFP_NAN | VFP_INFINITY)) {
-		const struct vfp_double *result;
-		u32 ret = 0;
-		if (tm & VFP_NAN) {
-			ret = vfp_propagate_nan(&vdd, &vdm, nullptr, fpscr);
-			result = &vdd;
-		} else if (vdm.sign == 0) {
-			result = &vdm;
-		} else {
-			result = &vfp_default_qnan<vfp_double>;
-			ret = FPSCR_IOC;
-		}
-		vfp_put_double(vfp_double_pack(result), unsigned(dd));
+	u32 ret;
+	if (vfp_sqrt_special(dd, &vdm, fpscr, &ret))
 		return ret;
-	}
-	if (tm & VFP_ZERO) {
-		vfp_put_double(vfp_double_pack(&vdm), unsigned(dd));
-		return 0;
-	}
-	if (tm & VFP_DENORMAL)
-		vfp_double_normalise_denormal(&vdm);
-	if (vdm.sign) {
-		vfp_put_double(vfp_double_pack(&vfp_default_qnan<vfp_double>), unsigned(dd));
-		return FPSCR_IOC;
-	}
 
 	vdd.sign = 0;
 	vdd.exponent = s16(((vdm.exponent - 1023) >> 1) + 1023);
@@ -215,7 +191,7 @@ u32 vfp_double_fcvts(int sd, int, int dm, u32 fpscr)
 	if (tm == VFP_SNAN)
 		exceptions = FPSCR_IOC;
 	if (tm & VFP_DENORMAL)
-		vfp_double_normalise_denormal(&vdm);
+		vfp_normalise_denormal(&vdm);
 	vsd.sign = vdm.sign;
 	vsd.significand = vfp_hi64to32jamming(vdm.significand);
 	if (tm & (VFP_INFINITY | VFP_NAN)) {
@@ -245,276 +221,56 @@ u32 vfp_double_fsito(int dd, int, int dm, u32 fpscr)
 	return vfp_double_normaliseround(dd, &vdm, fpscr, 0, "fsito");
 }
 
-// The conversions to integers.
-u32 double_to_int32(int dm, bool is_signed, u32 fpscr, u32 *exceptions)
-{
-	struct vfp_double vdm;
-	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
-	int tm = vfp_type(&vdm);
-	if (tm & VFP_NAN)
-		vdm.sign = 0;
-	return vfp_to_int32(tm, vdm.sign, vdm.exponent - 1023, vdm.significand, is_signed, fpscr & FPSCR_RMODE_MASK,
-			    exceptions);
-}
-
-u32 vfp_double_ftoui(int sd, int, int dm, u32 fpscr)
-{
-	u32 exceptions;
-	vfp_put_float(double_to_int32(dm, false, fpscr, &exceptions), unsigned(sd));
-	return exceptions;
-}
-
-u32 vfp_double_ftouiz(int sd, int unused, int dm, u32 fpscr)
-{
-	return vfp_double_ftoui(sd, unused, dm, (fpscr & ~FPSCR_RMODE_MASK) | FPSCR_ROUND_TOZERO);
-}
-
-u32 vfp_double_ftosi(int sd, int, int dm, u32 fpscr)
-{
-	u32 exceptions;
-	vfp_put_float(double_to_int32(dm, true, fpscr, &exceptions), unsigned(sd));
-	return exceptions;
-}
-
-u32 vfp_double_ftosiz(int sd, int unused, int dm, u32 fpscr)
-{
-	return vfp_double_ftosi(sd, unused, dm, (fpscr & ~FPSCR_RMODE_MASK) | FPSCR_ROUND_TOZERO);
-}
-
-// --- Arithmetic ---------------------------------------------------------------
-
-u32 vfp_double_add(struct vfp_double *vdd, struct vfp_double *vdn, struct vfp_double *vdm, u32 fpscr)
-{
-	if ((vdn->significand >> 63) || (vdm->significand >> 63))
-		pr_info("VFP: bad FP values in %s\n", __func__);
-	if (vdn->exponent < vdm->exponent) {
-		struct vfp_double *t = vdn;
-		vdn = vdm;
-		vdm = t;
-	}
-	if (vdn->exponent == 2047)
-		return vfp_fadd_nonnumber(vdd, vdn, vdm, fpscr);
-
-	*vdd = *vdn;
-	u64 m_sig = vfp_shiftright64jamming(vdm->significand, unsigned(vdn->exponent - vdm->exponent));
-	if (vdn->sign ^ vdm->sign) {
-		m_sig = vdn->significand - m_sig;
-		if (s64(m_sig) < 0) {
-			vdd->sign = vfp_sign_negate(vdd->sign);
-			m_sig = -m_sig;
-		} else if (m_sig == 0) {
-			vdd->sign = (fpscr & FPSCR_RMODE_MASK) == FPSCR_ROUND_MINUSINF ? 0x8000 : 0;
-		}
-	} else {
-		m_sig += vdn->significand;
-	}
-	vdd->significand = m_sig;
-	return 0;
-}
-
-u32 vfp_double_multiply(struct vfp_double *vdd, struct vfp_double *vdn, struct vfp_double *vdm, u32 fpscr)
-{
-	if (vdn->exponent < vdm->exponent) {
-		struct vfp_double *t = vdn;
-		vdn = vdm;
-		vdm = t;
-	}
-	vdd->sign = vdn->sign ^ vdm->sign;
-	if (vdn->exponent == 2047) {
-		if (vdn->significand || (vdm->exponent == 2047 && vdm->significand))
-			return vfp_propagate_nan(vdd, vdn, vdm, fpscr);
-		if ((vdm->exponent | vdm->significand) == 0) {
-			*vdd = vfp_default_qnan<vfp_double>;
-			return FPSCR_IOC;
-		}
-		vdd->exponent = vdn->exponent;
-		vdd->significand = 0;
-		return 0;
-	}
-	if ((vdm->exponent | vdm->significand) == 0) {
-		vdd->exponent = 0;
-		vdd->significand = 0;
-		return 0;
-	}
-	vdd->exponent = s16(vdn->exponent + vdm->exponent - 1023 + 2);
-	vdd->significand = vfp_hi64multiply64(vdn->significand, vdm->significand);
-	return 0;
-}
-
-constexpr u32 NEG_MULTIPLY = 1 << 0;
-constexpr u32 NEG_SUBTRACT = 1 << 1;
-
-u32 vfp_double_multiply_accumulate(int dd, int dn, int dm, u32 fpscr, u32 negate, const char *func)
-{
-	struct vfp_double vdd, vdp, vdn, vdm;
-	unpack_normalised(&vdn, vfp_get_double(unsigned(dn)));
-	unpack_normalised(&vdm, vfp_get_double(unsigned(dm)));
-	u32 exceptions = vfp_double_multiply(&vdp, &vdn, &vdm, fpscr);
-	if (negate & NEG_MULTIPLY)
-		vdp.sign = vfp_sign_negate(vdp.sign);
-	unpack_normalised(&vdn, vfp_get_double(unsigned(dd)));
-	if (negate & NEG_SUBTRACT)
-		vdn.sign = vfp_sign_negate(vdn.sign);
-	exceptions |= vfp_double_add(&vdd, &vdn, &vdp, fpscr);
-	return vfp_double_normaliseround(dd, &vdd, fpscr, exceptions, func);
-}
-
-u32 vfp_double_fmac(int dd, int dn, int dm, u32 fpscr)
-{
-	return vfp_double_multiply_accumulate(dd, dn, dm, fpscr, 0, "fmac");
-}
-
-u32 vfp_double_fnmac(int dd, int dn, int dm, u32 fpscr)
-{
-	return vfp_double_multiply_accumulate(dd, dn, dm, fpscr, NEG_MULTIPLY, "fnmac");
-}
-
-u32 vfp_double_fmsc(int dd, int dn, int dm, u32 fpscr)
-{
-	return vfp_double_multiply_accumulate(dd, dn, dm, fpscr, NEG_SUBTRACT, "fmsc");
-}
-
-u32 vfp_double_fnmsc(int dd, int dn, int dm, u32 fpscr)
-{
-	return vfp_double_multiply_accumulate(dd, dn, dm, fpscr, NEG_SUBTRACT | NEG_MULTIPLY, "fnmsc");
-}
-
-u32 vfp_double_fmul(int dd, int dn, int dm, u32 fpscr)
-{
-	struct vfp_double vdd, vdn, vdm;
-	unpack_normalised(&vdn, vfp_get_double(unsigned(dn)));
-	unpack_normalised(&vdm, vfp_get_double(unsigned(dm)));
-	u32 exceptions = vfp_double_multiply(&vdd, &vdn, &vdm, fpscr);
-	return vfp_double_normaliseround(dd, &vdd, fpscr, exceptions, "fmul");
-}
-
-u32 vfp_double_fnmul(int dd, int dn, int dm, u32 fpscr)
-{
-	struct vfp_double vdd, vdn, vdm;
-	unpack_normalised(&vdn, vfp_get_double(unsigned(dn)));
-	unpack_normalised(&vdm, vfp_get_double(unsigned(dm)));
-	u32 exceptions = vfp_double_multiply(&vdd, &vdn, &vdm, fpscr);
-	vdd.sign = vfp_sign_negate(vdd.sign);
-	return vfp_double_normaliseround(dd, &vdd, fpscr, exceptions, "fnmul");
-}
-
-u32 add_values(int dd, u64 n, u64 m, u32 fpscr, const char *func)
-{
-	struct vfp_double vdd, vdn, vdm;
-	unpack_normalised(&vdn, n);
-	unpack_normalised(&vdm, m);
-	u32 exceptions = vfp_double_add(&vdd, &vdn, &vdm, fpscr);
-	return vfp_double_normaliseround(dd, &vdd, fpscr, exceptions, func);
-}
-
-u32 vfp_double_fadd(int dd, int dn, int dm, u32 fpscr)
-{
-	return add_values(dd, vfp_get_double(unsigned(dn)), vfp_get_double(unsigned(dm)), fpscr, "fadd");
-}
-
-u32 vfp_double_fsub(int dd, int dn, int dm, u32 fpscr)
-{
-	// The sign of m flipped, a NaN's too.
-	return add_values(dd, vfp_get_double(unsigned(dn)), vfp_get_double(unsigned(dm)) + (1ULL << 63), fpscr, "fsub");
-}
-
-u32 vfp_double_fdiv(int dd, int dn, int dm, u32 fpscr)
-{
-	struct vfp_double vdd, vdn, vdm;
-	u32 exceptions = 0;
-	vfp_double_unpack(&vdn, vfp_get_double(unsigned(dn)));
-	vfp_double_unpack(&vdm, vfp_get_double(unsigned(dm)));
-	vdd.sign = vdn.sign ^ vdm.sign;
-	int tn = vfp_type(&vdn), tm = vfp_type(&vdm);
-
-	if (tn & VFP_NAN) {
-		exceptions = vfp_propagate_nan(&vdd, &vdn, &vdm, fpscr);
-	} else if (tm & VFP_NAN) {
-		exceptions = vfp_propagate_nan(&vdd, &vdm, &vdn, fpscr);
-	} else if (tm & tn & (VFP_INFINITY | VFP_ZERO)) {
-		vfp_put_double(vfp_double_pack(&vfp_default_qnan<vfp_double>), unsigned(dd));
-		return FPSCR_IOC;
-	} else if (tn & VFP_INFINITY) {
-		vdd.exponent = 2047;
-		vdd.significand = 0;
-	} else if (tm & VFP_ZERO) {
-		exceptions = FPSCR_DZC;
-		vdd.exponent = 2047;
-		vdd.significand = 0;
-	} else if ((tm & VFP_INFINITY) || (tn & VFP_ZERO)) {
-		vdd.exponent = 0;
-		vdd.significand = 0;
-	} else {
-		if (tn & VFP_DENORMAL)
-			vfp_double_normalise_denormal(&vdn);
-		if (tm & VFP_DENORMAL)
-			vfp_double_normalise_denormal(&vdm);
-		vdd.exponent = s16(vdn.exponent - vdm.exponent + 1023 - 1);
-		vdm.significand <<= 1;
-		if (vdm.significand <= 2 * vdn.significand) {
-			vdn.significand >>= 1;
-			vdd.exponent++;
-		}
-		vdd.significand = vfp_estimate_div128to64(vdn.significand, 0, vdm.significand);
-		if ((vdd.significand & 0x1ff) <= 2) {
-			u64 termh, terml, remh, reml;
-			mul64to128(&termh, &terml, vdm.significand, vdd.significand);
-			sub128(&remh, &reml, vdn.significand, 0, termh, terml);
-			while (s64(remh) < 0) {
-				vdd.significand -= 1;
-				add128(&remh, &reml, remh, reml, 0, vdm.significand);
-			}
-			vdd.significand |= reml != 0;
-		}
-		return vfp_double_normaliseround(dd, &vdd, fpscr, 0, "fdiv");
-	}
-	vfp_put_double(vfp_double_pack(&vdd), unsigned(dd));
-	return exceptions;
-}
-
 struct op {
 	u32 (*fn)(int dd, int dn, int dm, u32 fpscr);
 	u32 flags;
 };
 
 constexpr struct op fops[16] = {
-	{vfp_double_fmac, 0},  {vfp_double_fmsc, 0},  {vfp_double_fmul, 0}, {vfp_double_fadd, 0}, {vfp_double_fnmac, 0},
-	{vfp_double_fnmsc, 0}, {vfp_double_fnmul, 0}, {vfp_double_fsub, 0}, {vfp_double_fdiv, 0},
+	{vfp_mac_op<vfp_double, 0>, 0},					  // fmac
+	{vfp_mac_op<vfp_double, VFP_NEG_SUBTRACT>, 0},			  // fmsc
+	{vfp_mul_op<vfp_double, false>, 0},				  // fmul
+	{vfp_add_op<vfp_double, false>, 0},				  // fadd
+	{vfp_mac_op<vfp_double, VFP_NEG_MULTIPLY>, 0},			  // fnmac
+	{vfp_mac_op<vfp_double, VFP_NEG_SUBTRACT | VFP_NEG_MULTIPLY>, 0}, // fnmsc
+	{vfp_mul_op<vfp_double, true>, 0},				  // fnmul
+	{vfp_add_op<vfp_double, true>, 0},				  // fsub
+	{vfp_divide<vfp_double>, 0},					  // fdiv
 };
 
 constexpr struct op fops_ext[32] = {
-	{vfp_double_fcpy, 0},			// 0
-	{vfp_double_fabs, 0},			// 1
-	{vfp_double_fneg, 0},			// 2
-	{vfp_double_fsqrt, 0},			// 3
-	{nullptr, 0},				// 4
-	{nullptr, 0},				// 5
-	{nullptr, 0},				// 6
-	{nullptr, 0},				// 7
-	{vfp_double_fcmp, OP_SCALAR},		// 8
-	{vfp_double_fcmpe, OP_SCALAR},		// 9
-	{vfp_double_fcmpz, OP_SCALAR},		// 10
-	{vfp_double_fcmpez, OP_SCALAR},		// 11
-	{nullptr, 0},				// 12
-	{nullptr, 0},				// 13
-	{nullptr, 0},				// 14
-	{vfp_double_fcvts, OP_SCALAR | OP_SD},	// 15
-	{vfp_double_fuito, OP_SCALAR | OP_SM},	// 16
-	{vfp_double_fsito, OP_SCALAR | OP_SM},	// 17
-	{nullptr, 0},				// 18
-	{nullptr, 0},				// 19
-	{nullptr, 0},				// 20
-	{nullptr, 0},				// 21
-	{nullptr, 0},				// 22
-	{nullptr, 0},				// 23
-	{vfp_double_ftoui, OP_SCALAR | OP_SD},	// 24
-	{vfp_double_ftouiz, OP_SCALAR | OP_SD}, // 25
-	{vfp_double_ftosi, OP_SCALAR | OP_SD},	// 26
-	{vfp_double_ftosiz, OP_SCALAR | OP_SD}, // 27
-	{nullptr, 0},				// 28
-	{nullptr, 0},				// 29
-	{nullptr, 0},				// 30
-	{nullptr, 0},				// 31
+	{vfp_double_fcpy, 0},					      // 0
+	{vfp_double_fabs, 0},					      // 1
+	{vfp_double_fneg, 0},					      // 2
+	{vfp_double_fsqrt, 0},					      // 3
+	{nullptr, 0},						      // 4
+	{nullptr, 0},						      // 5
+	{nullptr, 0},						      // 6
+	{nullptr, 0},						      // 7
+	{vfp_double_fcmp, OP_SCALAR},				      // 8
+	{vfp_double_fcmpe, OP_SCALAR},				      // 9
+	{vfp_double_fcmpz, OP_SCALAR},				      // 10
+	{vfp_double_fcmpez, OP_SCALAR},				      // 11
+	{nullptr, 0},						      // 12
+	{nullptr, 0},						      // 13
+	{nullptr, 0},						      // 14
+	{vfp_double_fcvts, OP_SCALAR | OP_SD},			      // 15
+	{vfp_double_fuito, OP_SCALAR | OP_SM},			      // 16
+	{vfp_double_fsito, OP_SCALAR | OP_SM},			      // 17
+	{nullptr, 0},						      // 18
+	{nullptr, 0},						      // 19
+	{nullptr, 0},						      // 20
+	{nullptr, 0},						      // 21
+	{nullptr, 0},						      // 22
+	{nullptr, 0},						      // 23
+	{vfp_to_int_op<vfp_double, false, false>, OP_SCALAR | OP_SD}, // 24
+	{vfp_to_int_op<vfp_double, false, true>, OP_SCALAR | OP_SD},  // 25
+	{vfp_to_int_op<vfp_double, true, false>, OP_SCALAR | OP_SD},  // 26
+	{vfp_to_int_op<vfp_double, true, true>, OP_SCALAR | OP_SD},   // 27
+	{nullptr, 0},						      // 28
+	{nullptr, 0},						      // 29
+	{nullptr, 0},						      // 30
+	{nullptr, 0},						      // 31
 };
 
 inline unsigned int bank(unsigned int r)
@@ -533,77 +289,7 @@ extern "C" {
 
 u32 vfp_double_normaliseround(int dd, struct vfp_double *vd, u32 fpscr, u32 exceptions, const char *)
 {
-	if (vd->exponent == 2047 && (vd->significand == 0 || exceptions))
-		goto pack;
-	if (vd->significand == 0) {
-		vd->exponent = 0;
-		goto pack;
-	}
-	{
-		int exponent = vd->exponent;
-		u64 significand = vd->significand;
-		int shift = 64 - fls64(significand);
-		if (shift < 64 && shift) {
-			exponent -= shift;
-			significand <<= shift;
-		}
-		vd->exponent = s16(exponent);
-		vd->significand = significand;
-
-		bool underflow = exponent < 0;
-		if (underflow) {
-			significand = vfp_shiftright64jamming(significand, unsigned(-exponent));
-			exponent = 0;
-			vd->exponent = 0;
-			vd->significand = significand;
-			if (!(significand & ((1ULL << (LOW_BITS + 1)) - 1)))
-				underflow = false;
-		}
-
-		u64 incr = 0;
-		u32 rmode = fpscr & FPSCR_RMODE_MASK;
-		if (rmode == FPSCR_ROUND_NEAREST) {
-			incr = 1ULL << LOW_BITS;
-			if ((significand & (1ULL << (LOW_BITS + 1))) == 0)
-				incr -= 1;
-		} else if (rmode == FPSCR_ROUND_TOZERO) {
-			incr = 0;
-		} else if ((rmode == FPSCR_ROUND_PLUSINF) ^ (vd->sign != 0)) {
-			incr = (1ULL << (LOW_BITS + 1)) - 1;
-		}
-
-		if (significand + incr < significand) {
-			exponent += 1;
-			significand = (significand >> 1) | (significand & 1);
-			incr >>= 1;
-		}
-		if (significand & ((1ULL << (LOW_BITS + 1)) - 1))
-			exceptions |= FPSCR_IXC;
-
-		if (exponent >= 2046) {
-			exceptions |= FPSCR_OFC | FPSCR_IXC;
-			if (incr == 0) {
-				vd->exponent = 2045;
-				vd->significand = 0x7fffffffffffffffULL;
-			} else {
-				vd->exponent = 2047;
-				vd->significand = 0;
-			}
-		} else {
-			significand += incr;
-			if (significand >> (LOW_BITS + 1) == 0)
-				exponent = 0;
-			if (exponent || significand > 0x8000000000000000ULL)
-				underflow = false;
-			if (underflow)
-				exceptions |= FPSCR_UFC;
-			vd->exponent = s16(exponent);
-			vd->significand = significand >> 1;
-		}
-	}
-pack:
-	vfp_put_double(vfp_double_pack(vd), unsigned(dd));
-	return exceptions;
+	return vfp_normaliseround(dd, vd, fpscr, exceptions);
 }
 
 u32 vfp_double_cpdo(u32 inst, u32 fpscr)

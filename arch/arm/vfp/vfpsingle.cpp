@@ -3,34 +3,23 @@
 // the FPSCR's cumulative flags, short vectors iterated.  A finite unpacked
 // number is significand x 2^(exponent - 157): the fraction sits at bits
 // 29..7 under the hidden bit 30, with 7 guard bits below.
-#include "vfp.h"
+#include "vfp_arith.h"
 
 #include <ovrin/math64.h>
 #include <ovrin/printk.h>
+
+u32 vfp_traits<vfp_single>::divide(u32 n, u32 m)
+{
+	u32 q = u32(div_u64(u64(n) << 32, m));
+	if ((q & 0x3f) == 0)
+		q |= u64(m) * q != u64(n) << 32;
+	return q;
+}
 
 namespace {
 
 constexpr int LOW_BITS = 7;
 constexpr u32 LOW_BITS_MASK = (1u << LOW_BITS) - 1;
-
-int fls32(u32 x)
-{
-	return x ? 32 - __builtin_clz(x) : 0;
-}
-
-void vfp_single_normalise_denormal(struct vfp_single *vs)
-{
-	int bits = 31 - fls32(vs->significand);
-	if (bits) {
-		vs->exponent = s16(vs->exponent - (bits - 1));
-		vs->significand <<= bits;
-	}
-}
-
-u32 vfp_single_normaliseround(int sd, struct vfp_single *vs, u32 fpscr, u32 exceptions, const char *)
-{
-	return __vfp_single_normaliseround(sd, vs, fpscr, exceptions);
-}
 
 // --- Unary operations -----------------------------------------------------
 
@@ -66,33 +55,9 @@ u32 vfp_single_fsqrt(int sd, int, s32 m, u32 fpscr)
 {
 	struct vfp_single vsm, vsd;
 	vfp_single_unpack(&vsm, u32(m));
-	int tm = vfp_type(&vsm);
-	const struct vfp_single *result;
-	u32 ret = 0;
-	if (tm & (VFP_NAN | VFP_INFINITY)) {
-		if (tm & VFP_NAN) {
-			ret = vfp_propagate_nan(&vsd, &vsm, nullptr, fpscr);
-			result = &vsd;
-		} else if (vsm.sign == 0) {
-			result = &vsm;
-		} else {
-			result = &vfp_default_qnan<vfp_single>;
-			ret = FPSCR_IOC;
-		}
-		vfp_put_float(vfp_single_pack(result), unsigned(sd));
+	u32 ret;
+	if (vfp_sqrt_special(sd, &vsm, fpscr, &ret))
 		return ret;
-	}
-	// The square root of a zero is the zero, sign and all.
-	if (tm & VFP_ZERO) {
-		vfp_put_float(vfp_single_pack(&vsm), unsigned(sd));
-		return 0;
-	}
-	if (tm & VFP_DENORMAL)
-		vfp_single_normalise_denormal(&vsm);
-	if (vsm.sign) {
-		vfp_put_float(vfp_single_pack(&vfp_default_qnan<vfp_single>), unsigned(sd));
-		return FPSCR_IOC;
-	}
 
 	vsd.sign = 0;
 	vsd.exponent = s16(((vsm.exponent - 127) >> 1) + 127);
@@ -113,7 +78,7 @@ u32 vfp_single_fsqrt(int sd, int, s32 m, u32 fpscr)
 		}
 	}
 	vsd.significand = vfp_shiftright32jamming(vsd.significand, 1);
-	return vfp_single_normaliseround(sd, &vsd, fpscr, 0, "fsqrt");
+	return __vfp_single_normaliseround(sd, &vsd, fpscr, 0);
 }
 
 // --- Comparisons ------------------------------------------------------------
@@ -155,7 +120,7 @@ u32 vfp_single_fcvtd(int dd, int, s32 m, u32 fpscr)
 	if (tm == VFP_SNAN)
 		exceptions = FPSCR_IOC;
 	if (tm & VFP_DENORMAL)
-		vfp_single_normalise_denormal(&vsm);
+		vfp_normalise_denormal(&vsm);
 	vdd.sign = vsm.sign;
 	vdd.significand = u64(vsm.significand) << 32;
 	if (tm & (VFP_INFINITY | VFP_NAN)) {
@@ -172,7 +137,7 @@ u32 vfp_single_fcvtd(int dd, int, s32 m, u32 fpscr)
 u32 vfp_single_fuito(int sd, int, s32 m, u32 fpscr)
 {
 	struct vfp_single vs = {127 + 31 - 1, 0, u32(m)};
-	return vfp_single_normaliseround(sd, &vs, fpscr, 0, "fuito");
+	return __vfp_single_normaliseround(sd, &vs, fpscr, 0);
 }
 
 u32 vfp_single_fsito(int sd, int, s32 m, u32 fpscr)
@@ -181,231 +146,7 @@ u32 vfp_single_fsito(int sd, int, s32 m, u32 fpscr)
 	vs.sign = u16((u32(m) & 0x80000000u) >> 16);
 	vs.exponent = 127 + 31 - 1;
 	vs.significand = vs.sign ? -u32(m) : u32(m);
-	return vfp_single_normaliseround(sd, &vs, fpscr, 0, "fsito");
-}
-
-// The conversions to integers: the significand moved up to a double's
-// place.
-u32 single_to_int32(s32 m, bool is_signed, u32 fpscr, u32 *exceptions)
-{
-	struct vfp_single vsm;
-	vfp_single_unpack(&vsm, u32(m));
-	int tm = vfp_type(&vsm);
-	if (tm & VFP_NAN)
-		vsm.sign = 0;
-	return vfp_to_int32(tm, vsm.sign, vsm.exponent - 127, u64(vsm.significand) << 32, is_signed,
-			    fpscr & FPSCR_RMODE_MASK, exceptions);
-}
-
-u32 vfp_single_ftoui(int sd, int, s32 m, u32 fpscr)
-{
-	u32 exceptions;
-	vfp_put_float(single_to_int32(m, false, fpscr, &exceptions), unsigned(sd));
-	return exceptions;
-}
-
-u32 vfp_single_ftouiz(int sd, int unused, s32 m, u32 fpscr)
-{
-	return vfp_single_ftoui(sd, unused, m, (fpscr & ~FPSCR_RMODE_MASK) | FPSCR_ROUND_TOZERO);
-}
-
-u32 vfp_single_ftosi(int sd, int, s32 m, u32 fpscr)
-{
-	u32 exceptions;
-	vfp_put_float(single_to_int32(m, true, fpscr, &exceptions), unsigned(sd));
-	return exceptions;
-}
-
-u32 vfp_single_ftosiz(int sd, int unused, s32 m, u32 fpscr)
-{
-	return vfp_single_ftosi(sd, unused, m, (fpscr & ~FPSCR_RMODE_MASK) | FPSCR_ROUND_TOZERO);
-}
-
-// --- Arithmetic ---------------------------------------------------------------
-
-u32 vfp_single_add(struct vfp_single *vsd, struct vfp_single *vsn, struct vfp_single *vsm, u32 fpscr)
-{
-	if ((vsn->significand & 0x80000000u) || (vsm->significand & 0x80000000u))
-		pr_info("VFP: bad FP values in %s\n", __func__);
-	// n the larger magnitude; equal exponents are not swapped, so that
-	// NaN propagation takes n first.
-	if (vsn->exponent < vsm->exponent) {
-		struct vfp_single *t = vsn;
-		vsn = vsm;
-		vsm = t;
-	}
-	if (vsn->exponent == 255)
-		return vfp_fadd_nonnumber(vsd, vsn, vsm, fpscr);
-
-	*vsd = *vsn;
-	u32 m_sig = vfp_shiftright32jamming(vsm->significand, vsn->exponent - vsm->exponent);
-	if (vsn->sign ^ vsm->sign) {
-		m_sig = vsn->significand - m_sig;
-		if (s32(m_sig) < 0) {
-			vsd->sign = vfp_sign_negate(vsd->sign);
-			m_sig = -m_sig;
-		} else if (m_sig == 0) {
-			vsd->sign = (fpscr & FPSCR_RMODE_MASK) == FPSCR_ROUND_MINUSINF ? 0x8000 : 0;
-		}
-	} else {
-		m_sig = vsn->significand + m_sig;
-	}
-	vsd->significand = m_sig;
-	return 0;
-}
-
-u32 vfp_single_multiply(struct vfp_single *vsd, struct vfp_single *vsn, struct vfp_single *vsm, u32 fpscr)
-{
-	if (vsn->exponent < vsm->exponent) {
-		struct vfp_single *t = vsn;
-		vsn = vsm;
-		vsm = t;
-	}
-	vsd->sign = vsn->sign ^ vsm->sign;
-	if (vsn->exponent == 255) {
-		if (vsn->significand || (vsm->exponent == 255 && vsm->significand))
-			return vfp_propagate_nan(vsd, vsn, vsm, fpscr);
-		if ((vsm->exponent | vsm->significand) == 0) {
-			*vsd = vfp_default_qnan<vfp_single>;
-			return FPSCR_IOC;
-		}
-		vsd->exponent = vsn->exponent;
-		vsd->significand = 0;
-		return 0;
-	}
-	if ((vsm->exponent | vsm->significand) == 0) {
-		vsd->exponent = 0;
-		vsd->significand = 0;
-		return 0;
-	}
-	vsd->exponent = s16(vsn->exponent + vsm->exponent - 127 + 2);
-	vsd->significand = vfp_hi64to32jamming(u64(vsn->significand) * vsm->significand);
-	return 0;
-}
-
-constexpr u32 NEG_MULTIPLY = 1 << 0;
-constexpr u32 NEG_SUBTRACT = 1 << 1;
-
-void unpack_normalised(struct vfp_single *vs, u32 val)
-{
-	vfp_single_unpack(vs, val);
-	if (vs->exponent == 0 && vs->significand)
-		vfp_single_normalise_denormal(vs);
-}
-
-u32 vfp_single_multiply_accumulate(int sd, int sn, s32 m, u32 fpscr, u32 negate, const char *func)
-{
-	struct vfp_single vsd, vsp, vsn, vsm;
-	unpack_normalised(&vsn, vfp_get_float(unsigned(sn)));
-	unpack_normalised(&vsm, u32(m));
-	u32 exceptions = vfp_single_multiply(&vsp, &vsn, &vsm, fpscr);
-	if (negate & NEG_MULTIPLY)
-		vsp.sign = vfp_sign_negate(vsp.sign);
-	unpack_normalised(&vsn, vfp_get_float(unsigned(sd)));
-	if (negate & NEG_SUBTRACT)
-		vsn.sign = vfp_sign_negate(vsn.sign);
-	exceptions |= vfp_single_add(&vsd, &vsn, &vsp, fpscr);
-	return vfp_single_normaliseround(sd, &vsd, fpscr, exceptions, func);
-}
-
-u32 vfp_single_fmac(int sd, int sn, s32 m, u32 fpscr)
-{
-	return vfp_single_multiply_accumulate(sd, sn, m, fpscr, 0, "fmac");
-}
-
-u32 vfp_single_fnmac(int sd, int sn, s32 m, u32 fpscr)
-{
-	return vfp_single_multiply_accumulate(sd, sn, m, fpscr, NEG_MULTIPLY, "fnmac");
-}
-
-u32 vfp_single_fmsc(int sd, int sn, s32 m, u32 fpscr)
-{
-	return vfp_single_multiply_accumulate(sd, sn, m, fpscr, NEG_SUBTRACT, "fmsc");
-}
-
-u32 vfp_single_fnmsc(int sd, int sn, s32 m, u32 fpscr)
-{
-	return vfp_single_multiply_accumulate(sd, sn, m, fpscr, NEG_SUBTRACT | NEG_MULTIPLY, "fnmsc");
-}
-
-u32 vfp_single_fmul(int sd, int sn, s32 m, u32 fpscr)
-{
-	struct vfp_single vsd, vsn, vsm;
-	unpack_normalised(&vsn, vfp_get_float(unsigned(sn)));
-	unpack_normalised(&vsm, u32(m));
-	u32 exceptions = vfp_single_multiply(&vsd, &vsn, &vsm, fpscr);
-	return vfp_single_normaliseround(sd, &vsd, fpscr, exceptions, "fmul");
-}
-
-u32 vfp_single_fnmul(int sd, int sn, s32 m, u32 fpscr)
-{
-	struct vfp_single vsd, vsn, vsm;
-	unpack_normalised(&vsn, vfp_get_float(unsigned(sn)));
-	unpack_normalised(&vsm, u32(m));
-	u32 exceptions = vfp_single_multiply(&vsd, &vsn, &vsm, fpscr);
-	vsd.sign = vfp_sign_negate(vsd.sign);
-	return vfp_single_normaliseround(sd, &vsd, fpscr, exceptions, "fnmul");
-}
-
-u32 vfp_single_fadd(int sd, int sn, s32 m, u32 fpscr)
-{
-	struct vfp_single vsd, vsn, vsm;
-	unpack_normalised(&vsn, vfp_get_float(unsigned(sn)));
-	unpack_normalised(&vsm, u32(m));
-	u32 exceptions = vfp_single_add(&vsd, &vsn, &vsm, fpscr);
-	return vfp_single_normaliseround(sd, &vsd, fpscr, exceptions, "fadd");
-}
-
-u32 vfp_single_fsub(int sd, int sn, s32 m, u32 fpscr)
-{
-	// The sign of m flipped, a NaN's too.
-	return vfp_single_fadd(sd, sn, s32(u32(m) + 0x80000000u), fpscr);
-}
-
-u32 vfp_single_fdiv(int sd, int sn, s32 m, u32 fpscr)
-{
-	struct vfp_single vsd, vsn, vsm;
-	u32 exceptions = 0;
-	vfp_single_unpack(&vsn, vfp_get_float(unsigned(sn)));
-	vfp_single_unpack(&vsm, u32(m));
-	vsd.sign = vsn.sign ^ vsm.sign;
-	int tn = vfp_type(&vsn), tm = vfp_type(&vsm);
-
-	if (tn & VFP_NAN) {
-		exceptions = vfp_propagate_nan(&vsd, &vsn, &vsm, fpscr);
-	} else if (tm & VFP_NAN) {
-		exceptions = vfp_propagate_nan(&vsd, &vsm, &vsn, fpscr);
-	} else if (tm & tn & (VFP_INFINITY | VFP_ZERO)) {
-		vfp_put_float(vfp_single_pack(&vfp_default_qnan<vfp_single>), unsigned(sd));
-		return FPSCR_IOC;
-	} else if (tn & VFP_INFINITY) {
-		vsd.exponent = 255;
-		vsd.significand = 0;
-	} else if (tm & VFP_ZERO) {
-		exceptions = FPSCR_DZC;
-		vsd.exponent = 255;
-		vsd.significand = 0;
-	} else if ((tm & VFP_INFINITY) || (tn & VFP_ZERO)) {
-		vsd.exponent = 0;
-		vsd.significand = 0;
-	} else {
-		if (tn & VFP_DENORMAL)
-			vfp_single_normalise_denormal(&vsn);
-		if (tm & VFP_DENORMAL)
-			vfp_single_normalise_denormal(&vsm);
-		vsd.exponent = s16(vsn.exponent - vsm.exponent + 127 - 1);
-		vsm.significand <<= 1;
-		if (vsm.significand <= 2 * vsn.significand) {
-			vsn.significand >>= 1;
-			vsd.exponent++;
-		}
-		vsd.significand = u32(div_u64(u64(vsn.significand) << 32, vsm.significand));
-		if ((vsd.significand & 0x3f) == 0)
-			vsd.significand |= u64(vsm.significand) * vsd.significand != u64(vsn.significand) << 32;
-		return vfp_single_normaliseround(sd, &vsd, fpscr, 0, "fdiv");
-	}
-	vfp_put_float(vfp_single_pack(&vsd), unsigned(sd));
-	return exceptions;
+	return __vfp_single_normaliseround(sd, &vs, fpscr, 0);
 }
 
 struct op {
@@ -414,43 +155,50 @@ struct op {
 };
 
 constexpr struct op fops[16] = {
-	{vfp_single_fmac, 0},  {vfp_single_fmsc, 0},  {vfp_single_fmul, 0}, {vfp_single_fadd, 0}, {vfp_single_fnmac, 0},
-	{vfp_single_fnmsc, 0}, {vfp_single_fnmul, 0}, {vfp_single_fsub, 0}, {vfp_single_fdiv, 0},
+	{vfp_mac_op<vfp_single, 0>, 0},					  // fmac
+	{vfp_mac_op<vfp_single, VFP_NEG_SUBTRACT>, 0},			  // fmsc
+	{vfp_mul_op<vfp_single, false>, 0},				  // fmul
+	{vfp_add_op<vfp_single, false>, 0},				  // fadd
+	{vfp_mac_op<vfp_single, VFP_NEG_MULTIPLY>, 0},			  // fnmac
+	{vfp_mac_op<vfp_single, VFP_NEG_SUBTRACT | VFP_NEG_MULTIPLY>, 0}, // fnmsc
+	{vfp_mul_op<vfp_single, true>, 0},				  // fnmul
+	{vfp_add_op<vfp_single, true>, 0},				  // fsub
+	{vfp_divide<vfp_single>, 0},					  // fdiv
 };
 
 constexpr struct op fops_ext[32] = {
-	{vfp_single_fcpy, 0},		       // 0
-	{vfp_single_fabs, 0},		       // 1
-	{vfp_single_fneg, 0},		       // 2
-	{vfp_single_fsqrt, 0},		       // 3
-	{nullptr, 0},			       // 4
-	{nullptr, 0},			       // 5
-	{nullptr, 0},			       // 6
-	{nullptr, 0},			       // 7
-	{vfp_single_fcmp, OP_SCALAR},	       // 8
-	{vfp_single_fcmpe, OP_SCALAR},	       // 9
-	{vfp_single_fcmpz, OP_SCALAR},	       // 10
-	{vfp_single_fcmpez, OP_SCALAR},	       // 11
-	{nullptr, 0},			       // 12
-	{nullptr, 0},			       // 13
-	{nullptr, 0},			       // 14
-	{vfp_single_fcvtd, OP_SCALAR | OP_DD}, // 15
-	{vfp_single_fuito, OP_SCALAR},	       // 16
-	{vfp_single_fsito, OP_SCALAR},	       // 17
-	{nullptr, 0},			       // 18
-	{nullptr, 0},			       // 19
-	{nullptr, 0},			       // 20
-	{nullptr, 0},			       // 21
-	{nullptr, 0},			       // 22
-	{nullptr, 0},			       // 23
-	{vfp_single_ftoui, OP_SCALAR},	       // 24
-	{vfp_single_ftouiz, OP_SCALAR},	       // 25
-	{vfp_single_ftosi, OP_SCALAR},	       // 26
-	{vfp_single_ftosiz, OP_SCALAR},	       // 27
-	{nullptr, 0},			       // 28
-	{nullptr, 0},			       // 29
-	{nullptr, 0},			       // 30
-	{nullptr, 0},			       // 31
+	{vfp_single_fcpy, 0},				      // 0
+	{vfp_single_fabs, 0},				      // 1
+	{vfp_single_fneg, 0},				      // 2
+	{vfp_single_fsqrt, 0},				      // 3
+	{nullptr, 0},					      // 4
+	{nullptr, 0},					      // 5
+	{nullptr, 0},					      // 6
+	{nullptr, 0},					      // 7
+	{vfp_single_fcmp, OP_SCALAR},			      // 8
+	{vfp_single_fcmpe, OP_SCALAR},			      // 9
+	{vfp_single_fcmpz, OP_SCALAR},			      // 10
+	{vfp_single_fcmpez, OP_SCALAR},			      // 11
+	{nullptr, 0},					      // 12
+	{nullptr, 0},					      // 13
+	{nullptr, 0},					      // 14
+	{vfp_single_fcvtd, OP_SCALAR | OP_DD},		      // 15
+	{vfp_single_fuito, OP_SCALAR},			      // 16
+	{vfp_single_fsito, OP_SCALAR},			      // 17
+	{nullptr, 0},					      // 18
+	{nullptr, 0},					      // 19
+	{nullptr, 0},					      // 20
+	{nullptr, 0},					      // 21
+	{nullptr, 0},					      // 22
+	{nullptr, 0},					      // 23
+	{vfp_to_int_op<vfp_single, false, false>, OP_SCALAR}, // 24
+	{vfp_to_int_op<vfp_single, false, true>, OP_SCALAR},  // 25
+	{vfp_to_int_op<vfp_single, true, false>, OP_SCALAR},  // 26
+	{vfp_to_int_op<vfp_single, true, true>, OP_SCALAR},   // 27
+	{nullptr, 0},					      // 28
+	{nullptr, 0},					      // 29
+	{nullptr, 0},					      // 30
+	{nullptr, 0},					      // 31
 };
 
 inline unsigned int bank(unsigned int r)
@@ -469,80 +217,7 @@ extern "C" {
 
 u32 __vfp_single_normaliseround(int sd, struct vfp_single *vs, u32 fpscr, u32 exceptions)
 {
-	// Infinities, and NaNs (which always come with a flag), unchanged.
-	if (vs->exponent == 255 && (vs->significand == 0 || exceptions))
-		goto pack;
-	if (vs->significand == 0) {
-		vs->exponent = 0;
-		goto pack;
-	}
-	{
-		int exponent = vs->exponent;
-		u32 significand = vs->significand;
-		int shift = 32 - fls32(significand);
-		if (shift < 32 && shift) {
-			exponent -= shift;
-			significand <<= shift;
-		}
-		vs->exponent = s16(exponent);
-		vs->significand = significand;
-
-		// Tiny: denormalised, and an underflow if bits are lost.
-		bool underflow = exponent < 0;
-		if (underflow) {
-			significand = vfp_shiftright32jamming(significand, -exponent);
-			exponent = 0;
-			vs->exponent = 0;
-			vs->significand = significand;
-			if (!(significand & ((1u << (LOW_BITS + 1)) - 1)))
-				underflow = false;
-		}
-
-		u32 incr = 0;
-		u32 rmode = fpscr & FPSCR_RMODE_MASK;
-		if (rmode == FPSCR_ROUND_NEAREST) {
-			incr = 1u << LOW_BITS;
-			if ((significand & (1u << (LOW_BITS + 1))) == 0)
-				incr -= 1;
-		} else if (rmode == FPSCR_ROUND_TOZERO) {
-			incr = 0;
-		} else if ((rmode == FPSCR_ROUND_PLUSINF) ^ (vs->sign != 0)) {
-			incr = (1u << (LOW_BITS + 1)) - 1;
-		}
-
-		if (significand + incr < significand) {
-			exponent += 1;
-			significand = (significand >> 1) | (significand & 1);
-			incr >>= 1;
-		}
-		if (significand & ((1u << (LOW_BITS + 1)) - 1))
-			exceptions |= FPSCR_IXC;
-
-		if (exponent >= 254) {
-			exceptions |= FPSCR_OFC | FPSCR_IXC;
-			if (incr == 0) {
-				// Rounding towards zero: the largest finite number.
-				vs->exponent = 253;
-				vs->significand = 0x7fffffff;
-			} else {
-				vs->exponent = 255;
-				vs->significand = 0;
-			}
-		} else {
-			significand += incr;
-			if (significand >> (LOW_BITS + 1) == 0)
-				exponent = 0;
-			if (exponent || significand > 0x80000000u)
-				underflow = false;
-			if (underflow)
-				exceptions |= FPSCR_UFC;
-			vs->exponent = s16(exponent);
-			vs->significand = significand >> 1;
-		}
-	}
-pack:
-	vfp_put_float(vfp_single_pack(vs), unsigned(sd));
-	return exceptions;
+	return vfp_normaliseround(sd, vs, fpscr, exceptions);
 }
 
 u32 vfp_estimate_sqrt_significand(u32 exponent, u32 significand)

@@ -144,21 +144,14 @@ inline bool test_thread_flag(int bit)
 {
 	return test_ti_thread_flag(current_thread_info(), bit);
 }
-// Callers mask IRQs when an interrupt handler may change the same word.
-inline void set_thread_flag(int bit)
-{
-	current_thread_info()->flags |= 1ul << bit;
-}
-inline void clear_thread_flag(int bit)
-{
-	current_thread_info()->flags &= ~(1ul << bit);
-}
-inline bool test_and_clear_thread_flag(int bit)
-{
-	bool was = test_thread_flag(bit);
-	clear_thread_flag(bit);
-	return was;
-}
+// Interrupt handlers change the same word (a timer's signal sets
+// TIF_SIGPENDING, the tick TIF_NEED_RESCHED), and this processor has no
+// atomic read-modify-write: each change is made with IRQs masked, or an
+// interrupt taken between its load and its store would be undone.  Out of
+// line (arch/arm/kernel/process.cpp): the masking is more code than a call.
+void set_thread_flag(int bit);
+void clear_thread_flag(int bit);
+bool test_and_clear_thread_flag(int bit);
 
 __BEGIN_DECLS
 struct task_struct *__switch_to(struct task_struct *prev, struct thread_info *prev_ti, struct thread_info *next_ti);

@@ -66,6 +66,9 @@ u32 double_op(u32 base, unsigned int dd, unsigned int dn, unsigned int dm)
 
 enum : u32 {
 	FMAC = 0xee000a00,
+	FNMAC = 0xee000a40,
+	FMSC = 0xee100a00,
+	FNMSC = 0xee100a40,
 	FMUL = 0xee200a00,
 	FADD = 0xee300a00,
 	FSUB = 0xee300a40,
@@ -183,6 +186,26 @@ OVTEST(vfp_emulation, double_precision_operations)
 		u32 ret = vfp_double_cpdo(double_op(r.op, 4, 5, 6), r.fpscr) & ~VFP_NAN_FLAG;
 		EXPECT_EQ(vfp_get_double(4), r.want);
 		EXPECT_EQ(ret, r.flags);
+	}
+	// The accumulating forms read d, n and m from their registers and
+	// negate the product, the accumulator or both: 3 and 2 x 3.
+	const struct {
+		const char *row;
+		u32 op;
+		u64 want;
+	} accumulate[] = {
+		{"fmac: d + n x m", FMAC, 0x4022000000000000ULL},
+		{"fnmac: d - n x m", FNMAC, 0xc008000000000000ULL},
+		{"fmsc: -d + n x m", FMSC, D_THREE},
+		{"fnmsc: -d - n x m", FNMSC, 0xc022000000000000ULL},
+	};
+	for (const auto &r : accumulate) {
+		t->context = r.row;
+		vfp_put_double(D_THREE, 4);
+		vfp_put_double(D_TWO, 5);
+		vfp_put_double(D_THREE, 6);
+		EXPECT_EQ(vfp_double_cpdo(double_op(r.op, 4, 5, 6), RN) & ~VFP_NAN_FLAG, 0u);
+		EXPECT_EQ(vfp_get_double(4), r.want);
 	}
 	// Comparisons set the flags the single-precision ones do.
 	constexpr u64 D_QNAN = 0x7ff8000000000000ULL, D_SNAN = 0x7ff0000000012345ULL;

@@ -94,16 +94,10 @@ constinit struct random_crng crngs = {.key = {}, .generation = GENERATION_NONE};
 // The HalfSipHash initial words of an all-zero key.
 constinit struct random_fast_pool irq_randomness = {.pool = {0, 0, 0x6c796765U, 0x74656462U}, .last = 0, .count = 0};
 
-} // extern "C"
-
-namespace {
-
 constinit int ratelimit_disable = 0;
 module_param_named(ratelimit_disable, ratelimit_disable, int, 0644);
 
 DECLARE_WAIT_QUEUE_HEAD(crng_init_wait);
-constinit struct raw_notifier_head random_ready_chain = RAW_NOTIFIER_INIT(random_ready_chain);
-DEFINE_SPINLOCK(random_ready_chain_lock);
 
 // Urandom reads before readiness are warned of at most 3 a second, 10 in
 // all; the rest are counted and reported at readiness.
@@ -112,7 +106,14 @@ DEFINE_RATELIMIT_STATE(urandom_warning, HZ, 3);
 constinit int maxwarn = 10;
 
 // The /dev/random files that asked for SIGIO at readiness.
-constinit struct fasync_struct *fasync;
+constinit struct fasync_struct *random_fasync_list;
+
+} // extern "C"
+
+namespace {
+
+constinit struct raw_notifier_head random_ready_chain = RAW_NOTIFIER_INIT(random_ready_chain);
+DEFINE_SPINLOCK(random_ready_chain_lock);
 
 template <size_t N>
 struct batch {
@@ -129,11 +130,6 @@ constinit batch<4> batched_entropy_u32 = {.entropy = {}, .generation = 0, .posit
 constinit timer_rand_state input_timer_state = {INITIAL_JIFFIES_32, 0, 0};
 constinit unsigned char last_value;
 
-bool crng_ready()
-{
-	return READ_ONCE(crng_init) >= CRNG_READY;
-}
-
 u32 counter_reading()
 {
 	return static_cast<u32>(random_get_entropy());
@@ -143,12 +139,6 @@ u32 counter_reading()
 void _mix_pool_bytes(const void *buf, size_t len)
 {
 	blake2s_update(&input_pool.hash, static_cast<const u8 *>(buf), len);
-}
-
-void mix_pool_bytes(const void *buf, size_t len)
-{
-	ovrin::spin_lock_irqsave_guard g(input_pool.lock);
-	_mix_pool_bytes(buf, len);
 }
 
 // 32 bytes of the pool's hash, after which the pool continues keyed with
@@ -453,6 +443,28 @@ void try_to_generate_entropy()
 	mix_pool_bytes(&e, sizeof e);
 }
 
+int __init parse_trust_cpu(char *arg)
+{
+	return kstrtobool(arg, &trust_cpu);
+}
+early_param("random.trust_cpu", parse_trust_cpu);
+
+int __init parse_trust_bootloader(char *arg)
+{
+	return kstrtobool(arg, &trust_bootloader);
+}
+early_param("random.trust_bootloader", parse_trust_bootloader);
+
+} // namespace
+
+extern "C" {
+
+void mix_pool_bytes(const void *buf, size_t len)
+{
+	ovrin::spin_lock_irqsave_guard g(input_pool.lock);
+	_mix_pool_bytes(buf, len);
+}
+
 // Fills the iterator with generator output; the count, or -EFAULT when
 // nothing could be copied.  Long transfers yield every 4096 bytes and stop
 // there on a pending signal.
@@ -492,22 +504,6 @@ out_zero_chacha:
 	return ret ? static_cast<ssize_t>(ret) : -EFAULT;
 }
 
-int __init parse_trust_cpu(char *arg)
-{
-	return kstrtobool(arg, &trust_cpu);
-}
-early_param("random.trust_cpu", parse_trust_cpu);
-
-int __init parse_trust_bootloader(char *arg)
-{
-	return kstrtobool(arg, &trust_bootloader);
-}
-early_param("random.trust_bootloader", parse_trust_bootloader);
-
-} // namespace
-
-extern "C" {
-
 void crng_reseed(void)
 {
 	u8 key[CHACHA_KEY_SIZE];
@@ -545,7 +541,7 @@ void _credit_init_bits(size_t bits)
 		crng_reseed();
 		process_random_ready_list();
 		wake_up_interruptible(&crng_init_wait);
-		kill_fasync(&fasync, SIGIO, POLL_IN);
+		kill_fasync(&random_fasync_list, SIGIO, POLL_IN);
 		pr_notice("random: crng init done\n");
 		if (urandom_warning.missed)
 			pr_notice("random: %d urandom warning(s) missed due to ratelimiting\n", urandom_warning.missed);
@@ -750,176 +746,6 @@ extern "C" long sys_getrandom(user_ptr<char> ubuf, size_t len, unsigned int flag
 		return ret;
 	return get_random_bytes_user(&iter);
 }
-
-// The device files /dev/random and /dev/urandom.
-namespace {
-
-constexpr unsigned int RNDGETENTCNT = 0x80045200;
-constexpr unsigned int RNDADDTOENTCNT = 0x40045201;
-constexpr unsigned int RNDADDENTROPY = 0x40085203;
-constexpr unsigned int RNDZAPENTCNT = 0x5204;
-constexpr unsigned int RNDCLEARPOOL = 0x5206;
-constexpr unsigned int RNDRESEEDCRNG = 0x5207;
-
-// Mixes what user space writes; nothing of it is credited.  The count, or
-// -EFAULT when nothing could be read.
-ssize_t write_pool_user(struct iov_iter *iter)
-{
-	u8 block[BLAKE2S_BLOCK_SIZE];
-	ssize_t ret = 0;
-
-	if (unlikely(!iov_iter_count(iter)))
-		return 0;
-	for (;;) {
-		size_t copied = copy_from_iter(block, sizeof block, iter);
-		ret += ssize_t(copied);
-		mix_pool_bytes(block, copied);
-		if (!iov_iter_count(iter) || copied != sizeof block)
-			break;
-		if (ret % PAGE_SIZE == 0) {
-			if (signal_pending(current))
-				break;
-			_cond_resched();
-		}
-	}
-	memzero_explicit(block, sizeof block);
-	return ret ? ret : -EFAULT;
-}
-
-ssize_t random_write_iter(struct kiocb *, struct iov_iter *iter)
-{
-	return write_pool_user(iter);
-}
-
-ssize_t urandom_read_iter(struct kiocb *, struct iov_iter *iter)
-{
-	if (!crng_ready()) {
-		bool warn;
-		if (ratelimit_disable)
-			warn = true;
-		else if (maxwarn <= 0) {
-			urandom_warning.missed++;
-			warn = false;
-		} else
-			warn = __ratelimit(&urandom_warning);
-		if (warn) {
-			char comm[16];
-			maxwarn--;
-			pr_notice("random: %s: uninitialized urandom read (%zu bytes read)\n",
-				  __get_task_comm(comm, sizeof comm, current), iov_iter_count(iter));
-		}
-	}
-	return get_random_bytes_user(iter);
-}
-
-ssize_t random_read_iter(struct kiocb *kiocb, struct iov_iter *iter)
-{
-	if (!crng_ready() && ((kiocb->ki_flags & (IOCB_NOWAIT | IOCB_NOIO)) || (kiocb->ki_filp->f_flags & O_NONBLOCK)))
-		return -EAGAIN;
-	int ret = wait_for_random_bytes();
-	if (ret)
-		return ret;
-	return get_random_bytes_user(iter);
-}
-
-__poll_t random_poll(struct file *file, poll_table *wait)
-{
-	poll_wait(file, &crng_init_wait, wait);
-	return crng_ready() ? __poll_t(POLLIN | POLLRDNORM) : __poll_t(POLLOUT | POLLWRNORM);
-}
-
-__cold long random_ioctl(struct file *, unsigned int cmd, unsigned long arg)
-{
-	user_ptr<int> p(arg);
-	int ent_count;
-
-	switch (cmd) {
-	case RNDGETENTCNT:
-		if (put_user(int(input_pool.init_bits), p))
-			return -EFAULT;
-		return 0;
-	case RNDADDTOENTCNT:
-		if (!capable(CAP_SYS_ADMIN))
-			return -EPERM;
-		if (get_user(ent_count, p))
-			return -EFAULT;
-		if (ent_count < 0)
-			return -EINVAL;
-		if (!crng_ready())
-			_credit_init_bits(size_t(ent_count));
-		return 0;
-	case RNDADDENTROPY: {
-		struct iov_iter iter;
-		struct iovec iov;
-		int len;
-		if (!capable(CAP_SYS_ADMIN))
-			return -EPERM;
-		if (get_user(ent_count, p) || get_user(len, p + 1))
-			return -EFAULT;
-		if (ent_count < 0)
-			return -EINVAL;
-		ssize_t ret = import_single_range(WRITE, (p + 2).cast<void>(), size_t(len), &iov, &iter);
-		if (unlikely(ret))
-			return ret;
-		ret = write_pool_user(&iter);
-		if (unlikely(ret < 0))
-			return ret;
-		// Only what was mixed whole is credited.
-		if (unlikely(ret != len))
-			return -EFAULT;
-		if (!crng_ready())
-			_credit_init_bits(size_t(ent_count));
-		return 0;
-	}
-	case RNDZAPENTCNT:
-	case RNDCLEARPOOL:
-		// Entropy is never taken away.
-		if (!capable(CAP_SYS_ADMIN))
-			return -EPERM;
-		return 0;
-	case RNDRESEEDCRNG:
-		if (!capable(CAP_SYS_ADMIN))
-			return -EPERM;
-		if (!crng_ready())
-			return -ENODATA;
-		crng_reseed();
-		return 0;
-	default:
-		return -EINVAL;
-	}
-}
-
-int random_fasync(int fd, struct file *filp, int on)
-{
-	return fasync_helper(fd, filp, on, &fasync);
-}
-
-} // namespace
-
-extern "C" {
-
-const struct file_operations random_fops = {
-	.llseek = noop_llseek,
-	.read_iter = random_read_iter,
-	.write_iter = random_write_iter,
-	.poll = random_poll,
-	.unlocked_ioctl = random_ioctl,
-	.fasync = random_fasync,
-	.splice_read = generic_file_splice_read,
-	.splice_write = iter_file_splice_write,
-};
-
-const struct file_operations urandom_fops = {
-	.llseek = noop_llseek,
-	.read_iter = urandom_read_iter,
-	.write_iter = random_write_iter,
-	.unlocked_ioctl = random_ioctl,
-	.fasync = random_fasync,
-	.splice_read = generic_file_splice_read,
-	.splice_write = iter_file_splice_write,
-};
-
-} // extern "C"
 
 // Exported to modules.
 EXPORT_SYMBOL_GPL(get_random_bytes);

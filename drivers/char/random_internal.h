@@ -1,5 +1,7 @@
-// The random generator's state, for its own tests: a test saves it, starts
-// from an empty pool and puts it back (random_test.cpp).
+// The random generator's state, shared by its files (the generator, the
+// /dev/random and /dev/urandom files, the sysctl files) and by its own
+// tests: a test saves it, starts from an empty pool and puts it back
+// (random_test.cpp).
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -7,6 +9,11 @@
 #include <ovrin/crypto/chacha.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/types.h>
+#include <ovrin/ratelimit.h>
+#include <ovrin/wait.h>
+
+struct fasync_struct;
+struct iov_iter;
 
 enum crng_states { CRNG_EMPTY = 0, CRNG_EARLY = 1, CRNG_READY = 2 };
 
@@ -57,9 +64,31 @@ extern bool trust_cpu, trust_bootloader;
 extern unsigned int bootloader_pending_bits;
 extern bool random_options_known;
 
+// The readiness the device files share with the generator: the wait for
+// it, the files that asked for SIGIO at it, and the warnings of urandom
+// reads before it (at most 3 a second and "maxwarn" in all unless
+// "random.ratelimit_disable" is set; the rest are counted and reported at
+// readiness).
+extern struct wait_queue_head crng_init_wait;
+extern struct fasync_struct *random_fasync_list;
+extern struct ratelimit_state urandom_warning;
+extern int maxwarn;
+extern int ratelimit_disable;
+
+// Mixes bytes into the input pool under its lock; nothing is credited.
+void mix_pool_bytes(const void *buf, size_t len);
+// Fills the iterator with generator output; the count, or -EFAULT when
+// nothing could be copied.  Long transfers yield every 4096 bytes and stop
+// there on a pending signal.
+ssize_t get_random_bytes_user(struct iov_iter *iter);
 // Credits bits of entropy while the generator is not ready.
 void _credit_init_bits(size_t bits);
 void crng_reseed(void);
 // Forgets the batched values, so that the next draw refills.
 void random_reset_batches(void);
 __END_DECLS
+
+static inline bool crng_ready()
+{
+	return READ_ONCE(crng_init) >= CRNG_READY;
+}

@@ -36,6 +36,15 @@ struct regulator_supply_alias *regulator_find_supply_alias(struct device *dev, c
 int set_consumer_device_supply(struct regulator_dev *rdev, const char *consumer_dev_name, const char *supply);
 void unset_regulator_supplies(struct regulator_dev *rdev);
 int regulator_coupler_register(struct regulator_coupler *coupler);
+// A registering regulator's coupled set (coupling.cpp): its table of
+// partners and its coupler; the partners registered so far linked in, both
+// ways (under regulator_list_mutex); the links undone and the table freed
+// (under regulator_list_mutex).
+int regulator_init_coupling(struct regulator_dev *rdev);
+void regulator_resolve_coupling(struct regulator_dev *rdev);
+void regulator_remove_coupling(struct regulator_dev *rdev);
+// Registers the generic coupler, at the framework's start.
+void regulator_coupling_init(void);
 int of_get_n_coupled(struct regulator_dev *rdev);
 bool of_check_coupling_data(struct regulator_dev *rdev);
 struct regulator_dev *of_parse_coupled_regulator(struct regulator_dev *rdev, int index);

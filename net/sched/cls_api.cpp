@@ -1,16 +1,15 @@
-// The chains of filter blocks and the filter objects in them, and the
-// registry of classifier kinds.  Classification reads a chain's list
-// without locks, so every link is published with a store after the
-// object is complete, and blocks, chains and filter objects are freed
-// only after a grace period.  The blocks themselves (their owners and
-// the qdiscs' head-change callbacks, shared blocks by number) live in
-// cls_block.cpp, block offload in cls_offload.cpp.
+// The chains of filter blocks and the filter objects in them.
+// Classification reads a chain's list without locks, so every link is
+// published with a store after the object is complete, and blocks, chains
+// and filter objects are freed only after a grace period.  The blocks
+// themselves (their owners and the qdiscs' head-change callbacks, shared
+// blocks by number) live in cls_block.cpp, block offload in
+// cls_offload.cpp, the registry of classifier kinds in cls_kinds.cpp.
 #include <ovrin/errno.h>
 #include <ovrin/export.h>
 #include <ovrin/idr.h>
 #include <ovrin/init.h>
 #include <ovrin/jhash.h>
-#include <ovrin/kmod.h>
 #include <ovrin/module.h>
 #include <ovrin/lock_held.h>
 #include <ovrin/net_namespace.h>
@@ -33,24 +32,6 @@ constinit struct workqueue_struct *tc_filters::tc_filter_wq;
 using namespace tc_filters;
 
 namespace {
-
-// The registry of classifier kinds, in registration order.
-constinit struct list_head tcf_proto_base;
-BSS_INIT_LIST_HEAD(tcf_proto_base, &tcf_proto_base);
-constinit DEFINE_SPINLOCK(cls_mod_lock);
-
-const struct tcf_proto_ops *find_kind(const char *kind)
-{
-	if (!kind)
-		return nullptr;
-	ovrin::spin_lock_guard lock(cls_mod_lock);
-	struct tcf_proto_ops *t;
-	list_for_each_entry(t, &tcf_proto_base, head) {
-		if (strcmp(kind, t->kind) == 0)
-			return try_module_get(t->owner) ? t : nullptr;
-	}
-	return nullptr;
-}
 
 // ---------------------------------------------------------------------
 // The destroying set: filter objects on their way out, by chain index,
@@ -181,96 +162,6 @@ void chain_tp_remove(struct tcf_chain *chain, struct tcf_chain_info *chain_info,
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------
-// The registry.
-
-int register_tcf_proto_ops(struct tcf_proto_ops *ops)
-{
-	ovrin::spin_lock_guard lock(cls_mod_lock);
-	struct tcf_proto_ops *t;
-	list_for_each_entry(t, &tcf_proto_base, head) {
-		if (strcmp(ops->kind, t->kind) == 0)
-			return -EEXIST;
-	}
-	list_add_tail(&ops->head, &tcf_proto_base);
-	return 0;
-}
-EXPORT_SYMBOL(register_tcf_proto_ops);
-
-int unregister_tcf_proto_ops(struct tcf_proto_ops *ops)
-{
-	auto registered = [ops] {
-		ovrin::spin_lock_guard lock(cls_mod_lock);
-		struct tcf_proto_ops *t;
-		list_for_each_entry(t, &tcf_proto_base, head)
-			if (t == ops)
-				return true;
-		return false;
-	};
-	if (!registered())
-		return -ENOENT;
-	// Objects of the kind free themselves through RCU callbacks and the
-	// filter work queue: let them finish before the kind goes.
-	rcu_barrier();
-	if (tc_filter_wq)
-		flush_workqueue(tc_filter_wq);
-	ovrin::spin_lock_guard lock(cls_mod_lock);
-	list_del(&ops->head);
-	return 0;
-}
-EXPORT_SYMBOL(unregister_tcf_proto_ops);
-
-bool tcf_queue_work(struct rcu_work *rwork, work_func_t func)
-{
-	INIT_RCU_WORK(rwork, func);
-	return queue_rcu_work(tc_filter_wq, rwork);
-}
-EXPORT_SYMBOL(tcf_queue_work);
-
-const struct tcf_proto_ops *tcf_proto_lookup_ops(const char *kind, bool rtnl_held, struct netlink_ext_ack *extack)
-{
-	const struct tcf_proto_ops *ops = find_kind(kind);
-	if (ops)
-		return ops;
-	if (kind) {
-		if (rtnl_held)
-			rtnl_unlock();
-		request_module("cls_%s", kind);
-		if (rtnl_held)
-			rtnl_lock();
-		ops = find_kind(kind);
-		// The lock was let go meanwhile: the request starts over.
-		if (ops) {
-			module_put(ops->owner);
-			return static_cast<const struct tcf_proto_ops *>(ERR_PTR(-EAGAIN));
-		}
-	}
-	NL_SET_ERR_MSG(extack, "TC classifier not found");
-	return static_cast<const struct tcf_proto_ops *>(ERR_PTR(-ENOENT));
-}
-
-bool tcf_proto_is_unlocked(const char *kind)
-{
-	if (!kind || !*kind)
-		return false;
-	const struct tcf_proto_ops *ops = tcf_proto_lookup_ops(kind, false, nullptr);
-	if (IS_ERR(ops))
-		return false;
-	bool ret = ops->flags & TCF_PROTO_OPS_DOIT_UNLOCKED;
-	module_put(ops->owner);
-	return ret;
-}
-
-bool tcf_proto_check_kind(struct nlattr *kind, char *name)
-{
-	if (!kind) {
-		memset(name, 0, IFNAMSIZ);
-		return false;
-	}
-	// True: the name is too long.
-	return nla_strlcpy(name, kind, IFNAMSIZ) >= IFNAMSIZ;
-}
 
 // ---------------------------------------------------------------------
 // Filter objects.

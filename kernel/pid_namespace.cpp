@@ -274,7 +274,8 @@ void zap_pid_ns_processes(struct pid_namespace *pid_ns)
 	// outside once their tracers let them go.
 	long rc;
 	do {
-		current_thread_info()->flags &= ~(_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL);
+		clear_thread_flag(TIF_SIGPENDING);
+		clear_thread_flag(TIF_NOTIFY_SIGNAL);
 		rc = kernel_wait4(-1, user_ptr<int>(), __WALL, nullptr);
 	} while (rc != -ECHILD);
 

@@ -138,7 +138,7 @@ void do_freezer_trap(void)
 	spin_unlock_irq(&current->sighand->siglock);
 	cgroup_enter_frozen();
 	freezable_sleep();
-	current_thread_info()->flags &= ~_TIF_NOTIFY_SIGNAL;
+	clear_thread_flag(TIF_NOTIFY_SIGNAL);
 	task_work_run();
 }
 

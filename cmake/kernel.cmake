@@ -293,7 +293,7 @@ set_source_files_properties(${OVRIN_DECOMPRESS_SOURCES}
     PROPERTIES INCLUDE_DIRECTORIES "${OVRIN_DECOMPRESS_INCLUDES}")
 # AppArmor keeps each loaded policy stream deflated and inflates it for
 # its raw_data files.
-set_source_files_properties(${KSRC}/security/apparmor/policy_unpack.cpp ${KSRC}/security/apparmor/aafs.cpp
+set_source_files_properties(${KSRC}/security/apparmor/policy_compress.cpp ${KSRC}/security/apparmor/aafs.cpp
     PROPERTIES INCLUDE_DIRECTORIES "${OVRIN_DECOMPRESS_INCLUDES}")
 ovrin_kernel_objects(kstubs ${OVRIN_STUB_SOURCES})
 ovrin_kernel_objects(kcore ${OVRIN_ARCH_SOURCES})

@@ -3,10 +3,8 @@
 // tried in order.  A stream is taken whole or not at all: the profiles read
 // so far are freed on the first fault, and nothing outside the caller's
 // load record is changed.  The stream itself is kept hashed and deflated
-// (the hashes are taken in policy_hash.cpp).
-#define Z_SOLO
-#include <zlib.h>
-
+// (the hashes are taken in policy_hash.cpp, the deflating is in
+// policy_compress.cpp).
 #include <ovrin/audit.h>
 #include <ovrin/ctype.h>
 #include <ovrin/err.h>
@@ -691,62 +689,6 @@ __cold int verify_header(struct aa_ext *e, bool required, const char **ns)
 	return 0;
 }
 
-voidpf zalloc(voidpf, uInt items, uInt size)
-{
-	return kvmalloc(size_t(items) * size, GFP_KERNEL);
-}
-
-void zfree(voidpf, voidpf p)
-{
-	kvfree(p);
-}
-
-// Keeps the stream deflated unless compression is off.
-__cold int compress_loaddata(struct aa_loaddata *data)
-{
-	if (aa_g_rawdata_compression_level == 0) {
-		data->compressed_size = data->size;
-		return 0;
-	}
-	size_t size = data->size;
-	size_t staging = size + (size + 7) / 8 + (size + 63) / 64 + 11;
-	if (staging < size)
-		return -EFBIG;
-	z_stream strm = {};
-	strm.zalloc = zalloc;
-	strm.zfree = zfree;
-	if (deflateInit2(&strm, aa_g_rawdata_compression_level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-		return -ENOMEM;
-	int error = 0;
-	char *out = static_cast<char *>(kvzalloc(staging, GFP_KERNEL));
-	char *kept = nullptr;
-	if (!out) {
-		error = -ENOMEM;
-		goto done;
-	}
-	strm.next_in = reinterpret_cast<Bytef *>(data->data);
-	strm.avail_in = uInt(size);
-	strm.next_out = reinterpret_cast<Bytef *>(out);
-	strm.avail_out = uInt(staging);
-	if (deflate(&strm, Z_FINISH) != Z_STREAM_END) {
-		error = -EINVAL;
-		goto done;
-	}
-	kept = static_cast<char *>(kvmalloc(strm.total_out ? strm.total_out : 1, GFP_KERNEL));
-	if (!kept) {
-		error = -ENOMEM;
-		goto done;
-	}
-	memcpy(kept, out, strm.total_out);
-	kvfree(data->data);
-	data->data = kept;
-	data->compressed_size = strm.total_out;
-done:
-	kvfree(out);
-	deflateEnd(&strm);
-	return error;
-}
-
 __cold void do_loaddata_free(struct work_struct *work)
 {
 	struct aa_loaddata *d = container_of(work, struct aa_loaddata, work);
@@ -909,7 +851,7 @@ extern "C" __cold int aa_unpack(struct aa_loaddata *udata, struct list_head *lh,
 		}
 		udata->hash = hash;
 	}
-	error = compress_loaddata(udata);
+	error = aa_compress_loaddata(udata);
 	if (error)
 		goto fail;
 	list_splice_tail(&entries, lh);

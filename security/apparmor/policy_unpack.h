@@ -82,6 +82,8 @@ void aa_put_loaddata(struct aa_loaddata *data);
 void aa_loaddata_kref(struct kref *kref);
 void __aa_loaddata_update(struct aa_loaddata *data, long revision);
 bool aa_rawdata_eq(struct aa_loaddata *l, struct aa_loaddata *r);
+// The record's stream deflated in place (policy_compress.cpp): 0 or -errno.
+int aa_compress_loaddata(struct aa_loaddata *data);
 unsigned char *aa_calc_hash(void *data, size_t len);
 int aa_calc_profile_hash(struct aa_profile *profile, u32 version, void *start, size_t len);
 unsigned int aa_hash_size(void);

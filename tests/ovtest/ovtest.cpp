@@ -18,9 +18,12 @@ char capture_buf[4096];
 size_t capture_len;
 bool capturing;
 
+// Looks at no more than n bytes of s: s may be the rest of a long filter, and
+// measuring all of it for every case and item made a filter of many suites
+// cost more than the cases it picked.
 bool starts_with(const char *s, const char *prefix, size_t n)
 {
-	return strlen(s) >= n && strncmp(s, prefix, n) == 0;
+	return strnlen(s, n) == n && strncmp(s, prefix, n) == 0;
 }
 
 // "suite.name" matches one item of a filter (n bytes at item) when it

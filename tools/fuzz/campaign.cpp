@@ -155,10 +155,18 @@ Program Campaign::mutant(const std::vector<size_t> &mine, unsigned worker)
 bool Campaign::value_try(unsigned phase, unsigned worker, Program &out)
 {
 	auto &tries = value_tries_[phase];
-	while (!tries.empty()) {
-		ValueTry &t = tries.front();
+	bool confined = FZ_CONFINED(worker);
+	for (auto it = tries.begin(); it != tries.end();) {
+		ValueTry &t = *it;
 		if (t.made >= 2 * t.values.size()) {
-			tries.pop_front();
+			it = tries.erase(it);
+			continue;
+		}
+		// Only where its entry's calls reach what they reached: a worker
+		// confined otherwise than the one that found it may not even open
+		// what its calls use, and its tries would be lost.
+		if (t.confined != confined) {
+			++it;
 			continue;
 		}
 		uint32_t v = t.values[t.made / 2];
@@ -322,12 +330,23 @@ void Campaign::finish_job_step(Running &r)
 	switch (job->stage) {
 	case Stage::deps:
 	case Stage::confirm: {
-		job->signal = again();
+		std::vector<uint32_t> reached = again();
+		bool whole = job->stage == Stage::confirm;
+		// The slots' calls alone reached only part of it: the rest may be
+		// behind a state an earlier call left (a device's step), which
+		// the whole program up to the call shows, and that part is what
+		// the way on is.  The whole program's is kept when it reached more.
+		if (!whole && reached.size() < job->targets.size() &&
+		    job->deps.calls.size() < job->program.calls.size()) {
+			job->signal = std::move(reached);
+			job->stage = Stage::confirm;
+			return;
+		}
+		if (whole && reached.size() <= job->signal.size())
+			whole = false;
+		else
+			job->signal = std::move(reached);
 		if (job->signal.empty()) {
-			if (job->stage == Stage::deps && job->deps.calls.size() < job->program.calls.size()) {
-				job->stage = Stage::confirm;
-				return;
-			}
 			// What it reached came from something else (an interrupt, the
 			// state an earlier program left, or another worker's calls
 			// changed what the call found): not kept, but a later call
@@ -340,9 +359,10 @@ void Campaign::finish_job_step(Running &r)
 			drop();
 			return;
 		}
-		// The smaller of the two that reached it is minimised (its
-		// dependencies are what it holds already, or did not do).
-		const Program &base = job->stage == Stage::deps ? job->deps : job->program;
+		// Of the two, the one that reached more of it is minimised, the
+		// slots' calls alone when they reached as much (the dependencies
+		// are what they hold already, or did not do).
+		const Program &base = whole ? job->program : job->deps;
 		job->minimizer = std::make_unique<Minimizer>(base, o_.minimize_budget, false);
 		job->stage = Stage::minimize;
 		break;
@@ -364,7 +384,8 @@ void Campaign::finish_job_step(Running &r)
 			stats_.kept++;
 			kept_of_desc_[desc]++;
 			if (!job->met.empty())
-				value_tries_[job->phase].push_back(ValueTry{corpus_.size() - 1, job->met, 0});
+				value_tries_[job->phase].push_back(
+					ValueTry{corpus_.size() - 1, job->met, 0, bool(FZ_CONFINED(job->worker))});
 		}
 		drop();
 	}

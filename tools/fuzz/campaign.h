@@ -23,7 +23,9 @@
 // join the campaign's dictionary, which the mutants draw numbers from; and
 // when the program of that call is kept, its first mutants put each of
 // them into its last call (alone, and with that call made again after it:
-// the state the value opens is what the next compare's call finds).
+// the state the value opens is what the next compare's call finds), run by
+// workers confined as the one that found it was (another may not open
+// what its calls use).
 #pragma once
 
 #include <cstdint>
@@ -96,9 +98,10 @@ public:
 private:
 	enum class Kind { fresh, mutant, extended, load, triage };
 	// A triage: first the call with only the calls its slots depend on;
-	// when that does not reach the code again, the whole program up to the
-	// call (or the code came from elsewhere: an interrupt, what an earlier
-	// program left); then the minimisation of whichever reached it.
+	// when that does not reach all of the code again, the whole program up
+	// to the call (the rest may be behind a state an earlier call left, or
+	// came from elsewhere: an interrupt, what an earlier program left);
+	// then the minimisation of whichever reached more of it.
 	enum class Stage { deps, confirm, minimize };
 	struct Job {
 		unsigned phase = 0, worker = 0;
@@ -161,6 +164,7 @@ private:
 		size_t entry = 0;
 		std::vector<uint32_t> values;
 		size_t made = 0;
+		bool confined = false; // as the worker that found the entry was
 	};
 	std::map<unsigned, std::deque<ValueTry>> value_tries_; // by phase
 };

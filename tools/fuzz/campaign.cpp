@@ -75,6 +75,15 @@ Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, R
 			r.kind = Kind::load;
 			return corpus_.entries()[e].program;
 		}
+	// A kept entry's own values first, before the worker's triage: the
+	// next compare of a state machine is one try away, and the triage
+	// waiting (dozens of programs) would hold it back for thousands of
+	// calls.
+	if (value_try(phase, worker, r.program)) {
+		r.kind = Kind::mutant;
+		r.tried = true;
+		return r.program;
+	}
 	// Every other program a step of the worker's triage.
 	auto &jobs = jobs_[worker];
 	while (!jobs.empty() && jobs.front()->phase != phase) {
@@ -103,10 +112,6 @@ Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, R
 			r.full_call = uint32_t(candidate.calls.size() - 1);
 			return candidate;
 		}
-	}
-	if (value_try(phase, worker, r.program)) {
-		r.kind = Kind::mutant;
-		return r.program;
 	}
 	std::vector<size_t> mine = corpus_.of_phase(phase);
 	// A share of the programs, not of the calls: a fresh program is
@@ -172,12 +177,19 @@ bool Campaign::value_try(unsigned phase, unsigned worker, Program &out)
 		uint32_t v = t.values[t.made / 2];
 		bool again = t.made++ % 2;
 		out = corpus_.entries()[t.entry].program;
-		if (out.calls.empty() || !mutator_.put_value(out, out.calls.size() - 1, v))
+		if (out.calls.empty())
 			continue;
-		// Its call made again after it (mostly the last): what the value
-		// opened is the state the next compare's call finds.
-		if (again && !mutator_.repeat(out, worker))
+		Call last = out.calls.back();
+		if (!mutator_.put_value(out, out.calls.size() - 1, v))
 			continue;
+		// The entry's own call again after it: what the value opened is
+		// the state the next compare is met in, and the call that got to
+		// the compare once gets there again (one made afresh, or another
+		// call of the program, may not: another descriptor, another
+		// command), with the number the next value is to take (not this
+		// value, which is one the code compares against and so is left).
+		if (again)
+			out.calls.push_back(std::move(last));
 		return true;
 	}
 	return false;
@@ -284,6 +296,7 @@ void Campaign::open_jobs(Running &r)
 	for (size_t k = largest; k + 1 < by_words.size() && k < room; k++)
 		std::swap(by_words[k], by_words[k + rng_() % (by_words.size() - k)]);
 	auto &jobs = jobs_[r.worker];
+	size_t fronted = 0;
 	for (size_t k = 0; k < by_words.size(); k++) {
 		uint32_t call = by_words[k].second;
 		// No room: the board forgets the code, and a later call that
@@ -304,7 +317,13 @@ void Campaign::open_jobs(Running &r)
 		job->deps.phase = r.phase;
 		for (size_t k : dependencies(job->program))
 			job->deps.calls.push_back(job->program.calls[k]);
-		jobs.push_back(job);
+		// A try's code is triaged before what waits: it is the way on
+		// from a compare the campaign chose to follow, in a program of a
+		// few calls.
+		if (r.tried)
+			jobs.insert(jobs.begin() + long(fronted++), job);
+		else
+			jobs.push_back(job);
 		stats_.triaged++;
 	}
 }

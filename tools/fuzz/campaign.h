@@ -124,6 +124,7 @@ private:
 		std::map<uint32_t, std::vector<uint32_t>> met; // call -> values its new code compared against
 		std::vector<uint32_t> runs;		       // the full call's runs
 		bool full_seen = false;
+		bool tried = false; // a try of a kept entry's own values
 		std::shared_ptr<Job> job;
 	};
 

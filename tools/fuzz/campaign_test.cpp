@@ -319,7 +319,9 @@ TEST(FuzzCampaign, AKeptEntrysOwnValuesGoIntoItsLastCallFirst)
 {
 	// Every terminal ioctl that reached new code met the magic number: an
 	// entry kept for one is tried with the number in its last call, alone
-	// and with that call made again after it.
+	// and with that very call again after it (the state the number opens
+	// is what the call finds next; a call made afresh in its place, or
+	// another of the program's, may never come to the next compare).
 	// The entries kept for an ioctl without the number, and how many
 	// were tried with it within the next few programs of their worker,
 	// as they are.
@@ -353,7 +355,7 @@ TEST(FuzzCampaign, AKeptEntrysOwnValuesGoIntoItsLastCallFirst)
 				if (!prefix || !holds(p.calls[calls.size() - 1], magic))
 					continue;
 				alone |= p.calls.size() == calls.size();
-				again |= p.calls.size() > calls.size();
+				again |= p.calls.size() == calls.size() + 1 && p.calls.back() == calls.back();
 			}
 			out.tried += alone;
 			out.again += again;
@@ -363,20 +365,23 @@ TEST(FuzzCampaign, AKeptEntrysOwnValuesGoIntoItsLastCallFirst)
 	Tally with = tally(6), without = tally(0);
 	ASSERT_GT(with.entries, 2u);
 	EXPECT_EQ(with.tried, with.entries);
-	EXPECT_GT(with.again, 0u);
+	EXPECT_EQ(with.again, with.entries);
 	EXPECT_LT(without.tried, without.entries) << without.tried << " of " << without.entries;
 }
 
-TEST(FuzzCampaign, AKeptEntrysOwnValuesAreTriedByAWorkerConfinedAsItsFinderWas)
+TEST(FuzzCampaign, AKeptEntrysOwnValuesAreTriedAtOnceWhereItWasFoundAndWhatTheyReachIsTriagedNext)
 {
 	// Worker 0 keeps an entry for a terminal ioctl that met the magic
-	// number; worker 3, confined (and so, on the board, without the
-	// devices the others open), asks first and has no triage of its own:
-	// the tries are not its, and worker 0 gets them.
+	// number, with triage of its own waiting.  Worker 3, confined (on the
+	// board, without the devices the others open), asks first: the tries
+	// are not its.  Worker 0's next program is the first try, before its
+	// triage; the try reaches code of its own, and once the entry's tries
+	// are through, worker 0's next program is that code's triage, before
+	// what waited.
+	constexpr uint32_t tried_code = 0xc0ff0400u;
 	Campaign c(options(8), Corpus{});
 	FakeBoard b(c, 4);
-	auto tries = [&](const Entry &e, const Message &m) {
-		Program p = program_of(m);
+	auto is_try = [&](const Entry &e, const Program &p) {
 		const auto &calls = e.program.calls;
 		if (p.calls.size() != calls.size() || !holds(p.calls.back(), magic))
 			return false;
@@ -387,7 +392,8 @@ TEST(FuzzCampaign, AKeptEntrysOwnValuesAreTriedByAWorkerConfinedAsItsFinderWas)
 	};
 	auto rec = std::make_unique<fz_call>();
 	const Entry *e = nullptr;
-	for (unsigned n = 0; n < 400 && !e; n++) {
+	unsigned n = 0;
+	for (; n < 400 && !e; n++) {
 		size_t before = c.corpus().size();
 		b.run_program(0, 0, 0, n);
 		for (size_t k = before; k < c.corpus().size(); k++) {
@@ -399,14 +405,27 @@ TEST(FuzzCampaign, AKeptEntrysOwnValuesAreTriedByAWorkerConfinedAsItsFinderWas)
 	}
 	ASSERT_NE(e, nullptr);
 	Entry entry = *e;
+	b.extra = [&](const std::vector<uint64_t> &, const fz_call &r, std::vector<uint32_t> &out) {
+		if (int(r.desc) == b.ioctl && holds(call_of(r), magic))
+			out.push_back(tried_code);
+	};
 	b.run_program(3, 0, 0, 0);
-	EXPECT_FALSE(tries(entry, b.answers.back())) << "worker 3 was given a try of worker 0's entry";
-	bool tried = false;
-	for (unsigned n = 0; n < 100 && !tried; n++) {
-		b.run_program(0, 0, 0, 400 + n);
-		tried = tries(entry, b.answers.back());
-	}
-	EXPECT_TRUE(tried);
+	EXPECT_FALSE(is_try(entry, program_of(b.answers.back()))) << "worker 3 was given a try of worker 0's entry";
+	b.run_program(0, 0, 0, n++);
+	Program tried = program_of(b.answers.back());
+	ASSERT_TRUE(is_try(entry, tried)) << "worker 0's next program was no try of its entry";
+	ASSERT_TRUE(b.seen.count(tried_code));
+	// The same with the entry's call again after it (the one value the
+	// board's code compares with is the magic number).
+	b.run_program(0, 0, 0, n++);
+	Program again = program_of(b.answers.back());
+	ASSERT_EQ(again.calls.size(), tried.calls.size() + 1);
+	EXPECT_EQ(again.calls.back(), entry.program.calls.back());
+	b.run_program(0, 0, 0, n++);
+	Program next = program_of(b.answers.back());
+	EXPECT_NE(b.answers.back().words[1], sim::cov::no_call);
+	ASSERT_FALSE(next.calls.empty());
+	EXPECT_EQ(next.calls.back().packed, tried.calls.back().packed) << "the try's code was not triaged next";
 }
 
 TEST(FuzzCampaign, TheSameSeedAndCorpusGiveTheSameCampaign)

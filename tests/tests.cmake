@@ -381,7 +381,7 @@ if(TARGET ovrin-sim)
         set_tests_properties(fuzz.bounded.seed${seed} PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     endforeach()
 
-    # The same campaign of the terminal family, seed 1, 20,000 calls, the
+    # The same campaign of the terminal family, seed 1, 30,000 calls, the
     # root phase, guided and with the generator alone: the guided one finds
     # the fault planted in a test module's ioctl (tests/modules/mt_deep: a
     # warning only after three calls of one process with its three 32-bit
@@ -391,7 +391,7 @@ if(TARGET ovrin-sim)
     # does not, and ends clean (docs/testing.md, "Coverage-guided fuzzing").
     add_test(NAME fuzz.planted
         COMMAND ${CMAKE_COMMAND} -DFUZZ=$<TARGET_FILE:ovrin-fuzz> -DLOG=${CMAKE_BINARY_DIR}/fuzz-planted
-                "-DARGS=--sim;$<TARGET_FILE:ovrin-sim>;--kernel;${OVRIN_TARGET_OUT}/Image;--initrd;${OVRIN_TARGET_OUT}/usr/fuzz-planted.cpio;--map;${OVRIN_TARGET_OUT}/System.map;--seeds;1;--calls;20000;--workers;4;--phases;root;--quiet;--skip;fs,mm,proc,signal,ipc,event,net,netlink,bpf,io_uring,keys,perf,trace,cgroup,ns,apparmor,mount,+planted"
+                "-DARGS=--sim;$<TARGET_FILE:ovrin-sim>;--kernel;${OVRIN_TARGET_OUT}/Image;--initrd;${OVRIN_TARGET_OUT}/usr/fuzz-planted.cpio;--map;${OVRIN_TARGET_OUT}/System.map;--seeds;1;--calls;30000;--workers;4;--phases;root;--quiet;--skip;fs,mm,proc,signal,ipc,event,net,netlink,bpf,io_uring,keys,perf,trace,cgroup,ns,apparmor,mount,+planted"
                 -P ${CMAKE_CURRENT_LIST_DIR}/cmake/fuzz_planted.cmake)
     set_tests_properties(fuzz.planted PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
 

@@ -91,7 +91,13 @@ Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, R
 		jobs.pop_front();
 		stats_.dropped++;
 	}
-	if (!jobs.empty() && rng_() % 100 < o_.triage_percent) {
+	// Triage within its share of the calls: a triage whose call needs the
+	// whole program before it reruns hundreds of calls a step, and a
+	// campaign whose triage took what it needed spent four calls in five
+	// there and reached a fifth fewer functions than the generator alone
+	// (docs/testing.md).
+	bool within = stats_.triage_calls * 100 <= uint64_t(o_.triage_call_percent) * stats_.calls;
+	if (!jobs.empty() && (jobs.front()->tried || within) && rng_() % 100 < o_.triage_percent) {
 		std::shared_ptr<Job> job = jobs.front();
 		Program candidate;
 		bool have = true;
@@ -299,9 +305,22 @@ void Campaign::open_jobs(Running &r)
 	size_t fronted = 0;
 	for (size_t k = 0; k < by_words.size(); k++) {
 		uint32_t call = by_words[k].second;
+		bool full = jobs.size() >= waiting;
+		// A try's code takes the place of the newest job that waits, as
+		// the triage's share of the calls keeps the queue full (and it is
+		// triaged first).
+		if (full && r.tried && k < room) {
+			auto newest = std::find_if(jobs.rbegin(), jobs.rend(), [](const auto &j) { return !j->tried; });
+			if (newest != jobs.rend()) {
+				forget((*newest)->targets);
+				stats_.dropped++;
+				jobs.erase(std::next(newest).base());
+				full = false;
+			}
+		}
 		// No room: the board forgets the code, and a later call that
 		// reaches it is triaged in its place.
-		if (k >= room || jobs.size() >= waiting) {
+		if (k >= room || full) {
 			forget(r.fresh[call]);
 			stats_.dropped++;
 			continue;
@@ -312,6 +331,7 @@ void Campaign::open_jobs(Running &r)
 		job->program.phase = r.phase;
 		job->program.calls.assign(r.program.calls.begin(), r.program.calls.begin() + long(call) + 1);
 		job->targets = r.fresh[call];
+		job->tried = r.tried;
 		if (auto m = r.met.find(call); m != r.met.end())
 			job->met = m->second;
 		job->deps.phase = r.phase;

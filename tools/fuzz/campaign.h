@@ -8,10 +8,12 @@
 //
 // A worker's next program is, in this order of preference: an entry of
 // the corpus it started from not run yet (once each, the first programs of
-// a phase); while it has one (triage_percent of the time), a step of a
-// triage of its own (a program whose call reached new code: run again with
-// that call reported in full, to keep the code it reaches every time,
-// minimised to the calls that code needs, then kept); otherwise a mutant
+// a phase); a try of a kept entry's own values (below); while it has one
+// (triage_percent of the time, within triage_call_percent of the calls,
+// but what a try reached always), a step of a triage of its own (a
+// program whose call reached new code: run again with that call reported
+// in full, to keep the code it reaches every time, minimised to the calls
+// that code needs, then kept); otherwise a mutant
 // of a corpus entry of the phase (of two drawn, the one fewer mutants were
 // made of), or now and then (always while the phase's corpus is empty) a
 // fresh program from the generator, or in its place (extend_percent of
@@ -53,7 +55,11 @@ struct CampaignOptions {
 	unsigned triage_per_program = 16; // calls of one program triaged at most
 	unsigned jobs_per_worker = 96;	  // triage waiting at most, per worker
 	unsigned triage_percent = 100;	  // of the programs while triage waits
-	unsigned extend_percent = 50;	  // of the fresh programs made a mutant with a fresh stream after it
+	// The calls triage may take, as a share of the campaign's calls so
+	// far (what a try of a kept entry's values reached is triaged
+	// whatever the share).
+	unsigned triage_call_percent = 10;
+	unsigned extend_percent = 50; // of the fresh programs made a mutant with a fresh stream after it
 	// The calls of one program triaged at most, as a share of its calls
 	// that reached new code, when that is more than triage_per_program.
 	unsigned triage_room_percent = 0;
@@ -112,6 +118,7 @@ private:
 		std::vector<uint32_t> met;     // the values its code compared against
 		Stage stage = Stage::deps;
 		std::unique_ptr<Minimizer> minimizer;
+		bool tried = false; // opened by a try of a kept entry's values
 	};
 	struct Running {
 		uint32_t id = 0;

@@ -206,6 +206,7 @@ TEST(FuzzCampaign, AMinimisationCutShortByItsBudgetIsKeptAndTheTriageGoesOn)
 	// call was kept).
 	CampaignOptions o = options(3);
 	o.minimize_budget = 1;
+	o.triage_call_percent = 100;
 	Campaign c(o, Corpus{});
 	FakeBoard b(c, 2);
 	b.run(0, 1500);
@@ -270,6 +271,24 @@ TEST(FuzzCampaign, CodeThatNeedsAnEarlierCallBesideWhatItsSlotsNeedIsKeptWithTha
 		EXPECT_TRUE(holds_gate);
 	}
 	EXPECT_TRUE(kept);
+}
+
+TEST(FuzzCampaign, TriageTakesNoMoreThanItsShareOfTheCalls)
+{
+	// A triage step starts only while the triage's calls are within their
+	// share of the calls so far: past it by at most the one program that
+	// started within it.
+	for (unsigned share : {10u, 40u}) {
+		CampaignOptions o = options(3);
+		o.triage_call_percent = share;
+		Campaign c(o, Corpus{});
+		FakeBoard b(c, 2);
+		b.run(0, 1500);
+		const CampaignStats &st = c.stats();
+		EXPECT_GT(st.triage_calls, 0u) << share;
+		EXPECT_LE(st.triage_calls * 100, share * st.calls + 100 * o.fresh_calls) << share;
+		EXPECT_GT(c.corpus().size(), 20u) << share;
+	}
 }
 
 TEST(FuzzCampaign, CodeWhoseTriageHadNoRoomIsForgottenAndKeptWhenReachedAgain)
@@ -369,17 +388,21 @@ TEST(FuzzCampaign, AKeptEntrysOwnValuesGoIntoItsLastCallFirst)
 	EXPECT_LT(without.tried, without.entries) << without.tried << " of " << without.entries;
 }
 
-TEST(FuzzCampaign, AKeptEntrysOwnValuesAreTriedAtOnceWhereItWasFoundAndWhatTheyReachIsTriagedNext)
+TEST(FuzzCampaign, AKeptEntrysOwnValuesAreTriedAtOnceByAWorkerConfinedAsItsFinderAndWhatTheyReachIsTriagedNext)
 {
-	// Worker 0 keeps an entry for a terminal ioctl that met the magic
-	// number, with triage of its own waiting.  Worker 3, confined (on the
-	// board, without the devices the others open), asks first: the tries
-	// are not its.  Worker 0's next program is the first try, before its
-	// triage; the try reaches code of its own, and once the entry's tries
-	// are through, worker 0's next program is that code's triage, before
-	// what waited.
+	// Worker 1 has run a program and has as much triage waiting as there
+	// is room for; worker 0 then keeps an entry for a terminal ioctl that
+	// met the magic number.  Worker 3, confined (on the board, without the
+	// devices the others open), asks first: the tries are not its.  Worker
+	// 1's next program is the first try, before its triage; the try
+	// reaches code of its own, which takes the place of what waited, and
+	// once the entry's tries are through, worker 1's next program is that
+	// code's triage.
 	constexpr uint32_t tried_code = 0xc0ff0400u;
-	Campaign c(options(8), Corpus{});
+	CampaignOptions o = options(8);
+	o.triage_per_program = 1;
+	o.jobs_per_worker = 1;
+	Campaign c(o, Corpus{});
 	FakeBoard b(c, 4);
 	auto is_try = [&](const Entry &e, const Program &p) {
 		const auto &calls = e.program.calls;
@@ -390,10 +413,10 @@ TEST(FuzzCampaign, AKeptEntrysOwnValuesAreTriedAtOnceWhereItWasFoundAndWhatTheyR
 				return false;
 		return true;
 	};
+	b.run_program(1, 0, 0, 0);
 	auto rec = std::make_unique<fz_call>();
 	const Entry *e = nullptr;
-	unsigned n = 0;
-	for (; n < 400 && !e; n++) {
+	for (unsigned n = 0; n < 400 && !e; n++) {
 		size_t before = c.corpus().size();
 		b.run_program(0, 0, 0, n);
 		for (size_t k = before; k < c.corpus().size(); k++) {
@@ -411,17 +434,17 @@ TEST(FuzzCampaign, AKeptEntrysOwnValuesAreTriedAtOnceWhereItWasFoundAndWhatTheyR
 	};
 	b.run_program(3, 0, 0, 0);
 	EXPECT_FALSE(is_try(entry, program_of(b.answers.back()))) << "worker 3 was given a try of worker 0's entry";
-	b.run_program(0, 0, 0, n++);
+	b.run_program(1, 0, 0, 1);
 	Program tried = program_of(b.answers.back());
-	ASSERT_TRUE(is_try(entry, tried)) << "worker 0's next program was no try of its entry";
+	ASSERT_TRUE(is_try(entry, tried)) << "worker 1's next program was no try of the entry";
 	ASSERT_TRUE(b.seen.count(tried_code));
 	// The same with the entry's call again after it (the one value the
 	// board's code compares with is the magic number).
-	b.run_program(0, 0, 0, n++);
+	b.run_program(1, 0, 0, 2);
 	Program again = program_of(b.answers.back());
 	ASSERT_EQ(again.calls.size(), tried.calls.size() + 1);
 	EXPECT_EQ(again.calls.back(), entry.program.calls.back());
-	b.run_program(0, 0, 0, n++);
+	b.run_program(1, 0, 0, 3);
 	Program next = program_of(b.answers.back());
 	EXPECT_NE(b.answers.back().words[1], sim::cov::no_call);
 	ASSERT_FALSE(next.calls.empty());

@@ -381,19 +381,19 @@ if(TARGET ovrin-sim)
         set_tests_properties(fuzz.bounded.seed${seed} PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     endforeach()
 
-    # A guided campaign of the terminal family finds the fault planted in
-    # a test module's ioctl (tests/modules/mt_deep: a warning only after
-    # three calls with its three keys in order, each within a tick of the
-    # one before), from the module's code the simulator records below the
-    # kernel's text (docs/testing.md, "Coverage-guided fuzzing").
+    # The same campaign of the terminal family, seed 1, 30,000 calls, the
+    # root phase, guided and with the generator alone: the guided one finds
+    # the fault planted in a test module's ioctl (tests/modules/mt_deep: a
+    # warning only after three calls of one process with its three 32-bit
+    # keys in order, each within a tick of the one before) from the values
+    # the module's compares take, which the simulator reads from the code
+    # each call reached first; the generator alone, which never draws them,
+    # does not, and ends clean (docs/testing.md, "Coverage-guided fuzzing").
     add_test(NAME fuzz.planted
-        COMMAND ovrin-fuzz run --sim $<TARGET_FILE:ovrin-sim> --kernel ${OVRIN_TARGET_OUT}/Image
-                --initrd ${OVRIN_TARGET_OUT}/usr/fuzz-planted.cpio --map ${OVRIN_TARGET_OUT}/System.map
-                --seeds 1 --calls 100000 --workers 4 --phases root --quiet
-                --skip fs,mm,proc,signal,ipc,event,net,netlink,bpf,io_uring,keys,perf,trace,cgroup,ns,apparmor,mount,+planted
-                --log-dir ${CMAKE_BINARY_DIR}/fuzz-planted)
-    set_tests_properties(fuzz.planted PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING}
-        PASS_REGULAR_EXPRESSION "fault WARNING at tests/modules/mt_deep/mt_deep.cpp")
+        COMMAND ${CMAKE_COMMAND} -DFUZZ=$<TARGET_FILE:ovrin-fuzz> -DLOG=${CMAKE_BINARY_DIR}/fuzz-planted
+                "-DARGS=--sim;$<TARGET_FILE:ovrin-sim>;--kernel;${OVRIN_TARGET_OUT}/Image;--initrd;${OVRIN_TARGET_OUT}/usr/fuzz-planted.cpio;--map;${OVRIN_TARGET_OUT}/System.map;--seeds;1;--calls;30000;--workers;4;--phases;root;--quiet;--skip;fs,mm,proc,signal,ipc,event,net,netlink,bpf,io_uring,keys,perf,trace,cgroup,ns,apparmor,mount,+planted"
+                -P ${CMAKE_CURRENT_LIST_DIR}/cmake/fuzz_planted.cmake)
+    set_tests_properties(fuzz.planted PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
 
     include(${CMAKE_CURRENT_LIST_DIR}/cmake/boot_startup.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/cmake/boot_simcheck.cmake)

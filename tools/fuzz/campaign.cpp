@@ -75,6 +75,15 @@ Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, R
 			r.kind = Kind::load;
 			return corpus_.entries()[e].program;
 		}
+	// A kept entry's own values first, before the worker's triage: the
+	// next compare of a state machine is one try away, and the triage
+	// waiting (dozens of programs) would hold it back for thousands of
+	// calls.
+	if (value_try(phase, worker, r.program)) {
+		r.kind = Kind::mutant;
+		r.tried = true;
+		return r.program;
+	}
 	// Every other program a step of the worker's triage.
 	auto &jobs = jobs_[worker];
 	while (!jobs.empty() && jobs.front()->phase != phase) {
@@ -82,7 +91,13 @@ Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, R
 		jobs.pop_front();
 		stats_.dropped++;
 	}
-	if (!jobs.empty() && rng_() % 100 < o_.triage_percent) {
+	// Triage within its share of the calls: a triage whose call needs the
+	// whole program before it reruns hundreds of calls a step, and a
+	// campaign whose triage took what it needed spent four calls in five
+	// there and reached a fifth fewer functions than the generator alone
+	// (docs/testing.md).
+	bool within = stats_.triage_calls * 100 <= uint64_t(o_.triage_call_percent) * stats_.calls;
+	if (!jobs.empty() && (jobs.front()->tried || within) && rng_() % 100 < o_.triage_percent) {
 		std::shared_ptr<Job> job = jobs.front();
 		Program candidate;
 		bool have = true;
@@ -103,10 +118,6 @@ Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, R
 			r.full_call = uint32_t(candidate.calls.size() - 1);
 			return candidate;
 		}
-	}
-	if (value_try(phase, worker, r.program)) {
-		r.kind = Kind::mutant;
-		return r.program;
 	}
 	std::vector<size_t> mine = corpus_.of_phase(phase);
 	// A share of the programs, not of the calls: a fresh program is
@@ -155,21 +166,36 @@ Program Campaign::mutant(const std::vector<size_t> &mine, unsigned worker)
 bool Campaign::value_try(unsigned phase, unsigned worker, Program &out)
 {
 	auto &tries = value_tries_[phase];
-	while (!tries.empty()) {
-		ValueTry &t = tries.front();
+	bool confined = FZ_CONFINED(worker);
+	for (auto it = tries.begin(); it != tries.end();) {
+		ValueTry &t = *it;
 		if (t.made >= 2 * t.values.size()) {
-			tries.pop_front();
+			it = tries.erase(it);
+			continue;
+		}
+		// Only where its entry's calls reach what they reached: a worker
+		// confined otherwise than the one that found it may not even open
+		// what its calls use, and its tries would be lost.
+		if (t.confined != confined) {
+			++it;
 			continue;
 		}
 		uint32_t v = t.values[t.made / 2];
 		bool again = t.made++ % 2;
 		out = corpus_.entries()[t.entry].program;
-		if (out.calls.empty() || !mutator_.put_value(out, out.calls.size() - 1, v))
+		if (out.calls.empty())
 			continue;
-		// Its call made again after it (mostly the last): what the value
-		// opened is the state the next compare's call finds.
-		if (again && !mutator_.repeat(out, worker))
+		Call last = out.calls.back();
+		if (!mutator_.put_value(out, out.calls.size() - 1, v))
 			continue;
+		// The entry's own call again after it: what the value opened is
+		// the state the next compare is met in, and the call that got to
+		// the compare once gets there again (one made afresh, or another
+		// call of the program, may not: another descriptor, another
+		// command), with the number the next value is to take (not this
+		// value, which is one the code compares against and so is left).
+		if (again)
+			out.calls.push_back(std::move(last));
 		return true;
 	}
 	return false;
@@ -276,11 +302,25 @@ void Campaign::open_jobs(Running &r)
 	for (size_t k = largest; k + 1 < by_words.size() && k < room; k++)
 		std::swap(by_words[k], by_words[k + rng_() % (by_words.size() - k)]);
 	auto &jobs = jobs_[r.worker];
+	size_t fronted = 0;
 	for (size_t k = 0; k < by_words.size(); k++) {
 		uint32_t call = by_words[k].second;
+		bool full = jobs.size() >= waiting;
+		// A try's code takes the place of the newest job that waits, as
+		// the triage's share of the calls keeps the queue full (and it is
+		// triaged first).
+		if (full && r.tried && k < room) {
+			auto newest = std::find_if(jobs.rbegin(), jobs.rend(), [](const auto &j) { return !j->tried; });
+			if (newest != jobs.rend()) {
+				forget((*newest)->targets);
+				stats_.dropped++;
+				jobs.erase(std::next(newest).base());
+				full = false;
+			}
+		}
 		// No room: the board forgets the code, and a later call that
 		// reaches it is triaged in its place.
-		if (k >= room || jobs.size() >= waiting) {
+		if (k >= room || full) {
 			forget(r.fresh[call]);
 			stats_.dropped++;
 			continue;
@@ -291,12 +331,19 @@ void Campaign::open_jobs(Running &r)
 		job->program.phase = r.phase;
 		job->program.calls.assign(r.program.calls.begin(), r.program.calls.begin() + long(call) + 1);
 		job->targets = r.fresh[call];
+		job->tried = r.tried;
 		if (auto m = r.met.find(call); m != r.met.end())
 			job->met = m->second;
 		job->deps.phase = r.phase;
 		for (size_t k : dependencies(job->program))
 			job->deps.calls.push_back(job->program.calls[k]);
-		jobs.push_back(job);
+		// A try's code is triaged before what waits: it is the way on
+		// from a compare the campaign chose to follow, in a program of a
+		// few calls.
+		if (r.tried)
+			jobs.insert(jobs.begin() + long(fronted++), job);
+		else
+			jobs.push_back(job);
 		stats_.triaged++;
 	}
 }
@@ -322,12 +369,23 @@ void Campaign::finish_job_step(Running &r)
 	switch (job->stage) {
 	case Stage::deps:
 	case Stage::confirm: {
-		job->signal = again();
+		std::vector<uint32_t> reached = again();
+		bool whole = job->stage == Stage::confirm;
+		// The slots' calls alone reached only part of it: the rest may be
+		// behind a state an earlier call left (a device's step), which
+		// the whole program up to the call shows, and that part is what
+		// the way on is.  The whole program's is kept when it reached more.
+		if (!whole && reached.size() < job->targets.size() &&
+		    job->deps.calls.size() < job->program.calls.size()) {
+			job->signal = std::move(reached);
+			job->stage = Stage::confirm;
+			return;
+		}
+		if (whole && reached.size() <= job->signal.size())
+			whole = false;
+		else
+			job->signal = std::move(reached);
 		if (job->signal.empty()) {
-			if (job->stage == Stage::deps && job->deps.calls.size() < job->program.calls.size()) {
-				job->stage = Stage::confirm;
-				return;
-			}
 			// What it reached came from something else (an interrupt, the
 			// state an earlier program left, or another worker's calls
 			// changed what the call found): not kept, but a later call
@@ -340,9 +398,10 @@ void Campaign::finish_job_step(Running &r)
 			drop();
 			return;
 		}
-		// The smaller of the two that reached it is minimised (its
-		// dependencies are what it holds already, or did not do).
-		const Program &base = job->stage == Stage::deps ? job->deps : job->program;
+		// Of the two, the one that reached more of it is minimised, the
+		// slots' calls alone when they reached as much (the dependencies
+		// are what they hold already, or did not do).
+		const Program &base = whole ? job->program : job->deps;
 		job->minimizer = std::make_unique<Minimizer>(base, o_.minimize_budget, false);
 		job->stage = Stage::minimize;
 		break;
@@ -364,7 +423,8 @@ void Campaign::finish_job_step(Running &r)
 			stats_.kept++;
 			kept_of_desc_[desc]++;
 			if (!job->met.empty())
-				value_tries_[job->phase].push_back(ValueTry{corpus_.size() - 1, job->met, 0});
+				value_tries_[job->phase].push_back(
+					ValueTry{corpus_.size() - 1, job->met, 0, bool(FZ_CONFINED(job->worker))});
 		}
 		drop();
 	}

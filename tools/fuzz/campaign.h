@@ -8,10 +8,12 @@
 //
 // A worker's next program is, in this order of preference: an entry of
 // the corpus it started from not run yet (once each, the first programs of
-// a phase); while it has one (triage_percent of the time), a step of a
-// triage of its own (a program whose call reached new code: run again with
-// that call reported in full, to keep the code it reaches every time,
-// minimised to the calls that code needs, then kept); otherwise a mutant
+// a phase); a try of a kept entry's own values (below); while it has one
+// (triage_percent of the time, within triage_call_percent of the calls,
+// but what a try reached always), a step of a triage of its own (a
+// program whose call reached new code: run again with that call reported
+// in full, to keep the code it reaches every time, minimised to the calls
+// that code needs, then kept); otherwise a mutant
 // of a corpus entry of the phase (of two drawn, the one fewer mutants were
 // made of), or now and then (always while the phase's corpus is empty) a
 // fresh program from the generator, or in its place (extend_percent of
@@ -23,7 +25,9 @@
 // join the campaign's dictionary, which the mutants draw numbers from; and
 // when the program of that call is kept, its first mutants put each of
 // them into its last call (alone, and with that call made again after it:
-// the state the value opens is what the next compare's call finds).
+// the state the value opens is what the next compare's call finds), run by
+// workers confined as the one that found it was (another may not open
+// what its calls use).
 #pragma once
 
 #include <cstdint>
@@ -51,7 +55,11 @@ struct CampaignOptions {
 	unsigned triage_per_program = 16; // calls of one program triaged at most
 	unsigned jobs_per_worker = 96;	  // triage waiting at most, per worker
 	unsigned triage_percent = 100;	  // of the programs while triage waits
-	unsigned extend_percent = 50;	  // of the fresh programs made a mutant with a fresh stream after it
+	// The calls triage may take, as a share of the campaign's calls so
+	// far (what a try of a kept entry's values reached is triaged
+	// whatever the share).
+	unsigned triage_call_percent = 10;
+	unsigned extend_percent = 50; // of the fresh programs made a mutant with a fresh stream after it
 	// The calls of one program triaged at most, as a share of its calls
 	// that reached new code, when that is more than triage_per_program.
 	unsigned triage_room_percent = 0;
@@ -96,9 +104,10 @@ public:
 private:
 	enum class Kind { fresh, mutant, extended, load, triage };
 	// A triage: first the call with only the calls its slots depend on;
-	// when that does not reach the code again, the whole program up to the
-	// call (or the code came from elsewhere: an interrupt, what an earlier
-	// program left); then the minimisation of whichever reached it.
+	// when that does not reach all of the code again, the whole program up
+	// to the call (the rest may be behind a state an earlier call left, or
+	// came from elsewhere: an interrupt, what an earlier program left);
+	// then the minimisation of whichever reached more of it.
 	enum class Stage { deps, confirm, minimize };
 	struct Job {
 		unsigned phase = 0, worker = 0;
@@ -109,6 +118,7 @@ private:
 		std::vector<uint32_t> met;     // the values its code compared against
 		Stage stage = Stage::deps;
 		std::unique_ptr<Minimizer> minimizer;
+		bool tried = false; // opened by a try of a kept entry's values
 	};
 	struct Running {
 		uint32_t id = 0;
@@ -121,6 +131,7 @@ private:
 		std::map<uint32_t, std::vector<uint32_t>> met; // call -> values its new code compared against
 		std::vector<uint32_t> runs;		       // the full call's runs
 		bool full_seen = false;
+		bool tried = false; // a try of a kept entry's own values
 		std::shared_ptr<Job> job;
 	};
 
@@ -161,6 +172,7 @@ private:
 		size_t entry = 0;
 		std::vector<uint32_t> values;
 		size_t made = 0;
+		bool confined = false; // as the worker that found the entry was
 	};
 	std::map<unsigned, std::deque<ValueTry>> value_tries_; // by phase
 };

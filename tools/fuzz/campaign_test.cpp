@@ -7,6 +7,7 @@
 // first.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -29,11 +30,15 @@ struct FakeBoard {
 	Campaign &c;
 	unsigned workers;
 	std::set<uint32_t> seen, forgotten_set;
-	std::vector<Message> answers; // every program the campaign gave
+	std::vector<Message> answers;	// every program the campaign gave
+	std::vector<unsigned> answered; // the worker each was for
 	uint64_t calls = 0, forgotten = 0;
 	bool apply_forgets = true;
 	bool send_values = true; // as the port does: 'K' with the compare's value
 	int ptmx = -1, ioctl = -1;
+	// More code a record reaches, given the hashes of the records before
+	// it in its program (fz_hash of each alone).
+	std::function<void(const std::vector<uint64_t> &before, const fz_call &r, std::vector<uint32_t> &out)> extra;
 
 	FakeBoard(Campaign &c, unsigned workers) : c(c), workers(workers)
 	{
@@ -65,10 +70,12 @@ struct FakeBoard {
 		}
 		ASSERT_EQ(answer->type, 'P');
 		answers.push_back(*answer);
+		answered.push_back(slot);
 		uint32_t id = answer->words[0], full = answer->words[1];
 		const std::string &bytes = answer->bytes;
 		auto rec = std::make_unique<fz_call>();
 		bool after_ptmx = false;
+		std::vector<uint64_t> before;
 		uint64_t h = FZ_HASH_START;
 		uint32_t i = 0;
 		for (size_t at = 0; at < bytes.size(); i++) {
@@ -77,8 +84,11 @@ struct FakeBoard {
 			ASSERT_GT(len, 0u);
 			at += len;
 			h = fz_hash(h, rec.get());
-			std::vector<uint32_t> fresh, runs;
-			for (uint32_t a : code(*rec, after_ptmx)) {
+			std::vector<uint32_t> fresh, runs, reached = code(*rec, after_ptmx);
+			if (extra)
+				extra(before, *rec, reached);
+			before.push_back(fz_hash(FZ_HASH_START, rec.get()));
+			for (uint32_t a : reached) {
 				if (seen.insert(a).second)
 					fresh.push_back(a);
 				runs.push_back(a);
@@ -108,6 +118,40 @@ struct FakeBoard {
 			run_program(n % workers, phase, 0, n / workers);
 	}
 };
+
+// Whether a call passes v, as a number or a word of its bytes.
+bool holds(const Call &call, uint32_t v)
+{
+	auto r = std::make_unique<fz_call>();
+	if (!unpack(call, *r))
+		return false;
+	for (unsigned i = 0; i < r->nargs; i++)
+		if (r->arg[i] == v)
+			return true;
+	for (unsigned k = 0; k + 4 <= r->nbytes; k++)
+		if ((uint32_t(r->bytes[k]) | uint32_t(r->bytes[k + 1]) << 8 | uint32_t(r->bytes[k + 2]) << 16 |
+		     uint32_t(r->bytes[k + 3]) << 24) == v)
+			return true;
+	return false;
+}
+
+// The program an answer carries.
+Program program_of(const Message &m)
+{
+	Program p;
+	auto r = std::make_unique<fz_call>();
+	for (size_t at = 0; at < m.bytes.size();) {
+		unsigned len = fz_unpack(r.get(), reinterpret_cast<const uint8_t *>(m.bytes.data()) + at,
+					 unsigned(m.bytes.size() - at));
+		if (!len) {
+			ADD_FAILURE() << "a record the board cannot take";
+			break;
+		}
+		p.calls.push_back(Call{m.bytes.substr(at, len), {}, false});
+		at += len;
+	}
+	return p;
+}
 
 CampaignOptions options(uint64_t seed)
 {
@@ -151,6 +195,100 @@ TEST(FuzzCampaign, WhatReachedNewCodeIsKeptMinimised)
 	EXPECT_TRUE(b.seen.count(deep));
 	EXPECT_TRUE(deep_kept) << c.stats().triaged << " triaged, " << c.stats().flaky << " flaky, " << c.stats().kept
 			       << " kept";
+}
+
+TEST(FuzzCampaign, AMinimisationCutShortByItsBudgetIsKeptAndTheTriageGoesOn)
+{
+	// One replay a minimisation: every program of more than one call runs
+	// out of it.  What it had is kept all the same, and the worker's next
+	// triage follows (a minimisation left waiting for a replay it may not
+	// make held its worker's triage for good, and nothing of more than one
+	// call was kept).
+	CampaignOptions o = options(3);
+	o.minimize_budget = 1;
+	o.triage_call_percent = 100;
+	Campaign c(o, Corpus{});
+	FakeBoard b(c, 2);
+	b.run(0, 1500);
+	EXPECT_TRUE(c.problems().empty());
+	size_t several = 0;
+	bool deep_kept = false;
+	for (const Entry &e : c.corpus().entries()) {
+		several += e.program.calls.size() > 1;
+		deep_kept |= std::find(e.signal.begin(), e.signal.end(), deep) != e.signal.end();
+	}
+	EXPECT_GT(several, 5u) << c.stats().kept << " kept";
+	EXPECT_TRUE(deep_kept);
+}
+
+TEST(FuzzCampaign, CodeThatNeedsAnEarlierCallBesideWhatItsSlotsNeedIsKeptWithThatCall)
+{
+	// A call of the first fresh program reaches code of its own (A) and,
+	// only after an earlier call its slots do not depend on, code behind
+	// it (B): a state the earlier call left in the kernel, as a device's
+	// step is.  Its slots' calls alone reach A again, not B; the whole
+	// program up to it reaches both, and B is what it is kept for, with
+	// the earlier call.
+	constexpr uint32_t own = 0xc0ff0300u, behind = 0xc0ff0304u;
+	CampaignOptions o = options(3);
+	o.triage_per_program = 64;
+	Program first = fresh_program(o.seed, 0, 0, 0, o.fresh_calls);
+	auto recs = records(first);
+	auto hash = [](const fz_call &r) { return fz_hash(FZ_HASH_START, &r); };
+	// The last call with a call before it that its slots do not need, and
+	// of a record no other call of the program has.
+	size_t at = 0, gate = 0;
+	for (size_t k = recs.size(); k-- > 1 && !at;) {
+		Program upto = first;
+		upto.calls.resize(k + 1);
+		std::vector<size_t> deps = dependencies(upto);
+		for (size_t j = 0; j < k && !at; j++)
+			if (std::find(deps.begin(), deps.end(), j) == deps.end() && hash(recs[j]) != hash(recs[k]))
+				at = k, gate = j;
+	}
+	ASSERT_GT(at, 0u);
+	uint64_t gate_hash = hash(recs[gate]), at_hash = hash(recs[at]);
+	Campaign c(o, Corpus{});
+	FakeBoard b(c, 1);
+	b.extra = [&](const std::vector<uint64_t> &before, const fz_call &r, std::vector<uint32_t> &out) {
+		if (hash(r) != at_hash)
+			return;
+		out.push_back(own);
+		if (std::find(before.begin(), before.end(), gate_hash) != before.end())
+			out.push_back(behind);
+	};
+	b.run(0, 300);
+	EXPECT_TRUE(c.problems().empty());
+	ASSERT_TRUE(b.seen.count(behind));
+	bool kept = false;
+	for (const Entry &e : c.corpus().entries()) {
+		if (std::find(e.signal.begin(), e.signal.end(), behind) == e.signal.end())
+			continue;
+		kept = true;
+		bool holds_gate = false;
+		for (const fz_call &r : records(e.program))
+			holds_gate |= hash(r) == gate_hash;
+		EXPECT_TRUE(holds_gate);
+	}
+	EXPECT_TRUE(kept);
+}
+
+TEST(FuzzCampaign, TriageTakesNoMoreThanItsShareOfTheCalls)
+{
+	// A triage step starts only while the triage's calls are within their
+	// share of the calls so far: past it by at most the one program that
+	// started within it.
+	for (unsigned share : {10u, 40u}) {
+		CampaignOptions o = options(3);
+		o.triage_call_percent = share;
+		Campaign c(o, Corpus{});
+		FakeBoard b(c, 2);
+		b.run(0, 1500);
+		const CampaignStats &st = c.stats();
+		EXPECT_GT(st.triage_calls, 0u) << share;
+		EXPECT_LE(st.triage_calls * 100, share * st.calls + 100 * o.fresh_calls) << share;
+		EXPECT_GT(c.corpus().size(), 20u) << share;
+	}
 }
 
 TEST(FuzzCampaign, CodeWhoseTriageHadNoRoomIsForgottenAndKeptWhenReachedAgain)
@@ -200,20 +338,9 @@ TEST(FuzzCampaign, AKeptEntrysOwnValuesGoIntoItsLastCallFirst)
 {
 	// Every terminal ioctl that reached new code met the magic number: an
 	// entry kept for one is tried with the number in its last call, alone
-	// and with that call made again after it.
-	auto holds = [](const Call &call, uint32_t v) {
-		auto r = std::make_unique<fz_call>();
-		if (!unpack(call, *r))
-			return false;
-		for (unsigned i = 0; i < r->nargs; i++)
-			if (r->arg[i] == v)
-				return true;
-		for (unsigned k = 0; k + 4 <= r->nbytes; k++)
-			if ((uint32_t(r->bytes[k]) | uint32_t(r->bytes[k + 1]) << 8 | uint32_t(r->bytes[k + 2]) << 16 |
-			     uint32_t(r->bytes[k + 3]) << 24) == v)
-				return true;
-		return false;
-	};
+	// and with that very call again after it (the state the number opens
+	// is what the call finds next; a call made afresh in its place, or
+	// another of the program's, may never come to the next compare).
 	// The entries kept for an ioctl without the number, and how many
 	// were tried with it within the next few programs of their worker,
 	// as they are.
@@ -228,22 +355,8 @@ TEST(FuzzCampaign, AKeptEntrysOwnValuesGoIntoItsLastCallFirst)
 		b.run(0, 1200);
 		EXPECT_TRUE(c.problems().empty());
 		std::vector<Program> sent;
-		for (const Message &m : b.answers) {
-			Program p;
-			auto r = std::make_unique<fz_call>();
-			for (size_t at = 0; at < m.bytes.size();) {
-				unsigned len =
-					fz_unpack(r.get(), reinterpret_cast<const uint8_t *>(m.bytes.data()) + at,
-						  unsigned(m.bytes.size() - at));
-				if (!len) {
-					ADD_FAILURE() << "a record the board cannot take";
-					break;
-				}
-				p.calls.push_back(Call{m.bytes.substr(at, len), {}, false});
-				at += len;
-			}
-			sent.push_back(std::move(p));
-		}
+		for (const Message &m : b.answers)
+			sent.push_back(program_of(m));
 		auto rec = std::make_unique<fz_call>();
 		Tally out;
 		for (const Entry &e : c.corpus().entries()) {
@@ -261,7 +374,7 @@ TEST(FuzzCampaign, AKeptEntrysOwnValuesGoIntoItsLastCallFirst)
 				if (!prefix || !holds(p.calls[calls.size() - 1], magic))
 					continue;
 				alone |= p.calls.size() == calls.size();
-				again |= p.calls.size() > calls.size();
+				again |= p.calls.size() == calls.size() + 1 && p.calls.back() == calls.back();
 			}
 			out.tried += alone;
 			out.again += again;
@@ -271,8 +384,71 @@ TEST(FuzzCampaign, AKeptEntrysOwnValuesGoIntoItsLastCallFirst)
 	Tally with = tally(6), without = tally(0);
 	ASSERT_GT(with.entries, 2u);
 	EXPECT_EQ(with.tried, with.entries);
-	EXPECT_GT(with.again, 0u);
+	EXPECT_EQ(with.again, with.entries);
 	EXPECT_LT(without.tried, without.entries) << without.tried << " of " << without.entries;
+}
+
+TEST(FuzzCampaign, AKeptEntrysOwnValuesAreTriedAtOnceByAWorkerConfinedAsItsFinderAndWhatTheyReachIsTriagedNext)
+{
+	// Worker 1 has run a program and has as much triage waiting as there
+	// is room for; worker 0 then keeps an entry for a terminal ioctl that
+	// met the magic number.  Worker 3, confined (on the board, without the
+	// devices the others open), asks first: the tries are not its.  Worker
+	// 1's next program is the first try, before its triage; the try
+	// reaches code of its own, which takes the place of what waited, and
+	// once the entry's tries are through, worker 1's next program is that
+	// code's triage.
+	constexpr uint32_t tried_code = 0xc0ff0400u;
+	CampaignOptions o = options(8);
+	o.triage_per_program = 1;
+	o.jobs_per_worker = 1;
+	Campaign c(o, Corpus{});
+	FakeBoard b(c, 4);
+	auto is_try = [&](const Entry &e, const Program &p) {
+		const auto &calls = e.program.calls;
+		if (p.calls.size() != calls.size() || !holds(p.calls.back(), magic))
+			return false;
+		for (size_t k = 0; k + 1 < calls.size(); k++)
+			if (p.calls[k].packed != calls[k].packed)
+				return false;
+		return true;
+	};
+	b.run_program(1, 0, 0, 0);
+	auto rec = std::make_unique<fz_call>();
+	const Entry *e = nullptr;
+	for (unsigned n = 0; n < 400 && !e; n++) {
+		size_t before = c.corpus().size();
+		b.run_program(0, 0, 0, n);
+		for (size_t k = before; k < c.corpus().size(); k++) {
+			const Entry &x = c.corpus().entries()[k];
+			if (unpack(x.program.calls.back(), *rec) && int(rec->desc) == b.ioctl &&
+			    !holds(x.program.calls.back(), magic))
+				e = &x;
+		}
+	}
+	ASSERT_NE(e, nullptr);
+	Entry entry = *e;
+	b.extra = [&](const std::vector<uint64_t> &, const fz_call &r, std::vector<uint32_t> &out) {
+		if (int(r.desc) == b.ioctl && holds(call_of(r), magic))
+			out.push_back(tried_code);
+	};
+	b.run_program(3, 0, 0, 0);
+	EXPECT_FALSE(is_try(entry, program_of(b.answers.back()))) << "worker 3 was given a try of worker 0's entry";
+	b.run_program(1, 0, 0, 1);
+	Program tried = program_of(b.answers.back());
+	ASSERT_TRUE(is_try(entry, tried)) << "worker 1's next program was no try of the entry";
+	ASSERT_TRUE(b.seen.count(tried_code));
+	// The same with the entry's call again after it (the one value the
+	// board's code compares with is the magic number).
+	b.run_program(1, 0, 0, 2);
+	Program again = program_of(b.answers.back());
+	ASSERT_EQ(again.calls.size(), tried.calls.size() + 1);
+	EXPECT_EQ(again.calls.back(), entry.program.calls.back());
+	b.run_program(1, 0, 0, 3);
+	Program next = program_of(b.answers.back());
+	EXPECT_NE(b.answers.back().words[1], sim::cov::no_call);
+	ASSERT_FALSE(next.calls.empty());
+	EXPECT_EQ(next.calls.back().packed, tried.calls.back().packed) << "the try's code was not triaged next";
 }
 
 TEST(FuzzCampaign, TheSameSeedAndCorpusGiveTheSameCampaign)

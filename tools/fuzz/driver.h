@@ -36,7 +36,8 @@ struct Options {
 	// the corpus it starts from and where its corpus goes.
 	std::string map, corpus_in, corpus_out;
 	bool coverage = true, guided = true;
-	unsigned program_calls = 600, fresh_percent = 30, extend_percent = 50, triage_room_percent = 0;
+	unsigned program_calls = 600, fresh_percent = 30, extend_percent = 50, triage_room_percent = 0,
+		 triage_call_percent = 10;
 	unsigned program = 0; // reduce: the program of the fault (guided runs)
 	// The coverage report: the kernel's ELF and link map, the campaign's
 	// coverage, the sources' root and the disassembler that lists the

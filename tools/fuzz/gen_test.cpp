@@ -217,9 +217,18 @@ TEST(FuzzGenerator, ThePlantedFaultsDescriptionsAreMadeOnlyWhenTheListTakesThemI
 	ASSERT_GE(ioctl, 0);
 	EXPECT_TRUE(skip_list_valid("+planted"));
 	EXPECT_TRUE(skip_list_valid("io_uring,+planted"));
+	// The module's keys (tests/modules/mt_deep) are never drawn: only a
+	// campaign that learns them from its compares gets past a step, and
+	// fuzz.planted's run without guidance is to end clean.
+	constexpr uint32_t keys[] = {0x5a17c0deu, 0x2c4eb00cu, 0x7b93f00du};
 	std::set<int> seen;
-	for (const auto &c : stream(11, 0, 0, 0, 20000, "io_uring,+planted"))
+	for (const auto &c : stream(11, 0, 0, 0, 20000, "io_uring,+planted")) {
 		seen.insert(c.desc);
+		for (uint32_t k : keys)
+			if (c.desc == ioctl) {
+				EXPECT_NE(c.arg[2], k);
+			}
+	}
 	EXPECT_TRUE(seen.count(open));
 	EXPECT_TRUE(seen.count(ioctl));
 	for (const auto &c : stream(11, 0, 0, 0, 20000, "io_uring"))

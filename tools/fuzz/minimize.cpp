@@ -87,6 +87,16 @@ void Minimizer::answer(bool reached)
 	if (!waiting_)
 		return;
 	waiting_ = false;
+	settle(reached);
+	// The last replay the budget allows is through: done now, not at the
+	// next ask, as the campaign keeps the best when an answer leaves it
+	// done and asks for no more otherwise.
+	if (replays_ >= budget_)
+		done_ = true;
+}
+
+void Minimizer::settle(bool reached)
+{
 	if (!deps_tried_) {
 		// What the slots need was enough, or the chunks go from the whole.
 		deps_tried_ = true;

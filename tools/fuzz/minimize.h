@@ -35,6 +35,8 @@ public:
 	unsigned replays() const { return replays_; }
 
 private:
+	// The last candidate's answer taken into best and the next chunk.
+	void settle(bool reached);
 	void advance();
 
 	Program best_, tried_, deps_;

@@ -104,11 +104,25 @@ TEST(FuzzMinimizer, ABudgetCutsItShortWithAProgramThatStillReaches)
 	EXPECT_EQ(replays, 4u);
 	EXPECT_TRUE(reaches(best));
 	EXPECT_LE(best.calls.size(), p.calls.size());
+	Program c;
+	// Done once the last replay the budget allows is answered, before
+	// anyone asks for another: the campaign keeps the best then, and a
+	// minimisation that says it is not done while it has nothing to offer
+	// holds its worker's triage for good.
+	for (bool reached : {false, true}) {
+		Minimizer cut(p, 3, false);
+		for (unsigned k = 0; k < 3; k++) {
+			EXPECT_FALSE(cut.done()) << k;
+			ASSERT_TRUE(cut.next(c)) << k;
+			cut.answer(reached);
+		}
+		EXPECT_TRUE(cut.done()) << reached;
+		EXPECT_FALSE(cut.next(c));
+	}
 	// A program of the call alone is done at once.
 	Program one;
 	one.calls = {p.calls.back()};
 	Minimizer m(one, 10);
-	Program c;
 	EXPECT_FALSE(m.next(c));
 	EXPECT_TRUE(m.done());
 }

@@ -19,7 +19,7 @@ namespace ovrin::fuzz {
 		"                  [--check LIST --kernel-elf vmovrin]\n"
 		"                  [--map System.map] [--unguided] [--no-coverage] [--corpus DIR] [--corpus-out DIR]\n"
 		"                  [--program-calls N] [--fresh-percent P] [--extend-percent P]\n"
-		"                  [--triage-room-percent P]\n"
+		"                  [--triage-room-percent P] [--triage-call-percent P]\n"
 		"       ovrin-fuzz reduce (the same) --seeds N [--log FILE] [--fault K] [--phase P --at W.G.CALL]\n"
 		"                  --out FILE [--name CASE] [--max-tests N]\n"
 		"       ovrin-fuzz gen --seeds N --phase P --worker W [--generation G] [--count N] [--c | --hashes]\n"
@@ -134,6 +134,8 @@ Options parse(int argc, char **argv)
 			o.program_calls = unsigned(std::stoul(value()));
 		else if (a == "--fresh-percent")
 			o.fresh_percent = unsigned(std::stoul(value()));
+		else if (a == "--triage-call-percent")
+			o.triage_call_percent = unsigned(std::stoul(value()));
 		else if (a == "--extend-percent")
 			o.extend_percent = unsigned(std::stoul(value()));
 		else if (a == "--triage-room-percent")

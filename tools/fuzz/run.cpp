@@ -124,6 +124,7 @@ SeedRun run_seed(const Options &o, uint64_t seed, std::mutex &out_lock, bool pre
 		co.fresh_calls = o.program_calls;
 		co.fresh_percent = o.fresh_percent;
 		co.extend_percent = o.extend_percent;
+		co.triage_call_percent = o.triage_call_percent;
 		co.triage_room_percent = o.triage_room_percent;
 		campaign = std::make_unique<Campaign>(co, start);
 		r.channel = [&](const sim::cov::Message &m) {

@@ -126,9 +126,11 @@ static void b_tty_ioctl(struct fz_gen *g, struct fz_call *c)
 /* The planted fault's device (tests/modules/mt_deep, carried only by the
  * fuzzer's planted test's initramfs): its ioctl warns after three calls in
  * a row with the module's three keys in order, each within a tick of the
- * one before.  The values are drawn from eight, the keys among them, and
- * the ioctl is rare: the generator alone seldom makes the three in order
- * close together. */
+ * one before, all of one process.  The keys are 32-bit numbers the values
+ * drawn here never are (their halves and near neighbours are among them):
+ * the generator alone never gets past the first step, and a guided
+ * campaign does from the values the module's compares are seen to take
+ * (tools/sim/cov). */
 #define FZDEEP_SUB 0xd1
 #define FZDEEP_STEP 0x4644d001u
 
@@ -142,7 +144,7 @@ static void b_fzdeep_open(struct fz_gen *g, struct fz_call *c)
 
 static void b_fzdeep_ioctl(struct fz_gen *g, struct fz_call *c)
 {
-	static const __u32 values[] = {0x5a17, 0x2c4e, 0x7b93, 0, 1, 0x5a16, 0x2c4f, 0xffff};
+	static const __u32 values[] = {0x5a17, 0x2c4e, 0x7b93, 0, 1, 0x5a16c0de, 0x2c4fb00c, 0xffff};
 	int slots[FZ_SLOTS], n = 0;
 	for (unsigned int i = 0; i < FZ_SLOTS; i++)
 		if (g->kind[i] == FZ_K_SYSFILE && g->sub[i] == FZDEEP_SUB)

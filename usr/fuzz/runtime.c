@@ -212,10 +212,19 @@ static void make_shared_tree(void)
 	syscall3(__NR_symlinkat, __SC("a"), AT_FDCWD, __SC(FZ_SHARED_DIR "/l"));
 }
 
+/* The mount on top at path taken off, out of its peer group first, so
+ * that the unmount propagates nowhere.  0 when one went. */
+static long take_off_top(const char *path)
+{
+	sys_mount(0, path, 0, MS_REC | MS_PRIVATE, 0);
+	return syscall2(__NR_umount, __SC(path), MNT_DETACH | UMOUNT_NOFOLLOW);
+}
+
 /* Each system file system back where the environment mounted it: what
- * a worker mounted over one taken off (out of its peer group first, so
- * that the unmount propagates nowhere), and one that is gone mounted
- * again.  Whether /tmp is a new one (its scratch tree to be made). */
+ * a worker mounted over one taken off, and one that is gone mounted
+ * again; and nothing mounted over the scratch directory or the shared
+ * one (a read-only one there leaves no worker a tree of its own).
+ * Whether /tmp is a new one (its scratch tree to be made). */
 static int restore_system_mounts(void)
 {
 	int fresh_tmp = 0;
@@ -223,17 +232,20 @@ static int restore_system_mounts(void)
 		const struct system_mount *m = &system_mounts[i];
 		for (int top = 0; top < 8 && system_mount_dev[i] && mounted(m->target, m->parent) &&
 				  dev_of(m->target) != system_mount_dev[i];
-		     top++) {
-			sys_mount(0, m->target, 0, MS_REC | MS_PRIVATE, 0);
-			if (syscall2(__NR_umount, __SC(m->target), MNT_DETACH | UMOUNT_NOFOLLOW))
+		     top++)
+			if (take_off_top(m->target))
 				break;
-		}
 		if (!mounted(m->target, m->parent)) {
 			mount_at(m->target, m->type, m->data);
 			system_mount_dev[i] = dev_of(m->target);
 			fresh_tmp |= !strcmp(m->target, "/tmp");
 		}
 	}
+	static const char *const scratch[][2] = {{FZ_SCRATCH, "/tmp"}, {FZ_SHARED_DIR, FZ_SCRATCH}};
+	for (unsigned int i = 0; i < sizeof scratch / sizeof scratch[0]; i++)
+		for (int top = 0; top < 8 && mounted(scratch[i][0], scratch[i][1]); top++)
+			if (take_off_top(scratch[i][0]))
+				break;
 	return fresh_tmp;
 }
 

@@ -4,8 +4,10 @@
  * legal act of root's), and with it /tmp/fz: every later worker's set-up
  * failed to make its scratch tree (-ENOENT, "fuzz: no-start").  A
  * worker's set-up now mounts again each file system of the environment
- * that is gone, takes off what was mounted over one, and makes the
- * scratch and shared directories again on a new /tmp. */
+ * that is gone, takes off what was mounted over one or over the scratch
+ * and shared directories (seed 1 of the bounded run, where a read-only
+ * mount over /tmp/fz through ".." left the later phases -EROFS), and
+ * makes the scratch and shared directories again on a new /tmp. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mount.h>
@@ -61,13 +63,14 @@ static long unmounted(const char *path)
 	return r;
 }
 
-/* ... or another file system mounted over it, through the same link. */
+/* ... or another file system mounted over it, read-only, through the
+ * same link. */
 static long covered(const char *path)
 {
 	sys_unlinkat(AT_FDCWD, LINK, 0);
 	long r = syscall3(__NR_symlinkat, __SC(path), AT_FDCWD, __SC(LINK));
 	if (!r)
-		r = sys_mount("none", LINK, "tmpfs", 0, "size=1M");
+		r = sys_mount("none", LINK, "tmpfs", MS_RDONLY, "size=1M");
 	sys_unlinkat(AT_FDCWD, LINK, 0);
 	return r;
 }
@@ -112,6 +115,8 @@ static const struct {
 } left[] = {
 	{"/tmp unmounted", "/tmp", unmounted, shared_tree},
 	{"a tmpfs over /tmp", "/tmp", covered, shared_tree},
+	{"a tmpfs over /tmp/fz", FZ_SCRATCH, covered, shared_tree},
+	{"a tmpfs over the shared directory", FZ_SHARED_DIR, covered, shared_tree},
 	{"the BPF file system unmounted", "/sys/fs/bpf", unmounted, bpf_there},
 	{"a tmpfs over the BPF file system", "/sys/fs/bpf", covered, bpf_there},
 };

@@ -62,6 +62,9 @@ add_test(NAME check.debian_packages
 # built, good ones reaching the commands (tests/build/check-make-variables).
 add_test(NAME check.make_variables
     COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-make-variables ${CMAKE_SOURCE_DIR})
+# A failed CI run ends with what failed, the seed and how to repeat it,
+# where the CI's excerpt of the log keeps it (tests/build/check-ci-run).
+add_test(NAME check.ci_run COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-ci-run ${CMAKE_SOURCE_DIR})
 # The build's output holds no "parameter passing ... changed in GCC 7.1"
 # note: a file that draws one compiles silently with the kernel's flags,
 # and the user programs' flags leave it out too.

@@ -72,9 +72,10 @@ add_test(NAME check.no_psabi_notes
     COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-no-psabi-notes ${OVRIN_TARGET_OUT})
 
 # Every test's name is the same from build to build: none carries the
-# printed value of a parameter.
+# printed value of a parameter (tests/build/check-test-names, which lists
+# them without writing over the running ctest's log).
 add_test(NAME check.test_names_are_stable
-    COMMAND sh -c "! ctest --test-dir '${CMAKE_BINARY_DIR}' -N | grep -F ' # '")
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-test-names ${CMAKE_BINARY_DIR})
 
 # The same sources build the same kernel wherever they sit and whenever
 # they are built: a second build of a copy at another, longer path gives a

@@ -62,6 +62,9 @@ add_test(NAME check.debian_packages
 # built, good ones reaching the commands (tests/build/check-make-variables).
 add_test(NAME check.make_variables
     COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-make-variables ${CMAKE_SOURCE_DIR})
+# A failed CI run ends with what failed, the seed and how to repeat it,
+# where the CI's excerpt of the log keeps it (tests/build/check-ci-run).
+add_test(NAME check.ci_run COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-ci-run ${CMAKE_SOURCE_DIR})
 # The build's output holds no "parameter passing ... changed in GCC 7.1"
 # note: a file that draws one compiles silently with the kernel's flags,
 # and the user programs' flags leave it out too.
@@ -69,9 +72,10 @@ add_test(NAME check.no_psabi_notes
     COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-no-psabi-notes ${OVRIN_TARGET_OUT})
 
 # Every test's name is the same from build to build: none carries the
-# printed value of a parameter.
+# printed value of a parameter (tests/build/check-test-names, which lists
+# them without writing over the running ctest's log).
 add_test(NAME check.test_names_are_stable
-    COMMAND sh -c "! ctest --test-dir '${CMAKE_BINARY_DIR}' -N | grep -F ' # '")
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-test-names ${CMAKE_BINARY_DIR})
 
 # The same sources build the same kernel wherever they sit and whenever
 # they are built: a second build of a copy at another, longer path gives a

@@ -297,8 +297,10 @@ OVTEST(ramfs, file_bodies_and_truncation)
 	put_page(p);
 	EXPECT_EQ(nonzero, 0u);
 
-	// A write past a page boundary, then a truncate to the middle.
-	char big[5000];
+	// A write past a page boundary, then a truncate to the middle.  The
+	// buffer is not the runner's stack's: the file system's calls under
+	// the case need that room.
+	static char big[5000];
 	for (unsigned int i = 0; i < sizeof(big); i++)
 		big[i] = char('A' + i % 26);
 	EXPECT_EQ(file_io(&of.f, WRITE, big, sizeof(big), 0), ssize_t(sizeof(big)));

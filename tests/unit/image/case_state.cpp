@@ -36,6 +36,7 @@
 #include <ovrin/start_kernel.h>
 #include <ovrin/trace.h>
 
+#include "../../../drivers/char/random_internal.h"
 #include "image.h"
 #include "mm/slab.h"
 
@@ -118,6 +119,13 @@ extern "C" void ovtest_platform_case_start(void)
 	saved.taint = tainted_mask;
 	saved.debug_locks = debug_locks;
 	saved.tracing = tracing_is_on();
+	// The random generator freshly keyed, and so ready, whatever earlier
+	// cases did: otherwise a case's draws take the pool's hashing (some
+	// 900 bytes of stack more, under whatever the draw is under) while it
+	// is empty or once a minute of the jiffies earlier cases passed makes
+	// its reseed due, which depends on the order of the suites.
+	crng_reseed();
+	unit_paint_runner_stack();
 }
 
 extern "C" const char *ovtest_platform_case_end(void)
@@ -132,7 +140,7 @@ extern "C" const char *ovtest_platform_case_end(void)
 		set_task_stack_end_magic(current);
 		return "the runner's stack ran past its end";
 	}
-	return nullptr;
+	return unit_runner_stack_check();
 }
 
 extern "C" void ovtest_platform_case_recover(void)

@@ -209,6 +209,10 @@ void unit_finish_pending_work(void);
 // newline), so that a case reading the log from its next sequence number
 // reads its own records (log_line.cpp; before every case).
 void unit_end_open_log_line(void);
+// Paints the runner's free stack before a case, and after it says why the
+// case left too little of it untouched, or nothing (runner_stack.cpp).
+void unit_paint_runner_stack(void);
+const char *unit_runner_stack_check(void);
 __END_DECLS
 
 namespace unit_image {

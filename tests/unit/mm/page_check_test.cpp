@@ -54,10 +54,12 @@ const char *header_for(struct page *page)
 
 OVTEST(page_check, bad_page_on_free_is_reported_and_kept_out)
 {
-	snapshot before = take_snapshot();
 	for (const auto &c : free_cases) {
 		t->context = c.row;
-		time_test::pass_jiffies(61 * HZ); // out of any throttle burst
+		// Out of any throttle burst, before the count: the timers that
+		// fire on the way free what earlier cases left them outside it.
+		time_test::pass_jiffies(61 * HZ);
+		snapshot before = take_snapshot();
 		struct page *page = alloc_pages(GFP_KERNEL, 1);
 		ASSERT_TRUE(page != nullptr);
 		c.corrupt(page);
@@ -73,8 +75,8 @@ OVTEST(page_check, bad_page_on_free_is_reported_and_kept_out)
 		EXPECT_FALSE(is_free_buddy_page(page + 1));
 		EXPECT_EQ(atomic_read(&page->_mapcount), -1);
 		repair_and_free(page, 1);
+		expect_no_leak(t, before);
 	}
-	expect_no_leak(t, before);
 }
 
 OVTEST(page_check, flags_are_named_in_the_dump)

@@ -7,6 +7,7 @@
 #include "../../../kernel/cgroup/cgroup-internal.h"
 #include "security/device_cgroup_internal.h"
 
+#include <ovrin/bug.h>
 #include <ovrin/device_cgroup.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
@@ -14,6 +15,7 @@
 #include <ovrin/kernfs.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/seq_file.h>
+#include <ovrin/slab.h>
 #include <ovrin/string.h>
 
 namespace {
@@ -93,36 +95,47 @@ struct devices_hierarchy {
 	}
 };
 
+// What a controller file keeps open: off the runner's stack, as a case
+// holds a dozen of them and the cgroup core's calls under it need the room.
+struct open_dev_file {
+	struct kernfs_open_file of;
+	struct seq_file sf;
+	char buf[256];
+};
+
 // A controller file of a group, opened as the core would.
 struct dev_file {
-	struct kernfs_open_file of = {};
-	struct seq_file sf = {};
-	char buf[256];
+	struct open_dev_file *f;
 	const struct cftype *cft = nullptr;
 
 	dev_file(struct cgroup *cgrp, const char *name)
+	    : f(static_cast<struct open_dev_file *>(kzalloc(sizeof(*f), GFP_KERNEL)))
 	{
-		of.kn = kernfs_find_and_get(cgrp->kn, name);
-		if (of.kn) {
-			cft = static_cast<const struct cftype *>(of.kn->priv);
-			kernfs_put(of.kn);
+		BUG_ON(!f);
+		f->of.kn = kernfs_find_and_get(cgrp->kn, name);
+		if (f->of.kn) {
+			cft = static_cast<const struct cftype *>(f->of.kn->priv);
+			kernfs_put(f->of.kn);
 		}
-		sf.private_ = &of;
+		f->sf.private_ = &f->of;
 	}
+	~dev_file() { kfree(f); }
+	dev_file(const dev_file &) = delete;
+	dev_file &operator=(const dev_file &) = delete;
 	ssize_t write(const char *text)
 	{
 		char line[64];
 		strscpy(line, text, sizeof line);
-		return cft->write(&of, line, strlen(line), 0);
+		return cft->write(&f->of, line, strlen(line), 0);
 	}
 	const char *read()
 	{
-		sf.buf = buf;
-		sf.size = sizeof buf - 1;
-		sf.count = 0;
-		cft->seq_show(&sf, nullptr);
-		buf[sf.count < sizeof buf ? sf.count : sizeof buf - 1] = '\0';
-		return buf;
+		f->sf.buf = f->buf;
+		f->sf.size = sizeof f->buf - 1;
+		f->sf.count = 0;
+		cft->seq_show(&f->sf, nullptr);
+		f->buf[f->sf.count < sizeof f->buf ? f->sf.count : sizeof f->buf - 1] = '\0';
+		return f->buf;
 	}
 };
 

@@ -9,11 +9,13 @@
 
 #include <tests/fixtures/power/fake_pmic.h>
 
+#include <ovrin/bug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/notifier.h>
 #include <ovrin/regulator.h>
+#include <ovrin/slab.h>
 #include <ovrin/string.h>
 
 namespace regtest {
@@ -65,19 +67,36 @@ inline void drop_consumer(struct device *dev)
 		device_unregister(dev);
 }
 
+// The chips, descriptions and constraints of a bench: some 5 KiB, too
+// much for the runner's stack (a thread's 8 KiB), where the framework's
+// calls under a case need the rest and more in some states of the
+// allocators than in others.
+struct bench_parts {
+	pmic::chip chips[4];
+	struct regulator_desc descs[4];
+	struct regulator_init_data init[4];
+};
+
 // Up to four regulators on one fake chip each, unregistered (handles put
 // first) when the fixture ends; full constraints as the test asks.
 struct bench {
-	pmic::chip chips[4] = {};
-	struct regulator_desc descs[4];
-	struct regulator_init_data init[4] = {};
+	struct bench_parts *parts;
+	pmic::chip *chips = nullptr;
+	struct regulator_desc *descs = nullptr;
+	struct regulator_init_data *init = nullptr;
 	struct regulator_dev *rdev[4] = {};
 	struct regulator *handles[8] = {};
 	int nhandles = 0;
 	bool saved_full;
 
-	explicit bench(bool full = false) : saved_full(has_full_constraints)
+	explicit bench(bool full = false)
+	    : parts(static_cast<struct bench_parts *>(kzalloc(sizeof(*parts), GFP_KERNEL))),
+	      saved_full(has_full_constraints)
 	{
+		BUG_ON(!parts);
+		chips = parts->chips;
+		descs = parts->descs;
+		init = parts->init;
 		ready();
 		has_full_constraints = full;
 	}
@@ -98,6 +117,7 @@ struct bench {
 				regmap_exit(chips[i].map);
 		}
 		has_full_constraints = saved_full;
+		kfree(parts);
 	}
 	bench(const bench &) = delete;
 	bench &operator=(const bench &) = delete;

@@ -19,15 +19,27 @@ namespace bpftest {
 // then the names (the first name is the empty one at offset 0).
 struct blob {
 	static constexpr u32 max_words = 512;
-	u32 words[max_words];
+	static constexpr u32 max_strs = 1024;
+	// The records and names (3 KiB) are not on the runner's stack: the
+	// verifier's and the loader's calls under a case need that room.
+	u32 *words = static_cast<u32 *>(kmalloc(max_words * sizeof(u32), GFP_KERNEL));
 	u32 nwords = 0;
-	char strs[1024];
+	char *strs = static_cast<char *>(kmalloc(max_strs, GFP_KERNEL));
 	u32 slen = 1;
 	u8 *out = nullptr;
 	u32 size = 0;
 
-	blob() { strs[0] = 0; }
-	~blob() { kvfree(out); }
+	blob()
+	{
+		BUG_ON(!words || !strs);
+		strs[0] = 0;
+	}
+	~blob()
+	{
+		kvfree(out);
+		kfree(words);
+		kfree(strs);
+	}
 	blob(const blob &) = delete;
 	blob &operator=(const blob &) = delete;
 
@@ -35,7 +47,7 @@ struct blob {
 	{
 		u32 off = slen;
 		u32 n = u32(strlen(s)) + 1;
-		BUG_ON(slen + n > sizeof(strs));
+		BUG_ON(slen + n > max_strs);
 		memcpy(strs + slen, s, n);
 		slen += n;
 		return off;

@@ -285,7 +285,9 @@ OVTEST(irq_desc, sysfs_files)
 	fake_chip chip("mu");
 	irq_set_chip_and_handler_name(later.irq(), &chip.chip, handle_level_irq, "level");
 	counting_action eth("eth0"), usb("usb");
-	char buf[4096];
+	// A page for each file's text, off the runner's stack, which the
+	// sysfs reads under the case need.
+	static char buf[4096];
 	char want[24];
 	static const struct {
 		const char *file, *text;

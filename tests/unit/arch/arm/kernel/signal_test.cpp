@@ -12,6 +12,7 @@
 #include <asm/sigframe.h>
 #include <asm/thread_info.h>
 #include <asm/uaccess.h>
+#include <ovrin/bug.h>
 #include <ovrin/mm.h>
 #include <ovrin/errno.h>
 #include <ovrin/mm_struct.h>
@@ -38,14 +39,24 @@ unsigned long ustack_top()
 	return reinterpret_cast<unsigned long>(ustack) + STACK_BYTES;
 }
 
+// What a fixture puts back of the task: its record and its signal
+// actions, some 3 KiB, kept off the runner's stack (a thread's 8 KiB),
+// which a case with two fixtures would otherwise come near the end of.
+struct saved_task {
+	struct task_struct task;
+	struct k_sigaction actions[_NSIG];
+};
+
 // The current task as a user process: its own address limit, signal
 // state, fault record and VFP state, all put back afterwards.
 class signal_fixture {
 public:
 	signal_fixture()
-	    : task_(get_current()), saved_task_(*task_), ti_(current_thread_info()), saved_flags_(ti_->flags),
-	      saved_vfp_(ti_->vfpstate), old_fs_(get_fs())
+	    : task_(get_current()), saved_(static_cast<struct saved_task *>(kmalloc(sizeof(*saved_), GFP_KERNEL))),
+	      ti_(current_thread_info()), saved_flags_(ti_->flags), saved_vfp_(ti_->vfpstate), old_fs_(get_fs())
 	{
+		BUG_ON(!saved_);
+		saved_->task = *task_;
 		set_fs(USER_DS);
 		test_mm.context.sigpage = SIGPAGE;
 		task_->mm = &test_mm;
@@ -59,7 +70,7 @@ public:
 		ti_->flags = 0;
 		memset(&ti_->vfpstate, 0, sizeof(ti_->vfpstate));
 		ti_->vfpstate.hard.fpexc = FPEXC_EN;
-		memcpy(saved_actions_, task_->sighand->action, sizeof saved_actions_);
+		memcpy(saved_->actions, task_->sighand->action, sizeof saved_->actions);
 		saved_group_flags_ = task_->signal->flags;
 		flush_signals(task_);
 		// A kernel thread's signals carry no information.
@@ -70,9 +81,10 @@ public:
 	{
 		set_fs(old_fs_);
 		flush_signals(task_);
-		memcpy(task_->sighand->action, saved_actions_, sizeof saved_actions_);
+		memcpy(task_->sighand->action, saved_->actions, sizeof saved_->actions);
 		task_->signal->flags = saved_group_flags_;
-		*task_ = saved_task_;
+		*task_ = saved_->task;
+		kfree(saved_);
 		ti_->flags = saved_flags_;
 		ti_->vfpstate = saved_vfp_;
 	}
@@ -110,12 +122,11 @@ public:
 	struct task_struct *task_;
 
 private:
-	struct task_struct saved_task_;
+	struct saved_task *saved_;
 	struct thread_info *ti_;
 	unsigned long saved_flags_;
 	union vfp_state saved_vfp_;
 	mm_segment_t old_fs_;
-	struct k_sigaction saved_actions_[_NSIG];
 	unsigned int saved_group_flags_;
 };
 

@@ -81,13 +81,22 @@ int ftrace_process_regex(struct ftrace_iterator *iter, char *buff, int len, int 
 	char *param = strchr(command, ':');
 	if (param)
 		*param++ = 0;
-	ovrin::mutex_guard lock(ftrace_cmd_mutex);
-	struct ftrace_func_command *p;
-	list_for_each_entry(p, &ftrace_commands, list) {
-		if (!strcmp(p->name, command))
-			return p->func(iter->tr, hash, func, command, param, enable);
+	// The table is locked for the look-up alone: a command over every
+	// function takes long, and the other arrays' commands need not wait
+	// for it.  Commands are the kernel's own and never go away, so the
+	// one found stays callable.
+	decltype(ftrace_func_command::func) run = nullptr;
+	{
+		ovrin::mutex_guard lock(ftrace_cmd_mutex);
+		struct ftrace_func_command *p;
+		list_for_each_entry(p, &ftrace_commands, list) {
+			if (!strcmp(p->name, command)) {
+				run = p->func;
+				break;
+			}
+		}
 	}
-	return -EINVAL;
+	return run ? run(iter->tr, hash, func, command, param, enable) : -EINVAL;
 }
 
 // --- the "mod" command ---

@@ -13,6 +13,8 @@
 #include <ovrin/lock_held.h>
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
+#include <ovrin/rcupdate.h>
+#include <ovrin/sched.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
@@ -285,6 +287,121 @@ BSS_INIT_FIELD(dump_func, ftrace_dump_cmd.func, ftrace_dump_callback);
 BSS_INIT_FIELD(cpudump_name, ftrace_cpudump_cmd.name, "cpudump");
 BSS_INIT_FIELD(cpudump_func, ftrace_cpudump_cmd.func, ftrace_dump_callback);
 
+// How many of set's functions are in named.
+unsigned long entries_in(struct ftrace_hash *set, struct ftrace_hash *named)
+{
+	unsigned long n = 0;
+	for (unsigned long i = 0; i < (1UL << set->size_bits); i++) {
+		struct ftrace_func_entry *entry;
+		hlist_for_each_entry(entry, &set->buckets[i], hlist) {
+			if (ftrace_lookup_ip(named, entry->ip))
+				n++;
+		}
+	}
+	return n;
+}
+
+// The probe's per-function data of each function in set, freed in
+// pieces: a set may be every function of the kernel.
+void free_probe_data(struct ftrace_func_probe *probe, struct ftrace_hash *set)
+{
+	if (!probe->probe_ops->free)
+		return;
+	unsigned long done = 0;
+	for (unsigned long i = 0; i < (1UL << set->size_bits); i++) {
+		struct ftrace_func_entry *entry;
+		hlist_for_each_entry(entry, &set->buckets[i], hlist) {
+			probe->probe_ops->free(probe->probe_ops, probe->tr, entry->ip, probe->data);
+			if (!(++done % 1024))
+				cond_resched();
+		}
+	}
+}
+
+// Moves every entry of from into to: nothing is allocated.
+void move_entries(struct ftrace_hash *from, struct ftrace_hash *to)
+{
+	for (unsigned long i = 0; i < (1UL << from->size_bits); i++) {
+		struct hlist_node *tmp;
+		struct ftrace_func_entry *entry;
+		hlist_for_each_entry_safe(entry, tmp, &from->buckets[i], hlist) {
+			remove_hash_entry(from, entry);
+			__add_hash_entry(to, entry);
+		}
+	}
+}
+
+// Every function of the probe goes.  The probe stops first: a probe
+// that fires on every function (a stack trace at each entry) makes each
+// call the kernel makes while it is on costly, so nothing is copied or
+// allocated while it still fires, and its per-function data goes once
+// it is off, outside the lock.
+int remove_every_function(struct ftrace_func_probe *probe, struct ftrace_hash **orig_hash)
+{
+	struct ftrace_hash *removed = alloc_ftrace_hash(FTRACE_HASH_DEFAULT_BITS);
+	if (!removed)
+		return -ENOMEM;
+	int ret;
+	{
+		ovrin::mutex_guard lock(ftrace_lock);
+		struct ftrace_hash *old_hash = *orig_hash;
+		WARN_ON(probe->ref < long(old_hash->count));
+		probe->ref -= long(old_hash->count);
+		// The shutdown waits out every caller still in the probe's
+		// callback; after it only the lock's holders read the set
+		// (the filter listing), so its entries may move out whole.
+		ftrace_shutdown(&probe->ops, 0);
+		move_entries(old_hash, removed);
+		ret = ftrace_hash_move_and_update_ops(&probe->ops, orig_hash, &empty_hash, 1);
+	}
+	free_probe_data(probe, removed);
+	free_ftrace_hash(removed);
+	return ret;
+}
+
+// The probe stays on the functions the pattern does not name: the
+// probe's new set (the old one but those) takes the old one's place,
+// and the per-function data of those named goes after a grace period,
+// when no caller of the probe can still read it.
+int remove_some_functions(struct ftrace_func_probe *probe, struct ftrace_hash **orig_hash, struct ftrace_hash *named,
+			  unsigned long going)
+{
+	struct ftrace_hash *hash = alloc_and_copy_ftrace_hash(FTRACE_HASH_DEFAULT_BITS, *orig_hash);
+	struct ftrace_hash *removed = alloc_ftrace_hash(FTRACE_HASH_DEFAULT_BITS);
+	int ret = 0;
+	if (!hash || !removed) {
+		ret = -ENOMEM;
+		goto out;
+	}
+	// The named entries move over whole: nothing is allocated for them.
+	for (unsigned long i = 0; i < (1UL << hash->size_bits); i++) {
+		struct hlist_node *tmp;
+		struct ftrace_func_entry *entry;
+		hlist_for_each_entry_safe(entry, tmp, &hash->buckets[i], hlist) {
+			if (!ftrace_lookup_ip(named, entry->ip))
+				continue;
+			remove_hash_entry(hash, entry);
+			__add_hash_entry(removed, entry);
+		}
+	}
+	{
+		ovrin::mutex_guard lock(ftrace_lock);
+		ret = ftrace_hash_move_and_update_ops(&probe->ops, orig_hash, hash, 1);
+		if (!ret) {
+			WARN_ON(probe->ref < long(going));
+			probe->ref -= long(going);
+		}
+	}
+	if (!ret) {
+		synchronize_rcu();
+		free_probe_data(probe, removed);
+	}
+out:
+	free_ftrace_hash(removed);
+	free_ftrace_hash(hash);
+	return ret;
+}
+
 } // namespace
 
 extern "C" {
@@ -529,66 +646,32 @@ int unregister_ftrace_function_probe_func(char *glob, struct trace_array *tr, st
 		ovrin::mutex_guard regex(probe->ops.func_hash->regex_lock);
 		struct ftrace_hash **orig_hash = &probe->ops.func_hash->filter_hash;
 		struct ftrace_hash *old_hash = *orig_hash;
-		struct ftrace_hash *hash = nullptr, *removed = nullptr;
+		// The functions the pattern names, found as the filter file
+		// would; none for every function.
+		struct ftrace_hash *named = nullptr;
+		unsigned long going = 0;
 		if (ftrace_hash_empty(old_hash)) {
 			ret = -EINVAL;
 			goto out;
 		}
-		hash = alloc_and_copy_ftrace_hash(FTRACE_HASH_DEFAULT_BITS, old_hash);
-		removed = alloc_ftrace_hash(FTRACE_HASH_DEFAULT_BITS);
-		if (!hash || !removed) {
-			ret = -ENOMEM;
-			goto out_free;
-		}
-		{
-			// The functions the pattern names, found as the filter
-			// file would.
-			struct ftrace_hash *named = nullptr;
-			if (!all) {
-				named = alloc_ftrace_hash(FTRACE_HASH_DEFAULT_BITS);
-				if (!named) {
-					ret = -ENOMEM;
-					goto out_free;
-				}
-				match_records(named, glob, int(strlen(glob)), nullptr);
+		if (all) {
+			going = old_hash->count;
+		} else {
+			named = alloc_ftrace_hash(FTRACE_HASH_DEFAULT_BITS);
+			if (!named) {
+				ret = -ENOMEM;
+				goto out;
 			}
-			unsigned long size = 1UL << hash->size_bits;
-			for (unsigned long i = 0; i < size; i++) {
-				struct hlist_node *tmp;
-				struct ftrace_func_entry *entry;
-				hlist_for_each_entry_safe(entry, tmp, &hash->buckets[i], hlist) {
-					if (named && !ftrace_lookup_ip(named, entry->ip))
-						continue;
-					add_hash_entry(removed, entry->ip);
-					free_hash_entry(hash, entry);
-				}
-			}
-			free_ftrace_hash(named);
+			match_records(named, glob, int(strlen(glob)), nullptr);
+			going = entries_in(old_hash, named);
 		}
-		if (!removed->count) {
+		if (!going)
 			ret = -EINVAL;
-			goto out_free;
-		}
-		{
-			ovrin::mutex_guard lock(ftrace_lock);
-			WARN_ON(probe->ref < long(removed->count));
-			probe->ref -= long(removed->count);
-			if (ftrace_hash_empty(hash))
-				ftrace_shutdown(&probe->ops, 0);
-			ret = ftrace_hash_move_and_update_ops(&probe->ops, orig_hash, hash, 1);
-		}
-		synchronize_rcu();
-		if (probe_ops->free) {
-			unsigned long size = 1UL << removed->size_bits;
-			for (unsigned long i = 0; i < size; i++) {
-				struct ftrace_func_entry *entry;
-				hlist_for_each_entry(entry, &removed->buckets[i], hlist)
-					probe_ops->free(probe_ops, tr, entry->ip, probe->data);
-			}
-		}
-out_free:
-		free_ftrace_hash(removed);
-		free_ftrace_hash(hash);
+		else if (going == old_hash->count)
+			ret = remove_every_function(probe, orig_hash);
+		else
+			ret = remove_some_functions(probe, orig_hash, named, going);
+		free_ftrace_hash(named);
 	}
 out:
 	release_probe(probe);

@@ -518,6 +518,9 @@ ovrin_user_boot_check(ftrace PROGRAM ftrace)
 # Root writers side by side: filter sets against tracer switches, and
 # triggers of every kind on one event; no warning, no hang.
 ovrin_user_boot_check(trace_writers PROGRAM trace_writers)
+# Probes on every function attached and taken off while another writer
+# of the filter files goes on: its commands get through meanwhile.
+ovrin_user_boot_check(ftrace_probes_all PROGRAM ftrace_probes_all ARGS --time-limit 40)
 # Tracing's control files, markers, readers and saved names; the
 # unprivileged change none of them.
 ovrin_user_boot_check(tracefs PROGRAM tracefs)
@@ -697,6 +700,9 @@ ovrin_user_boot_check(fuzz_system_dirs PROGRAM fuzz_system_dirs)
 # The file systems the fuzzer's environment mounted, with the settings it
 # mounted them with, whatever root's reconfiguration made of them.
 ovrin_user_boot_check(fuzz_system_mounts PROGRAM fuzz_system_mounts)
+# ... and mounted again where root's calls unmounted them or mounted
+# others over them, /tmp with the scratch and shared directories.
+ovrin_user_boot_check(fuzz_system_mounts_gone PROGRAM fuzz_system_mounts_gone)
 # Chains with and without drained requests, each request's CQE counted.
 ovrin_user_boot_check(uring_drain PROGRAM uring_drain)
 # Waits that end with io_uring work in flight: exits while workers are

@@ -104,11 +104,16 @@ static long open_dir(const char *path, struct stat64 *st)
 	return fd;
 }
 
-static void record_system_dirs(void)
+/* The rights of the system's directories at or below under ("/" for
+ * all of them). */
+static void record_system_dirs(const char *under)
 {
+	__kernel_size_t n = strlen(under);
 	for (unsigned int i = 0; i < sizeof system_dirs / sizeof system_dirs[0]; i++) {
 		struct system_dir *d = &system_dirs[i];
 		struct stat64 st;
+		if (strncmp(d->path, under, n) || (n > 1 && d->path[n] && d->path[n] != '/'))
+			continue;
 		long fd = open_dir(d->path, &st);
 		if (fd < 0)
 			continue;
@@ -148,36 +153,49 @@ void fz_env_reset_system_dirs(void)
 	}
 }
 
-void fz_env_prepare(void)
+/* The file systems the workers use, where the environment mounts them,
+ * and the device each had when it was mounted last: a worker that unmounts
+ * one (through a symlink of its own to the mount point, say) or mounts
+ * another over it leaves the later workers without it, and /tmp's holds
+ * their scratch trees. */
+static const struct system_mount {
+	const char *target, *parent, *type, *data;
+} system_mounts[] = {
+	{"/proc", "/", "proc", 0},
+	{"/sys", "/", "sysfs", 0},
+	{"/dev", "/", "devtmpfs", 0},
+	{"/dev/pts", "/dev", "devpts", "ptmxmode=0666"},
+	{"/dev/shm", "/dev", "tmpfs", "mode=1777"},
+	{"/dev/mqueue", "/dev", "mqueue", 0},
+	{"/tmp", "/", "tmpfs", "size=48m,mode=1777"},
+	{"/sys/fs/cgroup", "/sys/fs", "cgroup2", 0},
+	{"/sys/fs/bpf", "/sys/fs", "bpf", 0},
+	{"/sys/kernel/tracing", "/sys/kernel", "tracefs", 0},
+	{"/sys/kernel/debug", "/sys/kernel", "debugfs", 0},
+	{"/sys/kernel/security", "/sys/kernel", "securityfs", 0},
+};
+
+#define SYSTEM_MOUNTS (sizeof system_mounts / sizeof system_mounts[0])
+
+static __u64 system_mount_dev[SYSTEM_MOUNTS];
+
+static __u64 dev_of(const char *path)
 {
-	static const struct {
-		const char *target, *parent, *type, *data;
-	} mounts[] = {
-		{"/proc", "/", "proc", 0},
-		{"/sys", "/", "sysfs", 0},
-		{"/dev", "/", "devtmpfs", 0},
-		{"/dev/pts", "/dev", "devpts", "ptmxmode=0666"},
-		{"/dev/shm", "/dev", "tmpfs", "mode=1777"},
-		{"/dev/mqueue", "/dev", "mqueue", 0},
-		{"/tmp", "/", "tmpfs", "size=48m,mode=1777"},
-		{"/sys/fs/cgroup", "/sys/fs", "cgroup2", 0},
-		{"/sys/fs/bpf", "/sys/fs", "bpf", 0},
-		{"/sys/kernel/tracing", "/sys/kernel", "tracefs", 0},
-		{"/sys/kernel/debug", "/sys/kernel", "debugfs", 0},
-		{"/sys/kernel/security", "/sys/kernel", "securityfs", 0},
-	};
-	for (unsigned int i = 0; i < sizeof mounts / sizeof mounts[0]; i++)
-		if (!mounted(mounts[i].target, mounts[i].parent))
-			mount_at(mounts[i].target, mounts[i].type, mounts[i].data);
-	/* A task that sleeps uninterruptibly for ten seconds is reported,
-	 * and unprivileged users may make user namespaces and reach BPF and
-	 * the kernel's perf counters, so that the unprivileged phases reach
-	 * them too. */
-	write_str("/proc/sys/kernel/hung_task_timeout_secs", "10");
-	write_str("/proc/sys/kernel/unprivileged_userns_clone", "1");
-	write_str("/proc/sys/kernel/unprivileged_bpf_disabled", "0");
-	write_str("/proc/sys/kernel/perf_event_paranoid", "1");
-	write_str("/proc/self/oom_score_adj", "-1000");
+	struct stat64 st;
+	return sys_fstatat64(AT_FDCWD, path, &st, 0) ? 0 : st.st_dev;
+}
+
+static void remember_mount(const char *target)
+{
+	for (unsigned int i = 0; i < SYSTEM_MOUNTS; i++)
+		if (!strcmp(system_mounts[i].target, target))
+			system_mount_dev[i] = dev_of(target);
+}
+
+/* The shared directory and what is in it (/tmp/fz/shared), as every
+ * worker finds it; what is there already stays. */
+static void make_shared_tree(void)
+{
 	sys_mkdirat(AT_FDCWD, FZ_SCRATCH, 0755);
 	sys_mkdirat(AT_FDCWD, FZ_SHARED_DIR, 01777);
 	syscall3(__NR_fchmodat, AT_FDCWD, __SC(FZ_SHARED_DIR), 01777);
@@ -192,6 +210,62 @@ void fz_env_prepare(void)
 	sys_mkdirat(AT_FDCWD, FZ_SHARED_DIR "/d", 0777);
 	syscall3(__NR_mknodat, AT_FDCWD, __SC(FZ_SHARED_DIR "/fifo"), S_IFIFO | 0666);
 	syscall3(__NR_symlinkat, __SC("a"), AT_FDCWD, __SC(FZ_SHARED_DIR "/l"));
+}
+
+/* The mount on top at path taken off, out of its peer group first, so
+ * that the unmount propagates nowhere.  0 when one went. */
+static long take_off_top(const char *path)
+{
+	sys_mount(0, path, 0, MS_REC | MS_PRIVATE, 0);
+	return syscall2(__NR_umount, __SC(path), MNT_DETACH | UMOUNT_NOFOLLOW);
+}
+
+/* Each system file system back where the environment mounted it: what
+ * a worker mounted over one taken off, and one that is gone mounted
+ * again; and nothing mounted over the scratch directory or the shared
+ * one (a read-only one there leaves no worker a tree of its own).
+ * Whether /tmp is a new one (its scratch tree to be made). */
+static int restore_system_mounts(void)
+{
+	int fresh_tmp = 0;
+	for (unsigned int i = 0; i < SYSTEM_MOUNTS; i++) {
+		const struct system_mount *m = &system_mounts[i];
+		for (int top = 0; top < 8 && system_mount_dev[i] && mounted(m->target, m->parent) &&
+				  dev_of(m->target) != system_mount_dev[i];
+		     top++)
+			if (take_off_top(m->target))
+				break;
+		if (!mounted(m->target, m->parent)) {
+			mount_at(m->target, m->type, m->data);
+			system_mount_dev[i] = dev_of(m->target);
+			fresh_tmp |= !strcmp(m->target, "/tmp");
+		}
+	}
+	static const char *const scratch[][2] = {{FZ_SCRATCH, "/tmp"}, {FZ_SHARED_DIR, FZ_SCRATCH}};
+	for (unsigned int i = 0; i < sizeof scratch / sizeof scratch[0]; i++)
+		for (int top = 0; top < 8 && mounted(scratch[i][0], scratch[i][1]); top++)
+			if (take_off_top(scratch[i][0]))
+				break;
+	return fresh_tmp;
+}
+
+void fz_env_prepare(void)
+{
+	for (unsigned int i = 0; i < SYSTEM_MOUNTS; i++) {
+		if (!mounted(system_mounts[i].target, system_mounts[i].parent))
+			mount_at(system_mounts[i].target, system_mounts[i].type, system_mounts[i].data);
+		system_mount_dev[i] = dev_of(system_mounts[i].target);
+	}
+	/* A task that sleeps uninterruptibly for ten seconds is reported,
+	 * and unprivileged users may make user namespaces and reach BPF and
+	 * the kernel's perf counters, so that the unprivileged phases reach
+	 * them too. */
+	write_str("/proc/sys/kernel/hung_task_timeout_secs", "10");
+	write_str("/proc/sys/kernel/unprivileged_userns_clone", "1");
+	write_str("/proc/sys/kernel/unprivileged_bpf_disabled", "0");
+	write_str("/proc/sys/kernel/perf_event_paranoid", "1");
+	write_str("/proc/self/oom_score_adj", "-1000");
+	make_shared_tree();
 	write_str("/sys/fs/cgroup/cgroup.subtree_control", "+memory +pids +cpu +io");
 	sys_mkdirat(AT_FDCWD, "/sys/fs/cgroup/fz", 0755);
 	write_str("/sys/fs/cgroup/fz/cgroup.subtree_control", "+memory +pids +cpu +io");
@@ -199,7 +273,7 @@ void fz_env_prepare(void)
 	if (fz_policy_pack(&policy, &fz_confined_profile, 1))
 		write_text("/sys/kernel/security/apparmor/.replace", (const char *)policy.b, policy.len);
 	fz_env_reset_audit();
-	record_system_dirs();
+	record_system_dirs("/");
 }
 
 /* Audit on, failures to the log, no rate limit, a backlog of 64 with a
@@ -309,6 +383,7 @@ void fz_env_reset_mounts(void)
 	if (sys_fstatat64(AT_FDCWD, "/proc/sys/kernel", &st, 0)) {
 		syscall2(__NR_umount, __SC("/proc"), MNT_DETACH);
 		mount_at("/proc", "proc", 0);
+		remember_mount("/proc");
 	}
 	reconfigure_as_prepared("/tmp", writable, 1);
 	reconfigure_as_prepared("/sys/fs/bpf", writable, 1);
@@ -651,6 +726,13 @@ long fz_worker_setup(unsigned int phase, unsigned int worker, int confine, const
 		what = &dummy;
 	syscall0(__NR_setsid);
 	unsigned int owner = phase == FZ_PHASE_ROOT ? 0 : FZ_NOBODY_ID;
+	/* A new /tmp (root's calls unmounted the one prepared) has no
+	 * scratch tree: it is made as it was, with its rights. */
+	struct stat64 st;
+	if (restore_system_mounts() || sys_fstatat64(AT_FDCWD, FZ_SHARED_DIR, &st, 0)) {
+		make_shared_tree();
+		record_system_dirs("/tmp");
+	}
 	fz_env_reset_system_dirs();
 	fz_env_reset_mounts();
 	*what = "the scratch tree";

@@ -1,0 +1,129 @@
+/* A probe on every function of the kernel, taken off while another
+ * writer of the filter files goes on: a stack trace on every entry makes
+ * each call the kernel makes meanwhile costly, so a removal that built
+ * its sets with the probe still firing held the command lock, and the
+ * other writer waited on it, for longer than the hung-task detector
+ * allows.  Now the probe stops first and the rest comes after: the other
+ * writer's commands get through, and nobody is reported hung. */
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/mman.h>
+#include <ovrin/mount.h>
+#include <ovrin/time.h>
+#include <ovrin/wait.h>
+#include <user/format.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+
+/* A mount of its own: under /init, another program has one on /tr. */
+#define TR "/tr-probes"
+#define OTHER TR "/instances/fzp"
+
+static int mounted(void)
+{
+	static int done;
+	if (!done) {
+		sys_mkdirat(AT_FDCWD, TR, 0755);
+		done = sys_mount("none", TR, "tracefs", 0, 0) == 0 ? 1 : -1;
+	}
+	return done == 1;
+}
+
+/* One write on a fresh open, its close included (a word is taken at the
+ * close when the write did not end it). */
+static long write_file(const char *path, const char *text)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (sys_failed(fd))
+		return fd;
+	long r = sys_write((int)fd, text, strlen(text));
+	long c = sys_close((int)fd);
+	return r < 0 ? r : c < 0 ? c : r;
+}
+
+static long read_number(const char *path)
+{
+	char buf[32];
+	long n = utest_read_file(path, buf, sizeof buf);
+	if (n <= 0)
+		return -1;
+	long v = 0;
+	for (char *p = buf; *p >= '0' && *p <= '9'; p++)
+		v = v * 10 + (*p - '0');
+	return v;
+}
+
+static __u64 now_us(void)
+{
+	struct __kernel_timespec t;
+	sys_clock_gettime(CLOCK_MONOTONIC, &t);
+	return (__u64)t.tv_sec * 1000000 + (__u64)t.tv_nsec / 1000;
+}
+
+/* What the other writer shares with the case. */
+struct shared {
+	volatile int stop;
+	volatile long commands, failed;
+};
+
+/* Another array's filter file, written until told to stop: a word of a
+ * command the table does not have, which is looked up there and refused
+ * (it names one function, so that each try costs little while the probe
+ * fires everywhere), and the close that puts the array's own set back. */
+static void other_writer(struct shared *sh)
+{
+	while (!sh->stop) {
+		if (write_file(OTHER "/set_ftrace_filter", "kstrtou8:nosuchcommand\n") != -EINVAL)
+			sh->failed++;
+		sh->commands++;
+	}
+	sys_exit_group(0);
+}
+
+UTEST(a_probe_on_every_function_goes_without_stalling_another_writer)
+{
+	UT_ASSERT(mounted());
+	UT_ASSERT(utest_mount_proc());
+	long made = sys_mkdirat(AT_FDCWD, OTHER, 0755);
+	UT_ASSERT(made == 0 || made == -EEXIST);
+	UT_ASSERT(write_file("/proc/sys/kernel/hung_task_timeout_secs", "1\n") == 2);
+	long warnings = read_number("/proc/sys/kernel/hung_task_warnings");
+	UT_ASSERT(warnings > 0);
+	struct shared *sh =
+		(struct shared *)sys_mmap2(0, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	UT_ASSERT(!sys_failed((long)sh));
+
+	/* A probe on every function, cheap where it fires; and stack traces
+	 * where memory is allocated and freed, which make each allocation
+	 * costly (so that work done with the probe still on shows). */
+	UT_EXPECT_EQ(write_file(TR "/set_ftrace_filter", "*:traceon\n"), 10);
+	static const char *const costly[] = {"kmalloc*:stacktrace\n", "kmem_cache_*:stacktrace\n",
+					     "kfree:stacktrace\n"};
+	for (unsigned int i = 0; i < sizeof costly / sizeof costly[0]; i++)
+		UT_EXPECT_EQ(write_file(TR "/set_ftrace_filter", costly[i]), (long)strlen(costly[i]));
+	long pid = sys_fork();
+	if (pid == 0)
+		other_writer(sh);
+	UT_ASSERT(pid > 0);
+	/* The other writer under way before the removal starts. */
+	while (!sh->commands)
+		sys_sched_yield();
+	__u64 t0 = now_us();
+	UT_EXPECT_EQ(write_file(TR "/set_ftrace_filter", "!*:traceon\n"), 11);
+	__u64 t1 = now_us();
+	sh->stop = 1;
+	int status = 0;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(write_file(TR "/set_ftrace_filter", "!*:stacktrace\n"), 14);
+	user_printf("ftrace_probes_all: the removal took %llu us; the other writer made %ld tries\n",
+		    (unsigned long long)(t1 - t0), sh->commands);
+	UT_EXPECT_EQ(sh->failed, 0);
+	UT_EXPECT_EQ(read_number("/proc/sys/kernel/hung_task_warnings"), warnings);
+	/* The set lists no probe now. */
+	static char buf[256];
+	UT_EXPECT(utest_read_file(TR "/set_ftrace_filter", buf, sizeof buf) > 0);
+	UT_EXPECT_STREQ(buf, "#### all functions enabled ####\n");
+	write_file("/proc/sys/kernel/hung_task_timeout_secs", "120\n");
+	sys_munmap(sh, 4096);
+}

@@ -1,0 +1,149 @@
+/* A fault of the system-call fuzzer's own (seed 309, phase root, then
+ * every later phase): root's calls took the tmpfs on /tmp away (an
+ * unmount through a symlink of the worker's own that names /tmp is a
+ * legal act of root's), and with it /tmp/fz: every later worker's set-up
+ * failed to make its scratch tree (-ENOENT, "fuzz: no-start").  A
+ * worker's set-up now mounts again each file system of the environment
+ * that is gone, takes off what was mounted over one or over the scratch
+ * and shared directories (seed 1 of the bounded run, where a read-only
+ * mount over /tmp/fz through ".." left the later phases -EROFS), and
+ * makes the scratch and shared directories again on a new /tmp. */
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/mount.h>
+#include <ovrin/stat.h>
+#include <ovrin/wait.h>
+#include <user/format.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+
+#include "../fuzz/runtime.h"
+
+#define WORKER 1
+#define LINK FZ_SCRATCH "/w1/fs-link"
+
+static int waited(long pid)
+{
+	if (pid < 0)
+		return -1;
+	int status = 0;
+	long w;
+	do
+		w = sys_wait4((int)pid, &status, 0, 0);
+	while (w == -EINTR);
+	return w == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/* A worker of the given phase set up, as the monitor starts one. */
+static long start_worker(unsigned int phase)
+{
+	long pid = sys_fork();
+	if (pid == 0) {
+		const char *what = "";
+		long r = fz_worker_setup(phase, WORKER, 0, &what);
+		if (r) {
+			user_printf("fuzz_system_mounts_gone: the worker cannot start: %s: %ld\n", what, r);
+			sys_exit_group(1);
+		}
+		sys_exit_group(0);
+	}
+	return waited(pid);
+}
+
+/* What root's calls leave: the mount at path unmounted through a symlink
+ * in the worker's tree, as a worker's umount of its own name does. */
+static long unmounted(const char *path)
+{
+	sys_unlinkat(AT_FDCWD, LINK, 0);
+	long r = syscall3(__NR_symlinkat, __SC(path), AT_FDCWD, __SC(LINK));
+	if (!r)
+		r = syscall2(__NR_umount, __SC(LINK), MNT_DETACH);
+	sys_unlinkat(AT_FDCWD, LINK, 0);
+	return r;
+}
+
+/* ... or another file system mounted over it, read-only, through the
+ * same link. */
+static long covered(const char *path)
+{
+	sys_unlinkat(AT_FDCWD, LINK, 0);
+	long r = syscall3(__NR_symlinkat, __SC(path), AT_FDCWD, __SC(LINK));
+	if (!r)
+		r = sys_mount("none", LINK, "tmpfs", MS_RDONLY, "size=1M");
+	sys_unlinkat(AT_FDCWD, LINK, 0);
+	return r;
+}
+
+static long exists(const char *path)
+{
+	struct stat64 st;
+	return sys_fstatat64(AT_FDCWD, path, &st, 0);
+}
+
+/* The shared tree, and the mode the unprivileged phases need of it. */
+static long shared_tree(void)
+{
+	struct stat64 st;
+	long r = sys_fstatat64(AT_FDCWD, FZ_SHARED_DIR, &st, 0);
+	if (r)
+		return r;
+	if ((st.st_mode & 07777) != 01777)
+		return -EPERM;
+	return exists(FZ_SHARED_DIR "/a") ?: exists(FZ_SHARED_DIR "/d");
+}
+
+/* A BPF file system (its magic number first in what statfs gives) where
+ * a directory may be made. */
+static long bpf_there(void)
+{
+	__u32 st[21] __attribute__((aligned(8))); /* statfs64: 84 bytes */
+	long r = syscall3(__NR_statfs64, __SC("/sys/fs/bpf"), sizeof st, __SC(st));
+	if (!r && st[0] != 0xcafe4a11u)
+		r = -ENOENT;
+	if (!r)
+		r = sys_mkdirat(AT_FDCWD, "/sys/fs/bpf/fz-gone", 0700);
+	if (!r)
+		r = sys_unlinkat(AT_FDCWD, "/sys/fs/bpf/fz-gone", AT_REMOVEDIR);
+	return r;
+}
+
+static const struct {
+	const char *what, *path;
+	long (*leave)(const char *path);
+	long (*usable)(void);
+} left[] = {
+	{"/tmp unmounted", "/tmp", unmounted, shared_tree},
+	{"a tmpfs over /tmp", "/tmp", covered, shared_tree},
+	{"a tmpfs over /tmp/fz", FZ_SCRATCH, covered, shared_tree},
+	{"a tmpfs over the shared directory", FZ_SHARED_DIR, covered, shared_tree},
+	{"the BPF file system unmounted", "/sys/fs/bpf", unmounted, bpf_there},
+	{"a tmpfs over the BPF file system", "/sys/fs/bpf", covered, bpf_there},
+};
+
+UTEST(a_workers_set_up_mounts_again_what_roots_calls_took_away)
+{
+	/* The environment changes the system for good: only as process 1 of
+	 * its own boot. */
+	if (sys_getpid() != 1) {
+		user_printf("fuzz: skipped a reduced program's case: not process 1 of its own boot\n");
+		return;
+	}
+	fz_env_prepare();
+	for (unsigned int c = 0; c < sizeof left / sizeof left[0]; c++) {
+		/* A worker's tree to put the link in. */
+		UT_EXPECT_EQ(start_worker(FZ_PHASE_ROOT), 0);
+		UT_ASSERT(left[c].usable() == 0);
+		long r = left[c].leave(left[c].path);
+		if (r)
+			utest_fail(__FILE__, __LINE__, "leave", "%s: %ld", left[c].what, r);
+		UT_ASSERT(left[c].usable() != 0);
+
+		UT_EXPECT_EQ(start_worker(FZ_PHASE_ROOT), 0);
+		UT_EXPECT_EQ(start_worker(FZ_PHASE_NOBODY), 0);
+		UT_EXPECT_EQ(start_worker(FZ_PHASE_USERNS), 0);
+		r = left[c].usable();
+		if (r)
+			utest_fail(__FILE__, __LINE__, "usable", "%s: %ld", left[c].what, r);
+	}
+}

@@ -686,6 +686,8 @@ ovrin_user_boot_check(fuzz_uring_exit_many_instances PROGRAM fuzz_uring_exit_man
 ovrin_user_boot_check(fuzz_uring_exit_drained_request PROGRAM fuzz_uring_exit_drained_request)
 # A worker of the fuzzer holds none of its monitor's files.
 ovrin_user_boot_check(fuzz_worker_descriptors PROGRAM fuzz_worker_descriptors)
+# A worker its program stopped is continued, not killed as stuck.
+ovrin_user_boot_check(fuzz_stopped_worker PROGRAM fuzz_stopped_worker)
 # A worker starts in a tree none of its last generation's mounts are left in.
 ovrin_user_boot_check(fuzz_scratch_mounts PROGRAM fuzz_scratch_mounts)
 # What a generation leaves in its worker's group goes when the worker ends.

@@ -521,6 +521,9 @@ ovrin_user_boot_check(trace_writers PROGRAM trace_writers)
 # Probes on every function attached and taken off while another writer
 # of the filter files goes on: its commands get through meanwhile.
 ovrin_user_boot_check(ftrace_probes_all PROGRAM ftrace_probes_all ARGS --time-limit 40)
+# Counted probes added and taken off, in part and whole, by writers side
+# by side while a reader lists them: no warning, no probe left after.
+ovrin_user_boot_check(ftrace_probe_writers PROGRAM ftrace_probe_writers ARGS --time-limit 60)
 # Tracing's control files, markers, readers and saved names; the
 # unprivileged change none of them.
 ovrin_user_boot_check(tracefs PROGRAM tracefs)

@@ -51,7 +51,9 @@ int cgroup_show_options(struct seq_file *seq, struct kernfs_root *)
 } // namespace
 
 // Mount information: a mount's root seen from the reader's namespace.
-extern "C" int cgroup_show_path(struct seq_file *sf, struct kernfs_node *kf_node, struct kernfs_root *)
+// The hierarchy comes from the mount's kernfs root: the root's node may
+// be a removed group's, whose node no longer names it.
+extern "C" int cgroup_show_path(struct seq_file *sf, struct kernfs_node *kf_node, struct kernfs_root *kf_root)
 {
 	auto *buf = static_cast<char *>(kmalloc(PATH_MAX, GFP_KERNEL));
 	if (!buf)
@@ -60,7 +62,7 @@ extern "C" int cgroup_show_path(struct seq_file *sf, struct kernfs_node *kf_node
 	int len;
 	{
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
-		auto *root = static_cast<struct cgroup *>(kf_node->priv)->root;
+		auto *root = static_cast<struct cgroup *>(kf_root->kn->priv)->root;
 		len = kernfs_path_from_node(kf_node, cgroup_ns_root(ns, root)->kn, buf, PATH_MAX);
 	}
 	if (len >= PATH_MAX)

@@ -335,12 +335,15 @@ void move_entries(struct ftrace_hash *from, struct ftrace_hash *to)
 // that fires on every function (a stack trace at each entry) makes each
 // call the kernel makes while it is on costly, so nothing is copied or
 // allocated while it still fires, and its per-function data goes once
-// it is off, outside the lock.
+// it is off, outside the lock.  Nothing is allocated at all: an array's
+// removal takes its probes off this way and cannot undo itself, so a
+// probe it failed to take off would fire with the freed array.  The
+// entries move to a set of one bucket on the stack.
 int remove_every_function(struct ftrace_func_probe *probe, struct ftrace_hash **orig_hash)
 {
-	struct ftrace_hash *removed = alloc_ftrace_hash(FTRACE_HASH_DEFAULT_BITS);
-	if (!removed)
-		return -ENOMEM;
+	struct hlist_head bucket = HLIST_HEAD_INIT;
+	struct ftrace_hash removed = {};
+	removed.buckets = &bucket;
 	int ret;
 	{
 		ovrin::mutex_guard lock(ftrace_lock);
@@ -351,11 +354,19 @@ int remove_every_function(struct ftrace_func_probe *probe, struct ftrace_hash **
 		// callback; after it only the lock's holders read the set
 		// (the filter listing), so its entries may move out whole.
 		ftrace_shutdown(&probe->ops, 0);
-		move_entries(old_hash, removed);
+		move_entries(old_hash, &removed);
+		// An empty set allocates nothing.
 		ret = ftrace_hash_move_and_update_ops(&probe->ops, orig_hash, &empty_hash, 1);
 	}
-	free_probe_data(probe, removed);
-	free_ftrace_hash(removed);
+	free_probe_data(probe, &removed);
+	unsigned long done = 0;
+	struct hlist_node *tmp;
+	struct ftrace_func_entry *entry;
+	hlist_for_each_entry_safe(entry, tmp, &bucket, hlist) {
+		free_hash_entry(&removed, entry);
+		if (!(++done % 1024))
+			cond_resched();
+	}
 	return ret;
 }
 

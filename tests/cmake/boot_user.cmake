@@ -521,6 +521,9 @@ ovrin_user_boot_check(trace_writers PROGRAM trace_writers)
 # Probes on every function attached and taken off while another writer
 # of the filter files goes on: its commands get through meanwhile.
 ovrin_user_boot_check(ftrace_probes_all PROGRAM ftrace_probes_all ARGS --time-limit 40)
+# Counted probes added and taken off, in part and whole, by writers side
+# by side while a reader lists them: no warning, no probe left after.
+ovrin_user_boot_check(ftrace_probe_writers PROGRAM ftrace_probe_writers ARGS --time-limit 60)
 # Tracing's control files, markers, readers and saved names; the
 # unprivileged change none of them.
 ovrin_user_boot_check(tracefs PROGRAM tracefs)
@@ -686,6 +689,8 @@ ovrin_user_boot_check(fuzz_uring_exit_many_instances PROGRAM fuzz_uring_exit_man
 ovrin_user_boot_check(fuzz_uring_exit_drained_request PROGRAM fuzz_uring_exit_drained_request)
 # A worker of the fuzzer holds none of its monitor's files.
 ovrin_user_boot_check(fuzz_worker_descriptors PROGRAM fuzz_worker_descriptors)
+# A worker its program stopped is continued, not killed as stuck.
+ovrin_user_boot_check(fuzz_stopped_worker PROGRAM fuzz_stopped_worker)
 # A worker starts in a tree none of its last generation's mounts are left in.
 ovrin_user_boot_check(fuzz_scratch_mounts PROGRAM fuzz_scratch_mounts)
 # What a generation leaves in its worker's group goes when the worker ends.

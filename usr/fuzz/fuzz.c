@@ -436,29 +436,14 @@ static void proc_line(unsigned int pid, const char *file, char *buf, unsigned in
 
 static int slow(unsigned int w)
 {
-	char path[48], stat[256], wchan[64], call[96], stack[200];
+	char wchan[64], call[96], stack[200];
+	if (fz_worker_stopped(stats->w[w].pid, stats->w[w].prog_pid))
+		return 0;
 	/* A guided worker waits for its program's process: that one is what
 	 * is slow. */
 	unsigned int pid = stats->w[w].prog_pid ? stats->w[w].prog_pid : stats->w[w].pid;
-	user_snprintf(path, sizeof path, "/proc/%u/stat", pid);
-	long n = 0, fd = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
-	if (fd >= 0) {
-		n = sys_read((int)fd, stat, sizeof stat - 1);
-		sys_close((int)fd);
-	}
-	stat[n > 0 ? n : 0] = 0;
-	char *state = strchr(stat, ')');
-	user_snprintf(path, sizeof path, "/proc/%u/wchan", pid);
-	n = 0;
-	fd = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
-	if (fd >= 0) {
-		n = sys_read((int)fd, wchan, sizeof wchan - 1);
-		sys_close((int)fd);
-	}
-	wchan[n > 0 ? n : 0] = 0;
-	char st = state && state[1] ? state[2] : '?';
-	if (st == 'T' || st == 't')
-		return 0;
+	char st = fz_proc_state(pid);
+	proc_line(pid, "wchan", wchan, sizeof wchan);
 	proc_line(pid, "syscall", call, sizeof call);
 	proc_line(pid, "stack", stack, sizeof stack);
 	const struct fz_desc *d = fz_desc_at(stats->w[w].desc);

@@ -71,3 +71,11 @@ const char *fz_fault_kind(const char *line);
 /* The process id a fault line names ("PID: N", "[name:N]", "task name:N"),
  * or -1. */
 long fz_fault_pid(const char *line);
+
+/* A process's state, the letter /proc/PID/stat shows ('?' when there is
+ * none to read). */
+char fz_proc_state(unsigned int pid);
+/* Whether a worker (and, with a host deciding, the process running its
+ * program, or 0) is only stopped, by itself or by what its calls did,
+ * and so goes on once continued. */
+int fz_worker_stopped(unsigned int worker, unsigned int program);

@@ -371,11 +371,22 @@ static void reconfigure_as_prepared(const char *path, const char *const (*settin
 	sys_close((int)fd);
 }
 
+/* A mount's own flags as the environment mounted it (none): a bind
+ * remount's read-only flag is the mount's, which no setting of its file
+ * system's gives back. */
+static void remount_as_prepared(const char *path)
+{
+	sys_mount(0, path, 0, MS_REMOUNT | MS_BIND, 0);
+}
+
 void fz_env_reset_mounts(void)
 {
 	/* proc as mounted: writable, every process shown. */
 	static const char *const proc[][2] = {{"rw", 0}, {"hidepid", "0"}, {"gid", "0"}};
 	static const char *const writable[][2] = {{"rw", 0}};
+	remount_as_prepared("/proc");
+	remount_as_prepared("/tmp");
+	remount_as_prepared("/sys/fs/bpf");
 	reconfigure_as_prepared("/proc", proc, sizeof proc / sizeof proc[0]);
 	/* A proc of the processes alone stays so (no setting gives the rest
 	 * back): a whole one takes its place. */
@@ -427,13 +438,14 @@ static char *mount_point_of(char *line)
 	return field;
 }
 
-/* Detaches what is mounted at or below dir: a generation's mounts in
- * its tree outlive it, and a walk that removes the tree entry by entry
- * would go into them (a proc or a debugfs there is more to walk than a
- * worker's set-up may take, a directory bound from outside loses its
- * files).  Detaching a mount takes the mounts below it along; one it
- * covered comes within reach, and the next pass takes it. */
-static void detach_mounts(const char *dir)
+/* Detaches what is mounted at dir, and with below what is mounted below
+ * it: a generation's mounts in its tree outlive it, and a walk that
+ * removes the tree entry by entry would go into them (a proc or a debugfs
+ * there is more to walk than a worker's set-up may take, a directory
+ * bound from outside loses its files).  Detaching a mount takes the
+ * mounts below it along; one it covered comes within reach, and the next
+ * pass takes it. */
+static void detach_mounts(const char *dir, int below)
 {
 	static char buf[4096];
 	for (int pass = 0; pass < 16; pass++) {
@@ -452,7 +464,7 @@ static void detach_mounts(const char *dir)
 			while ((end = strchr(line, '\n'))) {
 				*end = 0;
 				char *point = mount_point_of(line);
-				if (point && mount_point_in(point, dir))
+				if (point && mount_point_in(point, dir) && (below || !strcmp(point, dir)))
 					for (int top = 0; top < 64; top++, detached++) {
 						/* Out of its peer group first: a copy of a
 						 * shared tree taken off would take the
@@ -507,7 +519,7 @@ static void remove_entries(int dirfd, const char *name, __u64 dev, int depth)
 /* Removes a tree and what is mounted in it. */
 static void remove_tree(const char *path)
 {
-	detach_mounts(path);
+	detach_mounts(path, 1);
 	struct stat64 st;
 	if (!sys_fstatat64(AT_FDCWD, path, &st, 0x100 /* AT_SYMLINK_NOFOLLOW */))
 		remove_entries(AT_FDCWD, path, st.st_dev, 0);
@@ -559,6 +571,10 @@ static long scratch_make(unsigned int worker, unsigned int owner)
 {
 	char dir[48];
 	user_snprintf(dir, sizeof dir, "%s/w%u", FZ_SCRATCH, worker);
+	/* A generation's mount over the scratch root (read-only, its tree
+	 * could not be made) comes off; the other workers' trees, and what
+	 * their generations mounted in them, stay. */
+	detach_mounts(FZ_SCRATCH, 0);
 	remove_tree(dir);
 	long r = sys_mkdirat(AT_FDCWD, dir, 0755);
 	if (r && r != -EEXIST)

@@ -3,6 +3,8 @@
  * and the refusals without rights or over the count. */
 #define CG "/cgns"
 
+#include <ovrin/mount.h>
+
 #include "cgroup_ctl_fixture.h"
 
 static long clone3(struct clone_args *args, unsigned long size)
@@ -144,6 +146,39 @@ static void cgroup_ns_refused(int who, void *arg)
 		UT_EXPECT_EQ(sys_setns((int)(long)arg, CLONE_NEWCGROUP), -EPERM);
 		UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "0::/\n");
 	}
+}
+
+static int contains(const char *text, const char *part)
+{
+	__kernel_size_t n = strlen(part);
+	for (; *text; text++)
+		if (!strncmp(text, part, n))
+			return 1;
+	return 0;
+}
+
+/* Found by the system-call fuzzer (seed 349, phase nobody): a group
+ * bound elsewhere, then removed, left a mount whose root's node no longer
+ * names its cgroup; the next read of mountinfo, by any user, took the
+ * hierarchy from that node and dereferenced a null pointer. */
+UTEST(a_mount_of_a_removed_group_still_shows_its_path)
+{
+	UT_ASSERT(mount_cg());
+	UT_ASSERT(utest_mount_proc());
+	UT_ASSERT(mkdir(CG "/gone") == 0);
+	mkdir("/cgbound");
+	UT_ASSERT(sys_mount(CG "/gone", "/cgbound", 0, MS_BIND, 0) == 0);
+	UT_EXPECT_EQ(rmdir(CG "/gone"), 0);
+	/* Its release is the kernel's work, done once nothing holds it. */
+	for (int i = 0; i < 50 && !contains(read_text(CG "/cgroup.stat"), "nr_dying_descendants 0"); i++)
+		pause_ms(10);
+	static char info[16384];
+	for (int i = 0; i < 3; i++) {
+		UT_EXPECT(utest_read_file("/proc/self/mountinfo", info, sizeof info) > 0);
+		UT_EXPECT(contains(info, " /gone /cgbound "));
+		pause_ms(10);
+	}
+	syscall2(__NR_umount, __SC("/cgbound"), 0);
 }
 
 UTEST(cgroup_namespaces_refused_without_rights_or_over_the_count)

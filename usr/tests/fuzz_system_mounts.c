@@ -4,7 +4,15 @@
  * system's proc read-only and showing processes alone, and no worker of
  * the userns phase could write its namespace's id maps (-EROFS), so that
  * phase made no call.  A worker's set-up now gives the file systems the
- * environment mounted back the settings it mounted them with. */
+ * environment mounted back the settings it mounted them with.
+ *
+ * And (seed 342, phase root, then every phase): after a root worker's
+ * generation no worker could make its scratch tree (-EROFS): a mount's
+ * own read-only flag (a bind remount's), which no setting of its file
+ * system's gives back, or a read-only mount over the scratch root, left
+ * the tree read-only while /tmp's file system was writable.  The set-up
+ * now gives those mounts back their own flags too, and takes off what is
+ * mounted over the scratch root. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mount.h>
@@ -77,14 +85,41 @@ static long bpf_writable(void)
 	return r;
 }
 
+static long scratch_writable(void)
+{
+	long r = sys_mkdirat(AT_FDCWD, FZ_SCRATCH "/fz-mounts", 0700);
+	if (!r)
+		r = sys_unlinkat(AT_FDCWD, FZ_SCRATCH "/fz-mounts", AT_REMOVEDIR);
+	return r;
+}
+
+/* A mount's own flags made read-only (a bind remount), which leaves its
+ * file system's settings as they were. */
+static long readonly_mount(const char *path)
+{
+	return sys_mount(0, path, 0, MS_REMOUNT | MS_BIND | MS_RDONLY, 0);
+}
+
+/* The scratch root bound over itself, that mount read-only. */
+static long readonly_over(const char *path)
+{
+	long r = sys_mount(path, path, 0, MS_BIND, 0);
+	return r ? r : readonly_mount(path);
+}
+
 static const struct {
 	const char *path, *key, *value;
+	long (*leave)(const char *path); /* instead of a setting */
 	long (*usable)(void);
 } left[] = {
-	{"/proc", "ro", 0, proc_writable},
-	{"/proc", "subset", "pid", proc_whole},
-	{"/tmp", "ro", 0, tmp_writable},
-	{"/sys/fs/bpf", "ro", 0, bpf_writable},
+	{"/proc", "ro", 0, 0, proc_writable},
+	{"/proc", "subset", "pid", 0, proc_whole},
+	{"/tmp", "ro", 0, 0, tmp_writable},
+	{"/sys/fs/bpf", "ro", 0, 0, bpf_writable},
+	{"/proc", "a read-only mount", 0, readonly_mount, proc_writable},
+	{"/tmp", "a read-only mount", 0, readonly_mount, tmp_writable},
+	{"/sys/fs/bpf", "a read-only mount", 0, readonly_mount, bpf_writable},
+	{FZ_SCRATCH, "a read-only mount over it", 0, readonly_over, scratch_writable},
 };
 
 /* A worker of the given phase set up, as the monitor starts one. */
@@ -114,7 +149,8 @@ UTEST(a_workers_set_up_gives_the_system_file_systems_back_their_settings)
 	fz_env_prepare();
 	for (unsigned int c = 0; c < sizeof left / sizeof left[0]; c++) {
 		UT_ASSERT(left[c].usable() == 0);
-		UT_ASSERT(reconfigured(left[c].path, left[c].key, left[c].value) == 0);
+		UT_ASSERT((left[c].leave ? left[c].leave(left[c].path)
+					 : reconfigured(left[c].path, left[c].key, left[c].value)) == 0);
 		UT_ASSERT(left[c].usable() != 0);
 
 		/* The userns phase's set-up writes its namespace's id maps in

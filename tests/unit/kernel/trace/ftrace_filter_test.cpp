@@ -326,6 +326,31 @@ OVTEST(ftrace_probe, a_counted_traceoff_turns_the_buffer_off_at_most_its_count)
 	nf.unload();
 }
 
+// An array's removal takes its probes off whatever the allocator says:
+// a probe left on would fire with the freed array as its own.
+OVTEST(ftrace_probe, an_array_removed_while_allocations_fail_leaves_no_probe_on)
+{
+	ASSERT_TRUE(nf.load());
+	{
+		filter_files f("fp-m");
+		ASSERT_TRUE(f.tr);
+		ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou8:traceoff:3\n", O_WRONLY), 0L);
+		ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou16:stacktrace\n", O_WRONLY), 0L);
+		f.tr->dir = nullptr;
+		tracefs_remove(f.dir);
+		trace_array_put(f.tr);
+		failslab_hook = [](struct kmem_cache *, gfp_t) { return 1; };
+		int r = trace_array_destroy(f.tr);
+		failslab_hook = nullptr;
+		EXPECT_EQ(r, 0);
+		f.tr = nullptr;
+	}
+	EXPECT_TRUE(ftrace_ops_list == &ftrace_list_end);
+	for (int i = 0; i < nf.N; i++)
+		EXPECT_EQ(nf.count_of_site(i), 0UL);
+	nf.unload();
+}
+
 OVTEST(ftrace_probe, a_snapshot_command_swaps_the_buffers_on_entry_at_most_its_count)
 {
 	ASSERT_TRUE(nf.load());

@@ -134,6 +134,21 @@ OVTEST(trace_ctl, control_files_refuse_bad_values_and_keep_state)
 	EXPECT_STREQ(f.cat("buffer_total_size_kb"), size);
 }
 
+// The largest write the mask takes cannot be copied with its NUL in one
+// block: it is refused as that copy would be, without the allocator's warning
+// (what any caller of the file could print at will).
+OVTEST(trace_ctl, the_largest_mask_write_is_refused_without_a_warning)
+{
+	trace_files f("ovt-cm");
+	ASSERT_TRUE(f.i.tr != nullptr);
+	ovtest_capture_start();
+	long r = write_n(f, "tracing_cpumask", "1", 4194304);
+	ovtest_capture_stop();
+	EXPECT_EQ(r, long(-ENOMEM));
+	EXPECT_TRUE(!ovtest_captured_contains("WARNING"));
+	EXPECT_STREQ(f.cat("tracing_cpumask"), "1\n");
+}
+
 OVTEST(trace_ctl, a_clock_change_clears_and_the_switch_calls_the_tracer_once)
 {
 	static bool registered;

@@ -144,6 +144,11 @@ extern "C" void *memdup_user_nul(user_ptr<const void> src, size_t len)
 {
 	if (user_len_too_large(len))
 		return ERR_PTR(-EFAULT);
+	// The copy and its NUL must fit the largest block: a caller's bound
+	// of the block's size leaves its NUL a page order past it, and asking
+	// the allocator for that would warn at any writer's will.
+	if (len >= PAGE_SIZE << (MAX_ORDER - 1))
+		return ERR_PTR(-ENOMEM);
 	auto *p = static_cast<char *>(__kmalloc_track_caller(len + 1, GFP_KERNEL, caller_ip()));
 	if (!p)
 		return ERR_PTR(-ENOMEM);

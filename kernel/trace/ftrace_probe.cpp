@@ -318,13 +318,16 @@ void free_probe_data(struct ftrace_func_probe *probe, struct ftrace_hash *set)
 	}
 }
 
-// Moves every entry of from into to: nothing is allocated.
-void move_entries(struct ftrace_hash *from, struct ftrace_hash *to)
+// Moves the entries of from that named holds (every one without named)
+// into to: nothing is allocated.
+void move_entries(struct ftrace_hash *from, struct ftrace_hash *to, struct ftrace_hash *named = nullptr)
 {
 	for (unsigned long i = 0; i < (1UL << from->size_bits); i++) {
 		struct hlist_node *tmp;
 		struct ftrace_func_entry *entry;
 		hlist_for_each_entry_safe(entry, tmp, &from->buckets[i], hlist) {
+			if (named && !ftrace_lookup_ip(named, entry->ip))
+				continue;
 			remove_hash_entry(from, entry);
 			__add_hash_entry(to, entry);
 		}
@@ -385,16 +388,7 @@ int remove_some_functions(struct ftrace_func_probe *probe, struct ftrace_hash **
 		goto out;
 	}
 	// The named entries move over whole: nothing is allocated for them.
-	for (unsigned long i = 0; i < (1UL << hash->size_bits); i++) {
-		struct hlist_node *tmp;
-		struct ftrace_func_entry *entry;
-		hlist_for_each_entry_safe(entry, tmp, &hash->buckets[i], hlist) {
-			if (!ftrace_lookup_ip(named, entry->ip))
-				continue;
-			remove_hash_entry(hash, entry);
-			__add_hash_entry(removed, entry);
-		}
-	}
+	move_entries(hash, removed, named);
 	{
 		ovrin::mutex_guard lock(ftrace_lock);
 		ret = ftrace_hash_move_and_update_ops(&probe->ops, orig_hash, hash, 1);

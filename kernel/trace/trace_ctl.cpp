@@ -15,7 +15,6 @@
 #include <ovrin/ftrace.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/kstrtox.h>
-#include <ovrin/mmzone.h>
 #include <ovrin/libfs.h>
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
@@ -276,11 +275,6 @@ ssize_t tracing_cpumask_write(struct file *filp, user_ptr<const char> ubuf, size
 {
 	if (!count || count > 4194304)
 		return -EINVAL;
-	// The text is copied with a NUL after it: a write of the largest block
-	// or more cannot have that copy, and asking the allocator for it would
-	// warn at any writer's will; it fails as the copy would.
-	if (count >= PAGE_SIZE << (MAX_ORDER - 1))
-		return -ENOMEM;
 	struct cpumask mask = {};
 	int err = bitmap_parse_user(ubuf, unsigned(count), mask.bits, NR_CPUS);
 	if (err)

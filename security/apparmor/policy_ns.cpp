@@ -97,10 +97,15 @@ __cold struct aa_ns *__aa_create_ns(struct aa_ns *parent, const char *name, stru
 	if (!ns)
 		return static_cast<struct aa_ns *>(ERR_PTR(-ENOMEM));
 	ns->level = parent->level + 1;
-	// Its directory, when the parent has one to put it in.
+	// Its directory, when the parent has one to put it in.  A namespace
+	// whose directory cannot be made is freed once its lock is let go:
+	// the lock lives in it.
 	if (parent->dents[AAFS_NS_NS]) {
-		ovrin::mutex_guard guard(ns->lock);
-		int error = __aafs_ns_mkdir(ns, parent->dents[AAFS_NS_NS], ns->base.name, dir);
+		int error;
+		{
+			ovrin::mutex_guard guard(ns->lock);
+			error = __aafs_ns_mkdir(ns, parent->dents[AAFS_NS_NS], ns->base.name, dir);
+		}
 		if (error) {
 			aa_labelset_destroy(&ns->labels);
 			aa_free_ns(ns);

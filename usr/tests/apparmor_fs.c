@@ -205,6 +205,35 @@ UTEST(sub_namespace_loads_and_profile_directories)
 	UT_EXPECT(!is_dir(NS1));
 }
 
+/* A namespace whose directory cannot be made ("." and ".." name no
+ * entry) fails the load with the lookup's error and leaves nothing
+ * behind: the half-made namespace is freed once its own lock is let go,
+ * and a load into a good namespace goes on after. */
+UTEST(a_namespace_whose_directory_cannot_be_made_fails_the_load)
+{
+	static struct stream s;
+	static const char *const names[] = {".", ".."};
+	struct profile p = {"fs-bad-ns", 0, 0, 0, one_rules, 2, 0};
+	mount_securityfs();
+	for (unsigned int i = 0; i < sizeof names / sizeof names[0]; i++) {
+		s.len = 0;
+		put_u32(&s, 5, "version");
+		put_str(&s, names[i], "namespace");
+		put_confining(&s, &p);
+		long r = write_file(POLICY "/.replace", s.b, s.len, 0);
+		if (r != -EACCES)
+			utest_fail(__FILE__, __LINE__, names[i], "load into namespace %s: %ld", names[i], r);
+	}
+	s.len = 0;
+	put_u32(&s, 5, "version");
+	put_str(&s, "fs-good", "namespace");
+	put_confining(&s, &p);
+	UT_EXPECT_EQ(write_file(POLICY "/.replace", s.b, s.len, 0), (long)s.len);
+	UT_EXPECT(is_dir(POLICY "/namespaces/fs-good/profiles"));
+	UT_EXPECT_EQ(write_text(POLICY "/namespaces/fs-good/.remove", "fs-bad-ns"), 9);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, POLICY "/namespaces/fs-good", AT_REMOVEDIR), 0);
+}
+
 static void refused(int who, void *arg)
 {
 	(void)who;

@@ -405,6 +405,17 @@ static void reset_leftovers(void)
 		user_snprintf(dir, sizeof dir, "/sys/kernel/tracing/instances/fzh%u", i);
 		sys_unlinkat(AT_FDCWD, dir, AT_REMOVEDIR);
 	}
+	/* A daemon that left its worker's group (or was stopped) keeps the
+	 * backlog full for the rest of the phase: every audited call waits
+	 * it out, and no worker finishes its set-up again. */
+	unsigned int groups[2 * FZ_MAX_WORKERS], n = 0;
+	for (unsigned int w = 0; w < FZ_MAX_WORKERS; w++) {
+		if (slots[w].running && slots[w].pid > 0)
+			groups[n++] = (unsigned int)slots[w].pid;
+		if (slots[w].running && stats->w[w].prog_pid)
+			groups[n++] = stats->w[w].prog_pid;
+	}
+	fz_env_reset_audit_daemon(groups, n);
 	fz_env_reset_audit();
 	sys_exit_group(0);
 }

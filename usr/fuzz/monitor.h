@@ -75,6 +75,8 @@ long fz_fault_pid(const char *line);
 /* A process's state, the letter /proc/PID/stat shows ('?' when there is
  * none to read). */
 char fz_proc_state(unsigned int pid);
+/* The process group of pid (0 when it is gone). */
+unsigned int fz_proc_group(unsigned int pid);
 /* Whether a worker (and, with a host deciding, the process running its
  * program, or 0) is only stopped, by itself or by what its calls did,
  * and so goes on once continued. */

@@ -17,6 +17,7 @@
 #include <user/string.h>
 #include <user/syscall.h>
 
+#include "monitor.h"
 #include "ops_internal.h"
 #include "policy.h"
 #include "runtime.h"
@@ -338,17 +339,77 @@ static unsigned int audit_drop_rules(int fd)
 	}
 }
 
+/* The pid the kernel has as the audit daemon's (0 for none). */
+static unsigned int audit_daemon(int fd)
+{
+	struct nlmsghdr req = {
+		.nlmsg_len = sizeof req, .nlmsg_type = AUDIT_REQ_GET_STATUS, .nlmsg_flags = NLM_F_REQUEST};
+	struct sockaddr_nl to = {.nl_family = AF_NETLINK};
+	if (sys_sendto(fd, &req, sizeof req, 0, (const struct sockaddr *)&to, sizeof to) < 0)
+		return 0;
+	static char in[512] __attribute__((aligned(4)));
+	for (;;) {
+		long n = sys_recv(fd, in, sizeof in, 0);
+		const struct nlmsghdr *h = (const struct nlmsghdr *)in;
+		if (n < (long)sizeof *h || h->nlmsg_len > (__u32)n)
+			return 0;
+		if (h->nlmsg_type == AUDIT_REQ_GET_STATUS && h->nlmsg_len >= NLMSG_HDRLEN + sizeof(struct audit_status))
+			return ((const struct audit_status *)(in + NLMSG_HDRLEN))->pid;
+		if (h->nlmsg_type != NLMSG_ERROR)
+			return 0;
+		/* The acknowledgement of a request before: the status follows. */
+	}
+}
+
+static void end_audit_daemon(int fd, const unsigned int *groups, unsigned int n)
+{
+	unsigned int pid = audit_daemon(fd);
+	if (!pid || pid == (unsigned int)sys_getpid())
+		return;
+	char state = fz_proc_state(pid);
+	int keep = state != 'T' && state != 't';
+	if (keep && n) {
+		unsigned int group = fz_proc_group(pid);
+		keep = 0;
+		for (unsigned int i = 0; i < n && !keep; i++)
+			keep = group && group == groups[i];
+	}
+	/* Its socket goes with it, and the kernel takes the daemon away. */
+	if (!keep)
+		sys_kill((int)pid, 9);
+}
+
+static long audit_control_socket(void)
+{
+	long fd = sys_socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_AUDIT);
+	if (fd < 0)
+		return fd;
+	/* The answers come from the kernel: the timeout ends a wait for one
+	 * that never comes. */
+	struct __kernel_old_timeval limit = {.tv_sec = 0, .tv_usec = 200000};
+	sys_setsockopt((int)fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+	return fd;
+}
+
+void fz_env_reset_audit_daemon(const unsigned int *groups, unsigned int n)
+{
+	long fd = audit_control_socket();
+	if (fd < 0)
+		return;
+	end_audit_daemon((int)fd, groups, n);
+	sys_close((int)fd);
+}
+
 /* What root's audit calls leave: a small backlog, a long wait on it,
  * rules that log every call. Each call's exit record then waits on a
  * backlog that a worker registered as the daemon never reads, and no
  * later call completes. */
 void fz_env_reset_audit(void)
 {
-	long fd = sys_socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_AUDIT);
+	long fd = audit_control_socket();
 	if (fd < 0)
 		return;
-	struct __kernel_old_timeval limit = {.tv_sec = 0, .tv_usec = 200000};
-	sys_setsockopt((int)fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+	end_audit_daemon((int)fd, 0, 0);
 	audit_set((int)fd);
 	for (int round = 0; round < 4 && audit_drop_rules((int)fd); round++)
 		;

@@ -33,6 +33,12 @@ void fz_env_prepare(void);
  * unprivileged phases' too, and a minute's uninterruptible wait behind a
  * worker registered as the daemon that reads nothing is a hung task. */
 void fz_env_reset_audit(void);
+/* Ends the process registered as the audit daemon when it cannot read
+ * its records: stopped, or in none of the n process groups given (when
+ * n is not 0), as the workers' and their programs' are.  Every audited
+ * call would wait on the backlog it leaves full.  fz_env_reset_audit
+ * ends a stopped one. */
+void fz_env_reset_audit_daemon(const unsigned int *groups, unsigned int n);
 
 /* The system's directories the workers look up ("/", the file systems
  * fz_env_prepare mounted, /tmp/fz and the shared directory, /bin) given

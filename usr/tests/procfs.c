@@ -11,6 +11,7 @@
 #include <ovrin/mman.h>
 #include <ovrin/personality.h>
 #include <ovrin/resource.h>
+#include <ovrin/sched.h>
 #include <ovrin/signal.h>
 #include <ovrin/socket.h>
 #include <ovrin/stat.h>
@@ -713,4 +714,43 @@ UTEST(maps_show_the_access_an_area_has_now)
 	sys_close((int)rw);
 	sys_unlinkat(AT_FDCWD, path, 0);
 	syscall1(__NR_personality, persona);
+}
+
+static long clone3_tid(long tid)
+{
+	long tids[1] = {tid};
+	struct clone_args args = {.exit_signal = SIGCHLD, .set_tid = (unsigned long)tids, .set_tid_size = 1};
+	return syscall2(__NR_clone3, __SC(&args), __SC(sizeof args));
+}
+
+/* A number taken again by a new process shows the new one, though a file
+ * of the old one's directory is still open, and /proc/self leads to it. */
+UTEST(a_reused_process_number_shows_the_new_process)
+{
+	long pid = sys_fork();
+	if (pid == 0)
+		sys_exit_group(0);
+	UT_ASSERT(pid > 0);
+	char path[48];
+	user_snprintf(path, sizeof path, "/proc/%ld/status", pid);
+	long held = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
+	UT_ASSERT(held >= 0);
+	int status;
+	UT_EXPECT_EQ(sys_wait4(pid, &status, 0, 0), pid);
+	long again = clone3_tid(pid);
+	if (again == 0) {
+		struct stat64 st;
+		int bad = 0;
+		if (sys_openat(AT_FDCWD, "/proc/self/status", O_RDONLY, 0) < 0)
+			bad |= 1;
+		if (sys_fstatat64(AT_FDCWD, path, &st, 0))
+			bad |= 2;
+		if (sys_openat(AT_FDCWD, "/proc/self/setgroups", O_RDONLY, 0) < 0)
+			bad |= 4;
+		sys_exit_group(bad);
+	}
+	UT_ASSERT(again == pid);
+	UT_EXPECT_EQ(sys_wait4(pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+	sys_close((int)held);
 }

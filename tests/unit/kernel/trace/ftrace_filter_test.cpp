@@ -351,6 +351,43 @@ OVTEST(ftrace_probe, an_array_removed_while_allocations_fail_leaves_no_probe_on)
 	nf.unload();
 }
 
+// A tracer killed for a fault in its code rewrites no site again, and
+// the sites it left calling the entry code still reach the dispatcher,
+// which walks the list of clients: an array removed after the kill takes
+// its probe off that list before the probe is freed.
+OVTEST(ftrace_probe, a_probe_freed_after_a_kill_is_off_the_list_first)
+{
+	ASSERT_TRUE(nf.load());
+	const unsigned long site = ftrace_location(reinterpret_cast<unsigned long>(kstrtou8));
+	const int started = ftrace_start_up;
+	{
+		filter_files f("fp-kill");
+		ASSERT_TRUE(f.tr);
+		ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou8:traceoff:5\n", O_WRONLY), 0L);
+		ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou16:stacktrace\n", O_WRONLY), 0L);
+		ftrace_kill();
+		f.tr->dir = nullptr;
+		tracefs_remove(f.dir);
+		trace_array_put(f.tr);
+		EXPECT_EQ(trace_array_destroy(f.tr), 0);
+		f.tr = nullptr;
+	}
+	EXPECT_EQ(*reinterpret_cast<const u32 *>(site),
+		  u32(arm_gen_branch_link(site, reinterpret_cast<unsigned long>(ftrace_caller))));
+	EXPECT_TRUE(ftrace_ops_list == &ftrace_list_end);
+	EXPECT_EQ(ftrace_start_up, started);
+	// The dispatcher, reached from the site, finds nobody.
+	if (ftrace_ops_list == &ftrace_list_end)
+		hit();
+	// As it was for the cases that follow: tracing back on, and the
+	// sites rewritten here, as nothing rewrote them since the kill.
+	ftrace_disabled = 0;
+	ftrace_enabled = 1;
+	for (int i = 0; i < nf.N; i++)
+		ftrace_modify_code(nf.sites[i], 0, ARM_MCOUNT_NOP, false);
+	nf.unload();
+}
+
 OVTEST(ftrace_probe, a_snapshot_command_swaps_the_buffers_on_entry_at_most_its_count)
 {
 	ASSERT_TRUE(nf.load());

@@ -9,6 +9,7 @@
 
 #include "../../../../mm/slab.h"
 #include "../../image/image.h"
+#include "../../mm/slab_hooks.h"
 
 #include <asm/insn.h>
 #include <ovrin/errno.h>
@@ -348,6 +349,68 @@ OVTEST(ftrace_probe, an_array_removed_while_allocations_fail_leaves_no_probe_on)
 	EXPECT_TRUE(ftrace_ops_list == &ftrace_list_end);
 	for (int i = 0; i < nf.N; i++)
 		EXPECT_EQ(nf.count_of_site(i), 0UL);
+	nf.unload();
+}
+
+// The filter listing reads a counted probe's mapper under ftrace_lock,
+// and may be preempted there: every count leaving the mapper leaves under
+// that lock too (the mapper's removal checks it), whether the probe is
+// taken off some of its functions or a registration is undone part-way,
+// and a registration undone leaves no count behind that would make the
+// same word be refused later.  The listing is read after each step.
+OVTEST(ftrace_probe, counts_leave_the_mapper_only_under_the_listings_lock)
+{
+	ASSERT_TRUE(nf.load());
+	{
+		filter_files f("fp-lock");
+		ASSERT_TRUE(f.tr);
+		// kstrtou8, kstrtou16 and kstrtouint.
+		ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou*:traceoff:4\n", O_WRONLY), 0L);
+		// A removal names the counted kind by a count.
+		EXPECT_EQ(f.write1("set_ftrace_filter", "!kstrtou8:traceoff:0\n", O_WRONLY), 0L);
+		EXPECT_FALSE(listed(f, "kstrtou8:"));
+		EXPECT_TRUE(listed(f, "kstrtou16:traceoff:count=4\n"));
+
+		// Four functions new to the probe (kstrtou8 among them again),
+		// two it holds; each allocation of the registration fails in
+		// turn, then each pair, until one goes through untouched.
+		static const char *const added[] = {"kstrtou8:traceoff:count=2\n", "kstrtos8:traceoff:count=2\n",
+						    "kstrtos16:traceoff:count=2\n", "kstrtoint:traceoff:count=2\n"};
+		static const char *const removals[] = {"!kstrtou8:traceoff:0\n", "!kstrtos*:traceoff:0\n",
+						       "!kstrtoint:traceoff:0\n"};
+		char where[48];
+		for (unsigned fails = 1; fails <= 2; fails++) {
+			bool untouched = false;
+			for (unsigned skip = 0; skip < 100 && !untouched; skip++) {
+				stub_slab_fail_from(skip, fails);
+				long r = f.write1("set_ftrace_filter", "kstrto*:traceoff:2\n", O_WRONLY);
+				untouched = stub_slab_fails_left() == fails;
+				stub_slab_fail_next(0);
+				snprintf(where, sizeof where, "%u failing after %u", fails, skip);
+				t->context = where;
+				EXPECT_TRUE(r == 0 || r == -ENOMEM);
+				// All four functions or none; the others as they were.
+				for (const char *line : added)
+					EXPECT_EQ(listed(f, line), r == 0);
+				EXPECT_TRUE(listed(f, "kstrtou16:traceoff:count=4\n"));
+				EXPECT_TRUE(listed(f, "kstrtouint:traceoff:count=4\n"));
+				// Undone, the word goes in next time; done, it adds nothing.
+				EXPECT_EQ(f.write1("set_ftrace_filter", "kstrto*:traceoff:2\n", O_WRONLY),
+					  r ? 0L : long(-EINVAL));
+				for (const char *word : removals)
+					EXPECT_EQ(f.write1("set_ftrace_filter", word, O_WRONLY), 0L);
+				for (const char *line : added)
+					EXPECT_FALSE(listed(f, line));
+			}
+			EXPECT_TRUE(untouched);
+		}
+		t->context = nullptr;
+		EXPECT_TRUE(listed(f, "kstrtou16:traceoff:count=4\n"));
+		EXPECT_TRUE(listed(f, "kstrtouint:traceoff:count=4\n"));
+	}
+	for (int i = 0; i < nf.N; i++)
+		EXPECT_EQ(nf.count_of_site(i), 0UL);
+	EXPECT_TRUE(ftrace_ops_list == &ftrace_list_end);
 	nf.unload();
 }
 

@@ -394,6 +394,11 @@ int ftrace_regex_open(struct ftrace_ops *ops, unsigned flag, struct inode *inode
 			}
 			if (!iter->hash)
 				ret = -ENOMEM;
+			// A word runs on from one write to the next, wherever a
+			// write says it goes: a write at a position means nothing
+			// here, and would go around the position lock that keeps
+			// two writers of one open file off each other's words.
+			file->f_mode &= ~FMODE_PWRITE;
 		} else {
 			iter->shown = live;
 		}

@@ -270,6 +270,35 @@ OVTEST(ftrace_filter, a_set_that_cannot_be_installed_is_reported_and_the_old_one
 	nf.unload();
 }
 
+// A module's removal takes the arrays' list lock, then each array's set
+// lock: an open of a filter file that fails once it holds the set's lock
+// lets it go before it gives back its reference to the array, which
+// takes the list lock (the simulator's lock checks see the two orders).
+OVTEST(ftrace_filter, a_failed_open_lets_the_sets_lock_go_before_the_array)
+{
+	ASSERT_TRUE(nf.load());
+	filter_files f("ff-open");
+	ASSERT_TRUE(f.tr);
+	ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou8\n"), 0L);
+	nf.unload();
+	static const int modes[] = {O_WRONLY | O_TRUNC, O_WRONLY, O_RDWR};
+	for (int mode : modes) {
+		bool untouched = false;
+		for (unsigned skip = 0; skip < 20 && !untouched; skip++) {
+			stub_slab_fail_from(skip, 1);
+			struct file *file = f.open(f.file("set_ftrace_filter"), mode);
+			untouched = stub_slab_fails_left() == 1;
+			stub_slab_fail_next(0);
+			if (IS_ERR(file))
+				EXPECT_EQ(PTR_ERR(file), long(-ENOMEM));
+			else
+				debugfstest::mount::close(file);
+		}
+		EXPECT_TRUE(untouched);
+	}
+	EXPECT_EQ(f.write1("set_ftrace_filter", ""), 0L);
+}
+
 namespace {
 
 // Enters kstrtou8, whose site the probes patch.

@@ -373,6 +373,7 @@ int ftrace_regex_open(struct ftrace_ops *ops, unsigned flag, struct inode *inode
 	iter->flags = flag;
 	iter->tr = tr;
 	iter->file_name = name;
+	int ret;
 	{
 		ovrin::mutex_guard regex(ops->func_hash->regex_lock);
 		struct ftrace_hash **live;
@@ -383,7 +384,7 @@ int ftrace_regex_open(struct ftrace_ops *ops, unsigned flag, struct inode *inode
 			live = &ops->func_hash->filter_hash;
 			iter->mod_list = tr ? &tr->mod_trace : nullptr;
 		}
-		int ret = 0;
+		ret = 0;
 		if (file->f_mode & FMODE_WRITE) {
 			const int size_bits = FTRACE_HASH_DEFAULT_BITS;
 			if (file->f_flags & O_TRUNC) {
@@ -394,6 +395,11 @@ int ftrace_regex_open(struct ftrace_ops *ops, unsigned flag, struct inode *inode
 			}
 			if (!iter->hash)
 				ret = -ENOMEM;
+			// A word runs on from one write to the next, wherever a
+			// write says it goes: a write at a position means nothing
+			// here, and would go around the position lock that keeps
+			// two writers of one open file off each other's words.
+			file->f_mode &= ~FMODE_PWRITE;
 		} else {
 			iter->shown = live;
 		}
@@ -405,15 +411,18 @@ int ftrace_regex_open(struct ftrace_ops *ops, unsigned flag, struct inode *inode
 		} else if (!ret) {
 			file->private_data = iter;
 		}
-		if (ret) {
-			if (file->f_mode & FMODE_WRITE)
-				free_ftrace_hash(iter->hash);
-			trace_parser_put(&iter->parser);
-			kfree(iter);
-			if (tr)
-				trace_array_put(tr);
-			return ret;
-		}
+	}
+	// Undone outside the set's lock: the array's reference goes under
+	// trace_types_lock, which is taken before the set's lock (a module's
+	// removal clears its functions from every array's sets so).
+	if (ret) {
+		if (file->f_mode & FMODE_WRITE)
+			free_ftrace_hash(iter->hash);
+		trace_parser_put(&iter->parser);
+		kfree(iter);
+		if (tr)
+			trace_array_put(tr);
+		return ret;
 	}
 	return 0;
 out:

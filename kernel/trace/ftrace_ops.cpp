@@ -642,6 +642,21 @@ int __unregister_ftrace_function(struct ftrace_ops *ops)
 	return 0;
 }
 
+// A killed tracer rewrites no code again, but the sites it left calling
+// the entry code still reach the dispatcher, which walks the list: a
+// client going is taken off it all the same, so that its owner may free
+// it once this returns.
+void take_off_killed(struct ftrace_ops *ops)
+{
+	if (!(ops->flags & FTRACE_OPS_FL_ENABLED))
+		return;
+	if (!__unregister_ftrace_function(ops))
+		ftrace_start_up--;
+	ops->flags &= ~(FTRACE_OPS_FL_ENABLED | FTRACE_OPS_FL_ADDING);
+	if (ops->flags & FTRACE_OPS_FL_DYNAMIC)
+		synchronize_rcu();
+}
+
 } // namespace
 
 extern "C" {
@@ -668,7 +683,7 @@ int ftrace_startup(struct ftrace_ops *ops, int command)
 		command |= FTRACE_UPDATE_CALLS;
 	ftrace_startup_enable(command);
 	if (unlikely(ftrace_disabled)) {
-		__unregister_ftrace_function(ops);
+		take_off_killed(ops);
 		return -ENODEV;
 	}
 	ops->flags &= ~FTRACE_OPS_FL_ADDING;
@@ -677,8 +692,10 @@ int ftrace_startup(struct ftrace_ops *ops, int command)
 
 int ftrace_shutdown(struct ftrace_ops *ops, int command)
 {
-	if (unlikely(ftrace_disabled))
+	if (unlikely(ftrace_disabled)) {
+		take_off_killed(ops);
 		return -ENODEV;
+	}
 	int ret = __unregister_ftrace_function(ops);
 	if (ret)
 		return ret;

@@ -302,7 +302,11 @@ unsigned long entries_in(struct ftrace_hash *set, struct ftrace_hash *named)
 }
 
 // The probe's per-function data of each function in set, freed in
-// pieces: a set may be every function of the kernel.
+// pieces: a set may be every function of the kernel.  Each function's
+// goes under ftrace_lock: the filter listing walks the probe's mapper
+// under it and may be preempted halfway along a chain, on the very entry
+// going; the lock is let go between functions, so a listing waits for
+// one entry at most.
 void free_probe_data(struct ftrace_func_probe *probe, struct ftrace_hash *set)
 {
 	if (!probe->probe_ops->free)
@@ -311,9 +315,34 @@ void free_probe_data(struct ftrace_func_probe *probe, struct ftrace_hash *set)
 	for (unsigned long i = 0; i < (1UL << set->size_bits); i++) {
 		struct ftrace_func_entry *entry;
 		hlist_for_each_entry(entry, &set->buckets[i], hlist) {
-			probe->probe_ops->free(probe->probe_ops, probe->tr, entry->ip, probe->data);
+			{
+				ovrin::mutex_guard lock(ftrace_lock);
+				probe->probe_ops->free(probe->probe_ops, probe->tr, entry->ip, probe->data);
+			}
 			if (!(++done % 1024))
 				cond_resched();
+		}
+	}
+}
+
+// A registration that cannot finish gives back the data init set up for
+// the functions of hash new to the probe (those old does not hold), in
+// the order init went, up to stop (all of them without stop).  Under
+// ftrace_lock, as every removal from the probe's mapper.
+void undo_inits(struct ftrace_func_probe *probe, struct ftrace_hash *hash, struct ftrace_hash *old,
+		struct ftrace_func_entry *stop)
+{
+	struct ftrace_probe_ops *probe_ops = probe->probe_ops;
+	if (!probe_ops->free)
+		return;
+	ovrin::mutex_guard lock(ftrace_lock);
+	for (unsigned long i = 0; i < (1UL << hash->size_bits); i++) {
+		struct ftrace_func_entry *e;
+		hlist_for_each_entry(e, &hash->buckets[i], hlist) {
+			if (e == stop)
+				return;
+			if (!ftrace_lookup_ip(old, e->ip))
+				probe_ops->free(probe_ops, probe->tr, e->ip, probe->data);
 		}
 	}
 }
@@ -338,7 +367,7 @@ void move_entries(struct ftrace_hash *from, struct ftrace_hash *to, struct ftrac
 // that fires on every function (a stack trace at each entry) makes each
 // call the kernel makes while it is on costly, so nothing is copied or
 // allocated while it still fires, and its per-function data goes once
-// it is off, outside the lock.  Nothing is allocated at all: an array's
+// it is off, a function at a time.  Nothing is allocated at all: an array's
 // removal takes its probes off this way and cannot undo itself, so a
 // probe it failed to take off would fire with the freed array.  The
 // entries move to a set of one bucket on the stack.
@@ -478,8 +507,13 @@ int ftrace_func_mapper_add_ip(struct ftrace_hash *mapper, unsigned long ip, void
 	return 0;
 }
 
+// The filter listing reads a probe's mapper under ftrace_lock, and may be
+// preempted there: an entry leaves it only under the same lock.  (The
+// probe's callbacks read it too, but never preempted, and the probe's
+// removal waits them out before its data goes.)
 void *ftrace_func_mapper_remove_ip(struct ftrace_hash *mapper, unsigned long ip)
 {
+	lock_held(&ftrace_lock);
 	struct ftrace_func_entry *entry = ftrace_lookup_ip(mapper, ip);
 	if (!entry)
 		return nullptr;
@@ -563,17 +597,7 @@ int register_ftrace_function_probe(char *glob, struct trace_array *tr, struct ft
 					ret = probe_ops->init(probe_ops, tr, entry->ip, data, &probe->data);
 					if (ret < 0) {
 						// Release what this call set up.
-						for (unsigned long k = 0; k <= i; k++) {
-							struct ftrace_func_entry *e;
-							hlist_for_each_entry(e, &hash->buckets[k], hlist) {
-								if (e == entry)
-									break;
-								if (!ftrace_lookup_ip(old_hash, e->ip) &&
-								    probe_ops->free)
-									probe_ops->free(probe_ops, tr, e->ip,
-											probe->data);
-							}
-						}
+						undo_inits(probe, hash, old_hash, entry);
 						free_ftrace_hash(hash);
 						goto out;
 					}
@@ -581,17 +605,29 @@ int register_ftrace_function_probe(char *glob, struct trace_array *tr, struct ft
 				count++;
 			}
 		}
-		// The new functions, for a failed installation.
+		// The new functions, for a failed installation.  All of them
+		// or none: one left out would keep its data in the mapper, and
+		// the same word would be refused as present while the probe
+		// lasts.
 		struct ftrace_hash *added = nullptr;
-		if (probe_ops->free)
+		if (probe_ops->free && count) {
 			added = alloc_ftrace_hash(FTRACE_HASH_DEFAULT_BITS);
-		if (added) {
-			for (unsigned long i = 0; i < size; i++) {
+			for (unsigned long i = 0; added && i < size; i++) {
 				struct ftrace_func_entry *entry;
 				hlist_for_each_entry(entry, &hash->buckets[i], hlist) {
-					if (!ftrace_lookup_ip(old_hash, entry->ip))
-						add_hash_entry(added, entry->ip);
+					if (!ftrace_lookup_ip(old_hash, entry->ip) &&
+					    add_hash_entry(added, entry->ip) < 0) {
+						free_ftrace_hash(added);
+						added = nullptr;
+						break;
+					}
 				}
+			}
+			if (!added) {
+				undo_inits(probe, hash, old_hash, nullptr);
+				free_ftrace_hash(hash);
+				ret = -ENOMEM;
+				goto out;
 			}
 		}
 		{

@@ -3,7 +3,8 @@
  * the sets as they were, and so do event names, pids and filters that are
  * not valid, as are unknown trigger commands and a second trigger of a
  * kind; a listing of a set held open across a change shows the set in
- * force; nobody and root of a new user namespace may not write the filter
+ * force; a write at a position is refused by the filter files; nobody
+ * and root of a new user namespace may not write the filter
  * files, the ftrace_enabled switch or the event files. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
@@ -150,6 +151,56 @@ UTEST(a_listing_held_open_across_a_change_shows_the_set_in_force)
 		UT_EXPECT_STREQ(buf, sets[i].none);
 		sys_close((int)fd);
 	}
+}
+
+/* The filter files take words one after another, each write going on
+ * from where the last one stopped, whatever its position: a write at a
+ * position has nowhere to go, and pwrite is refused as on any file
+ * without positions, whether the file is open for writing alone or for
+ * reading too.  Plain writes go on as before. */
+UTEST(a_write_at_a_position_is_refused_by_the_filter_files)
+{
+	UT_ASSERT(mounted());
+	static const struct {
+		const char *file;
+		const char *word;
+	} files[] = {
+		{TR "/set_ftrace_filter", "sys_getpid\n"},
+		{TR "/set_ftrace_notrace", "sys_getpid\n"},
+		{TR "/set_ftrace_pid", "1\n"},
+		{TR "/set_ftrace_notrace_pid", "1\n"},
+		{TR "/set_event", "sched:sched_switch\n"},
+		{TR "/set_event_pid", "1\n"},
+	};
+	static const int modes[] = {O_WRONLY, O_RDWR};
+	for (unsigned int i = 0; i < sizeof files / sizeof files[0]; i++) {
+		for (unsigned int m = 0; m < sizeof modes / sizeof modes[0]; m++) {
+			long fd = sys_openat(AT_FDCWD, files[i].file, modes[m], 0);
+			UT_ASSERT(fd >= 0);
+			const unsigned long n = strlen(files[i].word);
+			static const __s64 positions[] = {0, 5};
+			for (unsigned int p = 0; p < sizeof positions / sizeof positions[0]; p++) {
+				long r = sys_pwrite64((int)fd, files[i].word, n, positions[p]);
+				if (r != -ESPIPE)
+					utest_fail(__FILE__, __LINE__, "pwrite", "%s (%s) at %lld: %ld", files[i].file,
+						   modes[m] == O_WRONLY ? "write only" : "read and write",
+						   (long long)positions[p], r);
+			}
+			sys_close((int)fd);
+		}
+	}
+	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_filter"), "#### all functions enabled ####\n");
+	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_notrace"), "#### no functions disabled ####\n");
+	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_pid"), "no pid\n");
+	UT_EXPECT_STREQ(read_text(TR "/set_event"), "");
+	/* A word cut across two writes of one open is one word. */
+	long fd = sys_openat(AT_FDCWD, TR "/set_ftrace_filter", O_WRONLY | O_TRUNC, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(sys_write((int)fd, "sys_get", 7), 7);
+	UT_EXPECT_EQ(sys_write((int)fd, "pid\n", 4), 4);
+	sys_close((int)fd);
+	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_filter"), "sys_getpid\n");
+	UT_EXPECT_EQ(write_file(TR "/set_ftrace_filter", "\n", O_WRONLY | O_TRUNC), 1);
 }
 
 static void refused(int who, void *arg)

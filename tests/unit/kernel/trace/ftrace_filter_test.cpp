@@ -9,6 +9,7 @@
 
 #include "../../../../mm/slab.h"
 #include "../../image/image.h"
+#include "../../mm/slab_hooks.h"
 
 #include <asm/insn.h>
 #include <ovrin/errno.h>
@@ -269,6 +270,35 @@ OVTEST(ftrace_filter, a_set_that_cannot_be_installed_is_reported_and_the_old_one
 	nf.unload();
 }
 
+// A module's removal takes the arrays' list lock, then each array's set
+// lock: an open of a filter file that fails once it holds the set's lock
+// lets it go before it gives back its reference to the array, which
+// takes the list lock (the simulator's lock checks see the two orders).
+OVTEST(ftrace_filter, a_failed_open_lets_the_sets_lock_go_before_the_array)
+{
+	ASSERT_TRUE(nf.load());
+	filter_files f("ff-open");
+	ASSERT_TRUE(f.tr);
+	ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou8\n"), 0L);
+	nf.unload();
+	static const int modes[] = {O_WRONLY | O_TRUNC, O_WRONLY, O_RDWR};
+	for (int mode : modes) {
+		bool untouched = false;
+		for (unsigned skip = 0; skip < 20 && !untouched; skip++) {
+			stub_slab_fail_from(skip, 1);
+			struct file *file = f.open(f.file("set_ftrace_filter"), mode);
+			untouched = stub_slab_fails_left() == 1;
+			stub_slab_fail_next(0);
+			if (IS_ERR(file))
+				EXPECT_EQ(PTR_ERR(file), long(-ENOMEM));
+			else
+				debugfstest::mount::close(file);
+		}
+		EXPECT_TRUE(untouched);
+	}
+	EXPECT_EQ(f.write1("set_ftrace_filter", ""), 0L);
+}
+
 namespace {
 
 // Enters kstrtou8, whose site the probes patch.
@@ -348,6 +378,105 @@ OVTEST(ftrace_probe, an_array_removed_while_allocations_fail_leaves_no_probe_on)
 	EXPECT_TRUE(ftrace_ops_list == &ftrace_list_end);
 	for (int i = 0; i < nf.N; i++)
 		EXPECT_EQ(nf.count_of_site(i), 0UL);
+	nf.unload();
+}
+
+// The filter listing reads a counted probe's mapper under ftrace_lock,
+// and may be preempted there: every count leaving the mapper leaves under
+// that lock too (the mapper's removal checks it), whether the probe is
+// taken off some of its functions or a registration is undone part-way,
+// and a registration undone leaves no count behind that would make the
+// same word be refused later.  The listing is read after each step.
+OVTEST(ftrace_probe, counts_leave_the_mapper_only_under_the_listings_lock)
+{
+	ASSERT_TRUE(nf.load());
+	{
+		filter_files f("fp-lock");
+		ASSERT_TRUE(f.tr);
+		// kstrtou8, kstrtou16 and kstrtouint.
+		ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou*:traceoff:4\n", O_WRONLY), 0L);
+		// A removal names the counted kind by a count.
+		EXPECT_EQ(f.write1("set_ftrace_filter", "!kstrtou8:traceoff:0\n", O_WRONLY), 0L);
+		EXPECT_FALSE(listed(f, "kstrtou8:"));
+		EXPECT_TRUE(listed(f, "kstrtou16:traceoff:count=4\n"));
+
+		// Four functions new to the probe (kstrtou8 among them again),
+		// two it holds; each allocation of the registration fails in
+		// turn, then each pair, until one goes through untouched.
+		static const char *const added[] = {"kstrtou8:traceoff:count=2\n", "kstrtos8:traceoff:count=2\n",
+						    "kstrtos16:traceoff:count=2\n", "kstrtoint:traceoff:count=2\n"};
+		static const char *const removals[] = {"!kstrtou8:traceoff:0\n", "!kstrtos*:traceoff:0\n",
+						       "!kstrtoint:traceoff:0\n"};
+		char where[48];
+		for (unsigned fails = 1; fails <= 2; fails++) {
+			bool untouched = false;
+			for (unsigned skip = 0; skip < 100 && !untouched; skip++) {
+				stub_slab_fail_from(skip, fails);
+				long r = f.write1("set_ftrace_filter", "kstrto*:traceoff:2\n", O_WRONLY);
+				untouched = stub_slab_fails_left() == fails;
+				stub_slab_fail_next(0);
+				snprintf(where, sizeof where, "%u failing after %u", fails, skip);
+				t->context = where;
+				EXPECT_TRUE(r == 0 || r == -ENOMEM);
+				// All four functions or none; the others as they were.
+				for (const char *line : added)
+					EXPECT_EQ(listed(f, line), r == 0);
+				EXPECT_TRUE(listed(f, "kstrtou16:traceoff:count=4\n"));
+				EXPECT_TRUE(listed(f, "kstrtouint:traceoff:count=4\n"));
+				// Undone, the word goes in next time; done, it adds nothing.
+				EXPECT_EQ(f.write1("set_ftrace_filter", "kstrto*:traceoff:2\n", O_WRONLY),
+					  r ? 0L : long(-EINVAL));
+				for (const char *word : removals)
+					EXPECT_EQ(f.write1("set_ftrace_filter", word, O_WRONLY), 0L);
+				for (const char *line : added)
+					EXPECT_FALSE(listed(f, line));
+			}
+			EXPECT_TRUE(untouched);
+		}
+		t->context = nullptr;
+		EXPECT_TRUE(listed(f, "kstrtou16:traceoff:count=4\n"));
+		EXPECT_TRUE(listed(f, "kstrtouint:traceoff:count=4\n"));
+	}
+	for (int i = 0; i < nf.N; i++)
+		EXPECT_EQ(nf.count_of_site(i), 0UL);
+	EXPECT_TRUE(ftrace_ops_list == &ftrace_list_end);
+	nf.unload();
+}
+
+// A tracer killed for a fault in its code rewrites no site again, and
+// the sites it left calling the entry code still reach the dispatcher,
+// which walks the list of clients: an array removed after the kill takes
+// its probe off that list before the probe is freed.
+OVTEST(ftrace_probe, a_probe_freed_after_a_kill_is_off_the_list_first)
+{
+	ASSERT_TRUE(nf.load());
+	const unsigned long site = ftrace_location(reinterpret_cast<unsigned long>(kstrtou8));
+	const int started = ftrace_start_up;
+	{
+		filter_files f("fp-kill");
+		ASSERT_TRUE(f.tr);
+		ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou8:traceoff:5\n", O_WRONLY), 0L);
+		ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou16:stacktrace\n", O_WRONLY), 0L);
+		ftrace_kill();
+		f.tr->dir = nullptr;
+		tracefs_remove(f.dir);
+		trace_array_put(f.tr);
+		EXPECT_EQ(trace_array_destroy(f.tr), 0);
+		f.tr = nullptr;
+	}
+	EXPECT_EQ(*reinterpret_cast<const u32 *>(site),
+		  u32(arm_gen_branch_link(site, reinterpret_cast<unsigned long>(ftrace_caller))));
+	EXPECT_TRUE(ftrace_ops_list == &ftrace_list_end);
+	EXPECT_EQ(ftrace_start_up, started);
+	// The dispatcher, reached from the site, finds nobody.
+	if (ftrace_ops_list == &ftrace_list_end)
+		hit();
+	// As it was for the cases that follow: tracing back on, and the
+	// sites rewritten here, as nothing rewrote them since the kill.
+	ftrace_disabled = 0;
+	ftrace_enabled = 1;
+	for (int i = 0; i < nf.N; i++)
+		ftrace_modify_code(nf.sites[i], 0, ARM_MCOUNT_NOP, false);
 	nf.unload();
 }
 

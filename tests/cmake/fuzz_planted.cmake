@@ -19,6 +19,12 @@ foreach(mode guided unguided)
     if(mode STREQUAL "guided" AND at EQUAL -1)
         message(FATAL_ERROR "the guided campaign did not find the planted fault")
     endif()
+    # The program whose process warned has ended before the monitor reads
+    # the warning: the report still names its worker and program, which
+    # the seed's programs file holds for fuzz-reduce.
+    if(mode STREQUAL "guided" AND NOT out MATCHES "fault: WARNING at tests/modules/mt_deep/mt_deep.cpp:[0-9]+ \\(worker [0-9]+, root, generation [0-9]+, program [0-9]+, call [0-9]+, ioctl")
+        message(FATAL_ERROR "the planted fault's report names no worker and program")
+    endif()
     if(mode STREQUAL "unguided")
         if(NOT at EQUAL -1)
             message(FATAL_ERROR "the generator alone found the planted fault: its keys are within its draws")

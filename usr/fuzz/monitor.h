@@ -6,6 +6,7 @@
 
 #define FZ_MAX_WORKERS 16
 #define FZ_DESC_WORDS 32 /* room for 1024 descriptions' bits */
+#define FZ_RAN_KEPT 8u	 /* a worker's programs the monitor can name */
 
 /* What a generation's stream has made so far: the hash over its first
  * `hashed` records, written into the pair `at` does not name, then named
@@ -36,6 +37,17 @@ struct fz_worker_stats {
 	 * many those are: written before each record runs. */
 	volatile __u32 prog_hash[2];
 	volatile __u32 prog_begun;
+	/* The worker's last programs, the newest at (ran_next - 1) %
+	 * FZ_RAN_KEPT: a fault the monitor reads after the program's
+	 * process ended (a warning of a program of a few calls) is still
+	 * put down to the program whose process it names.  The entry is
+	 * written before the process runs a call; begun and desc once it
+	 * has ended (ended set last). */
+	struct fz_program_ran {
+		volatile __u32 pid, id, generation;
+		volatile __u32 begun, desc, ended;
+	} ran[FZ_RAN_KEPT];
+	volatile __u32 ran_next;
 	/* Calls that reached kernel code no call had before, and the words
 	 * of code they reached first (the fuzzer's port). */
 	__u32 new_calls;

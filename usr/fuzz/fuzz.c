@@ -270,14 +270,16 @@ static void positions(unsigned int n)
 	user_printf("%s\n", buf);
 }
 
-/* The program of worker w whose process was pid, newest first: 0 when
- * none of those it keeps was. */
-static const struct fz_program_ran *program_of(unsigned int w, long pid)
+/* The program of worker w whose process was pid, newest first, or whose
+ * group pid is in (a child of the program, which leads its own group; its
+ * zombie keeps the group until the monitor reaps it): 0 when none of
+ * those it keeps was. */
+static const struct fz_program_ran *program_of(unsigned int w, long pid, long group)
 {
 	const struct fz_worker_stats *st = &stats->w[w];
 	for (unsigned int k = 1; pid > 0 && k <= FZ_RAN_KEPT && k <= st->ran_next; k++) {
 		const struct fz_program_ran *r = &st->ran[(st->ran_next - k) % FZ_RAN_KEPT];
-		if (r->pid == (__u32)pid)
+		if (r->pid && (r->pid == (__u32)pid || r->pid == (__u32)group))
 			return r;
 	}
 	return 0;
@@ -288,9 +290,11 @@ static int worker_of(long pid, unsigned int n)
 	for (unsigned int i = 0; i < n; i++)
 		if (pid > 0 && (stats->w[i].pid == (__u32)pid || stats->w[i].prog_pid == (__u32)pid))
 			return (int)i;
-	/* A program's process that has ended since it faulted. */
+	/* A program's process that has ended since it faulted, or a child
+	 * of a program's. */
+	long group = cfg.guided && pid > 0 ? fz_proc_group((unsigned int)pid) : -1;
 	for (unsigned int i = 0; i < n; i++)
-		if (program_of(i, pid))
+		if (program_of(i, pid, group))
 			return (int)i;
 	return -1;
 }
@@ -318,7 +322,8 @@ static void report_fault(const char *kind, int w, long pid, const char *rec)
 		/* The program whose process it was, which may have ended (and
 		 * its worker gone on to the next) before the log was read: its
 		 * call is then the last it began, the fault's or one after. */
-		const struct fz_program_ran *r = program_of((unsigned int)w, pid);
+		const struct fz_program_ran *r =
+			program_of((unsigned int)w, pid, pid > 0 ? fz_proc_group((unsigned int)pid) : -1);
 		unsigned int id = st->program;
 		if (r) {
 			id = r->id;

@@ -6,7 +6,10 @@
 
 #define FZ_MAX_WORKERS 16
 #define FZ_DESC_WORDS 32 /* room for 1024 descriptions' bits */
-#define FZ_RAN_KEPT 8u	 /* a worker's programs the monitor can name */
+/* A worker's programs the monitor can name: the kernel's log wakes it a
+ * tick or so after a warning, in which a worker runs a dozen programs of
+ * a few calls. */
+#define FZ_RAN_KEPT 64u
 
 /* What a generation's stream has made so far: the hash over its first
  * `hashed` records, written into the pair `at` does not name, then named
@@ -87,6 +90,9 @@ long fz_fault_pid(const char *line);
 /* A process's state, the letter /proc/PID/stat shows ('?' when there is
  * none to read). */
 char fz_proc_state(unsigned int pid);
+/* A process's group (its zombie's as well, until it is reaped), or -1
+ * when it has none to read. */
+long fz_proc_group(unsigned int pid);
 /* Whether a worker (and, with a host deciding, the process running its
  * program, or 0) is only stopped, by itself or by what its calls did,
  * and so goes on once continued. */

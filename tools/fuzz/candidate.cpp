@@ -143,7 +143,8 @@ std::string c_program(const Candidate &c, const std::string &case_name, const st
 	for (const auto &w : c.workers) {
 		out += "static void " + body(w) + "(long *r)\n{\n\tlong ret;\n\n";
 		out += statements(w.calls);
-		out += "\t(void)ret;\n";
+		// A body may use neither: a worker that only sets up (a no-start).
+		out += "\t(void)ret;\n\t(void)r;\n";
 		out += "}\n\n";
 	}
 	out += "UTEST(" + case_name + ")\n{\n";

@@ -283,6 +283,11 @@ TEST(FuzzStarts, ANoStartIsReplayedAfterTheGenerationsThatEndedBeforeIt)
 	ASSERT_NE(a, std::string::npos) << prog;
 	ASSERT_NE(b, std::string::npos) << prog;
 	EXPECT_LT(a, b);
+	// The worker that only sets up has a body of no statement, which the
+	// programs' warnings (errors) would refuse for its unused results.
+	EXPECT_NE(prog.find("static void step2_worker2(long *r)\n{\n\tlong ret;\n\n\t(void)ret;\n\t(void)r;\n}"),
+		  std::string::npos)
+		<< prog;
 	// The reduced replay numbers its steps from 0 again.
 	std::string reduced = replay_file(best);
 	uint32_t last_word = 0;

@@ -1,8 +1,9 @@
 // fuzz-no-start-fixture DIR: a guided seed's log and programs (seed-1.log,
 // seed-1.programs) in which a root program set the user namespaces' limit
-// to 0, so that the userns phase's worker could not start, and noise
-// programs around it.  The fuzzer's no-start test (fuzz.no_start,
-// tests/cmake/fuzz_no_start.cmake) reduces it on the board.
+// to 0, so that the userns phase's worker could not start (the worker's
+// program before it ended it), and noise programs around it.  The
+// fuzzer's no-start test (fuzz.no_start, tests/cmake/fuzz_no_start.cmake)
+// reduces it on the board.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -55,6 +56,25 @@ Program limit_to_zero()
 	return p;
 }
 
+// The worker's own end: a replay's worker goes on after it, in its next
+// generation, as the run's did.
+Program kill_self()
+{
+	fz_call kill;
+	std::memset(&kill, 0, sizeof kill);
+	kill.desc = uint16_t(fz_desc_find("kill"));
+	kill.nr = __NR_kill;
+	kill.ret = -1;
+	kill.nargs = 2;
+	kill.refs = 1;
+	kill.arg[0] = FZ_S_PID;
+	kill.arg[1] = 9;
+	Program p;
+	p.phase = 0;
+	p.calls = {call_of(kill)};
+	return p;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -71,8 +91,9 @@ int main(int argc, char **argv)
 		       fresh_program(7, 0, 0, 0, 12,
 				     "fs,mm,proc,signal,ipc,net,netlink,bpf,io_uring,keys,"
 				     "perf,trace,cgroup,ns,apparmor,mount")};
-	sent[2] = Sent{2, 1, 0, limit_to_zero()};
-	sent[3] = Sent{3, 0, 0,
+	sent[2] = Sent{2, 1, 0, kill_self()};
+	sent[3] = Sent{3, 1, 0, limit_to_zero()};
+	sent[4] = Sent{4, 0, 0,
 		       fresh_program(7, 0, 0, 1, 12,
 				     "fs,mm,proc,signal,ipc,net,netlink,bpf,io_uring,keys,"
 				     "perf,trace,cgroup,ns,apparmor,mount")};

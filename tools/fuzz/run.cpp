@@ -155,10 +155,9 @@ SeedRun run_seed(const Options &o, uint64_t seed, std::mutex &out_lock, bool pre
 		// A fault's program and its worker's before it, while the
 		// campaign still has them: for the first few faults (a fault
 		// met again brings nothing new, and each would add up to a
-		// worker's window to the file).
-		// The monitor's line names a fault the console showed before it,
-		// and several may come before their lines do: each is taken once
-		// its line has named it.
+		// worker's window to the file).  The monitor's line names a
+		// fault the console showed before it, and several may come
+		// before their lines do: each is taken once its line named it.
 		if (campaign && line.rfind("fuzz: fault ", 0) == 0)
 			for (size_t i = 0; i < run.faults.size() && faults_kept < programs_faults_kept; i++) {
 				const Fault &f = run.faults[i];

@@ -11,6 +11,8 @@
 //                     generator makes it
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
@@ -128,8 +130,22 @@ int cmd_reduce(const Options &o)
 		target.call = o.at_call;
 	}
 	describe(target, "ovrin-fuzz: reducing ");
+	// The replays' files, in a folder of the reduction's own that goes
+	// with it (a shared one would take another user's files for ours).
 	char tmpl[] = "/tmp/ovrin-fuzz-XXXXXX";
-	std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+	if (!mkdtemp(tmpl)) {
+		std::fprintf(stderr, "ovrin-fuzz: no folder for the replays: %s\n", std::strerror(errno));
+		return 2;
+	}
+	std::string dir = tmpl;
+	struct Scratch {
+		std::string dir;
+		~Scratch()
+		{
+			std::error_code ec;
+			std::filesystem::remove_all(dir, ec);
+		}
+	} scratch{dir};
 	unsigned tests = 0;
 	auto shows = [&](const Candidate &c) {
 		tests++;

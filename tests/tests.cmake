@@ -399,6 +399,19 @@ if(TARGET ovrin-sim)
                 -P ${CMAKE_CURRENT_LIST_DIR}/cmake/fuzz_planted.cmake)
     set_tests_properties(fuzz.planted PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
 
+    # A worker that could not start (a no-start) reduced on the board from
+    # a guided seed's programs: a root program set the user namespaces'
+    # limit to 0, and the userns phase's set-up failed; the replay runs
+    # the root phase's programs, then the userns worker's set-up, and the
+    # reduction keeps the two calls that set the limit
+    # (docs/testing.md, "The system-call fuzzer").
+    add_test(NAME fuzz.no_start
+        COMMAND ${CMAKE_COMMAND} -DFUZZ=$<TARGET_FILE:ovrin-fuzz> -DFIXTURE=$<TARGET_FILE:fuzz-no-start-fixture>
+                -DDIR=${CMAKE_BINARY_DIR}/fuzz-no-start
+                "-DARGS=--sim;$<TARGET_FILE:ovrin-sim>;--kernel;${OVRIN_TARGET_OUT}/Image;--initrd;${OVRIN_TARGET_OUT}/usr/fuzz.cpio;--map;${OVRIN_TARGET_OUT}/System.map"
+                -P ${CMAKE_CURRENT_LIST_DIR}/cmake/fuzz_no_start.cmake)
+    set_tests_properties(fuzz.no_start PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
+
     include(${CMAKE_CURRENT_LIST_DIR}/cmake/boot_startup.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/cmake/boot_simcheck.cmake)
 endif()

@@ -7,12 +7,6 @@
 
 namespace ovrin::fuzz {
 
-namespace {
-
-constexpr size_t recent_kept = 32;
-
-} // namespace
-
 bool covered(const std::vector<uint32_t> &want, const std::vector<uint32_t> &runs)
 {
 	std::vector<std::pair<uint32_t, uint32_t>> r;
@@ -247,9 +241,13 @@ sim::cov::Message Campaign::request(const std::vector<uint32_t> &w)
 		break;
 	}
 	auto &rec = recent_[slot];
+	auto &held = recent_size_[slot];
 	rec.push_back(Sent{r.id, slot, generation, p});
-	if (rec.size() > recent_kept)
+	held += sent_file_size(rec.back());
+	while (rec.size() > 1 && held > o_.recent_bytes) {
+		held -= sent_file_size(rec.front());
 		rec.pop_front();
+	}
 	sim::cov::Message m{'P', {r.id, r.full_call}, std::move(bytes)};
 	running_[slot] = std::move(r);
 	return m;

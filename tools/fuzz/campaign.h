@@ -67,6 +67,11 @@ struct CampaignOptions {
 	size_t max_values = 8192;      // the dictionary's values at most
 	size_t values_per_entry = 6;   // of a kept entry's own, put into its last call
 	size_t max_program_bytes = 192u << 10;
+	// A worker's programs kept for a fault's reduction, the newest, in
+	// the bytes of their files in seed-N.programs (the newest always): a
+	// fault whose cause was many programs before it, or a set-up that
+	// failed after another phase's calls, still finds them there.
+	size_t recent_bytes = 1u << 20;
 };
 
 struct CampaignStats {
@@ -95,7 +100,8 @@ public:
 	// The values the kernel's code was seen to compare against, the newest
 	// last.
 	const std::vector<Compared> &dictionary() const { return values_; }
-	// The programs a worker ran last (the newest last), up to a few dozen.
+	// The programs a worker ran last (the newest last), over its
+	// generations and phases, within recent_bytes.
 	const std::deque<Sent> &recent(unsigned worker) const;
 	// Problems the campaign saw in the messages (a hash that differs from
 	// what was sent, a message out of place).
@@ -155,6 +161,7 @@ private:
 	std::map<unsigned, std::deque<std::shared_ptr<Job>>> jobs_; // by worker
 	std::map<uint32_t, Running> running_;			    // by slot
 	std::map<unsigned, std::deque<Sent>> recent_;
+	std::map<unsigned, size_t> recent_size_;			// the bytes of recent_'s files, by worker
 	std::map<std::pair<unsigned, unsigned>, unsigned> fresh_count_; // (phase, worker)
 	uint32_t next_id_ = 1;
 	CampaignStats stats_;

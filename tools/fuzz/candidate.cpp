@@ -2,6 +2,7 @@
 // programs (candidate.h).
 #include "candidate.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace ovrin::fuzz {
@@ -17,6 +18,14 @@ size_t Candidate::size() const
 	size_t n = 0;
 	for (const auto &w : workers)
 		n += w.calls.size();
+	return n;
+}
+
+unsigned Candidate::steps() const
+{
+	unsigned n = 0;
+	for (const auto &w : workers)
+		n = std::max(n, w.step + 1);
 	return n;
 }
 
@@ -80,13 +89,21 @@ std::string replay_file(const Candidate &c)
 	std::lock_guard<std::recursive_mutex> held(generator_lock());
 	std::string out = "FZRP";
 	std::vector<uint8_t> buf(sizeof(fz_call) * 2);
+	// The steps the reducer left, numbered from 0 without gaps: the board
+	// runs from step 0 on.
+	std::vector<unsigned> used;
+	for (const auto &w : c.workers)
+		used.push_back(w.step);
+	std::sort(used.begin(), used.end());
+	used.erase(std::unique(used.begin(), used.end()), used.end());
 	for (const auto &w : c.workers) {
+		unsigned step = unsigned(std::lower_bound(used.begin(), used.end(), w.step) - used.begin());
 		std::string list;
 		for (const auto &call : w.calls) {
 			unsigned n = fz_pack(&call, buf.data(), unsigned(buf.size()));
 			list.append(reinterpret_cast<const char *>(buf.data()), n);
 		}
-		put32(out, c.phase);
+		put32(out, (c.phase_of(w) & 0xff) | (step & 0xff) << 8);
 		put32(out, w.worker);
 		put32(out, uint32_t(list.size()));
 		out += list;
@@ -113,29 +130,47 @@ std::string c_program(const Candidate &c, const std::string &case_name, const st
 	for (size_t i = 0; i < about.size(); i++)
 		out += (i ? " * " : "") + about[i] + "\n";
 	out += " * The case fails while the kernel warns or taints itself running\n"
-	       " * these calls (usr/fuzz/runtime.h, fz_repro). */\n"
+	       " * these calls, or a worker's set-up fails (usr/fuzz/runtime.h,\n"
+	       " * fz_repro). */\n"
 	       "#include <user/test.h>\n\n#include \"../fuzz/runtime.h\"\n\n";
+	// Each step's bodies are named by it when there are several (a
+	// worker may run in more than one).
+	unsigned steps = c.steps();
+	auto body = [&](const WorkerList &w) {
+		return (steps > 1 ? "step" + std::to_string(w.step) + "_" : std::string()) + "worker" +
+		       std::to_string(w.worker);
+	};
 	for (const auto &w : c.workers) {
-		out += "static void worker" + std::to_string(w.worker) + "(long *r)\n{\n\tlong ret;\n\n";
+		out += "static void " + body(w) + "(long *r)\n{\n\tlong ret;\n\n";
 		out += statements(w.calls);
-		out += "\t(void)ret;\n";
+		// A body may use neither: a worker that only sets up (a no-start).
+		out += "\t(void)ret;\n\t(void)r;\n";
 		out += "}\n\n";
 	}
-	const char *phase = c.phase < 3 ? phases[c.phase] : "FZ_PHASE_ROOT";
 	out += "UTEST(" + case_name + ")\n{\n";
-	if (c.workers.size() == 1) {
-		out += "\tfz_repro(" + std::string(phase) + ", " + std::to_string(c.workers[0].worker) + ", worker" +
-		       std::to_string(c.workers[0].worker) + ");\n";
-	} else {
-		std::string nums, bodies;
-		for (const auto &w : c.workers) {
-			nums += (nums.empty() ? "" : ", ") + std::to_string(w.worker);
-			bodies += (bodies.empty() ? "" : ", ") + std::string("worker") + std::to_string(w.worker);
+	for (unsigned s = 0; s < steps; s++) {
+		std::vector<const WorkerList *> in;
+		for (const auto &w : c.workers)
+			if (w.step == s)
+				in.push_back(&w);
+		if (in.empty())
+			continue;
+		unsigned p = c.phase_of(*in[0]);
+		std::string phase = p < 3 ? phases[p] : "FZ_PHASE_ROOT";
+		if (in.size() == 1) {
+			out += "\tfz_repro(" + phase + ", " + std::to_string(in[0]->worker) + ", " + body(*in[0]) +
+			       ");\n";
+			continue;
 		}
-		out += "\tstatic const unsigned int workers[] = {" + nums + "};\n";
-		out += "\tstatic void (*const bodies[])(long *) = {" + bodies + "};\n";
-		out += "\tfz_repro_group(" + std::string(phase) + ", " + std::to_string(c.workers.size()) +
-		       ", workers, bodies);\n";
+		std::string nums, bodies, suffix = steps > 1 ? std::to_string(s) : "";
+		for (const WorkerList *w : in) {
+			nums += (nums.empty() ? "" : ", ") + std::to_string(w->worker);
+			bodies += (bodies.empty() ? "" : ", ") + body(*w);
+		}
+		out += "\tstatic const unsigned int workers" + suffix + "[] = {" + nums + "};\n";
+		out += "\tstatic void (*const bodies" + suffix + "[])(long *) = {" + bodies + "};\n";
+		out += "\tfz_repro_group(" + phase + ", " + std::to_string(in.size()) + ", workers" + suffix +
+		       ", bodies" + suffix + ");\n";
 	}
 	out += "}\n";
 	return out;

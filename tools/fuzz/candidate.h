@@ -29,14 +29,27 @@ std::recursive_mutex &generator_lock();
 struct WorkerList {
 	unsigned worker = 0;
 	std::vector<fz_call> calls;
+	// The step the list runs in (the steps one after another, step 0
+	// first) and its phase (-1: the candidate's): what workers of an
+	// earlier phase, or before a worker's set-up, did.
+	unsigned step = 0;
+	int phase = -1;
 };
 
-// The lists of one phase's workers, run side by side.
+// The lists of one phase's workers, run side by side; or of several
+// steps, each its phase's workers side by side, one step after another.
 struct Candidate {
 	unsigned phase = 0;
 	std::vector<WorkerList> workers;
 	size_t size() const;
+	unsigned phase_of(const WorkerList &w) const { return w.phase < 0 ? phase : unsigned(w.phase); }
+	unsigned steps() const;
 };
+
+// What the board's replay buffer takes (usr/fuzz/fuzz.c, replay_buf).
+constexpr size_t replay_max_bytes = 17u << 20;
+// The steps a replay runs at most (fuzz.c, REPLAY_STEPS).
+constexpr unsigned replay_max_steps = 8;
 
 // The first count records of a worker's stream (skip as fz_gen_skip takes
 // it: false when it names something unknown).
@@ -50,15 +63,17 @@ bool skip_list_valid(const std::string &skip);
 // ran nor replays.
 void check_streams(RunLog &run, uint64_t seed, const std::string &skip);
 
-// The replay file ("FZRP", then per worker: phase, number, byte count,
-// packed records) the monitor runs with fzreplay=.
+// The replay file ("FZRP", then per worker: phase with its step in the
+// second byte, number, byte count, packed records) the monitor runs with
+// fzreplay=.
 std::string replay_file(const Candidate &c);
 
 // The statements of a list as C (fz_emit_c's, one record after another).
 std::string statements(const std::vector<fz_call> &calls);
 
-// A test program (usr/tests/fuzz_NAME.c) that runs the candidate and
-// fails while the kernel complains: about says what it was found as.
+// A test program (usr/tests/fuzz_NAME.c) that runs the candidate, a step
+// after another, and fails while the kernel complains or a worker's
+// set-up fails: about says what it was found as.
 std::string c_program(const Candidate &c, const std::string &case_name, const std::vector<std::string> &about);
 
 } // namespace ovrin::fuzz

@@ -189,6 +189,8 @@ void read_line(RunLog &run, const std::string &line)
 			f.signature = "no-start" + (colon == std::string::npos ? "" : ": " + line.substr(colon + 2));
 			f.worker = std::atoi(field(line, "worker").c_str());
 			f.phase = phase_number(field(line, "phase"));
+			f.generation = unsigned(number(field(line, "generation")));
+			f.streams_before = run.streams.size();
 			run.faults.push_back(f);
 		} else if (line.rfind("fuzz: positions", 0) == 0) {
 			run.positions.clear();
@@ -240,6 +242,8 @@ void read_line(RunLog &run, const std::string &line)
 			run.new_calls = number(field(line, "new_calls"));
 		} else if (line.rfind("fuzz: progress ", 0) == 0) {
 			run.progress.push_back(line);
+		} else if (line.rfind("fuzz: phase ", 0) == 0 && line.find(" start workers=") != std::string::npos) {
+			run.phase_order.push_back(phase_number(line.substr(12, line.find(' ', 12) - 12)));
 		} else if (line.rfind("fuzz: phase ", 0) == 0 && line.find(" done calls=") != std::string::npos) {
 			std::string name = line.substr(12, line.find(' ', 12) - 12);
 			run.phase_calls[name] += number(field(line, "calls"));

@@ -22,6 +22,9 @@ struct Fault {
 	unsigned call = 0;
 	std::string desc;
 	unsigned program = 0; // a guided run's program it came in, 0 if none
+	// The streams the board had reported when it came (RunLog::streams):
+	// the generations that ended before it.
+	size_t streams_before = 0;
 };
 
 struct Family {
@@ -54,6 +57,7 @@ struct RunLog {
 	std::vector<Stream> streams;
 	std::vector<std::string> progress;
 	std::map<std::string, uint64_t> phase_calls;
+	std::vector<unsigned> phase_order; // the phases as they started
 	unsigned restarts = 0;
 	// What the port recorded ("fuzz: coverage"): words of kernel code and
 	// blocks reached, calls that reached code first.

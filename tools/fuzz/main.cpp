@@ -11,6 +11,8 @@
 //                     generator makes it
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 #include "console.h"
 #include "cpio_archive.h"
 #include "driver.h"
+#include "starts.h"
 #include "reduce.h"
 #include "sim.h"
 
@@ -127,8 +130,22 @@ int cmd_reduce(const Options &o)
 		target.call = o.at_call;
 	}
 	describe(target, "ovrin-fuzz: reducing ");
+	// The replays' files, in a folder of the reduction's own that goes
+	// with it (a shared one would take another user's files for ours).
 	char tmpl[] = "/tmp/ovrin-fuzz-XXXXXX";
-	std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+	if (!mkdtemp(tmpl)) {
+		std::fprintf(stderr, "ovrin-fuzz: no folder for the replays: %s\n", std::strerror(errno));
+		return 2;
+	}
+	std::string dir = tmpl;
+	struct Scratch {
+		std::string dir;
+		~Scratch()
+		{
+			std::error_code ec;
+			std::filesystem::remove_all(dir, ec);
+		}
+	} scratch{dir};
 	unsigned tests = 0;
 	auto shows = [&](const Candidate &c) {
 		tests++;
@@ -144,27 +161,16 @@ int cmd_reduce(const Options &o)
 	// The faulting worker's calls up to its fault, alone; then with more
 	// calls after it; then every worker where it was.
 	std::vector<Candidate> starts;
-	auto faulting = programs.find(target.program);
-	if (target.worker >= 0 && target.program && faulting != programs.end()) {
-		// A guided run's program, as the worker's child ran it; then the
-		// worker's programs of its generation before it, one after the
-		// other in one process.
-		Candidate c = as_candidate(faulting->second.program, unsigned(target.worker));
-		c.workers[0].calls.resize(std::min<size_t>(c.workers[0].calls.size(), target.call + 1));
-		starts.push_back(c);
-		Candidate all;
-		all.phase = c.phase;
-		all.workers.push_back({unsigned(target.worker), {}});
-		for (const auto &[id, sent] : programs)
-			if (id <= target.program && sent.worker == unsigned(target.worker) &&
-			    sent.generation == faulting->second.generation) {
-				auto list = records(sent.program);
-				if (id == target.program)
-					list.resize(std::min<size_t>(list.size(), target.call + 1));
-				all.workers[0].calls.insert(all.workers[0].calls.end(), list.begin(), list.end());
-			}
-		if (all.size() > c.size())
-			starts.push_back(all);
+	std::vector<NoStartStart> no_start;
+	bool faulting = programs.count(target.program);
+	if (target.kind == "no-start") {
+		// The set-up failed after what ran before it: the replays run
+		// that, then the worker's set-up again.
+		no_start = no_start_starts(target, first, programs, seed, o.skip);
+		for (const auto &s : no_start)
+			starts.push_back(s.candidate);
+	} else if (target.worker >= 0 && target.program && faulting) {
+		starts = program_starts(target, programs);
 	} else if (target.worker >= 0)
 		for (unsigned extra : {1u, 16u}) {
 			Candidate c;
@@ -174,7 +180,7 @@ int cmd_reduce(const Options &o)
 								 target.generation, target.call + extra, o.skip)});
 			starts.push_back(c);
 		}
-	if (!first.positions.empty() && programs.empty()) {
+	if (!first.positions.empty() && programs.empty() && target.kind != "no-start") {
 		Candidate c;
 		c.phase = target.worker >= 0 ? target.phase : phase_number(o.phases.substr(0, o.phases.find(',')));
 		for (const auto &[w, p] : first.positions)
@@ -183,12 +189,19 @@ int cmd_reduce(const Options &o)
 	}
 	const Candidate *start = nullptr;
 	for (const auto &c : starts) {
-		std::printf("ovrin-fuzz: replaying %zu workers, %zu calls\n", c.workers.size(), c.size());
+		std::printf("ovrin-fuzz: replaying %zu workers, %zu calls", c.workers.size(), c.size());
+		if (c.steps() > 1)
+			std::printf(" in %u steps", c.steps());
+		std::printf("\n");
 		std::fflush(stdout);
 		if (shows(c)) {
 			start = &c;
 			break;
 		}
+	}
+	if (!start && target.kind == "no-start") {
+		std::printf("ovrin-fuzz: %s\n", no_start_unshown(target, no_start).c_str());
+		return 1;
 	}
 	if (!start) {
 		std::printf("ovrin-fuzz: no replay shows the fault: it depends on the run's own timing; "

@@ -189,6 +189,17 @@ bool parse_program(const std::string &b, Program &p, std::string &err)
 	return true;
 }
 
+size_t sent_file_size(const Sent &s)
+{
+	// Its number, worker, generation and length, then its program file:
+	// the magic, phase and count, and each call's length, record, count
+	// and slots' kinds.
+	size_t n = 16 + sizeof file_magic + 8;
+	for (const Call &c : s.program.calls)
+		n += 8 + c.packed.size() + 3 * c.model.size();
+	return n;
+}
+
 bool write_sent(const std::string &path, const std::map<uint32_t, Sent> &sent, std::string &err)
 {
 	std::string out = "FZPL1";

@@ -76,6 +76,8 @@ struct Sent {
 	Program program;
 };
 bool write_sent(const std::string &path, const std::map<uint32_t, Sent> &sent, std::string &err);
+// The bytes one program takes in that file.
+size_t sent_file_size(const Sent &s);
 bool read_sent(const std::string &path, std::map<uint32_t, Sent> &sent, std::string &err);
 
 // The program as the replay file of one worker's list.

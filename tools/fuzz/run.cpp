@@ -17,6 +17,14 @@
 
 namespace ovrin::fuzz {
 
+namespace {
+
+// The faults of a seed whose programs (their worker's, as the campaign
+// held them then) go into seed-N.programs besides each worker's last.
+constexpr unsigned programs_faults_kept = 4;
+
+} // namespace
+
 // The simulator's options for one boot of the fuzzer.
 SimRun boot(const Options &o, const std::string &initrd, const std::string &bootargs, double limit)
 {
@@ -138,19 +146,27 @@ SeedRun run_seed(const Options &o, uint64_t seed, std::mutex &out_lock, bool pre
 			return out;
 		};
 	}
-	size_t faults_seen = 0;
+	std::set<size_t> taken;
+	unsigned faults_kept = 0;
 	SimResult res = run_sim(r, [&](const std::string &line) {
 		if (log)
 			log << line << '\n';
 		read_line(run, line);
-		// A fault's program, while the campaign still has it.
+		// A fault's program and its worker's before it, while the
+		// campaign still has them: for the first few faults (a fault
+		// met again brings nothing new, and each would add up to a
+		// worker's window to the file).  The monitor's line names a
+		// fault the console showed before it, and several may come
+		// before their lines do: each is taken once its line named it.
 		if (campaign && line.rfind("fuzz: fault ", 0) == 0)
-			for (; faults_seen < run.faults.size(); faults_seen++) {
-				const Fault &f = run.faults[faults_seen];
-				if (f.worker >= 0 && f.program)
-					for (const Sent &p : campaign->recent(unsigned(f.worker)))
-						if (p.id <= f.program)
-							out.programs[p.id] = p;
+			for (size_t i = 0; i < run.faults.size() && faults_kept < programs_faults_kept; i++) {
+				const Fault &f = run.faults[i];
+				if (f.worker < 0 || !f.program || !taken.insert(i).second)
+					continue;
+				faults_kept++;
+				for (const Sent &p : campaign->recent(unsigned(f.worker)))
+					if (p.id <= f.program)
+						out.programs.emplace(p.id, p);
 			}
 		bool show = o.trace ? line.rfind("fuzz: ", 0) == 0 : line.rfind("fuzz: progress", 0) == 0;
 		if (show && !o.quiet) {
@@ -200,10 +216,11 @@ SeedRun run_seed(const Options &o, uint64_t seed, std::mutex &out_lock, bool pre
 void describe(const Fault &f, const char *lead)
 {
 	static const char *const phases[] = {"root", "nobody", "userns", "?"};
+	std::string program = f.program ? ", program " + std::to_string(f.program) : "";
 	if (f.worker >= 0)
-		std::printf("%s%s (worker %d, %s, generation %u, call %u, %s): %s\n", lead, f.signature.c_str(),
-			    f.worker, phases[std::min(f.phase, 3u)], f.generation, f.call, f.desc.c_str(),
-			    f.line.c_str());
+		std::printf("%s%s (worker %d, %s, generation %u%s, call %u, %s): %s\n", lead, f.signature.c_str(),
+			    f.worker, phases[std::min(f.phase, 3u)], f.generation, program.c_str(), f.call,
+			    f.desc.c_str(), f.line.c_str());
 	else
 		std::printf("%s%s: %s\n", lead, f.signature.c_str(), f.line.c_str());
 }

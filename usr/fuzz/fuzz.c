@@ -107,6 +107,10 @@ struct source {
 	const __u8 *list;
 	__u32 size, at;
 	struct fz_gen *gen;
+	/* A list's records its worker's earlier generations began: the next
+	 * generation goes on after them, as the run's next one went on with
+	 * a stream of its own, and never makes the call that ended it again. */
+	__u32 skip;
 };
 
 static struct fz_gen gen;
@@ -156,8 +160,8 @@ static __attribute__((noreturn)) void worker_main(unsigned int phase, unsigned i
 	if (r) {
 		/* A fault of its own: the phase would otherwise run without
 		 * it, and one whose workers all fail would pass with no call. */
-		user_dprintf(fz_console_fd, "fuzz: no-start worker=%u phase=%s: %s: %ld\n", w, fz_phase_names[phase],
-			     what, r);
+		user_dprintf(fz_console_fd, "fuzz: no-start worker=%u phase=%s generation=%u: %s: %ld\n", w,
+			     fz_phase_names[phase], (unsigned int)st->generation, what, r);
 		sys_exit_group(3);
 	}
 	if (src->gen) {
@@ -167,12 +171,18 @@ static __attribute__((noreturn)) void worker_main(unsigned int phase, unsigned i
 	if (cfg.guided)
 		fz_guided_worker(phase, w, quota, st);
 	__u64 hash = FZ_HASH_START;
-	for (__u32 i = 0; st->done < quota; i++) {
+	__u32 i = 0;
+	if (src->list)
+		for (; i < src->skip && next_record(src); i++)
+			;
+	for (; st->done < quota; i++) {
 		const struct fz_call *c = next_record(src);
 		if (!c)
 			break;
 		if (src->gen)
 			hash = fz_stream_add(st, c);
+		else
+			st->prog_begun = i + 1;
 		fz_worker_call(w, st, c, i, hash);
 	}
 	sys_exit_group(0);
@@ -260,10 +270,31 @@ static void positions(unsigned int n)
 	user_printf("%s\n", buf);
 }
 
+/* The program of worker w whose process was pid, newest first, or whose
+ * group pid is in (a child of the program, which leads its own group; its
+ * zombie keeps the group until the monitor reaps it): 0 when none of
+ * those it keeps was. */
+static const struct fz_program_ran *program_of(unsigned int w, long pid, long group)
+{
+	const struct fz_worker_stats *st = &stats->w[w];
+	for (unsigned int k = 1; pid > 0 && k <= FZ_RAN_KEPT && k <= st->ran_next; k++) {
+		const struct fz_program_ran *r = &st->ran[(st->ran_next - k) % FZ_RAN_KEPT];
+		if (r->pid && (r->pid == (__u32)pid || r->pid == (__u32)group))
+			return r;
+	}
+	return 0;
+}
+
 static int worker_of(long pid, unsigned int n)
 {
 	for (unsigned int i = 0; i < n; i++)
 		if (pid > 0 && (stats->w[i].pid == (__u32)pid || stats->w[i].prog_pid == (__u32)pid))
+			return (int)i;
+	/* A program's process that has ended since it faulted, or a child
+	 * of a program's. */
+	long group = cfg.guided && pid > 0 ? fz_proc_group((unsigned int)pid) : -1;
+	for (unsigned int i = 0; i < n; i++)
+		if (program_of(i, pid, group))
 			return (int)i;
 	return -1;
 }
@@ -284,13 +315,29 @@ static void report_fault(const char *kind, int w, long pid, const char *rec)
 		user_printf("fuzz: fault kind=%s worker=? pid=%ld: %s\n", kind, pid, rec);
 		return;
 	}
-	const struct fz_desc *d = fz_desc_at(stats->w[w].desc);
+	const struct fz_worker_stats *st = &stats->w[w];
+	unsigned int generation = st->generation, call = st->cur, desc = st->desc;
 	char program[24] = "";
-	if (cfg.guided)
-		user_snprintf(program, sizeof program, " program=%u", (unsigned int)stats->w[w].program);
+	if (cfg.guided) {
+		/* The program whose process it was, which may have ended (and
+		 * its worker gone on to the next) before the log was read: its
+		 * call is then the last it began, the fault's or one after. */
+		const struct fz_program_ran *r =
+			program_of((unsigned int)w, pid, pid > 0 ? fz_proc_group((unsigned int)pid) : -1);
+		unsigned int id = st->program;
+		if (r) {
+			id = r->id;
+			generation = r->generation;
+			if (r->ended) {
+				call = r->begun ? r->begun - 1 : 0;
+				desc = r->desc;
+			}
+		}
+		user_snprintf(program, sizeof program, " program=%u", id);
+	}
+	const struct fz_desc *d = fz_desc_at(desc);
 	user_printf("fuzz: fault kind=%s worker=%d phase=%s generation=%u%s call=%u desc=%s: %s\n", kind, w,
-		    fz_phase_names[stats->w[w].phase], (unsigned int)stats->w[w].generation, program,
-		    (unsigned int)stats->w[w].cur, d ? d->name : "?", rec);
+		    fz_phase_names[st->phase], generation, program, call, d ? d->name : "?", rec);
 }
 
 static void dump_tasks(void);
@@ -525,6 +572,8 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 					/* A worker its calls ended starts over, the next
 					 * generation of its stream. */
 					slots[w].deaths++;
+					if (srcs[w].list && !cfg.guided)
+						srcs[w].skip = stats->w[w].prog_begun;
 					start(phase, w, stats->w[w].generation + 1, quota, &srcs[w]);
 				}
 			}
@@ -690,10 +739,20 @@ static void summary(__u64 total, __u64 t0)
 
 /* ---- replay files ----
  * "FZRP", then per worker: phase, number, the list's byte count (each a
- * word), then the packed records. */
-static __u8 replay_buf[4 << 20];
+ * word), then the packed records.  The phase word's second byte is the
+ * step the worker runs in: the steps run one after another, each a phase
+ * of its workers side by side (a set-up that failed after what workers
+ * of an earlier phase did), step 0 first. */
+#define REPLAY_STEPS 8u
+static __u8 replay_buf[17 << 20];
 
-static long load_replay(const char *path, struct source *srcs, unsigned int *phase, unsigned int *n)
+struct replay_step {
+	struct source srcs[FZ_MAX_WORKERS];
+	unsigned int phase, n;
+};
+static struct replay_step steps[REPLAY_STEPS];
+
+static long load_replay(const char *path, unsigned int *nsteps)
 {
 	long fd = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
 	if (fd < 0)
@@ -706,26 +765,31 @@ static long load_replay(const char *path, struct source *srcs, unsigned int *pha
 	if (size < 4 || memcmp(replay_buf, "FZRP", 4))
 		return -EINVAL;
 	long at = 4;
-	*n = 0;
+	*nsteps = 0;
 	while (at + 12 <= size) {
 		__u32 h[3];
 		memcpy(h, replay_buf + at, 12);
 		at += 12;
-		if (h[1] >= FZ_MAX_WORKERS || at + (long)h[2] > size)
+		unsigned int step = h[0] >> 8 & 0xff;
+		if (h[1] >= FZ_MAX_WORKERS || at + (long)h[2] > size || step >= REPLAY_STEPS || h[0] >> 16)
 			return -EINVAL;
-		*phase = h[0];
-		srcs[h[1]].list = replay_buf + at;
-		srcs[h[1]].size = h[2];
-		srcs[h[1]].at = 0;
-		srcs[h[1]].gen = 0;
-		if (h[1] + 1 > *n)
-			*n = h[1] + 1;
+		struct replay_step *s = &steps[step];
+		s->phase = h[0] & 0xff;
+		s->srcs[h[1]].list = replay_buf + at;
+		s->srcs[h[1]].size = h[2];
+		s->srcs[h[1]].at = 0;
+		s->srcs[h[1]].gen = 0;
+		if (h[1] + 1 > s->n)
+			s->n = h[1] + 1;
+		if (step + 1 > *nsteps)
+			*nsteps = step + 1;
 		at += h[2];
 	}
 	/* Workers between the listed ones run nothing. */
-	for (unsigned int w = 0; w < *n; w++)
-		if (!srcs[w].list)
-			srcs[w].list = replay_buf;
+	for (unsigned int k = 0; k < *nsteps; k++)
+		for (unsigned int w = 0; w < steps[k].n; w++)
+			if (!steps[k].srcs[w].list)
+				steps[k].srcs[w].list = replay_buf;
 	return 0;
 }
 
@@ -785,16 +849,24 @@ int main(int argc, char **argv, char **envp)
 	static struct source srcs[FZ_MAX_WORKERS];
 	__u64 t0 = now_ms(), total = 0;
 	if (cfg.replay) {
-		unsigned int phase = 0, n = 0;
-		long r = load_replay(cfg.replay, srcs, &phase, &n);
-		user_printf("fuzz: start replay=%s workers=%u phase=%s\n", cfg.replay, n,
-			    fz_phase_names[phase % FZ_PHASES]);
-		if (r || !n) {
+		unsigned int nsteps = 0;
+		long r = load_replay(cfg.replay, &nsteps);
+		user_printf("fuzz: start replay=%s workers=%u phase=%s", cfg.replay, nsteps ? steps[0].n : 0,
+			    fz_phase_names[steps[0].phase % FZ_PHASES]);
+		for (unsigned int k = 1; k < nsteps; k++)
+			user_printf(" then workers=%u phase=%s", steps[k].n,
+				    fz_phase_names[steps[k].phase % FZ_PHASES]);
+		user_printf("\n");
+		if (r || !nsteps || !steps[0].n) {
 			user_printf("fuzz: cannot replay %s: %ld\n", cfg.replay, r);
 			return 1;
 		}
-		total = run_phase(phase % FZ_PHASES, n, 0xffffffffu, srcs);
-		gather(phase % FZ_PHASES, n);
+		for (unsigned int k = 0; k < nsteps; k++) {
+			if (!steps[k].n)
+				continue;
+			total += run_phase(steps[k].phase % FZ_PHASES, steps[k].n, 0xffffffffu, steps[k].srcs);
+			gather(steps[k].phase % FZ_PHASES, steps[k].n);
+		}
 	} else {
 		user_printf("fuzz: start seed=%llu calls=%u workers=%u phases=", (unsigned long long)cfg.seed,
 			    cfg.calls, cfg.workers);

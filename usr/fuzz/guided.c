@@ -32,8 +32,12 @@ static __u64 now_ms(void)
 }
 static struct fz_call record;
 
-static __attribute__((noreturn)) void run_program(unsigned int w, __u32 len, struct fz_worker_stats *st)
+static __attribute__((noreturn)) void run_program(unsigned int w, __u32 len, struct fz_worker_stats *st,
+						  struct fz_program_ran *ran)
 {
+	/* Named before its first call: the worker's own store of the pid
+	 * may come after the call that faults. */
+	ran->pid = (__u32)sys_getpid();
 	/* Its own group: what it starts goes with it when it ends. */
 	syscall2(__NR_setpgid, 0, 0);
 	fz_program_start();
@@ -69,11 +73,19 @@ void fz_guided_worker(unsigned int phase, unsigned int w, __u32 quota, struct fz
 		st->prog_hash[0] = (__u32)FZ_HASH_START;
 		st->prog_hash[1] = (__u32)(FZ_HASH_START >> 32);
 		st->prog_begun = 0;
+		struct fz_program_ran *ran = &st->ran[st->ran_next % FZ_RAN_KEPT];
+		ran->ended = 0;
+		ran->pid = 0;
+		ran->id = id;
+		ran->generation = st->generation;
+		ran->begun = 0;
+		st->ran_next++;
 		long pid = sys_fork();
 		if (pid == 0)
-			run_program(w, len, st);
+			run_program(w, len, st, ran);
 		int status = 0;
 		if (pid > 0) {
+			ran->pid = (__u32)pid;
 			st->prog_pid = (__u32)pid;
 			__u32 last = st->done;
 			__u64 moved = now_ms();
@@ -108,6 +120,9 @@ void fz_guided_worker(unsigned int phase, unsigned int w, __u32 quota, struct fz
 			}
 			/* What it started goes with it. */
 			sys_kill(-(int)pid, 9);
+			ran->begun = st->prog_begun;
+			ran->desc = st->desc;
+			ran->ended = 1;
 			st->prog_pid = 0;
 		}
 		__u32 code = WIFEXITED(status) ? (__u32)WEXITSTATUS(status) : (__u32)WTERMSIG(status);

@@ -6,6 +6,10 @@
 
 #define FZ_MAX_WORKERS 16
 #define FZ_DESC_WORDS 32 /* room for 1024 descriptions' bits */
+/* A worker's programs the monitor can name: the kernel's log wakes it a
+ * tick or so after a warning, in which a worker runs a dozen programs of
+ * a few calls. */
+#define FZ_RAN_KEPT 64u
 
 /* What a generation's stream has made so far: the hash over its first
  * `hashed` records, written into the pair `at` does not name, then named
@@ -36,6 +40,17 @@ struct fz_worker_stats {
 	 * many those are: written before each record runs. */
 	volatile __u32 prog_hash[2];
 	volatile __u32 prog_begun;
+	/* The worker's last programs, the newest at (ran_next - 1) %
+	 * FZ_RAN_KEPT: a fault the monitor reads after the program's
+	 * process ended (a warning of a program of a few calls) is still
+	 * put down to the program whose process it names.  The entry is
+	 * written before the process runs a call; begun and desc once it
+	 * has ended (ended set last). */
+	struct fz_program_ran {
+		volatile __u32 pid, id, generation;
+		volatile __u32 begun, desc, ended;
+	} ran[FZ_RAN_KEPT];
+	volatile __u32 ran_next;
 	/* Calls that reached kernel code no call had before, and the words
 	 * of code they reached first (the fuzzer's port). */
 	__u32 new_calls;
@@ -75,8 +90,9 @@ long fz_fault_pid(const char *line);
 /* A process's state, the letter /proc/PID/stat shows ('?' when there is
  * none to read). */
 char fz_proc_state(unsigned int pid);
-/* The process group of pid (0 when it is gone). */
-unsigned int fz_proc_group(unsigned int pid);
+/* A process's group (its zombie's as well, until it is reaped), or -1
+ * when it has none to read. */
+long fz_proc_group(unsigned int pid);
 /* Whether a worker (and, with a host deciding, the process running its
  * program, or 0) is only stopped, by itself or by what its calls did,
  * and so goes on once continued. */

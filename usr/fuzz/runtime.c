@@ -369,10 +369,10 @@ static void end_audit_daemon(int fd, const unsigned int *groups, unsigned int n)
 	char state = fz_proc_state(pid);
 	int keep = state != 'T' && state != 't';
 	if (keep && n) {
-		unsigned int group = fz_proc_group(pid);
+		long group = fz_proc_group(pid);
 		keep = 0;
 		for (unsigned int i = 0; i < n && !keep; i++)
-			keep = group && group == groups[i];
+			keep = group > 0 && group == (long)groups[i];
 	}
 	/* Its socket goes with it, and the kernel takes the daemon away. */
 	if (!keep)

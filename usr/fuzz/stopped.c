@@ -1,6 +1,7 @@
-/* Whether a worker that completes no call has only been stopped: the
+/* Whether a worker that completes no call has only been stopped (the
  * monitor continues such a worker rather than reporting it slow and
- * killing it as stuck. */
+ * killing it as stuck), and what /proc says of a process: its state and
+ * its group. */
 #include <ovrin/fcntl.h>
 #include <user/format.h>
 #include <user/string.h>
@@ -8,45 +9,49 @@
 
 #include "monitor.h"
 
-/* The fields of /proc/PID/stat after the name, in buf (empty when the
- * process is gone). */
-static const char *stat_after_name(unsigned int pid, char *buf, unsigned int size)
+/* What /proc/PID/stat shows after the process's name: "S PPID PGRP ...",
+ * or 0.  The name is the process's own to set, and may hold a ')' of its
+ * own; the fields follow the last one. */
+static const char *stat_fields(unsigned int pid, char *stat, unsigned int size)
 {
 	char path[48];
 	user_snprintf(path, sizeof path, "/proc/%u/stat", pid);
 	long n = 0, fd = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
 	if (fd >= 0) {
-		n = sys_read((int)fd, buf, size - 1);
+		n = sys_read((int)fd, stat, size - 1);
 		sys_close((int)fd);
 	}
-	buf[n > 0 ? n : 0] = 0;
-	/* "PID (NAME) S ...": the name is the process's own to set, and may
-	 * hold a ')' of its own; the state follows the last one. */
+	stat[n > 0 ? n : 0] = 0;
 	char *end = 0;
-	for (char *p = buf; (p = strchr(p, ')')); p++)
+	for (char *p = stat; (p = strchr(p, ')')); p++)
 		end = p;
-	return end && end[1] == ' ' ? end + 2 : "";
+	return end && end[1] == ' ' && end[2] ? end + 2 : 0;
 }
 
 char fz_proc_state(unsigned int pid)
 {
 	char stat[256];
-	const char *fields = stat_after_name(pid, stat, sizeof stat);
-	return *fields ? *fields : '?';
+	const char *f = stat_fields(pid, stat, sizeof stat);
+	return f ? f[0] : '?';
 }
 
-unsigned int fz_proc_group(unsigned int pid)
+long fz_proc_group(unsigned int pid)
 {
 	char stat[256];
-	/* "S PPID PGRP ...". */
-	const char *at = stat_after_name(pid, stat, sizeof stat);
-	for (int field = 0; field < 2 && at; field++)
-		if ((at = strchr(at, ' ')))
-			at++;
-	unsigned int group = 0;
-	for (; at && *at >= '0' && *at <= '9'; at++)
-		group = group * 10 + (unsigned int)(*at - '0');
-	return group;
+	const char *f = stat_fields(pid, stat, sizeof stat);
+	/* The state, the parent, then the group. */
+	for (unsigned int skip = 0; f && skip < 2; skip++) {
+		while (*f && *f != ' ')
+			f++;
+		while (*f == ' ')
+			f++;
+	}
+	if (!f || *f < '0' || *f > '9')
+		return -1;
+	long g = 0;
+	while (*f >= '0' && *f <= '9')
+		g = g * 10 + (*f++ - '0');
+	return g;
 }
 
 static int is_stopped(char state)

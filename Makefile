@@ -24,8 +24,8 @@
 # `make program SRC=FILE.c` cross-builds one's own program for EXTRA;
 # `make realsuites` runs all of the real projects' suites on the Debian
 # image (docs/testing.md, "Real suites").
-# `make fuzz` runs the system-call fuzzer (docs/testing.md, "The
-# system-call fuzzer") on the simulator, one boot per seed, and
+# `make fuzz` runs the system-call fuzzer (docs/fuzzing.md) on the
+# simulator, one boot per seed, and
 # `make fuzz-reduce` reduces a seed's fault to a test program:
 #   SEED=N | SEEDS=LIST   the seeds (LIST: 1,5,9 or 1-8; SEEDS=1-4 by default)
 #   CALLS=N               calls per seed, over all phases and workers (1000000)
@@ -48,7 +48,7 @@
 # `make fuzz-coverage` writes, from the last campaign's coverage
 # (FUZZ_LOG/coverage.cov), the report of the kernel code it reached, by
 # folder, file and function, as text and as HTML pages with the lines
-# marked, into FUZZ_LOG/coverage (docs/testing.md).
+# marked, into FUZZ_LOG/coverage (docs/fuzzing.md).
 #
 # `make run ROOT=debian` boots the Debian image from its uncompressed
 # archive (its inflating would cost ten times the rest of the boot).

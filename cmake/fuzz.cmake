@@ -1,5 +1,5 @@
-# The system-call fuzzer on the board (usr/fuzz, docs/testing.md,
-# "The system-call fuzzer"): the program fuzz, booted as /init from the
+# The system-call fuzzer on the board (usr/fuzz, docs/fuzzing.md): the
+# program fuzz, booted as /init from the
 # initramfs fuzz.cpio with fz-exit (what its exec children run); and
 # ovrin-fuzz-rt, the runtime reduced programs (usr/tests/fuzz_*.c) link.
 # The generator's sources also build for the host (tools/fuzz), where the

@@ -369,8 +369,7 @@ if(TARGET ovrin-sim)
 
     include(${CMAKE_CURRENT_LIST_DIR}/cmake/boot_board.cmake)
 
-    # The system-call fuzzer's bounded run (docs/testing.md, "The
-    # system-call fuzzer"): fixed seeds, every phase, a few minutes each
+    # The system-call fuzzer's bounded run (docs/fuzzing.md): fixed seeds, every phase, a few minutes each
     # (the cache model is make fuzz CACHE_MODEL=yes's: it costs three
     # times as long); any fault the kernel reports, a hang or a simulator
     # fault fails it, and the seed's console stays in
@@ -392,7 +391,7 @@ if(TARGET ovrin-sim)
     # keys in order, each within a tick of the one before) from the values
     # the module's compares take, which the simulator reads from the code
     # each call reached first; the generator alone, which never draws them,
-    # does not, and ends clean (docs/testing.md, "Coverage-guided fuzzing").
+    # does not, and ends clean (docs/fuzzing.md, "Coverage-guided fuzzing").
     add_test(NAME fuzz.planted
         COMMAND ${CMAKE_COMMAND} -DFUZZ=$<TARGET_FILE:ovrin-fuzz> -DLOG=${CMAKE_BINARY_DIR}/fuzz-planted
                 "-DARGS=--sim;$<TARGET_FILE:ovrin-sim>;--kernel;${OVRIN_TARGET_OUT}/Image;--initrd;${OVRIN_TARGET_OUT}/usr/fuzz-planted.cpio;--map;${OVRIN_TARGET_OUT}/System.map;--seeds;1;--calls;30000;--workers;4;--phases;root;--quiet;--skip;fs,mm,proc,signal,ipc,event,net,netlink,bpf,io_uring,keys,perf,trace,cgroup,ns,apparmor,mount,+planted"
@@ -404,7 +403,7 @@ if(TARGET ovrin-sim)
     # limit to 0, and the userns phase's set-up failed; the replay runs
     # the root phase's programs, then the userns worker's set-up, and the
     # reduction keeps the two calls that set the limit
-    # (docs/testing.md, "The system-call fuzzer").
+    # (docs/fuzzing.md).
     add_test(NAME fuzz.no_start
         COMMAND ${CMAKE_COMMAND} -DFUZZ=$<TARGET_FILE:ovrin-fuzz> -DFIXTURE=$<TARGET_FILE:fuzz-no-start-fixture>
                 -DDIR=${CMAKE_BINARY_DIR}/fuzz-no-start

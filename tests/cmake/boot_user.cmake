@@ -684,7 +684,7 @@ ovrin_user_boot_check(aio PROGRAM aio)
 ovrin_user_boot_check(uring PROGRAM uring)
 ovrin_user_boot_check(uring_buffers PROGRAM uring_buffers)
 ovrin_user_boot_check(uring_ops PROGRAM uring_ops)
-# Reduced programs of the system-call fuzzer (docs/testing.md).
+# Reduced programs of the system-call fuzzer (docs/fuzzing.md).
 ovrin_user_boot_check(fuzz_uring_exit_many_instances PROGRAM fuzz_uring_exit_many_instances)
 ovrin_user_boot_check(fuzz_uring_exit_drained_request PROGRAM fuzz_uring_exit_drained_request)
 # A worker of the fuzzer holds none of its monitor's files.

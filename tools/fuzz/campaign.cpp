@@ -89,7 +89,7 @@ Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, R
 	// whole program before it reruns hundreds of calls a step, and a
 	// campaign whose triage took what it needed spent four calls in five
 	// there and reached a fifth fewer functions than the generator alone
-	// (docs/testing.md).
+	// (docs/fuzzing.md).
 	bool within = stats_.triage_calls * 100 <= uint64_t(o_.triage_call_percent) * stats_.calls;
 	if (!jobs.empty() && (jobs.front()->tried || within) && rng_() % 100 < o_.triage_percent) {
 		std::shared_ptr<Job> job = jobs.front();
@@ -118,7 +118,7 @@ Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, R
 	// hundreds of calls and a mutant a few, and a campaign whose calls
 	// were mostly mutants (30 % of the calls fresh) reached fewer
 	// functions in the same calls and ran them a third as fast (the
-	// profile in docs/testing.md).
+	// profile in docs/fuzzing.md).
 	if (!mine.empty() && rng_() % 100 >= o_.fresh_percent) {
 		r.kind = Kind::mutant;
 		return mutant(mine, worker);

@@ -1,5 +1,4 @@
-// ovrin-fuzz: the system-call fuzzer's host side (docs/testing.md, "The
-// system-call fuzzer").
+// ovrin-fuzz: the system-call fuzzer's host side (docs/fuzzing.md).
 //
 //   ovrin-fuzz run    boots the fuzzer on the simulator for each seed, up
 //                     to --jobs at once, and reports what each found and

@@ -489,6 +489,8 @@ int main(int argc, char **argv)
                      double(iv.end_cycle - iv.start_cycle) / double(spec.cpu_hz));
     if (checker && !checker->report().empty())
         std::fputs(checker->report().c_str(), stderr);
+    if (checker && o.check_live)
+        std::fputs(checker->live_report(o.check_live).c_str(), stderr);
     if (stop.kind == StopKind::fault || stop.kind == StopKind::error ||
         (o.trace && (stop.kind == StopKind::time_limit || stop.kind == StopKind::idle)))
         crash_report(*cpu, syms);

@@ -495,6 +495,15 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
                 return false;
             }
             o.quarantine = *n;
+        } else if (a == "--check-live") {
+            std::optional<uint32_t> n;
+            if (!number(a, n))
+                return false;
+            if (!*n || *n > 1000) {
+                err = a + ": not a count from 1 to 1000";
+                return false;
+            }
+            o.check_live = *n;
         } else if (a == "--map") {
             if (!(v = value(a)))
                 return false;
@@ -549,6 +558,10 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
     }
     if ((o.check_memory || o.check_locks || o.check_sleep) && !o.kernel_elf) {
         err = "--check needs --kernel-elf, the ELF file of the kernel it watches";
+        return false;
+    }
+    if (o.check_live && !o.check_memory) {
+        err = "--check-live needs the memory checks (--check memory)";
         return false;
     }
     if (o.mark_start.has_value() != o.mark_end.has_value()) {
@@ -752,6 +765,11 @@ Checks (the kernel watched from outside; docs/simulator.md, "Checks"):
   --quarantine SIZE     freed slab objects held back from reuse, at most SIZE
                         bytes of them (default a 256th of the RAM, at most
                         1M; 0: none)
+  --check-live N        at the run's end, the N allocation sites holding the
+                        most kernel memory (slab objects, page-backed
+                        kmalloc buffers, vmalloc areas) with their call
+                        chains, on standard error: what a leak or a kernel
+                        out of memory holds
 
 Debugging:
   --trace               log undecoded register accesses, external aborts and

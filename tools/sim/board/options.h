@@ -79,6 +79,7 @@ struct Options {
     bool check_memory = false, check_locks = false, check_sleep = false;
     std::optional<std::string> kernel_elf;
     std::optional<uint64_t> quarantine;
+    unsigned check_live = 0; // sites of the memory still allocated printed at the run's end
 
     std::optional<std::string> input; // file fed to UART0
     std::vector<std::string> send;    // text fed to UART0 at start

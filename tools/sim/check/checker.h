@@ -74,6 +74,9 @@ public:
     }
     // Freed slab objects held back from reuse (the quarantine), now.
     size_t held_objects() const;
+    // The top sites of the memory allocated now, with their chains: what
+    // a leak or a kernel out of memory holds (--check-live).
+    std::string live_report(size_t top) const;
 
 private:
     struct Pending;

@@ -194,4 +194,23 @@ void Checker::report_inversion(const std::vector<OrderEdge> &cycle)
     fail(head, details);
 }
 
+std::string Checker::live_report(size_t top) const
+{
+    if (!heap_)
+        return "";
+    // The allocator's entry and the two calls above it tell the sites
+    // apart; the chain printed is the first object's, as far as kept.
+    std::vector<LiveSite> sites = heap_->live_sites(3, top);
+    std::string s = fmt("ovrin-sim: check: the %zu allocation sites holding the most memory now:\n", sites.size());
+    for (const LiveSite &site : sites) {
+        s += fmt("  %llu bytes in %u, each a %s", (unsigned long long)site.bytes, site.objects, kind_of(site.kind));
+        if (site.cache) {
+            std::string name = read_string(cache_word(site.cache, abi::cache_name));
+            s += fmt(" of the cache \"%s\"", name.c_str());
+        }
+        s += ", allocated by:\n" + chain_text(site.chain);
+    }
+    return s;
+}
+
 } // namespace sim::check

@@ -237,4 +237,39 @@ const FreedPages *Heap::freed_pages_at(uint32_t pa) const
     return pa < f.pa + f.pages * PAGE ? &f : nullptr;
 }
 
+std::vector<LiveSite> Heap::live_sites(unsigned frames, size_t top) const
+{
+    std::map<std::vector<uint32_t>, LiveSite> by_site;
+    auto add = [&](const Object &o) {
+        if (o.freed)
+            return;
+        unsigned n = std::min<unsigned>(frames, o.alloc.n);
+        std::vector<uint32_t> key(o.alloc.pc.begin(), o.alloc.pc.begin() + n);
+        auto [it, fresh] = by_site.try_emplace(std::move(key));
+        LiveSite &site = it->second;
+        if (fresh) {
+            site.chain = o.alloc;
+            site.chain.n = uint8_t(n);
+            site.cache = o.cache;
+            site.kind = o.kind;
+        }
+        site.bytes += o.size;
+        site.objects++;
+    };
+    for (const auto &[va, o] : objects_)
+        add(o);
+    for (const auto &[va, o] : areas_)
+        add(o);
+    std::vector<LiveSite> sites;
+    sites.reserve(by_site.size());
+    for (auto &[key, site] : by_site)
+        sites.push_back(site);
+    std::sort(sites.begin(), sites.end(), [](const LiveSite &a, const LiveSite &b) {
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.objects > b.objects;
+    });
+    if (sites.size() > top)
+        sites.resize(top);
+    return sites;
+}
+
 } // namespace sim::check

@@ -36,6 +36,16 @@ struct Object {
     std::vector<uint32_t> pages; // a vmalloc area's pages (physical)
 };
 
+// Memory still allocated, by where it was allocated (the first frames of
+// its chain): what a leak, or a kernel that ran out of memory, holds.
+struct LiveSite {
+    Chain chain;        // the first object's, cut to the frames compared
+    uint64_t bytes = 0; // asked for, over the site's objects
+    unsigned objects = 0;
+    uint32_t cache = 0; // the first object's kmem_cache, when a slab's
+    ObjKind kind = ObjKind::kmalloc;
+};
+
 // A page block given back.
 struct FreedPages {
     uint32_t pa = 0, pages = 0;
@@ -107,6 +117,10 @@ public:
     // within its slot's reach (an access past its end).
     const Object *object_near(uint32_t va) const;
     const FreedPages *freed_pages_at(uint32_t pa) const;
+
+    // The top sites of what is allocated now (objects and vmalloc areas),
+    // by bytes, their chains compared over their first frames.
+    std::vector<LiveSite> live_sites(unsigned frames, size_t top) const;
 
 private:
     void forget_objects(uint32_t va, uint32_t len);

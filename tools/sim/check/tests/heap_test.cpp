@@ -188,5 +188,58 @@ TEST_F(HeapTest, AReportFindsTheObjectAnAccessPastItsEndBelongsTo)
     EXPECT_EQ(heap.object_near(VA - 4), nullptr);
 }
 
+// What is still allocated, by the first frames of its chain: objects of
+// one site add up whatever their callers further out, a freed one and a
+// held one count no more, vmalloc areas count with them, the largest
+// sites come first and the count asked for is the most given.
+TEST_F(HeapTest, LiveSitesAddUpWhatIsStillAllocatedByWhereItWasMade)
+{
+    auto chain = [](std::initializer_list<uint32_t> pcs) {
+        Chain c;
+        for (uint32_t pc : pcs)
+            c.push(pc);
+        return c;
+    };
+    struct {
+        uint32_t size;
+        Chain alloc;
+        bool freed, held;
+    } const rows[] = {
+        {100, chain({0x10, 0x20, 0x30, 0x40}), false, false},
+        {100, chain({0x10, 0x20, 0x30, 0x99}), false, false}, // same site, other caller
+        {500, chain({0x10, 0x20, 0x30, 0x40}), true, false},  // freed
+        {500, chain({0x10, 0x20, 0x30, 0x40}), true, true},   // freed and held back
+        {150, chain({0x10, 0x21, 0x30}), false, false},
+        {10, chain({0x11}), false, false},
+    };
+    uint32_t va = VA;
+    for (const auto &r : rows) {
+        Object o = kmalloc(va, r.size, 512);
+        o.alloc = r.alloc;
+        heap.allocated(o);
+        if (r.freed)
+            heap.freed(va, chain({0x50}), false);
+        if (r.held)
+            heap.hold(va);
+        va += 512;
+    }
+    heap.area_allocated(DELTA + 0x800000, 4096, {0x800000}, chain({0x60, 0x61}));
+    heap.area_allocated(DELTA + 0x900000, 4096, {0x900000}, chain({0x60, 0x61}));
+    heap.area_freed(DELTA + 0x900000, chain({0x70}));
+
+    std::vector<LiveSite> sites = heap.live_sites(3, 10);
+    ASSERT_EQ(sites.size(), 4u);
+    EXPECT_EQ(sites[0].bytes, 4096u);
+    EXPECT_EQ(sites[0].objects, 1u);
+    EXPECT_EQ(sites[0].kind, ObjKind::vmalloc);
+    EXPECT_EQ(sites[1].bytes, 200u);
+    EXPECT_EQ(sites[1].objects, 2u);
+    EXPECT_EQ(sites[1].chain.n, 3u);
+    EXPECT_EQ(sites[1].cache, 0xc7000000u);
+    EXPECT_EQ(sites[2].bytes, 150u);
+    EXPECT_EQ(sites[3].bytes, 10u);
+    EXPECT_EQ(heap.live_sites(3, 2).size(), 2u);
+}
+
 } // namespace
 } // namespace sim::check

@@ -156,13 +156,12 @@ __cold struct dentry *aafs_dir(const char *name, struct dentry *parent, void *da
 	return aafs_create(name, S_IFDIR | 0755, parent, data, nullptr, nullptr, iops);
 }
 
-__cold void aafs_remove(struct dentry *dentry)
+// The entry goes, with both references aafs_create left, its parent's
+// inode locked by the caller.
+__cold void aafs_remove_locked(struct dentry *dentry)
 {
-	if (IS_ERR_OR_NULL(dentry))
-		return;
 	struct inode *dir = d_inode(dentry->d_parent);
 	bool removed = false;
-	inode_lock(dir);
 	if (d_really_is_positive(dentry) && !d_unhashed(dentry)) {
 		dget(dentry);
 		int err = d_is_dir(dentry) ? simple_rmdir(dir, dentry) : simple_unlink(dir, dentry);
@@ -173,9 +172,18 @@ __cold void aafs_remove(struct dentry *dentry)
 		}
 		dput(dentry);
 	}
-	inode_unlock(dir);
 	if (removed)
 		simple_release_fs(&aafs_mnt, &aafs_count);
+}
+
+__cold void aafs_remove(struct dentry *dentry)
+{
+	if (IS_ERR_OR_NULL(dentry))
+		return;
+	struct inode *dir = d_inode(dentry->d_parent);
+	inode_lock(dir);
+	aafs_remove_locked(dentry);
+	inode_unlock(dir);
 }
 
 // Removes the entries first to last - 1 of dents in reverse order.
@@ -813,8 +821,22 @@ extern "C" __cold int __aafs_ns_mkdir(struct aa_ns *ns, struct dentry *parent, c
 				break;
 		}
 	}
-	if (error)
+	if (error) {
+		// A new child's own directory goes too, though the child has no
+		// parent namespace yet: the removal takes such a namespace for
+		// the root and only drops the namespace's reference to it, and
+		// a directory left behind would refuse the name for good and
+		// keep the file system pinned.  The reference taken here stands
+		// in for the one dropped, so that the entry goes with both it
+		// was made with; one mkdir made goes under the lock of
+		// "namespaces" its caller holds.
+		struct dentry *own = parent && !ns->parent ? dget(ns->dents[AAFS_NS_DIR]) : nullptr;
 		__aafs_ns_rmdir(ns);
+		if (own && dent)
+			aafs_remove_locked(own);
+		else if (own)
+			aafs_remove(own);
+	}
 	return error;
 }
 

@@ -5,8 +5,13 @@
 // names as other namespaces see them.
 #include "ovtest.h"
 
+#include <ovrin/cred.h>
+#include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/fs.h>
+#include <ovrin/mutex.h>
+#include <ovrin/namei.h>
 #include <ovrin/printk.h>
 #include <ovrin/string.h>
 #include <ovrin/workqueue.h>
@@ -15,6 +20,7 @@
 #include "../mm/slab_hooks.h"
 #include "apparmor_policy_fixture.h"
 #include "cred_fixture.h"
+#include "security/apparmor/apparmorfs.h"
 #include "security/apparmor/policy.h"
 #include "security/apparmor/policy_ns.h"
 
@@ -590,4 +596,79 @@ OVTEST(apparmor_label, stacks_cache_their_name)
 	EXPECT_TRUE(stack->hname == nullptr);
 	aa_put_label(stack);
 	aa_put_label(ac);
+}
+
+namespace {
+
+// The booted root namespace's policy tree, mounted first where the unit
+// image left it out (it stays for later cases, as a boot leaves it).
+bool root_tree()
+{
+	if (root_ns && !root_ns->dents[AAFS_NS_NS])
+		aa_mount_aafs();
+	return root_ns && root_ns->dents[AAFS_NS_NS];
+}
+
+// A namespace made or taken away as mkdir and rmdir in "namespaces" do,
+// or directly, as a policy load naming it does.
+long make_ns(const char *name, bool by_mkdir)
+{
+	if (!by_mkdir) {
+		ovrin::mutex_guard guard(root_ns->lock);
+		struct aa_ns *ns = __aa_find_or_create_ns(root_ns, name, nullptr);
+		if (IS_ERR(ns))
+			return PTR_ERR(ns);
+		aa_put_ns(ns);
+		return 0;
+	}
+	struct dentry *nsdir = root_ns->dents[AAFS_NS_NS];
+	struct inode *dir = d_inode(nsdir);
+	inode_lock(dir);
+	struct dentry *d = lookup_one_len(name, nsdir, int(strlen(name)));
+	long r = IS_ERR(d) ? PTR_ERR(d) : vfs_mkdir(&init_user_ns, dir, d, 0755);
+	inode_unlock(dir);
+	if (!IS_ERR(d))
+		dput(d);
+	return r;
+}
+
+void drop_ns(const char *name)
+{
+	ovrin::mutex_guard guard(root_ns->lock);
+	struct aa_ns *ns = aa_findn_ns(root_ns, name, strlen(name));
+	if (ns) {
+		__aa_remove_ns(ns);
+		aa_put_ns(ns);
+	}
+}
+
+} // namespace
+
+// A namespace whose directory tree fails part way is freed with every
+// entry it made taken out again, its own directory too: a directory left
+// behind refuses the name for good, and keeps the file system pinned.
+OVTEST(apparmor_replace, namespace_tree_failing_part_way_leaves_nothing)
+{
+	ASSERT_TRUE(root_tree());
+	for (int by_mkdir = 0; by_mkdir < 2; by_mkdir++) {
+		const char *name = by_mkdir ? "failed_mkdir" : "failed_load";
+		bool untouched = false;
+		for (unsigned skip = 0; !untouched && skip < 64; skip++) {
+			char where[40];
+			snprintf(where, sizeof where, "%s, failing after %u", by_mkdir ? "mkdir" : "load", skip);
+			t->context = where;
+			stub_slab_fail_from(skip, 1);
+			long r = make_ns(name, by_mkdir);
+			untouched = stub_slab_fails_left() == 1;
+			stub_slab_fail_next(0);
+			if (r) {
+				EXPECT_EQ(r, long(-ENOMEM));
+				// The name is free again: nothing of the failed
+				// tree is left.
+				EXPECT_EQ(make_ns(name, by_mkdir), 0L);
+			}
+			drop_ns(name);
+		}
+		EXPECT_TRUE(untouched);
+	}
 }

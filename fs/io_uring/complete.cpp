@@ -145,6 +145,18 @@ bool io_fill_cqe_aux(struct io_ring_ctx *ctx, u64 user_data, s32 res, u32 cflags
 	return __io_fill_cqe(ctx, user_data, res, cflags);
 }
 
+// An extra CQE that goes into the ring or not at all: not past a full
+// ring, and not ahead of CQEs already waiting past it.  What keeps
+// posting (a multishot poll's events) ends when this fails, where its
+// CQEs would otherwise pile up in kernel memory for as long as the
+// program does not reap them.
+bool io_fill_cqe_aux_in_ring(struct io_ring_ctx *ctx, u64 user_data, s32 res, u32 cflags)
+{
+	if (test_bit(0, &ctx->check_cq_overflow) || io_cqring_pending(ctx) == ctx->cq_entries)
+		return false;
+	return io_fill_cqe_aux(ctx, user_data, res, cflags);
+}
+
 void io_commit_cqring(struct io_ring_ctx *ctx)
 {
 	if (unlikely(ctx->off_timeout_used || ctx->drain_active))

@@ -655,6 +655,7 @@ struct file *io_file_get_issue(struct io_kiocb *req, int fd, bool fixed, unsigne
 // Completions.
 bool __io_fill_cqe(struct io_ring_ctx *ctx, u64 user_data, s32 res, u32 cflags);
 bool io_fill_cqe_aux(struct io_ring_ctx *ctx, u64 user_data, s32 res, u32 cflags);
+bool io_fill_cqe_aux_in_ring(struct io_ring_ctx *ctx, u64 user_data, s32 res, u32 cflags);
 void io_req_complete_post(struct io_kiocb *req, s32 res, u32 cflags);
 void __io_req_complete(struct io_kiocb *req, unsigned int issue_flags, s32 res, u32 cflags);
 void io_req_complete(struct io_kiocb *req, s32 res);

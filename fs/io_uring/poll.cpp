@@ -135,17 +135,19 @@ int io_poll_check_events(struct io_kiocb *req)
 			req->result = vfs_poll(req->file, &pt) & poll->events;
 		}
 		if (req->result && !(poll->events & POLLMASK_ONESHOT)) {
-			// Multishot: a CQE for this event, the request stays.
+			// Multishot: a CQE for this event, the request stays;
+			// with the ring full it ends, its last CQE (this event's,
+			// without the more flag) kept past the ring.
 			bool filled;
 			{
 				ovrin::spin_lock_guard lock(ctx->completion_lock);
-				filled = io_fill_cqe_aux(ctx, req->user_data,
-							 s32(req->result & poll->events & IO_POLL_EVENTS),
-							 IORING_CQE_F_MORE_TO_COME);
+				filled = io_fill_cqe_aux_in_ring(ctx, req->user_data,
+								 s32(req->result & poll->events & IO_POLL_EVENTS),
+								 IORING_CQE_F_MORE_TO_COME);
 				io_commit_cqring(ctx);
 			}
 			if (!filled)
-				return -ECANCELED;
+				return 0;
 			io_cqring_ev_posted(ctx);
 		} else if (req->result) {
 			return 0;

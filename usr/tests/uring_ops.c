@@ -309,6 +309,56 @@ UTEST(polls_report_readiness_once_or_each_time)
 	uring_exit(&r);
 }
 
+/* A multishot poll whose event finds the completion ring full ends there,
+ * its last CQE (without the more flag) kept for the program, rather than
+ * keeping a CQE for every later event in kernel memory: an always-ready
+ * file woken in a loop by a program that never reaps filled the memory
+ * until the system died. */
+UTEST(a_multishot_poll_that_finds_the_ring_full_ends)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 2, 0) == 0);
+	int fds[2];
+	UT_ASSERT(sys_pipe2(fds, O_NONBLOCK) == 0);
+	struct io_uring_sqe *sqe = queue(&r, IORING_OP_POLL_ADD, fds[0], 0, IORING_POLL_MULTISHOT, 0, 7, 0);
+	sqe->poll32_events = POLLIN;
+	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+	/* Each write wakes the poll, the pipe never drained. */
+	for (int i = 0; i < 200; i++)
+		UT_EXPECT_EQ(sys_write(fds[1], "x", 1), 1);
+	unsigned int total = 0, more = 0, last_flags = ~0u;
+	int last_res = 0;
+	for (int round = 0; round < 300; round++) {
+		struct io_uring_cqe cqe;
+		int got = 0;
+		while (uring_peek(&r, &cqe)) {
+			got = 1;
+			total++;
+			if (cqe.user_data == 7) {
+				more += !!(cqe.flags & IORING_CQE_F_MORE_TO_COME);
+				last_flags = cqe.flags;
+				last_res = cqe.res;
+			}
+		}
+		/* What waits past the ring comes in with the next enter. */
+		uring_enter(r.fd, 0, 0, IORING_ENTER_WAIT_EVENTS, 0, 0);
+		if (!got && !uring_ready(&r))
+			break;
+	}
+	UT_EXPECT(total <= r.cq_entries + 1);
+	UT_EXPECT_EQ(more + 1, total);
+	UT_EXPECT_EQ(last_flags, 0u);
+	UT_EXPECT_EQ(last_res, POLLIN);
+	/* It is gone: nothing to remove. */
+	queue(&r, IORING_OP_POLL_REMOVE, -1, 0, 0, 0, 8, 0)->addr = 7;
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want gone[] = {{8, -ENOENT}};
+	expect_cqes(&r, gone, 1);
+	sys_close(fds[0]);
+	sys_close(fds[1]);
+	uring_exit(&r);
+}
+
 UTEST(linked_timeouts_bound_the_request_before_them)
 {
 	struct uring r;

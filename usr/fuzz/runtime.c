@@ -746,6 +746,26 @@ static long signals(void)
 
 /* ---- identities ---- */
 
+/* What the process saw of /proc when it could not write its maps, on a
+ * line of its own before the no-start (whose text names the fault): the
+ * cause of a -ENOENT there was not to be found from the programs. */
+static void proc_seen(long r)
+{
+	char self[24];
+	long n = syscall4(__NR_readlinkat, AT_FDCWD, __SC("/proc/self"), __SC(self), sizeof self - 1);
+	self[n > 0 ? n : 0] = 0;
+	struct stat64 proc, root, mine;
+	long p = sys_fstatat64(AT_FDCWD, "/proc", &proc, 0), q = sys_fstatat64(AT_FDCWD, "/", &root, 0);
+	char dir[32];
+	user_snprintf(dir, sizeof dir, "/proc/%ld", sys_getpid());
+	long m = sys_fstatat64(AT_FDCWD, dir, &mine, 0);
+	user_printf("fuzz: maps not written (%ld): pid %ld, /proc/self -> \"%s\" (%ld), /proc dev %llx ino %llu (%ld), "
+		    "/ dev %llx (%ld), %s %ld\n",
+		    r, sys_getpid(), self, n < 0 ? n : 0, p ? 0ull : (unsigned long long)proc.st_dev,
+		    p ? 0ull : (unsigned long long)proc.st_ino, p, q ? 0ull : (unsigned long long)root.st_dev, q, dir,
+		    m);
+}
+
 long fz_identity(unsigned int phase, const char **what)
 {
 	const unsigned int id = FZ_NOBODY_ID;
@@ -771,8 +791,10 @@ long fz_identity(unsigned int phase, const char **what)
 	*what = "the namespace's maps";
 	if ((r = write_str("/proc/self/setgroups", "deny")) < 0 ||
 	    (r = write_str("/proc/self/uid_map", "0 65534 1")) < 0 ||
-	    (r = write_str("/proc/self/gid_map", "0 65534 1")) < 0)
+	    (r = write_str("/proc/self/gid_map", "0 65534 1")) < 0) {
+		proc_seen(r);
 		return r;
+	}
 	*what = "the ids 0 of the namespace";
 	if ((r = sys_setresgid(0, 0, 0)) || (r = sys_setresuid(0, 0, 0)))
 		return r;

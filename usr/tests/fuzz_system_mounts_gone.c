@@ -11,6 +11,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mount.h>
+#include <ovrin/sched.h>
 #include <ovrin/stat.h>
 #include <ovrin/wait.h>
 #include <user/format.h>
@@ -75,10 +76,42 @@ static long covered(const char *path)
 	return r;
 }
 
+/* ... or a proc of a new process namespace's mounted over it, by that
+ * namespace's first process: /proc/self then names no process of the
+ * workers'. */
+static long covered_by_another_proc(const char *path)
+{
+	sys_unlinkat(AT_FDCWD, LINK, 0);
+	long r = syscall3(__NR_symlinkat, __SC(path), AT_FDCWD, __SC(LINK));
+	/* The namespace is a child's: this process's later children stay
+	 * in its own. */
+	if (!r) {
+		long pid = sys_fork();
+		if (pid == 0) {
+			if (sys_unshare(CLONE_NEWPID))
+				sys_exit_group(1);
+			long first = sys_fork();
+			if (first == 0)
+				sys_exit_group(sys_mount("proc", LINK, "proc", 0, 0) ? 1 : 0);
+			sys_exit_group(waited(first));
+		}
+		r = waited(pid) ? -EIO : 0;
+	}
+	sys_unlinkat(AT_FDCWD, LINK, 0);
+	return r;
+}
+
 static long exists(const char *path)
 {
 	struct stat64 st;
 	return sys_fstatat64(AT_FDCWD, path, &st, 0);
+}
+
+/* The process's own directory, through /proc/self, as the user
+ * namespace's maps are written. */
+static long proc_self(void)
+{
+	return exists("/proc/self/setgroups");
 }
 
 /* The shared tree, and the mode the unprivileged phases need of it. */
@@ -119,6 +152,9 @@ static const struct {
 	{"a tmpfs over the shared directory", FZ_SHARED_DIR, covered, shared_tree},
 	{"the BPF file system unmounted", "/sys/fs/bpf", unmounted, bpf_there},
 	{"a tmpfs over the BPF file system", "/sys/fs/bpf", covered, bpf_there},
+	{"/proc unmounted", "/proc", unmounted, proc_self},
+	{"a tmpfs over /proc", "/proc", covered, proc_self},
+	{"another namespace's proc over /proc", "/proc", covered_by_another_proc, proc_self},
 };
 
 UTEST(a_workers_set_up_mounts_again_what_roots_calls_took_away)

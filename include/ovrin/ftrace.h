@@ -363,6 +363,9 @@ struct ftrace_func_probe {
 	struct list_head list;
 	void *data;
 	long ref;
+	// The task changing the probe's set, under its regex_lock: the
+	// probe does not fire on that task's own calls meanwhile.
+	struct task_struct *writer;
 };
 
 // A per-function data word, in a set of 1024 buckets.

@@ -33,8 +33,33 @@ notrace void function_trace_probe_call(unsigned long ip, unsigned long parent_ip
 				       struct pt_regs *)
 {
 	auto *probe = container_of(op, struct ftrace_func_probe, ops);
+	// The probe's own writer changes its set one allocation per
+	// function, each of them calls functions the probe may be on, and a
+	// probe that dumps the stack there would make the change take long
+	// enough for another writer, waiting on the lock, to be reported
+	// hung: the tracer's own work is not traced.  An interrupt that
+	// comes meanwhile is.
+	if (READ_ONCE(probe->writer) == current && in_task())
+		return;
 	probe->probe_ops->func(ip, parent_ip, probe->tr, probe->probe_ops, probe->data);
 }
+
+// Names the caller the probe's writer while it holds the probe's
+// regex_lock.
+class probe_writer {
+public:
+	explicit probe_writer(struct ftrace_func_probe *probe) : probe_(probe)
+	{
+		lock_held(&probe->ops.func_hash->regex_lock);
+		WRITE_ONCE(probe_->writer, current);
+	}
+	~probe_writer() { WRITE_ONCE(probe_->writer, nullptr); }
+	probe_writer(const probe_writer &) = delete;
+	probe_writer &operator=(const probe_writer &) = delete;
+
+private:
+	struct ftrace_func_probe *probe_;
+};
 
 void release_probe(struct ftrace_func_probe *probe)
 {
@@ -574,6 +599,7 @@ int register_ftrace_function_probe(char *glob, struct trace_array *tr, struct ft
 	int count = 0;
 	{
 		ovrin::mutex_guard regex(probe->ops.func_hash->regex_lock);
+		probe_writer writer(probe);
 		struct ftrace_hash **orig_hash = &probe->ops.func_hash->filter_hash;
 		struct ftrace_hash *old_hash = *orig_hash;
 		struct ftrace_hash *hash = alloc_and_copy_ftrace_hash(FTRACE_HASH_DEFAULT_BITS, old_hash);
@@ -602,7 +628,8 @@ int register_ftrace_function_probe(char *glob, struct trace_array *tr, struct ft
 						goto out;
 					}
 				}
-				count++;
+				if (!(++count % 1024))
+					cond_resched();
 			}
 		}
 		// The new functions, for a failed installation.  All of them
@@ -685,6 +712,7 @@ int unregister_ftrace_function_probe_func(char *glob, struct trace_array *tr, st
 	int ret = 0;
 	{
 		ovrin::mutex_guard regex(probe->ops.func_hash->regex_lock);
+		probe_writer writer(probe);
 		struct ftrace_hash **orig_hash = &probe->ops.func_hash->filter_hash;
 		struct ftrace_hash *old_hash = *orig_hash;
 		// The functions the pattern names, found as the filter file

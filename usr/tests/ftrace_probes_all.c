@@ -4,7 +4,11 @@
  * its sets with the probe still firing held the command lock, and the
  * other writer waited on it, for longer than the hung-task detector
  * allows.  Now the probe stops first and the rest comes after: the other
- * writer's commands get through, and nobody is reported hung. */
+ * writer's commands get through, and nobody is reported hung.  The same
+ * holds for a counted probe spreading to every function: it sets up a
+ * count for each, one allocation apiece, and while the probe fired on the
+ * writer's own allocations that took the probe's lock for longer than a
+ * removal of the same probe may wait. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
@@ -19,6 +23,7 @@
 /* A mount of its own: under /init, another program has one on /tr. */
 #define TR "/tr-probes"
 #define OTHER TR "/instances/fzp"
+#define ADDED TR "/instances/fzq"
 
 static int mounted(void)
 {
@@ -123,6 +128,75 @@ UTEST(a_probe_on_every_function_goes_without_stalling_another_writer)
 	/* The set lists no probe now. */
 	static char buf[256];
 	UT_EXPECT(utest_read_file(TR "/set_ftrace_filter", buf, sizeof buf) > 0);
+	UT_EXPECT_STREQ(buf, "#### all functions enabled ####\n");
+	write_file("/proc/sys/kernel/hung_task_timeout_secs", "120\n");
+	sys_munmap(sh, 4096);
+}
+
+/* Takes the probe off a function it does not reach until told to stop:
+ * each try takes the probe's lock and is refused, and the longest a try
+ * took is kept. */
+static void other_remover(struct shared *sh, volatile __u64 *longest)
+{
+	while (!sh->stop) {
+		__u64 t0 = now_us();
+		if (write_file(ADDED "/set_ftrace_filter", "!no_such_function:stacktrace:0\n") != -EINVAL)
+			sh->failed++;
+		__u64 took = now_us() - t0;
+		if (took > *longest)
+			*longest = took;
+		sh->commands++;
+	}
+	sys_exit_group(0);
+}
+
+UTEST(a_counted_probe_spreading_to_every_function_does_not_stall_its_removal)
+{
+	UT_ASSERT(mounted());
+	UT_ASSERT(utest_mount_proc());
+	long made = sys_mkdirat(AT_FDCWD, ADDED, 0755);
+	UT_ASSERT(made == 0 || made == -EEXIST);
+	UT_ASSERT(write_file("/proc/sys/kernel/hung_task_timeout_secs", "1\n") == 2);
+	long warnings = read_number("/proc/sys/kernel/hung_task_warnings");
+	UT_ASSERT(warnings > 0);
+	struct shared *sh =
+		(struct shared *)sys_mmap2(0, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	UT_ASSERT(!sys_failed((long)sh));
+	volatile __u64 *longest = (volatile __u64 *)(sh + 1);
+
+	/* The counted stack trace where memory is allocated and freed first,
+	 * so that each count the spreading sets up fires it (a count too
+	 * large to run out). */
+	static const char *const first[] = {"*kmalloc*:stacktrace:1000000000\n", "*kmem_cache*:stacktrace:1000000000\n",
+					    "*kfree*:stacktrace:1000000000\n", "*slab*:stacktrace:1000000000\n"};
+	for (unsigned int i = 0; i < sizeof first / sizeof first[0]; i++)
+		UT_EXPECT_EQ(write_file(ADDED "/set_ftrace_filter", first[i]), (long)strlen(first[i]));
+	long pid = sys_fork();
+	if (pid == 0)
+		other_remover(sh, longest);
+	UT_ASSERT(pid > 0);
+	while (!sh->commands)
+		sys_sched_yield();
+	/* Two stack traces a function it adds: the costly ones stay where
+	 * memory is allocated, the rest soon cost a count's look-up. */
+	static const char every[] = "*:stacktrace:2\n";
+	__u64 t0 = now_us();
+	UT_EXPECT_EQ(write_file(ADDED "/set_ftrace_filter", every), (long)strlen(every));
+	__u64 t1 = now_us();
+	sh->stop = 1;
+	int status = 0;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	user_printf("ftrace_probes_all: the spreading took %llu us; the longest removal %llu us in %ld tries\n",
+		    (unsigned long long)(t1 - t0), (unsigned long long)*longest, sh->commands);
+	UT_EXPECT_EQ(sh->failed, 0);
+	/* Neither the spreading nor a removal took as long as the hung-task
+	 * limit, a second. */
+	UT_EXPECT(t1 - t0 < 1000000);
+	UT_EXPECT(*longest < 1000000);
+	UT_EXPECT_EQ(read_number("/proc/sys/kernel/hung_task_warnings"), warnings);
+	UT_EXPECT_EQ(write_file(ADDED "/set_ftrace_filter", "!*:stacktrace:0\n"), 16);
+	static char buf[256];
+	UT_EXPECT(utest_read_file(ADDED "/set_ftrace_filter", buf, sizeof buf) > 0);
 	UT_EXPECT_STREQ(buf, "#### all functions enabled ####\n");
 	write_file("/proc/sys/kernel/hung_task_timeout_secs", "120\n");
 	sys_munmap(sh, 4096);

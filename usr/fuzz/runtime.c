@@ -13,6 +13,7 @@
 #include <ovrin/socket.h>
 #include <ovrin/stat.h>
 #include <ovrin/time.h>
+#include <ovrin/wait.h>
 #include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
@@ -221,6 +222,55 @@ static long take_off_top(const char *path)
 	return syscall2(__NR_umount, __SC(path), MNT_DETACH | UMOUNT_NOFOLLOW);
 }
 
+/* What root's calls mounted over / itself (on "/", or through a link
+ * that names it), taken off: every process's root stays the one below,
+ * which the kernel then takes for a chroot, refusing a user namespace to
+ * anyone.  Only the namespace's own root, which setns makes a process's
+ * root, reaches the top: a child made so takes it off, one a pass, until
+ * its root is the environment's. */
+static int child_status(long pid)
+{
+	if (pid < 0)
+		return -1;
+	int status = 0;
+	long w;
+	do
+		w = sys_wait4((int)pid, &status, 0, 0);
+	while (w == -EINTR);
+	return w == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/* Whether the kernel takes this process for chrooted: root is refused a
+ * user namespace then, and only then. */
+static int chrooted(void)
+{
+	long pid = sys_fork();
+	if (pid == 0)
+		sys_exit_group(sys_unshare(CLONE_NEWUSER) == -EPERM ? 1 : 0);
+	return child_status(pid) == 1;
+}
+
+static void uncover_root(void)
+{
+	struct stat64 mine;
+	if (!chrooted() || sys_fstatat64(AT_FDCWD, "/", &mine, 0))
+		return;
+	for (int pass = 0; pass < 8; pass++) {
+		long pid = sys_fork();
+		if (pid == 0) {
+			struct stat64 top;
+			long fd = sys_openat(AT_FDCWD, "/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC, 0);
+			if (fd < 0 || sys_setns((int)fd, CLONE_NEWNS) || sys_fstatat64(AT_FDCWD, "/", &top, 0))
+				sys_exit_group(0);
+			if (top.st_dev == mine.st_dev && top.st_ino == mine.st_ino)
+				sys_exit_group(0);
+			sys_exit_group(take_off_top("/") ? 0 : 1);
+		}
+		if (child_status(pid) != 1)
+			return;
+	}
+}
+
 /* Each system file system back where the environment mounted it: what
  * a worker mounted over one taken off, and one that is gone mounted
  * again; and nothing mounted over the scratch directory or the shared
@@ -229,6 +279,7 @@ static long take_off_top(const char *path)
 static int restore_system_mounts(void)
 {
 	int fresh_tmp = 0;
+	uncover_root();
 	for (unsigned int i = 0; i < SYSTEM_MOUNTS; i++) {
 		const struct system_mount *m = &system_mounts[i];
 		for (int top = 0; top < 8 && system_mount_dev[i] && mounted(m->target, m->parent) &&
@@ -250,6 +301,52 @@ static int restore_system_mounts(void)
 	return fresh_tmp;
 }
 
+/* The system's settings the phases rely on: a task that sleeps
+ * uninterruptibly for ten seconds is reported, and unprivileged users
+ * may make user namespaces (as many as the system allows at the start)
+ * and reach BPF and the kernel's perf counters, so that the unprivileged
+ * phases reach them too.  Root's calls may change any of them (a user
+ * namespace refused to every later worker of the last phase): each
+ * worker's set-up writes them back. */
+static struct setting {
+	const char *file, *value;
+	char kept[24];
+} settings[] = {
+	{"/proc/sys/kernel/hung_task_timeout_secs", "10\n"},
+	{"/proc/sys/kernel/unprivileged_userns_clone", "1\n"},
+	{"/proc/sys/kernel/unprivileged_bpf_disabled", "0\n"},
+	{"/proc/sys/kernel/perf_event_paranoid", "1\n"},
+	{"/proc/sys/user/max_user_namespaces", 0},
+};
+
+#define SETTINGS (sizeof settings / sizeof settings[0])
+
+static void prepare_settings(void)
+{
+	for (unsigned int i = 0; i < SETTINGS; i++) {
+		struct setting *s = &settings[i];
+		s->kept[0] = 0;
+		if (s->value) {
+			write_str(s->file, s->value);
+			memcpy(s->kept, s->value, strlen(s->value) + 1);
+			continue;
+		}
+		long fd = sys_openat(AT_FDCWD, s->file, O_RDONLY | O_CLOEXEC, 0);
+		if (fd < 0)
+			continue;
+		long n = sys_read((int)fd, s->kept, sizeof s->kept - 1);
+		sys_close((int)fd);
+		s->kept[n > 0 ? n : 0] = 0;
+	}
+}
+
+void fz_env_reset_settings(void)
+{
+	for (unsigned int i = 0; i < SETTINGS; i++)
+		if (settings[i].kept[0])
+			write_str(settings[i].file, settings[i].kept);
+}
+
 void fz_env_prepare(void)
 {
 	for (unsigned int i = 0; i < SYSTEM_MOUNTS; i++) {
@@ -257,14 +354,7 @@ void fz_env_prepare(void)
 			mount_at(system_mounts[i].target, system_mounts[i].type, system_mounts[i].data);
 		system_mount_dev[i] = dev_of(system_mounts[i].target);
 	}
-	/* A task that sleeps uninterruptibly for ten seconds is reported,
-	 * and unprivileged users may make user namespaces and reach BPF and
-	 * the kernel's perf counters, so that the unprivileged phases reach
-	 * them too. */
-	write_str("/proc/sys/kernel/hung_task_timeout_secs", "10");
-	write_str("/proc/sys/kernel/unprivileged_userns_clone", "1");
-	write_str("/proc/sys/kernel/unprivileged_bpf_disabled", "0");
-	write_str("/proc/sys/kernel/perf_event_paranoid", "1");
+	prepare_settings();
 	write_str("/proc/self/oom_score_adj", "-1000");
 	make_shared_tree();
 	write_str("/sys/fs/cgroup/cgroup.subtree_control", "+memory +pids +cpu +io");
@@ -834,6 +924,7 @@ long fz_worker_setup(unsigned int phase, unsigned int worker, int confine, const
 	}
 	fz_env_reset_system_dirs();
 	fz_env_reset_mounts();
+	fz_env_reset_settings();
 	*what = "the scratch tree";
 	if ((r = scratch_make(worker, owner)))
 		return r;

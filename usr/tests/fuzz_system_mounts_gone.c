@@ -76,6 +76,11 @@ static long covered(const char *path)
 	return r;
 }
 
+static long covered_twice(const char *path)
+{
+	return covered(path) ?: covered(path);
+}
+
 /* ... or a proc of a new process namespace's mounted over it, by that
  * namespace's first process: /proc/self then names no process of the
  * workers'. */
@@ -141,6 +146,22 @@ static long bpf_there(void)
 	return r;
 }
 
+/* Whether a process of the user-namespace phase's ids may make its
+ * namespace: a file system mounted over / leaves every process's root
+ * below it, and the kernel refuses a namespace to a process it takes for
+ * chrooted (seed 417: every worker of the phase, -EPERM). */
+static long userns_possible(void)
+{
+	long pid = sys_fork();
+	if (pid == 0) {
+		if (sys_setresgid(FZ_NOBODY_ID, FZ_NOBODY_ID, FZ_NOBODY_ID) ||
+		    sys_setresuid(FZ_NOBODY_ID, FZ_NOBODY_ID, FZ_NOBODY_ID))
+			sys_exit_group(2);
+		sys_exit_group(sys_unshare(CLONE_NEWUSER) ? 1 : 0);
+	}
+	return waited(pid) ? -EPERM : 0;
+}
+
 static const struct {
 	const char *what, *path;
 	long (*leave)(const char *path);
@@ -155,6 +176,8 @@ static const struct {
 	{"/proc unmounted", "/proc", unmounted, proc_self},
 	{"a tmpfs over /proc", "/proc", covered, proc_self},
 	{"another namespace's proc over /proc", "/proc", covered_by_another_proc, proc_self},
+	{"a tmpfs over /", "/", covered, userns_possible},
+	{"two over /", "/", covered_twice, userns_possible},
 };
 
 UTEST(a_workers_set_up_mounts_again_what_roots_calls_took_away)
@@ -181,5 +204,46 @@ UTEST(a_workers_set_up_mounts_again_what_roots_calls_took_away)
 		r = left[c].usable();
 		if (r)
 			utest_fail(__FILE__, __LINE__, "usable", "%s: %ld", left[c].what, r);
+	}
+}
+
+static long read_setting(const char *file, char *buf, unsigned int size)
+{
+	long n = utest_read_file(file, buf, size);
+	return n < 0 ? n : 0;
+}
+
+/* The system's settings the environment made or found at its start, as
+ * root's calls may leave them: each refuses the last phase's workers
+ * their user namespace (-EPERM, -ENOSPC) or changes what the others may
+ * reach; a worker's set-up writes each back. */
+UTEST(a_workers_set_up_puts_back_the_settings_roots_calls_changed)
+{
+	if (sys_getpid() != 1) {
+		user_printf("fuzz: skipped a reduced program's case: not process 1 of its own boot\n");
+		return;
+	}
+	fz_env_prepare();
+	static const struct {
+		const char *file, *left;
+	} changed[] = {
+		{"/proc/sys/kernel/unprivileged_userns_clone", "0\n"},
+		{"/proc/sys/user/max_user_namespaces", "0\n"},
+		{"/proc/sys/kernel/perf_event_paranoid", "3\n"},
+		{"/proc/sys/kernel/hung_task_timeout_secs", "0\n"},
+	};
+	for (unsigned int c = 0; c < sizeof changed / sizeof changed[0]; c++) {
+		static char before[32], after[32];
+		UT_ASSERT(read_setting(changed[c].file, before, sizeof before) == 0);
+		long fd = sys_openat(AT_FDCWD, changed[c].file, O_WRONLY, 0);
+		UT_ASSERT(fd >= 0);
+		UT_EXPECT_EQ(sys_write((int)fd, changed[c].left, strlen(changed[c].left)),
+			     (long)strlen(changed[c].left));
+		sys_close((int)fd);
+		UT_EXPECT_EQ(start_worker(FZ_PHASE_USERNS), 0);
+		UT_ASSERT(read_setting(changed[c].file, after, sizeof after) == 0);
+		if (strcmp(before, after))
+			utest_fail(__FILE__, __LINE__, "setting", "%s: \"%s\" left, \"%s\" before", changed[c].file,
+				   after, before);
 	}
 }

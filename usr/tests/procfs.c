@@ -9,6 +9,7 @@
 #include <ovrin/fcntl.h>
 #include <ovrin/in.h>
 #include <ovrin/mman.h>
+#include <ovrin/mount.h>
 #include <ovrin/personality.h>
 #include <ovrin/resource.h>
 #include <ovrin/sched.h>
@@ -723,34 +724,70 @@ static long clone3_tid(long tid)
 	return syscall2(__NR_clone3, __SC(&args), __SC(sizeof args));
 }
 
-/* A number taken again by a new process shows the new one, though a file
- * of the old one's directory is still open, and /proc/self leads to it. */
+/* What an old process leaves of its directory in /proc: a file of it
+ * held open, or a file system mounted over the directory or one of its
+ * files (through /proc/self: root's calls do that).  A new process taking
+ * the number again sees its own directory whole, through /proc/self as
+ * through the number; nothing of the old one's mounts is in its way. */
+static long leave_nothing(void)
+{
+	return 0;
+}
+
+static long leave_dir_covered(void)
+{
+	return sys_mount("none", "/proc/self", "tmpfs", 0, "size=64k");
+}
+
+static long leave_file_covered(void)
+{
+	return sys_mount("/proc/self/status", "/proc/self/setgroups", 0, MS_BIND, 0);
+}
+
 UTEST(a_reused_process_number_shows_the_new_process)
 {
-	long pid = sys_fork();
-	if (pid == 0)
-		sys_exit_group(0);
-	UT_ASSERT(pid > 0);
-	char path[48];
-	user_snprintf(path, sizeof path, "/proc/%ld/status", pid);
-	long held = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
-	UT_ASSERT(held >= 0);
-	int status;
-	UT_EXPECT_EQ(sys_wait4(pid, &status, 0, 0), pid);
-	long again = clone3_tid(pid);
-	if (again == 0) {
-		struct stat64 st;
-		int bad = 0;
-		if (sys_openat(AT_FDCWD, "/proc/self/status", O_RDONLY, 0) < 0)
-			bad |= 1;
-		if (sys_fstatat64(AT_FDCWD, path, &st, 0))
-			bad |= 2;
-		if (sys_openat(AT_FDCWD, "/proc/self/setgroups", O_RDONLY, 0) < 0)
-			bad |= 4;
-		sys_exit_group(bad);
+	static const struct {
+		const char *what;
+		long (*leave)(void);
+	} left[] = {
+		{"a file held open", leave_nothing},
+		{"a tmpfs over its directory", leave_dir_covered},
+		{"a file bound over its setgroups", leave_file_covered},
+	};
+	for (unsigned int c = 0; c < sizeof left / sizeof left[0]; c++) {
+		long pid = sys_fork();
+		if (pid == 0)
+			sys_exit_group((int)-left[c].leave());
+		UT_ASSERT(pid > 0);
+		char path[48];
+		user_snprintf(path, sizeof path, "/proc/%ld/status", pid);
+		long held = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
+		UT_ASSERT(held >= 0);
+		int status;
+		UT_EXPECT_EQ(sys_wait4(pid, &status, 0, 0), pid);
+		if (status)
+			utest_fail(__FILE__, __LINE__, "leave", "%s: -%d", left[c].what, WEXITSTATUS(status));
+		long again = clone3_tid(pid);
+		if (again == 0) {
+			struct stat64 st, dir, proc;
+			int bad = 0;
+			if (sys_openat(AT_FDCWD, "/proc/self/status", O_RDONLY, 0) < 0)
+				bad |= 1;
+			if (sys_fstatat64(AT_FDCWD, path, &st, 0))
+				bad |= 2;
+			long fd = sys_openat(AT_FDCWD, "/proc/self/setgroups", O_RDONLY, 0);
+			char text[16] = {0};
+			if (fd < 0 || sys_read((int)fd, text, sizeof text - 1) <= 0 || strcmp(text, "allow\n"))
+				bad |= 4;
+			if (sys_fstatat64(AT_FDCWD, "/proc/self/", &dir, 0) ||
+			    sys_fstatat64(AT_FDCWD, "/proc", &proc, 0) || dir.st_dev != proc.st_dev)
+				bad |= 8;
+			sys_exit_group(bad);
+		}
+		UT_ASSERT(again == pid);
+		UT_EXPECT_EQ(sys_wait4(pid, &status, 0, 0), pid);
+		if (status)
+			utest_fail(__FILE__, __LINE__, "again", "%s: status %#x", left[c].what, status);
+		sys_close((int)held);
 	}
-	UT_ASSERT(again == pid);
-	UT_EXPECT_EQ(sys_wait4(pid, &status, 0, 0), pid);
-	UT_EXPECT_EQ(status, 0);
-	sys_close((int)held);
 }

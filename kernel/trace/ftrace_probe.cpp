@@ -41,7 +41,10 @@ notrace void function_trace_probe_call(unsigned long ip, unsigned long parent_ip
 	// comes meanwhile is, its entry and exit included: they run on the
 	// writer's stack outside the interrupt's count, but always with
 	// interrupts masked, which the writer's own work mostly is not.
-	if (READ_ONCE(probe->writer) == current && in_task() && !irqs_disabled())
+	// Every traced function comes here: a probe nobody is changing
+	// costs a load and a branch, not the look-up of the running task.
+	struct task_struct *writer = READ_ONCE(probe->writer);
+	if (unlikely(writer) && writer == current && in_task() && !irqs_disabled())
 		return;
 	probe->probe_ops->func(ip, parent_ip, probe->tr, probe->probe_ops, probe->data);
 }

@@ -38,8 +38,13 @@ notrace void function_trace_probe_call(unsigned long ip, unsigned long parent_ip
 	// probe that dumps the stack there would make the change take long
 	// enough for another writer, waiting on the lock, to be reported
 	// hung: the tracer's own work is not traced.  An interrupt that
-	// comes meanwhile is.
-	if (READ_ONCE(probe->writer) == current && in_task())
+	// comes meanwhile is, its entry and exit included: they run on the
+	// writer's stack outside the interrupt's count, but always with
+	// interrupts masked, which the writer's own work mostly is not.
+	// Every traced function comes here: a probe nobody is changing
+	// costs a load and a branch, not the look-up of the running task.
+	struct task_struct *writer = READ_ONCE(probe->writer);
+	if (unlikely(writer) && writer == current && in_task() && !irqs_disabled())
 		return;
 	probe->probe_ops->func(ip, parent_ip, probe->tr, probe->probe_ops, probe->data);
 }

@@ -524,6 +524,9 @@ ovrin_user_boot_check(ftrace_probes_all PROGRAM ftrace_probes_all ARGS --time-li
 # Counted probes added and taken off, in part and whole, by writers side
 # by side while a reader lists them: no warning, no probe left after.
 ovrin_user_boot_check(ftrace_probe_writers PROGRAM ftrace_probe_writers ARGS --time-limit 60)
+# Interrupts taken on a probe writer's stack while it changes the probe's
+# set fire the probe from their entry on, as on any other task's.
+ovrin_user_boot_check(ftrace_probe_interrupts PROGRAM ftrace_probe_interrupts ARGS --time-limit 60)
 # Probes that switch an event, added, listed and taken off, and left on
 # for the array's removal: no warning, no lock taken out of order.
 ovrin_user_boot_check(ftrace_event_probes PROGRAM ftrace_event_probes)

@@ -201,3 +201,28 @@ UTEST(a_counted_probe_spreading_to_every_function_does_not_stall_its_removal)
 	write_file("/proc/sys/kernel/hung_task_timeout_secs", "120\n");
 	sys_munmap(sh, 4096);
 }
+
+/* Every command that goes through a probe, spread to every function and
+ * taken off again: the spreading lets others run every 1,024 functions
+ * while it holds the probe's lock, and the event commands hold the event
+ * lock around it too (the simulator's checks catch a sleep where none is
+ * allowed, and a lock taken out of order). */
+UTEST(every_probe_command_spreads_to_every_function_and_goes)
+{
+	UT_ASSERT(mounted());
+	long made = sys_mkdirat(AT_FDCWD, ADDED, 0755);
+	UT_ASSERT(made == 0 || made == -EEXIST);
+	static const char *const words[][2] = {
+		{"*:enable_event:timer:timer_start\n", "!*:enable_event:timer:timer_start\n"},
+		{"*:disable_event:timer:timer_start:2\n", "!*:disable_event:timer:timer_start:0\n"},
+		{"*:snapshot:1\n", "!*:snapshot:0\n"},
+		{"*:traceon:1\n", "!*:traceon:0\n"},
+	};
+	static char buf[256];
+	for (unsigned int i = 0; i < sizeof words / sizeof words[0]; i++) {
+		UT_EXPECT_EQ(write_file(ADDED "/set_ftrace_filter", words[i][0]), (long)strlen(words[i][0]));
+		UT_EXPECT_EQ(write_file(ADDED "/set_ftrace_filter", words[i][1]), (long)strlen(words[i][1]));
+		UT_EXPECT(utest_read_file(ADDED "/set_ftrace_filter", buf, sizeof buf) > 0);
+		UT_EXPECT_STREQ(buf, "#### all functions enabled ####\n");
+	}
+}

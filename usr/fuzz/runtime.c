@@ -849,11 +849,14 @@ static void proc_seen(long r)
 	char dir[32];
 	user_snprintf(dir, sizeof dir, "/proc/%ld", sys_getpid());
 	long m = sys_fstatat64(AT_FDCWD, dir, &mine, 0);
-	user_printf("fuzz: maps not written (%ld): pid %ld, /proc/self -> \"%s\" (%ld), /proc dev %llx ino %llu (%ld), "
-		    "/ dev %llx (%ld), %s %ld dev %llx\n",
-		    r, sys_getpid(), self, n < 0 ? n : 0, p ? 0ull : (unsigned long long)proc.st_dev,
-		    p ? 0ull : (unsigned long long)proc.st_ino, p, q ? 0ull : (unsigned long long)root.st_dev, q, dir,
-		    m, m ? 0ull : (unsigned long long)mine.st_dev);
+	/* A worker's descriptors are closed but the console's by now. */
+	user_dprintf(
+		fz_console_fd >= 0 ? fz_console_fd : 1,
+		"fuzz: maps not written (%ld): pid %ld, /proc/self -> \"%s\" (%ld), /proc dev %llx ino %llu (%ld), "
+		"/ dev %llx (%ld), %s %ld dev %llx\n",
+		r, sys_getpid(), self, n < 0 ? n : 0, p ? 0ull : (unsigned long long)proc.st_dev,
+		p ? 0ull : (unsigned long long)proc.st_ino, p, q ? 0ull : (unsigned long long)root.st_dev, q, dir, m,
+		m ? 0ull : (unsigned long long)mine.st_dev);
 }
 
 long fz_identity(unsigned int phase, const char **what)

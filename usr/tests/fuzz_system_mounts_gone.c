@@ -19,6 +19,7 @@
 #include <user/syscall.h>
 #include <user/test.h>
 
+#include "../fuzz/ops_internal.h"
 #include "../fuzz/runtime.h"
 
 #define WORKER 1
@@ -246,4 +247,45 @@ UTEST(a_workers_set_up_puts_back_the_settings_roots_calls_changed)
 			utest_fail(__FILE__, __LINE__, "setting", "%s: \"%s\" left, \"%s\" before", changed[c].file,
 				   after, before);
 	}
+}
+
+static int holds(const char *text, const char *part)
+{
+	__kernel_size_t n = strlen(part);
+	for (; *text; text++)
+		if (!strncmp(text, part, n))
+			return 1;
+	return 0;
+}
+
+/* A worker that cannot write its user namespace's maps says what it saw
+ * of /proc, on the console: by then a worker has closed every descriptor
+ * but the console's, which is not 1.  Here /proc is covered in a mount
+ * namespace of the worker's own. */
+UTEST(a_worker_that_cannot_write_its_maps_says_what_it_saw_on_the_console)
+{
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		sys_close(p[0]);
+		fz_console_fd = p[1];
+		sys_close(1);
+		if (sys_unshare(CLONE_NEWNS) || sys_mount(0, "/", 0, MS_REC | MS_PRIVATE, 0) ||
+		    sys_mount("none", "/proc", "tmpfs", 0, "size=64k"))
+			sys_exit_group(2);
+		const char *what = "";
+		long r = fz_identity(FZ_PHASE_USERNS, &what);
+		sys_exit_group(r == -ENOENT && !strcmp(what, "the namespace's maps") ? 0 : 1);
+	}
+	UT_ASSERT(pid > 0);
+	sys_close(p[1]);
+	static char seen[512];
+	long n = 0, got;
+	while (n < (long)sizeof seen - 1 && (got = sys_read(p[0], seen + n, sizeof seen - 1 - n)) > 0)
+		n += got;
+	seen[n] = 0;
+	sys_close(p[0]);
+	UT_EXPECT_EQ(waited(pid), 0);
+	UT_EXPECT(holds(seen, "fuzz: maps not written (-2): pid "));
 }

@@ -303,48 +303,23 @@ static int restore_system_mounts(void)
 
 /* The system's settings the phases rely on: a task that sleeps
  * uninterruptibly for ten seconds is reported, and unprivileged users
- * may make user namespaces (as many as the system allows at the start)
- * and reach BPF and the kernel's perf counters, so that the unprivileged
- * phases reach them too.  Root's calls may change any of them (a user
- * namespace refused to every later worker of the last phase): each
- * worker's set-up writes them back. */
-static struct setting {
-	const char *file, *value;
-	char kept[24];
-} settings[] = {
-	{"/proc/sys/kernel/hung_task_timeout_secs", "10\n"},
-	{"/proc/sys/kernel/unprivileged_userns_clone", "1\n"},
-	{"/proc/sys/kernel/unprivileged_bpf_disabled", "0\n"},
-	{"/proc/sys/kernel/perf_event_paranoid", "1\n"},
-	{"/proc/sys/user/max_user_namespaces", 0},
+ * may make user namespaces and reach BPF and the kernel's perf counters,
+ * so that the unprivileged phases reach them too.  Root's calls may
+ * change any of them (user namespaces refused to every later worker of
+ * the last phase): each worker's set-up writes them again.  The system's
+ * own limits (how many user namespaces there may be) stay as root's
+ * calls leave them: a phase they stop is a no-start to reduce. */
+static const char *const settings[][2] = {
+	{"/proc/sys/kernel/hung_task_timeout_secs", "10"},
+	{"/proc/sys/kernel/unprivileged_userns_clone", "1"},
+	{"/proc/sys/kernel/unprivileged_bpf_disabled", "0"},
+	{"/proc/sys/kernel/perf_event_paranoid", "1"},
 };
-
-#define SETTINGS (sizeof settings / sizeof settings[0])
-
-static void prepare_settings(void)
-{
-	for (unsigned int i = 0; i < SETTINGS; i++) {
-		struct setting *s = &settings[i];
-		s->kept[0] = 0;
-		if (s->value) {
-			write_str(s->file, s->value);
-			memcpy(s->kept, s->value, strlen(s->value) + 1);
-			continue;
-		}
-		long fd = sys_openat(AT_FDCWD, s->file, O_RDONLY | O_CLOEXEC, 0);
-		if (fd < 0)
-			continue;
-		long n = sys_read((int)fd, s->kept, sizeof s->kept - 1);
-		sys_close((int)fd);
-		s->kept[n > 0 ? n : 0] = 0;
-	}
-}
 
 void fz_env_reset_settings(void)
 {
-	for (unsigned int i = 0; i < SETTINGS; i++)
-		if (settings[i].kept[0])
-			write_str(settings[i].file, settings[i].kept);
+	for (unsigned int i = 0; i < sizeof settings / sizeof settings[0]; i++)
+		write_str(settings[i][0], settings[i][1]);
 }
 
 void fz_env_prepare(void)
@@ -354,7 +329,7 @@ void fz_env_prepare(void)
 			mount_at(system_mounts[i].target, system_mounts[i].type, system_mounts[i].data);
 		system_mount_dev[i] = dev_of(system_mounts[i].target);
 	}
-	prepare_settings();
+	fz_env_reset_settings();
 	write_str("/proc/self/oom_score_adj", "-1000");
 	make_shared_tree();
 	write_str("/sys/fs/cgroup/cgroup.subtree_control", "+memory +pids +cpu +io");

@@ -55,10 +55,9 @@ void fz_env_reset_system_dirs(void);
  * BPF file system writable.  Each worker's set-up does it, as root. */
 void fz_env_reset_mounts(void);
 
-/* The system's settings fz_env_prepare made or found (the hung-task
- * limit, user namespaces, BPF and perf counters for the unprivileged, how
- * many user namespaces there may be) written back as it left them.  Each
- * worker's set-up does it, as root. */
+/* The system's settings fz_env_prepare makes (the hung-task limit; user
+ * namespaces, BPF and perf counters for the unprivileged) written again.
+ * Each worker's set-up does it, as root. */
 void fz_env_reset_settings(void);
 
 /* Where a worker keeps the console, out of the numbers its calls use. */

@@ -214,10 +214,10 @@ static long read_setting(const char *file, char *buf, unsigned int size)
 	return n < 0 ? n : 0;
 }
 
-/* The system's settings the environment made or found at its start, as
- * root's calls may leave them: each refuses the last phase's workers
- * their user namespace (-EPERM, -ENOSPC) or changes what the others may
- * reach; a worker's set-up writes each back. */
+/* The system's settings the environment made at its start, as root's
+ * calls may leave them: one refuses the last phase's workers their user
+ * namespace (-EPERM), the others change what the workers may reach; a
+ * worker's set-up writes each back. */
 UTEST(a_workers_set_up_puts_back_the_settings_roots_calls_changed)
 {
 	if (sys_getpid() != 1) {
@@ -229,7 +229,6 @@ UTEST(a_workers_set_up_puts_back_the_settings_roots_calls_changed)
 		const char *file, *left;
 	} changed[] = {
 		{"/proc/sys/kernel/unprivileged_userns_clone", "0\n"},
-		{"/proc/sys/user/max_user_namespaces", "0\n"},
 		{"/proc/sys/kernel/perf_event_paranoid", "3\n"},
 		{"/proc/sys/kernel/hung_task_timeout_secs", "0\n"},
 	};

@@ -814,6 +814,21 @@ static long signals(void)
 /* What the process saw of /proc when it could not write its maps, on a
  * line of its own before the no-start (whose text names the fault): the
  * cause of a -ENOENT there was not to be found from the programs. */
+/* A file's first line (at most size - 1 bytes, its newline cut), or
+ * the error of reading it. */
+static long first_line(const char *path, char *buf, long size)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC, 0);
+	long n = fd < 0 ? fd : sys_read((int)fd, buf, (unsigned int)(size - 1));
+	if (fd >= 0)
+		sys_close((int)fd);
+	buf[n > 0 ? n : 0] = 0;
+	for (char *c = buf; *c; c++)
+		if (*c == '\n')
+			*c = ' ';
+	return n < 0 ? n : 0;
+}
+
 static void proc_seen(long r)
 {
 	char self[24];
@@ -821,17 +836,35 @@ static void proc_seen(long r)
 	self[n > 0 ? n : 0] = 0;
 	struct stat64 proc, root, mine;
 	long p = sys_fstatat64(AT_FDCWD, "/proc", &proc, 0), q = sys_fstatat64(AT_FDCWD, "/", &root, 0);
-	char dir[32];
+	char dir[32], file[48];
 	user_snprintf(dir, sizeof dir, "/proc/%ld", sys_getpid());
 	long m = sys_fstatat64(AT_FDCWD, dir, &mine, 0);
+	/* The same file by the process's number, another of its files, and
+	 * its control group's memory events (a failed allocation there
+	 * shows as a missing file). */
+	user_snprintf(file, sizeof file, "%s/setgroups", dir);
+	long by_number = sys_openat(AT_FDCWD, file, O_RDONLY | O_CLOEXEC, 0);
+	if (by_number >= 0)
+		sys_close((int)by_number);
+	static char group[96], events[160];
+	long g = first_line("/proc/self/cgroup", group, sizeof group);
+	long e = -ENOENT;
+	if (!g && !strncmp(group, "0::/", 4)) {
+		char *end = group + strlen(group);
+		while (end > group && end[-1] == ' ')
+			*--end = 0;
+		static char path[128];
+		user_snprintf(path, sizeof path, "/sys/fs/cgroup%s/memory.events", group + 3);
+		e = first_line(path, events, sizeof events);
+	}
 	/* A worker's descriptors are closed but the console's by now. */
 	user_dprintf(
 		fz_console_fd >= 0 ? fz_console_fd : 1,
 		"fuzz: maps not written (%ld): pid %ld, /proc/self -> \"%s\" (%ld), /proc dev %llx ino %llu (%ld), "
-		"/ dev %llx (%ld), %s %ld dev %llx\n",
+		"/ dev %llx (%ld), %s %ld dev %llx, %s %ld, cgroup %s (%ld), memory events %s (%ld)\n",
 		r, sys_getpid(), self, n < 0 ? n : 0, p ? 0ull : (unsigned long long)proc.st_dev,
 		p ? 0ull : (unsigned long long)proc.st_ino, p, q ? 0ull : (unsigned long long)root.st_dev, q, dir, m,
-		m ? 0ull : (unsigned long long)mine.st_dev);
+		m ? 0ull : (unsigned long long)mine.st_dev, file, by_number < 0 ? by_number : 0, group, g, events, e);
 }
 
 long fz_identity(unsigned int phase, const char **what)

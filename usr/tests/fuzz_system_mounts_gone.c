@@ -286,5 +286,6 @@ UTEST(a_worker_that_cannot_write_its_maps_says_what_it_saw_on_the_console)
 	seen[n] = 0;
 	sys_close(p[0]);
 	UT_EXPECT_EQ(waited(pid), 0);
+	user_printf("fuzz_system_mounts_gone: the worker said: %s", seen);
 	UT_EXPECT(holds(seen, "fuzz: maps not written (-2): pid "));
 }

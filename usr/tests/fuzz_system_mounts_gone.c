@@ -263,6 +263,15 @@ static int holds(const char *text, const char *part)
  * namespace of the worker's own. */
 UTEST(a_worker_that_cannot_write_its_maps_says_what_it_saw_on_the_console)
 {
+	/* Under a runner of many programs the environment was not prepared:
+	 * user namespaces for the unprivileged, for this case alone. */
+	static const char clone[] = "/proc/sys/kernel/unprivileged_userns_clone";
+	char was[8];
+	UT_ASSERT(read_setting(clone, was, sizeof was) == 0);
+	long fd = sys_openat(AT_FDCWD, clone, O_WRONLY, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(sys_write((int)fd, "1\n", 2), 2L);
+	sys_close((int)fd);
 	int p[2];
 	UT_ASSERT(sys_pipe2(p, 0) == 0);
 	long pid = sys_fork();
@@ -286,6 +295,11 @@ UTEST(a_worker_that_cannot_write_its_maps_says_what_it_saw_on_the_console)
 	seen[n] = 0;
 	sys_close(p[0]);
 	UT_EXPECT_EQ(waited(pid), 0);
+	fd = sys_openat(AT_FDCWD, clone, O_WRONLY, 0);
+	if (fd >= 0) {
+		sys_write((int)fd, was, strlen(was));
+		sys_close((int)fd);
+	}
 	user_printf("fuzz_system_mounts_gone: the worker said: %s", seen);
 	UT_EXPECT(holds(seen, "fuzz: maps not written (-2): pid "));
 }

@@ -195,7 +195,9 @@ OVTEST(vmstat, every_name_in_order_then_nr_unstable)
 		"nr_unstable",
 	};
 	static_assert(sizeof(golden) / sizeof(golden[0]) == 116);
+	const long before = long(global_zone_page_state(NR_FREE_PAGES));
 	seq_text v(&vmstat_op);
+	const long after = long(global_zone_page_state(NR_FREE_PAGES));
 	ASSERT_EQ(v.lines(), 116u);
 	const char *p = v.buf;
 	for (const char *name : golden) {
@@ -204,7 +206,13 @@ OVTEST(vmstat, every_name_in_order_then_nr_unstable)
 		p = strchr(p, '\n') + 1;
 	}
 	EXPECT_TRUE(strstr(v.buf, "\nnr_unstable 0\n") != nullptr);
-	EXPECT_EQ(v.value("nr_free_pages"), long(global_zone_page_state(NR_FREE_PAGES)));
+	// The free pages as they were at the listing's snapshot: the reading
+	// itself takes and gives back a few (its buffer page, the snapshot's
+	// slab, whatever an earlier case's callbacks free meanwhile), so the
+	// count is within a few pages of it before and after; another counter
+	// in its place would be thousands away.
+	const long shown = v.value("nr_free_pages");
+	EXPECT_TRUE(shown >= (before < after ? before : after) - 16 && shown <= (before > after ? before : after) + 16);
 }
 
 OVTEST(vmstat, page_ins_and_outs_show_in_kib_rounded_down)

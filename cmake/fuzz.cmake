@@ -18,7 +18,7 @@ add_custom_command(OUTPUT ${OVRIN_FUZZ_KEYFILES_C}
     VERBATIM)
 
 # What a worker runs on and reduced programs call.
-set(fuzz_rt runtime ops ops_held exec policy buf repro kmsg faults stopped)
+set(fuzz_rt runtime environment ops ops_held exec policy buf repro kmsg faults stopped)
 list(TRANSFORM fuzz_rt PREPEND ${KSRC}/usr/fuzz/)
 list(TRANSFORM fuzz_rt APPEND .c)
 add_library(ovrin-fuzz-rt STATIC ${fuzz_rt})

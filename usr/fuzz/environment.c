@@ -7,6 +7,7 @@
 #include <ovrin/audit.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/mman.h>
 #include <ovrin/mount.h>
 #include <ovrin/netlink.h>
 #include <ovrin/sched.h>
@@ -15,8 +16,10 @@
 #include <ovrin/time.h>
 #include <ovrin/wait.h>
 #include <user/format.h>
+#include <user/fuzz_layout.h>
 #include <user/string.h>
 #include <user/syscall.h>
+#include <user/thread.h>
 
 #include "env_internal.h"
 #include "monitor.h"
@@ -39,105 +42,6 @@ static int mounted(const char *path, const char *parent)
 		return 0;
 	/* st_dev is the record's first word pair. */
 	return memcmp(a, b, 8) != 0;
-}
-
-/* The system's directories the workers look up (the root, the file
- * systems prepared, the scratch and shared directories), with the owner,
- * mode and access ACL the environment left them.  Root's calls reach
- * them without naming them: joining a mount namespace moves the caller
- * to its root, and the scratch tree's ".." is FZ_SCRATCH; a root worker
- * goes through them whatever their rights, but a worker of the
- * unprivileged phases looks up every absolute path as 65534, and a "/"
- * of mode 0000 leaves it none: not its own /proc files, not the id maps
- * of its namespace. */
-static struct system_dir {
-	const char *path;
-	__u64 dev, ino;
-	__u32 mode, uid, gid;
-	int recorded, acl;
-} system_dirs[] = {
-	{"/"},
-	{"/proc"},
-	{"/sys"},
-	{"/sys/fs"},
-	{"/sys/kernel"},
-	{"/dev"},
-	{"/dev/pts"},
-	{"/dev/shm"},
-	{"/dev/mqueue"},
-	{"/tmp"},
-	{FZ_SCRATCH},
-	{FZ_SHARED_DIR},
-	{FZ_SHARED_DIR "/d"},
-	{"/sys/fs/cgroup"},
-	{"/sys/fs/cgroup/fz"},
-	{"/sys/fs/bpf"},
-	{"/sys/kernel/tracing"},
-	{"/sys/kernel/debug"},
-	{"/sys/kernel/security"},
-	{"/bin"},
-};
-
-static const char acl_access[] = "system.posix_acl_access";
-
-/* The directory itself, never what a link put in its place. */
-static long open_dir(const char *path, struct stat64 *st)
-{
-	long fd = sys_openat(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-	if (fd >= 0 && sys_fstat64((int)fd, st)) {
-		sys_close((int)fd);
-		return -EBADF;
-	}
-	return fd;
-}
-
-/* The rights of the system's directories at or below under ("/" for
- * all of them). */
-static void record_system_dirs(const char *under)
-{
-	__kernel_size_t n = strlen(under);
-	for (unsigned int i = 0; i < sizeof system_dirs / sizeof system_dirs[0]; i++) {
-		struct system_dir *d = &system_dirs[i];
-		struct stat64 st;
-		if (strncmp(d->path, under, n) || (n > 1 && d->path[n] && d->path[n] != '/'))
-			continue;
-		long fd = open_dir(d->path, &st);
-		if (fd < 0)
-			continue;
-		d->dev = st.st_dev;
-		d->ino = st.st_ino;
-		d->mode = st.st_mode & 07777;
-		d->uid = st.st_uid;
-		d->gid = st.st_gid;
-		d->acl = syscall4(__NR_fgetxattr, fd, __SC(acl_access), 0, 0) > 0;
-		d->recorded = 1;
-		sys_close((int)fd);
-	}
-}
-
-void fz_env_reset_system_dirs(void)
-{
-	for (unsigned int i = 0; i < sizeof system_dirs / sizeof system_dirs[0]; i++) {
-		const struct system_dir *d = &system_dirs[i];
-		struct stat64 st;
-		long fd = d->recorded ? open_dir(d->path, &st) : -ENOENT;
-		if (fd < 0)
-			continue;
-		/* Another directory in its place (a mount over it) is not
-		 * the one recorded: its rights are its own. */
-		if (st.st_dev == d->dev && st.st_ino == d->ino) {
-			/* An ACL given later goes; the mode it set is put right
-			 * below. */
-			if (!d->acl)
-				syscall2(__NR_fremovexattr, fd, __SC(acl_access));
-			if (st.st_uid != d->uid || st.st_gid != d->gid)
-				syscall3(__NR_fchown, fd, d->uid, d->gid);
-			/* (A change of owner may take the set-id bits.) */
-			if (st.st_uid != d->uid || st.st_gid != d->gid || (st.st_mode & 07777) != d->mode)
-				sys_fchmod((int)fd, (int)d->mode);
-		}
-		sys_close((int)fd);
-	}
 }
 
 /* The file systems the workers use, where the environment mounts them,
@@ -164,7 +68,153 @@ static const struct system_mount {
 
 #define SYSTEM_MOUNTS (sizeof system_mounts / sizeof system_mounts[0])
 
-static __u64 system_mount_dev[SYSTEM_MOUNTS];
+/* The system's directories the workers look up (the root, the file
+ * systems prepared, the scratch and shared directories), with the owner,
+ * mode and access ACL the environment left them.  Root's calls reach
+ * them without naming them: joining a mount namespace moves the caller
+ * to its root, and the scratch tree's ".." is FZ_SCRATCH; a root worker
+ * goes through them whatever their rights, but a worker of the
+ * unprivileged phases looks up every absolute path as 65534, and a "/"
+ * of mode 0000 leaves it none: not its own /proc files, not the id maps
+ * of its namespace. */
+static const char *const system_dirs[] = {
+	"/",
+	"/proc",
+	"/sys",
+	"/sys/fs",
+	"/sys/kernel",
+	"/dev",
+	"/dev/pts",
+	"/dev/shm",
+	"/dev/mqueue",
+	"/tmp",
+	FZ_SCRATCH,
+	FZ_SHARED_DIR,
+	FZ_SHARED_DIR "/d",
+	"/sys/fs/cgroup",
+	"/sys/fs/cgroup/fz",
+	"/sys/fs/bpf",
+	"/sys/kernel/tracing",
+	"/sys/kernel/debug",
+	"/sys/kernel/security",
+	"/bin",
+};
+
+#define SYSTEM_DIRS (sizeof system_dirs / sizeof system_dirs[0])
+
+/* What the environment knows of its file systems and directories: the
+ * device each system mount had when it was mounted last, each
+ * directory's identity and rights.  The monitor's preparing makes it in
+ * memory its workers share, so that what one worker's set-up puts back
+ * is the environment for every later one: a worker that found another's
+ * new /proc unknown would take it off again (and with it the files of
+ * the workers running) and mount its own.  The set-ups change it one at
+ * a time, under owner (the process that holds it, 0 for none). */
+struct dir_state {
+	__u64 dev, ino;
+	__u32 mode, uid, gid;
+	int recorded, acl;
+};
+
+struct env_record {
+	volatile int owner;
+	__u64 mount_dev[SYSTEM_MOUNTS];
+	struct dir_state dirs[SYSTEM_DIRS];
+};
+
+/* A process that never prepared the environment keeps its own. */
+static struct env_record own_record;
+static struct env_record *env = &own_record;
+
+_Static_assert(sizeof(struct env_record) <= FZ_ENV_SIZE, "the environment's record outgrows its pages");
+
+/* Held while a set-up compares the system with the record and puts it
+ * right.  A holder killed half-way (the monitor kills whole generations)
+ * gives it up with its process; a number still taken after a few seconds
+ * may be another process's by now. */
+static void env_lock(void)
+{
+	const int me = (int)sys_getpid();
+	for (unsigned int waited_ms = 0;; waited_ms++) {
+		int holder = env->owner;
+		if (!holder && !user_kuser_cmpxchg(0, me, &env->owner))
+			return;
+		if (holder && (sys_kill(holder, 0) == -ESRCH || waited_ms >= 5000) &&
+		    !user_kuser_cmpxchg(holder, me, &env->owner))
+			return;
+		user_sleep_ms(1);
+	}
+}
+
+static void env_unlock(void)
+{
+	const int me = (int)sys_getpid();
+	if (env->owner == me)
+		env->owner = 0;
+}
+
+static const char acl_access[] = "system.posix_acl_access";
+
+/* The directory itself, never what a link put in its place. */
+static long open_dir(const char *path, struct stat64 *st)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+	if (fd >= 0 && sys_fstat64((int)fd, st)) {
+		sys_close((int)fd);
+		return -EBADF;
+	}
+	return fd;
+}
+
+/* The rights of the system's directories at or below under ("/" for
+ * all of them). */
+static void record_system_dirs(const char *under)
+{
+	__kernel_size_t n = strlen(under);
+	for (unsigned int i = 0; i < SYSTEM_DIRS; i++) {
+		const char *path = system_dirs[i];
+		struct dir_state *d = &env->dirs[i];
+		struct stat64 st;
+		if (strncmp(path, under, n) || (n > 1 && path[n] && path[n] != '/'))
+			continue;
+		long fd = open_dir(path, &st);
+		if (fd < 0)
+			continue;
+		d->dev = st.st_dev;
+		d->ino = st.st_ino;
+		d->mode = st.st_mode & 07777;
+		d->uid = st.st_uid;
+		d->gid = st.st_gid;
+		d->acl = syscall4(__NR_fgetxattr, fd, __SC(acl_access), 0, 0) > 0;
+		d->recorded = 1;
+		sys_close((int)fd);
+	}
+}
+
+void fz_env_reset_system_dirs(void)
+{
+	for (unsigned int i = 0; i < SYSTEM_DIRS; i++) {
+		const struct dir_state *d = &env->dirs[i];
+		struct stat64 st;
+		long fd = d->recorded ? open_dir(system_dirs[i], &st) : -ENOENT;
+		if (fd < 0)
+			continue;
+		/* Another directory in its place (a mount over it) is not
+		 * the one recorded: its rights are its own. */
+		if (st.st_dev == d->dev && st.st_ino == d->ino) {
+			/* An ACL given later goes; the mode it set is put right
+			 * below. */
+			if (!d->acl)
+				syscall2(__NR_fremovexattr, fd, __SC(acl_access));
+			if (st.st_uid != d->uid || st.st_gid != d->gid)
+				syscall3(__NR_fchown, fd, d->uid, d->gid);
+			/* (A change of owner may take the set-id bits.) */
+			if (st.st_uid != d->uid || st.st_gid != d->gid || (st.st_mode & 07777) != d->mode)
+				sys_fchmod((int)fd, (int)d->mode);
+		}
+		sys_close((int)fd);
+	}
+}
 
 static __u64 dev_of(const char *path)
 {
@@ -176,7 +226,7 @@ static void remember_mount(const char *target)
 {
 	for (unsigned int i = 0; i < SYSTEM_MOUNTS; i++)
 		if (!strcmp(system_mounts[i].target, target))
-			system_mount_dev[i] = dev_of(target);
+			env->mount_dev[i] = dev_of(target);
 }
 
 /* The shared directory and what is in it (/tmp/fz/shared), as every
@@ -267,14 +317,14 @@ static int restore_system_mounts(void)
 	uncover_root();
 	for (unsigned int i = 0; i < SYSTEM_MOUNTS; i++) {
 		const struct system_mount *m = &system_mounts[i];
-		for (int top = 0; top < 8 && system_mount_dev[i] && mounted(m->target, m->parent) &&
-				  dev_of(m->target) != system_mount_dev[i];
+		for (int top = 0; top < 8 && env->mount_dev[i] && mounted(m->target, m->parent) &&
+				  dev_of(m->target) != env->mount_dev[i];
 		     top++)
 			if (take_off_top(m->target))
 				break;
 		if (!mounted(m->target, m->parent)) {
 			mount_at(m->target, m->type, m->data);
-			system_mount_dev[i] = dev_of(m->target);
+			env->mount_dev[i] = dev_of(m->target);
 			fresh_tmp |= !strcmp(m->target, "/tmp");
 		}
 	}
@@ -309,10 +359,18 @@ void fz_env_reset_settings(void)
 
 void fz_env_prepare(void)
 {
+	/* Once per process: the record stays where its workers know it. */
+	if (env == &own_record) {
+		long m = sys_mmap2((void *)FZ_ENV, FZ_ENV_SIZE, PROT_READ | PROT_WRITE,
+				   MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+		if (!sys_failed(m))
+			env = (struct env_record *)m;
+	}
+	memset((void *)env, 0, sizeof *env);
 	for (unsigned int i = 0; i < SYSTEM_MOUNTS; i++) {
 		if (!mounted(system_mounts[i].target, system_mounts[i].parent))
 			mount_at(system_mounts[i].target, system_mounts[i].type, system_mounts[i].data);
-		system_mount_dev[i] = dev_of(system_mounts[i].target);
+		env->mount_dev[i] = dev_of(system_mounts[i].target);
 	}
 	fz_env_reset_settings();
 	write_str("/proc/self/oom_score_adj", "-1000");
@@ -516,11 +574,13 @@ void fz_env_restore(void)
 	/* A new /tmp (root's calls unmounted the one prepared) has no
 	 * scratch tree: it is made as it was, with its rights. */
 	struct stat64 st;
+	env_lock();
 	if (restore_system_mounts() || sys_fstatat64(AT_FDCWD, FZ_SHARED_DIR, &st, 0)) {
 		make_shared_tree();
 		record_system_dirs("/tmp");
 	}
 	fz_env_reset_system_dirs();
 	fz_env_reset_mounts();
+	env_unlock();
 	fz_env_reset_settings();
 }

@@ -41,6 +41,7 @@ struct config {
 
 static struct config cfg = {1, 100000, 4, 2, 20, {0, 1, 2}, 3, 0, 0, 0, 0};
 static struct fz_stats *stats;
+_Static_assert(FZ_STATS + sizeof(struct fz_stats) <= FZ_ENV, "the workers' record runs into the environment's");
 
 static __u64 parse_u64(const char *s)
 {

@@ -113,6 +113,17 @@ static long exists(const char *path)
 	return sys_fstatat64(AT_FDCWD, path, &st, 0);
 }
 
+static __u64 dev_of(const char *path)
+{
+	struct stat64 st;
+	return sys_fstatat64(AT_FDCWD, path, &st, 0) ? 0 : st.st_dev;
+}
+
+static long open_dir(const char *path)
+{
+	return sys_openat(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
 /* The process's own directory, through /proc/self, as the user
  * namespace's maps are written. */
 static long proc_self(void)
@@ -194,18 +205,95 @@ UTEST(a_workers_set_up_mounts_again_what_roots_calls_took_away)
 		/* A worker's tree to put the link in. */
 		UT_EXPECT_EQ(start_worker(FZ_PHASE_ROOT), 0);
 		UT_ASSERT(left[c].usable() == 0);
+		/* The workers running hold files of the file systems there, which
+		 * keep them (and their devices' numbers) while they are open. */
+		long was = open_dir(left[c].path);
 		long r = left[c].leave(left[c].path);
 		if (r)
 			utest_fail(__FILE__, __LINE__, "leave", "%s: %ld", left[c].what, r);
 		UT_ASSERT(left[c].usable() != 0);
 
 		UT_EXPECT_EQ(start_worker(FZ_PHASE_ROOT), 0);
+		/* What that worker put back is the environment's now: a later
+		 * worker's set-up leaves it as it is (taking it off again would
+		 * pull it from under the workers running). */
+		__u64 restored = dev_of(left[c].path);
+		long is = open_dir(left[c].path);
 		UT_EXPECT_EQ(start_worker(FZ_PHASE_NOBODY), 0);
 		UT_EXPECT_EQ(start_worker(FZ_PHASE_USERNS), 0);
 		r = left[c].usable();
 		if (r)
 			utest_fail(__FILE__, __LINE__, "usable", "%s: %ld", left[c].what, r);
+		if (dev_of(left[c].path) != restored)
+			utest_fail(__FILE__, __LINE__, "kept", "%s: mounted again by a later worker", left[c].what);
+		sys_close((int)is);
+		sys_close((int)was);
 	}
+}
+
+/* Workers of the user-namespace phase set up at once, as the monitor
+ * starts a phase or a generation whose workers were all killed: the
+ * number of those that could not start. */
+static int start_together(unsigned int n)
+{
+	long pids[8];
+	for (unsigned int w = 0; w < n; w++) {
+		pids[w] = sys_fork();
+		if (pids[w] == 0) {
+			const char *what = "";
+			long r = fz_worker_setup(FZ_PHASE_USERNS, WORKER + w, 0, &what);
+			if (r)
+				user_printf("fuzz_system_mounts_gone: worker %u cannot start: %s: %ld\n", WORKER + w,
+					    what, r);
+			sys_exit_group(r ? 1 : 0);
+		}
+	}
+	int failed = 0;
+	for (unsigned int w = 0; w < n; w++)
+		failed += waited(pids[w]) != 0;
+	return failed;
+}
+
+/* Seeds 377 and 428 (the last phase, just after all its workers were
+ * killed at once): root's calls had unmounted /proc, and each worker's
+ * set-up found the proc mounted again by an earlier worker to be another
+ * than the one it knew of: it took that off and mounted its own, while a
+ * worker started with it was writing its namespace's maps through
+ * /proc/self (-ENOENT).  What one worker puts back is known to every
+ * later one, and the set-ups put it back one at a time. */
+UTEST(workers_set_up_together_after_roots_calls_took_proc_away_all_start)
+{
+	if (sys_getpid() != 1) {
+		user_printf("fuzz: skipped a reduced program's case: not process 1 of its own boot\n");
+		return;
+	}
+	fz_env_prepare();
+	UT_EXPECT_EQ(start_worker(FZ_PHASE_ROOT), 0);
+	/* Files the workers hold keep each proc that was there. */
+	long was = open_dir("/proc");
+	UT_ASSERT(unmounted("/proc") == 0);
+	UT_EXPECT_EQ(start_worker(FZ_PHASE_ROOT), 0);
+	long is = open_dir("/proc");
+	/* A worker already started reads its /proc all the while. */
+	int stop[2];
+	UT_ASSERT(sys_pipe2(stop, O_NONBLOCK) == 0);
+	long reader = sys_fork();
+	if (reader == 0) {
+		sys_close(stop[1]);
+		char c;
+		long missing = 0;
+		while (sys_read(stop[0], &c, 1) == -EAGAIN)
+			missing += proc_self() != 0;
+		sys_exit_group(missing ? 1 : 0);
+	}
+	sys_close(stop[0]);
+	for (int round = 0; round < 6; round++)
+		UT_EXPECT_EQ(start_together(4), 0);
+	sys_close(stop[1]);
+	UT_EXPECT_EQ(waited(reader), 0);
+	UT_EXPECT_EQ(proc_self(), 0L);
+	sys_close((int)is);
+	sys_close((int)was);
 }
 
 static long read_setting(const char *file, char *buf, unsigned int size)

@@ -39,6 +39,10 @@
 #define FZ_RING_SPAN 0x10000u
 /* The monitor's record of its workers (fuzz.c), shared with them. */
 #define FZ_STATS 0x1f000000u
+/* What the environment knows of the system it prepared (environment.c),
+ * shared with the workers, whose set-ups keep it. */
+#define FZ_ENV 0x1f700000u
+#define FZ_ENV_SIZE 0x1000u
 
 /* The simulator's fuzzer port (docs/simulator.md, "The fuzzer's port"):
  * a page of device registers the monitor maps from /dev/mem at FZ_PORT

@@ -45,10 +45,14 @@ static int mounted(const char *path, const char *parent)
 }
 
 /* The file systems the workers use, where the environment mounts them,
- * and the device each had when it was mounted last: a worker that unmounts
- * one (through a symlink of its own to the mount point, say) or mounts
- * another over it leaves the later workers without it, and /tmp's holds
- * their scratch trees. */
+ * and the device and kind (statfs's magic number) each had when it was
+ * mounted last: a worker that unmounts one (through a symlink of its own
+ * to the mount point, say) or mounts another over it leaves the later
+ * workers without it, and /tmp's holds their scratch trees.  The kind
+ * counts as well as the device: the number of a device whose file system
+ * is gone is given to the next one mounted, so that a tmpfs a worker
+ * mounts where it unmounted the BPF file system may have the number the
+ * BPF file system had. */
 static const struct system_mount {
 	const char *target, *parent, *type, *data;
 } system_mounts[] = {
@@ -119,6 +123,7 @@ struct dir_state {
 struct env_record {
 	volatile int owner;
 	__u64 mount_dev[SYSTEM_MOUNTS];
+	__u32 mount_magic[SYSTEM_MOUNTS];
 	struct dir_state dirs[SYSTEM_DIRS];
 };
 
@@ -222,11 +227,31 @@ static __u64 dev_of(const char *path)
 	return sys_fstatat64(AT_FDCWD, path, &st, 0) ? 0 : st.st_dev;
 }
 
+static __u32 magic_of(const char *path)
+{
+	__u32 st[21] __attribute__((aligned(8))); /* statfs64: the magic first */
+	return syscall3(__NR_statfs64, __SC(path), sizeof st, __SC(st)) ? 0 : st[0];
+}
+
+/* What system mount i is now, as the environment's own. */
+static void remember(unsigned int i)
+{
+	env->mount_dev[i] = dev_of(system_mounts[i].target);
+	env->mount_magic[i] = magic_of(system_mounts[i].target);
+}
+
+/* Whether what is mounted at system mount i is the one remembered. */
+static int remembered(unsigned int i)
+{
+	return dev_of(system_mounts[i].target) == env->mount_dev[i] &&
+	       magic_of(system_mounts[i].target) == env->mount_magic[i];
+}
+
 static void remember_mount(const char *target)
 {
 	for (unsigned int i = 0; i < SYSTEM_MOUNTS; i++)
 		if (!strcmp(system_mounts[i].target, target))
-			env->mount_dev[i] = dev_of(target);
+			remember(i);
 }
 
 /* The shared directory and what is in it (/tmp/fz/shared), as every
@@ -317,14 +342,13 @@ static int restore_system_mounts(void)
 	uncover_root();
 	for (unsigned int i = 0; i < SYSTEM_MOUNTS; i++) {
 		const struct system_mount *m = &system_mounts[i];
-		for (int top = 0; top < 8 && env->mount_dev[i] && mounted(m->target, m->parent) &&
-				  dev_of(m->target) != env->mount_dev[i];
+		for (int top = 0; top < 8 && env->mount_dev[i] && mounted(m->target, m->parent) && !remembered(i);
 		     top++)
 			if (take_off_top(m->target))
 				break;
 		if (!mounted(m->target, m->parent)) {
 			mount_at(m->target, m->type, m->data);
-			env->mount_dev[i] = dev_of(m->target);
+			remember(i);
 			fresh_tmp |= !strcmp(m->target, "/tmp");
 		}
 	}
@@ -370,7 +394,7 @@ void fz_env_prepare(void)
 	for (unsigned int i = 0; i < SYSTEM_MOUNTS; i++) {
 		if (!mounted(system_mounts[i].target, system_mounts[i].parent))
 			mount_at(system_mounts[i].target, system_mounts[i].type, system_mounts[i].data);
-		env->mount_dev[i] = dev_of(system_mounts[i].target);
+		remember(i);
 	}
 	fz_env_reset_settings();
 	write_str("/proc/self/oom_score_adj", "-1000");

@@ -158,6 +158,17 @@ static long bpf_there(void)
 	return r;
 }
 
+/* A devpts where the pseudo-terminals' multiplexer is (its magic number
+ * first in what statfs gives). */
+static long pts_there(void)
+{
+	__u32 st[21] __attribute__((aligned(8)));
+	long r = syscall3(__NR_statfs64, __SC("/dev/pts"), sizeof st, __SC(st));
+	if (!r && st[0] != 0x1cd1u)
+		r = -ENOENT;
+	return r ?: exists("/dev/pts/ptmx");
+}
+
 /* Whether a process of the user-namespace phase's ids may make its
  * namespace: a file system mounted over / leaves every process's root
  * below it, and the kernel refuses a namespace to a process it takes for
@@ -228,6 +239,57 @@ UTEST(a_workers_set_up_mounts_again_what_roots_calls_took_away)
 			utest_fail(__FILE__, __LINE__, "kept", "%s: mounted again by a later worker", left[c].what);
 		sys_close((int)is);
 		sys_close((int)was);
+	}
+}
+
+/* ... or unmounted and a tmpfs mounted in its place, a worker's two
+ * calls through the same link, before any set-up: nothing held the file
+ * system taken away, and the tmpfs may be given the number of the device
+ * that went with it. */
+static long replaced(const char *path)
+{
+	sys_unlinkat(AT_FDCWD, LINK, 0);
+	long r = syscall3(__NR_symlinkat, __SC(path), AT_FDCWD, __SC(LINK));
+	if (!r)
+		r = syscall2(__NR_umount, __SC(LINK), MNT_DETACH);
+	if (!r)
+		r = sys_mount("none", LINK, "tmpfs", 0, "size=1M");
+	sys_unlinkat(AT_FDCWD, LINK, 0);
+	return r;
+}
+
+/* A file system of another kind where the environment mounted one is a
+ * stranger, whatever its device's number: seeing only the number, a
+ * set-up kept a tmpfs given the number of the BPF file system (or the
+ * devpts) just unmounted, and every later worker went without it. */
+UTEST(a_workers_set_up_takes_off_another_kind_of_file_system_with_the_number_of_the_one_gone)
+{
+	if (sys_getpid() != 1) {
+		user_printf("fuzz: skipped a reduced program's case: not process 1 of its own boot\n");
+		return;
+	}
+	fz_env_prepare();
+	static const struct {
+		const char *path;
+		long (*usable)(void);
+	} gone[] = {
+		{"/sys/fs/bpf", bpf_there},
+		{"/dev/pts", pts_there},
+		{"/proc", proc_self},
+	};
+	for (unsigned int c = 0; c < sizeof gone / sizeof gone[0]; c++) {
+		UT_EXPECT_EQ(start_worker(FZ_PHASE_ROOT), 0);
+		UT_ASSERT(gone[c].usable() == 0);
+		__u64 was = dev_of(gone[c].path);
+		long r = replaced(gone[c].path);
+		if (r)
+			utest_fail(__FILE__, __LINE__, "replaced", "%s: %ld", gone[c].path, r);
+		user_printf("fuzz_system_mounts_gone: %s: device %llx, the tmpfs's %llx\n", gone[c].path,
+			    (unsigned long long)was, (unsigned long long)dev_of(gone[c].path));
+		UT_EXPECT_EQ(start_worker(FZ_PHASE_ROOT), 0);
+		r = gone[c].usable();
+		if (r)
+			utest_fail(__FILE__, __LINE__, "usable", "%s: %ld", gone[c].path, r);
 	}
 }
 

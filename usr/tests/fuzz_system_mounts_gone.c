@@ -336,6 +336,7 @@ UTEST(workers_set_up_together_after_roots_calls_took_proc_away_all_start)
 	UT_ASSERT(unmounted("/proc") == 0);
 	UT_EXPECT_EQ(start_worker(FZ_PHASE_ROOT), 0);
 	long is = open_dir("/proc");
+	__u64 restored = dev_of("/proc");
 	/* A worker already started reads its /proc all the while. */
 	int stop[2];
 	UT_ASSERT(sys_pipe2(stop, O_NONBLOCK) == 0);
@@ -349,8 +350,14 @@ UTEST(workers_set_up_together_after_roots_calls_took_proc_away_all_start)
 		sys_exit_group(missing ? 1 : 0);
 	}
 	sys_close(stop[0]);
-	for (int round = 0; round < 6; round++)
+	/* The reader sees a gap only when the scheduler stops a set-up
+	 * between its unmount and its mount; that the workers' /proc went at
+	 * all shows every time. */
+	for (int round = 0; round < 6; round++) {
 		UT_EXPECT_EQ(start_together(4), 0);
+		if (dev_of("/proc") != restored)
+			utest_fail(__FILE__, __LINE__, "kept", "round %d: /proc taken off and mounted again", round);
+	}
 	sys_close(stop[1]);
 	UT_EXPECT_EQ(waited(reader), 0);
 	UT_EXPECT_EQ(proc_self(), 0L);

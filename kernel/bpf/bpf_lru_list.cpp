@@ -105,7 +105,8 @@ void rotate_active(const struct bpf_lru *lru, struct bpf_lru_list *l)
 }
 
 // Referenced inactive nodes go back to the active list.  The walk goes
-// on from where the last one stopped, wrapping round at the head.
+// on from where the last one stopped, wrapping round at the head, and
+// ends once round, or when it has moved every node away.
 void rotate_inactive(const struct bpf_lru *lru, struct bpf_lru_list *l)
 {
 	struct list_head *inactive = &l->lists[BPF_LRU_LIST_T_INACTIVE];
@@ -116,6 +117,8 @@ void rotate_inactive(const struct bpf_lru *lru, struct bpf_lru_list *l)
 	u32 i = 0;
 	while (i < lru->nr_scans) {
 		if (cur == inactive) {
+			if (cur == last || list_empty(inactive))
+				break;
 			cur = cur->prev;
 			continue;
 		}

@@ -431,3 +431,40 @@ UTEST(rights)
 	utest_unprivileged(UTEST_UNPRIVILEGED, unprivileged_kinds, 0);
 	UT_EXPECT_EQ(write_sysctl("2"), 1);
 }
+
+/* New keys past the table's size, then one key again and again (the
+ * fuzzer's seed 496: a batch of 32 into per-CPU lists of five).  A new
+ * key's node goes to the inactive list at once; the rotation that moved
+ * the last referenced one of them back to the active list then went round
+ * the emptied list's head for good, with the list's lock held. */
+UTEST(an_lru_table_updated_past_its_size_with_a_key_again)
+{
+	static const struct {
+		__u32 type, value_size, flags;
+	} kinds[] = {
+		{BPF_MAP_TYPE_LRU_PERCPU_HASH, 32, BPF_F_NO_COMMON_LRU},
+		{BPF_MAP_TYPE_LRU_PERCPU_HASH, 32, 0},
+		{BPF_MAP_TYPE_LRU_HASH, 32, BPF_F_NO_COMMON_LRU},
+		{BPF_MAP_TYPE_LRU_HASH, 32, 0},
+	};
+	__u32 keys[32];
+	for (__u32 i = 0; i < 32; i++)
+		keys[i] = i < 16 ? 0x9e3779b9u * (i + 1) : 0;
+	static __u8 values[32 * 32];
+	for (unsigned int i = 0; i < sizeof values; i++)
+		values[i] = (__u8)i;
+	for (unsigned int c = 0; c < sizeof kinds / sizeof kinds[0]; c++) {
+		long fd = create(kinds[c].type, 4, kinds[c].value_size, 5, kinds[c].flags);
+		UT_ASSERT(fd >= 0);
+		__u32 count = 32;
+		EXPECT_EQ_IN("a batch", batch(BPF_MAP_UPDATE_BATCH, fd, 0, 0, keys, values, &count), 0);
+		EXPECT_EQ_IN("a batch", count, 32);
+		for (int round = 0; round < 4; round++)
+			for (__u32 i = 0; i < 32; i++)
+				UT_ASSERT(elem(BPF_MAP_UPDATE_ELEM, fd, &keys[i], values, BPF_ANY) == 0);
+		__u32 seen[16];
+		int n = walk(fd, seen, 16);
+		EXPECT_EQ_IN("keys held", n >= 1 && n <= 5, 1);
+		sys_close((int)fd);
+	}
+}

@@ -444,6 +444,10 @@ int trace_array_destroy(struct trace_array *tr);
 void trace_array_put(struct trace_array *tr);
 void __trace_array_put(struct trace_array *tr);
 int trace_array_get(struct trace_array *tr);
+// The array whose function set ops is, referenced, found by the list of
+// arrays without reading ops; null once no array has it (an instance's
+// removal frees its set before it takes its files away).
+struct trace_array *trace_array_get_by_ops(const struct ftrace_ops *ops);
 struct trace_array *trace_array_find(const char *name);
 struct trace_array *trace_array_find_get(const char *name);
 int tracing_check_open_get_tr(struct trace_array *tr);

@@ -439,16 +439,29 @@ struct ftrace_iterator *file_iter(struct file *file)
 	return static_cast<struct ftrace_iterator *>(file->private_data);
 }
 
-int ftrace_filter_open(struct inode *inode, struct file *file)
+// A filter file's set is its array's: the array is found first, by the
+// list of arrays, and held while the set is opened, as an instance's
+// removal frees the set before it takes the files away (and sleeps in
+// between): an open that came then would read freed memory.
+int filter_file_open(struct inode *inode, struct file *file, unsigned flag, const char *name)
 {
 	auto *ops = static_cast<struct ftrace_ops *>(inode->i_private);
-	return ftrace_regex_open(ops, FTRACE_ITER_FILTER | FTRACE_ITER_DO_PROBES, inode, file, "set_ftrace_filter");
+	struct trace_array *tr = trace_array_get_by_ops(ops);
+	if (!tr)
+		return -ENODEV;
+	int ret = ftrace_regex_open(ops, flag, inode, file, name);
+	trace_array_put(tr);
+	return ret;
+}
+
+int ftrace_filter_open(struct inode *inode, struct file *file)
+{
+	return filter_file_open(inode, file, FTRACE_ITER_FILTER | FTRACE_ITER_DO_PROBES, "set_ftrace_filter");
 }
 
 int ftrace_notrace_open(struct inode *inode, struct file *file)
 {
-	auto *ops = static_cast<struct ftrace_ops *>(inode->i_private);
-	return ftrace_regex_open(ops, FTRACE_ITER_NOTRACE, inode, file, "set_ftrace_notrace");
+	return filter_file_open(inode, file, FTRACE_ITER_NOTRACE, "set_ftrace_notrace");
 }
 
 ssize_t ftrace_regex_write(struct file *file, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos, int enable)

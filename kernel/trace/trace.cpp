@@ -299,6 +299,21 @@ int trace_array_get(struct trace_array *this_tr)
 	return ret;
 }
 
+struct trace_array *trace_array_get_by_ops(const struct ftrace_ops *ops)
+{
+	struct trace_array *tr, *found = nullptr;
+	mutex_lock(&trace_types_lock);
+	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
+		if (tr->ops == ops) {
+			tr->ref++;
+			found = tr;
+			break;
+		}
+	}
+	mutex_unlock(&trace_types_lock);
+	return found;
+}
+
 void __trace_array_put(struct trace_array *this_tr)
 {
 	if (this_tr->ref <= 0) {

@@ -221,6 +221,51 @@ UTEST(an_open_file_of_an_instance_keeps_it)
 	}
 }
 
+/* A function filter file opened while its instance goes: the removal
+ * frees the instance's function set before it takes the files away, and
+ * sleeps in between; an open that came then read the freed set (the
+ * fuzzer's seed 521, under the memory checks).  Openers of both filter
+ * files run against instances made and removed; every open either works
+ * or finds the instance gone. */
+UTEST(filter_files_opened_while_their_instance_goes)
+{
+	UT_ASSERT(trace_mounted() == 0);
+	static const char *const filters[] = {"set_ftrace_filter", "set_ftrace_notrace"};
+	int stop[2];
+	UT_ASSERT(sys_pipe2(stop, O_NONBLOCK) == 0);
+	long openers[2];
+	for (unsigned int w = 0; w < 2; w++) {
+		openers[w] = sys_fork();
+		if (openers[w] == 0) {
+			sys_close(stop[1]);
+			char c;
+			int wrong = 0;
+			while (sys_read(stop[0], &c, 1) == -EAGAIN) {
+				long fd = sys_openat(AT_FDCWD, path_of("tl-race", filters[w]), O_RDONLY, 0);
+				if (fd >= 0)
+					sys_close((int)fd);
+				else if (fd != -ENOENT && fd != -ENODEV)
+					wrong = 1;
+			}
+			sys_exit_group(wrong);
+		}
+	}
+	sys_close(stop[0]);
+	for (int round = 0; round < 40; round++) {
+		UT_ASSERT(make("tl-race") == 0);
+		long r;
+		while ((r = unmake("tl-race")) == -EBUSY)
+			;
+		UT_EXPECT_EQ(r, 0L);
+	}
+	sys_close(stop[1]);
+	for (unsigned int w = 0; w < 2; w++) {
+		int status = 0;
+		UT_EXPECT_EQ(sys_wait4((int)openers[w], &status, 0, 0), openers[w]);
+		UT_EXPECT_EQ(status, 0);
+	}
+}
+
 /* Pages of an instance's buffer spliced into a pipe go back to that
  * buffer when the pipe lets them go: the instance is kept until then, its
  * reader closed or not, so that they never go back to a buffer that is

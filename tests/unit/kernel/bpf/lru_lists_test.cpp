@@ -215,3 +215,29 @@ OVTEST(bpf_lru_lists, stay_whole_through_a_table_s_work)
 			}
 		}
 }
+
+// Four of seven nodes looked up since they were handed out, then one
+// more wanted: the three others make way, whichever lists hold them.
+OVTEST(bpf_lru_lists, the_used_majority_keeps_its_second_chance)
+{
+	static const bool modes[] = {false, true};
+	for (bool percpu : modes) {
+		lru_run r(percpu, 1);
+		const char *err = nullptr;
+		struct lru_elem *got[nr_elems];
+		for (u32 i = 0; i < nr_elems; i++) {
+			got[i] = r.pop(i, &err);
+			ASSERT_TRUE(got[i] != nullptr);
+			got[i]->in_table = true;
+		}
+		for (u32 i = 0; i < 4; i++)
+			bpf_lru_node_set_ref(&got[i]->node);
+		struct lru_elem *e = r.pop(100, &err);
+		ASSERT_TRUE(e != nullptr);
+		EXPECT_TRUE(err == nullptr);
+		u32 kept = 0;
+		for (u32 i = 0; i < 4; i++)
+			kept += got[i]->in_table;
+		EXPECT_EQ(kept, 4u);
+	}
+}

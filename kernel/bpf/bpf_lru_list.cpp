@@ -207,8 +207,11 @@ void pop_free_to_local(struct bpf_lru *lru, struct bpf_lru_locallist *loc_l)
 {
 	struct bpf_lru_list *l = &lru->common_lru.lru_list;
 	spin_lock(&l->lock);
-	flush_local_pending(l, loc_l);
+	// The lists age before this CPU's pending nodes join them: a node
+	// looked up while pending goes to the active list and must not be
+	// aged back out of it, and evicted, by the same refill.
 	list_rotate(lru, l);
+	flush_local_pending(l, loc_l);
 	struct list_head *free = &l->lists[BPF_LRU_LIST_T_FREE];
 	u32 nfree = 0;
 	for (struct list_head *pos = free->next, *next; pos != free; pos = next) {

@@ -468,3 +468,26 @@ UTEST(an_lru_table_updated_past_its_size_with_a_key_again)
 		sys_close((int)fd);
 	}
 }
+
+/* Five of eight keys written again in place (which marks them used), then
+ * a new key: the space it needs comes from the three others, in the
+ * shared lists as in the per-CPU ones.  The shared lists' refill moved
+ * the used ones to the active list and at once aged them back to the
+ * inactive one, where the eviction took all eight. */
+UTEST(an_lru_table_keeps_the_keys_used_since_they_came_in)
+{
+	for (__u32 flags = 0; flags <= BPF_F_NO_COMMON_LRU; flags += BPF_F_NO_COMMON_LRU) {
+		const char *what = flags ? "per-CPU lists" : "shared lists";
+		long fd = create(BPF_MAP_TYPE_LRU_PERCPU_HASH, 4, 8, 8, flags);
+		UT_ASSERT(fd >= 0);
+		for (__u32 k = 0; k < 8; k++)
+			UT_ASSERT(update(fd, k, k, BPF_ANY) == 0);
+		for (__u32 k = 0; k < 5; k++)
+			UT_ASSERT(update(fd, k, 10 + k, BPF_EXIST) == 0);
+		UT_ASSERT(update(fd, 100, 100, BPF_ANY) == 0);
+		for (__u32 k = 0; k < 5; k++)
+			EXPECT_EQ_IN(what, lookup(fd, k), 10 + k);
+		EXPECT_EQ_IN(what, lookup(fd, 100), 100);
+		sys_close((int)fd);
+	}
+}

@@ -146,6 +146,8 @@ enum {
 #define TRACE_FTRACE_TRANSITION_BIT 4
 #define TRACE_LIST_START 5
 #define TRACE_LIST_TRANSITION_BIT 9
+// A task changing a probe's set: no probe fires on its own calls.
+#define TRACE_PROBE_WRITER_BIT 10
 
 // One group of records: 2^order pages, index of them in use, sorted.
 struct ftrace_page {
@@ -363,9 +365,6 @@ struct ftrace_func_probe {
 	struct list_head list;
 	void *data;
 	long ref;
-	// The task changing the probe's set, under its regex_lock: the
-	// probe does not fire on that task's own calls meanwhile.
-	struct task_struct *writer;
 };
 
 // A per-function data word, in a set of 1024 buckets.

@@ -4,6 +4,7 @@
 // Each probe kind of an array is one function-tracing client; counted
 // kinds keep a count per function.  The commands here: traceon, traceoff,
 // stacktrace, dump and cpudump.
+#include <ovrin/atomic.h>
 #include <ovrin/errno.h>
 #include <ovrin/ftrace.h>
 #include <ovrin/init.h>
@@ -29,41 +30,53 @@ struct ftrace_func_map {
 	void *data;
 };
 
+// How many tasks are changing a probe's set (each marked so in its
+// recursion bits) now.
+constinit atomic_t probe_writers = ATOMIC_INIT(0);
+
 notrace void function_trace_probe_call(unsigned long ip, unsigned long parent_ip, struct ftrace_ops *op,
 				       struct pt_regs *)
 {
 	auto *probe = container_of(op, struct ftrace_func_probe, ops);
-	// The probe's own writer changes its set one allocation per
-	// function, each of them calls functions the probe may be on, and a
-	// probe that dumps the stack there would make the change take long
-	// enough for another writer, waiting on the lock, to be reported
-	// hung: the tracer's own work is not traced.  An interrupt that
-	// comes meanwhile is, its entry and exit included: they run on the
-	// writer's stack outside the interrupt's count, but always with
-	// interrupts masked, which the writer's own work mostly is not.
-	// Every traced function comes here: a probe nobody is changing
-	// costs a load and a branch, not the look-up of the running task.
-	struct task_struct *writer = READ_ONCE(probe->writer);
-	if (unlikely(writer) && writer == current && in_task() && !irqs_disabled())
+	// A probe's writer changes its set one allocation per function, each
+	// of them calls functions probes may be on, this probe's or
+	// another's, and a probe that dumps the stack there would make the
+	// change take long enough for another writer, waiting on the lock,
+	// to be reported hung: the tracer's own work is not traced, by any
+	// probe.  An interrupt that comes meanwhile is, its entry and exit
+	// included: they run on the writer's stack outside the interrupt's
+	// count, but always with interrupts masked, which the writer's own
+	// work mostly is not.  Every traced function comes here: while
+	// nobody changes a probe it costs a load and a branch, not the look-up
+	// of the running task.
+	if (unlikely(atomic_read(&probe_writers)) && (current->trace_recursion & (1UL << TRACE_PROBE_WRITER_BIT)) &&
+	    in_task() && !irqs_disabled())
 		return;
 	probe->probe_ops->func(ip, parent_ip, probe->tr, probe->probe_ops, probe->data);
 }
 
-// Names the caller the probe's writer while it holds the probe's
+// Marks the caller a probe's writer while it holds the probe's
 // regex_lock.
 class probe_writer {
 public:
-	explicit probe_writer(struct ftrace_func_probe *probe) : probe_(probe)
+	explicit probe_writer(struct ftrace_func_probe *probe)
 	{
 		lock_held(&probe->ops.func_hash->regex_lock);
-		WRITE_ONCE(probe_->writer, current);
+		was_ = current->trace_recursion & (1UL << TRACE_PROBE_WRITER_BIT);
+		current->trace_recursion |= 1UL << TRACE_PROBE_WRITER_BIT;
+		atomic_inc(&probe_writers);
 	}
-	~probe_writer() { WRITE_ONCE(probe_->writer, nullptr); }
+	~probe_writer()
+	{
+		atomic_dec(&probe_writers);
+		if (!was_)
+			current->trace_recursion &= ~(1UL << TRACE_PROBE_WRITER_BIT);
+	}
 	probe_writer(const probe_writer &) = delete;
 	probe_writer &operator=(const probe_writer &) = delete;
 
 private:
-	struct ftrace_func_probe *probe_;
+	unsigned long was_;
 };
 
 void release_probe(struct ftrace_func_probe *probe)

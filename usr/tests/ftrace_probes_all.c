@@ -69,7 +69,7 @@ static __u64 now_us(void)
 /* What the other writer shares with the case. */
 struct shared {
 	volatile int stop;
-	volatile long commands, failed;
+	volatile long commands, failed, last;
 };
 
 /* Another array's filter file, written until told to stop: a word of a
@@ -140,8 +140,12 @@ static void other_remover(struct shared *sh, volatile __u64 *longest)
 {
 	while (!sh->stop) {
 		__u64 t0 = now_us();
-		if (write_file(ADDED "/set_ftrace_filter", "!no_such_function:stacktrace:0\n") != -EINVAL)
+		long r = write_file(ADDED "/set_ftrace_filter", "!no_such_function:stacktrace:0\n");
+		/* (No such probe yet while the other form alone is on.) */
+		if (r != -EINVAL && r != -ENODEV) {
 			sh->failed++;
+			sh->last = r;
+		}
 		__u64 took = now_us() - t0;
 		if (took > *longest)
 			*longest = took;
@@ -150,6 +154,11 @@ static void other_remover(struct shared *sh, volatile __u64 *longest)
 	sys_exit_group(0);
 }
 
+/* A stack trace where memory is allocated and freed first, the probe
+ * that spreads (a count too large to run out) or another (the uncounted
+ * form is a probe of its own), so that each count the spreading sets up
+ * fires it; then the counted probe spread to every function while
+ * another writer takes it off a function it does not reach. */
 UTEST(a_counted_probe_spreading_to_every_function_does_not_stall_its_removal)
 {
 	UT_ASSERT(mounted());
@@ -163,41 +172,56 @@ UTEST(a_counted_probe_spreading_to_every_function_does_not_stall_its_removal)
 		(struct shared *)sys_mmap2(0, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
 	UT_ASSERT(!sys_failed((long)sh));
 	volatile __u64 *longest = (volatile __u64 *)(sh + 1);
-
-	/* The counted stack trace where memory is allocated and freed first,
-	 * so that each count the spreading sets up fires it (a count too
-	 * large to run out). */
-	static const char *const first[] = {"*kmalloc*:stacktrace:1000000000\n", "*kmem_cache*:stacktrace:1000000000\n",
-					    "*kfree*:stacktrace:1000000000\n", "*slab*:stacktrace:1000000000\n"};
-	for (unsigned int i = 0; i < sizeof first / sizeof first[0]; i++)
-		UT_EXPECT_EQ(write_file(ADDED "/set_ftrace_filter", first[i]), (long)strlen(first[i]));
-	long pid = sys_fork();
-	if (pid == 0)
-		other_remover(sh, longest);
-	UT_ASSERT(pid > 0);
-	while (!sh->commands)
-		sys_sched_yield();
-	/* Two stack traces a function it adds: the costly ones stay where
-	 * memory is allocated, the rest soon cost a count's look-up. */
-	static const char every[] = "*:stacktrace:2\n";
-	__u64 t0 = now_us();
-	UT_EXPECT_EQ(write_file(ADDED "/set_ftrace_filter", every), (long)strlen(every));
-	__u64 t1 = now_us();
-	sh->stop = 1;
-	int status = 0;
-	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
-	user_printf("ftrace_probes_all: the spreading took %llu us; the longest removal %llu us in %ld tries\n",
-		    (unsigned long long)(t1 - t0), (unsigned long long)*longest, sh->commands);
-	UT_EXPECT_EQ(sh->failed, 0);
-	/* Neither the spreading nor a removal took as long as the hung-task
-	 * limit, a second. */
-	UT_EXPECT(t1 - t0 < 1000000);
-	UT_EXPECT(*longest < 1000000);
-	UT_EXPECT_EQ(read_number("/proc/sys/kernel/hung_task_warnings"), warnings);
-	UT_EXPECT_EQ(write_file(ADDED "/set_ftrace_filter", "!*:stacktrace:0\n"), 16);
-	static char buf[256];
-	UT_EXPECT(utest_read_file(ADDED "/set_ftrace_filter", buf, sizeof buf) > 0);
-	UT_EXPECT_STREQ(buf, "#### all functions enabled ####\n");
+	static const char *const where[] = {"*kmalloc*", "*kmem_cache*", "*kfree*", "*slab*"};
+	static const struct {
+		const char *what, *command, *off;
+	} allocator[] = {
+		{"the same probe", ":stacktrace:1000000000\n", "!*:stacktrace:0\n"},
+		{"another probe", ":stacktrace\n", "!*:stacktrace\n"},
+	};
+	for (unsigned int c = 0; c < sizeof allocator / sizeof allocator[0]; c++) {
+		memset(sh, 0, 4096);
+		for (unsigned int i = 0; i < sizeof where / sizeof where[0]; i++) {
+			char cmd[64];
+			user_snprintf(cmd, sizeof cmd, "%s%s", where[i], allocator[c].command);
+			UT_EXPECT_EQ(write_file(ADDED "/set_ftrace_filter", cmd), (long)strlen(cmd));
+		}
+		long pid = sys_fork();
+		if (pid == 0)
+			other_remover(sh, longest);
+		UT_ASSERT(pid > 0);
+		while (!sh->commands)
+			sys_sched_yield();
+		/* Two stack traces a function it adds: the costly ones stay
+		 * where memory is allocated, the rest soon cost a count's
+		 * look-up. */
+		static const char every[] = "*:stacktrace:2\n";
+		__u64 t0 = now_us();
+		UT_EXPECT_EQ(write_file(ADDED "/set_ftrace_filter", every), (long)strlen(every));
+		__u64 t1 = now_us();
+		sh->stop = 1;
+		int status = 0;
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+		user_printf("ftrace_probes_all: %s on the allocator: the spreading took %llu us; the longest removal "
+			    "%llu us in %ld tries\n",
+			    allocator[c].what, (unsigned long long)(t1 - t0), (unsigned long long)*longest,
+			    sh->commands);
+		if (sh->failed)
+			utest_fail(__FILE__, __LINE__, "refused", "%s on the allocator: %ld removals gave %ld",
+				   allocator[c].what, sh->failed, sh->last);
+		/* Neither the spreading nor a removal took as long as the
+		 * hung-task limit, a second. */
+		if (t1 - t0 >= 1000000 || *longest >= 1000000)
+			utest_fail(__FILE__, __LINE__, "took",
+				   "%s on the allocator: the spreading %llu us, a removal %llu us", allocator[c].what,
+				   (unsigned long long)(t1 - t0), (unsigned long long)*longest);
+		UT_EXPECT_EQ(read_number("/proc/sys/kernel/hung_task_warnings"), warnings);
+		UT_EXPECT_EQ(write_file(ADDED "/set_ftrace_filter", "!*:stacktrace:0\n"), 16);
+		write_file(ADDED "/set_ftrace_filter", allocator[c].off);
+		static char buf[256];
+		UT_EXPECT(utest_read_file(ADDED "/set_ftrace_filter", buf, sizeof buf) > 0);
+		UT_EXPECT_STREQ(buf, "#### all functions enabled ####\n");
+	}
 	write_file("/proc/sys/kernel/hung_task_timeout_secs", "120\n");
 	sys_munmap(sh, 4096);
 }

@@ -37,20 +37,26 @@ static int waited(long pid)
 	return w == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-/* A worker of the given phase set up, as the monitor starts one. */
-static long start_worker(unsigned int phase)
+/* A worker of the given phase, numbered worker, set up in a child, as
+ * the monitor starts one: the child's pid. */
+static long spawn_worker(unsigned int phase, unsigned int worker)
 {
 	long pid = sys_fork();
 	if (pid == 0) {
 		const char *what = "";
-		long r = fz_worker_setup(phase, WORKER, 0, &what);
+		long r = fz_worker_setup(phase, worker, 0, &what);
 		if (r) {
-			user_printf("fuzz_system_mounts_gone: the worker cannot start: %s: %ld\n", what, r);
+			user_printf("fuzz_system_mounts_gone: worker %u cannot start: %s: %ld\n", worker, what, r);
 			sys_exit_group(1);
 		}
 		sys_exit_group(0);
 	}
-	return waited(pid);
+	return pid;
+}
+
+static long start_worker(unsigned int phase)
+{
+	return waited(spawn_worker(phase, WORKER));
 }
 
 /* What root's calls leave: the mount at path unmounted through a symlink
@@ -145,12 +151,16 @@ static long shared_tree(void)
 
 /* A BPF file system (its magic number first in what statfs gives) where
  * a directory may be made. */
-static long bpf_there(void)
+static long of_kind(const char *path, __u32 magic)
 {
 	__u32 st[21] __attribute__((aligned(8))); /* statfs64: 84 bytes */
-	long r = syscall3(__NR_statfs64, __SC("/sys/fs/bpf"), sizeof st, __SC(st));
-	if (!r && st[0] != 0xcafe4a11u)
-		r = -ENOENT;
+	long r = syscall3(__NR_statfs64, __SC(path), sizeof st, __SC(st));
+	return r ? r : st[0] == magic ? 0 : -ENOENT;
+}
+
+static long bpf_there(void)
+{
+	long r = of_kind("/sys/fs/bpf", 0xcafe4a11u);
 	if (!r)
 		r = sys_mkdirat(AT_FDCWD, "/sys/fs/bpf/fz-gone", 0700);
 	if (!r)
@@ -162,11 +172,7 @@ static long bpf_there(void)
  * first in what statfs gives). */
 static long pts_there(void)
 {
-	__u32 st[21] __attribute__((aligned(8)));
-	long r = syscall3(__NR_statfs64, __SC("/dev/pts"), sizeof st, __SC(st));
-	if (!r && st[0] != 0x1cd1u)
-		r = -ENOENT;
-	return r ?: exists("/dev/pts/ptmx");
+	return of_kind("/dev/pts", 0x1cd1u) ?: exists("/dev/pts/ptmx");
 }
 
 /* Whether a process of the user-namespace phase's ids may make its
@@ -299,17 +305,8 @@ UTEST(a_workers_set_up_takes_off_another_kind_of_file_system_with_the_number_of_
 static int start_together(unsigned int n)
 {
 	long pids[8];
-	for (unsigned int w = 0; w < n; w++) {
-		pids[w] = sys_fork();
-		if (pids[w] == 0) {
-			const char *what = "";
-			long r = fz_worker_setup(FZ_PHASE_USERNS, WORKER + w, 0, &what);
-			if (r)
-				user_printf("fuzz_system_mounts_gone: worker %u cannot start: %s: %ld\n", WORKER + w,
-					    what, r);
-			sys_exit_group(r ? 1 : 0);
-		}
-	}
+	for (unsigned int w = 0; w < n; w++)
+		pids[w] = spawn_worker(FZ_PHASE_USERNS, WORKER + w);
 	int failed = 0;
 	for (unsigned int w = 0; w < n; w++)
 		failed += waited(pids[w]) != 0;

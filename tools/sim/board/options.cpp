@@ -495,6 +495,21 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
                 return false;
             }
             o.quarantine = *n;
+        } else if (a == "--check-watch-store") {
+            if (!(v = value(a)))
+                return false;
+            auto eq = v->find('=');
+            auto at = eq == std::string::npos ? std::nullopt : parse_u32(v->substr(0, eq));
+            auto val = eq == std::string::npos ? std::nullopt : parse_u32(v->substr(eq + 1));
+            if (!at || !val || !*at || (*at & 3)) {
+                err = a + ": not ADDR=VALUE with a word-aligned address: " + *v;
+                return false;
+            }
+            o.check_store_at = *at;
+            o.check_store_value = *val;
+        } else if (a == "--check-watch") {
+            if (!number(a, o.check_watch))
+                return false;
         } else if (a == "--check-live") {
             std::optional<uint32_t> n;
             if (!number(a, n))
@@ -558,6 +573,10 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
     }
     if ((o.check_memory || o.check_locks || o.check_sleep) && !o.kernel_elf) {
         err = "--check needs --kernel-elf, the ELF file of the kernel it watches";
+        return false;
+    }
+    if ((o.check_watch || o.check_store_at) && !o.check_memory) {
+        err = "--check-watch needs the memory checks (--check memory)";
         return false;
     }
     if (o.check_live && !o.check_memory) {
@@ -765,6 +784,13 @@ Checks (the kernel watched from outside; docs/simulator.md, "Checks"):
   --quarantine SIZE     freed slab objects held back from reuse, at most SIZE
                         bytes of them (default a 256th of the RAM, at most
                         1M; 0: none)
+  --check-watch ADDR    every allocation and free of a slab object or
+                        kmalloc buffer holding the kernel address ADDR, with
+                        its call chain, on standard error (the run goes on)
+  --check-watch-store ADDR=VALUE
+                        every store of VALUE to the word at the kernel
+                        address ADDR, with its call chain and registers, on
+                        standard error (the run goes on)
   --check-live N        at the run's end, the N allocation sites holding the
                         most kernel memory (slab objects, page-backed
                         kmalloc buffers, vmalloc areas) with their call

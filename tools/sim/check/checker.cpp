@@ -90,6 +90,16 @@ bool Checker::start(std::string &err)
                 cpu_.watch_changed(pa + delta_);
         });
         cpu_.set_access_watch(this, shadow_->granule_bits());
+        if (o_.store_at) {
+            // The linear map's address: the image, its data and the
+            // allocators' memory.
+            store_pa_ = o_.store_at - delta_;
+            if (!shadow_->covers(store_pa_, 4)) {
+                err = "--check-watch-store: not an address of the kernel's linear map";
+                return false;
+            }
+            shadow_->pin(store_pa_);
+        }
         m_.on_dma([this](uint32_t pa, size_t len, bool write, const char *device) { dma(pa, len, write, device); });
     }
     for (unsigned i = 0; i < hook_count; i++) {

@@ -44,6 +44,12 @@ namespace sim::check {
 struct CheckOptions {
     bool memory = false, locks = false, sleep = false;
     QuarantineLimits quarantine;
+    // Every allocation and free of an object holding this address is
+    // told on standard error, with its call chain (0: none).
+    uint32_t watch = 0;
+    // Every store of store_value to the word at store_at (a kernel
+    // address) is told on standard error, with its call chain (0: none).
+    uint32_t store_at = 0, store_value = 0;
 };
 
 enum class Role : uint8_t;
@@ -114,6 +120,10 @@ private:
     // Reports (checker_report.cpp).
     void fail(const std::string &what, const std::string &details);
     std::string chain_text(const Chain &c) const;
+    std::string stack_calls_text(uint32_t sp) const;
+    std::string registers_text() const;
+    void tell_store(uint32_t pc) const;
+    void tell_watched(const char *what, uint32_t va, uint32_t len, const Chain &chain) const;
     std::string object_text(const Object &o, uint32_t va) const;
     void report_access(uint32_t pc, uint32_t va, uint32_t pa, unsigned size, bool write, uint32_t bad, Code why,
                        const char *device = nullptr);
@@ -137,6 +147,7 @@ private:
     uint32_t delta_ = 0; // linear-map address less physical
     uint32_t ram_base_ = 0;
     uint32_t lowmem_end_ = 0; // the linear map's end (physical)
+    uint32_t store_pa_ = 0;
     uint32_t mem_map_sym_ = 0, system_state_ = 0, oops_sym_ = 0, pgd_ = 0;
     uint32_t cache_free_fn_ = 0;
     uint32_t trace_kfree_ = 0, trace_cache_free_ = 0; // the frees' tracepoints

@@ -121,6 +121,7 @@ bool Checker::kernel_walk(uint32_t va, uint32_t &pa) const
 
 void Checker::page_block_freed(uint32_t pa, uint32_t pages, const Chain &chain)
 {
+    tell_watched("freed as pages", pa + delta_, pages * PAGE, chain);
     heap_->pages_freed(pa, pages, chain);
     uint32_t end = 0;
     if (read32(lowmem_end_, end) && pa + delta_ < end)
@@ -145,6 +146,7 @@ void Checker::check_free(Task &t, uint32_t va, const Chain &chain, const char *h
     }
     bool readable = o->cache && (cache_word(o->cache, abi::cache_flags) & abi::slab_typesafe_by_rcu);
     uint32_t len = std::max(o->size, o->room);
+    tell_watched("freed", va, len, chain);
     heap_->freed(va, chain, readable);
     forget_memory(va, len);
 }
@@ -302,8 +304,10 @@ void Checker::memory_return(Task &t, Pending &p)
     if (makes_slabs(h.role))
         for (size_t i = 0; i + 1 < p.blocks.size(); i += 2) {
             uint32_t flags = 0;
-            if (page_word(p.blocks[i], abi::page_flags, flags) && (flags & (1u << abi::page_slab_bit)))
+            if (page_word(p.blocks[i], abi::page_flags, flags) && (flags & (1u << abi::page_slab_bit))) {
+                tell_watched("made a slab", p.blocks[i] + delta_, p.blocks[i + 1] * PAGE, p.chain);
                 heap_->pages_allocated(p.blocks[i], p.blocks[i + 1], true);
+            }
         }
     Object o;
     o.alloc = p.chain;
@@ -334,6 +338,7 @@ void Checker::memory_return(Task &t, Pending &p)
             o.room = block_of(o.size);
             o.kind = ObjKind::large;
         }
+        tell_watched("allocated", o.va, std::max(o.size, o.room), o.alloc);
         heap_->allocated(std::move(o));
         return;
     }
@@ -372,6 +377,7 @@ void Checker::memory_return(Task &t, Pending &p)
         uint32_t order = h.role == Role::page_alloc_one ? 0 : h.role == Role::page_alloc ? p.a[1] : p.a[1];
         if (order >= 12 || !page_pa(page, pa))
             return;
+        tell_watched("allocated as pages", pa + delta_, PAGE << order, p.chain);
         heap_->pages_allocated(pa, 1u << order, false);
         for (auto it = t.calls.rbegin(); it != t.calls.rend(); ++it)
             if (it->hook->family == Family::memory) {
@@ -437,6 +443,8 @@ void Checker::access(uint32_t pc, uint32_t va, uint32_t pa, unsigned size, bool 
 {
     if (!report_.empty())
         return;
+    if (write && store_pa_ && store_pa_ >= pa && store_pa_ < pa + size)
+        tell_store(pc);
     uint32_t bad;
     Code why;
     if (!shadow_->check(pa, size, bad, why))

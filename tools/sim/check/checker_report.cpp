@@ -88,6 +88,77 @@ std::string Checker::chain_text(const Chain &c) const
     return s;
 }
 
+void Checker::tell_watched(const char *what, uint32_t va, uint32_t len, const Chain &chain) const
+{
+    if (!o_.watch || o_.watch < va || o_.watch - va >= len)
+        return;
+    std::string s = fmt("ovrin-sim: watch: the object at 0x%08x (%u bytes) %s at %llu instructions by:\n", va, len,
+                        what, (unsigned long long)m_.instructions());
+    s += chain_text(chain);
+    std::fputs(s.c_str(), stderr);
+}
+
+void Checker::tell_store(uint32_t pc) const
+{
+    uint32_t v = 0;
+    if (!read32(o_.store_at, v) || v != o_.store_value)
+        return;
+    std::string s = fmt("ovrin-sim: watch: 0x%08x stored at 0x%08x at %llu instructions by:\n", v, o_.store_at,
+                        (unsigned long long)m_.instructions());
+    Chain chain = chain_here(pc, false);
+    s += chain_text(chain);
+    s += stack_calls_text(cpu_.reg(13));
+    s += registers_text();
+    std::fputs(s.c_str(), stderr);
+}
+
+std::string Checker::registers_text() const
+{
+    std::string s = "  registers:";
+    for (unsigned i = 0; i < 13; i++)
+        s += fmt("%s r%u=%08x", i == 7 ? "\n            " : "", i, cpu_.reg(i));
+    s += "\n";
+    // What the registers point into: the objects a stale pointer came from.
+    for (unsigned i = 0; i < 13; i++) {
+        uint32_t v = cpu_.reg(i), pa = 0;
+        if (v < 0xc0000000u || !kernel_walk(v, pa))
+            continue;
+        const Object *o = heap_->object_near(pa + delta_);
+        uint32_t va = pa + delta_;
+        if (!o || va - o->va >= std::max(o->size, o->room))
+            continue;
+        s += fmt("  r%u points %u bytes into the %s at 0x%08x (%s), allocated by:\n", i, va - o->va, kind_of(o->kind),
+                 o->va, o->freed ? "freed" : "allocated");
+        s += chain_text(o->alloc);
+        if (o->freed)
+            s += "  and freed by:\n" + chain_text(o->free);
+    }
+    return s;
+}
+
+std::string Checker::stack_calls_text(uint32_t sp) const
+{
+    // The walk gave up early: what the stack holds that could be return
+    // addresses (a word in the text just after a call), innermost first.
+    std::string s;
+    uint32_t top = (sp + abi::thread_size) & ~(abi::thread_size - 1);
+    unsigned shown = 0;
+    for (uint32_t at = sp; at + 4 <= top && shown < 24; at += 4) {
+        uint32_t w;
+        if (!read32(at, w) || !k_.in_text(w) || (w & 3))
+            continue;
+        auto call = k_.word(w - 4);
+        // BL, BLX (immediate), BLX (register)
+        if (!call || !((*call & 0x0f000000u) == 0x0b000000u || (*call & 0xfe000000u) == 0xfa000000u ||
+                       (*call & 0x0ffffff0u) == 0x012fff30u))
+            continue;
+        if (!shown++)
+            s += "  return addresses on the stack (the walk stopped):\n";
+        s += fmt("    [<%08x>] %s (sp+%u)\n", w, k_.describe(w).c_str(), at - sp);
+    }
+    return s;
+}
+
 std::string Checker::object_text(const Object &o, uint32_t va) const
 {
     std::string s = fmt("  the %s at 0x%08x: %u bytes", kind_of(o.kind), o.va, o.size);
@@ -128,7 +199,11 @@ void Checker::report_access(uint32_t pc, uint32_t va, uint32_t pa, unsigned size
         uint32_t sp = cpu_.reg(13), stack = sp & ~(abi::thread_size - 1), ti_task = 0;
         read32(stack + abi::ti_task, ti_task);
         details += fmt("  physical 0x%08x, in the task at 0x%08x (stack 0x%08x):\n", pa, ti_task, stack);
-        details += chain_text(chain_here(pc, false));
+        Chain chain = chain_here(pc, false);
+        details += chain_text(chain);
+        if (chain.n < 3)
+            details += stack_calls_text(sp);
+        details += registers_text();
     }
     const Object *o = nullptr;
     if (why == Code::vmalloc_tail || why == Code::freed_vmalloc) {

@@ -127,7 +127,12 @@ std::vector<uint32_t> Heap::release_cache(uint32_t cache)
 void Heap::pages_allocated(uint32_t pa, uint32_t pages, bool owned)
 {
     uint32_t len = pages * PAGE;
-    forget_objects(va_of(pa), len);
+    // Pages become a slab when the call that took them returns, after
+    // their own allocation forgot what they held before: the objects in
+    // them now are the slab's, handed out meanwhile to an interrupt that
+    // came before that call returned, and stay.
+    if (!owned)
+        forget_objects(va_of(pa), len);
     auto it = freed_pages_.upper_bound(pa);
     if (it != freed_pages_.begin() && std::prev(it)->second.pa + std::prev(it)->second.pages * PAGE > pa)
         --it;
@@ -143,10 +148,19 @@ void Heap::pages_allocated(uint32_t pa, uint32_t pages, bool owned)
             break;
         }
     }
-    if (owned)
-        shadow_.deny(pa, len, Code::slab_unused);
-    else
+    if (!owned) {
         shadow_.allow(pa, len);
+        return;
+    }
+    shadow_.deny(pa, len, Code::slab_unused);
+    uint32_t va = va_of(pa);
+    for (auto it = objects_.lower_bound(va); it != objects_.end() && it->first < va + len; ++it) {
+        const Object &o = it->second;
+        if (!o.freed)
+            shadow_.object(pa_of(o.va), o.size, o.room);
+        else
+            shadow_.deny(pa_of(o.va), span(o), Code::freed_object);
+    }
 }
 
 void Heap::pages_freed(uint32_t pa, uint32_t pages, const Chain &chain)

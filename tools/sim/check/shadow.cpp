@@ -73,6 +73,19 @@ bool Shadow::check(uint32_t pa, uint32_t len, uint32_t &bad, Code &why) const
 
 // The granules of [pa, pa + len) watched again when any of their bytes is
 // not accessible, and not when all are.
+void Shadow::pin(uint32_t pa)
+{
+    uint32_t gpa = pa & ~(GRANULE - 1);
+    pinned_.push_back(gpa);
+    uint64_t &word = bits_[gpa >> 16];
+    uint64_t bit = uint64_t(1) << ((gpa >> 10) & 63);
+    if (!(word & bit)) {
+        word |= bit;
+        if (on_watched_)
+            on_watched_(gpa);
+    }
+}
+
 void Shadow::update(uint32_t pa, uint32_t len)
 {
     uint32_t first = (pa - base_) & ~(GRANULE - 1);
@@ -89,6 +102,9 @@ void Shadow::update(uint32_t pa, uint32_t len)
         uint64_t &word = bits_[gpa >> 16];
         uint64_t bit = uint64_t(1) << ((gpa >> 10) & 63);
         bool was = word & bit;
+        if (!any)
+            for (uint32_t p : pinned_)
+                any |= p == gpa;
         if (any)
             word |= bit;
         else

@@ -59,6 +59,8 @@ public:
     {
         return (bits_[pa >> 16] >> ((pa >> 10) & 63)) & 1;
     }
+    // The granule holding pa stays watched whatever its bytes say.
+    void pin(uint32_t pa);
     // Called with a granule's first address when it becomes watched.
     void on_watched(std::function<void(uint32_t)> fn)
     {
@@ -72,6 +74,7 @@ private:
     uint64_t size_;
     std::vector<uint8_t> shadow_;
     std::vector<uint64_t> bits_; // the whole 4 GiB space
+    std::vector<uint32_t> pinned_;
     std::function<void(uint32_t)> on_watched_;
 };
 

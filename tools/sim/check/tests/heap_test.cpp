@@ -165,6 +165,25 @@ TEST_F(HeapTest, PagesFreedAndHandedOutAgain)
     EXPECT_EQ(code_at(DELTA + 0x202000), Code::slab_unused);
 }
 
+TEST_F(HeapTest, ObjectsTakenFromASlabBeforeItsCallReturnedStay)
+{
+    // A call takes two pages for a new slab; an interrupt that comes before
+    // the call returns (when the pages become the slab's) gets objects out
+    // of it, one still held, one given back.
+    heap.pages_allocated(0x204000, 2, false);
+    heap.allocated(kmalloc(DELTA + 0x205800, 872, 1024));
+    heap.allocated(kmalloc(DELTA + 0x205000, 100, 1024));
+    heap.freed(DELTA + 0x205000, {}, false);
+    heap.pages_allocated(0x204000, 2, true);
+    EXPECT_TRUE(accessible(DELTA + 0x205800, 872));
+    EXPECT_EQ(code_at(DELTA + 0x205800 + 872), Code::tail);
+    EXPECT_EQ(code_at(DELTA + 0x205000), Code::freed_object);
+    EXPECT_EQ(code_at(DELTA + 0x204000), Code::slab_unused);
+    const Object *o;
+    EXPECT_EQ(heap.check_free(DELTA + 0x205800, &o), Heap::FreeCheck::ok);
+    EXPECT_EQ(heap.check_free(DELTA + 0x205000, &o), Heap::FreeCheck::double_free);
+}
+
 TEST_F(HeapTest, AVmallocAreaEndsAtItsSize)
 {
     const uint32_t area = 0xe0800000;

@@ -31,7 +31,7 @@ set(ALLOCATED "\n  allocated by:\n")
 set(FREED "\n  freed by:\n")
 ovrin_simfault(use_after_free "ovrin-sim: check: use after free: a 1-byte read at 0x" " by use_after_free+0x"
     "the kmalloc buffer at 0x" ": 64 bytes of the cache \"kmalloc-64\", freed (held back from reuse); the access is 8 bytes into it"
-    ${ALLOCATED} " use_after_free+0x" ${FREED} " kfree+0x0\n")
+    ${ALLOCATED} " use_after_free+0x" ${FREED} " kfree+0x0\n" "\n  registers: r0=")
 ovrin_simfault(past_the_end "ovrin-sim: check: out of bounds: a 1-byte write at 0x" " by past_the_end+0x"
     ": 13 bytes in 32 of the cache \"kmalloc-32\", allocated; the access is 0 bytes past its end" ${ALLOCATED})
 ovrin_simfault(double_free "ovrin-sim: check: double free: kfree(0x" "), called from:\n"

@@ -34,7 +34,7 @@ void Heap::forget_objects(uint32_t va, uint32_t len)
 void Heap::allocated(Object o)
 {
     forget_objects(o.va, span(o));
-    o.freed = o.held = false;
+    o.freed = o.held = o.readable = false;
     shadow_.object(pa_of(o.va), o.size, o.room);
     objects_[o.va] = std::move(o);
 }
@@ -73,6 +73,7 @@ void Heap::freed(uint32_t va, const Chain &chain, bool keep_readable)
         return;
     Object &o = it->second;
     o.freed = true;
+    o.readable = keep_readable;
     o.free = chain;
     if (!keep_readable)
         shadow_.deny(pa_of(va), span(o), Code::freed_object);
@@ -156,7 +157,7 @@ void Heap::pages_allocated(uint32_t pa, uint32_t pages, bool owned)
     uint32_t va = va_of(pa);
     for (auto it = objects_.lower_bound(va); it != objects_.end() && it->first < va + len; ++it) {
         const Object &o = it->second;
-        if (!o.freed)
+        if (!o.freed || o.readable)
             shadow_.object(pa_of(o.va), o.size, o.room);
         else
             shadow_.deny(pa_of(o.va), span(o), Code::freed_object);

@@ -31,7 +31,8 @@ struct Object {
     uint32_t cache = 0; // its kmem_cache, when it is a slab object
     ObjKind kind = ObjKind::kmalloc;
     bool freed = false;
-    bool held = false; // freed, and in the quarantine
+    bool held = false;     // freed, and in the quarantine
+    bool readable = false; // freed, and readers may still read it (typesafe)
     Chain alloc, free;
     std::vector<uint32_t> pages; // a vmalloc area's pages (physical)
 };

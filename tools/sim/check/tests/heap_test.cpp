@@ -184,6 +184,27 @@ TEST_F(HeapTest, ObjectsTakenFromASlabBeforeItsCallReturnedStay)
     EXPECT_EQ(heap.check_free(DELTA + 0x205000, &o), Heap::FreeCheck::double_free);
 }
 
+TEST_F(HeapTest, ATypesafeObjectFreedBeforeItsSlabWasRegisteredStaysReadable)
+{
+    // The interrupt that took an object of a typesafe cache out of a new
+    // slab gives it back before the call that made the slab returns:
+    // readers may still read it after the slab's pages are registered.
+    heap.pages_allocated(0x204000, 1, false);
+    heap.allocated(kmalloc(DELTA + 0x204100, 60, 64));
+    heap.freed(DELTA + 0x204100, {}, true);
+    heap.pages_allocated(0x204000, 1, true);
+    EXPECT_TRUE(accessible(DELTA + 0x204100, 60));
+    EXPECT_EQ(code_at(DELTA + 0x204100 + 60), Code::tail);
+    EXPECT_EQ(code_at(DELTA + 0x204000), Code::slab_unused);
+    const Object *o;
+    EXPECT_EQ(heap.check_free(DELTA + 0x204100, &o), Heap::FreeCheck::double_free);
+    // Handed out again and given back for good, it is freed memory.
+    heap.allocated(kmalloc(DELTA + 0x204100, 60, 64));
+    heap.freed(DELTA + 0x204100, {}, false);
+    heap.pages_allocated(0x204000, 1, true);
+    EXPECT_EQ(code_at(DELTA + 0x204100), Code::freed_object);
+}
+
 TEST_F(HeapTest, AVmallocAreaEndsAtItsSize)
 {
     const uint32_t area = 0xe0800000;

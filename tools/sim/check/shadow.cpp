@@ -71,8 +71,6 @@ bool Shadow::check(uint32_t pa, uint32_t len, uint32_t &bad, Code &why) const
     return false;
 }
 
-// The granules of [pa, pa + len) watched again when any of their bytes is
-// not accessible, and not when all are.
 void Shadow::pin(uint32_t pa)
 {
     uint32_t gpa = pa & ~(GRANULE - 1);
@@ -86,6 +84,8 @@ void Shadow::pin(uint32_t pa)
     }
 }
 
+// The granules of [pa, pa + len) watched again when any of their bytes is
+// not accessible (or they are pinned), and not when all are.
 void Shadow::update(uint32_t pa, uint32_t len)
 {
     uint32_t first = (pa - base_) & ~(GRANULE - 1);

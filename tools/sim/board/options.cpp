@@ -510,6 +510,10 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         } else if (a == "--check-watch") {
             if (!number(a, o.check_watch))
                 return false;
+            if (!*o.check_watch) {
+                err = a + ": 0 is no address";
+                return false;
+            }
         } else if (a == "--check-live") {
             std::optional<uint32_t> n;
             if (!number(a, n))

@@ -152,6 +152,40 @@ TEST(Options, MalformedCommandLinesAreRefused)
     }
 }
 
+TEST(Options, TheMemoryChecksWatchAnAddressAndAStoredWord)
+{
+    const std::vector<std::string> checks = {"--check", "memory", "--kernel-elf", "k.elf"};
+    auto with_checks = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), checks.begin(), checks.end());
+        args.push_back("I");
+        return args;
+    };
+    sim::Options o;
+    std::string err;
+    ASSERT_TRUE(parse(with_checks({"--check-watch", "0xc1234568", "--check-watch-store", "0xc0801000=0"}), o, err))
+        << err;
+    EXPECT_EQ(o.check_watch, 0xc1234568u);
+    EXPECT_EQ(o.check_store_at, 0xc0801000u);
+    EXPECT_EQ(o.check_store_value, 0u);
+    const std::vector<std::vector<std::string>> refused = {
+        with_checks({"--check-watch", "0"}), // watches nothing
+        with_checks({"--check-watch", "-1"}),
+        with_checks({"--check-watch-store", "0xc0801000"}),
+        with_checks({"--check-watch-store", "0xc0801002=1"}),
+        with_checks({"--check-watch-store", "0=1"}),
+        with_checks({"--check-watch-store", "0xc0801000="}),
+        with_checks({"--check-watch-store", "0x1c0801000=1"}),
+        {"--check-watch", "0xc1234568", "I"}, // without the memory checks
+        {"--check-watch-store", "0xc0801000=1", "I"},
+    };
+    for (const auto &args : refused) {
+        sim::Options p;
+        err.clear();
+        EXPECT_FALSE(parse(args, p, err)) << args[args.size() - 3] << " " << args[args.size() - 2];
+        EXPECT_FALSE(err.empty());
+    }
+}
+
 TEST(Options, PcieLinkEndpointAndRetryTime)
 {
     sim::Options o;

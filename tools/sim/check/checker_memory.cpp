@@ -364,6 +364,7 @@ void Checker::memory_return(Task &t, Pending &p)
             b.size = cache_word(b.cache, abi::cache_object_size);
             b.room = cache_word(b.cache, abi::cache_size);
             b.kind = ObjKind::cache;
+            tell_watched("allocated", b.va, std::max(b.size, b.room), b.alloc);
             heap_->allocated(std::move(b));
         }
         return;
@@ -443,7 +444,8 @@ void Checker::access(uint32_t pc, uint32_t va, uint32_t pa, unsigned size, bool 
 {
     if (!report_.empty())
         return;
-    if (write && store_pa_ && store_pa_ >= pa && store_pa_ < pa + size)
+    // A store to any byte of the watched word.
+    if (write && store_pa_ && pa < store_pa_ + 4 && store_pa_ < pa + size)
         tell_store(pc);
     uint32_t bad;
     Code why;

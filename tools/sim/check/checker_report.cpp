@@ -121,7 +121,7 @@ std::string Checker::registers_text() const
     // What the registers point into: the objects a stale pointer came from.
     for (unsigned i = 0; i < 13; i++) {
         uint32_t v = cpu_.reg(i), pa = 0;
-        if (v < 0xc0000000u || !kernel_walk(v, pa))
+        if (v < ram_base_ + delta_ || !kernel_walk(v, pa))
             continue;
         const Object *o = heap_->object_near(pa + delta_);
         uint32_t va = pa + delta_;
@@ -153,7 +153,7 @@ std::string Checker::stack_calls_text(uint32_t sp) const
                        (*call & 0x0ffffff0u) == 0x012fff30u))
             continue;
         if (!shown++)
-            s += "  return addresses on the stack (the walk stopped):\n";
+            s += "  return addresses on the stack:\n";
         s += fmt("    [<%08x>] %s (sp+%u)\n", w, k_.describe(w).c_str(), at - sp);
     }
     return s;

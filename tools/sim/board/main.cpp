@@ -351,7 +351,7 @@ int main(int argc, char **argv)
         // default leaves the kernel the memory its workload counts on.
         co.quarantine.bytes = o.quarantine ? *o.quarantine : std::min<uint64_t>(1 << 20, m.ram_size() / 256);
         co.quarantine.objects = co.quarantine.bytes ? 4096 : 0;
-        co.watch = o.check_watch.value_or(0);
+        co.watch = o.check_watch;
         co.store_at = o.check_store_at;
         co.store_value = o.check_store_value;
         checker = std::make_unique<check::Checker>(m, *cpu, *kimage, co);

@@ -508,12 +508,14 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.check_store_at = *at;
             o.check_store_value = *val;
         } else if (a == "--check-watch") {
-            if (!number(a, o.check_watch))
+            std::optional<uint32_t> n;
+            if (!number(a, n))
                 return false;
-            if (!*o.check_watch) {
+            if (!*n) {
                 err = a + ": 0 is no address";
                 return false;
             }
+            o.check_watch = *n;
         } else if (a == "--check-live") {
             std::optional<uint32_t> n;
             if (!number(a, n))
@@ -788,9 +790,10 @@ Checks (the kernel watched from outside; docs/simulator.md, "Checks"):
   --quarantine SIZE     freed slab objects held back from reuse, at most SIZE
                         bytes of them (default a 256th of the RAM, at most
                         1M; 0: none)
-  --check-watch ADDR    every allocation and free of a slab object or
-                        kmalloc buffer holding the kernel address ADDR, with
-                        its call chain, on standard error (the run goes on)
+  --check-watch ADDR    every allocation and free of a slab object, kmalloc
+                        buffer or page block holding the kernel address ADDR,
+                        with its call chain, on standard error (the run goes
+                        on)
   --check-watch-store ADDR=VALUE
                         every store of VALUE to the word at the kernel
                         address ADDR, with its call chain and registers, on

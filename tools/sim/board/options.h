@@ -80,8 +80,8 @@ struct Options {
     std::optional<std::string> kernel_elf;
     std::optional<uint64_t> quarantine;
     // --check-watch ADDR: an address whose objects' allocations and frees
-    // are told.
-    std::optional<uint32_t> check_watch;
+    // are told (0: none).
+    uint32_t check_watch = 0;
     // --check-watch-store ADDR=VALUE
     uint32_t check_store_at = 0, check_store_value = 0;
     unsigned check_live = 0; // sites of the memory still allocated printed at the run's end

@@ -73,15 +73,8 @@ bool Shadow::check(uint32_t pa, uint32_t len, uint32_t &bad, Code &why) const
 
 void Shadow::pin(uint32_t pa)
 {
-    uint32_t gpa = pa & ~(GRANULE - 1);
-    pinned_.push_back(gpa);
-    uint64_t &word = bits_[gpa >> 16];
-    uint64_t bit = uint64_t(1) << ((gpa >> 10) & 63);
-    if (!(word & bit)) {
-        word |= bit;
-        if (on_watched_)
-            on_watched_(gpa);
-    }
+    pinned_.push_back(pa & ~(GRANULE - 1));
+    update(pa, 1);
 }
 
 // The granules of [pa, pa + len) watched again when any of their bytes is

@@ -219,21 +219,6 @@ u64 ftrace_clock_now(struct trace_buffer *buffer, int cpu)
 	return ts;
 }
 
-// The first array on the list that matches, referenced; null when none.
-template <typename Match>
-struct trace_array *trace_array_get_matching(Match match)
-{
-	struct trace_array *tr;
-	ovrin::mutex_guard lock(trace_types_lock);
-	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
-		if (match(tr)) {
-			tr->ref++;
-			return tr;
-		}
-	}
-	return nullptr;
-}
-
 } // namespace
 
 extern "C" {
@@ -300,12 +285,33 @@ struct trace_array *trace_array_find_get(const char *name)
 
 int trace_array_get(struct trace_array *this_tr)
 {
-	return trace_array_get_matching([this_tr](struct trace_array *tr) { return tr == this_tr; }) ? 0 : -ENODEV;
+	struct trace_array *tr;
+	int ret = -ENODEV;
+	mutex_lock(&trace_types_lock);
+	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
+		if (tr == this_tr) {
+			tr->ref++;
+			ret = 0;
+			break;
+		}
+	}
+	mutex_unlock(&trace_types_lock);
+	return ret;
 }
 
 struct trace_array *trace_array_get_by_ops(const struct ftrace_ops *ops)
 {
-	return trace_array_get_matching([ops](struct trace_array *tr) { return tr->ops == ops; });
+	struct trace_array *tr, *found = nullptr;
+	mutex_lock(&trace_types_lock);
+	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
+		if (tr->ops == ops) {
+			tr->ref++;
+			found = tr;
+			break;
+		}
+	}
+	mutex_unlock(&trace_types_lock);
+	return found;
 }
 
 void __trace_array_put(struct trace_array *this_tr)

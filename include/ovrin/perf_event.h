@@ -466,6 +466,7 @@ void perf_sample_event_took(u64 sample_len_ns);
 void perf_duration_warn(struct irq_work *w);
 extern int perf_sample_allowed_ns;
 extern int perf_sample_period_ns;
+extern u64 running_sample_length;
 __END_DECLS
 
 // A marker into the chain: -1 once the markers allowed are stored.

@@ -22,6 +22,8 @@
 extern "C" {
 int perf_sample_allowed_ns;
 int perf_sample_period_ns;
+// The decaying sum of sampling-interrupt times.
+u64 running_sample_length;
 }
 BSS_INIT_WORD(perf_sample_allowed_ns, reinterpret_cast<unsigned long *>(&perf_sample_allowed_ns), 2500);
 BSS_INIT_WORD(perf_sample_period_ns, reinterpret_cast<unsigned long *>(&perf_sample_period_ns), 10000);
@@ -31,8 +33,7 @@ namespace {
 // Ticks of 4 ms: a frequency is re-tuned from overflows at most two apart.
 constexpr u64 tick_nsec = 4000000;
 
-// The decaying sum of sampling-interrupt times, and the last report.
-u64 running_sample_length;
+// The last report.
 u64 report_avg;
 u64 report_allowed;
 

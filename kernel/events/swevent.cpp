@@ -236,6 +236,16 @@ enum hrtimer_restart perf_swevent_hrtimer(struct hrtimer *hrtimer)
 	if (event->state != PERF_EVENT_STATE_ACTIVE)
 		return HRTIMER_NORESTART;
 	enum hrtimer_restart ret = HRTIMER_RESTART;
+	// How late the sample is counts as the time it took: a timer whose
+	// interrupts take longer than its period comes later each round,
+	// and so lowers the sample rate as a slow counter interrupt does,
+	// until the per-tick limit leaves the sampled program its share.
+	// Only lateness up to one period at the current rate is counted, so
+	// that one long stretch with interrupts off lowers nothing.
+	ktime_t start = hrtimer_cb_get_time(hrtimer);
+	s64 late = start - hrtimer_get_expires(hrtimer);
+	s64 most = READ_ONCE(perf_sample_period_ns);
+	late = late < 0 ? 0 : late > most ? most : late;
 	event->pmu->read(event);
 	struct perf_sample_data data;
 	perf_sample_data_init(&data, 0, event->hw.last_period);
@@ -247,6 +257,7 @@ enum hrtimer_restart perf_swevent_hrtimer(struct hrtimer *hrtimer)
 	}
 	s64 period = s64(event->hw.sample_period) > MIN_TIMER_NS ? s64(event->hw.sample_period) : MIN_TIMER_NS;
 	hrtimer_forward_now(hrtimer, ns_to_ktime(u64(period)));
+	perf_sample_event_took(u64(late + (hrtimer_cb_get_time(hrtimer) - start)));
 	return ret;
 }
 

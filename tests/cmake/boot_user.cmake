@@ -324,6 +324,8 @@ ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
 ovrin_user_boot_check(timeadj PROGRAM timeadj)
 ovrin_user_boot_check(perf_events PROGRAM perf_events)
 ovrin_user_boot_check(perf_ring PROGRAM perf_ring)
+# A clock sampled faster than its traced interrupts can be taken.
+ovrin_user_boot_check(perf_sample_cost PROGRAM perf_sample_cost)
 # Control-group counters opened and closed in every order: no
 # processor context left switching with the groups.
 ovrin_user_boot_check(perf_cgroup PROGRAM perf_cgroup)

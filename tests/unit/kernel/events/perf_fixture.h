@@ -21,6 +21,36 @@
 
 namespace perftest {
 
+// The sample-rate settings, the limits they give and the running sum of
+// sampling times, restored at the end of a case; reset() starts a case
+// from the defaults.
+struct saved_limits {
+	int rate = sysctl_perf_event_sample_rate;
+	int percent = sysctl_perf_cpu_time_max_percent;
+	int per_tick = max_samples_per_tick;
+	int period = perf_sample_period_ns;
+	int allowed = perf_sample_allowed_ns;
+	u64 running = running_sample_length;
+	void reset()
+	{
+		sysctl_perf_event_sample_rate = 100000;
+		sysctl_perf_cpu_time_max_percent = 25;
+		max_samples_per_tick = 400;
+		perf_sample_period_ns = 10000;
+		perf_sample_allowed_ns = 2500;
+		running_sample_length = 0;
+	}
+	~saved_limits()
+	{
+		sysctl_perf_event_sample_rate = rate;
+		sysctl_perf_cpu_time_max_percent = percent;
+		max_samples_per_tick = per_tick;
+		perf_sample_period_ns = period;
+		perf_sample_allowed_ns = allowed;
+		running_sample_length = running;
+	}
+};
+
 // Closed files and freed events are gone once this returns.
 inline void settle()
 {

@@ -8,24 +8,7 @@
 
 using perftest::write_sysctl;
 
-namespace {
-// The settings and the limits they give, restored after each case.
-struct saved_limits {
-	int rate = sysctl_perf_event_sample_rate;
-	int percent = sysctl_perf_cpu_time_max_percent;
-	int per_tick = max_samples_per_tick;
-	int period = perf_sample_period_ns;
-	int allowed = perf_sample_allowed_ns;
-	~saved_limits()
-	{
-		sysctl_perf_event_sample_rate = rate;
-		sysctl_perf_cpu_time_max_percent = percent;
-		max_samples_per_tick = per_tick;
-		perf_sample_period_ns = period;
-		perf_sample_allowed_ns = allowed;
-	}
-};
-} // namespace
+using perftest::saved_limits;
 
 OVTEST(perf_limits, the_defaults)
 {

@@ -441,8 +441,8 @@ OVTEST(perf_sample, register_masks)
 
 OVTEST(perf_overflow, a_slow_sampling_interrupt_lowers_the_rate)
 {
-	int saved_allowed = perf_sample_allowed_ns, saved_max = max_samples_per_tick;
-	int saved_rate = sysctl_perf_event_sample_rate, saved_period = perf_sample_period_ns;
+	perftest::saved_limits limits;
+	limits.reset();
 	// An average of 20,000 ns over the 128 samples the sum keeps.
 	perf_sample_event_took(128 * 20000);
 	EXPECT_EQ(perf_sample_allowed_ns, 25000);
@@ -460,10 +460,6 @@ OVTEST(perf_overflow, a_slow_sampling_interrupt_lowers_the_rate)
 	EXPECT_LOGGED(
 		"perf: interrupt took too long (20000 > 2500), lowering kernel.perf_event_max_sample_rate to 10000");
 	EXPECT_FALSE(irq_work_needs_cpu());
-	perf_sample_allowed_ns = saved_allowed;
-	max_samples_per_tick = saved_max;
-	sysctl_perf_event_sample_rate = saved_rate;
-	perf_sample_period_ns = saved_period;
 }
 
 OVTEST(perf_sideband, names_of_anonymous_areas)

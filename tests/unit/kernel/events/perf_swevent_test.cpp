@@ -169,6 +169,8 @@ OVTEST(perf_swevent, clock_periods)
 		{false, 20000, 20000, 20000, 20000},
 	};
 	time_test::fake_time ft(1000000000);
+	perftest::saved_limits limits;
+	limits.reset();
 	for (const auto &r : rows) {
 		settle();
 		struct perf_event_attr a = attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_CPU_CLOCK);
@@ -194,6 +196,33 @@ OVTEST(perf_swevent, clock_periods)
 	settle();
 }
 
+// A clock's sample reports how late it came as the time it took, up to
+// the period the sample rate gives: a timer its interrupts cannot keep up
+// with lowers the rate, one long wait with interrupts off does not.
+OVTEST(perf_swevent, a_late_clock_sample_counts_its_lateness)
+{
+	static const struct {
+		s64 late_ns;
+		u64 counted_ns;
+	} rows[] = {{0, 0}, {3000, 3000}, {10000, 10000}, {250000, 10000}};
+	time_test::fake_time ft(1000000000);
+	perftest::saved_limits limits;
+	for (const auto &r : rows) {
+		settle();
+		limits.reset();
+		struct perf_event_attr a = attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_CPU_CLOCK);
+		a.sample_period = 20000;
+		event_fd e(open(&a));
+		ASSERT_TRUE(e.fd >= 0);
+		ft.advance(u64(20000 + r.late_ns));
+		unit_sched_clock_ns += u64(20000 + r.late_ns);
+		hrtimer_run_queues();
+		// The fake clock stands still while the sample is taken.
+		EXPECT_EQ(running_sample_length, r.counted_ns);
+	}
+	settle();
+}
+
 OVTEST(perf_swevent, throttled_past_a_ticks_samples)
 {
 	struct perf_event_attr a = attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_PAGE_FAULTS);
@@ -205,6 +234,8 @@ OVTEST(perf_swevent, throttled_past_a_ticks_samples)
 	seen = {};
 	struct pt_regs regs = mode_regs(true);
 	struct perf_sample_data data = {};
+	perftest::saved_limits limits;
+	limits.reset();
 	ovrin::irq_save_guard irq;
 	perf_event_task_tick(); // a fresh tick
 	int stopped_at = 0;

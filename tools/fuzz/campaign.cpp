@@ -2,6 +2,7 @@
 #include "campaign.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -213,6 +214,7 @@ sim::cov::Message Campaign::request(const std::vector<uint32_t> &w)
 	r.id = next_id_++;
 	r.phase = phase;
 	r.worker = slot;
+	r.generation = generation;
 	Program p = choose(phase, slot, generation, r);
 	// What the board's buffer takes.
 	std::string bytes = program_bytes(p);
@@ -442,9 +444,21 @@ void Campaign::done(const std::vector<uint32_t> &w)
 	uint64_t hash = uint64_t(w[4]) | uint64_t(w[5]) << 32;
 	if (calls && program_hash(r.program, calls) != hash) {
 		stats_.hash_mismatches++;
-		problems_.push_back("worker " + std::to_string(slot) + " ran other records than program " +
-				    std::to_string(r.id) + " holds (its hash over " + std::to_string(calls) +
-				    " calls)");
+		// Whether the board's hash is that of another count of the
+		// program's calls: its records were the program's, and the
+		// count it reported was not theirs.
+		size_t other = calls_hashed(r.program, hash);
+		char hashes[96];
+		std::snprintf(hashes, sizeof hashes, "; the board's hash %016llx, the program's %016llx",
+			      (unsigned long long)hash, (unsigned long long)program_hash(r.program, calls));
+		problems_.push_back(
+			"worker " + std::to_string(slot) + " ran other records than program " + std::to_string(r.id) +
+			" holds (its hash over " + std::to_string(calls) + " calls" + hashes + "; " +
+			(other == no_count ? std::string("no count of its calls has the board's hash")
+					   : "the board's hash is that of its first " + std::to_string(other)) +
+			")");
+		if (mismatched_.size() < mismatches_kept)
+			mismatched_.push_back(Sent{r.id, slot, r.generation, r.program});
 	}
 	stats_.programs++;
 	stats_.calls += calls;

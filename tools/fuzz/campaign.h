@@ -106,6 +106,11 @@ public:
 	// Problems the campaign saw in the messages (a hash that differs from
 	// what was sent, a message out of place).
 	const std::vector<std::string> &problems() const { return problems_; }
+	// The first programs whose record hash the board reported other than
+	// what was sent (at most mismatches_kept): what changed in the
+	// worker's copy is read against them.
+	static constexpr size_t mismatches_kept = 4;
+	const std::vector<Sent> &mismatched() const { return mismatched_; }
 
 private:
 	enum class Kind { fresh, mutant, extended, load, triage };
@@ -129,7 +134,7 @@ private:
 	struct Running {
 		uint32_t id = 0;
 		Kind kind = Kind::fresh;
-		unsigned phase = 0, worker = 0;
+		unsigned phase = 0, worker = 0, generation = 0;
 		Program program;
 		uint32_t full_call = sim::cov::no_call;
 		std::map<uint32_t, std::vector<uint32_t>> fresh; // call -> addresses of new code
@@ -166,6 +171,7 @@ private:
 	uint32_t next_id_ = 1;
 	CampaignStats stats_;
 	std::vector<std::string> problems_;
+	std::vector<Sent> mismatched_;
 	std::vector<uint32_t> forget_;
 	std::set<uint32_t> forgotten_once_;
 	std::vector<Compared> values_;

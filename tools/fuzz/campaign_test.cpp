@@ -7,6 +7,7 @@
 // first.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
@@ -579,4 +580,45 @@ TEST(FuzzCampaign, ARecordTheBoardRanOtherwiseIsAProblem)
 	ASSERT_TRUE(q.has_value());
 	EXPECT_EQ(q->type, 'P');
 	EXPECT_EQ(c.problems().size(), 3u);
+}
+
+TEST(FuzzCampaign, AProgramTheBoardRanOtherwiseIsKeptAsItWasSent)
+{
+	Campaign c(options(2), Corpus{});
+	std::vector<Message> sent;
+	for (unsigned n = 0; n < Campaign::mismatches_kept + 2; n++) {
+		unsigned slot = n % 2, generation = 7 + n;
+		auto p = c.take(Message{'Q', {slot, 1, generation, n}, {}});
+		ASSERT_TRUE(p.has_value());
+		sent.push_back(*p);
+		// The first program's board hashed what was sent; the second's
+		// a record more than it counted; every later one's other
+		// records.
+		uint64_t h = program_hash(program_of(*p), n == 1 ? 3 : 2);
+		if (n > 1)
+			h ^= 1;
+		c.take(Message{'D', {slot, p->words[0], 2, 0, uint32_t(h), uint32_t(h >> 32)}, {}});
+	}
+	ASSERT_EQ(c.problems().size(), Campaign::mismatches_kept + 1);
+	EXPECT_NE(c.problems()[0].find("the board's hash is that of its first 3"), std::string::npos)
+		<< c.problems()[0];
+	EXPECT_NE(c.problems()[1].find("no count of its calls has the board's hash"), std::string::npos)
+		<< c.problems()[1];
+	// Both hashes, for a hash of half of one record and half of the next
+	// to be told.
+	char hashes[96];
+	uint64_t sent_hash = program_hash(program_of(sent[2]), 2);
+	std::snprintf(hashes, sizeof hashes, "the board's hash %016llx, the program's %016llx",
+		      (unsigned long long)(sent_hash ^ 1), (unsigned long long)sent_hash);
+	EXPECT_NE(c.problems()[1].find(hashes), std::string::npos) << c.problems()[1];
+	ASSERT_EQ(c.mismatched().size(), Campaign::mismatches_kept);
+	for (size_t i = 0; i < c.mismatched().size(); i++) {
+		const Sent &m = c.mismatched()[i];
+		const Message &p = sent[i + 1];
+		EXPECT_EQ(m.id, p.words[0]);
+		EXPECT_EQ(m.worker, (i + 1) % 2);
+		EXPECT_EQ(m.generation, 8 + i);
+		EXPECT_EQ(m.program.phase, 1u);
+		EXPECT_EQ(program_bytes(m.program), p.bytes);
+	}
 }

@@ -1,6 +1,7 @@
 // Programs (program.h).
 #include "program.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -128,6 +129,40 @@ uint64_t program_hash(const Program &p, size_t calls)
 		if (unpack(p.calls[i], *rec))
 			h = fz_hash(h, rec.get());
 	return h;
+}
+
+size_t calls_hashed(const Program &p, uint64_t hash)
+{
+	std::lock_guard<std::recursive_mutex> held(generator_lock());
+	auto rec = std::make_unique<fz_call>();
+	uint64_t h = FZ_HASH_START;
+	if (h == hash)
+		return 0;
+	for (size_t i = 0; i < p.calls.size(); i++)
+		if (unpack(p.calls[i], *rec) && (h = fz_hash(h, rec.get())) == hash)
+			return i + 1;
+	return no_count;
+}
+
+std::string hashed_statements(const Program &p)
+{
+	std::lock_guard<std::recursive_mutex> held(generator_lock());
+	auto rec = std::make_unique<fz_call>();
+	uint64_t h = FZ_HASH_START;
+	std::string out;
+	char head[64];
+	for (size_t i = 0; i < p.calls.size(); i++) {
+		if (!unpack(p.calls[i], *rec)) {
+			std::snprintf(head, sizeof head, "/* #%zu: no record */\n", i);
+			out += head;
+			continue;
+		}
+		h = fz_hash(h, rec.get());
+		std::snprintf(head, sizeof head, "/* #%zu h=%llx */\n", i, (unsigned long long)h);
+		out += head;
+		out += statements({*rec});
+	}
+	return out;
 }
 
 std::string program_file(const Program &p)

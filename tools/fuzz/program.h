@@ -60,6 +60,15 @@ void record_step(const fz_gen &g, const uint8_t *kind_before, const uint8_t *sub
 std::string program_bytes(const Program &p);
 // The hash the board reports of what it ran (fz_hash over the records).
 uint64_t program_hash(const Program &p, size_t calls);
+// How many of the program's first calls hash to hash (no_count: no count
+// of them does).
+constexpr size_t no_count = size_t(-1);
+size_t calls_hashed(const Program &p, uint64_t hash);
+// The program's statements as C, each record's headed by its number and
+// the hash after it, as a guided worker's trace prints them ("#N ...
+// h=HASH"): the first number whose hash differs from a trace's is the
+// first record that changed.
+std::string hashed_statements(const Program &p);
 
 // A program's file in a corpus: "FZCP1", the phase, the calls (each its
 // packed record and its slots' kinds).  False with a reason when the bytes

@@ -3,6 +3,7 @@
 // carry are what the generator believed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,27 @@ TEST(FuzzProgram, AFreshProgramIsTheStreamItsGenerationMakes)
 			h = fz_hash(h, &c);
 		EXPECT_EQ(program_hash(p, p.calls.size()), h);
 	}
+}
+
+TEST(FuzzProgram, AProgramsStatementsCarryTheHashAfterEachRecord)
+{
+	Program p = fresh_program(21, 0, 1, 0, 40);
+	std::string text = hashed_statements(p);
+	std::string plain;
+	size_t at = 0;
+	for (size_t i = 0; i < p.calls.size(); i++) {
+		char head[64];
+		std::snprintf(head, sizeof head, "/* #%zu h=%llx */\n", i, (unsigned long long)program_hash(p, i + 1));
+		ASSERT_EQ(text.compare(at, std::strlen(head), head), 0)
+			<< "record " << i << ": " << text.substr(at, 80);
+		at += std::strlen(head);
+		size_t next = text.find("/* #", at);
+		plain += text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+		at = next == std::string::npos ? text.size() : next;
+	}
+	EXPECT_EQ(at, text.size());
+	// Between the heads, the program's statements as they are.
+	EXPECT_EQ(plain, statements(records(p)));
 }
 
 TEST(FuzzProgram, TheSlotsKindsAtAPlaceAreWhatTheGeneratorBelievedThere)

@@ -199,6 +199,22 @@ SeedRun run_seed(const Options &o, uint64_t seed, std::mutex &out_lock, bool pre
 			for (const Sent &p : campaign->recent(w))
 				out.programs[p.id] = p;
 		std::string err;
+		// A program whose records changed in the worker as it ran: kept
+		// for the reducer, and written out as C with the hash after each
+		// record, against which a trace of the seed shows the first
+		// record the board's copy differed in.
+		for (const Sent &p : campaign->mismatched()) {
+			out.programs[p.id] = p;
+			if (o.log_dir.empty())
+				continue;
+			std::string path = seed_file(o, seed, (".mismatch-" + std::to_string(p.id) + ".c").c_str());
+			std::ofstream f(path);
+			f << "/* program " << p.id << " of worker " << p.worker << ", generation " << p.generation
+			  << ", phase " << p.program.phase << ": its hash on the board differed */\n"
+			  << hashed_statements(p.program);
+			if (!f)
+				std::fprintf(stderr, "ovrin-fuzz: %s: not written\n", path.c_str());
+		}
 		if (!o.log_dir.empty() && !write_sent(seed_file(o, seed, ".programs"), out.programs, err))
 			std::fprintf(stderr, "ovrin-fuzz: %s\n", err.c_str());
 	} else {

@@ -3,8 +3,17 @@
 // host's generator, as a run's are.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <new>
+
+#include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "candidate.h"
 #define __kernel_mode_t __ovrin_kernel_mode_t
@@ -75,4 +84,87 @@ TEST(FuzzStreamRecord, ARecordTheHostDidNotMakeIsAGeneratorFault)
 		EXPECT_EQ(f.worker, 2);
 	}
 	EXPECT_EQ(run.faults[0].generation, 1u);
+}
+
+namespace {
+
+// Runs body in a child that the test single-steps, calling check at every
+// instruction it stops at (a kill lands between any two): the steps
+// taken, or -1 when ptrace is not to be had here.
+long step_through(const std::function<void()> &body, const std::function<bool()> &check)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+			_exit(2);
+		raise(SIGSTOP);
+		body();
+		_exit(0);
+	}
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+		if (pid > 0)
+			waitpid(pid, &status, 0);
+		return -1;
+	}
+	long steps = 0;
+	for (;;) {
+		if (!check()) {
+			kill(pid, SIGKILL);
+			waitpid(pid, &status, 0);
+			return steps;
+		}
+		if (ptrace(PTRACE_SINGLESTEP, pid, nullptr, nullptr) != 0 || waitpid(pid, &status, 0) != pid)
+			break;
+		if (WIFEXITED(status) || WIFSIGNALED(status))
+			return steps;
+		steps++;
+	}
+	kill(pid, SIGKILL);
+	waitpid(pid, &status, 0);
+	return steps;
+}
+
+} // namespace
+
+TEST(FuzzProgramRecord, AProgramKilledAtAnyInstructionLeavesAHashOfTheRecordsItCounts)
+{
+	// The worker reads what its program's process left once it has
+	// ended, and the process may be killed at any instruction (the
+	// monitor kills a dead worker's program wherever it stands): the
+	// hash found is always that of the records counted, never one half
+	// made of the next record's.
+	const auto recs = stream(616, 0, 2, 7, 4);
+	std::vector<uint64_t> want = {FZ_HASH_START};
+	for (const auto &c : recs)
+		want.push_back(fz_hash(want.back(), &c));
+	void *page = mmap(nullptr, sizeof(fz_worker_stats), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	ASSERT_NE(page, MAP_FAILED);
+	auto *st = new (page) fz_worker_stats{};
+	fz_program_begin(st);
+	std::string bad;
+	long steps = step_through(
+		[&] {
+			for (const auto &c : recs)
+				fz_program_add(st, &c);
+		},
+		[&] {
+			__u32 begun = 0;
+			uint64_t h = fz_program_hashed(st, &begun);
+			if (begun < want.size() && h == want[begun])
+				return true;
+			char what[96];
+			std::snprintf(what, sizeof what, "%u records counted, hash %016llx", begun,
+				      (unsigned long long)h);
+			bad = what;
+			return false;
+		});
+	__u32 begun = 0;
+	uint64_t last = fz_program_hashed(st, &begun);
+	munmap(page, sizeof(fz_worker_stats));
+	if (steps < 0)
+		GTEST_SKIP() << "no ptrace here";
+	ASSERT_EQ(bad, "") << "after " << steps << " instructions";
+	EXPECT_EQ(last, want.back());
+	EXPECT_EQ(begun, recs.size());
 }

@@ -41,16 +41,12 @@ static __attribute__((noreturn)) void run_program(unsigned int w, __u32 len, str
 	/* Its own group: what it starts goes with it when it ends. */
 	syscall2(__NR_setpgid, 0, 0);
 	fz_program_start();
-	__u64 hash = FZ_HASH_START;
 	for (__u32 at = 0, i = 0; at < len; i++) {
 		unsigned int n = fz_unpack(&record, program + at, len - at);
 		if (!n)
 			break;
 		at += n;
-		hash = fz_hash(hash, &record);
-		st->prog_hash[0] = (__u32)hash;
-		st->prog_hash[1] = (__u32)(hash >> 32);
-		st->prog_begun = i + 1;
+		__u64 hash = fz_program_add(st, &record);
 		fz_worker_call(w, st, &record, i, hash);
 	}
 	sys_exit_group(0);
@@ -70,9 +66,7 @@ void fz_guided_worker(unsigned int phase, unsigned int w, __u32 quota, struct fz
 				program[4 * i + k] = (__u8)(v >> (8 * k));
 		}
 		st->program = id;
-		st->prog_hash[0] = (__u32)FZ_HASH_START;
-		st->prog_hash[1] = (__u32)(FZ_HASH_START >> 32);
-		st->prog_begun = 0;
+		fz_program_begin(st);
 		struct fz_program_ran *ran = &st->ran[st->ran_next % FZ_RAN_KEPT];
 		ran->ended = 0;
 		ran->pid = 0;
@@ -126,12 +120,14 @@ void fz_guided_worker(unsigned int phase, unsigned int w, __u32 quota, struct fz
 			st->prog_pid = 0;
 		}
 		__u32 code = WIFEXITED(status) ? (__u32)WEXITSTATUS(status) : (__u32)WTERMSIG(status);
-		port[FZ_PORT_HASH_LO / 4] = st->prog_hash[0];
-		port[FZ_PORT_HASH_HI / 4] = st->prog_hash[1];
+		__u32 begun;
+		__u64 hash = fz_program_hashed(st, &begun);
+		port[FZ_PORT_HASH_LO / 4] = (__u32)hash;
+		port[FZ_PORT_HASH_HI / 4] = (__u32)(hash >> 32);
 		/* The records begun, which the hash covers (the last of them may
 		 * not have ended: its process killed in it). */
-		port[FZ_PORT_DONE / 4] = (st->prog_begun & 0xffff) | (code & 0xff) << 16 |
-					 (pid > 0 && !WIFEXITED(status) ? 1u << 24 : 0);
+		port[FZ_PORT_DONE / 4] =
+			(begun & 0xffff) | (code & 0xff) << 16 | (pid > 0 && !WIFEXITED(status) ? 1u << 24 : 0);
 	}
 	sys_exit_group(0);
 }

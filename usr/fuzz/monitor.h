@@ -11,10 +11,11 @@
  * a few calls. */
 #define FZ_RAN_KEPT 64u
 
-/* What a generation's stream has made so far: the hash over its first
- * `hashed` records, written into the pair `at` does not name, then named
- * by one store, so that a worker killed between the writes leaves the last
- * whole pair named (a 64-bit store is two). */
+/* What a worker's records have made so far (a generation's stream, a
+ * guided program's): the hash over the first `hashed` records, written
+ * into the pair `at` does not name, then named by one store, so that a
+ * process killed between the writes leaves the last whole pair named (a
+ * 64-bit store is two). */
 struct fz_stream_record {
 	struct {
 		__u64 hash;
@@ -36,9 +37,15 @@ struct fz_worker_stats {
 	 * group; 0 between programs). */
 	volatile __u32 program;
 	volatile __u32 prog_pid;
-	/* The hash over the records it has begun (low word first), and how
-	 * many those are: written before each record runs. */
-	volatile __u32 prog_hash[2];
+	/* The hash over the records it has begun, and how many those are:
+	 * written before each record runs (stream.c), as one pair, since
+	 * the process may be killed between any two instructions (the
+	 * monitor kills a dead worker's program wherever it stands, and
+	 * other workers' calls kill processes): a hash written word by
+	 * word beside its count was once read half new. */
+	struct fz_stream_record prog;
+	/* The records begun, for the monitor's reports, written after the
+	 * record above. */
 	volatile __u32 prog_begun;
 	/* The worker's last programs, the newest at (ran_next - 1) %
 	 * FZ_RAN_KEPT: a fault the monitor reads after the program's
@@ -72,6 +79,13 @@ void fz_stream_begin(struct fz_worker_stats *st, unsigned int generation);
 /* The worker hashes the record it is about to run into its stream: the
  * hash so far. */
 __u64 fz_stream_add(struct fz_worker_stats *st, const struct fz_call *c);
+/* A guided worker's program, as its worker opens it before the process
+ * exists, and as the process hashes each record it is about to run into
+ * it: the hash so far.  The worker reads it once the process has ended:
+ * the hash over the records begun, and their count. */
+void fz_program_begin(struct fz_worker_stats *st);
+__u64 fz_program_add(struct fz_worker_stats *st, const struct fz_call *c);
+__u64 fz_program_hashed(const struct fz_worker_stats *st, __u32 *begun);
 /* The line the host checks the stream by, once its worker has ended:
  * "fuzz: stream worker=W phase=P generation=G records=N hash=H". */
 int fz_stream_line(const struct fz_worker_stats *st, unsigned int worker, char *out, unsigned int size);

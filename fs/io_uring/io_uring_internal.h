@@ -803,6 +803,9 @@ int io_uring_init(void);
 void io_mem_free(void *area, struct page *page, unsigned int order);
 void io_ring_ctx_init_exit(struct io_ring_ctx *ctx);
 void io_uring_ctx_get_tasks(struct io_ring_ctx *ctx, struct task_struct **tasks, unsigned int max, unsigned int *n);
+// The instance's stored worker limits, to the pool of every task
+// registered with it but except's.
+void io_uring_ctx_apply_iowq_limits(struct io_ring_ctx *ctx, struct io_uring_task *except);
 void io_uring_show_fdinfo(struct seq_file *m, struct file *f);
 int io_uring_mmap(struct file *file, struct vm_area_struct *vma);
 int io_uring_release(struct inode *inode, struct file *file);

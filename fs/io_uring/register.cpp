@@ -243,16 +243,7 @@ int io_register_iowq_max_workers(struct io_ring_ctx *ctx, user_ptr<void> arg)
 	if (copy_to_user(arg.cast<u32>(), new_count, sizeof(new_count)))
 		return -EFAULT;
 	// The other tasks of the instance take the stored limits too.
-	struct io_tctx_node *node;
-	list_for_each_entry(node, &ctx->tctx_list, ctx_node) {
-		struct io_uring_task *other = node->task->io_uring;
-		if (other == tctx)
-			continue;
-		if (WARN_ON_ONCE(!other || !other->io_wq))
-			continue;
-		int limits[2] = {int(ctx->iowq_limits[0]), int(ctx->iowq_limits[1])};
-		io_wq_max_workers(other->io_wq, limits);
-	}
+	io_uring_ctx_apply_iowq_limits(ctx, tctx);
 	return 0;
 }
 

@@ -50,7 +50,13 @@ struct io_wq *io_init_wq_offload(struct io_ring_ctx *ctx, struct task_struct *ta
 		.free_work = io_wq_free_work,
 	};
 	unsigned int concurrency = ovrin::min(ctx->sq_entries, 4U);
-	return io_wq_create(concurrency, &data);
+	struct io_wq *wq = io_wq_create(concurrency, &data);
+	// A pool made after the instance's worker limits were set takes them.
+	if (!IS_ERR(wq) && READ_ONCE(ctx->iowq_limits_set)) {
+		int limits[2] = {int(READ_ONCE(ctx->iowq_limits[0])), int(READ_ONCE(ctx->iowq_limits[1]))};
+		io_wq_max_workers(wq, limits);
+	}
+	return wq;
 }
 
 int io_uring_alloc_task_context(struct task_struct *task, struct io_ring_ctx *ctx)
@@ -136,13 +142,13 @@ int io_uring_add_tctx_node(struct io_ring_ctx *ctx)
 	if (likely(tctx && tctx->last == ctx))
 		return 0;
 	if (tctx && !tctx->io_wq) {
-		// The pool ended at an exec: a new one for the new program.
-		tctx->io_wq = io_init_wq_offload(ctx, current);
-		if (IS_ERR(tctx->io_wq)) {
-			int ret = int(PTR_ERR(tctx->io_wq));
-			tctx->io_wq = nullptr;
-			return ret;
-		}
+		// The pool ended at an exec: a new one for the new program,
+		// published whole to those who set the instances' limits.
+		struct io_wq *wq = io_init_wq_offload(ctx, current);
+		if (IS_ERR(wq))
+			return int(PTR_ERR(wq));
+		ovrin::spin_lock_guard lock(io_tctx_lock);
+		tctx->io_wq = wq;
 	}
 	if (!tctx) {
 		int ret = io_uring_alloc_task_context(current, ctx);
@@ -210,6 +216,22 @@ void io_uring_ctx_get_tasks(struct io_ring_ctx *ctx, struct task_struct **tasks,
 		if (*n == max)
 			break;
 		tasks[(*n)++] = get_task_struct(node->task);
+	}
+}
+
+// Under the registrations' lock, which keeps each task's context and
+// pool there: a task whose pool ended (at an exec, or as it left) has
+// none to limit, and the pool it makes next takes the limits then.
+void io_uring_ctx_apply_iowq_limits(struct io_ring_ctx *ctx, struct io_uring_task *except)
+{
+	ovrin::spin_lock_guard lock(io_tctx_lock);
+	struct io_tctx_node *node;
+	list_for_each_entry(node, &ctx->tctx_list, ctx_node) {
+		struct io_uring_task *tctx = node->task->io_uring;
+		if (tctx == except || !tctx || !tctx->io_wq)
+			continue;
+		int limits[2] = {int(ctx->iowq_limits[0]), int(ctx->iowq_limits[1])};
+		io_wq_max_workers(tctx->io_wq, limits);
 	}
 }
 
@@ -311,8 +333,13 @@ __cold void io_uring_cancel_generic(bool cancel_all, struct io_sq_data *sqd)
 	}
 	io_run_task_work();
 	if (tctx->io_wq) {
-		struct io_wq *wq = tctx->io_wq;
-		tctx->io_wq = nullptr;
+		// Gone from the limits' walk before it ends.
+		struct io_wq *wq;
+		{
+			ovrin::spin_lock_guard lock(io_tctx_lock);
+			wq = tctx->io_wq;
+			tctx->io_wq = nullptr;
+		}
 		io_wq_put_and_exit(wq);
 		io_run_task_work();
 	}

@@ -625,3 +625,42 @@ UTEST(a_refused_sq_processor_leaves_no_teardown_waiting)
 	sys_close(kmsg);
 	syscall2(__NR_umount, __SC("/uxdev"), 0);
 }
+
+/* An instance's worker limits, set by one of its tasks: the pool of a
+ * task that registers afterwards takes them, and a registered task whose
+ * pool has ended (it left and is not reaped yet) is passed by quietly. */
+static void limits_as_nobody(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, 0) == 0);
+	unsigned int limits[2] = {2, 3};
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_IOWQ_MAX_WORKERS, limits, 2), 0);
+	long pid = sys_fork();
+	UT_ASSERT(pid >= 0);
+	if (!pid) {
+		queue(&r, NOP, -1, 0, 0, 0, 1, 0);
+		if (uring_submit(&r, 0) != 1)
+			sys_exit_group(1);
+		unsigned int now[2] = {0, 0};
+		if (uring_register(r.fd, IORING_REGISTER_IOWQ_MAX_WORKERS, now, 2))
+			sys_exit_group(2);
+		sys_exit_group(now[0] == 2 && now[1] == 3 ? 0 : 3);
+	}
+	struct siginfo info;
+	UT_ASSERT(sys_waitid(P_PID, (int)pid, &info, WEXITED | WNOWAIT, 0) == 0);
+	unsigned int more[2] = {1, 2};
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_IOWQ_MAX_WORKERS, more, 2), 0);
+	UT_EXPECT(more[0] == 2 && more[1] == 3);
+	int status = 0;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+}
+
+UTEST(worker_limits_reach_new_pools_and_pass_ended_ones_by)
+{
+	long warns = utest_warn_count();
+	utest_unprivileged(UTEST_NOBODY, limits_as_nobody, 0);
+	UT_EXPECT_EQ(utest_warn_count(), warns);
+}

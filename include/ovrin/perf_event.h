@@ -467,6 +467,7 @@ void perf_duration_warn(struct irq_work *w);
 extern int perf_sample_allowed_ns;
 extern int perf_sample_period_ns;
 extern u64 running_sample_length;
+extern ktime_t perf_clock_sample_end;
 __END_DECLS
 
 // A marker into the chain: -1 once the markers allowed are stored.

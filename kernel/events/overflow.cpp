@@ -24,6 +24,8 @@ int perf_sample_allowed_ns;
 int perf_sample_period_ns;
 // The decaying sum of sampling-interrupt times.
 u64 running_sample_length;
+// When the last clock event's sample ended: the time sampling counted.
+ktime_t perf_clock_sample_end;
 }
 BSS_INIT_WORD(perf_sample_allowed_ns, reinterpret_cast<unsigned long *>(&perf_sample_allowed_ns), 2500);
 BSS_INIT_WORD(perf_sample_period_ns, reinterpret_cast<unsigned long *>(&perf_sample_period_ns), 10000);

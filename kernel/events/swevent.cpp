@@ -241,9 +241,18 @@ enum hrtimer_restart perf_swevent_hrtimer(struct hrtimer *hrtimer)
 	// and so lowers the sample rate as a slow counter interrupt does,
 	// until the per-tick limit leaves the sampled program its share.
 	// Only lateness up to one period at the current rate is counted, so
-	// that one long stretch with interrupts off lowers nothing.
+	// that one long stretch with interrupts off lowers nothing.  A timer
+	// runs up to one step of the timers' resolution late by design (a
+	// tick, until high resolution is on): that is no cost.  Clocks due
+	// at one time run one after another: the time the samples before
+	// this one took, they counted themselves (up to the end of the last
+	// sample), and it is not counted again.
 	ktime_t start = hrtimer_cb_get_time(hrtimer);
-	s64 late = start - hrtimer_get_expires(hrtimer);
+	ktime_t from = hrtimer_get_expires(hrtimer) + ktime_t(hrtimer_resolution) - 1;
+	ktime_t counted = perf_clock_sample_end;
+	if (counted > from && counted <= start)
+		from = counted;
+	s64 late = start - from;
 	s64 most = READ_ONCE(perf_sample_period_ns);
 	late = late < 0 ? 0 : late > most ? most : late;
 	event->pmu->read(event);
@@ -257,7 +266,9 @@ enum hrtimer_restart perf_swevent_hrtimer(struct hrtimer *hrtimer)
 	}
 	s64 period = s64(event->hw.sample_period) > MIN_TIMER_NS ? s64(event->hw.sample_period) : MIN_TIMER_NS;
 	hrtimer_forward_now(hrtimer, ns_to_ktime(u64(period)));
-	perf_sample_event_took(u64(late + (hrtimer_cb_get_time(hrtimer) - start)));
+	ktime_t end = hrtimer_cb_get_time(hrtimer);
+	perf_clock_sample_end = end;
+	perf_sample_event_took(u64(late + (end - start)));
 	return ret;
 }
 

@@ -326,6 +326,8 @@ ovrin_user_boot_check(perf_events PROGRAM perf_events)
 ovrin_user_boot_check(perf_ring PROGRAM perf_ring)
 # A clock sampled faster than its traced interrupts can be taken.
 ovrin_user_boot_check(perf_sample_cost PROGRAM perf_sample_cost)
+# Cheap clocks of an unprivileged program due in the same interrupts.
+ovrin_user_boot_check(perf_clocks_together PROGRAM perf_clocks_together)
 # Control-group counters opened and closed in every order: no
 # processor context left switching with the groups.
 ovrin_user_boot_check(perf_cgroup PROGRAM perf_cgroup)

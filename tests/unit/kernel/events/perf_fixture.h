@@ -21,8 +21,8 @@
 
 namespace perftest {
 
-// The sample-rate settings, the limits they give and the running sum of
-// sampling times, restored at the end of a case; reset() starts a case
+// The sample-rate settings, the limits they give, the running sum of
+// sampling times and the end of the last clock sample, restored at the end of a case; reset() starts a case
 // from the defaults.
 struct saved_limits {
 	int rate = sysctl_perf_event_sample_rate;
@@ -31,6 +31,7 @@ struct saved_limits {
 	int period = perf_sample_period_ns;
 	int allowed = perf_sample_allowed_ns;
 	u64 running = running_sample_length;
+	ktime_t sample_end = perf_clock_sample_end;
 	void reset()
 	{
 		sysctl_perf_event_sample_rate = 100000;
@@ -39,6 +40,7 @@ struct saved_limits {
 		perf_sample_period_ns = 10000;
 		perf_sample_allowed_ns = 2500;
 		running_sample_length = 0;
+		perf_clock_sample_end = 0;
 	}
 	~saved_limits()
 	{
@@ -48,6 +50,7 @@ struct saved_limits {
 		perf_sample_period_ns = period;
 		perf_sample_allowed_ns = allowed;
 		running_sample_length = running;
+		perf_clock_sample_end = sample_end;
 	}
 };
 

@@ -29,6 +29,16 @@ struct overflows {
 	bool raise_again; // report another event from inside the handler
 } seen;
 
+// The timers' resolution for a case: 1 as with a one-shot clock-event
+// device, or a tick's as without one.
+struct timer_resolution {
+	unsigned int saved = hrtimer_resolution;
+	explicit timer_resolution(unsigned int ns) { hrtimer_resolution = ns; }
+	~timer_resolution() { hrtimer_resolution = saved; }
+	timer_resolution(const timer_resolution &) = delete;
+	timer_resolution &operator=(const timer_resolution &) = delete;
+};
+
 void capture(struct perf_event *, struct perf_sample_data *d, struct pt_regs *)
 {
 	seen.n++;
@@ -198,18 +208,27 @@ OVTEST(perf_swevent, clock_periods)
 
 // A clock's sample reports how late it came as the time it took, up to
 // the period the sample rate gives: a timer its interrupts cannot keep up
-// with lowers the rate, one long wait with interrupts off does not.
+// with lowers the rate, one long wait with interrupts off does not.  With
+// timers only as fine as a tick, a timer runs up to a tick late by design:
+// only what lies past that counts.
 OVTEST(perf_swevent, a_late_clock_sample_counts_its_lateness)
 {
+	constexpr unsigned int tick = 4000000;
 	static const struct {
+		unsigned int resolution;
 		s64 late_ns;
 		u64 counted_ns;
-	} rows[] = {{0, 0}, {3000, 3000}, {10000, 10000}, {250000, 10000}};
+	} rows[] = {
+		{1, 0, 0},	 {1, 3000, 3000},     {1, 10000, 10000},	 {1, 250000, 10000},
+		{tick, 3000, 0}, {tick, tick - 1, 0}, {tick, tick + 4999, 5000},
+	};
 	time_test::fake_time ft(1000000000);
 	perftest::saved_limits limits;
+	timer_resolution fine(1);
 	for (const auto &r : rows) {
 		settle();
 		limits.reset();
+		hrtimer_resolution = r.resolution;
 		struct perf_event_attr a = attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_CPU_CLOCK);
 		a.sample_period = 20000;
 		event_fd e(open(&a));
@@ -219,6 +238,47 @@ OVTEST(perf_swevent, a_late_clock_sample_counts_its_lateness)
 		hrtimer_run_queues();
 		// The fake clock stands still while the sample is taken.
 		EXPECT_EQ(running_sample_length, r.counted_ns);
+	}
+	settle();
+}
+
+// Clocks due at once run one after another in one interrupt: a sample
+// counts its own time and how late it came, but not the time the samples
+// before it took, which they counted themselves.  The time counted for
+// the whole interrupt is then the time since the timers came due, however
+// many they are.
+OVTEST(perf_swevent, clocks_due_together_count_the_interrupt_once)
+{
+	static const struct {
+		int clocks;
+		s64 late_ns;
+	} rows[] = {{1, 0}, {1, 3000}, {16, 0}, {16, 3000}};
+	time_test::fake_time ft(1000000000);
+	perftest::saved_limits limits;
+	timer_resolution fine(1);
+	for (const auto &r : rows) {
+		settle();
+		limits.reset();
+		struct perf_event_attr a = attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_CPU_CLOCK);
+		a.sample_period = 1000000;
+		// Opened while the clock stands still: all due at one time.
+		ktime_t due = ktime_get() + 1000000;
+		long fds[16];
+		for (int i = 0; i < r.clocks; i++) {
+			fds[i] = open(&a);
+			ASSERT_TRUE(fds[i] >= 0);
+		}
+		ft.advance(u64(1000000 + r.late_ns));
+		// Every read of the clock takes 100 ns from here on: the
+		// samples take time.
+		time_test::fake_step = ft.cycles_of(100);
+		hrtimer_run_queues();
+		time_test::fake_step = 0;
+		ktime_t taken = ktime_get() - due;
+		EXPECT_TRUE(running_sample_length > 0);
+		EXPECT_LE(running_sample_length, u64(taken));
+		for (int i = 0; i < r.clocks; i++)
+			close_fd(unsigned(fds[i]));
 	}
 	settle();
 }

@@ -58,7 +58,25 @@ void settle()
 	schedule();
 }
 
-// What a creation takes and must give back when it fails.
+// The nodes of a radix tree below entry.
+long tree_nodes(void *entry)
+{
+	if (!radix_tree_is_internal_node(entry))
+		return 0;
+	auto *node = reinterpret_cast<struct radix_tree_node *>(reinterpret_cast<unsigned long>(entry) &
+								 ~RADIX_TREE_INTERNAL_NODE);
+	long n = 1;
+	if (node->shift)
+		for (void *slot : node->slots)
+			n += tree_nodes(slot);
+	return n;
+}
+
+// What a creation takes and must give back when it fails.  The process
+// numbers' tree is not counted: a number's allocation that needs two new
+// nodes (the tree grows a level where the numbers reach a new range) and
+// fails at the second keeps the first in the tree, marked free, for the
+// next number there, as the tree's own allocations do.
 struct footprint {
 	int threads;
 	unsigned long forks;
@@ -79,7 +97,7 @@ struct footprint {
 			atomic_read(&root_user.processes),
 			atomic_read(&init_cred.usage),
 			init_pid_ns.pid_allocated,
-			stub_slab_outstanding(),
+			stub_slab_outstanding() - tree_nodes(init_pid_ns.idr.idr_rt.xa_head),
 			long(global_node_page_state(NR_KERNEL_STACK_KB))};
 	}
 	bool operator==(const footprint &) const = default;

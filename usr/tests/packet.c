@@ -224,6 +224,15 @@ UTEST(bad_arguments_are_refused)
 	sys_close((int)fd);
 }
 
+/* Whether a frame is there to read within a second.  A looped frame
+ * comes in from the receive softirq, which a busy system leaves to
+ * ksoftirqd: it is not always there when the send returns. */
+static int arrives(long fd)
+{
+	struct pollfd p = {(int)fd, POLLIN, 0};
+	return syscall3(__NR_poll, (long)&p, 1, 1000) == 1 && (p.revents & POLLIN);
+}
+
 UTEST(raw_frames_come_back_with_their_address)
 {
 	long tx = lo_socket(SOCK_RAW, TEST_PROTO);
@@ -236,6 +245,7 @@ UTEST(raw_frames_come_back_with_their_address)
 	struct sockaddr_ll from;
 	int fromlen = sizeof from;
 	memset(&from, 0, sizeof from);
+	UT_EXPECT(arrives(rx));
 	UT_EXPECT_EQ(sys_recvfrom((int)rx, got, sizeof got, MSG_DONTWAIT, (struct sockaddr *)&from, &fromlen), 100);
 	UT_EXPECT(!memcmp(got, want, 100));
 	UT_EXPECT_EQ(fromlen, (int)sizeof from);
@@ -251,6 +261,7 @@ UTEST(raw_frames_come_back_with_their_address)
 	UT_EXPECT_EQ(sys_recvfrom((int)all, got, sizeof got, MSG_DONTWAIT, (struct sockaddr *)&from, &fromlen), 100);
 	UT_EXPECT_EQ(from.sll_pkttype, PACKET_OUTGOING);
 	fromlen = sizeof from;
+	UT_EXPECT(arrives(all));
 	UT_EXPECT_EQ(sys_recvfrom((int)all, got, sizeof got, MSG_DONTWAIT, (struct sockaddr *)&from, &fromlen), 100);
 	UT_EXPECT_EQ(from.sll_pkttype, PACKET_HOST);
 	UT_EXPECT(!memcmp(got, want, 100));
@@ -279,12 +290,14 @@ UTEST(datagrams_carry_the_payload_alone)
 	char got[64];
 	struct sockaddr_ll from;
 	int fromlen = sizeof from;
+	UT_EXPECT(arrives(rx));
 	UT_EXPECT_EQ(sys_recvfrom((int)rx, got, sizeof got, MSG_DONTWAIT, (struct sockaddr *)&from, &fromlen),
 		     (long)sizeof msg);
 	UT_EXPECT(!memcmp(got, msg, sizeof msg));
 	UT_EXPECT_EQ(from.sll_protocol, be16(TEST_PROTO));
 	/* A short read is cut and says so; MSG_TRUNC answers the whole. */
 	UT_EXPECT_EQ(sys_sendto((int)tx, msg, sizeof msg, 0, (struct sockaddr *)&to, sizeof to), (long)sizeof msg);
+	UT_EXPECT(arrives(rx));
 	UT_EXPECT_EQ(sys_recvfrom((int)rx, got, 4, MSG_DONTWAIT | MSG_TRUNC, 0, 0), (long)sizeof msg);
 	UT_EXPECT_EQ(sys_recvfrom((int)rx, got, 4, MSG_DONTWAIT, 0, 0), -EAGAIN);
 	sys_close((int)rx);
@@ -312,6 +325,7 @@ UTEST(datagram_destination_shorter_than_the_device_address_is_refused)
 	const char msg[] = "payload";
 	UT_EXPECT_EQ(sys_sendto((int)tx, msg, sizeof msg, 0, (struct sockaddr *)space, sizeof space), (long)sizeof msg);
 	unsigned char got[64];
+	UT_EXPECT(arrives(rx));
 	UT_EXPECT_EQ(sys_recvfrom((int)rx, got, sizeof got, MSG_DONTWAIT, 0, 0), (long)(14 + sizeof msg));
 	static const struct {
 		unsigned char halen;
@@ -378,6 +392,7 @@ UTEST(filter_snapshot_auxdata_and_statistics)
 	UT_EXPECT(aux.tp_status & TP_STATUS_USER);
 	UT_EXPECT_EQ(aux.tp_net, 14);
 	/* The outgoing copy came first; both passed the filter. */
+	UT_EXPECT(arrives(rx));
 	UT_EXPECT_EQ(sys_recvfrom((int)rx, got, sizeof got, MSG_DONTWAIT, 0, 0), 20);
 	UT_EXPECT_EQ(sys_recvfrom((int)rx, got, sizeof got, MSG_DONTWAIT, 0, 0), -EAGAIN);
 	len = sizeof st;
@@ -472,7 +487,7 @@ UTEST(ring_frames_go_back_and_forth)
 	UT_EXPECT(!readable(rx));
 	for (int i = 0; i < 5; i++)
 		UT_EXPECT_EQ(send_frame(tx, 1000 + i, (unsigned char)i), 1000 + i);
-	UT_EXPECT(readable(rx));
+	UT_EXPECT(arrives(rx));
 	unsigned char want[1100];
 	for (int i = 0; i < 4; i++) {
 		volatile struct tpacket2_hdr *h = (struct tpacket2_hdr *)(ring + i * 2048);

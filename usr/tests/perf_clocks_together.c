@@ -8,6 +8,7 @@
 
 #define RATE "/proc/sys/kernel/perf_event_max_sample_rate"
 #define PARANOID "/proc/sys/kernel/perf_event_paranoid"
+#define SHARE "/proc/sys/kernel/perf_cpu_time_max_percent"
 
 static __u64 now_ns(void)
 {
@@ -74,22 +75,32 @@ static int contains(const char *text, const char *part)
 	return 0;
 }
 
+/* A sample takes about 1,000 instructions, 2.5 us on the slower board:
+ * as much as a sample may take on average at the default share of 25 %
+ * (of the 10 us period).  The share is raised for the case, so that only
+ * time counted more than once would lower the rate, on either board. */
 UTEST(cheap_clocks_due_together_leave_the_sample_rate_alone)
 {
 	UT_ASSERT(utest_mount_proc());
 	UT_ASSERT(write_text(PARANOID, "2") == 1);
+	UT_ASSERT(write_text(SHARE, "90") == 2);
 	static const unsigned long long clocks[] = {PERF_COUNT_SW_CPU_CLOCK, PERF_COUNT_SW_TASK_CLOCK};
+	char rates[2][32];
 	for (unsigned int i = 0; i < sizeof clocks / sizeof clocks[0]; i++) {
 		struct sampling s = {.clock = clocks[i], .plain_ns = work_ns(ROUNDS)};
 		utest_unprivileged(UTEST_NOBODY, sample_own_work, &s);
-		char text[32];
-		UT_ASSERT(utest_read_file(RATE, text, sizeof text) > 0);
-		UT_EXPECT_STREQ(text, "100000\n");
+		UT_EXPECT(utest_read_file(RATE, rates[i], sizeof rates[i]) > 0);
 	}
+	/* The settings go back before anything is judged: the programs
+	 * after this one start from them. */
+	UT_EXPECT_EQ(write_text(SHARE, "25"), 2);
+	UT_EXPECT_EQ(write_text(RATE, "100000"), 6);
+	UT_EXPECT_EQ(write_text(PARANOID, "3"), 1);
+	for (unsigned int i = 0; i < sizeof clocks / sizeof clocks[0]; i++)
+		UT_EXPECT_STREQ(rates[i], "100000\n");
 	static char log[1 << 16];
 	long n = syscall3(__NR_syslog, 3, (long)log, sizeof log - 1);
 	UT_ASSERT(n > 0);
 	log[n] = 0;
 	UT_EXPECT(!contains(log, "perf: interrupt took too long"));
-	UT_EXPECT_EQ(write_text(PARANOID, "3"), 1);
 }

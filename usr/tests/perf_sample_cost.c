@@ -96,9 +96,13 @@ UTEST(a_clock_its_interrupts_cannot_keep_up_with_is_slowed_down)
 	sys_ioctl((int)fd, PERF_EVENT_IOC_DISABLE, 0);
 	for (unsigned int i = 0; i < sizeof slow_interrupts / sizeof slow_interrupts[0]; i++)
 		write_text(slow_interrupts[i], "0");
+	/* The rate goes back before anything is judged: the programs after
+	 * this one start from it. */
+	long got = utest_read_file(RATE, text, sizeof text);
+	UT_EXPECT_EQ(write_text(RATE, "100000"), 6);
 
 	UT_EXPECT(sampled < traced * 4);
-	UT_ASSERT(utest_read_file(RATE, text, sizeof text) > 0);
+	UT_ASSERT(got > 0);
 	long rate = 0;
 	for (const char *p = text; *p >= '0' && *p <= '9'; p++)
 		rate = rate * 10 + (*p - '0');
@@ -116,6 +120,5 @@ UTEST(a_clock_its_interrupts_cannot_keep_up_with_is_slowed_down)
 
 	sys_munmap((void *)ring, 17 * 4096);
 	sys_close((int)fd);
-	UT_EXPECT_EQ(write_text(RATE, "100000"), 6);
 	syscall2(__NR_umount, __SC(TR), 0);
 }

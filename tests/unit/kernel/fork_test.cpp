@@ -64,7 +64,7 @@ long tree_nodes(void *entry)
 	if (!radix_tree_is_internal_node(entry))
 		return 0;
 	auto *node = reinterpret_cast<struct radix_tree_node *>(reinterpret_cast<unsigned long>(entry) &
-								 ~RADIX_TREE_INTERNAL_NODE);
+								~RADIX_TREE_INTERNAL_NODE);
 	long n = 1;
 	if (node->shift)
 		for (void *slot : node->slots)

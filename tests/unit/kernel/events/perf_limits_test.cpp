@@ -5,6 +5,8 @@
 #include "perf_fixture.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/irq_work.h>
+#include <ovrin/irqflags.h>
 
 using perftest::write_sysctl;
 
@@ -76,4 +78,29 @@ OVTEST(perf_limits, a_share_of_0_or_100_switches_the_interrupt_limit_off)
 	}
 	EXPECT_EQ(write_sysctl("perf_cpu_time_max_percent", "25"), 0);
 	EXPECT_EQ(perf_sample_allowed_ns, 2500);
+}
+
+// A rate or share root sets holds: the sampling times measured before it
+// lowered the old rate and lower nothing more once it is set.
+OVTEST(perf_limits, a_setting_written_starts_the_measure_of_sampling_times_afresh)
+{
+	saved_limits saved;
+	saved.reset();
+	static const struct {
+		const char *name;
+		const char *value;
+	} rows[] = {{"perf_event_max_sample_rate", "100000"}, {"perf_cpu_time_max_percent", "25"}};
+	for (const auto &r : rows) {
+		perf_sample_event_took(128 * 20000); // a slow interrupt's average
+		EXPECT_EQ(sysctl_perf_event_sample_rate, 10000);
+		EXPECT_EQ(write_sysctl("perf_event_max_sample_rate", "100000"), 0);
+		EXPECT_EQ(write_sysctl(r.name, r.value), 0);
+		perf_sample_event_took(100); // then a quick one
+		EXPECT_EQ(sysctl_perf_event_sample_rate, 100000);
+		EXPECT_EQ(perf_sample_allowed_ns, 2500);
+	}
+	{
+		ovrin::irq_save_guard g;
+		irq_work_run();
+	}
 }

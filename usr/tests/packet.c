@@ -224,13 +224,18 @@ UTEST(bad_arguments_are_refused)
 	sys_close((int)fd);
 }
 
-/* Whether a frame is there to read within a second.  A looped frame
- * comes in from the receive softirq, which a busy system leaves to
+/* Whether a frame is there to read within ms milliseconds.  A looped
+ * frame comes in from the receive softirq, which a busy system leaves to
  * ksoftirqd: it is not always there when the send returns. */
-static int arrives(long fd)
+static int readable(long fd, int ms)
 {
 	struct pollfd p = {(int)fd, POLLIN, 0};
-	return syscall3(__NR_poll, (long)&p, 1, 1000) == 1 && (p.revents & POLLIN);
+	return syscall3(__NR_poll, (long)&p, 1, ms) == 1 && (p.revents & POLLIN);
+}
+
+static int arrives(long fd)
+{
+	return readable(fd, 1000);
 }
 
 UTEST(raw_frames_come_back_with_their_address)
@@ -459,12 +464,6 @@ UTEST(promiscuous_membership_is_counted_and_let_go)
 	UT_EXPECT(!(lo_flags() & IFF_PROMISC));
 }
 
-static int readable(long fd)
-{
-	struct pollfd p = {(int)fd, POLLIN, 0};
-	return syscall3(__NR_poll, (long)&p, 1, 0) == 1 && (p.revents & POLLIN);
-}
-
 UTEST(ring_frames_go_back_and_forth)
 {
 	long tx = lo_socket(SOCK_RAW, TEST_PROTO);
@@ -484,7 +483,7 @@ UTEST(ring_frames_go_back_and_forth)
 	UT_EXPECT_EQ(sys_setsockopt((int)rx, SOL_PACKET, PACKET_RX_RING, &req, sizeof req), -EBUSY);
 	v = 0;
 	UT_EXPECT_EQ(sys_setsockopt((int)rx, SOL_PACKET, PACKET_RESERVE, &v, sizeof v), -EBUSY);
-	UT_EXPECT(!readable(rx));
+	UT_EXPECT(!readable(rx, 0));
 	for (int i = 0; i < 5; i++)
 		UT_EXPECT_EQ(send_frame(tx, 1000 + i, (unsigned char)i), 1000 + i);
 	UT_EXPECT(arrives(rx));

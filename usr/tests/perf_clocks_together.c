@@ -3,29 +3,11 @@
  * took.  An unprivileged program sampling its own work with a group of
  * cheap clocks costs that work little and so must leave everyone's
  * sample rate where it is. */
-#include <ovrin/time.h>
 #include "perf_fixture.h"
 
 #define RATE "/proc/sys/kernel/perf_event_max_sample_rate"
 #define PARANOID "/proc/sys/kernel/perf_event_paranoid"
 #define SHARE "/proc/sys/kernel/perf_cpu_time_max_percent"
-
-static __u64 now_ns(void)
-{
-	struct __kernel_timespec t;
-	sys_clock_gettime(CLOCK_MONOTONIC, &t);
-	return (__u64)t.tv_sec * 1000000000 + (__u64)t.tv_nsec;
-}
-
-static volatile unsigned long sink;
-
-static __u64 work_ns(unsigned long rounds)
-{
-	__u64 start = now_ns();
-	for (unsigned long i = 0; i < rounds; i++)
-		sink += i;
-	return now_ns() - start;
-}
 
 #define CLOCKS 32
 #define ROUNDS 2000000UL
@@ -63,18 +45,6 @@ static void sample_own_work(int who, void *arg)
 	UT_EXPECT(s->sampled_ns < s->plain_ns + s->plain_ns / 8);
 }
 
-static int contains(const char *text, const char *part)
-{
-	for (; *text; text++) {
-		const char *a = text, *b = part;
-		while (*b && *a == *b)
-			a++, b++;
-		if (!*b)
-			return 1;
-	}
-	return 0;
-}
-
 /* A sample takes about 1,000 instructions, 2.5 us on the slower board:
  * as much as a sample may take on average at the default share of 25 %
  * (of the 10 us period).  The share is raised for the case, so that only
@@ -98,9 +68,5 @@ UTEST(cheap_clocks_due_together_leave_the_sample_rate_alone)
 	UT_EXPECT_EQ(write_text(PARANOID, "3"), 1);
 	for (unsigned int i = 0; i < sizeof clocks / sizeof clocks[0]; i++)
 		UT_EXPECT_STREQ(rates[i], "100000\n");
-	static char log[1 << 16];
-	long n = syscall3(__NR_syslog, 3, (long)log, sizeof log - 1);
-	UT_ASSERT(n > 0);
-	log[n] = 0;
-	UT_EXPECT(!contains(log, "perf: interrupt took too long"));
+	UT_EXPECT_EQ(kernel_log_has("perf: interrupt took too long"), 0);
 }

@@ -12,6 +12,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
 #include <ovrin/stat.h>
+#include <ovrin/time.h>
 #include <ovrin/unistd.h>
 #include <user/format.h>
 #include <user/syscall.h>
@@ -42,6 +43,43 @@ static inline void touch_pages(int n)
 	for (int i = 0; i < n; i++)
 		((volatile char *)p)[i * 4096] = 1;
 	sys_munmap((void *)p, (unsigned long)n * 4096);
+}
+
+static inline __u64 now_ns(void)
+{
+	struct __kernel_timespec t;
+	sys_clock_gettime(CLOCK_MONOTONIC, &t);
+	return (__u64)t.tv_sec * 1000000000 + (__u64)t.tv_nsec;
+}
+
+/* The time rounds of plain work take: what the program gets of the
+ * processor. */
+static inline __u64 work_ns(unsigned long rounds)
+{
+	static volatile unsigned long sink;
+	__u64 start = now_ns();
+	for (unsigned long i = 0; i < rounds; i++)
+		sink += i;
+	return now_ns() - start;
+}
+
+/* Whether the kernel's log (as dmesg reads it) holds part: 1 or 0, -1
+ * when it cannot be read. */
+static inline int kernel_log_has(const char *part)
+{
+	static char log[1 << 17];
+	long n = syscall3(__NR_syslog, 3, (long)log, sizeof log - 1);
+	if (n <= 0)
+		return -1;
+	log[n] = 0;
+	for (const char *text = log; *text; text++) {
+		const char *a = text, *b = part;
+		while (*b && *a == *b)
+			a++, b++;
+		if (!*b)
+			return 1;
+	}
+	return 0;
 }
 
 /* Writes text to a file: the write's result, or the open's error. */

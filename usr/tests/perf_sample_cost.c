@@ -5,41 +5,10 @@
  * kernel says so, and the event is throttled to what the lower rate
  * allows in each tick. */
 #include <ovrin/mount.h>
-#include <ovrin/time.h>
 #include "perf_fixture.h"
 
 #define TR "/tr-perfcost"
 #define RATE "/proc/sys/kernel/perf_event_max_sample_rate"
-
-static __u64 now_ns(void)
-{
-	struct __kernel_timespec t;
-	sys_clock_gettime(CLOCK_MONOTONIC, &t);
-	return (__u64)t.tv_sec * 1000000000 + (__u64)t.tv_nsec;
-}
-
-static volatile unsigned long sink;
-
-/* Plain work: its time is what the program gets of the processor. */
-static __u64 work_ns(unsigned long rounds)
-{
-	__u64 start = now_ns();
-	for (unsigned long i = 0; i < rounds; i++)
-		sink += i;
-	return now_ns() - start;
-}
-
-static int contains(const char *text, const char *part)
-{
-	for (; *text; text++) {
-		const char *a = text, *b = part;
-		while (*b && *a == *b)
-			a++, b++;
-		if (!*b)
-			return 1;
-	}
-	return 0;
-}
 
 /* Records of a type in the ring so far. */
 static int records_of(const volatile struct perf_event_mmap_page *pg, unsigned int type)
@@ -110,12 +79,8 @@ UTEST(a_clock_its_interrupts_cannot_keep_up_with_is_slowed_down)
 	const volatile struct perf_event_mmap_page *pg = (const volatile struct perf_event_mmap_page *)ring;
 	UT_EXPECT(records_of(pg, PERF_RECORD_SAMPLE) > 0);
 	UT_EXPECT(records_of(pg, PERF_RECORD_THROTTLE) > 0);
-	static char log[1 << 17];
-	long n = syscall3(__NR_syslog, 3, (long)log, sizeof log - 1);
-	UT_ASSERT(n > 0);
-	log[n] = 0;
-	UT_EXPECT(contains(log, "perf: interrupt took too long ("));
-	UT_EXPECT(contains(log, "lowering kernel.perf_event_max_sample_rate to "));
+	UT_EXPECT_EQ(kernel_log_has("perf: interrupt took too long ("), 1);
+	UT_EXPECT_EQ(kernel_log_has("lowering kernel.perf_event_max_sample_rate to "), 1);
 	user_printf("perf_sample_cost: traced %llu ns, sampled %llu ns a round; rate %ld\n", traced, sampled, rate);
 
 	sys_munmap((void *)ring, 17 * 4096);

@@ -313,9 +313,6 @@ void exit_mm(void)
 		tsk->mm = nullptr;
 	}
 	mmput(mm);
-	// A victim of the OOM killer gives the reserves back.
-	if (test_thread_flag(TIF_MEMDIE))
-		exit_oom_victim();
 }
 
 } // namespace
@@ -553,6 +550,10 @@ extern "C" __noreturn void do_exit(long code)
 		disassociate_ctty(1);
 	exit_task_namespaces(tsk);
 	task_work_run();
+	// A victim of the OOM killer has given back its space, its files and
+	// its namespaces: it gives the reserves back too.
+	if (test_thread_flag(TIF_MEMDIE))
+		exit_oom_victim();
 	exit_thread(tsk);
 	perf_event_exit_task(tsk);
 	sched_autogroup_exit_task(tsk);

@@ -56,13 +56,19 @@ constexpr int MMFLAG_OOM_REAP_QUEUED = 26;
 constexpr int MAX_OOM_REAP_RETRIES = 10;
 // How long a victim has to exit by itself before the reaper steps in.
 constexpr unsigned long OOM_REAPER_DELAY = 2 * HZ;
+// How long memory a victim left to others to free (a namespace's segments
+// freed by a worker, a file's last reference dropped late) has to come back
+// after the victim has gone.
+constexpr unsigned long OOM_VICTIM_GONE_GRACE = HZ;
 constexpr unsigned long VM_REAP_SKIP = VM_LOCKED | VM_PFNMAP | VM_HUGETLB;
 
 constexpr const char *oom_constraint_text[] = {"CONSTRAINT_NONE", "CONSTRAINT_CPUSET", "CONSTRAINT_MEMORY_POLICY",
 					       "CONSTRAINT_MEMCG"};
 
 constinit DEFINE_MUTEX(oom_lock);
+// Victims still exiting, and when the last one finished.
 constinit atomic_t oom_victims = ATOMIC_INIT(0);
+unsigned long oom_victim_gone_at;
 constinit DECLARE_WAIT_QUEUE_HEAD(oom_victims_wait);
 constinit BLOCKING_NOTIFIER_HEAD(oom_notify_list);
 constinit DECLARE_WAIT_QUEUE_HEAD(oom_reaper_wait);
@@ -75,6 +81,17 @@ bool oom_reaper_kick;
 bool is_sysrq_oom(const struct oom_control *oc)
 {
 	return oc->order == -1;
+}
+
+// Whether a victim's memory may still be on its way back: a victim still
+// exiting gives its space, then its files and namespaces back as it goes,
+// and what those leave to others comes back shortly after.
+bool oom_victims_leaving(void)
+{
+	if (atomic_read(&oom_victims) > 0)
+		return true;
+	unsigned long gone = READ_ONCE(oom_victim_gone_at);
+	return gone && time_before(jiffies, gone + OOM_VICTIM_GONE_GRACE);
 }
 
 bool task_test_and_set_memdie(struct task_struct *tsk)
@@ -438,6 +455,7 @@ int unregister_oom_notifier(struct notifier_block *nb)
 void exit_oom_victim(void)
 {
 	clear_thread_flag(TIF_MEMDIE);
+	WRITE_ONCE(oom_victim_gone_at, jiffies | 1);
 	if (atomic_dec_return(&oom_victims) == 0)
 		wake_up_all(&oom_victims_wait);
 }
@@ -515,6 +533,12 @@ bool out_of_memory(struct oom_control *oc)
 	}
 
 	select_bad_process(oc);
+	// Nothing left to choose while a victim is still giving memory back
+	// is no deadlock: wait for it.
+	if (!oc->chosen && !is_sysrq_oom(oc) && oom_victims_leaving()) {
+		schedule_timeout_killable(1);
+		return true;
+	}
 	if (!oc->chosen) {
 		dump_header(oc, nullptr);
 		pr_warn("Out of memory and no killable processes...\n");

@@ -433,6 +433,16 @@ ovrin_boot_check(user.oom
            "invoked oom-killer: gfp_mask=" "Out of memory: Killed process "
            "Out of memory (oom_kill_allocating_task): Killed process "
     UNEXPECTED "usertest: oom: FAIL" "Internal error: Oops" "Out of memory: Killed process 1 ")
+# The same on a 256 MiB board, where a victim holding most of it in shared
+# memory takes long enough to give it back that a protected process's
+# allocation meets the killer with nothing left to choose meanwhile.
+ovrin_boot_check(user.oom.wide
+    ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+         --ram 256M --bootargs "rdinit=/bin/oom"
+    EXPECT "usertest: oom: PASS" "Attempted to kill init! exitcode=0x00000000"
+           "shmem-rss:2"
+    UNEXPECTED "usertest: oom: FAIL" "Internal error: Oops" "Out of memory: Killed process 1 "
+               "System is deadlocked on memory")
 # With 1 GiB the page tables of user space come from high memory: the
 # shared and private maps of one file page in one space reach the
 # other's entry through a temporary map.

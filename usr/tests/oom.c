@@ -4,7 +4,9 @@
  * the allocating process dies even though another one holds more.  A hog
  * that is process 1 of a pid namespace of its own (made by an unprivileged
  * user in a user namespace) is an ordinary victim: the process 1 the killer
- * spares is the system's, never the victim however much it holds. */
+ * spares is the system's, never the victim however much it holds.  A
+ * victim holding shared memory is waited for while it gives it back, even
+ * when no other process may be chosen. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
@@ -251,4 +253,60 @@ UTEST(process_1_is_never_the_victim)
 			utest_fail(__FILE__, __LINE__, rows[i].name, "the hog ended with status %#x", status);
 	}
 	sys_munmap((void *)held, big);
+}
+
+/* Maps shared memory (MAP_SHARED | MAP_ANONYMOUS: pages of the shared
+ * memory file system) a MiB at a time and touches it, until stopped. */
+static void shared_hog(void)
+{
+	for (;;) {
+		long a = sys_mmap2(0, MB, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+		if (sys_failed(a))
+			sys_exit(4);
+		for (unsigned long off = 0; off < MB; off += PAGE)
+			((volatile char *)a)[off] = 1;
+	}
+}
+
+/* A victim's shared memory comes back only after the kill: its space
+ * torn down, then its files let go.  A process the killer may not choose
+ * that keeps allocating all the while is served once it has, rather than
+ * the system called deadlocked because no other victim is left. */
+UTEST(a_victim_holding_shared_memory_is_waited_for)
+{
+	UT_ASSERT(utest_mount_proc());
+	volatile int *stop = (volatile int *)sys_mmap2(0, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	UT_ASSERT(!sys_failed((long)stop));
+	*stop = 0;
+	long hog = sys_fork();
+	if (hog == 0) {
+		if (write_file("/proc/self/oom_score_adj", "1000") < 0)
+			sys_exit(2);
+		shared_hog();
+	}
+	UT_ASSERT(hog > 0);
+	long worker = sys_fork();
+	if (worker == 0) {
+		if (write_file("/proc/self/oom_score_adj", "-1000") < 0)
+			sys_exit(2);
+		unsigned long rounds = 0;
+		while (!*stop || rounds < 64) {
+			long a = sys_mmap2(0, 256 * 1024, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+			if (sys_failed(a))
+				sys_exit(3);
+			for (unsigned long off = 0; off < 256 * 1024; off += PAGE)
+				((volatile char *)a)[off] = 1;
+			sys_munmap((void *)a, 256 * 1024);
+			rounds++;
+		}
+		sys_exit(0);
+	}
+	UT_ASSERT(worker > 0);
+	int status = -1;
+	UT_ASSERT(sys_wait4((int)hog, &status, 0, 0) == hog);
+	UT_EXPECT(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+	*stop = 1;
+	UT_ASSERT(sys_wait4((int)worker, &status, 0, 0) == worker);
+	UT_EXPECT(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	sys_munmap((void *)stop, PAGE);
 }

@@ -55,13 +55,14 @@ notrace void function_trace_probe_call(unsigned long ip, unsigned long parent_ip
 	probe->probe_ops->func(ip, parent_ip, probe->tr, probe->probe_ops, probe->data);
 }
 
-// Marks the caller a probe's writer while it holds the probe's
-// regex_lock.
+// Marks the caller a probe's writer for the whole of a registration or
+// removal: finding the functions a word names (before any probe's lock),
+// changing the probe's set under its regex_lock and freeing what is left
+// after it each allocate or free an entry per function.
 class probe_writer {
 public:
-	explicit probe_writer(struct ftrace_func_probe *probe)
+	probe_writer()
 	{
-		lock_held(&probe->ops.func_hash->regex_lock);
 		was_ = current->trace_recursion & (1UL << TRACE_PROBE_WRITER_BIT);
 		current->trace_recursion |= 1UL << TRACE_PROBE_WRITER_BIT;
 		atomic_inc(&probe_writers);
@@ -369,25 +370,68 @@ void free_probe_data(struct ftrace_func_probe *probe, struct ftrace_hash *set)
 }
 
 // A registration that cannot finish gives back the data init set up for
-// the functions of hash new to the probe (those old does not hold), in
-// the order init went, up to stop (all of them without stop).  Under
-// ftrace_lock, as every removal from the probe's mapper.
-void undo_inits(struct ftrace_func_probe *probe, struct ftrace_hash *hash, struct ftrace_hash *old,
-		struct ftrace_func_entry *stop)
+// the functions of added (all of them new to the probe), in the order
+// init went, up to stop (all of them without stop).  Under ftrace_lock,
+// as every removal from the probe's mapper.
+void undo_inits(struct ftrace_func_probe *probe, struct ftrace_hash *added, struct ftrace_func_entry *stop)
 {
 	struct ftrace_probe_ops *probe_ops = probe->probe_ops;
 	if (!probe_ops->free)
 		return;
 	ovrin::mutex_guard lock(ftrace_lock);
-	for (unsigned long i = 0; i < (1UL << hash->size_bits); i++) {
+	for (unsigned long i = 0; i < (1UL << added->size_bits); i++) {
 		struct ftrace_func_entry *e;
-		hlist_for_each_entry(e, &hash->buckets[i], hlist) {
+		hlist_for_each_entry(e, &added->buckets[i], hlist) {
 			if (e == stop)
 				return;
-			if (!ftrace_lookup_ip(old, e->ip))
-				probe_ops->free(probe_ops, probe->tr, e->ip, probe->data);
+			probe_ops->free(probe_ops, probe->tr, e->ip, probe->data);
 		}
 	}
+}
+
+// Moves the entries of named that held holds onto the list dropped, to
+// be freed once the probe's lock is let go: a word naming every function
+// the probe has already costs its look-ups there, not its frees too.
+void drop_entries_in(struct ftrace_hash *named, struct ftrace_hash *held, struct hlist_head *dropped)
+{
+	for (unsigned long i = 0; i < (1UL << named->size_bits); i++) {
+		struct hlist_node *tmp;
+		struct ftrace_func_entry *entry;
+		hlist_for_each_entry_safe(entry, tmp, &named->buckets[i], hlist) {
+			if (!ftrace_lookup_ip(held, entry->ip))
+				continue;
+			remove_hash_entry(named, entry);
+			hlist_add_head(&entry->hlist, dropped);
+		}
+	}
+}
+
+// Frees the entries drop_entries_in set aside.
+void free_dropped(struct hlist_head *dropped)
+{
+	unsigned long done = 0;
+	struct hlist_node *tmp;
+	struct ftrace_func_entry *entry;
+	hlist_for_each_entry_safe(entry, tmp, dropped, hlist) {
+		hlist_del(&entry->hlist);
+		kfree(entry);
+		if (!(++done % 1024))
+			cond_resched();
+	}
+}
+
+// Adds a copy of each entry of from to to; -ENOMEM when one could not be
+// made (those made stay in to).
+int copy_entries(struct ftrace_hash *from, struct ftrace_hash *to)
+{
+	for (unsigned long i = 0; i < (1UL << from->size_bits); i++) {
+		struct ftrace_func_entry *entry;
+		hlist_for_each_entry(entry, &from->buckets[i], hlist) {
+			if (add_hash_entry(to, entry->ip) < 0)
+				return -ENOMEM;
+		}
+	}
+	return 0;
 }
 
 // Moves the entries of from that named holds (every one without named)
@@ -590,6 +634,23 @@ int register_ftrace_function_probe(char *glob, struct trace_array *tr, struct ft
 {
 	if (WARN_ON(!tr) || WARN_ON(glob[0] == '!'))
 		return -EINVAL;
+	// The functions the word names are found before the probe's lock is
+	// taken: the walk looks every record's name up, the longest part of
+	// a registration, and only the records' lock guards it.  Under the
+	// probe's lock the work then follows from what the word adds: the
+	// named functions the probe holds are dropped by a look-up each, a
+	// word that adds nothing is refused there, and only a change copies
+	// the probe's set (the call sites read the old one until a grace
+	// period has passed).
+	probe_writer writer;
+	struct ftrace_hash *named = alloc_ftrace_hash(FTRACE_HASH_DEFAULT_BITS);
+	if (!named)
+		return -ENOMEM;
+	int ret = match_records(named, glob, int(strlen(glob)), nullptr);
+	if (ret <= 0) {
+		free_ftrace_hash(named);
+		return ret ? ret : -EINVAL;
+	}
 	struct ftrace_func_probe *probe = nullptr;
 	{
 		ovrin::mutex_guard lock(ftrace_lock);
@@ -603,8 +664,10 @@ int register_ftrace_function_probe(char *glob, struct trace_array *tr, struct ft
 		if (!probe) {
 			probe = static_cast<struct ftrace_func_probe *>(
 				kzalloc(sizeof(struct ftrace_func_probe), GFP_KERNEL));
-			if (!probe)
+			if (!probe) {
+				free_ftrace_hash(named);
 				return -ENOMEM;
+			}
 			probe->probe_ops = probe_ops;
 			probe->ops.func = function_trace_probe_call;
 			probe->tr = tr;
@@ -613,93 +676,68 @@ int register_ftrace_function_probe(char *glob, struct trace_array *tr, struct ft
 		}
 		acquire_probe_locked(probe);
 	}
-	int ret;
 	int count = 0;
+	struct hlist_head dropped = HLIST_HEAD_INIT;
 	{
 		ovrin::mutex_guard regex(probe->ops.func_hash->regex_lock);
-		probe_writer writer(probe);
 		struct ftrace_hash **orig_hash = &probe->ops.func_hash->filter_hash;
 		struct ftrace_hash *old_hash = *orig_hash;
-		struct ftrace_hash *hash = alloc_and_copy_ftrace_hash(FTRACE_HASH_DEFAULT_BITS, old_hash);
-		if (!hash) {
-			ret = -ENOMEM;
+		struct ftrace_hash *hash = nullptr;
+		drop_entries_in(named, old_hash, &dropped);
+		if (!named->count) {
+			ret = -EINVAL;
 			goto out;
 		}
-		ret = match_records(hash, glob, int(strlen(glob)), nullptr);
-		if (ret <= 0) {
-			ret = ret ? ret : -EINVAL;
-			free_ftrace_hash(hash);
-			goto out;
-		}
-		unsigned long size = 1UL << hash->size_bits;
-		for (unsigned long i = 0; i < size; i++) {
-			struct ftrace_func_entry *entry;
-			hlist_for_each_entry(entry, &hash->buckets[i], hlist) {
-				if (ftrace_lookup_ip(old_hash, entry->ip))
-					continue;
-				if (probe_ops->init) {
+		if (probe_ops->init) {
+			unsigned long done = 0;
+			for (unsigned long i = 0; i < (1UL << named->size_bits); i++) {
+				struct ftrace_func_entry *entry;
+				hlist_for_each_entry(entry, &named->buckets[i], hlist) {
 					ret = probe_ops->init(probe_ops, tr, entry->ip, data, &probe->data);
 					if (ret < 0) {
 						// Release what this call set up.
-						undo_inits(probe, hash, old_hash, entry);
-						free_ftrace_hash(hash);
+						undo_inits(probe, named, entry);
 						goto out;
 					}
+					if (!(++done % 1024))
+						cond_resched();
 				}
-				if (!(++count % 1024))
-					cond_resched();
 			}
 		}
-		// The new functions, for a failed installation.  All of them
-		// or none: one left out would keep its data in the mapper, and
-		// the same word would be refused as present while the probe
-		// lasts.
-		struct ftrace_hash *added = nullptr;
-		if (probe_ops->free && count) {
-			added = alloc_ftrace_hash(FTRACE_HASH_DEFAULT_BITS);
-			for (unsigned long i = 0; added && i < size; i++) {
-				struct ftrace_func_entry *entry;
-				hlist_for_each_entry(entry, &hash->buckets[i], hlist) {
-					if (!ftrace_lookup_ip(old_hash, entry->ip) &&
-					    add_hash_entry(added, entry->ip) < 0) {
-						free_ftrace_hash(added);
-						added = nullptr;
-						break;
-					}
-				}
-			}
-			if (!added) {
-				undo_inits(probe, hash, old_hash, nullptr);
-				free_ftrace_hash(hash);
-				ret = -ENOMEM;
-				goto out;
-			}
+		count = int(named->count);
+		// The probe's new set: the old one and the functions new to it,
+		// which named keeps for a failed installation.  All of them or
+		// none: one left out would keep its data in the mapper, and the
+		// same word would be refused as present while the probe lasts.
+		hash = alloc_and_copy_ftrace_hash(FTRACE_HASH_DEFAULT_BITS, old_hash);
+		if (!hash || copy_entries(named, hash) < 0) {
+			undo_inits(probe, named, nullptr);
+			free_ftrace_hash(hash);
+			ret = -ENOMEM;
+			goto out;
 		}
 		{
 			ovrin::mutex_guard lock(ftrace_lock);
-			if (!count) {
-				ret = -EINVAL;
-			} else {
-				ret = ftrace_hash_move_and_update_ops(&probe->ops, orig_hash, hash, 1);
-				if (ret < 0) {
-					for (unsigned long i = 0; added && i < (1UL << added->size_bits); i++) {
-						struct ftrace_func_entry *entry;
-						hlist_for_each_entry(entry, &added->buckets[i], hlist)
-							probe_ops->free(probe_ops, tr, entry->ip, probe->data);
-					}
-				} else {
-					probe->ref += count;
-					if (!(probe->ops.flags & FTRACE_OPS_FL_ENABLED))
-						ret = ftrace_startup(&probe->ops, 0);
+			ret = ftrace_hash_move_and_update_ops(&probe->ops, orig_hash, hash, 1);
+			if (ret < 0) {
+				for (unsigned long i = 0; probe_ops->free && i < (1UL << named->size_bits); i++) {
+					struct ftrace_func_entry *entry;
+					hlist_for_each_entry(entry, &named->buckets[i], hlist)
+						probe_ops->free(probe_ops, tr, entry->ip, probe->data);
 				}
+			} else {
+				probe->ref += count;
+				if (!(probe->ops.flags & FTRACE_OPS_FL_ENABLED))
+					ret = ftrace_startup(&probe->ops, 0);
 			}
 		}
-		free_ftrace_hash(added);
 		free_ftrace_hash(hash);
 		if (!ret)
 			ret = count;
 	}
 out:
+	free_dropped(&dropped);
+	free_ftrace_hash(named);
 	release_probe(probe);
 	return ret;
 }
@@ -727,40 +765,35 @@ int unregister_ftrace_function_probe_func(char *glob, struct trace_array *tr, st
 			return -EINVAL;
 		acquire_probe_locked(probe);
 	}
+	probe_writer writer;
+	// The functions the pattern names, found as the filter file would
+	// and before the probe's lock is taken, as a registration finds
+	// them; none for every function.
+	struct ftrace_hash *named = nullptr;
 	int ret = 0;
+	if (!all) {
+		named = alloc_ftrace_hash(FTRACE_HASH_DEFAULT_BITS);
+		if (!named) {
+			release_probe(probe);
+			return -ENOMEM;
+		}
+		match_records(named, glob, int(strlen(glob)), nullptr);
+	}
 	{
 		ovrin::mutex_guard regex(probe->ops.func_hash->regex_lock);
-		probe_writer writer(probe);
 		struct ftrace_hash **orig_hash = &probe->ops.func_hash->filter_hash;
 		struct ftrace_hash *old_hash = *orig_hash;
-		// The functions the pattern names, found as the filter file
-		// would; none for every function.
-		struct ftrace_hash *named = nullptr;
-		unsigned long going = 0;
-		if (ftrace_hash_empty(old_hash)) {
-			ret = -EINVAL;
-			goto out;
-		}
-		if (all) {
-			going = old_hash->count;
-		} else {
-			named = alloc_ftrace_hash(FTRACE_HASH_DEFAULT_BITS);
-			if (!named) {
-				ret = -ENOMEM;
-				goto out;
-			}
-			match_records(named, glob, int(strlen(glob)), nullptr);
-			going = entries_in(old_hash, named);
-		}
+		unsigned long going = ftrace_hash_empty(old_hash) ? 0
+				      : all			  ? old_hash->count
+								  : entries_in(old_hash, named);
 		if (!going)
 			ret = -EINVAL;
 		else if (going == old_hash->count)
 			ret = remove_every_function(probe, orig_hash);
 		else
 			ret = remove_some_functions(probe, orig_hash, named, going);
-		free_ftrace_hash(named);
 	}
-out:
+	free_ftrace_hash(named);
 	release_probe(probe);
 	return ret;
 }

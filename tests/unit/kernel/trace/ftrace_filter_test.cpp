@@ -443,6 +443,61 @@ OVTEST(ftrace_probe, counts_leave_the_mapper_only_under_the_listings_lock)
 	nf.unload();
 }
 
+// What a probe's lock is held for: the functions a word names are looked
+// up over every record before it is taken, so that a word naming nothing
+// the probe lacks (or, after "!", nothing it holds) allocates nothing
+// under it, however many functions the probe holds, and the probe stays
+// as it was.  The allocator's hook counts the allocations made while the
+// watched probe's lock is held.
+namespace {
+constinit struct mutex *watched_probe_lock;
+constinit unsigned allocations_under_probe_lock;
+} // namespace
+
+OVTEST(ftrace_probe, a_word_adding_or_removing_nothing_allocates_nothing_under_the_probes_lock)
+{
+	ASSERT_TRUE(nf.load());
+	static const struct {
+		const char *held, *word, *listing;
+	} cases[] = {
+		// Every function held: the same word, one of them, a prefix.
+		{"kstrto*:traceoff:4\n", "kstrto*:traceoff:2\n", "kstrtos16:traceoff:count=4\n"},
+		{"kstrto*:traceoff:4\n", "kstrtou8:traceoff:2\n", "kstrtou8:traceoff:count=4\n"},
+		{"kstrtou*:traceoff:4\n", "kstrtou*:traceoff:2\n", "kstrtouint:traceoff:count=4\n"},
+		// A removal of functions the probe does not hold.
+		{"kstrtou*:traceoff:4\n", "!kstrtos*:traceoff:0\n", "kstrtou16:traceoff:count=4\n"},
+		{"kstrtou8:traceoff:4\n", "!kstrtoint:traceoff:0\n", "kstrtou8:traceoff:count=4\n"},
+	};
+	for (const auto &c : cases) {
+		t->context = c.word;
+		filter_files f("fp-held");
+		ASSERT_TRUE(f.tr);
+		ASSERT_EQ(f.write1("set_ftrace_filter", c.held, O_WRONLY), 0L);
+		ASSERT_TRUE(!list_empty(&f.tr->func_probes));
+		auto *probe = list_first_entry(&f.tr->func_probes, struct ftrace_func_probe, list);
+		const unsigned long held = probe->ops.func_hash->filter_hash->count;
+		watched_probe_lock = &probe->ops.func_hash->regex_lock;
+		allocations_under_probe_lock = 0;
+		failslab_hook = [](struct kmem_cache *, gfp_t) {
+			if (mutex_is_locked(watched_probe_lock))
+				allocations_under_probe_lock++;
+			return 0;
+		};
+		long r = f.write1("set_ftrace_filter", c.word, O_WRONLY);
+		failslab_hook = nullptr;
+		watched_probe_lock = nullptr;
+		EXPECT_EQ(r, long(-EINVAL));
+		EXPECT_EQ(allocations_under_probe_lock, 0U);
+		EXPECT_EQ(probe->ops.func_hash->filter_hash->count, held);
+		EXPECT_TRUE(listed(f, c.listing));
+	}
+	t->context = nullptr;
+	for (int i = 0; i < nf.N; i++)
+		EXPECT_EQ(nf.count_of_site(i), 0UL);
+	EXPECT_TRUE(ftrace_ops_list == &ftrace_list_end);
+	nf.unload();
+}
+
 // A tracer killed for a fault in its code rewrites no site again, and
 // the sites it left calling the entry code still reach the dispatcher,
 // which walks the list of clients: an array removed after the kill takes

@@ -192,9 +192,11 @@ void exit_mmap(struct mm_struct *mm)
 {
 	mmu_notifier_release(mm);
 	if (unlikely(test_bit(MMFLAG_OOM_VICTIM, &mm->flags))) {
-		// The reaper may be working on it: let it finish first.
+		// The reaper may be working on it: let it finish first.  The
+		// killer still waits for this victim: what its shared maps hold
+		// comes back only once its files are let go, after this.
 		__oom_reap_task_mm(mm);
-		set_bit(MMFLAG_OOM_SKIP, &mm->flags);
+		set_bit(MMFLAG_OOM_TEARDOWN, &mm->flags);
 		mmap_write_lock(mm);
 		mmap_write_unlock(mm);
 	}

@@ -330,7 +330,7 @@ bool oom_reap_task_mm(struct task_struct *tsk, struct mm_struct *mm)
 		trace_event_unpatched(skip_task_reaping, tsk->pid);
 		return false;
 	}
-	if (test_bit(MMFLAG_OOM_SKIP, &mm->flags)) {
+	if (test_bit(MMFLAG_OOM_SKIP, &mm->flags) || test_bit(MMFLAG_OOM_TEARDOWN, &mm->flags)) {
 		trace_event_unpatched(skip_task_reaping, tsk->pid);
 		goto out_unlock;
 	}
@@ -454,6 +454,12 @@ int unregister_oom_notifier(struct notifier_block *nb)
 
 void exit_oom_victim(void)
 {
+	// Its space torn down and its files let go, the victim has given
+	// back what it can: the killer may pass it by.  A space another
+	// thread still holds is left to the reaper.
+	struct mm_struct *mm = current->signal->oom_mm;
+	if (mm && test_bit(MMFLAG_OOM_TEARDOWN, &mm->flags))
+		set_bit(MMFLAG_OOM_SKIP, &mm->flags);
 	clear_thread_flag(TIF_MEMDIE);
 	WRITE_ONCE(oom_victim_gone_at, jiffies | 1);
 	if (atomic_dec_return(&oom_victims) == 0)

@@ -28,6 +28,8 @@ enum { MM_FILEPAGES, MM_ANONPAGES, MM_SWAPENTS, MM_SHMEMPAGES, NR_MM_COUNTERS };
 // Bits of mm_struct.flags.
 #define MMFLAG_OOM_SKIP 21
 #define MMFLAG_UNSTABLE 22
+// An OOM victim's space its own exit is taking apart: the reaper keeps off.
+#define MMFLAG_OOM_TEARDOWN 23
 #define MMFLAG_OOM_VICTIM 25
 // Shared with another process (not a thread of the same group).
 #define MMF_MULTIPROCESS 27

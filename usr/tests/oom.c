@@ -10,6 +10,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
+#include <ovrin/prctl.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
 #include <ovrin/wait.h>
@@ -271,13 +272,16 @@ static void shared_hog(void)
 /* A victim's shared memory comes back only after the kill: its space
  * torn down, then its files let go.  A process the killer may not choose
  * that keeps allocating all the while is served once it has, rather than
- * the system called deadlocked because no other victim is left. */
+ * the system called deadlocked because no other victim is left, and a
+ * small bystander is not killed for the memory on its way back. */
 UTEST(a_victim_holding_shared_memory_is_waited_for)
 {
 	UT_ASSERT(utest_mount_proc());
 	volatile int *stop = (volatile int *)sys_mmap2(0, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
 	UT_ASSERT(!sys_failed((long)stop));
 	*stop = 0;
+	long bystander = holder(16 * PAGE, 0);
+	UT_ASSERT(bystander > 0);
 	long hog = sys_fork();
 	if (hog == 0) {
 		if (write_file("/proc/self/oom_score_adj", "1000") < 0)
@@ -287,7 +291,9 @@ UTEST(a_victim_holding_shared_memory_is_waited_for)
 	UT_ASSERT(hog > 0);
 	long worker = sys_fork();
 	if (worker == 0) {
-		if (write_file("/proc/self/oom_score_adj", "-1000") < 0)
+		/* Not left allocating if the test dies. */
+		if (syscall2(__NR_prctl, PR_SET_PDEATHSIG, SIGKILL) ||
+		    write_file("/proc/self/oom_score_adj", "-1000") < 0)
 			sys_exit(2);
 		unsigned long rounds = 0;
 		while (!*stop || rounds < 64) {
@@ -307,6 +313,9 @@ UTEST(a_victim_holding_shared_memory_is_waited_for)
 	UT_EXPECT(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 	*stop = 1;
 	UT_ASSERT(sys_wait4((int)worker, &status, 0, 0) == worker);
+	UT_EXPECT(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	UT_EXPECT(alive(bystander));
+	status = release(bystander);
 	UT_EXPECT(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 	sys_munmap((void *)stop, PAGE);
 }

@@ -252,7 +252,8 @@ if(TARGET ovrin-sim)
 
     # A user program run as the first process, from an initramfs of the
     # target build (cmake/user.cmake): ovrin_user_boot_check(name PROGRAM
-    # prog [INITRAMFS image] [KERNEL image] [ARGS ...] [EXPECT ...]) boots
+    # prog [INITRAMFS image] [KERNEL image] [ARGS ...] [EXPECT ...]
+    # [UNEXPECTED ...]) boots
     # the Image (or the KERNEL image: Image-devtest for the test devices),
     # under all of the simulator's checks,
     # with
@@ -263,7 +264,7 @@ if(TARGET ovrin-sim)
     # it before it traps), and the exit status 0 in the panic that follows
     # process 1's end.
     function(ovrin_user_boot_check name)
-        cmake_parse_arguments(U "" "PROGRAM;INITRAMFS;KERNEL" "ARGS;EXPECT" ${ARGN})
+        cmake_parse_arguments(U "" "PROGRAM;INITRAMFS;KERNEL" "ARGS;EXPECT;UNEXPECTED" ${ARGN})
         if(NOT U_INITRAMFS)
             set(U_INITRAMFS tests)
         endif()
@@ -274,7 +275,7 @@ if(TARGET ovrin-sim)
             ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/${U_INITRAMFS}.cpio
                  --bootargs "rdinit=/bin/${U_PROGRAM}" ${U_ARGS}
             EXPECT "usertest: ${U_PROGRAM}: PASS" "Attempted to kill init! exitcode=0x00000000" ${U_EXPECT}
-            UNEXPECTED "usertest: ${U_PROGRAM}: FAIL" "Internal error: Oops")
+            UNEXPECTED "usertest: ${U_PROGRAM}: FAIL" "Internal error: Oops" ${U_UNEXPECTED})
     endfunction()
 
     # Device trees of boot tests: the simulator board's tree with additions.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ovrin/ftrace.h>
+#include <ovrin/sched.h>
 
 #define do_for_each_ftrace_rec(pg, rec)                                      \
 	for (struct ftrace_page *pg = ftrace_pages_start; pg; pg = pg->next) \
@@ -25,3 +26,31 @@ int __ftrace_replace_code(struct dyn_ftrace *rec, bool enable);
 // without one; 0 or the number's parse failure.
 int ftrace_probe_count(char *param, void **count);
 __END_DECLS
+
+// Context of the caller: NMI 0, hard interrupt 1, soft interrupt 2,
+// normal 3.
+int trace_context_bit();
+
+// While it lives, the clients' dispatcher keeps out of the current
+// context: code the tracer itself runs under a lock it would take again
+// (a snapshot's buffer swap) runs no callback that could call it back.
+// The dispatcher holds the context's bit and then its transition bit
+// while it calls a client; both held, it returns at once.
+class ftrace_dispatch_blocked {
+public:
+	ftrace_dispatch_blocked() : mask_((1UL << (TRACE_LIST_START + trace_context_bit())) | (1UL << TRACE_LIST_TRANSITION_BIT))
+	{
+		saved_ = current->trace_recursion & mask_;
+		current->trace_recursion |= mask_;
+	}
+	~ftrace_dispatch_blocked()
+	{
+		current->trace_recursion = (current->trace_recursion & ~mask_) | saved_;
+	}
+	ftrace_dispatch_blocked(const ftrace_dispatch_blocked &) = delete;
+	ftrace_dispatch_blocked &operator=(const ftrace_dispatch_blocked &) = delete;
+
+private:
+	unsigned long mask_;
+	unsigned long saved_;
+};

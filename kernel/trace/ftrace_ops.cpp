@@ -79,6 +79,8 @@ bool ops_traces_ip(struct ftrace_ops_hash *h, unsigned long ip)
 	       (ftrace_hash_empty(nt) || !hash_contains(nt, ip));
 }
 
+} // namespace
+
 // Context of the caller: NMI 0, hard interrupt 1, soft interrupt 2,
 // normal 3.
 notrace int trace_context_bit()
@@ -88,8 +90,6 @@ notrace int trace_context_bit()
 		return 3;
 	return pc & NMI_MASK ? 0 : pc & HARDIRQ_MASK ? 1 : 2;
 }
-
-} // namespace
 
 extern "C" {
 

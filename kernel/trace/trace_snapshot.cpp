@@ -33,6 +33,7 @@
 #include <ovrin/trace_events.h>
 #include <ovrin/tracefs.h>
 
+#include "ftrace_internal.h"
 #include "trace_internal.h"
 
 namespace {
@@ -166,6 +167,9 @@ void update_max_tr(struct trace_array *tr, struct task_struct *tsk, int cpu, voi
 {
 	if (!max_tr_checks(tr))
 		return;
+	// The swap runs traced code (the task's name copied, the readers
+	// told): a probe there that takes a snapshot would come back here.
+	ftrace_dispatch_blocked blocked;
 	spin_lock(&max_lock);
 	// The frozen records keep the main buffer's recording switch.
 	if (ring_buffer_record_is_set_on(tr->array_buffer.buffer))
@@ -187,6 +191,7 @@ void update_max_tr_single(struct trace_array *tr, struct task_struct *tsk, int c
 {
 	if (!max_tr_checks(tr))
 		return;
+	ftrace_dispatch_blocked blocked;
 	spin_lock(&max_lock);
 	// The ring buffer swaps whole buffers only.
 	if (!max_tr_single_warned) {

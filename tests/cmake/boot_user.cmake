@@ -533,8 +533,11 @@ ovrin_user_boot_check(ftrace PROGRAM ftrace)
 # triggers of every kind on one event; no warning, no hang.
 ovrin_user_boot_check(trace_writers PROGRAM trace_writers)
 # Probes on every function attached and taken off while another writer
-# of the filter files goes on: its commands get through meanwhile.
-ovrin_user_boot_check(ftrace_probes_all PROGRAM ftrace_probes_all ARGS --time-limit 40)
+# of the filter files goes on: its commands get through meanwhile.  A
+# snapshot probe on every function never comes back into its own buffer
+# swap (no warning of a lock taken twice).
+ovrin_user_boot_check(ftrace_probes_all PROGRAM ftrace_probes_all ARGS --time-limit 40
+    UNEXPECTED "WARNING:")
 # Counted probes added and taken off, in part and whole, by writers side
 # by side while a reader lists them: no warning, no probe left after.
 ovrin_user_boot_check(ftrace_probe_writers PROGRAM ftrace_probe_writers ARGS --time-limit 60)

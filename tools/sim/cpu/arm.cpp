@@ -138,6 +138,8 @@ inline void dp_write_pc(Core &c, uint32_t v, bool s)
     if (s && c.has_spsr()) {
         c.write_cpsr(c.spsr());
         c.next_pc_ = (c.cpsr_ & PSR_T) ? v & ~1u : v & ~3u;
+        if (c.hooks_)
+            c.hooks_->exception_return(c.next_pc_);
     } else {
         c.next_pc_ = v & ~3u;
     }
@@ -425,6 +427,8 @@ void ldm_stm(Core &c, uint32_t insn)
             if (S && c.has_spsr()) {
                 c.write_cpsr(c.spsr());
                 c.next_pc_ = vals[15] & ((c.cpsr_ & PSR_T) ? ~1u : ~3u);
+                if (c.hooks_)
+                    c.hooks_->exception_return(c.next_pc_);
             } else {
                 c.branch_interwork(vals[15]);
             }

@@ -362,8 +362,12 @@ StopReason Core::run(uint64_t limit)
         // Interrupts are sampled between instructions; FIQ wins over IRQ.
         if (fiq_line_ && !(cpsr_ & PSR_F)) {
             enter_exception(Exc::fiq, r[15] + 4);
+            if (hooks_)
+                hooks_->interrupt(true, r[14] - 4, spsr());
         } else if (irq_line_ && !(cpsr_ & PSR_I)) {
             enter_exception(Exc::irq, r[15] + 4);
+            if (hooks_)
+                hooks_->interrupt(false, r[14] - 4, spsr());
         }
         if (cycles_ >= limit)
             return StopReason::limit;

@@ -20,6 +20,10 @@ constexpr uint32_t B_BACK2 = 0xeafffffc;  // b . - 8
 struct RecordingHooks : sim::CodeHooks {
     sim::Cpu *cpu = nullptr;
     std::vector<std::pair<uint32_t, uint32_t>> calls; // pc, r0 when called
+    // 'i' (an interrupt: the interrupted pc and status, the mode it is
+    // taken in) or 'r' (an exception return: the next pc, the status
+    // restored, 0).
+    std::vector<std::tuple<char, uint32_t, uint32_t, uint32_t>> events;
     uint32_t jump_to = 0;
     sim::HookAction at(uint32_t pc, uint32_t &target) override
     {
@@ -29,6 +33,14 @@ struct RecordingHooks : sim::CodeHooks {
             return sim::HookAction::run;
         target = jump_to;
         return sim::HookAction::jump;
+    }
+    void interrupt(bool fiq, uint32_t pc, uint32_t cpsr) override
+    {
+        events.emplace_back(fiq ? 'f' : 'i', pc, cpsr, cpu->cpsr() & 0x1f);
+    }
+    void exception_return(uint32_t pc) override
+    {
+        events.emplace_back('r', pc, cpu->cpsr(), 0);
     }
 };
 
@@ -103,6 +115,42 @@ TEST_F(Hooks, HookingCodeAlreadyDecodedAndUnhookingTakeEffect)
     step(30);
     EXPECT_EQ(hooks.calls.size(), 10u);
     EXPECT_EQ(cpu->reg(1), 30u);
+}
+
+// Interrupts and exception returns, whatever instruction returns: an
+// SWI's is a return too (its entry is not an interrupt), the IRQ's is
+// to the instruction it was taken before.
+TEST_F(Hooks, InterruptsAndExceptionReturnsAreTold)
+{
+    code(CODE, {NOP, SWI0, NOP, NOP, B_SELF});
+    put32(0x08, MOVS_PC_LR);
+    put32(0x18, 0xea000004); // b 0x30
+    put32(0x1c, 0xea000001); // b 0x28
+    put32(0x28, SUBS_PC_LR_4);
+    put32(0x30, 0xe24ee004); // sub lr, lr, #4
+    put32(0x34, 0xe92d4000); // push {lr}
+    put32(0x38, 0xe8fd8000); // ldmfd sp!, {pc}^
+    ASSERT_TRUE(cpu->set_banked_reg(0x12, 13, 0x3000));
+    ASSERT_TRUE(cpu->set_banked_reg(0x11, 13, 0x3100));
+    start(CODE, 0x13);
+    step(3); // nop, swi, movs
+    using E = std::tuple<char, uint32_t, uint32_t, uint32_t>;
+    ASSERT_EQ(hooks.events, (std::vector<E>{{'r', CODE + 8, 0x13, 0}}));
+    cpu->set_irq(true);
+    step(); // taken before CODE + 8, then the branch
+    cpu->set_irq(false);
+    step(3);
+    EXPECT_EQ(cpu->reg(15), CODE + 8);
+    EXPECT_EQ(hooks.events,
+              (std::vector<E>{{'r', CODE + 8, 0x13, 0}, {'i', CODE + 8, 0x13, 0x12}, {'r', CODE + 8, 0x13, 0}}));
+    cpu->set_fiq(true);
+    step(); // taken, then the branch
+    cpu->set_fiq(false);
+    step();
+    EXPECT_EQ(cpu->reg(15), CODE + 8);
+    EXPECT_EQ(hooks.events.size(), 5u);
+    EXPECT_EQ(hooks.events[3], E('f', CODE + 8, 0x13, 0x11));
+    EXPECT_EQ(hooks.events[4], E('r', CODE + 8, 0x13, 0));
 }
 
 TEST_F(Hooks, AccessesToWatchedMemoryAreReportedAndOthersNot)

@@ -57,10 +57,27 @@ enum class DebugEvent : uint8_t { none, breakpoint, watch_write, watch_read, wat
 // instead of running the instruction.
 enum class HookAction : uint8_t { run, jump };
 
+//
+// The same hooks hear of interrupts, for checks whose state is per
+// context: interrupt() when the core has taken an IRQ or FIQ (it is in the
+// exception's mode; pc and cpsr are the interrupted instruction's address
+// and status), and exception_return() when an instruction has restored
+// the CPSR from the SPSR (the registers are the new mode's, pc the next
+// instruction's address).  Both are rare next to instructions.
 class CodeHooks {
 public:
     virtual ~CodeHooks() = default;
     virtual HookAction at(uint32_t pc, uint32_t &target) = 0;
+    virtual void interrupt(bool fiq, uint32_t pc, uint32_t cpsr)
+    {
+        (void)fiq;
+        (void)pc;
+        (void)cpsr;
+    }
+    virtual void exception_return(uint32_t pc)
+    {
+        (void)pc;
+    }
 };
 
 // Data accesses to watched physical memory, reported after they are done:

@@ -13,7 +13,8 @@ ovrin_boot_check(simcheck.correct_code_passes KERNEL Image-blocktest CHECK all
     IN_ORDER "boottest: simfault use_after_free" "boottest: simfault past_the_end" "boottest: simfault double_free"
              "boottest: simfault never_allocated" "boottest: simfault freed_page" "boottest: simfault past_vmalloc"
              "boottest: simfault lock_order" "boottest: simfault sleep_irqs_off" "boottest: simfault sleep_atomic"
-             "boottest: simfault dma_into_freed" "boottest: simfault copy done" "boottest: simfault end")
+             "boottest: simfault dma_into_freed" "boottest: simfault copy done"
+             "boottest: simfault irq_use_after_free" "boottest: simfault irq done" "boottest: simfault end")
 
 # ovrin_simfault(NAME REPORT...): the fault NAME stops the run, its report
 # holding each REPORT text, and the console as it was at the end of it.
@@ -51,3 +52,7 @@ ovrin_simfault(sleep_atomic "ovrin-sim: check: sleeping call in atomic context: 
 ovrin_simfault(dma_into_freed "ovrin-sim: check: device DMA: use after free: a 4096-byte write at physical 0x"
     " by xor0\n" "the processor, which started it, was at:\n" " mv_xor_tx_submit+0x"
     ": 4096 bytes of the cache \"kmalloc-4k\", freed (held back from reuse)" ${FREED})
+# Taken inside the task's vzalloc: the interrupt's own fault, its chains.
+ovrin_simfault(irq_use_after_free "ovrin-sim: check: use after free: a 1-byte read at 0x" " by irq_timer_fn+0x"
+    ": 64 bytes of the cache \"kmalloc-64\", freed (held back from reuse); the access is 8 bytes into it"
+    ${ALLOCATED} " irq_timer_fn+0x" ${FREED} " kfree+0x0\n")

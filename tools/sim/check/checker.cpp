@@ -11,6 +11,17 @@
 // outermost one is the caller's, and the memory checks leave the
 // allocators' own accesses alone while any of theirs is pending on the
 // stack.
+//
+// An interrupt runs on the interrupted task's kernel stack but is a
+// context of its own: its hooked calls are not the interrupted calls'
+// (their chains start in the interrupt, its accesses are checked though
+// the interrupted code was inside an allocator, its frees are held back
+// as any outer free).  Taking an IRQ or FIQ sets the stack's calls in
+// progress aside in a frame; the exception return to the instruction,
+// mode and stack pointer it was taken at brings them back (returns that
+// match no frame are the vector stubs' switch to SVC mode and the aborts'
+// returns).  A return to user mode ends every frame of the stack: no
+// kernel context is left on it.
 #include "checker.h"
 
 #include "checker_internal.h"
@@ -220,6 +231,73 @@ void Checker::push(Task &t, const Hook &h, uint32_t pc, Chain chain)
     hook_return(p.ret);
     t.count(h.family, +1);
     t.calls.push_back(std::move(p));
+}
+
+namespace {
+
+constexpr uint32_t MODE_USR = 0x10, MODE_SVC = 0x13;
+
+} // namespace
+
+// The interrupted context of frame i comes back; the frames above it,
+// and the calls the interrupts left in progress (nothing does), go.
+void Checker::resume(Task &t, size_t i)
+{
+    Frame &f = t.frames[i];
+    t.calls = std::move(f.calls);
+    t.memory = f.memory;
+    t.lock = f.lock;
+    t.sleep = f.sleep;
+    t.inj.releasing = f.releasing;
+    t.frames.resize(i);
+}
+
+// The kernel's entries run interrupts on the SVC stack, the interrupted
+// task's (a task in user mode keeps its SVC sp at its kernel stack's top).
+void Checker::interrupt(bool fiq, uint32_t pc, uint32_t cpsr)
+{
+    (void)fiq;
+    uint32_t mode = cpsr & 0x1f;
+    Task &t = task(cpu_.banked_reg(MODE_SVC, 13));
+    Frame f;
+    f.pc = pc;
+    f.mode = mode;
+    f.sp = cpu_.banked_reg(mode, 13);
+    // Frames whose return went unseen: code running in user mode, or at
+    // or above an interrupted stack pointer, is past that interrupt.
+    if (!t.frames.empty() && mode == MODE_USR)
+        resume(t, 0);
+    while (!t.frames.empty() && t.frames.back().mode == mode && t.frames.back().sp <= f.sp)
+        resume(t, t.frames.size() - 1);
+    f.calls = std::move(t.calls);
+    f.memory = t.memory;
+    f.lock = t.lock;
+    f.sleep = t.sleep;
+    f.releasing = t.inj.releasing;
+    t.calls.clear();
+    t.memory = t.lock = t.sleep = 0;
+    t.inj.releasing = false;
+    t.frames.push_back(std::move(f));
+}
+
+void Checker::exception_return(uint32_t pc)
+{
+    Task *t = find_task(cpu_.banked_reg(MODE_SVC, 13));
+    if (!t || t->frames.empty())
+        return;
+    uint32_t mode = cpu_.cpsr() & 0x1f;
+    if (mode == MODE_USR) {
+        resume(*t, 0);
+        return;
+    }
+    uint32_t sp = cpu_.reg(13);
+    for (size_t i = t->frames.size(); i-- > 0;) {
+        const Frame &f = t->frames[i];
+        if (f.pc == pc && f.mode == mode && f.sp == sp) {
+            resume(*t, i);
+            return;
+        }
+    }
 }
 
 HookAction Checker::at(uint32_t pc, uint32_t &target)

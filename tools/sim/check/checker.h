@@ -65,6 +65,8 @@ public:
     bool start(std::string &err);
 
     HookAction at(uint32_t pc, uint32_t &target) override;
+    void interrupt(bool fiq, uint32_t pc, uint32_t cpsr) override;
+    void exception_return(uint32_t pc) override;
     void access(uint32_t pc, uint32_t va, uint32_t pa, unsigned size, bool write, bool user) override;
     void dma(uint32_t pa, size_t len, bool write, const char *device);
 
@@ -86,6 +88,7 @@ public:
 
 private:
     struct Pending;
+    struct Frame;
     struct Task;
     struct Injection;
 
@@ -99,6 +102,7 @@ private:
     std::string read_string(uint32_t va) const;
     void hook_return(uint32_t ret);
     void push(Task &t, const Hook &h, uint32_t pc, Chain chain);
+    void resume(Task &t, size_t frame);
 
     // Memory (checker_memory.cpp).
     HookAction memory_entry(Task &t, const Hook &h, uint32_t pc, uint32_t &target);

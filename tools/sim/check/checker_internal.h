@@ -31,12 +31,26 @@ struct Checker::Injection {
     std::vector<uint32_t> todo;
 };
 
+// An interrupt taken on a kernel stack: where it was taken (the
+// interrupted instruction, mode and stack pointer, which its exception
+// return restores) and the interrupted context's calls in progress, set
+// aside while the interrupt runs.
+struct Checker::Frame {
+    uint32_t pc = 0, mode = 0, sp = 0;
+    std::vector<Pending> calls;
+    unsigned memory = 0, lock = 0, sleep = 0;
+    bool releasing = false;
+};
+
 // A kernel stack's state: the hooked calls in progress on it (innermost
-// last), how many of each family, and the sleeping locks its task holds.
+// last) in the context running on it, how many of each family, the
+// interrupts taken on it that have not returned (innermost last), and the
+// sleeping locks its task holds.
 struct Checker::Task {
     uint32_t stack = 0;
     std::vector<Pending> calls;
     unsigned memory = 0, lock = 0, sleep = 0;
+    std::vector<Frame> frames;
     std::vector<HeldLock> held;
     Injection inj;
 

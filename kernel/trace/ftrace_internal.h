@@ -38,15 +38,13 @@ int trace_context_bit();
 // while it calls a client; both held, it returns at once.
 class ftrace_dispatch_blocked {
 public:
-	ftrace_dispatch_blocked() : mask_((1UL << (TRACE_LIST_START + trace_context_bit())) | (1UL << TRACE_LIST_TRANSITION_BIT))
+	ftrace_dispatch_blocked()
+	    : mask_((1UL << (TRACE_LIST_START + trace_context_bit())) | (1UL << TRACE_LIST_TRANSITION_BIT))
 	{
 		saved_ = current->trace_recursion & mask_;
 		current->trace_recursion |= mask_;
 	}
-	~ftrace_dispatch_blocked()
-	{
-		current->trace_recursion = (current->trace_recursion & ~mask_) | saved_;
-	}
+	~ftrace_dispatch_blocked() { current->trace_recursion = (current->trace_recursion & ~mask_) | saved_; }
 	ftrace_dispatch_blocked(const ftrace_dispatch_blocked &) = delete;
 	ftrace_dispatch_blocked &operator=(const ftrace_dispatch_blocked &) = delete;
 

@@ -277,7 +277,8 @@ static void shared_hog(void)
 UTEST(a_victim_holding_shared_memory_is_waited_for)
 {
 	UT_ASSERT(utest_mount_proc());
-	volatile int *stop = (volatile int *)sys_mmap2(0, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	volatile int *stop =
+		(volatile int *)sys_mmap2(0, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
 	UT_ASSERT(!sys_failed((long)stop));
 	*stop = 0;
 	long bystander = holder(16 * PAGE, 0);

@@ -60,15 +60,21 @@ constexpr unsigned long OOM_REAPER_DELAY = 2 * HZ;
 // freed by a worker, a file's last reference dropped late) has to come back
 // after the victim has gone.
 constexpr unsigned long OOM_VICTIM_GONE_GRACE = HZ;
+// How long victims still leaving hold off the panic with none of them
+// chosen or gone meanwhile: a victim that never finishes leaving (stopped
+// at its exit for a tracer that is stopped too, blocked on what nobody
+// will give) leaves nothing to wait for.
+constexpr unsigned long OOM_VICTIMS_STUCK = 10 * HZ;
 constexpr unsigned long VM_REAP_SKIP = VM_LOCKED | VM_PFNMAP | VM_HUGETLB;
 
 constexpr const char *oom_constraint_text[] = {"CONSTRAINT_NONE", "CONSTRAINT_CPUSET", "CONSTRAINT_MEMORY_POLICY",
 					       "CONSTRAINT_MEMCG"};
 
 constinit DEFINE_MUTEX(oom_lock);
-// Victims still exiting, and when the last one finished.
+// Victims still exiting, when the last one finished and when the last
+// one was chosen.
 constinit atomic_t oom_victims = ATOMIC_INIT(0);
-unsigned long oom_victim_gone_at;
+unsigned long oom_victim_gone_at, oom_victim_chosen_at;
 constinit DECLARE_WAIT_QUEUE_HEAD(oom_victims_wait);
 constinit BLOCKING_NOTIFIER_HEAD(oom_notify_list);
 constinit DECLARE_WAIT_QUEUE_HEAD(oom_reaper_wait);
@@ -88,9 +94,15 @@ bool is_sysrq_oom(const struct oom_control *oc)
 // and what those leave to others comes back shortly after.
 bool oom_victims_leaving(void)
 {
-	if (atomic_read(&oom_victims) > 0)
-		return true;
 	unsigned long gone = READ_ONCE(oom_victim_gone_at);
+	if (atomic_read(&oom_victims) > 0) {
+		// Time since the victims last moved, as a difference: a time
+		// long past reads as recent at most for that long once the
+		// clock has gone round, never for half its round.
+		unsigned long chosen = READ_ONCE(oom_victim_chosen_at);
+		unsigned long moved = gone && time_after(gone, chosen) ? gone : chosen;
+		return jiffies - moved < OOM_VICTIMS_STUCK;
+	}
 	return gone && time_before(jiffies, gone + OOM_VICTIM_GONE_GRACE);
 }
 
@@ -155,6 +167,7 @@ void mark_oom_victim(struct task_struct *tsk)
 		set_bit(MMFLAG_OOM_VICTIM, &mm->flags);
 	}
 	__thaw_task(tsk);
+	WRITE_ONCE(oom_victim_chosen_at, jiffies);
 	atomic_inc(&oom_victims);
 	trace_event_unpatched(mark_victim, tsk, from_kuid(&init_user_ns, task_uid(tsk)));
 }

@@ -443,6 +443,16 @@ ovrin_boot_check(user.oom.wide
            "shmem-rss:2"
     UNEXPECTED "usertest: oom: FAIL" "Internal error: Oops" "Out of memory: Killed process 1 "
                "System is deadlocked on memory")
+# Victims that never finish leaving (two processes of a user, each
+# stopped at its exit for the other, its tracer) hold the killer off only
+# for a while: with nothing else to choose, process 1's allocation ends in
+# the deadlock panic rather than waiting for them for ever.
+ovrin_boot_check(user.oom.stuck_victims
+    ARGS ${UNTIL_PANIC} --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+         --ram 32M --bootargs "rdinit=/bin/oom_stuck mem=32M"
+    EXPECT "Out of memory: Killed process " "UID:1000" "Out of memory and no killable processes..."
+           "Kernel panic - not syncing: System is deadlocked on memory"
+    UNEXPECTED "usertest: oom_stuck: FAIL" "Internal error: Oops" "Out of memory: Killed process 1 ")
 # With 1 GiB the page tables of user space come from high memory: the
 # shared and private maps of one file page in one space reach the
 # other's entry through a temporary map.

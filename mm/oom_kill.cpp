@@ -103,7 +103,7 @@ bool oom_victims_leaving(void)
 		unsigned long moved = gone && time_after(gone, chosen) ? gone : chosen;
 		return jiffies - moved < OOM_VICTIMS_STUCK;
 	}
-	return gone && time_before(jiffies, gone + OOM_VICTIM_GONE_GRACE);
+	return gone && jiffies - gone < OOM_VICTIM_GONE_GRACE;
 }
 
 bool task_test_and_set_memdie(struct task_struct *tsk)

@@ -278,16 +278,20 @@ void clear_hash_ips(struct ftrace_hash *hash, struct ftrace_page *pages)
 	}
 }
 
+// The probes' sets lose the removed functions outright (see
+// ftrace_probes_release_ips); the array lock keeps every array, and so
+// its probes' list, in place meanwhile.
 void clear_removed_ips(struct ftrace_page *pages)
 {
 	ovrin::mutex_guard types(trace_types_lock);
 	struct trace_array *tr;
 	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
-		if (!tr->ops || !tr->ops->func_hash)
-			continue;
-		ovrin::mutex_guard regex(tr->ops->func_hash->regex_lock);
-		clear_hash_ips(tr->ops->func_hash->filter_hash, pages);
-		clear_hash_ips(tr->ops->func_hash->notrace_hash, pages);
+		if (tr->ops && tr->ops->func_hash) {
+			ovrin::mutex_guard regex(tr->ops->func_hash->regex_lock);
+			clear_hash_ips(tr->ops->func_hash->filter_hash, pages);
+			clear_hash_ips(tr->ops->func_hash->notrace_hash, pages);
+		}
+		ftrace_probes_release_ips(tr, pages);
 	}
 }
 

@@ -1,6 +1,7 @@
 // What the profiling call-site files share: the walk over every record,
-// the bucket of an address in a client's set, and the step that counts a
-// record's clients and rewrites its site.
+// the bucket of an address in a client's set, the step that counts a
+// record's clients and rewrites its site, and the probes' part in a
+// module's removal.
 #pragma once
 
 #include <ovrin/ftrace.h>
@@ -25,6 +26,8 @@ int __ftrace_replace_code(struct dyn_ftrace *rec, bool enable);
 // A probe command's ":count" parameter: the count, or -1 (no limit)
 // without one; 0 or the number's parse failure.
 int ftrace_probe_count(char *param, void **count);
+// The records of pages (text being removed) taken off every probe of tr.
+void ftrace_probes_release_ips(struct trace_array *tr, struct ftrace_page *pages);
 __END_DECLS
 
 // Context of the caller: NMI 0, hard interrupt 1, soft interrupt 2,

@@ -523,6 +523,52 @@ out:
 	return ret;
 }
 
+// Takes the functions of named (every one without named) off the probe,
+// under its regex_lock; -EINVAL when it has none of them.
+int remove_functions(struct ftrace_func_probe *probe, struct ftrace_hash *named)
+{
+	lock_held(&probe->ops.func_hash->regex_lock);
+	struct ftrace_hash **orig_hash = &probe->ops.func_hash->filter_hash;
+	struct ftrace_hash *old_hash = *orig_hash;
+	unsigned long going = ftrace_hash_empty(old_hash) ? 0 : !named ? old_hash->count : entries_in(old_hash, named);
+	if (!going)
+		return -EINVAL;
+	if (going == old_hash->count)
+		return remove_every_function(probe, orig_hash);
+	return remove_some_functions(probe, orig_hash, named, going);
+}
+
+// The records of removed text leave the probe as a removal by name takes
+// functions off it: their data, their share of its count, the probe
+// itself with the last of them.  Kept, an address would put the probe on
+// whatever function a later module brings there.  Without the memory to
+// copy its set the probe goes whole, which allocates nothing: an entry
+// zeroed in place, as the arrays' sets have them, would keep its data in
+// the mapper, and a probe's free takes address 0 for the whole mapper.
+void release_removed_ips(struct ftrace_func_probe *probe, struct ftrace_page *pages)
+{
+	probe_writer writer;
+	ovrin::mutex_guard regex(probe->ops.func_hash->regex_lock);
+	struct ftrace_hash *hash = probe->ops.func_hash->filter_hash;
+	if (ftrace_hash_empty(hash))
+		return;
+	struct ftrace_hash *named = alloc_ftrace_hash(FTRACE_HASH_DEFAULT_BITS);
+	int ret = named ? 0 : -ENOMEM;
+	for (struct ftrace_page *pg = pages; pg && !ret; pg = pg->next) {
+		for (int i = 0; i < pg->index && !ret; i++) {
+			if (ftrace_lookup_ip(hash, pg->records[i].ip) && add_hash_entry(named, pg->records[i].ip) < 0)
+				ret = -ENOMEM;
+		}
+	}
+	if (!ret && named->count)
+		ret = remove_functions(probe, named);
+	free_ftrace_hash(named);
+	if (ret == -ENOMEM) {
+		pr_warn("ftrace: no memory to take a removed module's functions off a probe: the probe goes\n");
+		remove_functions(probe, nullptr);
+	}
+}
+
 } // namespace
 
 extern "C" {
@@ -781,17 +827,7 @@ int unregister_ftrace_function_probe_func(char *glob, struct trace_array *tr, st
 	}
 	{
 		ovrin::mutex_guard regex(probe->ops.func_hash->regex_lock);
-		struct ftrace_hash **orig_hash = &probe->ops.func_hash->filter_hash;
-		struct ftrace_hash *old_hash = *orig_hash;
-		unsigned long going = ftrace_hash_empty(old_hash) ? 0
-				      : all			  ? old_hash->count
-								  : entries_in(old_hash, named);
-		if (!going)
-			ret = -EINVAL;
-		else if (going == old_hash->count)
-			ret = remove_every_function(probe, orig_hash);
-		else
-			ret = remove_some_functions(probe, orig_hash, named, going);
+		ret = remove_functions(probe, named);
 	}
 	free_ftrace_hash(named);
 	release_probe(probe);
@@ -810,6 +846,35 @@ void clear_ftrace_function_probes(struct trace_array *tr)
 		}
 		if (unregister_ftrace_function_probe_func(nullptr, tr, ops) < 0)
 			return;
+	}
+}
+
+void ftrace_probes_release_ips(struct trace_array *tr, struct ftrace_page *pages)
+{
+	// Each probe is held while its set changes, and the next one is
+	// taken before it is let go: a probe left with nothing is freed as
+	// it is let go.  A probe registered meanwhile is added at the head
+	// and cannot name the removed records.
+	struct ftrace_func_probe *probe = nullptr;
+	{
+		ovrin::mutex_guard lock(ftrace_lock);
+		if (!list_empty(&tr->func_probes)) {
+			probe = list_first_entry(&tr->func_probes, struct ftrace_func_probe, list);
+			acquire_probe_locked(probe);
+		}
+	}
+	while (probe) {
+		release_removed_ips(probe, pages);
+		struct ftrace_func_probe *next = nullptr;
+		{
+			ovrin::mutex_guard lock(ftrace_lock);
+			if (!list_is_last(&probe->list, &tr->func_probes)) {
+				next = list_next_entry(probe, list);
+				acquire_probe_locked(next);
+			}
+		}
+		release_probe(probe);
+		probe = next;
 	}
 }
 

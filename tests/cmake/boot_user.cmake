@@ -844,6 +844,9 @@ ovrin_user_boot_check(heatnoreg PROGRAM heatnoreg INITRAMFS modules ARGS --dtb $
 # the boot option on.
 ovrin_user_boot_check(modevents PROGRAM modevents INITRAMFS modules
     ARGS --bootargs "rdinit=/bin/modevents trace_event=clk")
+# Function probes on a module's functions: the module's removal takes
+# them off, and the module loaded again gets none.
+ovrin_user_boot_check(modftrace PROGRAM modftrace INITRAMFS modules)
 ovrin_boot_check(user.nomodule
     ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${MODULES_CPIO} --bootargs "rdinit=/bin/nomodule nomodule"
     EXPECT "usertest: nomodule: PASS" "Attempted to kill init! exitcode=0x00000000"

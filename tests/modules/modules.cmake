@@ -76,7 +76,7 @@ add_custom_command(OUTPUT ${bad_files}
 
 # The programs (in usr/modtests of the target build: they belong to this
 # initramfs alone), and their initramfs.
-set(programs modules modforce nomodule modoops delivered heatnoreg modevents modfiles)
+set(programs modules modforce nomodule modoops delivered heatnoreg modevents modfiles modftrace)
 foreach(p ${programs})
     ovrin_user_program(${p} SOURCES ${KSRC}/usr/modules/${p}.c ${KSRC}/usr/modules/modlib.c)
     set_target_properties(user-${p} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/modtests)

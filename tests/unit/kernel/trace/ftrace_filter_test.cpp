@@ -670,3 +670,61 @@ OVTEST(ftrace_filter, a_removed_modules_functions_leave_the_sets)
 		}
 	}
 }
+
+namespace {
+
+// The sites as the module's text brings them when it is loaded again: a
+// module removed with a probe on leaves them calling the tracer.
+void reload_text()
+{
+	for (int i = 0; i < nf.N; i++) {
+		u32 call = u32(arm_gen_branch_link(nf.sites[i], reinterpret_cast<unsigned long>(__gnu_mcount_nc)));
+		ftrace_modify_code(nf.sites[i], 0, call, false);
+	}
+}
+
+} // namespace
+
+// A removed module's functions leave the probes too: a probe left with
+// none of them goes, and the module loaded again at the same address gets
+// no probe it never asked for.  Without the memory to copy a probe's set
+// the probe goes whole.
+OVTEST(ftrace_probe, a_removed_modules_functions_leave_the_probes)
+{
+	static constexpr struct {
+		const char *name;
+		bool allocations_fail;
+	} cases[] = {{"fp-r", false}, {"fp-rf", true}};
+	for (const auto &c : cases) {
+		t->context = c.name;
+		ASSERT_TRUE(nf.load());
+		{
+			filter_files f(c.name);
+			ASSERT_TRUE(f.tr);
+			ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou8:traceoff:3\n", O_WRONLY), 0L);
+			ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou16:traceoff:3\n", O_WRONLY), 0L);
+			if (c.allocations_fail)
+				failslab_hook = [](struct kmem_cache *, gfp_t) { return 1; };
+			nf.unload();
+			failslab_hook = nullptr;
+			EXPECT_FALSE(listed(f, "kstrtou8"));
+			EXPECT_TRUE(list_empty(&f.tr->func_probes));
+			reload_text();
+			ASSERT_TRUE(nf.load());
+			EXPECT_EQ(nf.count_of(kstrtou8), 0UL);
+			tracer_tracing_on(f.tr);
+			hit();
+			EXPECT_TRUE(tracer_tracing_is_on(f.tr));
+			// The function can be asked for again, with a count of its own.
+			ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou8:traceoff:1\n", O_WRONLY), 0L);
+			EXPECT_TRUE(listed(f, "kstrtou8:traceoff:count=1\n"));
+			hit();
+			EXPECT_FALSE(tracer_tracing_is_on(f.tr));
+			nf.unload();
+			reload_text();
+			EXPECT_FALSE(listed(f, "kstrtou8"));
+		}
+		EXPECT_TRUE(ftrace_ops_list == &ftrace_list_end);
+	}
+	t->context = nullptr;
+}
